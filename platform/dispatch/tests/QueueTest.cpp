@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ConcurrentQueue.h"
+#include "MainQueue.h"
+#include "SerialQueue.h"
+#include "VirtualDispatchClock.h"
+
+using namespace std::chrono_literals;
+using zq::dispatch::ConcurrentQueue;
+using zq::dispatch::MainQueue;
+using zq::dispatch::SerialQueue;
+using zq::dispatch::VirtualDispatchClock;
+
+TEST(MainQueue, keepsEachPostersOrderWhenSeveralThreadsPost) {
+    MainQueue queue;
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&queue, &seen, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                queue.async([&seen, t, i] { seen[t].push_back(i); });
+            }
+        });
+    }
+    for (auto& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(queue.runPending(), std::size_t{kThreads * kPerThread});
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), std::size_t{kPerThread});
+        for (int i = 0; i < kPerThread; ++i) {
+            ASSERT_EQ(seen[t][i], i) << "poster " << t;
+        }
+    }
+}
+
+TEST(MainQueue, leavesWorkSubmittedDuringAPumpForTheNextPump) {
+    MainQueue queue;
+    int runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        queue.async(again);
+    };
+    queue.async(again);
+    EXPECT_EQ(queue.runPending(), 1u);
+    EXPECT_EQ(queue.runPending(), 1u);
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(MainQueue, runsDelayedWorkByDeadlineThenSubmissionOrder) {
+    VirtualDispatchClock clock;
+    MainQueue queue(clock);
+    std::vector<int> order;
+    queue.asyncAfter(20ms, [&] { order.push_back(3); });
+    queue.asyncAfter(10ms, [&] { order.push_back(1); });
+    queue.asyncAfter(10ms, [&] { order.push_back(2); });
+    queue.asyncAfter(30ms, [&] { order.push_back(4); });
+    EXPECT_EQ(queue.runPending(), 0u);
+    clock.advance(9ms);
+    EXPECT_EQ(queue.runPending(), 0u);
+    clock.advance(11ms);
+    EXPECT_EQ(queue.runPending(), 3u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    clock.advance(10ms);
+    EXPECT_EQ(queue.runPending(), 1u);
+    EXPECT_EQ(order.back(), 4);
+}
+
+TEST(MainQueue, waitAndRunWakesForWorkFromAnotherThreadAndGivesUpWhenIdle) {
+    MainQueue queue;
+    EXPECT_EQ(queue.waitAndRun(20ms), 0u);
+    bool ranOnPumpingThread = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(10ms);
+        queue.async([&] { ranOnPumpingThread = queue.isCurrent(); });
+    });
+    std::size_t ran = 0;
+    for (int round = 0; round < 50 && ran == 0; ++round) {
+        ran = queue.waitAndRun(100ms);
+    }
+    poster.join();
+    EXPECT_EQ(ran, 1u);
+    EXPECT_TRUE(ranOnPumpingThread);
+}
+
+TEST(SerialQueue, runsOneTaskAtATimeInOrderOnItsOwnThread) {
+    SerialQueue queue("test.serial");
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    for (int i = 0; i < 100; ++i) {
+        queue.async([&, i] {
+            if (inside.fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    bool current = false;
+    // sync from inside the queue must run at once instead of waiting for itself.
+    queue.sync([&] { queue.sync([&] { current = queue.isCurrent(); }); });
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[i], i);
+    }
+}
+
+TEST(SerialQueue, runsDelayedWorkWhenTheVirtualClockReachesIt) {
+    VirtualDispatchClock clock;
+    SerialQueue queue("test.delayed", clock);
+    std::atomic<int> runs{0};
+    queue.asyncAfter(1s, [&] { runs.fetch_add(1); });
+    queue.sync([] {});
+    EXPECT_EQ(runs.load(), 0);
+    clock.advance(1s);
+    // Work that was due before the sync was submitted runs before it.
+    queue.sync([] {});
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ConcurrentQueue, runsTasksSideBySideAndBarriersAlone) {
+    ConcurrentQueue queue(4);
+    // Two tasks that each wait for the other can only finish when they run at the same time.
+    std::latch bothStarted(2);
+    std::atomic<int> running{0};
+    std::atomic<int> maxDuringBarrier{-1};
+    std::atomic<int> finishedBeforeBarrier{0};
+    std::atomic<bool> barrierDone{false};
+    std::atomic<bool> laterSawBarrier{false};
+    for (int i = 0; i < 2; ++i) {
+        queue.async([&] {
+            running.fetch_add(1);
+            bothStarted.arrive_and_wait();
+            std::this_thread::sleep_for(5ms);
+            finishedBeforeBarrier.fetch_add(1);
+            running.fetch_sub(1);
+        });
+    }
+    queue.barrierAsync([&] {
+        maxDuringBarrier = running.load() + finishedBeforeBarrier.load() * 10;
+        std::this_thread::sleep_for(5ms);
+        barrierDone = true;
+    });
+    queue.async([&] { laterSawBarrier = barrierDone.load(); });
+    queue.barrierAsync([] {});
+    queue.sync([] {});
+    // Both tasks ahead of the barrier had ended (20) and nothing else ran with it (0).
+    EXPECT_EQ(maxDuringBarrier.load(), 20);
+    EXPECT_TRUE(laterSawBarrier.load());
+}
+
+TEST(ConcurrentQueue, globalQueueIsOneSharedInstanceThatRunsWork) {
+    ConcurrentQueue& global = ConcurrentQueue::global();
+    EXPECT_EQ(&global, &ConcurrentQueue::global());
+    EXPECT_GE(global.threadCount(), 4u);
+    bool onWorker = false;
+    global.sync([&] { onWorker = global.isCurrent(); });
+    EXPECT_TRUE(onWorker);
+}
