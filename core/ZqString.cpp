@@ -1,0 +1,624 @@
+#include "ZqString.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ZqAtomic.h"
+#include "ZqCaseFoldTable.h"
+#include "ZqException.h"
+
+namespace {
+
+constexpr uint32_t kEmptyBlockCapacity = 32;
+// The first step of the fresh-block table at which the capacity follows the text exactly.
+constexpr uint64_t kExactCapacityFrom = 1024;
+constexpr uint32_t kFormatBufferSize = 4096;
+constexpr uint32_t kMaxSequenceLength = 6;
+
+const char kEmptyText[] = "";
+
+// Sequence length announced by a lead byte; 0 for a continuation byte, 0xFE and 0xFF.
+uint32_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead < 0xC0) {
+        return 0;
+    }
+    if (lead < 0xE0) {
+        return 2;
+    }
+    if (lead < 0xF0) {
+        return 3;
+    }
+    if (lead < 0xF8) {
+        return 4;
+    }
+    if (lead < 0xFC) {
+        return 5;
+    }
+    if (lead < 0xFE) {
+        return 6;
+    }
+    return 0;
+}
+
+// Steps over one character whose lead byte is valid. A sequence that the NUL cuts short ends at
+// the NUL, so no walk ever reads past the end of the text.
+const char* nextChar(const char* position) {
+    const uint32_t count = sequenceLength(static_cast<unsigned char>(*position));
+    for (uint32_t i = 1; i < count; ++i) {
+        if (position[i] == '\0') {
+            return position + i;
+        }
+    }
+    return position + count;
+}
+
+// Walks `characters` characters the way truncation does: an invalid lead byte counts as a
+// character without advancing. Null when the text ends before that many characters.
+const char* walkChars(const char* position, uint32_t characters) {
+    for (uint32_t i = 0; i < characters; ++i) {
+        if (*position == '\0') {
+            return nullptr;
+        }
+        if (sequenceLength(static_cast<unsigned char>(*position)) != 0) {
+            position = nextChar(position);
+        }
+    }
+    return position;
+}
+
+// Decodes one code point for comparison: an ended side, the NUL and an invalid lead byte all
+// read as 0, which every caller takes as the end of the text.
+uint32_t decodeAt(const char* position) {
+    return position ? ZqUTF8DecodeChar(position) : 0;
+}
+
+uint32_t foldCase(uint32_t code) {
+    if (code >= 'A' && code <= 'Z') {
+        return code | 0x20;
+    }
+    uint32_t low = 0;
+    uint32_t high = kZqCaseFoldPairCount;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (ZqCaseFoldTable[middle][0] < code) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low < kZqCaseFoldPairCount && ZqCaseFoldTable[low][0] == code) {
+        return ZqCaseFoldTable[low][1];
+    }
+    return code;
+}
+
+// Byte length and character count of the block's text, from the text itself.
+void recount(ZqStringBlock* block) {
+    const char* text = block->text;
+    block->length = static_cast<uint32_t>(strlen(text));
+    uint32_t count = 0;
+    const char* position = text;
+    while (*position != '\0' && sequenceLength(static_cast<unsigned char>(*position)) != 0) {
+        ++count;
+        position = nextChar(position);
+    }
+    block->charCount = count;
+}
+
+// A zero-filled block with reference count 1. Block and text share one allocation; a capacity
+// that the 32-bit field cannot hold is an out-of-memory condition.
+ZqStringBlock* newBlock(uint64_t capacity) {
+    if (capacity > UINT32_MAX || capacity + sizeof(ZqStringBlock) > SIZE_MAX) {
+        throw std::bad_alloc();
+    }
+    void* memory = ::operator new(sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
+    auto* block = static_cast<ZqStringBlock*>(memory);
+    block->refCount = 1;
+    block->length = 0;
+    block->charCount = 0;
+    block->capacity = static_cast<uint32_t>(capacity);
+    block->text = static_cast<char*>(memory) + sizeof(ZqStringBlock);
+    memset(block->text, 0, static_cast<size_t>(capacity));
+    return block;
+}
+
+void freeBlock(ZqStringBlock* block) {
+    ::operator delete(block);
+}
+
+// Capacity of a block built from scratch for a text of `length` bytes.
+uint64_t freshCapacity(uint64_t length) {
+    const uint64_t needed = length + 1;
+    if (needed < 32) {
+        return 32;
+    }
+    if (needed < 64) {
+        return 64;
+    }
+    if (needed < 128) {
+        return 128;
+    }
+    if (needed < 256) {
+        return 256;
+    }
+    if (needed < kExactCapacityFrom) {
+        return 1024;
+    }
+    return length + 2;
+}
+
+// Capacity of a block that grows to hold `needed` bytes: generous steps so that repeated appends
+// reallocate rarely.
+uint64_t grownCapacity(uint64_t needed) {
+    if (needed < 16) {
+        return 16;
+    }
+    if (needed < 32) {
+        return 32;
+    }
+    if (needed < 64) {
+        return 64;
+    }
+    if (needed < 128) {
+        return 128;
+    }
+    if (needed < 256) {
+        return 256;
+    }
+    if (needed < 1024) {
+        return 1024;
+    }
+    if (needed < 10240) {
+        return needed + 1024;
+    }
+    return needed + 10240;
+}
+
+// Capacity of the first block of a string that reserves `bytes` before it has any text.
+uint64_t firstReserveCapacity(uint64_t bytes) {
+    if (bytes < 32) {
+        return 32;
+    }
+    if (bytes < 64) {
+        return 64;
+    }
+    if (bytes < 128) {
+        return 128;
+    }
+    if (bytes < 256) {
+        return 256;
+    }
+    if (bytes < 1024) {
+        return 1024;
+    }
+    return bytes + 1;
+}
+
+ZqStringBlock* freshBlock(const char* text, size_t length) {
+    ZqStringBlock* block = newBlock(freshCapacity(length));
+    memcpy(block->text, text, length);
+    recount(block);
+    return block;
+}
+
+int formatInto(char* buffer, size_t size, const char* format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    const int result = vsnprintf(buffer, size, format, copy);
+    va_end(copy);
+    return result;
+}
+
+}  // namespace
+
+ZqString::ZqString(const char* text) {
+    assign(text);
+}
+
+ZqString::ZqString(const ZqString& other) {
+    assign(other);
+}
+
+ZqString::ZqString(ZqString&& other) noexcept : block_(other.block_) {
+    other.block_ = nullptr;
+}
+
+ZqString::ZqString(const ZqString& other, unsigned index) {
+    const char* tail = walkChars(other.text(), index);
+    if (tail == nullptr) {
+        assign(static_cast<const char*>(nullptr));
+    } else {
+        assign(tail);
+    }
+}
+
+ZqString::~ZqString() {
+    release();
+}
+
+ZqString& ZqString::operator=(const ZqString& other) {
+    assign(other);
+    return *this;
+}
+
+ZqString& ZqString::operator=(ZqString&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = other.block_;
+        other.block_ = nullptr;
+    }
+    return *this;
+}
+
+ZqString& ZqString::operator=(const char* text) {
+    assign(text);
+    return *this;
+}
+
+void ZqString::release() {
+    if (block_ != nullptr) {
+        if (ZqAtomicDecrement32(&block_->refCount) < 1) {
+            freeBlock(block_);
+        }
+        block_ = nullptr;
+    }
+}
+
+// Replaces the current block by one that this string already owns.
+void ZqString::adopt(ZqStringBlock* block) {
+    release();
+    block_ = block;
+}
+
+bool ZqString::isShared() const {
+    return __atomic_load_n(&block_->refCount, __ATOMIC_ACQUIRE) > 1;
+}
+
+int32_t ZqString::referenceCount() const {
+    return block_ ? __atomic_load_n(&block_->refCount, __ATOMIC_ACQUIRE) : 0;
+}
+
+void ZqString::assign(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        adopt(newBlock(kEmptyBlockCapacity));
+        return;
+    }
+    if (block_ != nullptr && text == block_->text) {
+        return;
+    }
+    // The new block is complete before the old one goes, so a text that points into this
+    // string's own block is still readable while it is copied.
+    adopt(freshBlock(text, strlen(text)));
+}
+
+void ZqString::assign(const ZqString& other) {
+    if (&other == this) {
+        return;
+    }
+    if (other.block_ == nullptr) {
+        release();
+        return;
+    }
+    if (block_ != other.block_) {
+        ZqAtomicIncrement32(&other.block_->refCount);
+        release();
+        block_ = other.block_;
+    }
+}
+
+void ZqString::assignUTF32(const uint32_t* codePoints, uint32_t count) {
+    if (codePoints == nullptr || count == 0) {
+        assign(static_cast<const char*>(nullptr));
+        return;
+    }
+    uint64_t length = 0;
+    char scratch[kMaxSequenceLength];
+    for (uint32_t i = 0; i < count && codePoints[i] != 0; ++i) {
+        length += static_cast<uint64_t>(
+            ZqUTF8EncodeChar(static_cast<int32_t>(codePoints[i]), scratch) - scratch);
+    }
+    ZqStringBlock* block = newBlock(freshCapacity(length));
+    char* output = block->text;
+    for (uint32_t i = 0; i < count && codePoints[i] != 0; ++i) {
+        output = ZqUTF8EncodeChar(static_cast<int32_t>(codePoints[i]), output);
+    }
+    recount(block);
+    adopt(block);
+}
+
+bool ZqString::format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    size_t size = kFormatBufferSize;
+    char* buffer = static_cast<char*>(malloc(size));
+    int result = buffer ? formatInto(buffer, size, format, arguments) : -1;
+    while (result >= 0 && static_cast<size_t>(result) >= size) {
+        free(buffer);
+        size = static_cast<size_t>(result) + 1;
+        buffer = static_cast<char*>(malloc(size));
+        result = buffer ? formatInto(buffer, size, format, arguments) : -1;
+    }
+    va_end(arguments);
+    if (result < 0) {
+        free(buffer);
+        return false;
+    }
+    try {
+        assign(buffer);
+    } catch (...) {
+        free(buffer);
+        throw;
+    }
+    free(buffer);
+    return true;
+}
+
+const char* ZqString::text() const {
+    return block_ ? block_->text : kEmptyText;
+}
+
+void ZqString::append(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    // A text that lies in this string's own block must outlive the reallocation below.
+    ZqString keepAlive;
+    if (block_ != nullptr && text >= block_->text && text < block_->text + block_->capacity) {
+        keepAlive = *this;
+    }
+    const size_t added = strlen(text);
+    const uint64_t wanted = uint64_t{length()} + added + 1;
+    if (wanted > UINT32_MAX || !reserve(static_cast<uint32_t>(wanted))) {
+        throw kZqExceptionNoStorage;
+    }
+    memcpy(block_->text + block_->length, text, added);
+    block_->text[block_->length + added] = '\0';
+    recount(block_);
+}
+
+void ZqString::append(const ZqString& other) {
+    const uint32_t added = other.length();
+    if (added == 0) {
+        return;
+    }
+    const uint64_t wanted = uint64_t{block_ ? block_->length + 1u : 1u} + added;
+    if (wanted > UINT32_MAX || !reserve(static_cast<uint32_t>(wanted))) {
+        throw kZqExceptionNoStorage;
+    }
+    // Read the source only now: when it is this very string, reserve may have moved its text.
+    const char* source = other.text();
+    char* end = block_->text + block_->length;
+    const size_t copied = strnlen(source, added);
+    memcpy(end, source, copied);
+    end[copied] = '\0';
+    recount(block_);
+}
+
+void ZqString::append(char32_t codePoint) {
+    ZqString single;
+    const uint32_t code = codePoint;
+    single.assignUTF32(&code, 1);
+    append(single);
+}
+
+bool ZqString::reserve(uint32_t bytes) {
+    if (block_ == nullptr) {
+        adopt(newBlock(firstReserveCapacity(bytes)));
+        return true;
+    }
+    const uint64_t current = uint64_t{block_->length} + 1;
+    const uint64_t needed = current > bytes ? current : uint64_t{bytes} + 1;
+    if (needed <= block_->capacity && !isShared()) {
+        return true;
+    }
+    ZqStringBlock* block = newBlock(grownCapacity(needed));
+    block->length = block_->length;
+    block->charCount = block_->charCount;
+    memcpy(block->text, block_->text, block_->length);
+    adopt(block);
+    return true;
+}
+
+void ZqString::truncate(uint32_t characters) {
+    if (block_ == nullptr || isShared()) {
+        makeUnique();
+    }
+    char* position = block_->text;
+    bool ended = false;
+    for (uint32_t i = 0; i < characters; ++i) {
+        if (*position == '\0') {
+            ended = true;
+            break;
+        }
+        if (sequenceLength(static_cast<unsigned char>(*position)) != 0) {
+            position = const_cast<char*>(nextChar(position));
+        }
+    }
+    if (!ended) {
+        *position = '\0';
+    }
+    recount(block_);
+}
+
+void ZqString::makeUnique() {
+    if (block_ == nullptr) {
+        block_ = newBlock(kEmptyBlockCapacity);
+        return;
+    }
+    ZqStringBlock* block = newBlock(block_->capacity);
+    block->length = block_->length;
+    block->charCount = block_->charCount;
+    memcpy(block->text, block_->text, block_->capacity);
+    adopt(block);
+}
+
+int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
+                          bool caseFolding) const {
+    const bool thisEmpty = length() == 0;
+    const bool otherEmpty = other.length() == 0;
+    if (thisEmpty || otherEmpty) {
+        if (thisEmpty && otherEmpty) {
+            return 0;
+        }
+        return thisEmpty ? -1 : 1;
+    }
+    const char* mine = walkChars(text(), start);
+    const char* theirs = other.text();
+    if (static_cast<int32_t>(limit) < 0) {
+        return 0;
+    }
+    uint32_t compared = 0;
+    for (;;) {
+        uint32_t a = decodeAt(mine);
+        uint32_t b = decodeAt(theirs);
+        if (caseFolding) {
+            a = foldCase(a);
+            b = foldCase(b);
+        }
+        if (a == 0) {
+            return b == 0 ? 0 : -1;
+        }
+        if (b == 0) {
+            return 1;
+        }
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+        mine = nextChar(mine);
+        theirs = nextChar(theirs);
+        ++compared;
+        if (limit != 0 && compared == limit) {
+            return 0;
+        }
+    }
+}
+
+int32_t ZqString::find(const ZqString& needle, uint32_t start) const {
+    if (start == UINT32_MAX) {
+        start = 0;
+    }
+    const uint32_t needleChars = needle.charCount();
+    if (length() == 0 || needle.length() == 0 || needleChars == 0) {
+        return -1;
+    }
+    const uint32_t haystackChars = charCount();
+    if (uint64_t{start} + needleChars > haystackChars) {
+        return -1;
+    }
+    const char* attempt = walkChars(text(), start);
+    for (uint32_t index = start; index + needleChars <= haystackChars; ++index) {
+        const char* mine = attempt;
+        const char* theirs = needle.text();
+        uint32_t matched = 0;
+        while (matched < needleChars && ZqUTF8DecodeChar(mine) == ZqUTF8DecodeChar(theirs)) {
+            mine = nextChar(mine);
+            theirs = nextChar(theirs);
+            ++matched;
+        }
+        if (matched == needleChars) {
+            return static_cast<int32_t>(index);
+        }
+        attempt = nextChar(attempt);
+    }
+    return -1;
+}
+
+bool ZqString::operator==(const ZqString& other) const {
+    return length() == other.length() && memcmp(text(), other.text(), length()) == 0;
+}
+
+bool ZqString::operator==(const char* other) const {
+    const char* theirs = other ? other : kEmptyText;
+    return strcmp(text(), theirs) == 0;
+}
+
+bool ZqString::operator<(const ZqString& other) const {
+    if (length() == 0) {
+        return other.length() != 0;
+    }
+    if (other.length() == 0) {
+        return false;
+    }
+    const char* mine = text();
+    const char* theirs = other.text();
+    for (;;) {
+        const uint32_t a = ZqUTF8DecodeChar(mine);
+        const uint32_t b = ZqUTF8DecodeChar(theirs);
+        if (a == 0 || b == 0) {
+            return a == 0 && b != 0;
+        }
+        if (a != b) {
+            return a < b;
+        }
+        mine = nextChar(mine);
+        theirs = nextChar(theirs);
+    }
+}
+
+uint32_t ZqUTF8DecodeChar(const char* position, uint32_t* length) {
+    if (position == nullptr) {
+        return 0;
+    }
+    static constexpr unsigned char kPayloadMask[kMaxSequenceLength + 1] = {0,    0x7F, 0x1F, 0x0F,
+                                                                           0x07, 0x03, 0x01};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(position);
+    const uint32_t count = sequenceLength(bytes[0]);
+    if (length != nullptr) {
+        *length = count;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    uint32_t code = static_cast<uint32_t>(bytes[0] & kPayloadMask[count]) << (6 * (count - 1));
+    for (uint32_t i = 1; i < count && bytes[i] != 0; ++i) {
+        code += uint32_t{bytes[i] & 0x7Fu} << (6 * (count - 1 - i));
+    }
+    return code;
+}
+
+char* ZqUTF8EncodeChar(int32_t codePoint, char* output) {
+    if (output == nullptr) {
+        return nullptr;
+    }
+    const auto code = static_cast<uint32_t>(codePoint);
+    uint32_t count;
+    unsigned char lead;
+    if (code < 0x80) {
+        *output = static_cast<char>(code);
+        return output + 1;
+    } else if (code < 0x800) {
+        count = 2;
+        lead = static_cast<unsigned char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        count = 3;
+        lead = static_cast<unsigned char>(0xE0 | (code >> 12));
+    } else if (code < 0x200000) {
+        count = 4;
+        lead = static_cast<unsigned char>(0xF0 | (code >> 18));
+    } else if (code <= 0x3FFFFFF) {
+        count = 5;
+        lead = static_cast<unsigned char>(0xF8 | (code >> 24));
+    } else {
+        count = 6;
+        lead = static_cast<unsigned char>(0xFC | ((code >> 30) & 3));
+    }
+    output[0] = static_cast<char>(lead);
+    for (uint32_t i = 1; i < count; ++i) {
+        output[i] = static_cast<char>(0x80 | ((code >> (6 * (count - 1 - i))) & 0x3F));
+    }
+    return output + count;
+}
+
+int ZqSnprintf(char* buffer, size_t size, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vsnprintf(buffer, size, format, arguments);
+    va_end(arguments);
+    return result;
+}

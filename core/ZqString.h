@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class ZqVariant;
+
+// The shared text block behind one or more strings. It is changed in place only while a single
+// string points at it; the reference count is the only field touched by several threads.
+struct ZqStringBlock {
+    volatile int32_t refCount;  // strings pointing at this block, changed only atomically
+    uint32_t length;            // bytes before the terminating NUL
+    uint32_t charCount;         // UTF-8 characters, counted up to the first invalid lead byte
+    uint32_t capacity;          // bytes allocated for the text, the NUL included
+    char* text;                 // NUL-terminated, owned by the block
+};
+
+// Reference-counted UTF-8 text with copy on write. Copies share one block and every change
+// first makes the block private, so a copy handed to another thread never sees later changes;
+// a single ZqString object is not locked and must not be changed while another thread reads it.
+class ZqString {
+public:
+    ZqString() = default;
+    ZqString(const char* text);  // NOLINT(google-explicit-constructor): used as a text literal
+    ZqString(const ZqString& other);
+    ZqString(ZqString&& other) noexcept;
+    // The characters of `other` from the character `index` on; empty when the index is at or
+    // past the end. The result always owns a new block.
+    ZqString(const ZqString& other, unsigned index);
+    // The text form of a variant; defined with the variant type.
+    ZqString(const ZqVariant& value, bool hex);
+    virtual ~ZqString();
+
+    ZqString& operator=(const ZqString& other);
+    ZqString& operator=(ZqString&& other) noexcept;
+    ZqString& operator=(const char* text);
+
+    // Always builds a new owned block (an empty one for a null or empty text), unless `text` is
+    // this string's own text.
+    void assign(const char* text);
+    // Shares the other string's block.
+    void assign(const ZqString& other);
+    // Encodes up to `count` code points, stopping early at a 0 code point.
+    void assignUTF32(const uint32_t* codePoints, uint32_t count);
+    // printf-style formatting into the string; false on an encoding error or a failed
+    // allocation, with the string unchanged.
+    bool format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Never null: the empty text for a string without a block.
+    const char* text() const;
+    uint32_t length() const { return block_ ? block_->length : 0; }
+    uint32_t charCount() const { return block_ ? block_->charCount : 0; }
+
+    // Read-only views of the block for callers that tune allocation and for tests: 0 without a
+    // block.
+    uint32_t capacity() const { return block_ ? block_->capacity : 0; }
+    int32_t referenceCount() const;
+    bool hasBlock() const { return block_ != nullptr; }
+
+    // Throw eZqException 1 when storage cannot be reserved.
+    void append(const char* text);
+    void append(const ZqString& other);
+    void append(char32_t codePoint);
+
+    // Makes the block private and large enough for `bytes` bytes plus the NUL; always true
+    // (a failed allocation throws std::bad_alloc).
+    bool reserve(uint32_t bytes);
+    // Keeps the first `characters` characters.
+    void truncate(uint32_t characters);
+    // Makes the block private to this string, copying it even when it is not shared.
+    void makeUnique();
+
+    // Three-way comparison (-1, 0, 1) of this string from character `start` with `other` from
+    // its first character, over at most `limit` characters (0: to the end). A limit with the top
+    // bit set compares as equal at once.
+    int32_t compare(const ZqString& other, uint32_t limit = 0, uint32_t start = 0,
+                    bool caseFolding = false) const;
+    // Character index of the first occurrence of `needle` at or after character `start`
+    // (0xFFFFFFFF counts as 0), compared by code points; -1 when there is none.
+    int32_t find(const ZqString& needle, uint32_t start = 0) const;
+
+    // Byte equality; a string without a block equals the empty text.
+    bool operator==(const ZqString& other) const;
+    bool operator==(const char* other) const;
+    bool operator!=(const ZqString& other) const { return !(*this == other); }
+    bool operator!=(const char* other) const { return !(*this == other); }
+    // Strict ordering by code points, the key order of string dictionaries.
+    bool operator<(const ZqString& other) const;
+
+private:
+    void release();
+    void adopt(ZqStringBlock* block);
+    bool isShared() const;
+
+    ZqStringBlock* block_ = nullptr;
+};
+
+// Decodes the code point that starts at `position` and writes the length of its sequence
+// (0 for an invalid lead byte) through `length` when one is given. A null position gives 0
+// and leaves the length alone.
+uint32_t ZqUTF8DecodeChar(const char* position, uint32_t* length = nullptr);
+
+// Writes one code point as UTF-8 (up to six bytes) and returns the position after it; a null
+// output position returns null.
+char* ZqUTF8EncodeChar(int32_t codePoint, char* output);
+
+// Bounded formatting into a caller's buffer; the result is that of vsnprintf.
+int ZqSnprintf(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
