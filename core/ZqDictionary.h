@@ -1,0 +1,480 @@
+#pragma once
+
+// The ordered map of the native subsystems: a red-black tree of heap nodes whose entries iterate
+// in ascending key order. Keys and values are held by value (pointer values are not owned); the
+// tree keeps no count. No locking inside: owners lock around shared dictionaries.
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "ZqException.h"
+
+// Key order and key equality of the core's ordered and hashed containers. Keys that are plain
+// numbers or strings use their own operators; variant keys specialise this with their three-way
+// comparison.
+template <class K>
+struct ZqKeyOrder {
+    static bool less(const K& a, const K& b) { return a < b; }
+    static bool equal(const K& a, const K& b) { return a == b; }
+};
+
+// The plain binary search tree. Its own create, insert and remove do no balancing; the system
+// always works through ZqDictionary, whose red-black versions replace them.
+template <class K, class V>
+class BinaryTreeBase {
+public:
+    struct Node {
+        Node(const K& k, const V& v) : key(k), value(v) {}
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+        // Deleting a node deletes its whole subtree; a node is unlinked by clearing its child
+        // pointers before it is deleted.
+        virtual ~Node() {
+            delete left;
+            delete right;
+        }
+
+        K key;
+        V value;
+        Node* left = nullptr;
+        Node* right = nullptr;
+        Node* parent = nullptr;
+    };
+
+    BinaryTreeBase() = default;
+    BinaryTreeBase(const BinaryTreeBase&) = delete;
+    BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
+    virtual ~BinaryTreeBase() { delete root_; }
+
+    const Node* rootNode() const { return root_; }
+
+    // Binary search from a start node (normally the root); inserts nothing.
+    Node* findNode(Node* start, const K& key) const {
+        Node* node = start;
+        while (node != nullptr) {
+            if (ZqKeyOrder<K>::equal(key, node->key)) {
+                return node;
+            }
+            node = ZqKeyOrder<K>::less(key, node->key) ? node->left : node->right;
+        }
+        return nullptr;
+    }
+    Node* findNode(const K& key) const { return findNode(root_, key); }
+
+    static Node* firstNode(Node* node) {
+        if (node != nullptr) {
+            while (node->left != nullptr) {
+                node = node->left;
+            }
+        }
+        return node;
+    }
+
+    // In-order successor: the leftmost node of the right subtree, or else the first ancestor
+    // reached from a left child.
+    static Node* nextNode(Node* node) {
+        if (node == nullptr) {
+            return nullptr;
+        }
+        if (node->right != nullptr) {
+            return firstNode(node->right);
+        }
+        Node* parent = node->parent;
+        while (parent != nullptr && node == parent->right) {
+            node = parent;
+            parent = parent->parent;
+        }
+        return parent;
+    }
+
+protected:
+    virtual Node* createNode(const K& key, const V& value) {
+        Node* node = new (std::nothrow) Node(key, value);
+        if (node == nullptr) {
+            throw kZqExceptionNoStorage;
+        }
+        return node;
+    }
+
+    // Attaches the node below the last node of a search for its key (equal keys go right).
+    virtual void insertNode(Node* node) {
+        Node* parent = nullptr;
+        Node* current = root_;
+        while (current != nullptr) {
+            parent = current;
+            current = ZqKeyOrder<K>::less(node->key, current->key) ? current->left : current->right;
+        }
+        node->parent = parent;
+        if (parent == nullptr) {
+            root_ = node;
+        } else if (ZqKeyOrder<K>::less(node->key, parent->key)) {
+            parent->left = node;
+        } else {
+            parent->right = node;
+        }
+    }
+
+    // Unlinks and deletes the node; returns the node that now holds the next entry.
+    virtual Node* removeNode(Node* node) {
+        Node* next = nextNode(node);
+        if (node->left == nullptr) {
+            transplant(node, node->right);
+        } else if (node->right == nullptr) {
+            transplant(node, node->left);
+        } else {
+            Node* successor = next;
+            if (successor->parent != node) {
+                transplant(successor, successor->right);
+                successor->right = node->right;
+                successor->right->parent = successor;
+            }
+            transplant(node, successor);
+            successor->left = node->left;
+            successor->left->parent = successor;
+        }
+        node->left = nullptr;
+        node->right = nullptr;
+        delete node;
+        return next;
+    }
+
+    // Puts the subtree at replacement in the place of node under node's parent.
+    void transplant(Node* node, Node* replacement) {
+        if (node->parent == nullptr) {
+            root_ = replacement;
+        } else if (node == node->parent->left) {
+            node->parent->left = replacement;
+        } else {
+            node->parent->right = replacement;
+        }
+        if (replacement != nullptr) {
+            replacement->parent = node->parent;
+        }
+    }
+
+    Node* root_ = nullptr;
+};
+
+// Red-black balancing on top of the binary search tree.
+template <class K, class V>
+class RedBlackTreeBase : public BinaryTreeBase<K, V> {
+public:
+    using Node = typename BinaryTreeBase<K, V>::Node;
+
+    enum Colour : uint32_t { kBlack = 0, kRed = 1 };
+
+    struct RedBlackNode : Node {
+        RedBlackNode(const K& k, const V& v) : Node(k, v) {}
+        uint32_t colour = kBlack;
+    };
+
+    static uint32_t colourOf(const Node* node) {
+        return node == nullptr ? kBlack : static_cast<const RedBlackNode*>(node)->colour;
+    }
+
+protected:
+    using BinaryTreeBase<K, V>::root_;
+
+    static void setColour(Node* node, uint32_t colour) {
+        if (node != nullptr) {
+            static_cast<RedBlackNode*>(node)->colour = colour;
+        }
+    }
+
+    Node* createNode(const K& key, const V& value) override {
+        Node* node = new (std::nothrow) RedBlackNode(key, value);
+        if (node == nullptr) {
+            throw kZqExceptionNoStorage;
+        }
+        return node;
+    }
+
+    void insertNode(Node* node) override {
+        BinaryTreeBase<K, V>::insertNode(node);
+        setColour(node, kRed);
+        while (node != root_ && colourOf(node->parent) == kRed) {
+            Node* parent = node->parent;
+            Node* grandparent = parent->parent;
+            const bool parentIsLeft = parent == grandparent->left;
+            Node* uncle = parentIsLeft ? grandparent->right : grandparent->left;
+            if (colourOf(uncle) == kRed) {
+                setColour(parent, kBlack);
+                setColour(uncle, kBlack);
+                setColour(grandparent, kRed);
+                node = grandparent;
+                continue;
+            }
+            if (parentIsLeft) {
+                if (node == parent->right) {
+                    node = parent;
+                    rotateLeft(node);
+                }
+                setColour(node->parent, kBlack);
+                setColour(node->parent->parent, kRed);
+                rotateRight(node->parent->parent);
+            } else {
+                if (node == parent->left) {
+                    node = parent;
+                    rotateRight(node);
+                }
+                setColour(node->parent, kBlack);
+                setColour(node->parent->parent, kRed);
+                rotateLeft(node->parent->parent);
+            }
+        }
+        setColour(root_, kBlack);
+    }
+
+    // The successor of a node with two children is relinked into the node's place rather than
+    // having its key and value copied over, so that references to every surviving entry stay
+    // valid across a removal.
+    Node* removeNode(Node* node) override {
+        Node* next = BinaryTreeBase<K, V>::nextNode(node);
+        uint32_t removedColour = colourOf(node);
+        Node* child = nullptr;
+        Node* childParent = nullptr;
+        if (node->left == nullptr || node->right == nullptr) {
+            child = node->left != nullptr ? node->left : node->right;
+            childParent = node->parent;
+            this->transplant(node, child);
+        } else {
+            Node* successor = next;
+            removedColour = colourOf(successor);
+            child = successor->right;
+            if (successor->parent == node) {
+                childParent = successor;
+            } else {
+                childParent = successor->parent;
+                this->transplant(successor, successor->right);
+                successor->right = node->right;
+                successor->right->parent = successor;
+            }
+            this->transplant(node, successor);
+            successor->left = node->left;
+            successor->left->parent = successor;
+            setColour(successor, colourOf(node));
+        }
+        if (removedColour == kBlack) {
+            removeFixup(child, childParent);
+        }
+        node->left = nullptr;
+        node->right = nullptr;
+        delete node;
+        return next;
+    }
+
+private:
+    void rotateLeft(Node* node) {
+        Node* pivot = node->right;
+        if (pivot == nullptr) {
+            return;
+        }
+        node->right = pivot->left;
+        if (pivot->left != nullptr) {
+            pivot->left->parent = node;
+        }
+        this->transplant(node, pivot);
+        pivot->left = node;
+        node->parent = pivot;
+    }
+
+    void rotateRight(Node* node) {
+        Node* pivot = node->left;
+        if (pivot == nullptr) {
+            return;
+        }
+        node->left = pivot->right;
+        if (pivot->right != nullptr) {
+            pivot->right->parent = node;
+        }
+        this->transplant(node, pivot);
+        pivot->right = node;
+        node->parent = pivot;
+    }
+
+    // Restores the black height after a black node left the tree; the child that took its place
+    // may be absent, so its parent is tracked alongside it.
+    void removeFixup(Node* node, Node* parent) {
+        while (node != root_ && colourOf(node) == kBlack) {
+            if (node == parent->left) {
+                Node* sibling = parent->right;
+                if (colourOf(sibling) == kRed) {
+                    setColour(sibling, kBlack);
+                    setColour(parent, kRed);
+                    rotateLeft(parent);
+                    sibling = parent->right;
+                }
+                if (colourOf(sibling->left) == kBlack && colourOf(sibling->right) == kBlack) {
+                    setColour(sibling, kRed);
+                    node = parent;
+                    parent = node->parent;
+                } else {
+                    if (colourOf(sibling->right) == kBlack) {
+                        setColour(sibling->left, kBlack);
+                        setColour(sibling, kRed);
+                        rotateRight(sibling);
+                        sibling = parent->right;
+                    }
+                    setColour(sibling, colourOf(parent));
+                    setColour(parent, kBlack);
+                    setColour(sibling->right, kBlack);
+                    rotateLeft(parent);
+                    node = root_;
+                }
+            } else {
+                Node* sibling = parent->left;
+                if (colourOf(sibling) == kRed) {
+                    setColour(sibling, kBlack);
+                    setColour(parent, kRed);
+                    rotateRight(parent);
+                    sibling = parent->left;
+                }
+                if (colourOf(sibling->left) == kBlack && colourOf(sibling->right) == kBlack) {
+                    setColour(sibling, kRed);
+                    node = parent;
+                    parent = node->parent;
+                } else {
+                    if (colourOf(sibling->left) == kBlack) {
+                        setColour(sibling->right, kBlack);
+                        setColour(sibling, kRed);
+                        rotateLeft(sibling);
+                        sibling = parent->left;
+                    }
+                    setColour(sibling, colourOf(parent));
+                    setColour(parent, kBlack);
+                    setColour(sibling->left, kBlack);
+                    rotateRight(parent);
+                    node = root_;
+                }
+            }
+        }
+        setColour(node, kBlack);
+    }
+};
+
+template <class K, class V>
+class ZqDictionary : public RedBlackTreeBase<K, V> {
+public:
+    using Node = typename BinaryTreeBase<K, V>::Node;
+
+    // An iterator is a node pointer; the end is null. Reading the key or value at the end throws
+    // eZqException 3.
+    template <class NodeT, class ValueT>
+    class IteratorBase {
+    public:
+        IteratorBase(NodeT* node = nullptr) : node_(node) {}
+        const K& key() const {
+            if (node_ == nullptr) {
+                throw kZqExceptionEndIterator;
+            }
+            return node_->key;
+        }
+        ValueT& value() const {
+            if (node_ == nullptr) {
+                throw kZqExceptionEndIterator;
+            }
+            return node_->value;
+        }
+        IteratorBase& operator++() {
+            node_ = BinaryTreeBase<K, V>::nextNode(const_cast<Node*>(node_));
+            return *this;
+        }
+        bool atEnd() const { return node_ == nullptr; }
+        NodeT* node() const { return node_; }
+        bool operator==(const IteratorBase& other) const { return node_ == other.node_; }
+
+    private:
+        friend class ZqDictionary;
+        NodeT* node_;
+    };
+    using Iterator = IteratorBase<Node, V>;
+    using ConstIterator = IteratorBase<const Node, const V>;
+
+    ZqDictionary() = default;
+    ZqDictionary(const ZqDictionary& other) : RedBlackTreeBase<K, V>() { insertAllFrom(other); }
+    ZqDictionary(ZqDictionary&& other) noexcept { std::swap(this->root_, other.root_); }
+    ZqDictionary& operator=(const ZqDictionary& other) {
+        if (&other != this) {
+            removeAll();
+            insertAllFrom(other);
+        }
+        return *this;
+    }
+    ZqDictionary& operator=(ZqDictionary&& other) noexcept {
+        if (&other != this) {
+            removeAll();
+            std::swap(this->root_, other.root_);
+        }
+        return *this;
+    }
+    ~ZqDictionary() override = default;
+
+    // Find-or-insert: a missing key gets a node with a value-initialised value (null for
+    // variants, a null pointer for pointer values). Throws eZqException 1 when no node can be made.
+    V& operator[](const K& key) {
+        Node* node = this->findNode(key);
+        if (node == nullptr) {
+            node = this->createNode(key, V{});
+            this->insertNode(node);
+        }
+        return node->value;
+    }
+
+    // Inserts only when the key is absent; false leaves the old value.
+    bool insertIfAbsent(const K& key, const V& value) {
+        if (this->findNode(key) != nullptr) {
+            return false;
+        }
+        this->insertNode(this->createNode(key, value));
+        return true;
+    }
+
+    using BinaryTreeBase<K, V>::findNode;
+
+    Iterator find(const K& key) { return Iterator(this->findNode(key)); }
+    ConstIterator find(const K& key) const { return ConstIterator(this->findNode(key)); }
+
+    // Counted by an in-order walk: the tree keeps no count.
+    uint32_t count() const {
+        uint32_t entries = 0;
+        for (ConstIterator it = begin(); !it.atEnd(); ++it) {
+            ++entries;
+        }
+        return entries;
+    }
+    bool isEmpty() const { return this->root_ == nullptr; }
+
+    Iterator begin() { return Iterator(BinaryTreeBase<K, V>::firstNode(this->root_)); }
+    Iterator end() { return Iterator(); }
+    ConstIterator begin() const {
+        return ConstIterator(BinaryTreeBase<K, V>::firstNode(this->root_));
+    }
+    ConstIterator end() const { return ConstIterator(); }
+
+    // Removes the entry holding the iterator's key and returns an iterator at the entry that
+    // follows it in key order; the given iterator is cleared. The end removes nothing.
+    Iterator remove(Iterator& position) {
+        if (position.atEnd()) {
+            return Iterator();
+        }
+        Node* node = this->findNode(position.node_->key);
+        position.node_ = nullptr;
+        if (node == nullptr) {
+            return Iterator();
+        }
+        return Iterator(this->removeNode(node));
+    }
+
+    void removeAll() {
+        delete this->root_;
+        this->root_ = nullptr;
+    }
+
+private:
+    void insertAllFrom(const ZqDictionary& other) {
+        for (ConstIterator it = other.begin(); !it.atEnd(); ++it) {
+            insertIfAbsent(it.key(), it.value());
+        }
+    }
+};
