@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "MidiTypes.h"
+
+// The MIDI platform functions. Each forwards to the installed MidiService (MidiService.h); the
+// statuses are those of MidiTypes.h. Enumerations answer 0 for an index out of range or a removed
+// parent; other operations on a removed object answer kMIDIObjectNotFound (or the more specific
+// kMIDIInvalidClient, kMIDIInvalidPort, kMIDIUnknownEndpoint).
+
+ItemCount MIDIGetNumberOfDevices();
+MIDIDeviceRef MIDIGetDevice(ItemCount index);
+ItemCount MIDIGetNumberOfExternalDevices();
+MIDIDeviceRef MIDIGetExternalDevice(ItemCount index);
+ItemCount MIDIDeviceGetNumberOfEntities(MIDIDeviceRef device);
+MIDIEntityRef MIDIDeviceGetEntity(MIDIDeviceRef device, ItemCount index);
+ItemCount MIDIEntityGetNumberOfSources(MIDIEntityRef entity);
+MIDIEndpointRef MIDIEntityGetSource(MIDIEntityRef entity, ItemCount index);
+ItemCount MIDIEntityGetNumberOfDestinations(MIDIEntityRef entity);
+MIDIEndpointRef MIDIEntityGetDestination(MIDIEntityRef entity, ItemCount index);
+OSStatus MIDIEntityGetDevice(MIDIEntityRef entity, MIDIDeviceRef* device);
+ItemCount MIDIGetNumberOfSources();
+MIDIEndpointRef MIDIGetSource(ItemCount index);
+ItemCount MIDIGetNumberOfDestinations();
+MIDIEndpointRef MIDIGetDestination(ItemCount index);
+OSStatus MIDIEndpointGetEntity(MIDIEndpointRef endpoint, MIDIEntityRef* entity);
+
+OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, const char* key, int32_t* value);
+OSStatus MIDIObjectSetIntegerProperty(MIDIObjectRef object, const char* key, int32_t value);
+OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, const char* key, std::string* value);
+OSStatus MIDIObjectSetStringProperty(MIDIObjectRef object, const char* key,
+                                     const std::string& value);
+OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, const char* key,
+                                   std::vector<uint8_t>* value);
+OSStatus MIDIObjectSetDataProperty(MIDIObjectRef object, const char* key,
+                                   const std::vector<uint8_t>& value);
+OSStatus MIDIObjectRemoveProperty(MIDIObjectRef object, const char* key);
+OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type);
+
+OSStatus MIDIClientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
+                          MIDIClientRef* client);
+OSStatus MIDIClientDispose(MIDIClientRef client);
+OSStatus MIDIInputPortCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                             void* refCon, MIDIPortRef* port);
+OSStatus MIDIOutputPortCreate(MIDIClientRef client, const std::string& name, MIDIPortRef* port);
+OSStatus MIDIPortDispose(MIDIPortRef port);
+OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionRefCon);
+OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
+
+OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* list);
+OSStatus MIDISendSysex(MIDISysexSendRequest* request);
+OSStatus MIDIFlushOutput(MIDIEndpointRef destination);
+
+// Runs the calling thread's MIDI run loop once: delivers the notices pending for the clients
+// that this thread created, in the order they were posted, and returns how many it delivered.
+int MIDIRunLoopRunOnce();
+
+// Packet lists. Init returns the first packet; Add appends a packet after `current` and returns
+// it, or null when it does not fit into listSize bytes. Next finds the packet after `packet`.
+MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
+MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, std::size_t listSize, MIDIPacket* current,
+                              MIDITimeStamp time, std::size_t length, const uint8_t* data);
+const MIDIPacket* MIDIPacketNext(const MIDIPacket* packet);
+MIDIPacket* MIDIPacketNext(MIDIPacket* packet);
+// Monotonic host time in nanoseconds, the unit of packet time stamps.
+MIDITimeStamp MIDIGetCurrentHostTime();

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MidiTypes.h"
+
+// The backend behind the MIDI platform functions. One service is installed per process; the
+// free functions of MidiPlatform.h forward to it. A backend maps its own system onto the object
+// model: devices own entities, entities own source and destination endpoints, every object has a
+// reference that is never reused, and a reference of a removed object answers an error.
+// Clients, input ports and output ports belong to the backend's clients of the system (an ALSA
+// sequencer backend maps a client to a sequencer client and a port to a sequencer port).
+//
+// Threading contract every backend keeps:
+// - notify procedures run only on the thread that created the client, inside MIDIRunLoopRunOnce;
+// - read procedures run on one receive thread, in arrival order, never under a service lock;
+//   MIDIPortDisconnectSource and MIDIPortDispose return only when no read procedure of that
+//   connection or port is running any more (unless called from inside the read procedure);
+// - SysEx completion procedures run on a backend thread; MIDIFlushOutput returns only when no
+//   completion of a request to that destination is running or can run any more.
+class MidiService {
+public:
+    virtual ~MidiService();
+
+    // The installed service; a VirtualMidiService is installed on first use when none is.
+    static std::shared_ptr<MidiService> current();
+    // Installs a service (null installs a fresh VirtualMidiService). Callers still holding the
+    // previous one keep it alive until they let go of it.
+    static void install(std::shared_ptr<MidiService> service);
+
+    virtual ItemCount numberOfDevices() = 0;
+    virtual MIDIDeviceRef device(ItemCount index) = 0;
+    virtual ItemCount numberOfExternalDevices() = 0;
+    virtual MIDIDeviceRef externalDevice(ItemCount index) = 0;
+    virtual ItemCount deviceNumberOfEntities(MIDIDeviceRef device) = 0;
+    virtual MIDIEntityRef deviceEntity(MIDIDeviceRef device, ItemCount index) = 0;
+    virtual ItemCount entityNumberOfSources(MIDIEntityRef entity) = 0;
+    virtual MIDIEndpointRef entitySource(MIDIEntityRef entity, ItemCount index) = 0;
+    virtual ItemCount entityNumberOfDestinations(MIDIEntityRef entity) = 0;
+    virtual MIDIEndpointRef entityDestination(MIDIEntityRef entity, ItemCount index) = 0;
+    virtual OSStatus entityGetDevice(MIDIEntityRef entity, MIDIDeviceRef* device) = 0;
+    virtual ItemCount numberOfSources() = 0;
+    virtual MIDIEndpointRef source(ItemCount index) = 0;
+    virtual ItemCount numberOfDestinations() = 0;
+    virtual MIDIEndpointRef destination(ItemCount index) = 0;
+    virtual OSStatus endpointGetEntity(MIDIEndpointRef endpoint, MIDIEntityRef* entity) = 0;
+
+    virtual OSStatus getIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                        int32_t* value) = 0;
+    virtual OSStatus setIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                        int32_t value) = 0;
+    virtual OSStatus getStringProperty(MIDIObjectRef object, const std::string& key,
+                                       std::string* value) = 0;
+    virtual OSStatus setStringProperty(MIDIObjectRef object, const std::string& key,
+                                       const std::string& value) = 0;
+    virtual OSStatus getDataProperty(MIDIObjectRef object, const std::string& key,
+                                     std::vector<uint8_t>* value) = 0;
+    virtual OSStatus setDataProperty(MIDIObjectRef object, const std::string& key,
+                                     const std::vector<uint8_t>& value) = 0;
+    virtual OSStatus removeProperty(MIDIObjectRef object, const std::string& key) = 0;
+    virtual OSStatus findByUniqueID(MIDIUniqueID id, MIDIObjectRef* object,
+                                    MIDIObjectType* type) = 0;
+
+    virtual OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
+                                  MIDIClientRef* client) = 0;
+    virtual OSStatus clientDispose(MIDIClientRef client) = 0;
+    virtual OSStatus inputPortCreate(MIDIClientRef client, const std::string& name,
+                                     MIDIReadProc read, void* refCon, MIDIPortRef* port) = 0;
+    virtual OSStatus outputPortCreate(MIDIClientRef client, const std::string& name,
+                                      MIDIPortRef* port) = 0;
+    virtual OSStatus portDispose(MIDIPortRef port) = 0;
+    virtual OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
+                                       void* connectionRefCon) = 0;
+    virtual OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) = 0;
+
+    virtual OSStatus send(MIDIPortRef port, MIDIEndpointRef destination,
+                          const MIDIPacketList* list) = 0;
+    virtual OSStatus sendSysex(MIDISysexSendRequest* request) = 0;
+    virtual OSStatus flushOutput(MIDIEndpointRef destination) = 0;
+
+    // Delivers the pending notices of the clients that the calling thread created; returns how
+    // many were delivered.
+    virtual int runLoopRunOnce() = 0;
+};

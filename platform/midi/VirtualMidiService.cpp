@@ -1,0 +1,882 @@
+#include "VirtualMidiService.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "MidiPlatform.h"
+
+namespace {
+
+bool isEndpoint(MIDIObjectType type) {
+    return type == kMIDIObjectType_Source || type == kMIDIObjectType_Destination;
+}
+
+template <typename T>
+void eraseValue(std::vector<T>& values, const T& value) {
+    values.erase(std::remove(values.begin(), values.end(), value), values.end());
+}
+
+}  // namespace
+
+VirtualMidiService::VirtualMidiService() {
+    receiveThread_ = std::thread([this] { receiveLoop(); });
+    transmitThread_ = std::thread([this] { transmitLoop(); });
+}
+
+VirtualMidiService::~VirtualMidiService() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    receiveWork_.notify_all();
+    transmitWork_.notify_all();
+    stateChanged_.notify_all();
+    // The last reference can be dropped on one of the service's own threads (a read procedure
+    // that swaps the service); that thread cannot join itself and is left to finish alone.
+    for (std::thread* worker : {&receiveThread_, &transmitThread_}) {
+        if (worker->get_id() == std::this_thread::get_id()) {
+            worker->detach();
+        } else if (worker->joinable()) {
+            worker->join();
+        }
+    }
+}
+
+std::shared_ptr<VirtualMidiService> VirtualMidiService::installNew() {
+    auto service = std::make_shared<VirtualMidiService>();
+    MidiService::install(service);
+    return service;
+}
+
+MIDIObjectRef VirtualMidiService::newReference() {
+    return nextReference_++;
+}
+
+VirtualMidiService::Object* VirtualMidiService::findObject(MIDIObjectRef ref) {
+    auto it = objects_.find(ref);
+    return it == objects_.end() ? nullptr : &it->second;
+}
+
+VirtualMidiService::Object* VirtualMidiService::findObject(MIDIObjectRef ref, MIDIObjectType type) {
+    Object* object = findObject(ref);
+    return object != nullptr && object->type == type ? object : nullptr;
+}
+
+OSStatus VirtualMidiService::failureFor(Operation operation) const {
+    auto it = failures_.find(operation);
+    return it == failures_.end() ? noErr : it->second;
+}
+
+void VirtualMidiService::post(const Notice& notice) {
+    for (auto& [ref, client] : clients_) {
+        if (client.notify != nullptr) {
+            client.pending.push_back(notice);
+        }
+    }
+}
+
+// ---- test controls ----
+
+VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& spec) {
+    std::lock_guard<std::mutex> guard(lock_);
+    DeviceRefs refs;
+    refs.device = newReference();
+    Object& device = objects_[refs.device];
+    device.type = kMIDIObjectType_Device;
+    device.properties[kMIDIPropertyName] = spec.name;
+    device.properties[kMIDIPropertyManufacturer] = spec.manufacturer;
+    device.properties[kMIDIPropertyModel] = spec.model;
+    device.properties[kMIDIPropertyUniqueID] = nextUniqueID_++;
+    device.properties[kMIDIPropertyOffline] = int32_t{0};
+    auto addEndpoint = [&](MIDIEntityRef entityRef, MIDIObjectType type, const std::string& name) {
+        MIDIEndpointRef ref = newReference();
+        Object& endpoint = objects_[ref];
+        endpoint.type = type;
+        endpoint.parent = entityRef;
+        endpoint.properties[kMIDIPropertyName] = name;
+        endpoint.properties[kMIDIPropertyUniqueID] = nextUniqueID_++;
+        endpoint.properties[kMIDIPropertyOffline] = int32_t{0};
+        if (type == kMIDIObjectType_Destination) {
+            endpoint.properties[kMIDIPropertyMaxSysExSpeed] = kMIDIDefaultMaxSysExSpeed;
+        }
+        return ref;
+    };
+    for (const EntitySpec& entitySpec : spec.entities) {
+        MIDIEntityRef entityRef = newReference();
+        Object& entity = objects_[entityRef];
+        entity.type = kMIDIObjectType_Entity;
+        entity.parent = refs.device;
+        entity.properties[kMIDIPropertyName] = entitySpec.name;
+        entity.properties[kMIDIPropertyUniqueID] = nextUniqueID_++;
+        for (const std::string& name : entitySpec.sources) {
+            MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Source, name);
+            entity.sources.push_back(ref);
+            sources_.push_back(ref);
+            refs.sources.push_back(ref);
+        }
+        for (const std::string& name : entitySpec.destinations) {
+            MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Destination, name);
+            entity.destinations.push_back(ref);
+            destinations_.push_back(ref);
+            refs.destinations.push_back(ref);
+        }
+        device.entities.push_back(entityRef);
+        refs.entities.push_back(entityRef);
+    }
+    devices_.push_back(refs.device);
+    post({kMIDIMsgObjectAdded, 0, kMIDIObjectType_Other, refs.device, kMIDIObjectType_Device, {}});
+    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    return refs;
+}
+
+OSStatus VirtualMidiService::removeDevice(MIDIDeviceRef deviceRef) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* device = findObject(deviceRef, kMIDIObjectType_Device);
+    if (device == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    for (MIDIEntityRef entityRef : device->entities) {
+        Object& entity = objects_[entityRef];
+        for (MIDIEndpointRef source : entity.sources) {
+            eraseValue(sources_, source);
+            for (auto& [portRef, port] : ports_) {
+                port.connections.erase(source);
+            }
+            std::erase_if(receiveQueue_,
+                          [source](const Incoming& item) { return item.source == source; });
+            objects_.erase(source);
+        }
+        for (MIDIEndpointRef destination : entity.destinations) {
+            eraseValue(destinations_, destination);
+            dropDestination(destination);
+            handlers_.erase(destination);
+            completions_.erase(destination);
+            objects_.erase(destination);
+        }
+        objects_.erase(entityRef);
+    }
+    objects_.erase(deviceRef);
+    eraseValue(devices_, deviceRef);
+    post({kMIDIMsgObjectRemoved, 0, kMIDIObjectType_Other, deviceRef, kMIDIObjectType_Device, {}});
+    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    stateChanged_.notify_all();
+    return noErr;
+}
+
+OSStatus VirtualMidiService::injectPackets(MIDIEndpointRef sourceRef,
+                                           const std::vector<std::vector<uint8_t>>& packets) {
+    std::size_t size = kMIDIPacketListHeaderSize;
+    for (const auto& packet : packets) {
+        if (packet.size() > UINT16_MAX) {
+            return kMIDIParamErr;
+        }
+        size += (kMIDIPacketHeaderSize + packet.size() + 3) & ~std::size_t{3};
+    }
+    Incoming item;
+    item.source = sourceRef;
+    item.list.assign(size / 4 + 1, 0);
+    auto* list = reinterpret_cast<MIDIPacketList*>(item.list.data());
+    MIDIPacket* current = MIDIPacketListInit(list);
+    MIDITimeStamp now = MIDIGetCurrentHostTime();
+    for (const auto& packet : packets) {
+        current = MIDIPacketListAdd(list, item.list.size() * 4, current, now, packet.size(),
+                                    packet.data());
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (findObject(sourceRef, kMIDIObjectType_Source) == nullptr) {
+            return kMIDIUnknownEndpoint;
+        }
+        receiveQueue_.push_back(std::move(item));
+    }
+    receiveWork_.notify_one();
+    return noErr;
+}
+
+OSStatus VirtualMidiService::injectBytes(MIDIEndpointRef sourceRef,
+                                         const std::vector<uint8_t>& bytes, std::size_t pieceSize) {
+    if (pieceSize == 0 || pieceSize > bytes.size()) {
+        pieceSize = std::max<std::size_t>(bytes.size(), 1);
+    }
+    for (std::size_t offset = 0; offset < bytes.size(); offset += pieceSize) {
+        std::size_t length = std::min(pieceSize, bytes.size() - offset);
+        OSStatus status = injectPackets(
+            sourceRef,
+            {std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + length))});
+        if (status != noErr) {
+            return status;
+        }
+    }
+    return noErr;
+}
+
+void VirtualMidiService::setDestinationHandler(MIDIEndpointRef destinationRef,
+                                               DestinationHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handlers_[destinationRef] = std::move(handler);
+}
+
+std::vector<VirtualMidiService::SentMessage> VirtualMidiService::sentTo(
+    MIDIEndpointRef destinationRef) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = sent_.find(destinationRef);
+    return it == sent_.end() ? std::vector<SentMessage>{} : it->second;
+}
+
+void VirtualMidiService::setSysexCompletion(MIDIEndpointRef destinationRef, SysexCompletion mode,
+                                            uint32_t delayMs) {
+    std::lock_guard<std::mutex> guard(lock_);
+    completions_[destinationRef] = {mode, delayMs};
+}
+
+int VirtualMidiService::completeHeldSysex(MIDIEndpointRef destinationRef) {
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = heldRequests_.find(destinationRef);
+        if (it == heldRequests_.end()) {
+            return 0;
+        }
+        // Completions always run on the transmit thread, so they are queued rather than run here.
+        for (MIDISysexSendRequest* request : it->second) {
+            Outgoing item;
+            item.destination = destinationRef;
+            item.request = request;
+            item.completeOnly = true;
+            transmitQueue_.push_back(std::move(item));
+            ++count;
+        }
+        heldRequests_.erase(it);
+    }
+    transmitWork_.notify_one();
+    return count;
+}
+
+void VirtualMidiService::setFailure(Operation operation, OSStatus status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failures_[operation] = status;
+}
+
+void VirtualMidiService::clearFailures() {
+    std::lock_guard<std::mutex> guard(lock_);
+    failures_.clear();
+}
+
+bool VirtualMidiService::waitUntilIdle(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return receiveQueue_.empty() && !receiveBusy_ && transmitQueue_.empty() && !transmitBusy_;
+    });
+}
+
+// ---- object model ----
+
+ItemCount VirtualMidiService::numberOfDevices() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return devices_.size();
+}
+
+MIDIDeviceRef VirtualMidiService::device(ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return index < devices_.size() ? devices_[index] : 0;
+}
+
+// The virtual system has no external (driver-less) devices.
+ItemCount VirtualMidiService::numberOfExternalDevices() {
+    return 0;
+}
+MIDIDeviceRef VirtualMidiService::externalDevice(ItemCount) {
+    return 0;
+}
+
+ItemCount VirtualMidiService::deviceNumberOfEntities(MIDIDeviceRef deviceRef) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* object = findObject(deviceRef, kMIDIObjectType_Device);
+    return object == nullptr ? 0 : object->entities.size();
+}
+
+MIDIEntityRef VirtualMidiService::deviceEntity(MIDIDeviceRef deviceRef, ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* object = findObject(deviceRef, kMIDIObjectType_Device);
+    return object == nullptr || index >= object->entities.size() ? 0 : object->entities[index];
+}
+
+ItemCount VirtualMidiService::entityNumberOfSources(MIDIEntityRef entityRef) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
+    return object == nullptr ? 0 : object->sources.size();
+}
+
+MIDIEndpointRef VirtualMidiService::entitySource(MIDIEntityRef entityRef, ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
+    return object == nullptr || index >= object->sources.size() ? 0 : object->sources[index];
+}
+
+ItemCount VirtualMidiService::entityNumberOfDestinations(MIDIEntityRef entityRef) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
+    return object == nullptr ? 0 : object->destinations.size();
+}
+
+MIDIEndpointRef VirtualMidiService::entityDestination(MIDIEntityRef entityRef, ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
+    return object == nullptr || index >= object->destinations.size() ? 0
+                                                                     : object->destinations[index];
+}
+
+OSStatus VirtualMidiService::entityGetDevice(MIDIEntityRef entityRef, MIDIDeviceRef* deviceRef) {
+    if (deviceRef == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    *deviceRef = 0;
+    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
+    if (object == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    *deviceRef = object->parent;
+    return noErr;
+}
+
+ItemCount VirtualMidiService::numberOfSources() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sources_.size();
+}
+
+MIDIEndpointRef VirtualMidiService::source(ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return index < sources_.size() ? sources_[index] : 0;
+}
+
+ItemCount VirtualMidiService::numberOfDestinations() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return destinations_.size();
+}
+
+MIDIEndpointRef VirtualMidiService::destination(ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return index < destinations_.size() ? destinations_[index] : 0;
+}
+
+OSStatus VirtualMidiService::endpointGetEntity(MIDIEndpointRef endpointRef,
+                                               MIDIEntityRef* entityRef) {
+    if (entityRef == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    *entityRef = 0;
+    Object* object = findObject(endpointRef);
+    if (object == nullptr || !isEndpoint(object->type) || object->parent == 0) {
+        return kMIDIObjectNotFound;
+    }
+    *entityRef = object->parent;
+    return noErr;
+}
+
+// ---- properties ----
+
+template <typename T>
+OSStatus VirtualMidiService::getProperty(MIDIObjectRef objectRef, const std::string& key,
+                                         T* value) {
+    if (value == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::GetProperty); failure != noErr) {
+        return failure;
+    }
+    Object* object = findObject(objectRef);
+    if (object == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    auto it = object->properties.find(key);
+    if (it == object->properties.end()) {
+        return kMIDIUnknownProperty;
+    }
+    const T* stored = std::get_if<T>(&it->second);
+    if (stored == nullptr) {
+        return kMIDIWrongPropertyType;
+    }
+    *value = *stored;
+    return noErr;
+}
+
+OSStatus VirtualMidiService::setProperty(MIDIObjectRef objectRef, const std::string& key,
+                                         PropertyValue value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::SetProperty); failure != noErr) {
+        return failure;
+    }
+    Object* object = findObject(objectRef);
+    if (object == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    if (key == kMIDIPropertyUniqueID) {
+        const int32_t* id = std::get_if<int32_t>(&value);
+        if (id == nullptr) {
+            return kMIDIWrongPropertyType;
+        }
+        for (const auto& [ref, other] : objects_) {
+            auto found = other.properties.find(key);
+            if (ref != objectRef && found != other.properties.end() && found->second == value) {
+                return kMIDIIDNotUnique;
+            }
+        }
+    }
+    object->properties[key] = std::move(value);
+    post({kMIDIMsgPropertyChanged, objectRef, object->type, 0, kMIDIObjectType_Other, key});
+    return noErr;
+}
+
+OSStatus VirtualMidiService::getIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                                int32_t* value) {
+    return getProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::setIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                                int32_t value) {
+    return setProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::getStringProperty(MIDIObjectRef object, const std::string& key,
+                                               std::string* value) {
+    return getProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::setStringProperty(MIDIObjectRef object, const std::string& key,
+                                               const std::string& value) {
+    return setProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::getDataProperty(MIDIObjectRef object, const std::string& key,
+                                             std::vector<uint8_t>* value) {
+    return getProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::setDataProperty(MIDIObjectRef object, const std::string& key,
+                                             const std::vector<uint8_t>& value) {
+    return setProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::removeProperty(MIDIObjectRef objectRef, const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::SetProperty); failure != noErr) {
+        return failure;
+    }
+    Object* object = findObject(objectRef);
+    if (object == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    if (object->properties.erase(key) == 0) {
+        return kMIDIUnknownProperty;
+    }
+    post({kMIDIMsgPropertyChanged, objectRef, object->type, 0, kMIDIObjectType_Other, key});
+    return noErr;
+}
+
+OSStatus VirtualMidiService::findByUniqueID(MIDIUniqueID id, MIDIObjectRef* objectRef,
+                                            MIDIObjectType* type) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (objectRef != nullptr) {
+        *objectRef = 0;
+    }
+    if (type != nullptr) {
+        *type = kMIDIObjectType_Other;
+    }
+    const PropertyValue wanted = id;
+    for (const auto& [ref, object] : objects_) {
+        auto found = object.properties.find(kMIDIPropertyUniqueID);
+        if (found != object.properties.end() && found->second == wanted) {
+            if (objectRef != nullptr) {
+                *objectRef = ref;
+            }
+            if (type != nullptr) {
+                *type = object.type;
+            }
+            return noErr;
+        }
+    }
+    return kMIDIObjectNotFound;
+}
+
+// ---- clients and ports ----
+
+OSStatus VirtualMidiService::clientCreate(const std::string&, MIDINotifyProc notify, void* refCon,
+                                          MIDIClientRef* clientRef) {
+    if (clientRef == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::ClientCreate); failure != noErr) {
+        return failure;
+    }
+    *clientRef = newReference();
+    Client& client = clients_[*clientRef];
+    client.notify = notify;
+    client.refCon = refCon;
+    client.creator = std::this_thread::get_id();
+    return noErr;
+}
+
+OSStatus VirtualMidiService::clientDispose(MIDIClientRef clientRef) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (clients_.erase(clientRef) == 0) {
+        return kMIDIInvalidClient;
+    }
+    std::vector<MIDIPortRef> owned;
+    for (const auto& [ref, port] : ports_) {
+        if (port.client == clientRef) {
+            owned.push_back(ref);
+        }
+    }
+    for (MIDIPortRef ref : owned) {
+        ports_.erase(ref);
+        waitForDelivery(lock, ref);
+    }
+    return noErr;
+}
+
+OSStatus VirtualMidiService::inputPortCreate(MIDIClientRef clientRef, const std::string&,
+                                             MIDIReadProc read, void* refCon,
+                                             MIDIPortRef* portRef) {
+    if (portRef == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::InputPortCreate); failure != noErr) {
+        return failure;
+    }
+    if (clients_.count(clientRef) == 0) {
+        return kMIDIInvalidClient;
+    }
+    *portRef = newReference();
+    Port& port = ports_[*portRef];
+    port.client = clientRef;
+    port.input = true;
+    port.read = read;
+    port.refCon = refCon;
+    return noErr;
+}
+
+OSStatus VirtualMidiService::outputPortCreate(MIDIClientRef clientRef, const std::string&,
+                                              MIDIPortRef* portRef) {
+    if (portRef == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::OutputPortCreate); failure != noErr) {
+        return failure;
+    }
+    if (clients_.count(clientRef) == 0) {
+        return kMIDIInvalidClient;
+    }
+    *portRef = newReference();
+    ports_[*portRef].client = clientRef;
+    return noErr;
+}
+
+void VirtualMidiService::waitForDelivery(std::unique_lock<std::mutex>& lock, MIDIPortRef port) {
+    // A read procedure that disconnects its own port would wait for itself.
+    if (std::this_thread::get_id() == receiveThread_.get_id()) {
+        return;
+    }
+    stateChanged_.wait(lock, [this, port] { return deliveringPort_ != port; });
+}
+
+OSStatus VirtualMidiService::portDispose(MIDIPortRef portRef) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (OSStatus failure = failureFor(Operation::PortDispose); failure != noErr) {
+        return failure;
+    }
+    if (ports_.erase(portRef) == 0) {
+        return kMIDIInvalidPort;
+    }
+    waitForDelivery(lock, portRef);
+    return noErr;
+}
+
+OSStatus VirtualMidiService::portConnectSource(MIDIPortRef portRef, MIDIEndpointRef sourceRef,
+                                               void* connectionRefCon) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (OSStatus failure = failureFor(Operation::PortConnectSource); failure != noErr) {
+        return failure;
+    }
+    auto port = ports_.find(portRef);
+    if (port == ports_.end() || !port->second.input) {
+        return kMIDIInvalidPort;
+    }
+    Object* object = findObject(sourceRef);
+    if (object == nullptr) {
+        return kMIDIUnknownEndpoint;
+    }
+    if (object->type != kMIDIObjectType_Source) {
+        return kMIDIWrongEndpointType;
+    }
+    port->second.connections[sourceRef] = connectionRefCon;
+    return noErr;
+}
+
+OSStatus VirtualMidiService::portDisconnectSource(MIDIPortRef portRef, MIDIEndpointRef sourceRef) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (OSStatus failure = failureFor(Operation::PortDisconnectSource); failure != noErr) {
+        return failure;
+    }
+    auto port = ports_.find(portRef);
+    if (port == ports_.end() || !port->second.input) {
+        return kMIDIInvalidPort;
+    }
+    if (port->second.connections.erase(sourceRef) == 0) {
+        return kMIDINoConnection;
+    }
+    waitForDelivery(lock, portRef);
+    return noErr;
+}
+
+// ---- sending ----
+
+OSStatus VirtualMidiService::send(MIDIPortRef portRef, MIDIEndpointRef destinationRef,
+                                  const MIDIPacketList* list) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (OSStatus failure = failureFor(Operation::Send); failure != noErr) {
+            return failure;
+        }
+        auto port = ports_.find(portRef);
+        if (port == ports_.end() || port->second.input) {
+            return kMIDIInvalidPort;
+        }
+        if (findObject(destinationRef, kMIDIObjectType_Destination) == nullptr) {
+            return kMIDIUnknownEndpoint;
+        }
+        const MIDIPacket* packet = &list->packet[0];
+        for (uint32_t i = 0; i < list->numPackets; ++i) {
+            Outgoing item;
+            item.destination = destinationRef;
+            item.message.kind = SentMessage::Kind::Packet;
+            item.message.bytes.assign(packet->data, packet->data + packet->length);
+            transmitQueue_.push_back(std::move(item));
+            packet = MIDIPacketNext(packet);
+        }
+    }
+    transmitWork_.notify_one();
+    return noErr;
+}
+
+OSStatus VirtualMidiService::sendSysex(MIDISysexSendRequest* request) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (OSStatus failure = failureFor(Operation::SendSysex); failure != noErr) {
+            return failure;
+        }
+        if (findObject(request->destination, kMIDIObjectType_Destination) == nullptr) {
+            return kMIDIUnknownEndpoint;
+        }
+        uint32_t length = request->bytesToSend.load();
+        if (length > 0 && request->data == nullptr) {
+            return kMIDIParamErr;
+        }
+        if (pendingRequests_.count(request) != 0) {
+            return kMIDINotPermitted;  // the same record is still in flight
+        }
+        Outgoing item;
+        item.destination = request->destination;
+        item.message.kind = SentMessage::Kind::Sysex;
+        // Copied now: the caller may release its buffer as soon as this call returns.
+        item.message.bytes.assign(request->data, request->data + length);
+        item.request = request;
+        pendingRequests_.insert(request);
+        transmitQueue_.push_back(std::move(item));
+    }
+    transmitWork_.notify_one();
+    return noErr;
+}
+
+void VirtualMidiService::dropDestination(MIDIEndpointRef destinationRef) {
+    std::erase_if(pendingRequests_, [destinationRef](MIDISysexSendRequest* request) {
+        return request->destination == destinationRef;
+    });
+    heldRequests_.erase(destinationRef);
+    std::erase_if(transmitQueue_, [destinationRef](const Outgoing& item) {
+        return item.destination == destinationRef;
+    });
+    transmitWork_.notify_all();
+    stateChanged_.notify_all();
+}
+
+OSStatus VirtualMidiService::flushOutput(MIDIEndpointRef destinationRef) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (findObject(destinationRef, kMIDIObjectType_Destination) == nullptr) {
+        return kMIDIUnknownEndpoint;
+    }
+    dropDestination(destinationRef);
+    if (std::this_thread::get_id() != transmitThread_.get_id()) {
+        stateChanged_.wait(
+            lock, [this, destinationRef] { return completingDestination_ != destinationRef; });
+    }
+    return noErr;
+}
+
+void VirtualMidiService::completeRequest(std::unique_lock<std::mutex>& lock,
+                                         MIDISysexSendRequest* request) {
+    if (pendingRequests_.erase(request) == 0) {
+        return;  // flushed, or its destination went away
+    }
+    completingDestination_ = request->destination;
+    lock.unlock();
+    request->bytesToSend.store(0);
+    request->complete.store(true);
+    if (request->completionProc != nullptr) {
+        request->completionProc(request);
+    }
+    lock.lock();
+    completingDestination_ = 0;
+    stateChanged_.notify_all();
+}
+
+// ---- threads ----
+
+void VirtualMidiService::receiveLoop() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        receiveWork_.wait(lock, [this] { return stopping_ || !receiveQueue_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        Incoming item = std::move(receiveQueue_.front());
+        receiveQueue_.pop_front();
+        receiveBusy_ = true;
+        std::vector<MIDIPortRef> targets;
+        for (const auto& [ref, port] : ports_) {
+            if (port.input && port.connections.count(item.source) != 0) {
+                targets.push_back(ref);
+            }
+        }
+        const auto* list = reinterpret_cast<const MIDIPacketList*>(item.list.data());
+        for (MIDIPortRef ref : targets) {
+            // The connection may have ended while an earlier port was being served.
+            auto port = ports_.find(ref);
+            if (port == ports_.end() || port->second.read == nullptr) {
+                continue;
+            }
+            auto connection = port->second.connections.find(item.source);
+            if (connection == port->second.connections.end()) {
+                continue;
+            }
+            MIDIReadProc read = port->second.read;
+            void* refCon = port->second.refCon;
+            void* connectionRefCon = connection->second;
+            deliveringPort_ = ref;
+            lock.unlock();
+            read(list, refCon, connectionRefCon);
+            lock.lock();
+            deliveringPort_ = 0;
+            stateChanged_.notify_all();
+        }
+        receiveBusy_ = false;
+        stateChanged_.notify_all();
+    }
+}
+
+void VirtualMidiService::transmitLoop() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        transmitWork_.wait(lock, [this] { return stopping_ || !transmitQueue_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        Outgoing item = std::move(transmitQueue_.front());
+        transmitQueue_.pop_front();
+        transmitBusy_ = true;
+        if (!item.completeOnly) {
+            sent_[item.destination].push_back(item.message);
+            auto handler = handlers_.find(item.destination);
+            if (handler != handlers_.end() && handler->second) {
+                DestinationHandler call = handler->second;
+                lock.unlock();
+                call(item.destination, item.message);
+                lock.lock();
+            }
+        }
+        if (item.request != nullptr) {
+            Completion completion;
+            if (auto found = completions_.find(item.destination); found != completions_.end()) {
+                completion = found->second;
+            }
+            if (item.completeOnly || completion.mode == SysexCompletion::Immediate) {
+                completeRequest(lock, item.request);
+            } else if (completion.mode == SysexCompletion::Delayed) {
+                MIDISysexSendRequest* request = item.request;
+                transmitWork_.wait_for(
+                    lock, std::chrono::milliseconds(completion.delayMs),
+                    [this, request] { return stopping_ || pendingRequests_.count(request) == 0; });
+                completeRequest(lock, request);
+            } else if (pendingRequests_.count(item.request) != 0) {
+                heldRequests_[item.destination].push_back(item.request);
+            }
+        }
+        transmitBusy_ = false;
+        stateChanged_.notify_all();
+    }
+}
+
+// ---- run loop ----
+
+int VirtualMidiService::runLoopRunOnce() {
+    std::vector<std::pair<MIDIClientRef, Notice>> batch;
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& [ref, client] : clients_) {
+            if (client.creator != self) {
+                continue;
+            }
+            for (Notice& notice : client.pending) {
+                batch.emplace_back(ref, std::move(notice));
+            }
+            client.pending.clear();
+        }
+    }
+    int delivered = 0;
+    for (const auto& [ref, notice] : batch) {
+        MIDINotifyProc notify = nullptr;
+        void* refCon = nullptr;
+        {
+            // A notify procedure may dispose of a client whose notices are still in the batch.
+            std::lock_guard<std::mutex> guard(lock_);
+            auto client = clients_.find(ref);
+            if (client == clients_.end()) {
+                continue;
+            }
+            notify = client->second.notify;
+            refCon = client->second.refCon;
+        }
+        switch (notice.messageID) {
+            case kMIDIMsgObjectAdded:
+            case kMIDIMsgObjectRemoved: {
+                MIDIObjectAddRemoveNotification message{
+                    notice.messageID, sizeof(MIDIObjectAddRemoveNotification),
+                    notice.first,     notice.firstType,
+                    notice.second,    notice.secondType};
+                notify(reinterpret_cast<const MIDINotification*>(&message), refCon);
+                break;
+            }
+            case kMIDIMsgPropertyChanged: {
+                MIDIObjectPropertyChangeNotification message{
+                    notice.messageID, sizeof(MIDIObjectPropertyChangeNotification), notice.first,
+                    notice.firstType, notice.property.c_str()};
+                notify(reinterpret_cast<const MIDINotification*>(&message), refCon);
+                break;
+            }
+            default: {
+                MIDINotification message{notice.messageID, sizeof(MIDINotification)};
+                notify(&message, refCon);
+                break;
+            }
+        }
+        ++delivered;
+    }
+    return delivered;
+}

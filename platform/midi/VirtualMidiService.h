@@ -1,0 +1,252 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "MidiService.h"
+
+// An in-process MIDI system: the default backend and the one every test uses. Test code (and the
+// simulated vezurozer) adds and removes devices, sets properties, injects bytes on a source with
+// chosen packet splits, sees every byte that the system sends to a destination, decides when
+// SysEx sends complete and makes operations fail. It runs two threads of its own: a receive
+// thread that runs read procedures in arrival order, and a transmit thread that hands sent bytes
+// to the destination's handler and completes SysEx requests. Neither ever calls out while
+// holding the service lock.
+class VirtualMidiService : public MidiService {
+public:
+    struct EntitySpec {
+        std::string name;
+        std::vector<std::string> sources;       // endpoint names, in index order
+        std::vector<std::string> destinations;  // endpoint names, in index order
+    };
+    struct DeviceSpec {
+        std::string name;
+        std::string manufacturer;
+        std::string model;
+        std::vector<EntitySpec> entities;
+    };
+    // The references of an added device; endpoints entity by entity, each in index order.
+    struct DeviceRefs {
+        MIDIDeviceRef device = 0;
+        std::vector<MIDIEntityRef> entities;
+        std::vector<MIDIEndpointRef> sources;
+        std::vector<MIDIEndpointRef> destinations;
+    };
+
+    // Operations whose status a test can force.
+    enum class Operation {
+        ClientCreate,
+        InputPortCreate,
+        OutputPortCreate,
+        PortDispose,
+        PortConnectSource,
+        PortDisconnectSource,
+        Send,
+        SendSysex,
+        GetProperty,
+        SetProperty,
+    };
+
+    // When a SysEx request to a destination completes once its bytes were handed over.
+    enum class SysexCompletion { Immediate, Delayed, Never };
+
+    // What the system sent to a destination: one packet of MIDISend, or one whole SysEx request.
+    struct SentMessage {
+        enum class Kind { Packet, Sysex };
+        Kind kind = Kind::Packet;
+        std::vector<uint8_t> bytes;
+    };
+    using DestinationHandler = std::function<void(MIDIEndpointRef, const SentMessage&)>;
+
+    VirtualMidiService();
+    ~VirtualMidiService() override;
+    VirtualMidiService(const VirtualMidiService&) = delete;
+    VirtualMidiService& operator=(const VirtualMidiService&) = delete;
+
+    // Creates a fresh service, installs it as the process's MIDI service and returns it.
+    static std::shared_ptr<VirtualMidiService> installNew();
+
+    // Adds a device with its entities and endpoints and posts "object added" (and "setup
+    // changed") to every client.
+    DeviceRefs addDevice(const DeviceSpec& spec);
+    // Removes a device with everything below it and posts "object removed"; connections to its
+    // sources end, and bytes or SysEx requests still queued for it are dropped.
+    OSStatus removeDevice(MIDIDeviceRef device);
+
+    // Delivers one packet list holding these packets from a source to every connected port.
+    OSStatus injectPackets(MIDIEndpointRef source,
+                           const std::vector<std::vector<uint8_t>>& packets);
+    // Delivers bytes as consecutive packet lists of one packet of at most pieceSize bytes each
+    // (0: all in one packet).
+    OSStatus injectBytes(MIDIEndpointRef source, const std::vector<uint8_t>& bytes,
+                         std::size_t pieceSize = 0);
+
+    // The handler runs on the transmit thread for everything sent to the destination.
+    void setDestinationHandler(MIDIEndpointRef destination, DestinationHandler handler);
+    // Everything sent to a destination so far, in order.
+    std::vector<SentMessage> sentTo(MIDIEndpointRef destination);
+    void setSysexCompletion(MIDIEndpointRef destination, SysexCompletion mode,
+                            uint32_t delayMs = 0);
+    // Completes the requests held back by SysexCompletion::Never; returns how many.
+    int completeHeldSysex(MIDIEndpointRef destination);
+
+    void setFailure(Operation operation, OSStatus status);
+    void clearFailures();
+
+    // Waits until everything injected and sent so far has been delivered (held SysEx requests
+    // excepted); false when that did not happen within the time-out.
+    bool waitUntilIdle(uint32_t timeoutMs = 5000);
+
+    ItemCount numberOfDevices() override;
+    MIDIDeviceRef device(ItemCount index) override;
+    ItemCount numberOfExternalDevices() override;
+    MIDIDeviceRef externalDevice(ItemCount index) override;
+    ItemCount deviceNumberOfEntities(MIDIDeviceRef device) override;
+    MIDIEntityRef deviceEntity(MIDIDeviceRef device, ItemCount index) override;
+    ItemCount entityNumberOfSources(MIDIEntityRef entity) override;
+    MIDIEndpointRef entitySource(MIDIEntityRef entity, ItemCount index) override;
+    ItemCount entityNumberOfDestinations(MIDIEntityRef entity) override;
+    MIDIEndpointRef entityDestination(MIDIEntityRef entity, ItemCount index) override;
+    OSStatus entityGetDevice(MIDIEntityRef entity, MIDIDeviceRef* device) override;
+    ItemCount numberOfSources() override;
+    MIDIEndpointRef source(ItemCount index) override;
+    ItemCount numberOfDestinations() override;
+    MIDIEndpointRef destination(ItemCount index) override;
+    OSStatus endpointGetEntity(MIDIEndpointRef endpoint, MIDIEntityRef* entity) override;
+
+    OSStatus getIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                int32_t* value) override;
+    OSStatus setIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                int32_t value) override;
+    OSStatus getStringProperty(MIDIObjectRef object, const std::string& key,
+                               std::string* value) override;
+    OSStatus setStringProperty(MIDIObjectRef object, const std::string& key,
+                               const std::string& value) override;
+    OSStatus getDataProperty(MIDIObjectRef object, const std::string& key,
+                             std::vector<uint8_t>* value) override;
+    OSStatus setDataProperty(MIDIObjectRef object, const std::string& key,
+                             const std::vector<uint8_t>& value) override;
+    OSStatus removeProperty(MIDIObjectRef object, const std::string& key) override;
+    OSStatus findByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type) override;
+
+    OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
+                          MIDIClientRef* client) override;
+    OSStatus clientDispose(MIDIClientRef client) override;
+    OSStatus inputPortCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                             void* refCon, MIDIPortRef* port) override;
+    OSStatus outputPortCreate(MIDIClientRef client, const std::string& name,
+                              MIDIPortRef* port) override;
+    OSStatus portDispose(MIDIPortRef port) override;
+    OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
+                               void* connectionRefCon) override;
+    OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) override;
+
+    OSStatus send(MIDIPortRef port, MIDIEndpointRef destination,
+                  const MIDIPacketList* list) override;
+    OSStatus sendSysex(MIDISysexSendRequest* request) override;
+    OSStatus flushOutput(MIDIEndpointRef destination) override;
+
+    int runLoopRunOnce() override;
+
+private:
+    using PropertyValue = std::variant<int32_t, std::string, std::vector<uint8_t>>;
+    struct Object {
+        MIDIObjectType type = kMIDIObjectType_Other;
+        MIDIObjectRef parent = 0;
+        std::vector<MIDIObjectRef> entities;
+        std::vector<MIDIObjectRef> sources;
+        std::vector<MIDIObjectRef> destinations;
+        std::map<std::string, PropertyValue> properties;
+    };
+    struct Notice {
+        int32_t messageID = 0;
+        MIDIObjectRef first = 0;
+        MIDIObjectType firstType = kMIDIObjectType_Other;
+        MIDIObjectRef second = 0;
+        MIDIObjectType secondType = kMIDIObjectType_Other;
+        std::string property;
+    };
+    struct Client {
+        MIDINotifyProc notify = nullptr;
+        void* refCon = nullptr;
+        std::thread::id creator;
+        std::deque<Notice> pending;
+    };
+    struct Port {
+        MIDIClientRef client = 0;
+        bool input = false;
+        MIDIReadProc read = nullptr;
+        void* refCon = nullptr;
+        std::map<MIDIEndpointRef, void*> connections;
+    };
+    struct Incoming {
+        MIDIEndpointRef source = 0;
+        std::vector<uint32_t> list;  // a packet list, kept 4-byte aligned
+    };
+    struct Outgoing {
+        MIDIEndpointRef destination = 0;
+        SentMessage message;
+        MIDISysexSendRequest* request = nullptr;
+        bool completeOnly = false;  // a held request released by completeHeldSysex
+    };
+    struct Completion {
+        SysexCompletion mode = SysexCompletion::Immediate;
+        uint32_t delayMs = 0;
+    };
+
+    MIDIObjectRef newReference();
+    Object* findObject(MIDIObjectRef ref, MIDIObjectType type);
+    Object* findObject(MIDIObjectRef ref);
+    OSStatus failureFor(Operation operation) const;
+    void post(const Notice& notice);
+    template <typename T>
+    OSStatus getProperty(MIDIObjectRef object, const std::string& key, T* value);
+    OSStatus setProperty(MIDIObjectRef object, const std::string& key, PropertyValue value);
+    void waitForDelivery(std::unique_lock<std::mutex>& lock, MIDIPortRef port);
+    void dropDestination(MIDIEndpointRef destination);
+    void completeRequest(std::unique_lock<std::mutex>& lock, MIDISysexSendRequest* request);
+    void receiveLoop();
+    void transmitLoop();
+
+    std::mutex lock_;
+    std::condition_variable receiveWork_;
+    std::condition_variable transmitWork_;
+    std::condition_variable stateChanged_;
+    bool stopping_ = false;
+
+    MIDIObjectRef nextReference_ = 1;
+    MIDIUniqueID nextUniqueID_ = 0x51A000;
+    std::map<MIDIObjectRef, Object> objects_;
+    std::vector<MIDIDeviceRef> devices_;
+    std::vector<MIDIEndpointRef> sources_;
+    std::vector<MIDIEndpointRef> destinations_;
+    std::map<MIDIClientRef, Client> clients_;
+    std::map<MIDIPortRef, Port> ports_;
+    std::map<Operation, OSStatus> failures_;
+
+    std::deque<Incoming> receiveQueue_;
+    bool receiveBusy_ = false;
+    MIDIPortRef deliveringPort_ = 0;
+
+    std::deque<Outgoing> transmitQueue_;
+    bool transmitBusy_ = false;
+    std::set<MIDISysexSendRequest*> pendingRequests_;
+    std::map<MIDIEndpointRef, std::vector<MIDISysexSendRequest*>> heldRequests_;
+    MIDIEndpointRef completingDestination_ = 0;
+    std::map<MIDIEndpointRef, Completion> completions_;
+    std::map<MIDIEndpointRef, DestinationHandler> handlers_;
+    std::map<MIDIEndpointRef, std::vector<SentMessage>> sent_;
+
+    std::thread receiveThread_;
+    std::thread transmitThread_;
+};

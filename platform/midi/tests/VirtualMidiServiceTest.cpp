@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MidiPlatform.h"
+#include "VirtualMidiService.h"
+
+namespace {
+
+using Spec = VirtualMidiService::DeviceSpec;
+
+Spec twoEntityDevice() {
+    return {"Qor10Zr",
+            "Taloran",
+            "Qor",
+            {{"Port 1", {"Qor10Zr"}, {"Qor10Zr"}}, {"Port 2", {"Aux In", "Aux 2"}, {}}}};
+}
+
+class VirtualMidiServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { service = VirtualMidiService::installNew(); }
+    void TearDown() override {
+        MidiService::install(nullptr);
+        service.reset();
+    }
+    std::shared_ptr<VirtualMidiService> service;
+};
+
+std::string nameOf(MIDIObjectRef object) {
+    std::string name;
+    EXPECT_EQ(MIDIObjectGetStringProperty(object, kMIDIPropertyName, &name), noErr);
+    return name;
+}
+
+TEST_F(VirtualMidiServiceTest, enumeratesDevicesEntitiesAndEndpointsWithTheirParents) {
+    auto refs = service->addDevice(twoEntityDevice());
+    service->addDevice({"Other", "", "", {{"", {"Other Out"}, {"Other In"}}}});
+
+    ASSERT_EQ(MIDIGetNumberOfDevices(), 2u);
+    EXPECT_EQ(MIDIGetDevice(0), refs.device);
+    EXPECT_EQ(MIDIGetDevice(2), 0u);
+    ASSERT_EQ(MIDIDeviceGetNumberOfEntities(refs.device), 2u);
+    MIDIEntityRef second = MIDIDeviceGetEntity(refs.device, 1);
+    EXPECT_EQ(MIDIEntityGetNumberOfSources(second), 2u);
+    EXPECT_EQ(MIDIEntityGetNumberOfDestinations(second), 0u);
+    EXPECT_EQ(nameOf(MIDIEntityGetSource(second, 1)), "Aux 2");
+
+    // Global order is device by device, entity by entity.
+    ASSERT_EQ(MIDIGetNumberOfSources(), 4u);
+    EXPECT_EQ(nameOf(MIDIGetSource(0)), "Qor10Zr");
+    EXPECT_EQ(nameOf(MIDIGetSource(3)), "Other Out");
+    ASSERT_EQ(MIDIGetNumberOfDestinations(), 2u);
+
+    MIDIEntityRef entity = 0;
+    MIDIDeviceRef device = 0;
+    ASSERT_EQ(MIDIEndpointGetEntity(MIDIGetSource(2), &entity), noErr);
+    EXPECT_EQ(entity, second);
+    ASSERT_EQ(MIDIEntityGetDevice(entity, &device), noErr);
+    EXPECT_EQ(device, refs.device);
+    EXPECT_EQ(nameOf(device), "Qor10Zr");
+
+    int32_t speed = 0;
+    EXPECT_EQ(
+        MIDIObjectGetIntegerProperty(refs.destinations[0], kMIDIPropertyMaxSysExSpeed, &speed),
+        noErr);
+    EXPECT_EQ(speed, kMIDIDefaultMaxSysExSpeed);
+    int32_t offline = -1;
+    EXPECT_EQ(MIDIObjectGetIntegerProperty(device, kMIDIPropertyOffline, &offline), noErr);
+    EXPECT_EQ(offline, 0);
+}
+
+TEST_F(VirtualMidiServiceTest, propertiesKeepTheirTypesAndUniqueIdsStayUnique) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIEndpointRef source = refs.sources[0];
+    int32_t value = 0;
+    std::string text;
+    EXPECT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyName, &value),
+              kMIDIWrongPropertyType);
+    EXPECT_EQ(MIDIObjectGetStringProperty(source, kMIDIPropertyModel, &text), kMIDIUnknownProperty);
+    EXPECT_EQ(MIDIObjectSetIntegerProperty(source, kMIDIPropertyMaxSysExSpeed, 131072), noErr);
+    EXPECT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyMaxSysExSpeed, &value), noErr);
+    EXPECT_EQ(value, 131072);
+    EXPECT_EQ(MIDIObjectSetDataProperty(source, kMIDIPropertyImage, {1, 2, 3}), noErr);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(MIDIObjectGetDataProperty(source, kMIDIPropertyImage, &data), noErr);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(MIDIObjectRemoveProperty(source, kMIDIPropertyImage), noErr);
+    EXPECT_EQ(MIDIObjectRemoveProperty(source, kMIDIPropertyImage), kMIDIUnknownProperty);
+
+    int32_t sourceId = 0;
+    int32_t deviceId = 0;
+    ASSERT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &sourceId), noErr);
+    ASSERT_EQ(MIDIObjectGetIntegerProperty(refs.device, kMIDIPropertyUniqueID, &deviceId), noErr);
+    EXPECT_NE(sourceId, deviceId);
+    MIDIObjectRef found = 0;
+    MIDIObjectType type = kMIDIObjectType_Other;
+    EXPECT_EQ(MIDIObjectFindByUniqueID(sourceId, &found, &type), noErr);
+    EXPECT_EQ(found, source);
+    EXPECT_EQ(type, kMIDIObjectType_Source);
+    EXPECT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyUniqueID, sourceId),
+              kMIDIIDNotUnique);
+    EXPECT_EQ(MIDIObjectFindByUniqueID(12345, &found, &type), kMIDIObjectNotFound);
+    EXPECT_EQ(found, 0u);
+}
+
+TEST_F(VirtualMidiServiceTest, removedObjectsAnswerErrorsInsteadOfDangling) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIClientRef client = 0;
+    MIDIPortRef input = 0;
+    MIDIPortRef output = 0;
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIInputPortCreate(
+                  client, "in", [](const MIDIPacketList*, void*, void*) {}, nullptr, &input),
+              noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
+    ASSERT_EQ(MIDIPortConnectSource(input, refs.sources[0], nullptr), noErr);
+
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    EXPECT_EQ(service->removeDevice(refs.device), kMIDIObjectNotFound);
+
+    std::string name;
+    int32_t value = 0;
+    MIDIEntityRef entity = 99;
+    MIDIDeviceRef device = 99;
+    EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
+    EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
+    EXPECT_EQ(MIDIDeviceGetNumberOfEntities(refs.device), 0u);
+    EXPECT_EQ(MIDIDeviceGetEntity(refs.device, 0), 0u);
+    EXPECT_EQ(MIDIEntityGetNumberOfSources(refs.entities[0]), 0u);
+    EXPECT_EQ(MIDIObjectGetStringProperty(refs.sources[0], kMIDIPropertyName, &name),
+              kMIDIObjectNotFound);
+    EXPECT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyOffline, 1),
+              kMIDIObjectNotFound);
+    EXPECT_EQ(
+        MIDIObjectGetIntegerProperty(refs.destinations[0], kMIDIPropertyMaxSysExSpeed, &value),
+        kMIDIObjectNotFound);
+    EXPECT_EQ(MIDIEndpointGetEntity(refs.sources[0], &entity), kMIDIObjectNotFound);
+    EXPECT_EQ(entity, 0u);
+    EXPECT_EQ(MIDIEntityGetDevice(refs.entities[0], &device), kMIDIObjectNotFound);
+    EXPECT_EQ(device, 0u);
+    EXPECT_EQ(MIDIPortConnectSource(input, refs.sources[0], nullptr), kMIDIUnknownEndpoint);
+    // The connection ended with the source.
+    EXPECT_EQ(MIDIPortDisconnectSource(input, refs.sources[0]), kMIDINoConnection);
+    EXPECT_EQ(service->injectBytes(refs.sources[0], {0xF8}), kMIDIUnknownEndpoint);
+
+    alignas(4) uint8_t storage[64];
+    auto* list = reinterpret_cast<MIDIPacketList*>(storage);
+    const uint8_t clock = 0xF8;
+    MIDIPacketListAdd(list, sizeof storage, MIDIPacketListInit(list), 0, 1, &clock);
+    EXPECT_EQ(MIDISend(output, refs.destinations[0], list), kMIDIUnknownEndpoint);
+    MIDISysexSendRequest request;
+    request.destination = refs.destinations[0];
+    EXPECT_EQ(MIDISendSysex(&request), kMIDIUnknownEndpoint);
+    EXPECT_EQ(MIDIFlushOutput(refs.destinations[0]), kMIDIUnknownEndpoint);
+
+    EXPECT_EQ(MIDIPortDispose(input), noErr);
+    EXPECT_EQ(MIDIPortDispose(input), kMIDIInvalidPort);
+    EXPECT_EQ(MIDIClientDispose(client), noErr);
+    EXPECT_EQ(MIDIOutputPortCreate(client, "late", &output), kMIDIInvalidClient);
+    EXPECT_EQ(MIDISend(output, refs.destinations[0], list), kMIDIInvalidPort);
+}
+
+struct NoticeLog {
+    std::mutex lock;
+    std::vector<std::string> entries;
+    std::thread::id thread;
+
+    static void notify(const MIDINotification* message, void* refCon) {
+        auto* log = static_cast<NoticeLog*>(refCon);
+        std::string entry = std::to_string(message->messageID);
+        if (message->messageID == kMIDIMsgObjectAdded ||
+            message->messageID == kMIDIMsgObjectRemoved) {
+            const auto* change = reinterpret_cast<const MIDIObjectAddRemoveNotification*>(message);
+            entry += ":" + std::to_string(change->childType);
+        } else if (message->messageID == kMIDIMsgPropertyChanged) {
+            const auto* change =
+                reinterpret_cast<const MIDIObjectPropertyChangeNotification*>(message);
+            entry += std::string(":") + change->propertyName;
+        }
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->entries.push_back(entry);
+        log->thread = std::this_thread::get_id();
+    }
+};
+
+TEST_F(VirtualMidiServiceTest, noticesReachAClientOnlyWhenItsOwnThreadPumps) {
+    NoticeLog log;
+    std::promise<void> created;
+    std::promise<void> added;
+    std::promise<int> firstPump;
+    std::promise<void> removed;
+    std::thread::id pumpThread;
+    std::thread detection([&] {
+        pumpThread = std::this_thread::get_id();
+        MIDIClientRef client = 0;
+        ASSERT_EQ(MIDIClientCreate("detect", &NoticeLog::notify, &log, &client), noErr);
+        created.set_value();
+        added.get_future().wait();
+        firstPump.set_value(MIDIRunLoopRunOnce());
+        removed.get_future().wait();
+        MIDIRunLoopRunOnce();
+    });
+    created.get_future().wait();
+    auto refs = service->addDevice(twoEntityDevice());
+    ASSERT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyOffline, 1), noErr);
+    // Pumping on a thread that created no client delivers nothing.
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 0);
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        EXPECT_TRUE(log.entries.empty());
+    }
+    added.set_value();
+    EXPECT_EQ(firstPump.get_future().get(), 3);
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    removed.set_value();
+    detection.join();
+
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"2:0", "1", "4:offline", "3:0", "1"}));
+    EXPECT_EQ(log.thread, pumpThread);
+}
+
+// Records every read-procedure call: the bytes of each packet, the refCons and the thread.
+struct ReadLog {
+    std::mutex lock;
+    std::vector<std::vector<std::vector<uint8_t>>> lists;
+    std::vector<void*> connectionRefCons;
+    std::vector<std::thread::id> threads;
+
+    static void read(const MIDIPacketList* list, void* refCon, void* connectionRefCon) {
+        auto* log = static_cast<ReadLog*>(refCon);
+        std::vector<std::vector<uint8_t>> packets;
+        const MIDIPacket* packet = &list->packet[0];
+        for (uint32_t i = 0; i < list->numPackets; ++i) {
+            packets.emplace_back(packet->data, packet->data + packet->length);
+            packet = MIDIPacketNext(packet);
+        }
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->lists.push_back(std::move(packets));
+        log->connectionRefCons.push_back(connectionRefCon);
+        log->threads.push_back(std::this_thread::get_id());
+    }
+};
+
+TEST_F(VirtualMidiServiceTest, readProcedureGetsInjectedPacketsInOrderOnOneReceiveThread) {
+    auto refs = service->addDevice(twoEntityDevice());
+    ReadLog log;
+    int connection = 0;
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIInputPortCreate(client, "in", &ReadLog::read, &log, &port), noErr);
+    ASSERT_EQ(MIDIPortConnectSource(port, refs.sources[0], &connection), noErr);
+    EXPECT_EQ(MIDIPortConnectSource(port, refs.destinations[0], nullptr), kMIDIWrongEndpointType);
+
+    ASSERT_EQ(service->injectPackets(refs.sources[0], {{0xF0, 0x01}, {0x02, 0xF7}}), noErr);
+    ASSERT_EQ(service->injectBytes(refs.sources[0], {0x90, 0x40, 0x7F, 0x40, 0x00}, 2), noErr);
+    ASSERT_EQ(service->injectBytes(refs.sources[1], {0xF8}), noErr);  // not connected
+    ASSERT_TRUE(service->waitUntilIdle());
+
+    ASSERT_EQ(MIDIPortDisconnectSource(port, refs.sources[0]), noErr);
+    ASSERT_EQ(service->injectBytes(refs.sources[0], {0xFE}), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+
+    using Lists = std::vector<std::vector<std::vector<uint8_t>>>;
+    EXPECT_EQ(log.lists,
+              (Lists{{{0xF0, 0x01}, {0x02, 0xF7}}, {{0x90, 0x40}}, {{0x7F, 0x40}}, {{0x00}}}));
+    for (std::size_t i = 0; i < log.threads.size(); ++i) {
+        EXPECT_EQ(log.connectionRefCons[i], &connection);
+        EXPECT_EQ(log.threads[i], log.threads[0]);
+        EXPECT_NE(log.threads[i], std::this_thread::get_id());
+    }
+}
+
+TEST_F(VirtualMidiServiceTest, disconnectReturnsOnlyAfterARunningReadProcedureEnded) {
+    auto refs = service->addDevice(twoEntityDevice());
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> finished{false};
+    } gate;
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIInputPortCreate(
+                  client, "in",
+                  [](const MIDIPacketList*, void* refCon, void*) {
+                      auto* g = static_cast<Gate*>(refCon);
+                      g->entered.set_value();
+                      g->released.wait();
+                      g->finished = true;
+                  },
+                  &gate, &port),
+              noErr);
+    ASSERT_EQ(MIDIPortConnectSource(port, refs.sources[0], nullptr), noErr);
+    ASSERT_EQ(service->injectBytes(refs.sources[0], {0xF8}), noErr);
+    gate.entered.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.release.set_value();
+    });
+    EXPECT_EQ(MIDIPortDisconnectSource(port, refs.sources[0]), noErr);
+    EXPECT_TRUE(gate.finished);
+    releaser.join();
+}
+
+TEST_F(VirtualMidiServiceTest, sentBytesReachTheDestinationHandlerOnTheTransmitThread) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIEndpointRef destination = refs.destinations[0];
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> handled;
+    std::thread::id handlerThread;
+    service->setDestinationHandler(destination, [&](MIDIEndpointRef, const auto& message) {
+        std::lock_guard<std::mutex> guard(lock);
+        handled.push_back(message.bytes);
+        handlerThread = std::this_thread::get_id();
+    });
+    MIDIClientRef client = 0;
+    MIDIPortRef output = 0;
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
+
+    alignas(4) uint8_t storage[64];
+    auto* list = reinterpret_cast<MIDIPacketList*>(storage);
+    const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
+    const uint8_t program[] = {0xC0, 0x05};
+    MIDIPacket* packet = MIDIPacketListInit(list);
+    packet = MIDIPacketListAdd(list, sizeof storage, packet, 0, 3, noteOn);
+    MIDIPacketListAdd(list, sizeof storage, packet, 0, 2, program);
+    ASSERT_EQ(MIDISend(output, destination, list), noErr);
+
+    // The request's bytes are copied at submission; the caller's buffer is gone at once.
+    auto bytes = std::make_unique<std::vector<uint8_t>>(std::vector<uint8_t>{0xF0, 0x7E, 0xF7});
+    MIDISysexSendRequest request;
+    request.destination = destination;
+    request.data = bytes->data();
+    request.bytesToSend = 3;
+    request.complete = false;
+    ASSERT_EQ(MIDISendSysex(&request), noErr);
+    bytes.reset();
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(request.bytesToSend, 0u);
+
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(handled, (std::vector<std::vector<uint8_t>>{
+                           {0x90, 0x40, 0x7F}, {0xC0, 0x05}, {0xF0, 0x7E, 0xF7}}));
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+    auto sent = service->sentTo(destination);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].kind, VirtualMidiService::SentMessage::Kind::Sysex);
+}
+
+struct CompletionProbe {
+    std::atomic<int> calls{0};
+    std::atomic<bool> onCallerThread{false};
+    std::thread::id caller = std::this_thread::get_id();
+
+    static void complete(MIDISysexSendRequest* request) {
+        auto* probe = static_cast<CompletionProbe*>(request->completionRefCon);
+        if (std::this_thread::get_id() == probe->caller) {
+            probe->onCallerThread = true;
+        }
+        ++probe->calls;
+    }
+};
+
+TEST_F(VirtualMidiServiceTest, sysexCompletionCanBeHeldReleasedDelayedOrFlushed) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIEndpointRef destination = refs.destinations[0];
+    const uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+    CompletionProbe probe;
+    MIDISysexSendRequest request;
+    auto submit = [&] {
+        request.destination = destination;
+        request.data = bytes;
+        request.bytesToSend = sizeof bytes;
+        request.complete = false;
+        request.completionProc = &CompletionProbe::complete;
+        request.completionRefCon = &probe;
+        return MIDISendSysex(&request);
+    };
+
+    service->setSysexCompletion(destination, VirtualMidiService::SysexCompletion::Never);
+    ASSERT_EQ(submit(), noErr);
+    EXPECT_EQ(MIDISendSysex(&request), kMIDINotPermitted);
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_FALSE(request.complete);
+    EXPECT_EQ(service->completeHeldSysex(destination), 1);
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(probe.calls, 1);
+
+    // A flushed request is forgotten: its completion never runs, and its record may go.
+    ASSERT_EQ(submit(), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_EQ(MIDIFlushOutput(destination), noErr);
+    EXPECT_EQ(service->completeHeldSysex(destination), 0);
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_EQ(probe.calls, 1);
+
+    service->setSysexCompletion(destination, VirtualMidiService::SysexCompletion::Delayed, 30);
+    ASSERT_EQ(submit(), noErr);
+    EXPECT_FALSE(request.complete);
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(probe.calls, 2);
+    EXPECT_FALSE(probe.onCallerThread);
+}
+
+TEST_F(VirtualMidiServiceTest, forcedFailuresComeBackAsTheirStatus) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    using Op = VirtualMidiService::Operation;
+    service->setFailure(Op::ClientCreate, kMIDIServerStartErr);
+    EXPECT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), kMIDIServerStartErr);
+    service->clearFailures();
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    service->setFailure(Op::InputPortCreate, kMIDIInvalidClient);
+    EXPECT_EQ(MIDIInputPortCreate(client, "in", nullptr, nullptr, &port), kMIDIInvalidClient);
+    service->setFailure(Op::OutputPortCreate, -1);
+    EXPECT_EQ(MIDIOutputPortCreate(client, "out", &port), -1);
+    service->setFailure(Op::GetProperty, kMIDIUnknownProperty);
+    std::string name;
+    EXPECT_EQ(MIDIObjectGetStringProperty(refs.device, kMIDIPropertyName, &name),
+              kMIDIUnknownProperty);
+    service->setFailure(Op::SendSysex, kMIDIMessageSendErr);
+    MIDISysexSendRequest request;
+    request.destination = refs.destinations[0];
+    EXPECT_EQ(MIDISendSysex(&request), kMIDIMessageSendErr);
+}
+
+}  // namespace
