@@ -1,6 +1,7 @@
 #include "ZqString.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +73,30 @@ const char* walkChars(const char* position, uint32_t characters) {
     return position;
 }
 
-// Decodes one code point for comparison: an ended side, the NUL and an invalid lead byte all
-// read as 0, which every caller takes as the end of the text.
-uint32_t decodeAt(const char* position) {
-    return position ? ZqUTF8DecodeChar(position) : 0;
+// Decodes one code point for comparison and moves past it: an ended side (null), the NUL and an
+// invalid lead byte all read as 0, which every caller takes as the end of the text.
+// Moves past the character; ASCII, the common case, is taken without the general decoder.
+inline uint32_t takeChar(const char*& position) {
+    if (position == nullptr) {
+        return 0;
+    }
+    const auto lead = static_cast<unsigned char>(*position);
+    if (lead < 0x80) {
+        position += lead != 0 ? 1 : 0;
+        return lead;
+    }
+    const uint32_t code = ZqUTF8DecodeChar(position);
+    position = nextChar(position);
+    return code;
 }
 
 uint32_t foldCase(uint32_t code) {
     if (code >= 'A' && code <= 'Z') {
         return code | 0x20;
+    }
+    // The table holds no other ASCII key, so the common case skips the search.
+    if (code < 0x80) {
+        return code;
     }
     uint32_t low = 0;
     uint32_t high = kZqCaseFoldPairCount;
@@ -101,14 +117,32 @@ uint32_t foldCase(uint32_t code) {
 // Byte length and character count of the block's text, from the text itself.
 void recount(ZqStringBlock* block) {
     const char* text = block->text;
-    block->length = static_cast<uint32_t>(strlen(text));
-    uint32_t count = 0;
+    const char* end = text + block->capacity;
     const char* position = text;
-    while (*position != '\0' && sequenceLength(static_cast<unsigned char>(*position)) != 0) {
+    uint32_t count = 0;
+    // Runs of ASCII are counted a word at a time, reading only inside the block's allocation.
+    constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    for (;;) {
+        while (end - position >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
+            uint64_t word;
+            memcpy(&word, position, sizeof word);
+            const bool hasZero = ((word - kLowBits) & ~word & kHighBits) != 0;
+            if (hasZero || (word & kHighBits) != 0) {
+                break;
+            }
+            count += sizeof word;
+            position += sizeof word;
+        }
+        const auto lead = static_cast<unsigned char>(*position);
+        if (lead == 0 || sequenceLength(lead) == 0) {
+            break;
+        }
         ++count;
-        position = nextChar(position);
+        position = lead < 0x80 ? position + 1 : nextChar(position);
     }
     block->charCount = count;
+    block->length = static_cast<uint32_t>(position - text + strlen(position));
 }
 
 // A zero-filled block with reference count 1. Block and text share one allocation; a capacity
@@ -475,8 +509,8 @@ int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
     }
     uint32_t compared = 0;
     for (;;) {
-        uint32_t a = decodeAt(mine);
-        uint32_t b = decodeAt(theirs);
+        uint32_t a = takeChar(mine);
+        uint32_t b = takeChar(theirs);
         if (caseFolding) {
             a = foldCase(a);
             b = foldCase(b);
@@ -490,8 +524,6 @@ int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
         if (a != b) {
             return a < b ? -1 : 1;
         }
-        mine = nextChar(mine);
-        theirs = nextChar(theirs);
         ++compared;
         if (limit != 0 && compared == limit) {
             return 0;
@@ -548,16 +580,14 @@ bool ZqString::operator<(const ZqString& other) const {
     const char* mine = text();
     const char* theirs = other.text();
     for (;;) {
-        const uint32_t a = ZqUTF8DecodeChar(mine);
-        const uint32_t b = ZqUTF8DecodeChar(theirs);
+        const uint32_t a = takeChar(mine);
+        const uint32_t b = takeChar(theirs);
         if (a == 0 || b == 0) {
             return a == 0 && b != 0;
         }
         if (a != b) {
             return a < b;
         }
-        mine = nextChar(mine);
-        theirs = nextChar(theirs);
     }
 }
 

@@ -41,6 +41,7 @@ TEST(ZqString, freshBlocksFollowTheCapacityTable) {
         ZqString s(text.c_str());
         EXPECT_EQ(s.capacity(), c.capacity) << "length " << c.size;
         EXPECT_EQ(s.length(), c.size);
+        EXPECT_EQ(s.charCount(), c.size);
 
         const std::vector<uint32_t> codes(c.size, 'x');
         ZqString wide;
@@ -152,6 +153,7 @@ TEST(ZqString, countsCharactersUpToTheFirstInvalidLeadByte) {
          "abc",
          4, 0},                  // 0xFE is never a lead byte
         {"\xC3\xC3\xC3", 3, 2},  // following bytes are taken as they are
+        {"abcdefghij\xC3\xA9klmnopqrst\x80uvwxyz", 29, 21},  // long ASCII runs around them
     };
     for (const auto& c : cases) {
         ZqString s(c.bytes);
