@@ -1,0 +1,616 @@
+#include "ZqFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ZqPath.h"
+
+namespace ZqFileSystem {
+
+namespace {
+
+constexpr const char* kDefaultTempPrefix = "TEMP";
+constexpr int kTempNameCount = 10000;
+// Bounds of the texts that the URL conversions hand out.
+constexpr size_t kMaxUrlPathBytes = 1024;
+constexpr size_t kMaxUrlBytes = 4096;
+
+// Owner of an open directory stream.
+class Directory {
+public:
+    explicit Directory(const char* path) : dir_(opendir(path)) {}
+    ~Directory() {
+        if (dir_ != nullptr) {
+            closedir(dir_);
+        }
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+bool isEmpty(const ZqString& path) {
+    return path.length() == 0;
+}
+
+// A name that stays inside its folder: one component, not "." or "..".
+bool isSingleComponent(const ZqString& name) {
+    return std::strchr(name.text(), '/') == nullptr && name != "." && name != "..";
+}
+
+ZqString withoutTrailingSeparator(const ZqString& path) {
+    ZqString result(path);
+    ZqPath::setTrailingSeparator(result, false);
+    return result;
+}
+
+bool somethingExists(const ZqString& path) {
+    struct stat status;
+    return lstat(path.text(), &status) == 0;
+}
+
+// An absolute folder from an environment variable; relative or empty values do not count.
+std::string absoluteFromEnvironment(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string homeFolder() {
+    std::string home = absoluteFromEnvironment("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return std::string();
+}
+
+std::string stripTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+int32_t lastError() {
+    return errnoToFileError(errno);
+}
+
+// Copies a file or a folder tree to a path that must not exist yet, then removes the source;
+// a failed copy removes what it made and leaves the source alone.
+int32_t copyAcrossVolumes(const ZqString& source, const ZqString& destination) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::copy(source.text(), destination.text(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) {
+        // An item that another process put at the destination meanwhile is not ours to remove.
+        if (error.value() != EEXIST) {
+            std::error_code ignored;
+            fs::remove_all(destination.text(), ignored);
+        }
+        return errnoToFileError(error.value());
+    }
+    fs::remove_all(source.text(), error);
+    return error ? errnoToFileError(error.value()) : kZqFileNoError;
+}
+
+// Moves or renames an item without ever replacing one at the destination, also when another
+// process creates it between the caller's checks and the move.
+int32_t moveItem(const ZqString& source, const ZqString& destination) {
+    if (renameat2(AT_FDCWD, source.text(), AT_FDCWD, destination.text(), RENAME_NOREPLACE) == 0) {
+        return kZqFileNoError;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        // File systems without the no-replace flag: the checks made just before stand.
+        if (somethingExists(destination)) {
+            return kZqFileAlreadyExists;
+        }
+        if (::rename(source.text(), destination.text()) == 0) {
+            return kZqFileNoError;
+        }
+        error = errno;
+    }
+    if (error == EXDEV) {
+        return copyAcrossVolumes(source, destination);
+    }
+    return errnoToFileError(error);
+}
+
+// Creates one folder level; an existing folder is not an error.
+int32_t makeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) == 0) {
+        return kZqFileNoError;
+    }
+    int error = errno;
+    struct stat status;
+    if (error == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return kZqFileNoError;
+    }
+    // Something other than a folder is in the way.
+    if (error == EEXIST || error == ENOTDIR) {
+        return kZqFileAlreadyExists;
+    }
+    return errnoToFileError(error);
+}
+
+int percentValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Characters that stand for themselves in the path of a URL.
+bool isPathCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+}
+
+bool hasScheme(const std::string& text, size_t& colon) {
+    colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || ((c < '0' || c > '9') && c != '+' && c != '-' && c != '.'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t getSpecialFolder(uint32_t kind, uint32_t domain, ZqString& out) {
+    out = "";
+    std::string folder;
+    switch (kind) {
+        case kZqSpecialFolderTemporary:
+            folder = absoluteFromEnvironment("TMPDIR");
+            if (folder.empty()) {
+                folder = "/tmp";
+            }
+            break;
+        case kZqSpecialFolderApplicationSupport:
+            if (domain == kZqDomainSystem) {
+                folder = "/usr/local/share";
+                break;
+            }
+            folder = absoluteFromEnvironment("XDG_DATA_HOME");
+            if (folder.empty()) {
+                folder = homeFolder();
+                if (folder.empty()) {
+                    return kZqFileNoSuchSpecialFolder;
+                }
+                folder += "/.local/share";
+            }
+            break;
+        case kZqSpecialFolderDocuments:
+        case kZqSpecialFolderDownloads:
+            // This platform has no shared documents folder of the system and no downloads
+            // folder outside the user's home.
+            if (domain == kZqDomainSystem ||
+                (kind == kZqSpecialFolderDownloads && domain != kZqDomainUser)) {
+                return kZqFileNoSuchSpecialFolder;
+            }
+            folder = homeFolder();
+            if (folder.empty()) {
+                return kZqFileNoSuchSpecialFolder;
+            }
+            folder += kind == kZqSpecialFolderDocuments ? "/Documents" : "/Downloads";
+            break;
+        default:
+            return kZqFileNoSuchSpecialFolder;
+    }
+    out = stripTrailingSeparators(folder).c_str();
+    return kZqFileNoError;
+}
+
+bool fileExists(const ZqString& path) {
+    struct stat status;
+    return !isEmpty(path) && stat(path.text(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+bool folderExists(const ZqString& path) {
+    struct stat status;
+    return !isEmpty(path) && stat(path.text(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int32_t deleteFile(const ZqString& path) {
+    if (isEmpty(path)) {
+        return kZqFileBadArgument;
+    }
+    if (!fileExists(path)) {
+        return kZqFileNotFound;
+    }
+    return unlink(path.text()) == 0 ? kZqFileNoError : lastError();
+}
+
+int32_t moveFileToFolder(const ZqString& file, const ZqString& folder) {
+    if (isEmpty(file) || isEmpty(folder)) {
+        return kZqFileBadArgument;
+    }
+    if (!fileExists(file) || !folderExists(folder)) {
+        return kZqFileNotFound;
+    }
+    ZqString destination = ZqPath::changeFolder(file, folder);
+    if (somethingExists(destination)) {
+        return kZqFileAlreadyExists;
+    }
+    return moveItem(file, destination);
+}
+
+int32_t renameFile(const ZqString& file, const ZqString& newName) {
+    if (isEmpty(file) || isEmpty(newName) || !isSingleComponent(newName)) {
+        return kZqFileBadArgument;
+    }
+    if (!fileExists(file)) {
+        return kZqFileNotFound;
+    }
+    ZqString destination = ZqPath::replaceFileName(file, newName);
+    if (somethingExists(destination)) {
+        return kZqFileAlreadyExists;
+    }
+    return moveItem(file, destination);
+}
+
+int32_t createSubfolder(const ZqString& parent, const ZqString& name) {
+    if (isEmpty(parent) || isEmpty(name) || !isSingleComponent(name)) {
+        return kZqFileBadArgument;
+    }
+    if (!folderExists(parent)) {
+        return kZqFileNotFound;
+    }
+    ZqString path = ZqPath::join(parent, name);
+    return mkdir(path.text(), 0777) == 0 ? kZqFileNoError : lastError();
+}
+
+int32_t createFolder(const ZqString& path) {
+    if (isEmpty(path)) {
+        return kZqFileBadArgument;
+    }
+    if (folderExists(path)) {
+        return kZqFileNoError;
+    }
+    std::string full = withoutTrailingSeparator(path).text();
+    if (full.empty() || full[0] != '/') {
+        return kZqFileBadArgument;
+    }
+    // Each level from the top down; levels that exist are passed over.
+    for (size_t slash = full.find('/', 1); slash != std::string::npos;
+         slash = full.find('/', slash + 1)) {
+        if (slash > 0 && full[slash - 1] == '/') {
+            continue;
+        }
+        int32_t result = makeFolder(full.substr(0, slash));
+        if (result != kZqFileNoError) {
+            return result;
+        }
+    }
+    return makeFolder(full);
+}
+
+int32_t deleteEmptyFolder(const ZqString& path) {
+    if (isEmpty(path)) {
+        return kZqFileBadArgument;
+    }
+    if (!folderExists(path)) {
+        return kZqFileNotFound;
+    }
+    {
+        Directory directory(path.text());
+        if (directory.get() == nullptr) {
+            return lastError();
+        }
+        while (dirent* entry = readdir(directory.get())) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                return kZqFileFolderNotEmpty;
+            }
+        }
+    }
+    return rmdir(path.text()) == 0 ? kZqFileNoError : lastError();
+}
+
+int32_t moveFolderToFolder(const ZqString& folder, const ZqString& destination) {
+    if (isEmpty(folder) || isEmpty(destination)) {
+        return kZqFileBadArgument;
+    }
+    if (!folderExists(folder) || !folderExists(destination)) {
+        return kZqFileNotFound;
+    }
+    ZqString source = withoutTrailingSeparator(folder);
+    ZqString target = ZqPath::changeFolder(source, destination);
+    if (somethingExists(target)) {
+        return kZqFileAlreadyExists;
+    }
+    return moveItem(source, target);
+}
+
+int32_t renameFolder(const ZqString& folder, const ZqString& newName) {
+    if (isEmpty(folder) || isEmpty(newName) || !isSingleComponent(newName)) {
+        return kZqFileBadArgument;
+    }
+    if (!folderExists(folder)) {
+        return kZqFileNotFound;
+    }
+    ZqString source = withoutTrailingSeparator(folder);
+    ZqString target = ZqPath::replaceFileName(source, newName);
+    if (somethingExists(target)) {
+        return kZqFileAlreadyExists;
+    }
+    return moveItem(source, target);
+}
+
+int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback, void* context) {
+    if (isEmpty(folder) || callback == nullptr) {
+        return kZqFileBadArgument;
+    }
+    if (!folderExists(folder)) {
+        return kZqFileNotFound;
+    }
+    // One level at a time is read whole and closed before its subfolders are entered, so a
+    // deep tree never holds more than one directory stream open.
+    struct Level {
+        std::string path;
+        std::vector<std::string> names;
+        size_t next = 0;
+    };
+    auto readLevel = [](const std::string& path, Level& level) {
+        level.path = path;
+        Directory directory(path.c_str());
+        if (directory.get() == nullptr) {
+            return false;
+        }
+        while (dirent* entry = readdir(directory.get())) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                level.names.emplace_back(entry->d_name);
+            }
+        }
+        return true;
+    };
+    std::vector<Level> levels(1);
+    if (!readLevel(withoutTrailingSeparator(folder).text(), levels[0])) {
+        return lastError();
+    }
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const std::string& name = level.names[level.next++];
+        std::string full = level.path == "/" ? "/" + name : level.path + "/" + name;
+        struct stat status;
+        if (lstat(full.c_str(), &status) != 0) {
+            continue;  // gone since the folder was read
+        }
+        bool isFolder = S_ISDIR(status.st_mode);
+        if (!isFolder && !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        ZqString fullPath(full.c_str());
+        if (!callback(ZqPath::parentFolder(fullPath, false), ZqPath::fileName(fullPath), isFolder,
+                      context)) {
+            return kZqFileWalkStopped;
+        }
+        if (isFolder && recursive) {
+            Level child;
+            // A subfolder that cannot be read is passed over like an empty one.
+            if (readLevel(full, child)) {
+                levels.push_back(std::move(child));
+            }
+        }
+    }
+    return kZqFileNoError;
+}
+
+int32_t makeUniqueTempName(const ZqString& folder, const ZqString& prefix, ZqString& out) {
+    out = "";
+    ZqString base(folder);
+    if (isEmpty(base)) {
+        getSpecialFolder(kZqSpecialFolderTemporary, kZqDomainUser, base);
+    }
+    ZqString stem = isEmpty(prefix) ? ZqString(kDefaultTempPrefix) : prefix;
+    // The name must stay inside the folder.
+    if (std::strchr(stem.text(), '/') != nullptr) {
+        return kZqFileBadArgument;
+    }
+    if (!folderExists(base)) {
+        return kZqFileNotFound;
+    }
+    for (int n = 0; n < kTempNameCount; ++n) {
+        ZqString name;
+        name.format("%s%04d", stem.text(), n);
+        ZqString candidate = ZqPath::join(base, name);
+        // Any item takes the name: a file could not be created where a folder or link is.
+        if (!somethingExists(candidate)) {
+            out = candidate;
+            return kZqFileNoError;
+        }
+    }
+    return kZqFileAlreadyExists;
+}
+
+bool isOwnerReadOnly(const ZqString& path) {
+    struct stat status;
+    return !isEmpty(path) && stat(path.text(), &status) == 0 &&
+           (status.st_mode & S_IRWXU) == S_IRUSR;
+}
+
+bool urlToPath(const char* url, ZqString& out) {
+    out = "";
+    if (url == nullptr || url[0] == '\0') {
+        return false;
+    }
+    std::string text(url);
+    size_t colon = 0;
+    std::string rest = text;
+    if (hasScheme(text, colon)) {
+        std::string scheme = text.substr(0, colon);
+        for (char& c : scheme) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (scheme != "file") {
+            return false;  // only file URLs name a path on this machine
+        }
+        rest = text.substr(colon + 1);
+        if (rest.compare(0, 2, "//") == 0) {
+            size_t pathStart = rest.find('/', 2);
+            std::string host =
+                rest.substr(2, pathStart == std::string::npos ? std::string::npos : pathStart - 2);
+            if (!host.empty() && host != "localhost") {
+                return false;
+            }
+            rest = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
+        }
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        int high = i + 2 < rest.size() ? percentValue(rest[i + 1]) : -1;
+        int low = high >= 0 ? percentValue(rest[i + 2]) : -1;
+        // A malformed escape, or one that would cut the path short with a NUL byte.
+        if (low < 0 || (high == 0 && low == 0)) {
+            return false;
+        }
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (path.empty() || path.size() >= kMaxUrlPathBytes) {
+        return false;
+    }
+    out = path.c_str();
+    return true;
+}
+
+bool pathToURL(const ZqString& path, ZqString& out) {
+    out = "";
+    if (isEmpty(path)) {
+        return false;
+    }
+    std::string full = path.text();
+    if (full[0] != '/') {
+        std::error_code error;
+        std::filesystem::path current = std::filesystem::current_path(error);
+        if (error) {
+            return false;
+        }
+        full = (current / full).string();
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : full) {
+        if (isPathCharacter(c)) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 0x0F];
+        }
+    }
+    if (url.size() >= kMaxUrlBytes) {
+        return false;
+    }
+    out = url.c_str();
+    return true;
+}
+
+ZqFileError cocoaErrorToFileError(int32_t code) {
+    switch (code) {
+        case 4:    // no such file
+        case 258:  // invalid file name
+        case 260:  // no such file on read
+        case 514:  // invalid file name on write
+            return kZqFileNotFound;
+        case 255:  // locking
+        case 257:  // no permission on read
+        case 513:  // no permission on write
+        case 642:  // read-only volume
+            return kZqFileNoPermission;
+        case 516:  // file exists
+            return kZqFileAlreadyExists;
+        case 640:  // out of space
+            return kZqFileVolumeFull;
+        case 263:  // too large
+            return kZqFileTooLarge;
+        case 256:  // unspecified read error
+        case 261:  // string encoding and scheme errors on read
+        case 262:
+        case 264:
+            return kZqFileReadFailed;
+        case 512:  // unspecified write error
+        case 517:  // string encoding and scheme errors on write
+        case 518:
+            return kZqFileWriteFailed;
+        case 259:  // corrupt file
+            return kZqFileCorrupt;
+        default:  // 515 and every other code
+            return kZqFileOtherFailure;
+    }
+}
+
+ZqFileError errnoToFileError(int error) {
+    switch (error) {
+        case 0:
+            return kZqFileNoError;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kZqFileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+        case EBUSY:
+            return kZqFileNoPermission;
+        case EEXIST:
+            return kZqFileAlreadyExists;
+        case ENOSPC:
+        case EDQUOT:
+            return kZqFileVolumeFull;
+        case EFBIG:
+            return kZqFileTooLarge;
+        case ENOTEMPTY:
+            return kZqFileFolderNotEmpty;
+        default:
+            return kZqFileOtherFailure;
+    }
+}
+
+}  // namespace ZqFileSystem
