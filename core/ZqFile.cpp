@@ -1,0 +1,468 @@
+#include "ZqFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "ZqBuffer.h"
+
+namespace {
+
+// Largest single read or write handed to the kernel; larger requests loop.
+constexpr uint64_t kMaxTransfer = 1u << 30;
+// Block size of readAll: the file is read through one local block of this size.
+constexpr uint64_t kReadAllBlock = 4096;
+
+// Owns one POSIX file descriptor and closes it when it goes away.
+class UniqueDescriptor {
+public:
+    UniqueDescriptor() = default;
+    explicit UniqueDescriptor(int fd) : fd_(fd) {}
+    ~UniqueDescriptor() { reset(); }
+    UniqueDescriptor(const UniqueDescriptor&) = delete;
+    UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+    UniqueDescriptor(UniqueDescriptor&& other) noexcept : fd_(other.release()) {}
+    UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor; false when the kernel reported a failure (for example a deferred
+    // write error).
+    bool reset(int fd = -1) {
+        bool ok = true;
+        if (fd_ >= 0) {
+            ok = ::close(fd_) == 0;
+        }
+        fd_ = fd;
+        return ok;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes every byte unless the kernel reports a failure; false then.
+bool writeFully(int fd, const uint8_t* bytes, uint64_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, std::min(count, kMaxTransfer));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// A name for a temporary sibling of target that no other writer will pick.
+std::string temporarySibling(const std::string& target) {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = std::random_device{}();
+    char suffix[64];
+    std::snprintf(
+        suffix, sizeof(suffix), ".%lx.%llx.tmp", static_cast<long>(::getpid()),
+        static_cast<unsigned long long>(seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull)));
+    return target + suffix;
+}
+
+}  // namespace
+
+struct ZqFile::Block {
+    UniqueDescriptor fd;
+    uint64_t windowOffset = 0;
+    int64_t windowLength = kToEndOfFile;
+};
+
+ZqFile::ZqFile(const ZqString& path) : ZqFile(path, 0, kToEndOfFile) {}
+
+ZqFile::ZqFile(const ZqString& path, uint64_t offset, int64_t length)
+    : path_(path), block_(std::make_unique<Block>()) {
+    block_->windowOffset = offset;
+    block_->windowLength = length < 0 ? kToEndOfFile : length;
+}
+
+ZqFile::~ZqFile() {
+    close();
+}
+
+std::unique_ptr<ZqFile> ZqFile::createSubFile(uint64_t offset, int64_t length) const {
+    return std::make_unique<ZqFile>(path_, block_->windowOffset + offset, length);
+}
+
+bool ZqFile::hasKnownWindowEnd() const {
+    return block_->windowLength != kToEndOfFile;
+}
+
+uint64_t ZqFile::windowEnd() const {
+    return block_->windowOffset + static_cast<uint64_t>(block_->windowLength);
+}
+
+int32_t ZqFile::open(bool readOnly, bool create, bool truncate) {
+    close();
+    const char* path = path_.text();
+    UniqueDescriptor fd;
+    if (readOnly) {
+        fd.reset(openRetrying(path, O_RDONLY));
+    } else {
+        struct stat status;
+        if (create && ::stat(path, &status) != 0 && errno == ENOENT) {
+            fd.reset(openRetrying(path, O_RDWR | O_CREAT, 0666));
+            if (!fd.valid()) {
+                lastError_ = kZqFileNoPermission;
+                return lastError_;
+            }
+        } else {
+            fd.reset(openRetrying(path, O_RDWR));
+        }
+    }
+    struct stat status;
+    // A folder opens as a descriptor but cannot be read or written as a file.
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
+        lastError_ = kZqFileNotFound;
+        return lastError_;
+    }
+    if (!readOnly) {
+        if (truncate) {
+            if (::ftruncate(fd.get(), 0) != 0) {
+                lastError_ = kZqFileNoPermission;
+                return lastError_;
+            }
+        } else {
+            // Opened for writing without truncation: position for appending at the end of the
+            // file or of the window.
+            const off_t end = hasKnownWindowEnd() ? static_cast<off_t>(windowEnd()) : 0;
+            if (::lseek(fd.get(), end, hasKnownWindowEnd() ? SEEK_SET : SEEK_END) < 0) {
+                lastError_ = kZqFileSeekFailed;
+                return lastError_;
+            }
+            block_->fd = std::move(fd);
+            lastError_ = kZqFileNoError;
+            return lastError_;
+        }
+    }
+    if (::lseek(fd.get(), static_cast<off_t>(block_->windowOffset), SEEK_SET) < 0) {
+        lastError_ = kZqFileSeekFailed;
+        return lastError_;
+    }
+    block_->fd = std::move(fd);
+    lastError_ = kZqFileNoError;
+    return lastError_;
+}
+
+int32_t ZqFile::close() {
+    block_->fd.reset();
+    lastError_ = kZqFileNoError;
+    return 0;
+}
+
+uint64_t ZqFile::read(void* buffer, uint64_t count) {
+    const int fd = block_->fd.get();
+    if (fd < 0) {
+        lastError_ = kZqFileNotOpen;
+        return 0;
+    }
+    if (hasKnownWindowEnd()) {
+        const off_t position = ::lseek(fd, 0, SEEK_CUR);
+        if (position < 0) {
+            lastError_ = kZqFileReadFailed;
+            return 0;
+        }
+        if (static_cast<uint64_t>(position) >= windowEnd()) {
+            return 0;
+        }
+        count = std::min(count, windowEnd() - static_cast<uint64_t>(position));
+    }
+    lastError_ = kZqFileNoError;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t total = 0;
+    while (total < count) {
+        const ssize_t n = ::read(fd, out + total, std::min(count - total, kMaxTransfer));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            lastError_ = kZqFileReadFailed;
+            return 0;
+        }
+        if (n == 0) {
+            break;
+        }
+        total += static_cast<uint64_t>(n);
+    }
+    return total;
+}
+
+uint64_t ZqFile::write(const void* buffer, uint64_t count) {
+    const int fd = block_->fd.get();
+    if (fd < 0) {
+        lastError_ = kZqFileNotOpen;
+        return 0;
+    }
+    lastError_ = kZqFileNoError;
+    if (hasKnownWindowEnd()) {
+        const off_t position = ::lseek(fd, 0, SEEK_CUR);
+        if (position < 0) {
+            lastError_ = kZqFileNoPermission;
+            return 0;
+        }
+        if (static_cast<uint64_t>(position) >= windowEnd()) {
+            return 0;
+        }
+        count = std::min(count, windowEnd() - static_cast<uint64_t>(position));
+    }
+    if (!writeFully(fd, static_cast<const uint8_t*>(buffer), count)) {
+        lastError_ = kZqFileNoPermission;
+        return 0;
+    }
+    return count;
+}
+
+int64_t ZqFile::seek(int64_t offset, uint32_t origin) {
+    const int fd = block_->fd.get();
+    if (fd < 0) {
+        lastError_ = kZqFileNotOpen;
+        return -1;
+    }
+    const off_t current = ::lseek(fd, 0, SEEK_CUR);
+    if (current < 0) {
+        lastError_ = kZqFileSeekFailed;
+        return -1;
+    }
+    int64_t target = 0;
+    bool overflow = false;
+    if (origin == ZqSeekCurrent) {
+        overflow = __builtin_add_overflow(static_cast<int64_t>(current), offset, &target);
+    } else if (origin == ZqSeekStart) {
+        overflow =
+            __builtin_add_overflow(static_cast<int64_t>(block_->windowOffset), offset, &target);
+    }
+    int64_t limit = fileSize(&lastError_);
+    if (limit < 0) {
+        return -1;
+    }
+    if (hasKnownWindowEnd()) {
+        limit = std::min(limit, static_cast<int64_t>(windowEnd()));
+    }
+    if (overflow || target < 0) {
+        lastError_ = kZqFileSeekFailed;
+        return -1;
+    }
+    // The position never passes the end of the file or of the window.
+    if (::lseek(fd, static_cast<off_t>(std::min(target, limit)), SEEK_SET) < 0) {
+        lastError_ = kZqFileSeekFailed;
+        return -1;
+    }
+    lastError_ = kZqFileNoError;
+    return static_cast<int64_t>(current) - static_cast<int64_t>(block_->windowOffset);
+}
+
+int64_t ZqFile::tell() {
+    const int fd = block_->fd.get();
+    if (fd < 0) {
+        lastError_ = kZqFileNotOpen;
+        return -1;
+    }
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0) {
+        lastError_ = kZqFileTellFailed;
+        return -1;
+    }
+    lastError_ = kZqFileNoError;
+    return static_cast<int64_t>(position) - static_cast<int64_t>(block_->windowOffset);
+}
+
+int64_t ZqFile::size() {
+    const int64_t whole = fileSize(&lastError_);
+    if (whole < 0) {
+        return whole;
+    }
+    // A window that starts beyond the end of the file is empty rather than of negative size,
+    // which callers would take for a failure.
+    int64_t size = std::max<int64_t>(0, whole - static_cast<int64_t>(block_->windowOffset));
+    if (hasKnownWindowEnd()) {
+        size = std::min(size, block_->windowLength);
+    }
+    return size;
+}
+
+bool ZqFile::truncate() {
+    const int fd = block_->fd.get();
+    if (fd < 0) {
+        lastError_ = kZqFileNotOpen;
+        return false;
+    }
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(fd, position) != 0) {
+        lastError_ = kZqFileNoPermission;
+        return false;
+    }
+    lastError_ = kZqFileNoError;
+    return true;
+}
+
+int32_t ZqFile::lastError() {
+    return lastError_;
+}
+
+int64_t ZqFile::fileSize(int32_t* error) const {
+    int32_t ignored = 0;
+    int32_t& result = error != nullptr ? *error : ignored;
+    const int fd = block_->fd.get();
+    if (fd < 0) {
+        result = kZqFileNotOpen;
+        return -1;
+    }
+    // A descriptor has no user-space buffer in front of it, so the status is already current;
+    // nothing is forced to disk here.
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        result = kZqFileSeekFailed;
+        return -1;
+    }
+    result = kZqFileNoError;
+    return static_cast<int64_t>(status.st_size);
+}
+
+int32_t ZqFile::readAll(ZqBuffer& out) {
+    if (!out.isForeignMemory()) {
+        out.allocate();
+    }
+    const bool wasOpen = block_->fd.valid();
+    if (!wasOpen) {
+        const int32_t opened = open(true, false, false);
+        if (opened < 0) {
+            return opened;
+        }
+    }
+    const int64_t saved = seek(0, ZqSeekStart);
+    if (lastError_ < 0) {
+        const int32_t failure = lastError_;
+        if (!wasOpen) {
+            close();
+        }
+        return failure;
+    }
+    int32_t result = 0;
+    uint8_t block[kReadAllBlock];
+    for (;;) {
+        const uint64_t n = read(block, sizeof(block));
+        if (lastError_ < 0) {
+            result = lastError_;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!out.append(block, n)) {
+            result = kZqFileTooLarge;
+            break;
+        }
+    }
+    if (!wasOpen) {
+        close();
+    } else {
+        seek(saved, ZqSeekStart);
+    }
+    return result;
+}
+
+int32_t ZqFile::writeAll(const ZqBuffer& in) {
+    close();
+    const uint8_t* bytes = in.data();
+    const uint64_t length = in.length();
+
+    // A window onto part of a file cannot be replaced as a whole; it is rewritten in place.
+    if (block_->windowOffset != 0 || hasKnownWindowEnd()) {
+        int32_t result = open(false, true, true);
+        if (result < 0) {
+            return result;
+        }
+        if (length > 0 && write(bytes, length) != length) {
+            result = lastError_;
+        }
+        close();
+        return result;
+    }
+
+    // Replace through a temporary sibling, so that a failure at any step leaves the old content
+    // in place. A symbolic link keeps pointing at the file it names: the file behind it is
+    // replaced, not the link.
+    std::string target = path_.text();
+    if (target.empty()) {
+        lastError_ = kZqFileNotFound;
+        return lastError_;
+    }
+    struct stat linkStatus;
+    if (::lstat(target.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    struct stat oldStatus;
+    const bool existed = ::stat(target.c_str(), &oldStatus) == 0;
+    if (existed && S_ISDIR(oldStatus.st_mode)) {
+        lastError_ = kZqFileNotFound;
+        return lastError_;
+    }
+
+    std::string temporary;
+    UniqueDescriptor fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        temporary = temporarySibling(target);
+        fd.reset(openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+        if (!fd.valid() && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!fd.valid()) {
+        lastError_ = kZqFileNoPermission;
+        return lastError_;
+    }
+    bool ok = true;
+    if (existed) {
+        // The replacement keeps the permissions of the file it replaces.
+        ok = ::fchmod(fd.get(), oldStatus.st_mode & 07777) == 0;
+    }
+    ok = ok && writeFully(fd.get(), bytes, length);
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        lastError_ = kZqFileNoPermission;
+        return lastError_;
+    }
+    lastError_ = kZqFileNoError;
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "IZqFile.h"
+#include "ZqString.h"
+
+class ZqBuffer;
+
+// IZqFile over a file on disk, on a POSIX descriptor. An object may be a window onto a region of
+// a larger file (offset, length or -1 to the end of the file): positions and sizes are then
+// relative to the window, and reads and writes stop at its end. Opening for writing without
+// truncation appends. One thread at a time; two objects on one path are independent.
+class ZqFile : public IZqFile {
+public:
+    // Marks a window that runs to the end of the file.
+    static constexpr int64_t kToEndOfFile = -1;
+
+    explicit ZqFile(const ZqString& path);
+    ZqFile(const ZqString& path, uint64_t offset, int64_t length);
+    ~ZqFile() override;
+
+    ZqFile(const ZqFile&) = delete;
+    ZqFile& operator=(const ZqFile&) = delete;
+
+    // A new, closed object over the same path whose window starts offset bytes into this
+    // object's window and holds length bytes (kToEndOfFile to the end of the file).
+    std::unique_ptr<ZqFile> createSubFile(uint64_t offset, int64_t length) const;
+
+    int32_t open(bool readOnly, bool create, bool truncate) override;
+    int32_t close() override;
+    uint64_t read(void* buffer, uint64_t count) override;
+    uint64_t write(const void* buffer, uint64_t count) override;
+    int64_t seek(int64_t offset, uint32_t origin) override;
+    int64_t tell() override;
+    int64_t size() override;
+    bool truncate() override;
+    int32_t lastError() override;
+
+    // The size of the whole file from its status; -1 with the error set to -413 when closed or
+    // -410 when the status cannot be read.
+    int64_t fileSize(int32_t* error) const;
+    // Reads the whole view into out (emptied first when it owns its memory), opening the file
+    // read-only when it is closed and restoring the position when it was open; 0 or a negative
+    // code.
+    int32_t readAll(ZqBuffer& out);
+    // Replaces the file's content with the buffer; 0 or a negative code. The new content is
+    // written to a temporary file beside the target and renamed over it, so a failed write
+    // leaves the old file as it was. The object is closed afterwards.
+    int32_t writeAll(const ZqBuffer& in);
+
+    const ZqString& path() const { return path_; }
+
+private:
+    struct Block;
+
+    bool hasKnownWindowEnd() const;
+    uint64_t windowEnd() const;
+
+    ZqString path_;
+    int32_t lastError_ = kZqFileNoError;
+    std::unique_ptr<Block> block_;
+};

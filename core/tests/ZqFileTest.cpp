@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "TempFolder.h"
+#include "ZqBuffer.h"
+#include "ZqFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hundredBytes() {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) {
+        bytes.push_back(static_cast<char>(i));
+    }
+    return bytes;
+}
+
+std::string text(const ZqBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.length());
+}
+
+ZqBuffer bufferOf(const std::string& bytes) {
+    ZqBuffer buffer;
+    buffer.append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+}  // namespace
+
+TEST(ZqFile, openFlagMatrix) {
+    struct Case {
+        bool exists;
+        bool readOnly;
+        bool create;
+        bool truncate;
+        int32_t result;
+        int64_t position;     // after a successful open
+        const char* content;  // after writing "XY" (nullptr: the file must not exist)
+    };
+    const Case cases[] = {
+        {false, true, false, false, kZqFileNotFound, 0, nullptr},
+        {false, true, true, true, kZqFileNotFound, 0, nullptr},
+        {false, false, false, false, kZqFileNotFound, 0, nullptr},
+        {false, false, false, true, kZqFileNotFound, 0, nullptr},
+        {false, false, true, false, 0, 0, "XY"},
+        {false, false, true, true, 0, 0, "XY"},
+        {true, true, false, false, 0, 0, "abc"},  // the write is refused
+        {true, false, false, false, 0, 3, "abcXY"},
+        {true, false, true, false, 0, 3, "abcXY"},
+        {true, false, false, true, 0, 0, "XY"},
+        {true, false, true, true, 0, 0, "XY"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        zqtest::TempFolder folder;
+        const std::string path = folder.file("f.bin");
+        if (c.exists) {
+            folder.write("f.bin", "abc");
+        }
+        const std::string label = "case " + std::to_string(n++);
+        ZqFile file(path.c_str());
+        EXPECT_EQ(file.open(c.readOnly, c.create, c.truncate), c.result) << label;
+        EXPECT_EQ(file.lastError(), c.result) << label;
+        if (c.result == 0) {
+            EXPECT_EQ(file.tell(), c.position) << label;
+            const uint64_t written = file.write("XY", 2);
+            EXPECT_EQ(written, c.readOnly ? 0u : 2u) << label;
+            EXPECT_EQ(file.lastError(), c.readOnly ? kZqFileNoPermission : 0) << label;
+            file.close();
+        }
+        if (c.content == nullptr) {
+            EXPECT_FALSE(fs::exists(path)) << label;
+        } else {
+            EXPECT_EQ(zqtest::TempFolder::read(path), c.content) << label;
+        }
+    }
+}
+
+TEST(ZqFile, aFolderCannotBeOpenedAsAFile) {
+    zqtest::TempFolder folder;
+    ZqFile file(folder.path().string().c_str());
+    EXPECT_EQ(file.open(true, false, false), kZqFileNotFound);
+    EXPECT_EQ(file.open(false, true, false), kZqFileNotFound);
+}
+
+TEST(ZqFile, operationsOnAClosedFileReportNotOpen) {
+    zqtest::TempFolder folder;
+    ZqFile file(folder.write("f.bin", "abc").c_str());
+    char byte = 0;
+    EXPECT_EQ(file.read(&byte, 1), 0u);
+    EXPECT_EQ(file.lastError(), kZqFileNotOpen);
+    file.close();
+    EXPECT_EQ(file.lastError(), 0);
+    EXPECT_EQ(file.write(&byte, 1), 0u);
+    EXPECT_EQ(file.lastError(), kZqFileNotOpen);
+    EXPECT_EQ(file.seek(0, ZqSeekStart), -1);
+    EXPECT_EQ(file.lastError(), kZqFileNotOpen);
+    EXPECT_EQ(file.tell(), -1);
+    EXPECT_EQ(file.lastError(), kZqFileNotOpen);
+    EXPECT_LT(file.size(), 0);
+    EXPECT_EQ(file.lastError(), kZqFileNotOpen);
+    EXPECT_FALSE(file.truncate());
+    EXPECT_EQ(file.lastError(), kZqFileNotOpen);
+}
+
+TEST(ZqFile, seekOriginsAndLimits) {
+    zqtest::TempFolder folder;
+    ZqFile file(folder.write("f.bin", hundredBytes()).c_str());
+    ASSERT_EQ(file.open(true, false, false), 0);
+
+    struct Step {
+        int64_t offset;
+        uint32_t origin;
+        int64_t result;  // the position before the call, or -1
+        int32_t error;
+        int64_t position;  // afterwards
+    };
+    const Step steps[] = {
+        {4, ZqSeekStart, 0, 0, 4},
+        {3, ZqSeekCurrent, 4, 0, 7},
+        {-3, ZqSeekCurrent, 7, 0, 4},
+        {-10, ZqSeekCurrent, -1, kZqFileSeekFailed, 4},
+        {1000, ZqSeekStart, 4, 0, 100},
+        {0, ZqSeekStart, 100, 0, 0},
+        {50, ZqSeekStart, 0, 0, 50},
+        {5, 7, 50, 0, 0},  // unknown origin: the very start
+        {-1, ZqSeekStart, -1, kZqFileSeekFailed, 0},
+        {INT64_MAX, ZqSeekCurrent, 0, 0, 100},
+        {INT64_MAX, ZqSeekCurrent, -1, kZqFileSeekFailed, 100},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(file.seek(s.offset, s.origin), s.result) << s.offset << " " << s.origin;
+        EXPECT_EQ(file.lastError(), s.error) << s.offset << " " << s.origin;
+        EXPECT_EQ(file.tell(), s.position) << s.offset << " " << s.origin;
+    }
+    char byte = 1;
+    EXPECT_EQ(file.read(&byte, 1), 0u);  // at the end: 0 bytes and no error
+    EXPECT_EQ(file.lastError(), 0);
+}
+
+TEST(ZqFile, windowIsAFileOfItsOwn) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("f.bin", hundredBytes());
+    ZqFile window(path.c_str(), 10, 20);
+    ASSERT_EQ(window.open(true, false, false), 0);
+    EXPECT_EQ(window.size(), 20);
+    EXPECT_EQ(window.tell(), 0);
+
+    char bytes[64] = {};
+    EXPECT_EQ(window.read(bytes, sizeof(bytes)), 20u);
+    EXPECT_EQ(bytes[0], 10);
+    EXPECT_EQ(bytes[19], 29);
+    EXPECT_EQ(window.read(bytes, sizeof(bytes)), 0u);
+
+    EXPECT_EQ(window.seek(0, ZqSeekStart), 20);
+    EXPECT_EQ(window.read(bytes, 1), 1u);
+    EXPECT_EQ(bytes[0], 10);  // origin "start" is the window's start, absolute byte 10
+    EXPECT_EQ(window.seek(500, ZqSeekStart), 1);
+    EXPECT_EQ(window.tell(), 20);  // held at the window's end
+
+    // A sub-file starts inside this window; -1 runs to the end of the file.
+    auto sub = window.createSubFile(5, ZqFile::kToEndOfFile);
+    ASSERT_EQ(sub->open(true, false, false), 0);
+    EXPECT_EQ(sub->size(), 85);
+    EXPECT_EQ(sub->read(bytes, 1), 1u);
+    EXPECT_EQ(bytes[0], 15);
+
+    // Writing through a window is clipped to it, and opening it for writing without truncation
+    // appends at the window's end.
+    ZqFile writer(path.c_str(), 10, 20);
+    ASSERT_EQ(writer.open(false, false, false), 0);
+    EXPECT_EQ(writer.tell(), 20);
+    EXPECT_EQ(writer.write("zz", 2), 0u);
+    writer.seek(18, ZqSeekStart);
+    EXPECT_EQ(writer.write("abcd", 4), 2u);
+    writer.close();
+    const std::string after = zqtest::TempFolder::read(path);
+    EXPECT_EQ(after.size(), 100u);
+    EXPECT_EQ(after.substr(28, 3), std::string("ab") + char(30));
+
+    // A window past the end of the file is empty, not of negative size.
+    ZqFile beyond(path.c_str(), 200, ZqFile::kToEndOfFile);
+    ASSERT_EQ(beyond.open(true, false, false), 0);
+    EXPECT_EQ(beyond.size(), 0);
+}
+
+TEST(ZqFile, truncateCutsAtThePosition) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("f.bin", hundredBytes());
+    ZqFile file(path.c_str());
+    ASSERT_EQ(file.open(false, false, false), 0);
+    file.seek(30, ZqSeekStart);
+    EXPECT_TRUE(file.truncate());
+    EXPECT_EQ(file.size(), 30);
+    file.close();
+    EXPECT_EQ(fs::file_size(path), 30u);
+}
+
+TEST(ZqFile, readAllReadsTheViewAndRestoresTheState) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("f.bin", hundredBytes() + std::string(5000, 'z'));
+
+    // Closed: the file is opened, read whole (past the 4096-byte block) and closed again; the
+    // buffer's old content is dropped.
+    ZqFile closed(path.c_str());
+    ZqBuffer buffer = bufferOf("old");
+    EXPECT_EQ(closed.readAll(buffer), 0);
+    EXPECT_EQ(text(buffer), hundredBytes() + std::string(5000, 'z'));
+    EXPECT_EQ(closed.tell(), -1);
+    EXPECT_EQ(closed.lastError(), kZqFileNotOpen);
+
+    // Open in the middle: read from the start, then back to where it was.
+    ZqFile open(path.c_str());
+    ASSERT_EQ(open.open(true, false, false), 0);
+    open.seek(42, ZqSeekStart);
+    ZqBuffer again;
+    EXPECT_EQ(open.readAll(again), 0);
+    EXPECT_EQ(again.length(), 5100u);
+    EXPECT_EQ(open.tell(), 42);
+
+    ZqFile window(path.c_str(), 10, 20);
+    ZqBuffer part;
+    EXPECT_EQ(window.readAll(part), 0);
+    EXPECT_EQ(text(part), hundredBytes().substr(10, 20));
+
+    ZqFile missing(folder.file("missing").c_str());
+    EXPECT_EQ(missing.readAll(part), kZqFileNotFound);
+}
+
+TEST(ZqFile, writeAllReplacesTheContentAndKeepsTheFileMode) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("f.bin", "old content");
+    ::chmod(path.c_str(), 0640);
+
+    ZqFile file(path.c_str());
+    ASSERT_EQ(file.open(false, false, false), 0);
+    EXPECT_EQ(file.writeAll(bufferOf("new")), 0);
+    EXPECT_EQ(file.tell(), -1);  // closed afterwards
+    EXPECT_EQ(zqtest::TempFolder::read(path), "new");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+
+    EXPECT_EQ(file.writeAll(ZqBuffer()), 0);
+    EXPECT_EQ(fs::file_size(path), 0u);
+
+    ZqFile created(folder.file("created.bin").c_str());
+    EXPECT_EQ(created.writeAll(bufferOf("fresh")), 0);
+    EXPECT_EQ(zqtest::TempFolder::read(folder.file("created.bin")), "fresh");
+
+    ZqFile nowhere(folder.file("no/such/folder/f.bin").c_str());
+    EXPECT_EQ(nowhere.writeAll(bufferOf("x")), kZqFileNoPermission);
+}
+
+TEST(ZqFile, writeAllThroughALinkReplacesTheFileBehindIt) {
+    zqtest::TempFolder folder;
+    const std::string target = folder.write("target.bin", "old");
+    const std::string link = folder.file("link.bin");
+    fs::create_symlink(target, link);
+    ZqFile file(link.c_str());
+    EXPECT_EQ(file.writeAll(bufferOf("new")), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(zqtest::TempFolder::read(target), "new");
+}
+
+TEST(ZqFile, aFailedWriteAllLeavesTheOldFileIntact) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("f.bin", "old content");
+
+    // Make the kernel refuse files above 16 bytes for this process, so that the write of the
+    // new content fails half-way.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    ZqFile file(path.c_str());
+    const int32_t result = file.writeAll(bufferOf(std::string(100, 'n')));
+
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(result, kZqFileNoPermission);
+    EXPECT_EQ(zqtest::TempFolder::read(path), "old content");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
