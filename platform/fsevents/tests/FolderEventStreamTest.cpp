@@ -89,7 +89,9 @@ TEST_F(FolderEventStreamTest, stopDropsUndeliveredChangesAndTheStreamCanRestart)
     std::this_thread::sleep_for(50ms);
     stream.stop();
     EXPECT_FALSE(stream.isStarted());
-    EXPECT_LE(queue.runPending(), 1u);
+    // Under load one write may have reached the queue as more than one batch; however many
+    // tasks are pending, none of them may deliver after the stop.
+    queue.runPending();
     EXPECT_TRUE(batches.empty());
 
     ASSERT_TRUE(stream.start());
