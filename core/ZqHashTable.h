@@ -9,6 +9,7 @@
 
 #include "ZqDictionary.h"
 #include "ZqException.h"
+#include "ZqString.h"
 
 // 32-bit FNV-1a over the bytes of a NUL-terminated text: the hash of the string-keyed tables.
 inline uint32_t ZqHashFNV1a(const char* text) {
@@ -23,6 +24,11 @@ inline uint32_t ZqHashFNV1a(const char* text) {
         }
     }
     return hash;
+}
+
+// The hash function of string-keyed tables.
+inline uint32_t ZqHashString(const ZqString& key) {
+    return ZqHashFNV1a(key.text());
 }
 
 template <class K, class V>

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "ZqVariant.h"
+
+namespace {
+
+ZqBuffer bufferOf(const std::string& text) {
+    ZqBuffer buffer;
+    buffer.append(text.data(), text.size());
+    return buffer;
+}
+
+std::string textOf(const ZqBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.length());
+}
+
+// Writes a variant as JSON and returns the text; fails the test when writing fails.
+std::string writeJSON(const ZqVariant& value) {
+    ZqBuffer output;
+    EXPECT_TRUE(value.toJSON(output));
+    return textOf(output);
+}
+
+// Reads JSON text; fails the test when it does not parse.
+ZqVariant readJSON(const std::string& text) {
+    ZqVariant value;
+    ZqString error;
+    EXPECT_TRUE(ZqVariant::fromJSON(bufferOf(text), value, &error)) << error.text();
+    return value;
+}
+
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(ZqVariantJSON, roundTripKeepsEveryKind) {
+    ZqVariant preset(kVarDictionary);
+    preset["name"] = "Clean \"Twin\" \xC3\xA9/\\";
+    preset["slot"] = int32_t{-3};
+    preset["small"] = int8_t{-1};
+    preset["byte"] = uint8_t{200};
+    preset["mask"] = uint32_t{4294967295u};
+    preset["big"] = int64_t{-5000000000};
+    preset["huge"] = uint64_t{18446744073709551615u};
+    preset["tempo"] = 120.0f;
+    preset["gain"] = 0.1f;
+    preset["tiny"] = 1.0e-20f;
+    preset["on"] = true;
+    preset["off"] = false;
+    preset["nothing"] = ZqVariant();
+    preset["blocks"] = ZqVariant(kVarArray);
+    ZqVariant block(kVarDictionary);
+    block["id"] = int32_t{7};
+    block["params"] = ZqVariant(kVarArray);
+    block["params"].array()->append(ZqVariant(0.5f));
+    block["params"].array()->append(ZqVariant(kVarArray));
+    preset["blocks"].array()->append(block);
+    preset["empty"] = ZqVariant(kVarDictionary);
+
+    const ZqVariant back = readJSON(writeJSON(preset));
+    ZqVariant copy = back;
+    EXPECT_EQ(copy.count(), preset.count());
+    struct Expect {
+        const char* key;
+        ZqVariantType type;
+    };
+    const Expect kinds[] = {
+        {"name", kVarString},     {"slot", kVarInt32},   {"small", kVarInt32},
+        {"byte", kVarInt32},      {"mask", kVarInt64},   {"big", kVarInt64},
+        {"huge", kVarUInt64},     {"tempo", kVarFloat},  {"gain", kVarFloat},
+        {"tiny", kVarFloat},      {"on", kVarBool},      {"off", kVarBool},
+        {"nothing", kVarPointer}, {"blocks", kVarArray}, {"empty", kVarDictionary},
+    };
+    for (const Expect& expect : kinds) {
+        EXPECT_EQ(copy[expect.key].type(), expect.type) << expect.key;
+        if (expect.type != kVarArray && expect.type != kVarDictionary) {
+            EXPECT_EQ(ZqVariant::compare(copy[expect.key], preset[expect.key]), 0) << expect.key;
+        }
+    }
+    EXPECT_EQ(copy["tempo"].floatValue(), 120.0f);
+    EXPECT_EQ(copy["gain"].floatValue(), 0.1f);
+    EXPECT_EQ(copy["tiny"].floatValue(), 1.0e-20f);
+    EXPECT_EQ(copy["mask"].int64Value(), 4294967295);
+    EXPECT_EQ(copy["huge"].uint64Value(), 18446744073709551615u);
+    EXPECT_TRUE(copy["nothing"].isNull());
+    EXPECT_EQ(copy["blocks"][0]["id"].toInt32(), 7);
+    EXPECT_EQ(copy["blocks"][0]["params"][0].floatValue(), 0.5f);
+    EXPECT_EQ(copy["blocks"][0]["params"][1].type(), kVarArray);
+    EXPECT_EQ(copy["empty"].count(), 0u);
+    EXPECT_STREQ(copy["name"].string()->text(), "Clean \"Twin\" \xC3\xA9/\\");
+}
+
+TEST(ZqVariantJSON, writesNumbersInTheirOwnForm) {
+    ZqVariant values(kVarArray);
+    for (const ZqVariant& value :
+         {ZqVariant(uint32_t{4294967295u}), ZqVariant(int8_t{-1}), ZqVariant(true),
+          ZqVariant(120.0f), ZqVariant(1.0e20f), ZqVariant(uint64_t{1} << 63)}) {
+        values.array()->append(value);
+    }
+    const std::string text = writeJSON(values);
+    EXPECT_NE(text.find("4294967295"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-1\n") != std::string::npos || text.find("-1,") != std::string::npos, true)
+        << text;
+    EXPECT_NE(text.find("true"), std::string::npos) << text;
+    EXPECT_NE(text.find("120.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("1e+20"), std::string::npos) << text;
+    EXPECT_NE(text.find("9223372036854775808"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-4294967295"), std::string::npos) << text;
+}
+
+TEST(ZqVariantJSON, readsNumbersAsTheNarrowestKind) {
+    const ZqVariant values = readJSON(
+        "[1.5, 3, -7, 2147483648, -2147483649, 9223372036854775808, 1e2, 18446744073709551616,"
+        " true, null, -0.0]");
+    struct Expect {
+        ZqVariantType type;
+        const char* text;
+    };
+    const Expect expected[] = {
+        {kVarFloat, "1.500000"},    {kVarInt32, "3"},
+        {kVarInt32, "-7"},          {kVarInt64, "2147483648"},
+        {kVarInt64, "-2147483649"}, {kVarUInt64, "9223372036854775808"},
+        {kVarFloat, "100.000000"},  {kVarFloat, "18446744073709551616.000000"},
+        {kVarBool, "true"},         {kVarPointer, ""},
+        {kVarFloat, "-0.000000"},
+    };
+    ZqVariant copy = values;
+    ASSERT_EQ(copy.count(), std::size(expected));
+    for (unsigned i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(copy[i].type(), expected[i].type) << i;
+        EXPECT_STREQ(ZqString(copy[i], false).text(), expected[i].text) << i;
+    }
+}
+
+TEST(ZqVariantJSON, dropsValuesWithoutJSONForm) {
+    ZqBuffer bytes;
+    bytes.append("x", 1);
+    ZqVariant object(kVarDictionary);
+    object["a"] = int32_t{1};
+    object["raw"] = ZqVariant(bytes);
+    object["bad text"] = "\xC3";
+    object["\xFF"] = int32_t{5};
+    object["list"] = ZqVariant(kVarArray);
+    object["list"].array()->append(ZqVariant(int32_t{1}));
+    object["list"].array()->append(ZqVariant(bytes));
+    object["list"].array()->append(ZqVariant(int32_t{2}));
+
+    ZqVariant back = readJSON(writeJSON(object));
+    EXPECT_EQ(back.count(), 2u);
+    EXPECT_EQ(back["a"].toInt32(), 1);
+    EXPECT_EQ(back["list"].count(), 2u);
+    EXPECT_EQ(back["list"][0].toInt32(), 1);
+    EXPECT_EQ(back["list"][1].toInt32(), 2);
+}
+
+TEST(ZqVariantJSON, namesMembersByTheTextOfTheirKeys) {
+    ZqVariant::Dictionary members;
+    members[ZqVariant(int32_t{10})] = "ten";
+    members[ZqVariant(uint8_t{2})] = "two";
+    ZqVariant back = readJSON(writeJSON(ZqVariant(members)));
+    EXPECT_EQ(back.count(), 2u);
+    EXPECT_STREQ(back["2"].string()->text(), "two");
+    EXPECT_STREQ(back["10"].string()->text(), "ten");
+
+    // A bool key and a string key share the text "true": the later one in key order wins.
+    ZqVariant clashing(kVarDictionary);
+    (*clashing.dictionary())[ZqVariant(true)] = int32_t{1};
+    (*clashing.dictionary())[ZqVariant("true")] = int32_t{2};
+    ASSERT_EQ(clashing.count(), 2u);
+    auto last = clashing.dictionary()->begin();
+    ++last;
+    const int32_t expected = last.value().toInt32();
+    const std::string text = writeJSON(clashing);
+    EXPECT_EQ(text.find("\"true\""), text.rfind("\"true\"")) << text;
+    EXPECT_EQ(readJSON(text)["true"].toInt32(), expected);
+}
+
+TEST(ZqVariantJSON, refusesTreesWithoutJSONText) {
+    ZqVariant withPointer(kVarDictionary);
+    int target = 0;
+    withPointer["ok"] = int32_t{1};
+    withPointer["deep"] = ZqVariant(kVarArray);
+    withPointer["deep"].array()->append(ZqVariant(static_cast<void*>(&target)));
+    ZqVariant withInfinity(kVarArray);
+    withInfinity.array()->append(ZqVariant(std::numeric_limits<float>::infinity()));
+    ZqVariant withNaN(kVarArray);
+    withNaN.array()->append(ZqVariant(std::nanf("")));
+    ZqVariant tooDeep = readJSON(nested(512));
+    ZqVariant* innermost = &tooDeep;
+    while (innermost->count() > 0) {
+        innermost = &(*innermost)[0];
+    }
+    innermost->array()->append(ZqVariant(kVarArray));
+
+    for (const ZqVariant* tree :
+         {&withPointer, &withInfinity, &withNaN, &tooDeep, new ZqVariant(int32_t{3}),
+          new ZqVariant("text"), new ZqVariant(), new ZqVariant(kVarBuffer)}) {
+        ZqBuffer output;
+        output.append("old", 3);
+        EXPECT_FALSE(tree->toJSON(output));
+        EXPECT_EQ(output.length(), 0u);
+        if (tree->type() != kVarArray && tree->type() != kVarDictionary) {
+            delete tree;
+        }
+    }
+
+    // A successful write replaces what the buffer held.
+    ZqBuffer output;
+    output.append("old", 3);
+    ZqVariant empty(kVarArray);
+    EXPECT_TRUE(empty.toJSON(output));
+    EXPECT_EQ(textOf(output), "[]");
+}
+
+TEST(ZqVariantJSON, failedReadsLeaveAnEmptyDictionaryAndAReason) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"syntax", "{\"a\": [1, 2,, 3]}"},
+        {"unterminated", "{\"a\": 1"},
+        {"trailing", "{} {}"},
+        {"scalar top level", "42"},
+        {"string top level", "\"text\""},
+        {"invalid UTF-8", "[\"\xC3\"]"},
+        {"too deep", nested(513)},
+        {"too deep inside an object", "{\"a\":" + nested(512) + "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZqVariant target(kVarDictionary);
+        target["kept"] = int32_t{1};
+        ZqString error("stale");
+        EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(c.text), target, &error));
+        EXPECT_EQ(target.type(), kVarDictionary);
+        EXPECT_EQ(target.count(), 0u);
+        EXPECT_GT(error.length(), 0u);
+        EXPECT_NE(error, ZqString("stale"));
+        ZqVariant other(int32_t{5});
+        EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(c.text), other));
+        EXPECT_EQ(other.type(), kVarDictionary);
+    }
+    ZqVariant target;
+    ZqString error;
+    EXPECT_FALSE(ZqVariant::fromJSON(ZqBuffer(), target, &error));
+    EXPECT_GT(error.length(), 0u);
+    EXPECT_EQ(readJSON(nested(512)).type(), kVarArray);
+}
+
+TEST(ZqVariantJSON, laterDuplicateMembersWinAndErrorIsCleared) {
+    ZqVariant target;
+    ZqString error("stale");
+    ASSERT_TRUE(
+        ZqVariant::fromJSON(bufferOf("{\"a\": 1, \"b\": [], \"a\": {\"x\": 2}}"), target, &error));
+    EXPECT_EQ(error.length(), 0u);
+    EXPECT_EQ(target.count(), 2u);
+    EXPECT_EQ(target["a"]["x"].toInt32(), 2);
+}
+
+TEST(ZqVariantJSON, readsTextHeldInsideTheTarget) {
+    ZqVariant holder(kVarDictionary);
+    holder["raw"] = ZqVariant(bufferOf("{\"inner\": true}"));
+    ASSERT_TRUE(ZqVariant::fromJSON(*holder["raw"].buffer(), holder));
+    EXPECT_TRUE(holder["inner"].toBool());
+    EXPECT_EQ(holder.count(), 1u);
+}
