@@ -261,23 +261,32 @@ void FolderEventStream::flush() {
     if (!isStarted()) {
         return;
     }
+    // A callback may stop or even destroy this stream; from the first callback on only the
+    // shared part is touched, and a stop ends the delivery.
+    const std::shared_ptr<Shared> shared = shared_;
     std::vector<std::vector<std::string>> batches;
     {
-        std::lock_guard lock(shared_->mutex);
-        shared_->drain();
-        for (auto& batch : shared_->posted) {
+        std::lock_guard lock(shared->mutex);
+        shared->drain();
+        for (auto& batch : shared->posted) {
             batches.push_back(std::move(batch));
         }
-        shared_->posted.clear();
-        if (!shared_->pending.empty()) {
-            batches.push_back(std::move(shared_->pending));
+        shared->posted.clear();
+        if (!shared->pending.empty()) {
+            batches.push_back(std::move(shared->pending));
         }
-        shared_->pending.clear();
-        shared_->pendingSet.clear();
-        shared_->batchDeadline.reset();
+        shared->pending.clear();
+        shared->pendingSet.clear();
+        shared->batchDeadline.reset();
     }
     for (const auto& batch : batches) {
-        shared_->callback(batch);
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->valid) {
+                return;
+            }
+        }
+        shared->callback(batch);
     }
 }
 

@@ -32,7 +32,8 @@ public:
     [[nodiscard]] bool start();
 
     // Delivers every change seen so far, batched or not, on the calling thread before
-    // returning; batches already queued for delivery are taken back and delivered here.
+    // returning; batches already queued for delivery are taken back and delivered here. A
+    // callback may stop or destroy the stream, which ends the delivery.
     void flush();
 
     // Stops watching and drops changes not yet delivered. The stream can be started again.
