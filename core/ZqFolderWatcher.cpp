@@ -69,7 +69,8 @@ struct ZqFolderWatcher::Private {
                 snapshot.push_back(registrations[i]);
             }
             for (const Watch& watch : snapshot) {
-                if (liesIn(changed, watch.folder) && stillRegistered(watch)) {
+                if (watch.listener != nullptr && liesIn(changed, watch.folder) &&
+                    stillRegistered(watch)) {
                     watch.listener->onFolderChanged(watch, watch.context);
                 }
             }
