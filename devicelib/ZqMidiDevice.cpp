@@ -1,0 +1,6 @@
+#include "ZqMidiDevice.h"
+
+ZqMidiDevice::ZqMidiDevice(IZqDeviceOwner* owner)
+    : ZqDevice(owner), inputPortName_(""), outputPortName_("") {}
+
+ZqMidiDevice::~ZqMidiDevice() = default;
