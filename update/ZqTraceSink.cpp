@@ -1,0 +1,107 @@
+#include "ZqTraceSink.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "ZqFileSystem.h"
+#include "ZqPath.h"
+#include "ZqSpecialFolder.h"
+
+namespace {
+
+const char* const kMakerFolderName = "Corvalt";
+const char* const kDeviceLibFolderName = "ZqDeviceLib";
+const char* const kLogFileName = "UpdateLog.txt";
+
+// Local time and date as "HH:MM:SS, MM/DD/YY".
+const char* const kStampFormat = "%T, %D";
+constexpr size_t kStampSize = 256;
+
+// Leaves path at parent/name, creating that folder when it is missing.
+int32_t ensureSubfolder(ZqString& path, const char* name) {
+    const ZqString parent(path);
+    path.append("/");
+    path.append(name);
+    if (ZqFileSystem::folderExists(path)) {
+        return 0;
+    }
+    const int32_t result = ZqFileSystem::createSubfolder(parent, ZqString(name));
+    // Another process may have made it in the meantime.
+    if (result < 0 && ZqFileSystem::folderExists(path)) {
+        return 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+ZqTraceSink::ZqTraceSink() {
+    ZqString path;
+    if (logFilePath(path) < 0) {
+        return;
+    }
+    auto file = std::make_unique<ZqFile>(path);
+    if (file->open(false, true, true) < 0) {
+        return;
+    }
+    file_ = std::move(file);
+    writeOpeningStamp();
+}
+
+ZqTraceSink::~ZqTraceSink() {
+    if (file_) {
+        file_->close();
+        file_.reset();
+    }
+}
+
+void ZqTraceSink::write(const char* text) {
+    if (file_ && text != nullptr) {
+        file_->write(text, std::strlen(text));
+    }
+}
+
+int32_t ZqTraceSink::makerFolderPath(ZqString& path) {
+    // Application support in the user's real home, outside any sandbox container.
+    const int32_t result =
+        ZqFileSystem::getSpecialFolder(kZqSpecialFolderApplicationSupport, kZqDomainRealHome, path);
+    if (result < 0) {
+        return result;
+    }
+    return ensureSubfolder(path, kMakerFolderName);
+}
+
+int32_t ZqTraceSink::logFolderPath(ZqString& path) {
+    int32_t result = makerFolderPath(path);
+    if (result < 0) {
+        return result;
+    }
+    result = ensureSubfolder(path, kDeviceLibFolderName);
+    if (result < 0) {
+        return result;
+    }
+    path.append("/");
+    return 0;
+}
+
+int32_t ZqTraceSink::logFilePath(ZqString& path) {
+    const int32_t result = logFolderPath(path);
+    if (result < 0) {
+        return result;
+    }
+    ZqPath::setTrailingSeparator(path, true);
+    path.append(kLogFileName);
+    return 0;
+}
+
+void ZqTraceSink::writeOpeningStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[kStampSize];
+    const size_t length = std::strftime(stamp, sizeof stamp - 2, kStampFormat, &local);
+    stamp[length] = '\n';
+    stamp[length + 1] = '\n';
+    stamp[length + 2] = '\0';
+    write(stamp);
+}
