@@ -1,0 +1,1015 @@
+#include "QorSimulator.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "VirtualMidiService.h"
+#include "ZqTime.h"
+
+namespace {
+
+// Status bytes and identifiers of the wire format.
+constexpr uint8_t kSysExStart = 0xF0;
+constexpr uint8_t kSysExEnd = 0xF7;
+constexpr uint8_t kTimingClock = 0xF8;
+constexpr uint8_t kFirstRealtimeStatus = 0xF8;
+constexpr uint8_t kUniversalNonRealtime = 0x7E;
+constexpr uint8_t kAllCallChannel = 0x7F;
+constexpr uint8_t kGeneralInformation = 0x06;
+constexpr uint8_t kIdentityRequest = 0x01;
+constexpr uint8_t kIdentityReply = 0x02;
+constexpr std::array<uint8_t, 3> kMakerId = {0x00, 0x01, 0x0C};
+// The second manufacturer ID the vezurozer answers to, and the two bytes that follow it in the
+// vendor request and reply.
+constexpr std::array<uint8_t, 3> kVendorPrefix = {0x43, 0x7D, 0x10};
+constexpr uint8_t kVendorRequest = 0x51;
+constexpr uint8_t kVendorReply = 0x50;
+
+// Requests carry 0x22 where the vezurozer's own messages carry its family 0x24.
+constexpr uint8_t kRequestFamily = 0x22;
+constexpr uint8_t kVezurozerFamily = 0x24;
+constexpr uint32_t kFamilyDeviceId = 0x240000;
+
+constexpr uint8_t kVersionCommand = 0x7C;
+constexpr uint8_t kComponentQueryCommand = 0x04;
+constexpr uint8_t kComponentReplyCommand = 0x6E;
+constexpr uint8_t kRebootCommand = 0x7A;
+constexpr uint8_t kFragmentCommand = 0x4D;
+constexpr std::size_t kRequestLength = 9;
+constexpr std::size_t kVendorMessageLength = 7;
+constexpr std::size_t kUniversalRequestLength = 6;
+constexpr std::size_t kUniversalReplyLength = 17;
+
+// The maker's identity message: a text at byte 10 that fills the bytes up to the NUL at 21, the
+// name of the running firmware at byte 22 in a field that ends where the version text begins,
+// 16 bytes after that NUL.
+constexpr uint8_t kIdentityMarker[2] = {0x06, 0x02};
+constexpr char kIdentityText[] = "Taloran Qor";
+constexpr std::size_t kIdentityTextOffset = 10;
+constexpr std::size_t kFirmwareNameOffset = 22;
+constexpr std::size_t kVersionTextOffset = 37;
+static_assert(kIdentityTextOffset + sizeof(kIdentityText) == kFirmwareNameOffset);
+static_assert(kFirmwareNameOffset - 1 + 16 == kVersionTextOffset);
+constexpr char kMainFirmwareName[] = "main";
+constexpr char kUpdaterFirmwareName[] = "updater";
+
+// The version reply holds two 13-byte trace records, packed 7 bytes to 8.
+constexpr std::size_t kTraceRecordLength = 13;
+constexpr std::size_t kShortVersionPayload = 21;
+constexpr std::size_t kNibblesPerWord = 8;
+
+// Fragments of the multiplexed client channels.
+constexpr std::size_t kFragmentHeaderLength = 12;
+constexpr std::size_t kMinimumFragmentLength = kFragmentHeaderLength + 8 + 1;
+constexpr std::size_t kMaxFragmentData = 210;
+constexpr uint8_t kSequenceMask = 0x7F;
+
+// A message from the host longer than this is dropped unread: the device has no room for it.
+constexpr std::size_t kMaxIncomingMessage = 65536;
+
+constexpr uint32_t kDefaultRebootDelayMs = 1000;
+constexpr uint32_t kDefaultFragmentIntervalMs = 5;
+
+using Bytes = std::vector<uint8_t>;
+
+// 7-bit packing of SysEx data: each group of up to seven bytes travels as eight, the first of
+// which holds the top bits (bit 6 for the first data byte down to bit 0 for the seventh); a
+// short last group is filled with zeros.
+Bytes pack7Bit(const uint8_t* data, std::size_t length) {
+    Bytes out;
+    for (std::size_t start = 0; start < length; start += 7) {
+        uint8_t top = 0;
+        std::array<uint8_t, 7> low{};
+        for (std::size_t i = 0; i < 7 && start + i < length; ++i) {
+            uint8_t byte = data[start + i];
+            top |= static_cast<uint8_t>((byte >> 7) << (6 - i));
+            low[i] = byte & 0x7F;
+        }
+        out.push_back(top);
+        out.insert(out.end(), low.begin(), low.end());
+    }
+    return out;
+}
+
+Bytes unpack7Bit(const uint8_t* packed, std::size_t length) {
+    Bytes out;
+    for (std::size_t start = 0; start + 8 <= length; start += 8) {
+        uint8_t top = packed[start];
+        for (std::size_t i = 0; i < 7; ++i) {
+            out.push_back(static_cast<uint8_t>((packed[start + 1 + i] & 0x7F) |
+                                               (((top >> (6 - i)) & 1) << 7)));
+        }
+    }
+    return out;
+}
+
+// The parts of a device version text "%d.%d.%d.%d.%c"; false unless it has exactly four dots.
+struct VersionParts {
+    unsigned numbers[4] = {0, 0, 0, 0};
+    char letter = 0;
+};
+
+bool splitVersionText(const std::string& text, VersionParts& parts) {
+    if (std::count(text.begin(), text.end(), '.') != 4) {
+        return false;
+    }
+    std::sscanf(text.c_str(), "%u.%u.%u.%u.%c", &parts.numbers[0], &parts.numbers[1],
+                &parts.numbers[2], &parts.numbers[3], &parts.letter);
+    return true;
+}
+
+// The packed firmware version of a device version text: major, the two minor digits, build and
+// a lower-case letter. The vezurozer reports its main firmware this way as component 1.
+uint32_t packVersionText(const std::string& text) {
+    VersionParts parts;
+    if (!splitVersionText(text, parts)) {
+        return 0;
+    }
+    char letter = parts.letter;
+    if (letter >= 'A' && letter <= 'Z') {
+        letter = static_cast<char>(letter - 'A' + 'a');
+    }
+    uint32_t letterBits = letter >= 'a' && letter <= 'z' ? static_cast<uint8_t>(letter) : 0;
+    return (parts.numbers[0] & 0xFF) << 24 | (parts.numbers[1] & 0x0F) << 20 |
+           (parts.numbers[2] & 0x0F) << 16 | (parts.numbers[3] & 0xFF) << 8 | letterBits;
+}
+
+const char* usbName(QorSimulator::Model model) {
+    switch (model) {
+        case QorSimulator::Model::Qor10Zr:
+            return "Qor10Zr";
+        case QorSimulator::Model::Qor10ZrWireless:
+            return "Qor10Zr WIRELESS";
+        case QorSimulator::Model::Qor30ZrWireless:
+            return "Qor30Zr WIRELESS";
+        case QorSimulator::Model::Qor30ZrAcoustic:
+            return "Qor30ZrA WIRELESS";
+    }
+    return "Qor10Zr";
+}
+
+constexpr char kBluetoothName[] = "LE_QorZr";
+constexpr char kManufacturerName[] = "Taloran";
+constexpr char kModelName[] = "Qor";
+
+// Number of data bytes that follow a channel or system common status byte.
+std::size_t dataBytesAfter(uint8_t status) {
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0)) {
+        return 2;
+    }
+    if (status < 0xE0) {
+        return 1;
+    }
+    switch (status) {
+        case 0xF1:
+        case 0xF3:
+            return 1;
+        case 0xF2:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+void appendNibbles(Bytes& out, uint32_t word) {
+    for (std::size_t k = 0; k < kNibblesPerWord; ++k) {
+        out.push_back(static_cast<uint8_t>((word >> (4 * k)) & 0x0F));
+    }
+}
+
+void appendRecord(Bytes& out, const QorSimulator::TraceRecord& record) {
+    const uint8_t bytes[kTraceRecordLength] = {record.major,
+                                               record.minor,
+                                               record.build,
+                                               record.letter,
+                                               record.userCode,
+                                               static_cast<uint8_t>(record.waferLot >> 24),
+                                               static_cast<uint8_t>(record.waferLot >> 16),
+                                               static_cast<uint8_t>(record.waferLot >> 8),
+                                               static_cast<uint8_t>(record.waferLot),
+                                               record.waferNumber,
+                                               record.dieX,
+                                               record.dieY,
+                                               0};
+    out.insert(out.end(), std::begin(bytes), std::end(bytes));
+}
+
+bool startsWith(const Bytes& message, std::size_t offset, const uint8_t* prefix,
+                std::size_t length) {
+    return message.size() >= offset + length &&
+           std::equal(prefix, prefix + length,
+                      message.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+}  // namespace
+
+struct QorSimulator::Core : std::enable_shared_from_this<Core> {
+    struct Task {
+        enum class Kind { Incoming, ChannelWrite, Raw };
+        Kind kind = Kind::Incoming;
+        uint64_t generation = 0;
+        unsigned channel = 0;
+        Bytes bytes;
+    };
+
+    Core(std::shared_ptr<VirtualMidiService> midi, Model simulatedModel, Transport how)
+        : service(std::move(midi)), model(simulatedModel), transport(how) {
+        components[0] = {0x01050000, 0x00000001, 0};
+        components[1] = {packVersionText(versionText), 0x00000002, 0};
+        receiverRecord = {2, 14, 3, 'b', 0, 0x00A1B2C3, 7, 21, 9};
+    }
+
+    uint8_t modelByte() const { return static_cast<uint8_t>(model); }
+
+    std::string name() const {
+        return transport == Transport::BluetoothLe ? kBluetoothName : usbName(model);
+    }
+
+    // ---- attachment (callers hold the lock) ----
+
+    void attachLocked() {
+        if (isPlugged) {
+            return;
+        }
+        const std::string deviceName = name();
+        refs = service->addDevice({deviceName,
+                                   kManufacturerName,
+                                   kModelName,
+                                   {{deviceName, {deviceName}, {deviceName}}}});
+        isPlugged = true;
+        ++generation;
+        resetParserLocked();
+        // The handler holds the core weakly: it may run on the service's transmit thread after
+        // the simulator is gone, and must then do nothing. A message the host sends in the
+        // moment between addDevice and this line is not seen; a host finds the device only
+        // through the service, so in practice it cannot send that early.
+        std::weak_ptr<Core> weak = weak_from_this();
+        const uint64_t attachment = generation;
+        service->setDestinationHandler(
+            refs.destinations[0],
+            [weak, attachment](MIDIEndpointRef, const VirtualMidiService::SentMessage& message) {
+                if (auto core = weak.lock()) {
+                    core->onBytesFromHost(attachment, message.bytes);
+                }
+            });
+        changed.notify_all();
+    }
+
+    void detachLocked() {
+        if (!isPlugged) {
+            return;
+        }
+        service->removeDevice(refs.device);
+        refs = {};
+        isPlugged = false;
+        ++generation;
+        resetParserLocked();
+        changed.notify_all();
+    }
+
+    void resetParserLocked() {
+        partial.clear();
+        inSysEx = false;
+        shortMessage.clear();
+        runningStatus = 0;
+    }
+
+    // ---- receiving (on the service's transmit thread) ----
+
+    void onBytesFromHost(uint64_t attachment, const Bytes& bytes) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (attachment != generation || stopping) {
+            return;
+        }
+        for (uint8_t byte : bytes) {
+            parseByteLocked(byte);
+        }
+    }
+
+    void parseByteLocked(uint8_t byte) {
+        if (byte >= kFirstRealtimeStatus) {
+            // Real-time bytes may come anywhere, even inside SysEx, and interrupt nothing.
+            log.push_back({byte});
+            changed.notify_all();
+            return;
+        }
+        if (byte == kSysExStart) {
+            shortMessage.clear();
+            runningStatus = 0;
+            partial.assign(1, byte);
+            inSysEx = true;
+            return;
+        }
+        if (byte == kSysExEnd) {
+            if (inSysEx) {
+                partial.push_back(byte);
+                completeLocked(std::move(partial));
+                partial.clear();
+                inSysEx = false;
+            }
+            return;
+        }
+        if (byte & 0x80) {
+            // Any other status ends an unfinished SysEx message, which is lost.
+            inSysEx = false;
+            partial.clear();
+            runningStatus = byte < 0xF0 ? byte : 0;
+            shortMessage.assign(1, byte);
+            if (dataBytesAfter(byte) == 0) {
+                logShortLocked();
+            }
+            return;
+        }
+        if (inSysEx) {
+            if (partial.size() >= kMaxIncomingMessage) {
+                inSysEx = false;
+                partial.clear();
+            } else {
+                partial.push_back(byte);
+            }
+            return;
+        }
+        if (shortMessage.empty()) {
+            if (runningStatus == 0) {
+                return;  // a stray data byte
+            }
+            shortMessage.assign(1, runningStatus);
+        }
+        shortMessage.push_back(byte);
+        if (shortMessage.size() == dataBytesAfter(shortMessage[0]) + 1) {
+            logShortLocked();
+        }
+    }
+
+    void logShortLocked() {
+        log.push_back(shortMessage);
+        shortMessage.clear();
+        changed.notify_all();
+    }
+
+    void completeLocked(Bytes message) {
+        log.push_back(message);
+        tasks.push_back({Task::Kind::Incoming, generation, 0, std::move(message)});
+        changed.notify_all();
+    }
+
+    // ---- the worker ----
+
+    void run() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            changed.wait(guard, [this] { return stopping || !tasks.empty(); });
+            if (stopping) {
+                return;
+            }
+            Task task = std::move(tasks.front());
+            tasks.pop_front();
+            busy = true;
+            guard.unlock();
+            handle(task);
+            guard.lock();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    // Waits ms milliseconds of the process-wide time scale; false when the simulator stops.
+    bool pause(uint32_t ms) {
+        if (ms == 0) {
+            return true;
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        auto length = std::chrono::nanoseconds(static_cast<int64_t>(ZqScaledNanoseconds(ms)));
+        return !changed.wait_for(guard, length, [this] { return stopping; });
+    }
+
+    void handle(const Task& task) {
+        switch (task.kind) {
+            case Task::Kind::Incoming:
+                handleIncoming(task);
+                break;
+            case Task::Kind::ChannelWrite:
+                sendChannel(task.channel, task.bytes);
+                break;
+            case Task::Kind::Raw:
+                emit(task.bytes);
+                break;
+        }
+    }
+
+    void handleIncoming(const Task& task) {
+        UnknownSysExHook unknown;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            // A message that arrived before an unplug died with the attachment.
+            if (task.generation != generation || faults.silent) {
+                return;
+            }
+            unknown = unknownHook;
+        }
+        const Bytes& m = task.bytes;
+        if (m.size() == kUniversalRequestLength && m[1] == kUniversalNonRealtime &&
+            m[3] == kGeneralInformation && m[4] == kIdentityRequest) {
+            answerIdentity();
+            return;
+        }
+        if (startsWith(m, 1, kMakerId.data(), kMakerId.size()) && m.size() >= 8) {
+            const uint8_t family = m[4];
+            const uint8_t addressedModel = m[5];
+            const uint8_t command = m[6];
+            if (command == kFragmentCommand) {
+                receiveFragment(m);
+                return;
+            }
+            if (family == kRequestFamily && addressedModel != modelByte()) {
+                return;  // a request for another model of the family
+            }
+            if (family == kRequestFamily && m.size() == kRequestLength) {
+                if (command == kVersionCommand && m[7] == 0) {
+                    answerVersion();
+                    return;
+                }
+                if (command == kComponentQueryCommand && m[7] < kComponentCount) {
+                    answerComponent(m[7]);
+                    return;
+                }
+                if (command == kRebootCommand && m[7] == 0) {
+                    restart(Firmware::Updater, UseRebootDelay::Yes);
+                    return;
+                }
+            }
+        }
+        if (m.size() == kVendorMessageLength &&
+            startsWith(m, 1, kVendorPrefix.data(), kVendorPrefix.size()) &&
+            m[4] == kVendorRequest) {
+            answerVendor(m[5]);
+            return;
+        }
+        if (unknown) {
+            unknown(m);
+        }
+    }
+
+    // ---- replies ----
+
+    struct Snapshot {
+        Faults faults;
+        Firmware firmware = Firmware::Main;
+        std::string versionText;
+    };
+
+    Snapshot snapshot() {
+        std::lock_guard<std::mutex> guard(lock);
+        return {faults, booted, versionText};
+    }
+
+    uint8_t replyFamily(const Faults& f) const { return f.replyFamily.value_or(kVezurozerFamily); }
+    uint8_t replyModel(const Faults& f) const { return f.replyModel.value_or(modelByte()); }
+
+    Bytes makerHeader(const Faults& f, uint8_t command) const {
+        return {kSysExStart,    kMakerId[0],   kMakerId[1], kMakerId[2],
+                replyFamily(f), replyModel(f), command};
+    }
+
+    void reply(const Bytes& message, const Faults& f) {
+        if (pause(f.replyDelayMs)) {
+            emit(message);
+        }
+    }
+
+    void answerIdentity() {
+        Snapshot s = snapshot();
+        VersionParts parts;
+        splitVersionText(s.versionText, parts);
+        Bytes universal = {kSysExStart,      kUniversalNonRealtime,
+                           kAllCallChannel,  kGeneralInformation,
+                           kIdentityReply,   kMakerId[0],
+                           kMakerId[1],      kMakerId[2],
+                           kVezurozerFamily, 0x00,
+                           modelByte(),      0x00};
+        for (unsigned number : parts.numbers) {
+            universal.push_back(static_cast<uint8_t>(number & 0x7F));
+        }
+        universal.push_back(kSysExEnd);
+        if (s.faults.universalReplyLength == kUniversalReplyLength - 1) {
+            universal.erase(universal.end() - 2);
+        } else if (s.faults.universalReplyLength == kUniversalReplyLength + 1) {
+            universal.insert(universal.end() - 1, 0x00);
+        }
+        reply(universal, s.faults);
+
+        // Bytes 6 and 7 are not read by the host; the vezurozer sends zeros there.
+        Bytes maker = {kSysExStart,           kMakerId[0],          kMakerId[1], kMakerId[2],
+                       replyFamily(s.faults), replyModel(s.faults), 0x00,        0x00,
+                       kIdentityMarker[0],    kIdentityMarker[1]};
+        maker.insert(maker.end(), std::begin(kIdentityText), std::end(kIdentityText));
+        const std::string firmwareName =
+            s.firmware == Firmware::Main ? kMainFirmwareName : kUpdaterFirmwareName;
+        maker.insert(maker.end(), firmwareName.begin(), firmwareName.end());
+        maker.resize(kVersionTextOffset, 0x00);
+        std::string text = s.versionText;
+        if (s.faults.threeDotVersionText) {
+            text.erase(std::min(text.size(), text.rfind('.')));
+        }
+        for (char c : text) {
+            maker.push_back(static_cast<uint8_t>(c) & 0x7F);
+        }
+        maker.push_back(0x00);
+        maker.push_back(kSysExEnd);
+        reply(maker, s.faults);
+    }
+
+    void answerVersion() {
+        Faults f;
+        Bytes payload;
+        bool present = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            f = faults;
+            present = transmitterIsPresent;
+            appendRecord(payload, receiverRecord);
+            appendRecord(payload, transmitterRecord);
+        }
+        if (f.shortPayload) {
+            payload.resize(kShortVersionPayload);
+        }
+        Bytes message = makerHeader(f, kVersionCommand);
+        message.push_back(present ? 0x01 : 0x00);
+        Bytes packed = pack7Bit(payload.data(), payload.size());
+        message.insert(message.end(), packed.begin(), packed.end());
+        message.push_back(kSysExEnd);
+        reply(message, f);
+    }
+
+    void answerComponent(uint8_t index) {
+        Faults f;
+        Component entry;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            f = faults;
+            entry = components[index];
+        }
+        Bytes message = makerHeader(f, kComponentReplyCommand);
+        message.push_back(index);
+        appendNibbles(message, entry.version);
+        appendNibbles(message, entry.wordA);
+        appendNibbles(message, entry.wordB);
+        if (f.shortPayload) {
+            message.pop_back();
+        }
+        message.push_back(kSysExEnd);
+        reply(message, f);
+    }
+
+    void answerVendor(uint8_t code) {
+        Faults f;
+        uint8_t value = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            f = faults;
+            auto found = vendorValues.find(code);
+            value = found == vendorValues.end() ? 0 : found->second;
+        }
+        reply({kSysExStart, kVendorPrefix[0], kVendorPrefix[1], kVendorPrefix[2], kVendorReply,
+               static_cast<uint8_t>(value & 0x7F), kSysExEnd},
+              f);
+    }
+
+    // ---- rebooting ----
+
+    enum class UseRebootDelay { No, Yes };
+
+    void restart(Firmware into, UseRebootDelay delay) {
+        uint32_t waitMs = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            detachLocked();
+            waitMs = delay == UseRebootDelay::Yes ? rebootDelayMs : 0;
+        }
+        if (!pause(waitMs)) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping) {
+            return;
+        }
+        if (versionAfterReboot) {
+            versionText = *versionAfterReboot;
+            components[1].version = packVersionText(versionText);
+            versionAfterReboot.reset();
+        }
+        booted = into;
+        ++reboots;
+        attachLocked();
+    }
+
+    // ---- channels ----
+
+    void receiveFragment(const Bytes& m) {
+        if (m.size() < kMinimumFragmentLength || m[4] != kVezurozerFamily || m[5] != modelByte() ||
+            m[7] >= kChannelCount) {
+            return;
+        }
+        const unsigned channel = m[7];
+        const std::size_t length = ((m[10] & 0x0Fu) << 4 | (m[11] & 0x0Fu)) + 1;
+        Bytes data =
+            unpack7Bit(m.data() + kFragmentHeaderLength, m.size() - kFragmentHeaderLength - 1);
+        if (data.size() < length) {
+            return;  // the header promises more data than the fragment holds
+        }
+        data.resize(length);
+        ChannelHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            handler = channelHandlers[channel];
+            if (!handler) {
+                inbox[channel].insert(inbox[channel].end(), data.begin(), data.end());
+                changed.notify_all();
+                return;
+            }
+        }
+        handler(data);
+    }
+
+    void sendChannel(unsigned channel, const Bytes& bytes) {
+        Faults f;
+        uint8_t sequence = 0;
+        uint32_t intervalMs = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            f = faults;
+            sequence = sendSequence[channel]++;
+            intervalMs = fragmentIntervalMs;
+        }
+        std::size_t index = 0;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += kMaxFragmentData, ++index) {
+            const std::size_t length = std::min(kMaxFragmentData, bytes.size() - offset);
+            Bytes fragment = makerHeader(f, kFragmentCommand);
+            fragment.push_back(static_cast<uint8_t>(channel));
+            fragment.push_back(sequence & kSequenceMask);
+            fragment.push_back(static_cast<uint8_t>(index & 0x7F));
+            fragment.push_back(static_cast<uint8_t>(((length - 1) >> 4) & 0x0F));
+            fragment.push_back(static_cast<uint8_t>((length - 1) & 0x0F));
+            Bytes packed = pack7Bit(bytes.data() + offset, length);
+            fragment.insert(fragment.end(), packed.begin(), packed.end());
+            fragment.push_back(kSysExEnd);
+            // The host's receive loop takes one message per pass; the pause keeps the
+            // vezurozer from filling the host's reassembly ring faster than it is read.
+            if (!emit(fragment) || !pause(intervalMs)) {
+                return;
+            }
+        }
+    }
+
+    // ---- sending ----
+
+    // Sends one message to the host shaped by the packet faults; false when the device is not
+    // (or no longer) attached.
+    bool emit(const Bytes& message) {
+        Faults f;
+        MIDIEndpointRef source = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!isPlugged || stopping) {
+                return false;
+            }
+            if (faults.unplugAfterMessages == 0) {
+                faults.unplugAfterMessages = -1;
+                detachLocked();
+                return false;
+            }
+            f = faults;
+            source = refs.sources[0];
+        }
+        Bytes wire;
+        const bool sysex = !message.empty() && message.front() == kSysExStart;
+        for (std::size_t i = 0; i < message.size(); ++i) {
+            if (sysex && f.realtimeEvery != 0 && i != 0 && i % f.realtimeEvery == 0) {
+                wire.push_back(kTimingClock);
+            }
+            wire.push_back(message[i]);
+        }
+        std::vector<std::size_t> cuts = f.splitAt;
+        std::sort(cuts.begin(), cuts.end());
+        std::size_t start = 0;
+        for (std::size_t cut : cuts) {
+            if (cut > start && cut < wire.size()) {
+                service->injectPackets(source,
+                                       {Bytes(wire.begin() + static_cast<std::ptrdiff_t>(start),
+                                              wire.begin() + static_cast<std::ptrdiff_t>(cut))});
+                start = cut;
+            }
+        }
+        service->injectPackets(
+            source, {Bytes(wire.begin() + static_cast<std::ptrdiff_t>(start), wire.end())});
+
+        bool unplugNow = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (faults.unplugAfterMessages > 0 && --faults.unplugAfterMessages == 0) {
+                faults.unplugAfterMessages = -1;
+                unplugNow = true;
+            }
+        }
+        if (unplugNow) {
+            // What is already on the wire reaches the host before the device disappears.
+            service->waitUntilIdle(1000);
+            std::lock_guard<std::mutex> guard(lock);
+            detachLocked();
+        }
+        return true;
+    }
+
+    void enqueue(Task task) {
+        std::lock_guard<std::mutex> guard(lock);
+        task.generation = generation;
+        tasks.push_back(std::move(task));
+        changed.notify_all();
+    }
+
+    std::shared_ptr<VirtualMidiService> service;
+    const Model model;
+    const Transport transport;
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+
+    VirtualMidiService::DeviceRefs refs;
+    bool isPlugged = false;
+    uint64_t generation = 0;
+
+    Bytes partial;
+    bool inSysEx = false;
+    Bytes shortMessage;
+    uint8_t runningStatus = 0;
+
+    Firmware booted = Firmware::Main;
+    std::string versionText = "1.3.2.0.a";
+    std::array<Component, kComponentCount> components{};
+    TraceRecord receiverRecord;
+    TraceRecord transmitterRecord;
+    bool transmitterIsPresent = false;
+    std::map<uint8_t, uint8_t> vendorValues;
+    std::optional<std::string> versionAfterReboot;
+    uint32_t rebootDelayMs = kDefaultRebootDelayMs;
+    unsigned reboots = 0;
+
+    Faults faults;
+    UnknownSysExHook unknownHook;
+
+    std::array<uint8_t, kChannelCount> sendSequence{};
+    std::array<Bytes, kChannelCount> inbox;
+    std::array<ChannelHandler, kChannelCount> channelHandlers;
+    uint32_t fragmentIntervalMs = kDefaultFragmentIntervalMs;
+
+    std::vector<Bytes> log;
+    std::deque<Task> tasks;
+    bool busy = false;
+    std::thread worker;
+};
+
+QorSimulator::QorSimulator(std::shared_ptr<VirtualMidiService> service, Model model,
+                           Transport transport)
+    : core_(std::make_shared<Core>(std::move(service), model, transport)) {
+    Core* core = core_.get();
+    core_->worker = std::thread([core] { core->run(); });
+}
+
+QorSimulator::~QorSimulator() {
+    {
+        std::lock_guard<std::mutex> guard(core_->lock);
+        core_->stopping = true;
+        core_->changed.notify_all();
+    }
+    core_->worker.join();
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->detachLocked();
+}
+
+void QorSimulator::plug() {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->attachLocked();
+}
+
+void QorSimulator::unplug() {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->detachLocked();
+}
+
+bool QorSimulator::plugged() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->isPlugged;
+}
+
+MIDIDeviceRef QorSimulator::device() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->refs.device;
+}
+
+MIDIEndpointRef QorSimulator::source() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->isPlugged ? core_->refs.sources[0] : 0;
+}
+
+MIDIEndpointRef QorSimulator::destination() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->isPlugged ? core_->refs.destinations[0] : 0;
+}
+
+std::string QorSimulator::endpointName() const {
+    return core_->name();
+}
+
+QorSimulator::Model QorSimulator::model() const {
+    return core_->model;
+}
+
+uint32_t QorSimulator::midiDeviceId() const {
+    return kFamilyDeviceId + core_->modelByte();
+}
+
+QorSimulator::Firmware QorSimulator::firmware() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->booted;
+}
+
+std::string QorSimulator::firmwareVersionText() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->versionText;
+}
+
+void QorSimulator::setFirmwareVersionText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->versionText = text;
+    core_->components[1].version = packVersionText(text);
+}
+
+QorSimulator::Component QorSimulator::component(unsigned index) const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return index < kComponentCount ? core_->components[index] : Component{};
+}
+
+void QorSimulator::setComponent(unsigned index, const Component& component) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    if (index < kComponentCount) {
+        core_->components[index] = component;
+    }
+}
+
+QorSimulator::TraceRecord QorSimulator::receiver() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->receiverRecord;
+}
+
+void QorSimulator::setReceiver(const TraceRecord& record) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->receiverRecord = record;
+}
+
+QorSimulator::TraceRecord QorSimulator::transmitter() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->transmitterRecord;
+}
+
+void QorSimulator::setTransmitter(const TraceRecord& record) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->transmitterRecord = record;
+}
+
+bool QorSimulator::transmitterPresent() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->transmitterIsPresent;
+}
+
+void QorSimulator::setTransmitterPresent(bool present) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->transmitterIsPresent = present;
+}
+
+uint8_t QorSimulator::vendorValue(uint8_t code) const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    auto found = core_->vendorValues.find(code);
+    return found == core_->vendorValues.end() ? 0 : found->second;
+}
+
+void QorSimulator::setVendorValue(uint8_t code, uint8_t value) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->vendorValues[code] = value;
+}
+
+void QorSimulator::setVersionAfterReboot(const std::string& text) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->versionAfterReboot = text;
+}
+
+void QorSimulator::setRebootDelayMs(uint32_t ms) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->rebootDelayMs = ms;
+}
+
+void QorSimulator::reboot(Firmware into) {
+    core_->restart(into, Core::UseRebootDelay::No);
+}
+
+bool QorSimulator::waitUntilBooted(Firmware firmware, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(core_->lock);
+    return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return core_->isPlugged && core_->booted == firmware; });
+}
+
+unsigned QorSimulator::rebootCount() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->reboots;
+}
+
+QorSimulator::Faults QorSimulator::faults() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->faults;
+}
+
+void QorSimulator::setFaults(const Faults& faults) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->faults = faults;
+}
+
+void QorSimulator::setUnknownSysExHook(UnknownSysExHook hook) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->unknownHook = std::move(hook);
+}
+
+void QorSimulator::sendToHost(const std::vector<uint8_t>& bytes) {
+    core_->enqueue({Core::Task::Kind::Raw, 0, 0, bytes});
+}
+
+bool QorSimulator::writeChannel(unsigned channel, const std::vector<uint8_t>& bytes) {
+    if (channel >= kChannelCount) {
+        return false;
+    }
+    if (!bytes.empty()) {
+        core_->enqueue({Core::Task::Kind::ChannelWrite, 0, channel, bytes});
+    }
+    return true;
+}
+
+std::vector<uint8_t> QorSimulator::readChannel(unsigned channel, std::size_t count,
+                                               uint32_t timeoutMs) {
+    if (channel >= kChannelCount) {
+        return {};
+    }
+    std::unique_lock<std::mutex> guard(core_->lock);
+    Bytes& inbox = core_->inbox[channel];
+    if (!core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return inbox.size() >= count; })) {
+        return {};
+    }
+    Bytes taken(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
+    inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
+    return taken;
+}
+
+std::size_t QorSimulator::channelAvailable(unsigned channel) const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return channel < kChannelCount ? core_->inbox[channel].size() : 0;
+}
+
+void QorSimulator::setChannelHandler(unsigned channel, ChannelHandler handler) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    if (channel < kChannelCount) {
+        core_->channelHandlers[channel] = std::move(handler);
+    }
+}
+
+void QorSimulator::setFragmentIntervalMs(uint32_t ms) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->fragmentIntervalMs = ms;
+}
+
+bool QorSimulator::waitUntilIdle(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(core_->lock);
+    return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return core_->tasks.empty() && !core_->busy; });
+}
+
+std::vector<std::vector<uint8_t>> QorSimulator::received() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->log;
+}
+
+bool QorSimulator::waitForReceived(std::size_t count, uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> guard(core_->lock);
+    return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return core_->log.size() >= count; });
+}
+
+void QorSimulator::clearReceived() {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->log.clear();
+}

@@ -1,0 +1,584 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MidiPlatform.h"
+#include "QorSimulator.h"
+#include "RawMidiHost.h"
+#include "VirtualMidiService.h"
+#include "ZqTime.h"
+
+// Every expected byte below is typed in from the device's message tables; none is computed by
+// the code under test.
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ::testing::ElementsAreArray;
+using Model = QorSimulator::Model;
+using Firmware = QorSimulator::Firmware;
+
+constexpr uint32_t kWaitMs = 3000;
+
+const Bytes kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+const Bytes kVersionQuery = {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x02, 0x7C, 0x00, 0xF7};
+const Bytes kComponentQuery1 = {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x02, 0x04, 0x01, 0xF7};
+const Bytes kComponentQuery11 = {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x02, 0x04, 0x0B, 0xF7};
+const Bytes kVendorRequest20 = {0xF0, 0x43, 0x7D, 0x10, 0x51, 0x20, 0xF7};
+
+// Model 2 running its main firmware 1.3.1.0.j.
+const Bytes kUniversalReply = {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x00, 0x01, 0x0C, 0x24,
+                               0x00, 0x02, 0x00, 0x01, 0x03, 0x01, 0x00, 0xF7};
+// Bytes 1-3 maker ID, 4 family, 5 model, 8-9 = 06 02, a text from byte 10 ending in the 00 at
+// byte 21, "main" and 00 at bytes 22-26, and the version text 16 bytes after that 00 (byte 37).
+const Bytes kMakerIdentityMain = {
+    0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x00, 0x00, 0x06, 0x02,              // 0-9
+    0x54, 0x61, 0x6C, 0x6F, 0x72, 0x61, 0x6E, 0x20, 0x51, 0x6F, 0x72, 0x00,  // 10-21
+    0x6D, 0x61, 0x69, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 22-33
+    0x00, 0x00, 0x00,                                                        // 34-36
+    0x31, 0x2E, 0x33, 0x2E, 0x31, 0x2E, 0x30, 0x2E, 0x6A, 0x00, 0xF7};       // 37-47
+
+// Receiver 1.31.0j, user code 12, wafer lot 01 02 03 04, wafer 3, die 5/6; transmitter 2.05.1,
+// user code 1, wafer lot 80 90 A0 B0, wafer 4, die 0A/0B. The 26 record bytes are packed in four
+// groups of eight, the first byte of each holding the top bits.
+const Bytes kVersionReply = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x7C, 0x01,  //
+                             0x00, 0x01, 0x1F, 0x00, 0x6A, 0x12, 0x01, 0x02,  //
+                             0x00, 0x03, 0x04, 0x03, 0x05, 0x06, 0x00, 0x02,  //
+                             0x07, 0x05, 0x01, 0x00, 0x01, 0x00, 0x10, 0x20,  //
+                             0x40, 0x30, 0x04, 0x0A, 0x0B, 0x00, 0x00, 0x00,  //
+                             0xF7};
+
+// Component 1: version 0x0131006A, word A 2, word B 0x12345678, as nibbles least significant first.
+const Bytes kComponentReply1 = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x6E, 0x01,  //
+                                0x0A, 0x06, 0x00, 0x00, 0x01, 0x03, 0x01, 0x00,  //
+                                0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+                                0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  //
+                                0xF7};
+const Bytes kComponentReply11Absent = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x6E, 0x0B,  //
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+                                       0xF7};
+const Bytes kVendorReply05 = {0xF0, 0x43, 0x7D, 0x10, 0x50, 0x05, 0xF7};
+
+void setGoldenState(QorSimulator& sim) {
+    sim.setFirmwareVersionText("1.3.1.0.j");
+    sim.setReceiver({1, 31, 0, 'j', 0x12, 0x01020304, 3, 5, 6});
+    sim.setTransmitter({2, 5, 1, 0, 1, 0x8090A0B0, 4, 0x0A, 0x0B});
+    sim.setTransmitterPresent(true);
+    sim.setComponent(1, {0x0131006A, 2, 0x12345678});
+    sim.setVendorValue(0x20, 5);
+}
+
+// A test-side packer for data too long to type in; the typed fragments below check it.
+Bytes packGroups(const Bytes& data) {
+    Bytes out;
+    for (std::size_t start = 0; start < data.size(); start += 7) {
+        Bytes group(8, 0);
+        for (std::size_t i = 0; i < 7 && start + i < data.size(); ++i) {
+            group[0] |= static_cast<uint8_t>((data[start + i] >> 7) << (6 - i));
+            group[1 + i] = data[start + i] & 0x7F;
+        }
+        out.insert(out.end(), group.begin(), group.end());
+    }
+    return out;
+}
+
+Bytes unpackGroups(const Bytes& packed) {
+    Bytes out;
+    for (std::size_t start = 0; start + 8 <= packed.size(); start += 8) {
+        for (std::size_t i = 0; i < 7; ++i) {
+            out.push_back(static_cast<uint8_t>(packed[start + 1 + i] |
+                                               (((packed[start] >> (6 - i)) & 1) << 7)));
+        }
+    }
+    return out;
+}
+
+Bytes fragment(uint8_t model, uint8_t channel, uint8_t sequence, uint8_t index, const Bytes& data) {
+    const std::size_t last = data.size() - 1;
+    Bytes out = {0xF0,
+                 0x00,
+                 0x01,
+                 0x0C,
+                 0x24,
+                 model,
+                 0x4D,
+                 channel,
+                 sequence,
+                 index,
+                 static_cast<uint8_t>(last >> 4),
+                 static_cast<uint8_t>(last & 0x0F)};
+    Bytes packed = packGroups(data);
+    out.insert(out.end(), packed.begin(), packed.end());
+    out.push_back(0xF7);
+    return out;
+}
+
+Bytes pattern(std::size_t length) {
+    Bytes data(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    return data;
+}
+
+class QorSimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZqSetTimeScale(0.01);
+        service = VirtualMidiService::installNew();
+    }
+    void TearDown() override {
+        MidiService::install(nullptr);
+        service.reset();
+        ZqSetTimeScale(1);
+    }
+
+    // Plugs the simulator in and points the host at it.
+    void connect(QorSimulator& sim, RawMidiHost& host) {
+        sim.plug();
+        host.listenTo(sim.source());
+    }
+
+    // Sends a request and returns the first count messages that come back.
+    std::vector<Bytes> ask(QorSimulator& sim, RawMidiHost& host, const Bytes& request,
+                           std::size_t count) {
+        host.clear();
+        host.sendSysex(sim.destination(), request);
+        EXPECT_TRUE(host.waitForMessages(count, kWaitMs));
+        std::vector<Bytes> messages = host.messages();
+        messages.resize(std::min(messages.size(), count));
+        return messages;
+    }
+
+    std::shared_ptr<VirtualMidiService> service;
+};
+
+std::string stringProperty(MIDIObjectRef object) {
+    std::string value;
+    MIDIObjectGetStringProperty(object, kMIDIPropertyName, &value);
+    return value;
+}
+
+TEST_F(QorSimulatorTest, presentsTheModelsUsbNamesAndTheBluetoothName) {
+    struct Case {
+        Model model;
+        QorSimulator::Transport transport;
+        const char* name;
+        uint32_t deviceId;
+    };
+    const Case cases[] = {
+        {Model::Qor10Zr, QorSimulator::Transport::Usb, "Qor10Zr", 0x240000},
+        {Model::Qor10ZrWireless, QorSimulator::Transport::Usb, "Qor10Zr WIRELESS", 0x240001},
+        {Model::Qor30ZrWireless, QorSimulator::Transport::Usb, "Qor30Zr WIRELESS", 0x240002},
+        {Model::Qor30ZrAcoustic, QorSimulator::Transport::Usb, "Qor30ZrA WIRELESS", 0x240003},
+        {Model::Qor30ZrAcoustic, QorSimulator::Transport::BluetoothLe, "LE_QorZr", 0x240003},
+    };
+    RawMidiHost host;
+    int plugs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QorSimulator sim(service, c.model, c.transport);
+        EXPECT_EQ(sim.midiDeviceId(), c.deviceId);
+        EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
+        sim.plug();
+        ++plugs;
+        ASSERT_TRUE(host.waitForNotices(plugs, plugs - 1, kWaitMs));
+        ASSERT_EQ(MIDIGetNumberOfSources(), 1u);
+        ASSERT_EQ(MIDIGetNumberOfDestinations(), 1u);
+        EXPECT_EQ(MIDIGetSource(0), sim.source());
+        EXPECT_EQ(MIDIGetDestination(0), sim.destination());
+        EXPECT_EQ(stringProperty(sim.device()), c.name);
+        EXPECT_EQ(stringProperty(sim.source()), c.name);
+        EXPECT_EQ(stringProperty(sim.destination()), c.name);
+        sim.unplug();
+        EXPECT_TRUE(host.waitForNotices(plugs, plugs, kWaitMs));
+        EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
+        EXPECT_EQ(sim.source(), 0u);
+    }
+}
+
+TEST_F(QorSimulatorTest, answersEveryRequestOfTheDialogueWithItsReplyBytes) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    setGoldenState(sim);
+    RawMidiHost host;
+    connect(sim, host);
+
+    struct Case {
+        const char* name;
+        Bytes request;
+        std::vector<Bytes> replies;
+    };
+    const Case cases[] = {
+        {"identity", kIdentityRequest, {kUniversalReply, kMakerIdentityMain}},
+        {"version", kVersionQuery, {kVersionReply}},
+        {"component 1", kComponentQuery1, {kComponentReply1}},
+        {"component 11 absent", kComponentQuery11, {kComponentReply11Absent}},
+        {"vendor 20", kVendorRequest20, {kVendorReply05}},
+        {"vendor 21 unset",
+         {0xF0, 0x43, 0x7D, 0x10, 0x51, 0x21, 0xF7},
+         {{0xF0, 0x43, 0x7D, 0x10, 0x50, 0x00, 0xF7}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> replies = ask(sim, host, c.request, c.replies.size());
+        ASSERT_EQ(replies.size(), c.replies.size());
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_THAT(replies[i], ElementsAreArray(c.replies[i]));
+        }
+    }
+    EXPECT_EQ(sim.received().size(), std::size(cases));
+}
+
+TEST_F(QorSimulatorTest, ignoresRequestsForAnotherModelOrComponent) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    setGoldenState(sim);
+    std::vector<Bytes> unknown;
+    std::mutex unknownLock;
+    sim.setUnknownSysExHook([&](const Bytes& message) {
+        std::lock_guard<std::mutex> guard(unknownLock);
+        unknown.push_back(message);
+    });
+    RawMidiHost host;
+    connect(sim, host);
+
+    // Nothing comes back for the first three; the vendor reply that follows proves they were
+    // handled, since the simulator answers in order.
+    host.sendSysex(sim.destination(), {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x01, 0x7C, 0x00, 0xF7});
+    host.sendSysex(sim.destination(), {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x7C, 0x00, 0xF7});
+    host.sendSysex(sim.destination(), {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x02, 0x04, 0x0C, 0xF7});
+    std::vector<Bytes> replies = ask(sim, host, kVendorRequest20, 1);
+    ASSERT_EQ(host.messages().size(), 1u);
+    EXPECT_THAT(replies[0], ElementsAreArray(kVendorReply05));
+
+    // Another model's request is not for this device; the other two are unknown to it.
+    std::lock_guard<std::mutex> guard(unknownLock);
+    ASSERT_EQ(unknown.size(), 2u);
+    EXPECT_EQ(unknown[0][4], 0x24);
+    EXPECT_EQ(unknown[1][7], 0x0C);
+}
+
+TEST_F(QorSimulatorTest, rebootCommandBringsTheDeviceBackInItsUpdaterWithTheNewVersion) {
+    QorSimulator sim(service, Model::Qor10Zr);
+    sim.setVersionAfterReboot("1.4.0.0.b");
+    RawMidiHost host;
+    connect(sim, host);
+    ASSERT_TRUE(host.waitForNotices(1, 0, kWaitMs));
+
+    host.sendSysex(sim.destination(), {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x00, 0x7A, 0x00, 0xF7});
+    ASSERT_TRUE(host.waitForNotices(2, 1, kWaitMs));
+    ASSERT_TRUE(sim.waitUntilBooted(Firmware::Updater, kWaitMs));
+    EXPECT_EQ(sim.rebootCount(), 1u);
+    EXPECT_EQ(MIDIGetNumberOfDevices(), 1u);
+    host.listenTo(sim.source());
+
+    std::vector<Bytes> identity = ask(sim, host, kIdentityRequest, 2);
+    ASSERT_EQ(identity.size(), 2u);
+    ASSERT_GE(identity[1].size(), 31u);
+    EXPECT_EQ(identity[1][5], 0x00);
+    const Bytes updater = {0x75, 0x70, 0x64, 0x61, 0x74, 0x65, 0x72, 0x00};  // "updater" 00
+    EXPECT_THAT(Bytes(identity[1].begin() + 22, identity[1].begin() + 30),
+                ElementsAreArray(updater));
+
+    // Component 1 holds the main firmware: 1.40.0b is 0x01400062.
+    std::vector<Bytes> component =
+        ask(sim, host, {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x00, 0x04, 0x01, 0xF7}, 1);
+    ASSERT_EQ(component.size(), 1u);
+    EXPECT_THAT(Bytes(component[0].begin() + 8, component[0].begin() + 16),
+                ElementsAreArray(Bytes{0x02, 0x06, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00}));
+
+    // Back into the main firmware, which now names the new version.
+    sim.reboot(Firmware::Main);
+    ASSERT_TRUE(host.waitForNotices(3, 2, kWaitMs));
+    host.listenTo(sim.source());
+    identity = ask(sim, host, kIdentityRequest, 2);
+    ASSERT_EQ(identity.size(), 2u);
+    const Bytes mainAndVersion = {0x6D, 0x61, 0x69, 0x6E, 0x00};
+    EXPECT_THAT(Bytes(identity[1].begin() + 22, identity[1].begin() + 27),
+                ElementsAreArray(mainAndVersion));
+    const Bytes version = {0x31, 0x2E, 0x34, 0x2E, 0x30, 0x2E, 0x30, 0x2E, 0x62, 0x00, 0xF7};
+    EXPECT_THAT(Bytes(identity[1].begin() + 37, identity[1].end()), ElementsAreArray(version));
+}
+
+TEST_F(QorSimulatorTest, reassemblesChannelStreamsFromTheHostsFragments) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    RawMidiHost host;
+    connect(sim, host);
+
+    // One byte 41 on channel 0, cut over three packets.
+    const Bytes first = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x4D, 0x00, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
+    ASSERT_EQ(host.sendPackets(sim.destination(), {Bytes(first.begin(), first.begin() + 3),
+                                                   Bytes(first.begin() + 3, first.begin() + 14),
+                                                   Bytes(first.begin() + 14, first.end())}),
+              noErr);
+    EXPECT_THAT(sim.readChannel(0, 1, kWaitMs), ElementsAreArray(Bytes{0x41}));
+
+    // Byte 80 packs as the group 40 00 00 00 00 00 00 00.
+    host.sendSysex(sim.destination(),
+                   {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x4D, 0x01, 0x05, 0x00, 0x00,
+                    0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7});
+    EXPECT_THAT(sim.readChannel(1, 1, kWaitMs), ElementsAreArray(Bytes{0x80}));
+
+    // 211 bytes in two fragments; a fragment for model 1 in between is not for this device.
+    const Bytes data = pattern(211);
+    host.sendSysex(sim.destination(),
+                   fragment(0x02, 1, 6, 0, Bytes(data.begin(), data.begin() + 210)));
+    host.sendSysex(sim.destination(), fragment(0x01, 1, 6, 0, {0x55}));
+    host.sendSysex(sim.destination(),
+                   fragment(0x02, 1, 6, 1, Bytes(data.begin() + 210, data.end())));
+    EXPECT_THAT(sim.readChannel(1, 211, kWaitMs), ElementsAreArray(data));
+    ASSERT_TRUE(sim.waitUntilIdle(kWaitMs));
+    EXPECT_EQ(sim.channelAvailable(1), 0u);
+    EXPECT_EQ(sim.channelAvailable(0), 0u);
+}
+
+TEST_F(QorSimulatorTest, fragmentsChannelWritesWithItsModelByteAndPerChannelSequence) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    RawMidiHost host;
+    connect(sim, host);
+
+    ASSERT_TRUE(sim.writeChannel(0, {0x41}));
+    ASSERT_TRUE(host.waitForMessages(1, kWaitMs));
+    EXPECT_THAT(
+        host.messages()[0],
+        ElementsAreArray(Bytes{0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x4D, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}));
+
+    const Bytes data = pattern(211);
+    ASSERT_TRUE(sim.writeChannel(1, data));
+    ASSERT_TRUE(sim.writeChannel(0, {0x42}));
+    ASSERT_TRUE(host.waitForMessages(4, kWaitMs));
+    std::vector<Bytes> messages = host.messages();
+    const Bytes& full = messages[1];
+    const Bytes& rest = messages[2];
+    ASSERT_EQ(full.size(), 253u);
+    EXPECT_THAT(Bytes(full.begin() + 4, full.begin() + 12),
+                ElementsAreArray(Bytes{0x24, 0x02, 0x4D, 0x01, 0x00, 0x00, 0x0D, 0x01}));
+    ASSERT_EQ(rest.size(), 21u);
+    EXPECT_THAT(Bytes(rest.begin() + 4, rest.begin() + 12),
+                ElementsAreArray(Bytes{0x24, 0x02, 0x4D, 0x01, 0x00, 0x01, 0x00, 0x00}));
+    Bytes joined = unpackGroups(Bytes(full.begin() + 12, full.end() - 1));
+    Bytes tail = unpackGroups(Bytes(rest.begin() + 12, rest.end() - 1));
+    joined.push_back(tail[0]);
+    EXPECT_THAT(joined, ElementsAreArray(data));
+    // Channel 0's second message carries sequence 1, whatever channel 1 did.
+    EXPECT_EQ(messages[3][7], 0x00);
+    EXPECT_EQ(messages[3][8], 0x01);
+
+    EXPECT_FALSE(sim.writeChannel(5, {0x01}));
+}
+
+TEST_F(QorSimulatorTest, channelHandlerCanAnswerOnTheChannel) {
+    QorSimulator sim(service, Model::Qor30ZrAcoustic);
+    sim.setChannelHandler(0, [&sim](const Bytes& data) {
+        Bytes echo = data;
+        echo.push_back(0x7E);
+        sim.writeChannel(0, echo);
+    });
+    RawMidiHost host;
+    connect(sim, host);
+
+    host.sendSysex(sim.destination(), fragment(0x03, 0, 0, 0, {0x01, 0x02}));
+    ASSERT_TRUE(host.waitForMessages(1, kWaitMs));
+    EXPECT_THAT(
+        host.messages()[0],
+        ElementsAreArray(Bytes{0xF0, 0x00, 0x01, 0x0C, 0x24, 0x03, 0x4D, 0x00, 0x00, 0x00, 0x00,
+                               0x02, 0x00, 0x01, 0x02, 0x7E, 0x00, 0x00, 0x00, 0x00, 0xF7}));
+    EXPECT_EQ(sim.channelAvailable(0), 0u);
+}
+
+TEST_F(QorSimulatorTest, replyFaultsChangeTheBytesTheHostSees) {
+    struct Case {
+        const char* name;
+        QorSimulator::Faults faults;
+        Bytes request;
+        std::vector<Bytes> replies;
+    };
+    auto faults = [](auto change) {
+        QorSimulator::Faults f;
+        change(f);
+        return f;
+    };
+    Bytes makerThreeDots(kMakerIdentityMain.begin(), kMakerIdentityMain.begin() + 44);
+    makerThreeDots.insert(makerThreeDots.end(), {0x00, 0xF7});  // "1.3.1.0" 00 F7
+    Bytes componentFamily22 = kComponentReply11Absent;
+    componentFamily22[4] = 0x22;
+    Bytes componentModel4 = kComponentReply11Absent;
+    componentModel4[5] = 0x04;
+    Bytes componentShort(kComponentReply11Absent.begin(), kComponentReply11Absent.end() - 2);
+    componentShort.push_back(0xF7);
+    Bytes versionShort(kVersionReply.begin(), kVersionReply.begin() + 32);
+    versionShort.push_back(0xF7);
+
+    const Case cases[] = {
+        {"universal reply of 16 bytes",
+         faults([](auto& f) { f.universalReplyLength = 16; }),
+         kIdentityRequest,
+         {{0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x00, 0x01, 0x0C, 0x24, 0x00, 0x02, 0x00, 0x01, 0x03, 0x01,
+           0xF7},
+          kMakerIdentityMain}},
+        {"universal reply of 18 bytes",
+         faults([](auto& f) { f.universalReplyLength = 18; }),
+         kIdentityRequest,
+         {{0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x00, 0x01, 0x0C, 0x24, 0x00, 0x02, 0x00, 0x01, 0x03, 0x01,
+           0x00, 0x00, 0xF7},
+          kMakerIdentityMain}},
+        {"three-dot version text",
+         faults([](auto& f) { f.threeDotVersionText = true; }),
+         kIdentityRequest,
+         {kUniversalReply, makerThreeDots}},
+        {"wrong family byte",
+         faults([](auto& f) { f.replyFamily = 0x22; }),
+         kComponentQuery11,
+         {componentFamily22}},
+        {"wrong model byte",
+         faults([](auto& f) { f.replyModel = 0x04; }),
+         kComponentQuery11,
+         {componentModel4}},
+        {"short component payload",
+         faults([](auto& f) { f.shortPayload = true; }),
+         kComponentQuery11,
+         {componentShort}},
+        {"short version payload: three packed groups",
+         faults([](auto& f) { f.shortPayload = true; }),
+         kVersionQuery,
+         {versionShort}},
+        {"real-time bytes inside SysEx are invisible once assembled",
+         faults([](auto& f) { f.realtimeEvery = 3; }),
+         kVendorRequest20,
+         {kVendorReply05}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QorSimulator sim(service, Model::Qor30ZrWireless);
+        setGoldenState(sim);
+        sim.setFaults(c.faults);
+        RawMidiHost host;
+        connect(sim, host);
+        std::vector<Bytes> replies = ask(sim, host, c.request, c.replies.size());
+        ASSERT_EQ(replies.size(), c.replies.size());
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_THAT(replies[i], ElementsAreArray(c.replies[i]));
+        }
+    }
+}
+
+TEST_F(QorSimulatorTest, packetFaultsSplitMessagesAndInterleaveClockBytes) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    setGoldenState(sim);
+    RawMidiHost host;
+    connect(sim, host);
+
+    QorSimulator::Faults faults;
+    faults.splitAt = {10, 3, 40};
+    sim.setFaults(faults);
+    ask(sim, host, kVendorRequest20, 1);
+    std::vector<Bytes> packets = host.packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_THAT(packets[0], ElementsAreArray(Bytes{0xF0, 0x43, 0x7D}));
+    EXPECT_THAT(packets[1], ElementsAreArray(Bytes{0x10, 0x50, 0x05, 0xF7}));
+
+    faults.splitAt = {5};
+    faults.realtimeEvery = 2;
+    sim.setFaults(faults);
+    ask(sim, host, kVendorRequest20, 1);
+    packets = host.packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_THAT(packets[0], ElementsAreArray(Bytes{0xF0, 0x43, 0xF8, 0x7D, 0x10}));
+    EXPECT_THAT(packets[1], ElementsAreArray(Bytes{0xF8, 0x50, 0x05, 0xF8, 0xF7}));
+    EXPECT_THAT(host.messages()[0], ElementsAreArray(kVendorReply05));
+}
+
+TEST_F(QorSimulatorTest, silentDeviceAnswersNothingButLogsEverything) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    QorSimulator::Faults faults;
+    faults.silent = true;
+    sim.setFaults(faults);
+    RawMidiHost host;
+    connect(sim, host);
+
+    host.sendSysex(sim.destination(), kIdentityRequest);
+    // A note-on with running status, a clock byte inside a SysEx message, and a message cut
+    // short by a status byte, which is lost.
+    ASSERT_EQ(host.sendPackets(sim.destination(), {{0x90, 0x40, 0x7F, 0x41, 0x00},
+                                                   {0xF0, 0x43, 0xF8, 0x7D, 0x10, 0x51, 0x20, 0xF7},
+                                                   {0xF0, 0x01, 0xC0, 0x05}}),
+              noErr);
+    ASSERT_TRUE(sim.waitForReceived(6, kWaitMs));
+    ASSERT_TRUE(sim.waitUntilIdle(kWaitMs));
+    EXPECT_FALSE(host.waitForMessages(1, 100));
+    EXPECT_THAT(sim.received(), ElementsAreArray(std::vector<Bytes>{kIdentityRequest,
+                                                                    {0x90, 0x40, 0x7F},
+                                                                    {0x90, 0x41, 0x00},
+                                                                    {0xF8},
+                                                                    kVendorRequest20,
+                                                                    {0xC0, 0x05}}));
+    sim.clearReceived();
+    EXPECT_TRUE(sim.received().empty());
+}
+
+TEST_F(QorSimulatorTest, delayedReplyArrivesLate) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    setGoldenState(sim);
+    QorSimulator::Faults faults;
+    faults.replyDelayMs = 30000;  // 300 ms under the test's time scale
+    sim.setFaults(faults);
+    RawMidiHost host;
+    connect(sim, host);
+
+    host.sendSysex(sim.destination(), kVendorRequest20);
+    EXPECT_FALSE(host.waitForMessages(1, 50));
+    ASSERT_TRUE(host.waitForMessages(1, kWaitMs));
+    EXPECT_THAT(host.messages()[0], ElementsAreArray(kVendorReply05));
+}
+
+TEST_F(QorSimulatorTest, unplugsBetweenTheTwoIdentityReplies) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    setGoldenState(sim);
+    QorSimulator::Faults faults;
+    faults.unplugAfterMessages = 1;
+    sim.setFaults(faults);
+    RawMidiHost host;
+    connect(sim, host);
+    ASSERT_TRUE(host.waitForNotices(1, 0, kWaitMs));
+
+    host.sendSysex(sim.destination(), kIdentityRequest);
+    ASSERT_TRUE(host.waitForNotices(1, 1, kWaitMs));
+    ASSERT_TRUE(sim.waitUntilIdle(kWaitMs));
+    EXPECT_FALSE(sim.plugged());
+    EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
+    ASSERT_EQ(host.messages().size(), 1u);
+    EXPECT_THAT(host.messages()[0], ElementsAreArray(kUniversalReply));
+    EXPECT_EQ(sim.faults().unplugAfterMessages, -1);
+
+    // Plugged in again, it answers whole dialogues.
+    connect(sim, host);
+    EXPECT_EQ(ask(sim, host, kIdentityRequest, 2).size(), 2u);
+}
+
+TEST_F(QorSimulatorTest, unknownSysExGoesToTheHookWhichMayAnswer) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    std::atomic<int> calls{0};
+    sim.setUnknownSysExHook([&](const Bytes& message) {
+        ++calls;
+        if (message.size() == 4 && message[1] == 0x7D) {
+            sim.sendToHost({0xF0, 0x7D, 0x02, 0xF7});
+        }
+    });
+    RawMidiHost host;
+    connect(sim, host);
+
+    std::vector<Bytes> replies = ask(sim, host, {0xF0, 0x7D, 0x01, 0xF7}, 1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_THAT(replies[0], ElementsAreArray(Bytes{0xF0, 0x7D, 0x02, 0xF7}));
+    EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
