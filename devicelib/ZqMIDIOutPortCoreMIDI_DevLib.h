@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "IZqMidiOutPort.h"
+#include "MidiTypes.h"
+#include "ZqEvent.h"
+
+// The output side of the SysEx message port: one MIDI destination, one SysEx request in flight
+// at a time (a second send answers busy), short messages sent as one-packet lists. While it
+// exists the destination is asked for the fast SysEx speed; the normal speed is restored when it
+// goes away.
+class ZqMIDIOutPortCoreMIDI_DevLib : public IZqMidiOutPort {
+public:
+    ZqMIDIOutPortCoreMIDI_DevLib(MIDIClientRef client, int32_t destinationIndex);
+    ~ZqMIDIOutPortCoreMIDI_DevLib() override;
+    ZqMIDIOutPortCoreMIDI_DevLib(const ZqMIDIOutPortCoreMIDI_DevLib&) = delete;
+    ZqMIDIOutPortCoreMIDI_DevLib& operator=(const ZqMIDIOutPortCoreMIDI_DevLib&) = delete;
+
+    ZqString GetName() override;
+    bool IsOpen() override;
+    int32_t Open() override;
+    int32_t Close() override;
+    // Waits up to 5000 ms for the completion; on a time-out the request may still be in flight
+    // (later sends answer busy until it completes), but the caller's bytes are no longer used.
+    int32_t SendSysEx(const uint8_t* bytes, uint32_t length) override;
+    int32_t SendSysExAsync(const uint8_t* bytes, uint32_t length) override;
+    int32_t SendShortMessage(const uint8_t message[3]) override;
+    bool IsAvailable() override;
+    void Configure(uint32_t value) override;
+    int32_t SetMaxSysExSpeed(uint32_t bytesPerSecond) override;
+
+    MIDIEndpointRef Destination() const { return destination_; }
+
+private:
+    static void CompletionProc(MIDISysexSendRequest* request);
+    bool InFlight() const;
+    int32_t Submit(const uint8_t* bytes, uint32_t length);
+
+    MIDIClientRef client_;
+    MIDIPortRef port_ = 0;
+    MIDIEndpointRef destination_;
+    MIDISysexSendRequest request_;
+    ZqEvent completion_;
+};
