@@ -13,6 +13,12 @@ using Completion = VirtualMidiService::SysexCompletion;
 
 class OutPortTest : public zqtest::MidiPortFixture {
 protected:
+    // Sends that are expected to complete get the full completion time-out, so that a loaded
+    // machine never turns them into time-outs; only the time-out test shrinks it.
+    void SetUp() override {
+        MidiPortFixture::SetUp();
+        ZqSetTimeScale(1.0);
+    }
     MIDIEndpointRef destination() const { return device.destinations[0]; }
     int32_t speed() {
         int32_t value = 0;
@@ -81,8 +87,10 @@ TEST_F(OutPortTest, aCompletionThatNeverComesTimesOutAndKeepsThePortBusyUntilItD
     ZqMIDIOutPortCoreMIDI_DevLib port(client, 0);
     ASSERT_EQ(port.Open(), kZqPortOK);
     service->setSysexCompletion(destination(), Completion::Never);
+    ZqSetTimeScale(0.01);
     auto bytes = std::make_unique<std::vector<uint8_t>>(std::vector<uint8_t>{0xF0, 0x11, 0xF7});
     EXPECT_EQ(port.SendSysEx(bytes->data(), 3), kZqMidiSysExTimedOut);
+    ZqSetTimeScale(1.0);
     // The caller may free its buffer right after the time-out; the bytes were taken at
     // submission.
     bytes.reset();
@@ -102,7 +110,6 @@ TEST_F(OutPortTest, aSecondSynchronousSendWhileTheFirstIsInFlightIsBusy) {
     ASSERT_EQ(port.Open(), kZqPortOK);
     service->setSysexCompletion(destination(), Completion::Never);
     const uint8_t message[] = {0xF0, 0x01, 0xF7};
-    ZqSetTimeScale(1.0);  // the first send must still be waiting while the second is tried
     auto first = std::async(std::launch::async, [&] { return port.SendSysEx(message, 3); });
     while (service->sentTo(destination()).empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
