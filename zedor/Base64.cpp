@@ -1,5 +1,7 @@
 #include "Base64.h"
 
+#include <array>
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -11,24 +13,20 @@ bool isBase64Character(char c) {
 }
 
 // Padding and every character outside the alphabet count as 0, so a padded group still
-// decodes to its data bytes followed by zero bytes.
+// decodes to its data bytes followed by zero bytes. A table keeps decoding one lookup per
+// character.
+constexpr std::array<uint8_t, 256> buildDecodeTable() {
+    std::array<uint8_t, 256> table{};
+    for (uint8_t value = 0; value < 64; ++value) {
+        table[static_cast<uint8_t>(kAlphabet[value])] = value;
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kDecodeTable = buildDecodeTable();
+
 uint8_t valueOf(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return static_cast<uint8_t>(c - 'A');
-    }
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<uint8_t>(c - 'a' + 26);
-    }
-    if (c >= '0' && c <= '9') {
-        return static_cast<uint8_t>(c - '0' + 52);
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return 0;
+    return kDecodeTable[static_cast<uint8_t>(c)];
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// Result codes of the preset model and its files: zero or positive is success, negative is a
+// failure that callers pass up unchanged until the application turns it into an alert.
+enum ZqZeDorResult : int32_t {
+    kZeDorOk = 0,
+    kZeDorFailed = -1,  // generic failure (a tree that cannot become JSON text)
+    kZeDorBufferTooSmall = -2,
+    kZeDorNotSupported = -3,  // not supported by this device family or class
+    kZeDorMissingArgument = -4,
+    kZeDorMalformedFile = -8300,  // not JSON, or an envelope whose members have wrong types
+    kZeDorUnsupportedCompression = -8302,
+    kZeDorDigestMismatch = -8304,  // the digest provider failed or the digest differs
+    kZeDorCompressionFailed = -8305,
+    kZeDorDecompressionFailed = -8306,  // zlib error, size or CRC-32 mismatch, size over the cap
+    kZeDorWrongSchema = -8307,          // not a preset file, or a preset file without content
+    kZeDorWrongVersion = -8308,
+    kZeDorDeviceRefused = -8309,
+    kZeDorDeviceVersionRefused = -8310,
+    kZeDorMissingTone = -8311,
+    kZeDorEmptyData = -8318,
+};
