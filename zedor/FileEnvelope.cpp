@@ -175,12 +175,12 @@ int32_t zlibCompressEnvelope(uint32_t type, ByteArray& bytes, uint64_t& length,
     if (type != kEnvelopeCompressionZlib) {
         return kZeDorUnsupportedCompression;
     }
-    descriptor[kTypeKey] = ZqVariant(kZlibName);
-    descriptor[kCrc32Key] = ZqVariant(calcCrc32(bytes.get(), length, kCrc32Polynomial));
     // A payload that the readers would refuse is not written: the file could never be opened.
     if (length > kEnvelopeMaxDecompressedSize) {
         return kZeDorCompressionFailed;
     }
+    descriptor[kTypeKey] = ZqVariant(kZlibName);
+    descriptor[kCrc32Key] = ZqVariant(calcCrc32(bytes.get(), length, kCrc32Polynomial));
     uLongf capacity = static_cast<uLongf>(2 * length);
     ByteArray output = newBytes(capacity);
     if (!output) {

@@ -315,8 +315,7 @@ bool ZqZeDorParamGroup::addParam(const ZqVariant& key, const ZqVariant& value) {
     if (isPathKey(key, head, rest)) {
         return addPathParam(head, rest, value);
     }
-    appendEntry(new PARAM{key, value});
-    return true;
+    return appendEntry(new PARAM{key, value});
 }
 
 bool ZqZeDorParamGroup::removeParam(const ZqVariant& key) {
@@ -426,9 +425,15 @@ ZqZeDorParamGroup::PARAM* ZqZeDorParamGroup::findEntry(const ZqVariant& key) con
     return index_.find(key, entry) ? entry : nullptr;
 }
 
-void ZqZeDorParamGroup::appendEntry(PARAM* entry) {
+bool ZqZeDorParamGroup::appendEntry(PARAM* entry) {
+    // The list takes the entry first: when it cannot grow, the index still maps the key to the
+    // entry it had, and the group is unchanged.
+    if (!list_.append(entry)) {
+        delete entry;
+        return false;
+    }
     index_.set(entry->key, entry, true);
-    list_.append(entry);
+    return true;
 }
 
 void ZqZeDorParamGroup::removeEntry(PARAM* entry) {
@@ -468,8 +473,7 @@ bool ZqZeDorParamGroup::addPathParam(const ZqString& head, const ZqString& rest,
         delete entry;
         return false;
     }
-    appendEntry(entry);
-    return true;
+    return appendEntry(entry);
 }
 
 bool ZqZeDorParamGroup::removePathParam(const ZqString& head, const ZqString& rest) {

@@ -62,7 +62,7 @@ public:
 private:
     bool isPathKey(const ZqVariant& key, ZqString& head, ZqString& rest) const;
     PARAM* findEntry(const ZqVariant& key) const;
-    void appendEntry(PARAM* entry);
+    bool appendEntry(PARAM* entry);
     void removeEntry(PARAM* entry);
 
     bool getPathParam(const ZqString& head, const ZqString& rest, ZqVariant& value) const;

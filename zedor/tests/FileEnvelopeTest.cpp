@@ -197,6 +197,18 @@ TEST(FileEnvelope, failedDecompressionLeavesTheBytesAlone) {
     EXPECT_EQ(length, 4u);
 }
 
+TEST(FileEnvelope, payloadLargerThanReadersAcceptIsNotWritten) {
+    // Readers refuse a "decompressed_size" above the cap, so the writer must not make one.
+    ZqVariant descriptor(kVarDictionary);
+    uint64_t length = kEnvelopeMaxDecompressedSize + 1;
+    auto bytes = std::make_unique<uint8_t[]>(length);
+    const uint8_t* before = bytes.get();
+    EXPECT_EQ(zlibCompressEnvelope(kEnvelopeCompressionZlib, bytes, length, descriptor),
+              kZeDorCompressionFailed);
+    EXPECT_EQ(bytes.get(), before);
+    EXPECT_EQ(length, kEnvelopeMaxDecompressedSize + 1);
+}
+
 TEST(FileEnvelope, tinyPayloadThatDoesNotFitTwiceItsSizeFailsToCompress) {
     ZqBuffer out;
     out.append("kept", 4);
@@ -207,6 +219,9 @@ TEST(FileEnvelope, tinyPayloadThatDoesNotFitTwiceItsSizeFailsToCompress) {
     ZqVariant envelope(kVarDictionary);
     EXPECT_EQ(writeEnvelope(envelope, sampleTree(), ZqVariant(), 7, nullptr),
               kZeDorUnsupportedCompression);
+    // A tree that cannot become JSON text at the top cannot be compressed either.
+    EXPECT_EQ(writeEnvelope(envelope, ZqVariant(kVarBuffer), ZqVariant(), 1, nullptr),
+              kZeDorFailed);
 }
 
 TEST(FileEnvelope, digestIsCheckedOnlyWithAProvider) {
