@@ -58,6 +58,10 @@ ZqMIDIOutPortCoreMIDI_DevLib::ZqMIDIOutPortCoreMIDI_DevLib(MIDIClientRef client,
           destinationIndex < 0 ? 0 : MIDIGetDestination(static_cast<ItemCount>(destinationIndex))) {
     request_.bytesToSend = 0;
     request_.complete = true;
+    // The MIDI system reads these after it has marked a request complete, while the next
+    // request may already be filled in; they never change, so they are set once here.
+    request_.completionProc = &CompletionProc;
+    request_.completionRefCon = this;
     SetMaxSysExSpeed(kFastSysExSpeed);
 }
 
@@ -130,8 +134,6 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
     request_.data = bytes;
     request_.bytesToSend = length;
     request_.complete = false;
-    request_.completionProc = &CompletionProc;
-    request_.completionRefCon = this;
     completion_.reset();
     if (MIDISendSysex(&request_) != noErr) {
         // Nothing is in flight after a refused submission; left marked busy, the port would
