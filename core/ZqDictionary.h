@@ -9,15 +9,7 @@
 #include <utility>
 
 #include "ZqException.h"
-
-// Key order and key equality of the core's ordered and hashed containers. Keys that are plain
-// numbers or strings use their own operators; variant keys specialise this with their three-way
-// comparison.
-template <class K>
-struct ZqKeyOrder {
-    static bool less(const K& a, const K& b) { return a < b; }
-    static bool equal(const K& a, const K& b) { return a == b; }
-};
+#include "ZqKeyOrder.h"
 
 // The plain binary search tree. Its own create, insert and remove do no balancing; the system
 // always works through ZqDictionary, whose red-black versions replace them.
@@ -26,6 +18,7 @@ class BinaryTreeBase {
 public:
     struct Node {
         Node(const K& k, const V& v) : key(k), value(v) {}
+        Node(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) {}
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
         // Deleting a node deletes its whole subtree; a node is unlinked by clearing its child
@@ -53,10 +46,11 @@ public:
     Node* findNode(Node* start, const K& key) const {
         Node* node = start;
         while (node != nullptr) {
-            if (ZqKeyOrder<K>::equal(key, node->key)) {
+            const int32_t order = ZqKeyOrder<K>::order(key, node->key);
+            if (order == 0) {
                 return node;
             }
-            node = ZqKeyOrder<K>::less(key, node->key) ? node->left : node->right;
+            node = order < 0 ? node->left : node->right;
         }
         return nullptr;
     }
@@ -96,19 +90,29 @@ protected:
         }
         return node;
     }
+    // Takes over a key and value that the caller no longer needs.
+    virtual Node* createNode(K&& key, V&& value) {
+        Node* node = new (std::nothrow) Node(std::move(key), std::move(value));
+        if (node == nullptr) {
+            throw kZqExceptionNoStorage;
+        }
+        return node;
+    }
 
     // Attaches the node below the last node of a search for its key (equal keys go right).
     virtual void insertNode(Node* node) {
         Node* parent = nullptr;
         Node* current = root_;
+        bool left = false;
         while (current != nullptr) {
             parent = current;
-            current = ZqKeyOrder<K>::less(node->key, current->key) ? current->left : current->right;
+            left = ZqKeyOrder<K>::order(node->key, current->key) < 0;
+            current = left ? current->left : current->right;
         }
         node->parent = parent;
         if (parent == nullptr) {
             root_ = node;
-        } else if (ZqKeyOrder<K>::less(node->key, parent->key)) {
+        } else if (left) {
             parent->left = node;
         } else {
             parent->right = node;
@@ -166,6 +170,7 @@ public:
 
     struct RedBlackNode : Node {
         RedBlackNode(const K& k, const V& v) : Node(k, v) {}
+        RedBlackNode(K&& k, V&& v) : Node(std::move(k), std::move(v)) {}
         uint32_t colour = kBlack;
     };
 
@@ -189,9 +194,21 @@ protected:
         }
         return node;
     }
+    Node* createNode(K&& key, V&& value) override {
+        Node* node = new (std::nothrow) RedBlackNode(std::move(key), std::move(value));
+        if (node == nullptr) {
+            throw kZqExceptionNoStorage;
+        }
+        return node;
+    }
 
     void insertNode(Node* node) override {
         BinaryTreeBase<K, V>::insertNode(node);
+        rebalanceAfterInsert(node);
+    }
+
+    // Colours a freshly attached node red and restores the red-black invariants above it.
+    void rebalanceAfterInsert(Node* node) {
         setColour(node, kRed);
         while (node != root_ && colourOf(node->parent) == kRed) {
             Node* parent = node->parent;
@@ -413,20 +430,27 @@ public:
     // Find-or-insert: a missing key gets a node with a value-initialised value (null for
     // variants, a null pointer for pointer values). Throws eZqException 1 when no node can be made.
     V& operator[](const K& key) {
-        Node* node = this->findNode(key);
-        if (node == nullptr) {
-            node = this->createNode(key, V{});
-            this->insertNode(node);
+        Place place = locate(key);
+        if (place.found == nullptr) {
+            place.found = attach(this->createNode(key, V{}), place);
         }
-        return node->value;
+        return place.found->value;
+    }
+    V& operator[](K&& key) {
+        Place place = locate(key);
+        if (place.found == nullptr) {
+            place.found = attach(this->createNode(std::move(key), V{}), place);
+        }
+        return place.found->value;
     }
 
     // Inserts only when the key is absent; false leaves the old value.
     bool insertIfAbsent(const K& key, const V& value) {
-        if (this->findNode(key) != nullptr) {
+        const Place place = locate(key);
+        if (place.found != nullptr) {
             return false;
         }
-        this->insertNode(this->createNode(key, value));
+        attach(this->createNode(key, value), place);
         return true;
     }
 
@@ -472,6 +496,43 @@ public:
     }
 
 private:
+    // Where a search for a key ended: the node holding it, or else the node below which it
+    // belongs and on which side. One walk serves both the lookup and the insertion.
+    struct Place {
+        Node* found = nullptr;
+        Node* parent = nullptr;
+        bool left = false;
+    };
+
+    Place locate(const K& key) const {
+        Place place;
+        Node* node = this->root_;
+        while (node != nullptr) {
+            const int32_t order = ZqKeyOrder<K>::order(key, node->key);
+            if (order == 0) {
+                place.found = node;
+                return place;
+            }
+            place.parent = node;
+            place.left = order < 0;
+            node = place.left ? node->left : node->right;
+        }
+        return place;
+    }
+
+    Node* attach(Node* node, const Place& place) {
+        node->parent = place.parent;
+        if (place.parent == nullptr) {
+            this->root_ = node;
+        } else if (place.left) {
+            place.parent->left = node;
+        } else {
+            place.parent->right = node;
+        }
+        this->rebalanceAfterInsert(node);
+        return node;
+    }
+
     void insertAllFrom(const ZqDictionary& other) {
         for (ConstIterator it = other.begin(); !it.atEnd(); ++it) {
             insertIfAbsent(it.key(), it.value());

@@ -584,7 +584,7 @@ int32_t ZqVariant::compare(const ZqVariant& a, const ZqVariant& b) {
         return a.payload_.real < b.payload_.real ? -1 : a.payload_.real > b.payload_.real ? 1 : 0;
     }
     if (typeA == kVarString && typeB == kVarString) {
-        return a.payload_.string->compare(*b.payload_.string);
+        return ZqCompareText(*a.payload_.string, *b.payload_.string);
     }
     if (typeA == kVarString && isInteger(typeB)) {
         return compareIntegerWithText(b, a);

@@ -157,8 +157,8 @@ static_assert(sizeof(ZqVariant) == 16, "a variant is a u32 tag and an 8-byte pay
 // Variant keys are ordered and matched by the variant's three-way comparison.
 template <>
 struct ZqKeyOrder<ZqVariant> {
-    static bool less(const ZqVariant& a, const ZqVariant& b) {
-        return ZqVariant::compare(a, b) < 0;
+    static int32_t order(const ZqVariant& a, const ZqVariant& b) {
+        return ZqVariant::compare(a, b);
     }
     static bool equal(const ZqVariant& a, const ZqVariant& b) {
         return ZqVariant::compare(a, b) == 0;

@@ -29,11 +29,11 @@ int checkSubtree(const typename BinaryTreeBase<K, V>::Node* node, int depth, int
     }
     if (node->left != nullptr) {
         EXPECT_EQ(node->left->parent, node);
-        EXPECT_TRUE(ZqKeyOrder<K>::less(node->left->key, node->key));
+        EXPECT_LT(ZqKeyOrder<K>::order(node->left->key, node->key), 0);
     }
     if (node->right != nullptr) {
         EXPECT_EQ(node->right->parent, node);
-        EXPECT_FALSE(ZqKeyOrder<K>::less(node->right->key, node->key));
+        EXPECT_GE(ZqKeyOrder<K>::order(node->right->key, node->key), 0);
     }
     const int left = checkSubtree<K, V>(node->left, depth + 1, height);
     const int right = checkSubtree<K, V>(node->right, depth + 1, height);

@@ -289,3 +289,19 @@ TEST(ZqVariant, hashTablesWithStringAndVariantKeys) {
     EXPECT_TRUE(params.remove(ZqVariant(int8_t{42})));
     EXPECT_FALSE(params.find(ZqVariant(uint32_t{42}), value));
 }
+
+TEST(ZqVariant, textOrderAgreesWithTheStringComparison) {
+    const char* const texts[] = {"",          "a",     "ab",           "abc",     "abd",
+                                 "b",         "B",     "param1",       "param10", "param2",
+                                 "\x80",      "a\x80", "a\x80x",       "a\x80y",  "\xC3\xA9",
+                                 "a\xC3\xA9", "ae",    "\xE2\x82\xAC", "~",       "\x7F"};
+    for (const char* left : texts) {
+        for (const char* right : texts) {
+            const ZqString a(left);
+            const ZqString b(right);
+            EXPECT_EQ(ZqCompareText(a, b), a.compare(b)) << '"' << left << "\" vs \"" << right;
+            EXPECT_EQ(ZqKeyOrder<ZqString>::order(a, b) < 0, a < b);
+            EXPECT_EQ(ZqKeyOrder<ZqString>::order(a, b) == 0, a == b);
+        }
+    }
+}

@@ -1,0 +1,243 @@
+// JSON text of variant trees beside nlohmann-json and RapidJSON's own document (the floor), on
+// one fixture shaped like the system's preset files; and the ordered dictionary beside std::map.
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ZqDictionary.h"
+#include "ZqVariant.h"
+
+namespace {
+
+// A small linear congruential generator, so the fixture is the same on every run and machine.
+class Sequence {
+public:
+    uint32_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state_ >> 33);
+    }
+    uint32_t below(uint32_t bound) { return next() % bound; }
+    float fraction() { return static_cast<float>(below(10000)) / 10000.0f; }
+
+private:
+    uint64_t state_ = 0x5EEDu;
+};
+
+// About 100 KB of JSON: a file envelope around a list of presets, each with strings, integers,
+// floats and booleans in nested objects and arrays.
+std::string makeFixture() {
+    static const char* const kModels[] = {"Plexi", "Twin", "Recto", "AC30", "Bassman", "JCM"};
+    static const char* const kBlocks[] = {"drive", "amp", "cab", "delay", "reverb", "chorus"};
+    Sequence sequence;
+    std::string text = "{\n  \"schema\": \"qor.preset.library\",\n  \"version\": 5,\n";
+    text += "  \"meta\": {\"deviceId\": 2359299, \"firmware\": 4294967295, \"acoustic\": false},\n";
+    text += "  \"data\": {\n    \"presets\": [\n";
+    char line[256];
+    for (int preset = 0; text.size() < 100 * 1024; ++preset) {
+        std::snprintf(line, sizeof line,
+                      "%s      {\n        \"name\": \"%s %d \\u00e9dition\",\n"
+                      "        \"index\": %d,\n        \"tempo\": %.1f,\n"
+                      "        \"favourite\": %s,\n        \"blocks\": [\n",
+                      preset == 0 ? "" : ",\n", kModels[sequence.below(6)], preset, preset,
+                      60.0 + sequence.below(1200) / 10.0, sequence.below(2) ? "true" : "false");
+        text += line;
+        for (int block = 0; block < 6; ++block) {
+            std::snprintf(
+                line, sizeof line,
+                "%s          {\"type\": \"%s\", \"enabled\": %s, \"model\": %u, "
+                "\"params\": {\"gain\": %.4f, \"level\": %.4f, \"tone\": %.4f, "
+                "\"mix\": %.4f, \"steps\": [%u, %u, %u]}}",
+                block == 0 ? "" : ",\n", kBlocks[block], sequence.below(2) ? "true" : "false",
+                sequence.below(60), sequence.fraction(), sequence.fraction(), sequence.fraction(),
+                sequence.fraction(), sequence.below(128), sequence.below(128), sequence.below(128));
+            text += line;
+        }
+        text += "\n        ]\n      }";
+    }
+    text += "\n    ]\n  }\n}\n";
+    return text;
+}
+
+const std::string& fixture() {
+    static const std::string text = makeFixture();
+    return text;
+}
+
+ZqBuffer fixtureBuffer() {
+    ZqBuffer buffer;
+    buffer.append(fixture().data(), fixture().size());
+    return buffer;
+}
+
+void BM_FromJSON_ZqVariant(benchmark::State& state) {
+    const ZqBuffer input = fixtureBuffer();
+    for (auto _ : state) {
+        ZqVariant value;
+        if (!ZqVariant::fromJSON(input, value)) {
+            state.SkipWithError("fixture did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().size()));
+}
+BENCHMARK(BM_FromJSON_ZqVariant);
+
+void BM_FromJSON_Nlohmann(benchmark::State& state) {
+    for (auto _ : state) {
+        nlohmann::json value = nlohmann::json::parse(fixture());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().size()));
+}
+BENCHMARK(BM_FromJSON_Nlohmann);
+
+void BM_FromJSON_RapidJSONDocument(benchmark::State& state) {
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseIterativeFlag>(fixture().data(), fixture().size());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().size()));
+}
+BENCHMARK(BM_FromJSON_RapidJSONDocument);
+
+void BM_ToJSON_ZqVariant(benchmark::State& state) {
+    ZqVariant value;
+    ZqVariant::fromJSON(fixtureBuffer(), value);
+    ZqBuffer output;
+    for (auto _ : state) {
+        if (!value.toJSON(output)) {
+            state.SkipWithError("fixture did not write");
+            break;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * output.length()));
+}
+BENCHMARK(BM_ToJSON_ZqVariant);
+
+void BM_ToJSON_Nlohmann(benchmark::State& state) {
+    const nlohmann::json value = nlohmann::json::parse(fixture());
+    size_t length = 0;
+    for (auto _ : state) {
+        std::string text = value.dump(2);
+        length = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_ToJSON_Nlohmann);
+
+void BM_ToJSON_RapidJSONDocument(benchmark::State& state) {
+    rapidjson::Document document;
+    document.Parse(fixture().data(), fixture().size());
+    size_t length = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer text;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+        writer.SetIndent(' ', 2);
+        document.Accept(writer);
+        length = text.GetSize();
+        benchmark::DoNotOptimize(text.GetString());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_ToJSON_RapidJSONDocument);
+
+constexpr int kDictionaryKeys = 100000;
+
+const std::vector<std::string>& keyTexts() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> texts;
+        Sequence sequence;
+        texts.reserve(kDictionaryKeys);
+        for (int i = 0; i < kDictionaryKeys; ++i) {
+            texts.push_back("param" + std::to_string(sequence.next()) + "_" + std::to_string(i));
+        }
+        return texts;
+    }();
+    return keys;
+}
+
+// Inserts every key, finds every key, then removes every key.
+void BM_Dictionary_ZqStringKeys(benchmark::State& state) {
+    std::vector<ZqString> keys;
+    keys.reserve(kDictionaryKeys);
+    for (const std::string& text : keyTexts()) {
+        keys.emplace_back(text.c_str());
+    }
+    for (auto _ : state) {
+        ZqDictionary<ZqString, int> dictionary;
+        for (int i = 0; i < kDictionaryKeys; ++i) {
+            dictionary[keys[i]] = i;
+        }
+        int64_t sum = 0;
+        for (const ZqString& key : keys) {
+            sum += dictionary.find(key).value();
+        }
+        benchmark::DoNotOptimize(sum);
+        for (const ZqString& key : keys) {
+            ZqDictionary<ZqString, int>::Iterator position = dictionary.find(key);
+            dictionary.remove(position);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDictionaryKeys);
+}
+BENCHMARK(BM_Dictionary_ZqStringKeys)->Unit(benchmark::kMillisecond);
+
+void BM_Dictionary_ZqVariantKeys(benchmark::State& state) {
+    std::vector<ZqVariant> keys;
+    keys.reserve(kDictionaryKeys);
+    for (const std::string& text : keyTexts()) {
+        keys.emplace_back(text.c_str());
+    }
+    for (auto _ : state) {
+        ZqVariant::Dictionary dictionary;
+        for (int i = 0; i < kDictionaryKeys; ++i) {
+            dictionary[keys[i]] = int32_t{i};
+        }
+        int64_t sum = 0;
+        for (const ZqVariant& key : keys) {
+            sum += dictionary.find(key).value().toInt32();
+        }
+        benchmark::DoNotOptimize(sum);
+        for (const ZqVariant& key : keys) {
+            ZqVariant::Dictionary::Iterator position = dictionary.find(key);
+            dictionary.remove(position);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDictionaryKeys);
+}
+BENCHMARK(BM_Dictionary_ZqVariantKeys)->Unit(benchmark::kMillisecond);
+
+void BM_Dictionary_StdMap(benchmark::State& state) {
+    const std::vector<std::string>& keys = keyTexts();
+    for (auto _ : state) {
+        std::map<std::string, int> dictionary;
+        for (int i = 0; i < kDictionaryKeys; ++i) {
+            dictionary[keys[i]] = i;
+        }
+        int64_t sum = 0;
+        for (const std::string& key : keys) {
+            sum += dictionary.find(key)->second;
+        }
+        benchmark::DoNotOptimize(sum);
+        for (const std::string& key : keys) {
+            dictionary.erase(dictionary.find(key));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDictionaryKeys);
+}
+BENCHMARK(BM_Dictionary_StdMap)->Unit(benchmark::kMillisecond);
+
+}  // namespace
