@@ -725,11 +725,14 @@ void VirtualMidiService::completeRequest(std::unique_lock<std::mutex>& lock,
         return;  // flushed, or its destination went away
     }
     completingDestination_ = request->destination;
+    // Once the request reads complete, its owner may fill the record in again for the next
+    // send, so the procedure is taken before that.
+    MIDICompletionProc proc = request->completionProc;
     lock.unlock();
     request->bytesToSend.store(0);
     request->complete.store(true);
-    if (request->completionProc != nullptr) {
-        request->completionProc(request);
+    if (proc != nullptr) {
+        proc(request);
     }
     lock.lock();
     completingDestination_ = 0;
