@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZqHashTable.h"
@@ -304,4 +306,26 @@ TEST(ZqVariant, textOrderAgreesWithTheStringComparison) {
             EXPECT_EQ(ZqKeyOrder<ZqString>::order(a, b) == 0, a == b);
         }
     }
+}
+
+TEST(ZqVariant, sharedNullsServeSeveralThreadsAtOnce) {
+    const ZqVariant number(int32_t{1});
+    const ZqVariant members(kVarDictionary);
+    std::vector<std::thread> readers;
+    std::atomic<int> nulls{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                ZqVariant local(int32_t{i});
+                if (local["missing"].isNull() && members.get("missing").isNull() &&
+                    local[3u].isNull() && number.get("x").isNull()) {
+                    ++nulls;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(nulls.load(), 4000);
 }
