@@ -19,3 +19,14 @@ inline constexpr int32_t kZqDeviceInterlockOpenFailed = -9116;  // lock file not
 inline constexpr int32_t kZqDeviceNotReidentified = -9207;      // not back after the reboot
 inline constexpr int32_t kZqDeviceNoIdentityReply = -9402;      // no identity reply
 inline constexpr int32_t kZqDeviceNoSysExPort = -9404;          // no SysEx port to open
+
+// Result codes of the device center.
+inline constexpr int32_t kZqDeviceCenterNoFilter = -9000;           // Initialize without a filter
+inline constexpr int32_t kZqDeviceCenterNoSuchDevice = -9001;       // open, close: unknown handle
+inline constexpr int32_t kZqDeviceCenterUnknownDevice = -9002;      // other operations: unknown
+inline constexpr int32_t kZqDeviceCenterNotReady = -9114;           // the device is not ready
+inline constexpr int32_t kZqDeviceCenterOpenState = -9121;          // already open / not open
+inline constexpr int32_t kZqDeviceCenterTransportInactive = -9122;  // parked or pending device
+inline constexpr int32_t kZqDeviceCenterNoBspConnection = -9123;    // all descriptors handed out
+// A device's positive initialisation result: listed, announced as "DeviceVerifyingEnvironment".
+inline constexpr int32_t kZqDeviceVerifyingEnvironment = 9000;

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "BspConnectionManager.h"
+#include "IDozoreLogSink.h"
+#include "IZqDeviceLib.h"
+#include "IZqDeviceOwner.h"
+#include "ZqArray.h"
+#include "ZqDevice.h"
+#include "ZqDeviceLibInterlock.h"
+#include "ZqDevlibPreferences.h"
+#include "ZqDictionary.h"
+#include "ZqEvent.h"
+#include "ZqLock.h"
+#include "ZqMutex.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+// The platform-independent device library: three tables of device objects (active, parked,
+// pending) keyed by device handle, forwarding of every ID-taking operation to the device found,
+// the notifications to one delegate, the preference file, the update trace log and the detection
+// thread that a platform subclass fills in (StartPlatform, ScanDevices).
+//
+// Locks: the operation lock (outer) serialises scans, open, close and queries; the table lock
+// (inner) guards the tables. Both are recursive. Notifications are posted after the table lock is
+// released, possibly under the operation lock. No lock is held while waiting for a thread to end,
+// and devices leave the tables under the locks but are deleted after they are released, so a
+// device's own threads can still post while it is torn down.
+class ZqDeviceCenterBase : public IZqDeviceLib, public IZqDeviceOwner {
+public:
+    using DeviceTable = ZqDictionary<unsigned int, ZqDevice*>;
+
+    ZqDeviceCenterBase();
+    ~ZqDeviceCenterBase() override;
+    ZqDeviceCenterBase(const ZqDeviceCenterBase&) = delete;
+    ZqDeviceCenterBase& operator=(const ZqDeviceCenterBase&) = delete;
+
+    // IZqDeviceLib
+    int32_t Initialize(void* context, ZqDeviceFilter filter, bool scanNow) override;
+    int32_t Terminate() override;
+    void SetNotificationDelegate(IZqDeviceLibNotificationDelegate* delegate,
+                                 void* context) override;
+    int32_t SuspendDeviceDetection() override;
+    int32_t ResumeDeviceDetection() override;
+    int32_t GetDeviceIDs(ZqArray<unsigned int>& ids) override;
+    bool IsDeviceIDListed(uint32_t id) override;
+    bool DeviceSupportsComponentUpdates(uint32_t id) override;
+    uint32_t GetDeviceState(uint32_t id) override;
+    int32_t GetDeviceInfo(uint32_t id, ZqVariant& out) override;
+    int32_t GetDeviceComponentInfo(uint32_t id, ZqVariant& out) override;
+    int32_t GetDeviceDriverInfo(uint32_t id, ZqVariant& out) override;
+    bool IsDeviceReady(uint32_t id) override;
+    bool IsDeviceOpen(uint32_t id) override;
+    int32_t OpenDevice(uint32_t id) override;
+    int32_t CloseDevice(uint32_t id) override;
+    int32_t CloseAllDevices() override;
+    IDevicePort* GetDeviceMsgPort(uint32_t id, uint32_t mode) override;
+    int32_t DeviceExtension(uint32_t id, void* argument) override;
+    int32_t StartDeviceUpdate(uint32_t id, const ZqBuffer& image, void* unusedA, void* unusedB,
+                              uint32_t option) override;
+    int32_t CancelDeviceUpdate(uint32_t id) override;
+    int32_t ApplyToDevices(uint32_t id, void* argument) override;
+    int32_t PlatformOption() override;
+    bool IsRavoltDevice(uint32_t id) override;
+    bool IsRavolt75Device(uint32_t id) override;
+    bool IsRavolt150Device(uint32_t id) override;
+    bool IsRavoltFX100Device(uint32_t id) override;
+    bool IsRavoltTTDevice(uint32_t id) override;
+    bool IsRavolt30Device(uint32_t id) override;
+    bool IsGaldrunDevice(uint32_t id) override;
+    bool IsGaldrunFXDevice(uint32_t id) override;
+    bool IsGaldrun1500Device(uint32_t id) override;
+    uint32_t GetDeviceAuxFlag(uint32_t id) override;
+
+    // IZqDeviceOwner: the one way a notification reaches the delegate.
+    void PostNotification(ZqDevice* device, const ZqString& name, ZqVariant* payload) override;
+
+    virtual bool IsResumingDetection();
+    virtual int32_t GetNextBspConnection(BspConnectionDescriptor& out);
+    virtual void NotifyAllDevicesGone();
+    virtual int32_t GetParkedDeviceIDs(ZqArray<unsigned int>& ids);
+    virtual void PlatformHookA();
+    virtual bool IsTransportActive(const DeviceTransportDescriptor* transport);
+    virtual int32_t CloseOpenDevices();
+    virtual int32_t StartPlatform() = 0;
+    virtual void ScanDevices(bool resume);
+    virtual bool IsDeviceNameListed(const ZqString& name);
+    virtual bool IsInterlockListed(uint32_t ownerId);
+    virtual void PlatformHookB();
+    virtual bool IsTransportParked(const DeviceTransportDescriptor* transport);
+    virtual bool IsTransportPending(const DeviceTransportDescriptor* transport);
+    virtual bool ReactivateDevice(const DeviceTransportDescriptor* transport);
+    virtual bool DeactivateDevice(const DeviceTransportDescriptor* transport);
+    virtual bool ReacquireDevice(const DeviceTransportDescriptor* transport);
+    virtual bool ParkPendingDevice(const DeviceTransportDescriptor* transport);
+    virtual bool MarkAllDevicesPending();
+    virtual bool ParkAllPendingDevices();
+
+    // The rescan that the platform runs after a removal and on resume.
+    void RefreshDevices(bool resume);
+    // Stores a setting in the preference file and saves it at once.
+    void SetSetting(const ZqString& key, const ZqVariant& value);
+    // The device under this handle in the active, parked or pending table; the caller holds the
+    // table lock.
+    ZqDevice* FindDevice(uint32_t id);
+    // Hands an interlock to the center, which owns it until Terminate.
+    void AddInterlock(ZqDeviceLibInterlock* interlock);
+
+    bool HasTraceLog() const { return traceLog_ != nullptr; }
+    bool IsDetectionRunning() const { return detectionRunning_.load(); }
+
+protected:
+    // For the detection thread: tells Initialize that the thread runs, and waits between passes
+    // (returns early when the thread is asked to stop).
+    void SignalDetectionStarted();
+    void WaitBetweenDetectionPasses(uint32_t ms);
+    // Enters a new device into the active table under the next handle and gives it the handle.
+    uint32_t AddActiveDevice(ZqDevice* device);
+    // Stops the detection thread and waits for it, holding no lock of the center.
+    void StopDetectionThread();
+
+    ZqMutex operationLock_;
+    ZqMutex tableLock_;
+    ZqDeviceFilter filter_ = nullptr;
+    std::atomic<bool> suspended_{false};
+
+private:
+    struct TableMove;
+    bool moveDevice(DeviceTable& from, DeviceTable& to, const DeviceTransportDescriptor* transport,
+                    const TableMove& move);
+    bool transportIn(DeviceTable& table, const DeviceTransportDescriptor* transport);
+    void postFor(ZqDevice* device, const char* name);
+    // Takes the delegate and its context together.
+    IZqDeviceLibNotificationDelegate* delegate(void*& context);
+
+    ZqEvent startEvent_;
+    ZqEvent stopEvent_;
+    ZqMutex threadLock_;  // serialises starting and stopping the detection thread
+    uint32_t detectionThreadId_ = 0;
+    std::atomic<bool> detectionRunning_{false};
+    DeviceTable active_;
+    DeviceTable parked_;
+    DeviceTable pending_;
+    ZqArray<ZqDeviceLibInterlock*> interlocks_{8, 8};
+    std::unique_ptr<ZqDevlibPreferences> preferences_;
+    ZqLock delegateLock_;
+    IZqDeviceLibNotificationDelegate* delegate_ = nullptr;
+    void* delegateContext_ = nullptr;
+    bool skipNextRefresh_ = false;
+    std::atomic<bool> resuming_{false};
+    BspConnectionManager bspConnections_;
+    std::unique_ptr<IDozoreLogSink> traceLog_;
+};
