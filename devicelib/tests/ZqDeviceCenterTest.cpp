@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 // What the next created device answers to Initialize, and how many devices are alive.
 std::atomic<int32_t> gInitializeResult{0};
 std::atomic<int> gLiveDevices{0};
+std::atomic<int> gInitializeDelayMs{0};
 
 // A vezurozer stand-in: it keeps the MIDI device ID that detection gave its transport and
 // answers Initialize as the test asks.
@@ -37,6 +38,7 @@ public:
     ~CenterTestDevice() override { --gLiveDevices; }
 
     int32_t Initialize(const DeviceTransportDescriptor* transport, ZqDeviceFilter filter) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gInitializeDelayMs.load()));
         const int32_t result = SetTransport(transport, filter);
         if (result < 0) {
             return result;
@@ -155,6 +157,7 @@ struct DeviceCenterTest : ::testing::Test {
         ZqSetTimeScale(0.01);
         midi = VirtualMidiService::installNew();
         gInitializeResult = 0;
+        gInitializeDelayMs = 0;
         ZqMIDIDeviceCenter::SetQorDeviceFactory(&makeTestDevice);
         fs::remove_all(fs::path(std::getenv("XDG_DATA_HOME")) / "Corvalt");
     }
@@ -256,6 +259,24 @@ TEST_F(DeviceCenterTest, arrivalsRemovalsAndReturnsKeepTheHandle) {
     EXPECT_EQ(listed(), ids);
     EXPECT_EQ(delegate.posted().back().deviceId, handle);
     EXPECT_EQ(delegate.count("DeviceDisconnect"), 1u);
+}
+
+TEST_F(DeviceCenterTest, overlappingScansCreateOneDevicePerTransport) {
+    start();
+    gInitializeDelayMs = 20;  // a slow identification widens the window for a second scan
+    midi->addDevice(deviceNamed("Qor10Zr"));
+    std::vector<std::thread> scanners;
+    for (int i = 0; i < 4; ++i) {
+        scanners.emplace_back([this] { center->ScanSources(); });
+    }
+    scanners.emplace_back([this] { center->RefreshDevices(false); });
+    for (auto& scanner : scanners) {
+        scanner.join();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the detection thread's pass
+    EXPECT_EQ(gLiveDevices.load(), 1);
+    EXPECT_EQ(delegate.count("DeviceConnect"), 1u);
+    EXPECT_EQ(listed().size(), 1u);
 }
 
 TEST_F(DeviceCenterTest, suspendParksEverythingAndResumeBringsItBack) {
@@ -436,6 +457,17 @@ TEST_F(DeviceCenterTest, bspDescriptorsRunOutAndStartAgainAfterTerminate) {
     ASSERT_EQ(center->GetNextBspConnection(descriptor), 0);
     const uint8_t first[8] = {0x10, 0x00, 0x01, 0x02, 0x03, 0xED, 0xEF, 0xF0};
     EXPECT_EQ(std::memcmp(descriptor.bytes, first, 8), 0);
+}
+
+TEST(DeviceLibTest, oneLibraryPerProcess) {
+    VirtualMidiService::installNew();
+    EXPECT_EQ(GetZqDeviceLib(), nullptr);
+    IZqDeviceLib* library = CreateZqDeviceLib();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(CreateZqDeviceLib(), library);
+    EXPECT_EQ(GetZqDeviceLib(), library);
+    DestroyZqDeviceLib(library);
+    EXPECT_EQ(GetZqDeviceLib(), nullptr);
 }
 
 TEST(DeviceLibModeTest, namesModes) {
