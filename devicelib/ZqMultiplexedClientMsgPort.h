@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "BspRingBuffer.h"
+#include "ZqMsgPort.h"
+#include "ZqMutex.h"
+
+class ZqMsgPortMultiplexor;
+
+// One client channel of a multiplexor seen as an ordinary message port: writes go to the
+// multiplexor with the channel number, and the multiplexor's receiver delivers the bytes that
+// arrive for the channel into a 64 KiB receive ring that Read drains. Deliver runs on the
+// receiver's thread, Read and Write on the caller's; the ring lock is held only for moments.
+class ZqMultiplexedClientMsgPort : public ZqMsgPort {
+public:
+    // What a read that gives up waiting does with the bytes it could not complete.
+    enum class Strictness {
+        // The partial bytes stay for the next read, which answers 0.
+        kLenient,
+        // The partial bytes are discarded and the read answers -9303, so a reader of fixed-size
+        // frames never resynchronises in the middle of a frame.
+        kStrict,
+    };
+
+    static constexpr uint32_t kReceiveRingSize = 65536;
+
+    ZqMultiplexedClientMsgPort(uint32_t channel, uint32_t mode);
+    ~ZqMultiplexedClientMsgPort() override;
+
+    int32_t Open() override;
+    int32_t Close() override;
+    int32_t Read(uint8_t* buffer, uint32_t length) override;
+    int32_t ReadExact(uint8_t* buffer, uint32_t length) override;
+    int32_t Write(const uint8_t* bytes, uint32_t length) override;
+
+    // Remembers the multiplexor and sets up an empty receive ring; -4 for a null multiplexor.
+    // Registering on the channel is the owner's separate step (RegisterClient).
+    virtual int32_t Attach(ZqMsgPortMultiplexor* multiplexor, Strictness strictness);
+    // Appends bytes that arrived for this channel; a chunk that does not fit whole is dropped.
+    virtual void Deliver(const uint8_t* bytes, uint32_t length);
+
+    uint32_t GetChannel() const { return channel_; }
+    // Bytes waiting in the receive ring.
+    uint32_t GetWaitingCount();
+
+private:
+    const uint32_t channel_;
+    ZqMsgPortMultiplexor* multiplexor_ = nullptr;
+    ZqMutex ringLock_;
+    BspRingBuffer ring_;
+    std::unique_ptr<uint8_t[]> ringStorage_;
+    Strictness strictness_ = Strictness::kLenient;
+};

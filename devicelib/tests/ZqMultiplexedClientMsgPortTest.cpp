@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ZqMsgPortMultiplexor.h"
+#include "ZqMultiplexedClientMsgPort.h"
+#include "ZqTime.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Strictness = ZqMultiplexedClientMsgPort::Strictness;
+
+constexpr uint32_t kEditorMode = 2;
+
+// A client read waits for up to 100 polls of 10 ms; the tests run those polls a hundred
+// times faster.
+class TimeScale {
+public:
+    explicit TimeScale(double scale) : previous_(ZqTimeScale()) { ZqSetTimeScale(scale); }
+    ~TimeScale() { ZqSetTimeScale(previous_); }
+
+private:
+    double previous_;
+};
+
+// A multiplexor that records what its clients write.
+class RecordingMultiplexor : public ZqMsgPortMultiplexor {
+public:
+    RecordingMultiplexor() : ZqMsgPortMultiplexor(0x240002) {}
+    int32_t Write(uint32_t channel, const uint8_t* bytes, uint32_t length) override {
+        writes.push_back({channel, Bytes(bytes, bytes + length)});
+        return 7;
+    }
+    std::vector<std::pair<uint32_t, Bytes>> writes;
+};
+
+class ClientTest : public ::testing::Test {
+protected:
+    void attach(Strictness strictness) {
+        ASSERT_EQ(client.Attach(&multiplexor, strictness), 0);
+        ASSERT_EQ(client.Open(), 0);
+    }
+    void deliver(const Bytes& bytes) {
+        client.Deliver(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+
+    TimeScale scale{0.01};
+    RecordingMultiplexor multiplexor;
+    ZqMultiplexedClientMsgPort client{1, kEditorMode};
+};
+
+TEST_F(ClientTest, readTakesExactlyTheRequestedBytes) {
+    attach(Strictness::kStrict);
+    deliver({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    uint8_t header[8] = {};
+    EXPECT_EQ(client.ReadExact(header, 8), 8);
+    EXPECT_EQ(Bytes(header, header + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(client.GetWaitingCount(), 2u);
+}
+
+TEST_F(ClientTest, strictReadDropsPartialBytesAfterTheIdleWait) {
+    attach(Strictness::kStrict);
+    deliver({1, 2, 3, 4, 5});
+    uint8_t header[8] = {};
+    EXPECT_EQ(client.Read(header, 8), -9303);
+    EXPECT_EQ(client.GetWaitingCount(), 0u);
+}
+
+TEST_F(ClientTest, lenientReadKeepsPartialBytesForTheNextRead) {
+    attach(Strictness::kLenient);
+    deliver({1, 2, 3, 4, 5});
+    uint8_t header[8] = {};
+    EXPECT_EQ(client.Read(header, 8), 0);
+    EXPECT_EQ(client.GetWaitingCount(), 5u);
+    deliver({6, 7, 8});
+    EXPECT_EQ(client.Read(header, 8), 8);
+    EXPECT_EQ(Bytes(header, header + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(ClientTest, readWaitsWhileBytesKeepArriving) {
+    TimeScale slower(0.1);
+    attach(Strictness::kStrict);
+    deliver({1, 2, 3, 4, 5});
+    // The rest comes half of the idle wait later: the read must still complete.
+    std::thread late([this] {
+        ZqSleep(500);
+        deliver({6, 7, 8});
+    });
+    uint8_t header[8] = {};
+    EXPECT_EQ(client.Read(header, 8), 8);
+    late.join();
+}
+
+TEST_F(ClientTest, closedOrUnusableReadsAnswerZero) {
+    attach(Strictness::kStrict);
+    deliver({1, 2, 3, 4, 5, 6, 7, 8});
+    uint8_t header[8] = {};
+    EXPECT_EQ(client.Read(nullptr, 8), 0);
+    EXPECT_EQ(client.Read(header, 0), 0);
+    ASSERT_EQ(client.Close(), 0);
+    EXPECT_EQ(client.Read(header, 8), 0);
+    // Opening again empties the ring.
+    ASSERT_EQ(client.Open(), 0);
+    EXPECT_EQ(client.GetWaitingCount(), 0u);
+}
+
+TEST_F(ClientTest, closeEndsAReadInProgress) {
+    attach(Strictness::kStrict);
+    deliver({1, 2, 3});
+    int32_t result = 99;
+    std::thread reader([&] {
+        uint8_t header[8];
+        result = client.Read(header, 8);
+    });
+    ZqSleep(100);
+    client.Close();
+    reader.join();
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(ClientTest, chunkThatDoesNotFitIsDroppedWhole) {
+    attach(Strictness::kLenient);
+    Bytes almostFull(ZqMultiplexedClientMsgPort::kReceiveRingSize - 6, 0x55);
+    deliver(almostFull);
+    deliver(Bytes(10, 0x66));
+    EXPECT_EQ(client.GetWaitingCount(), almostFull.size());
+    deliver(Bytes(6, 0x77));
+    EXPECT_EQ(client.GetWaitingCount(), ZqMultiplexedClientMsgPort::kReceiveRingSize);
+}
+
+TEST_F(ClientTest, writeGoesToTheMultiplexorWithTheChannel) {
+    ZqMultiplexedClientMsgPort unattached(0, kEditorMode);
+    const uint8_t byte = 0x41;
+    EXPECT_EQ(unattached.Write(&byte, 1), -9001);
+
+    attach(Strictness::kStrict);
+    EXPECT_EQ(client.Write(&byte, 1), 7);
+    ASSERT_EQ(multiplexor.writes.size(), 1u);
+    EXPECT_EQ(multiplexor.writes[0].first, 1u);
+    EXPECT_EQ(multiplexor.writes[0].second, Bytes{0x41});
+    EXPECT_EQ(client.Attach(nullptr, Strictness::kStrict), -4);
+}
+
+TEST(MsgPortMultiplexor, channelTableRefusesTakenAndOutOfRangeChannels) {
+    ZqMsgPortMultiplexor multiplexor(0x240000);
+    ZqMultiplexedClientMsgPort first(1, kEditorMode);
+    ZqMultiplexedClientMsgPort second(1, kEditorMode);
+    EXPECT_EQ(multiplexor.RegisterClient(1, &first), 0);
+    EXPECT_EQ(multiplexor.RegisterClient(1, &second), -4);
+    EXPECT_EQ(multiplexor.GetClientCount(), 1u);
+    EXPECT_EQ(multiplexor.UnregisterClient(1), 0);
+    EXPECT_EQ(multiplexor.UnregisterClient(1), 0);
+    EXPECT_EQ(multiplexor.GetClientCount(), 0u);
+    EXPECT_EQ(multiplexor.RegisterClient(1, &second), 0);
+
+    for (uint32_t channel : {5u, 6u, 255u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(multiplexor.RegisterClient(channel, &first), -4) << channel;
+        EXPECT_EQ(multiplexor.UnregisterClient(channel), -4) << channel;
+    }
+    EXPECT_EQ(multiplexor.RegisterClient(0, nullptr), -4);
+    EXPECT_EQ(multiplexor.SetPort(nullptr), -4);
+    EXPECT_EQ(multiplexor.Write(1, nullptr, 0), -1);
+    EXPECT_EQ(multiplexor.GetClientCount(), 1u);
+}
+
+}  // namespace
