@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "QorSimulator.h"
 #include "ScriptedQor.h"
 #include "VirtualMidiService.h"
 #include "ZqMultiplexedClientMsgPort.h"
@@ -228,6 +229,49 @@ TEST_F(MultiplexorTest, unregisteredClientIsNeverDeliveredTo) {
     }
     stop = true;
     peer.join();
+}
+
+// The simulated vezurozer keeps its own fragment codec; both ends must agree on every byte,
+// also when its messages arrive split over packets with clock bytes inside the SysEx.
+TEST(MultiplexorWithSimulator, channelsCarryFramesBothWays) {
+    ScopedTimeScale scale(0.1);
+    auto service = VirtualMidiService::installNew();
+    QorSimulator sim(service, QorSimulator::Model::Qor30ZrWireless);
+    QorSimulator::Faults faults;
+    faults.splitAt = {5, 40};
+    faults.realtimeEvery = 50;
+    sim.setFaults(faults);
+    sim.plug();
+
+    ZqSystemMidiMsgPort port(nullptr, kEditorMode, "Qor", "Qor");
+    ASSERT_EQ(port.Bind(), 0);
+    ASSERT_EQ(port.Open(), 0);
+    auto multiplexor = std::make_unique<ZqZorbelMidiMsgPortMultiplexor>(sim.midiDeviceId());
+    ASSERT_EQ(multiplexor->Attach(&port), 0);
+    ZqMultiplexedClientMsgPort editor(0, kEditorMode);
+    ZqMultiplexedClientMsgPort librarian(1, kLibrarianMode);
+    for (auto* client : {&editor, &librarian}) {
+        ASSERT_EQ(client->Attach(multiplexor.get(), Strictness::kStrict), 0);
+        ASSERT_EQ(multiplexor->RegisterClient(client->GetChannel(), client), 0);
+        ASSERT_EQ(client->Open(), 0);
+    }
+
+    Bytes frame(700);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    ASSERT_EQ(editor.Write(frame.data(), static_cast<uint32_t>(frame.size())), 0);
+    EXPECT_EQ(sim.readChannel(0, frame.size(), 5000), frame);
+
+    ASSERT_TRUE(sim.writeChannel(1, frame));
+    Bytes back(frame.size());
+    ASSERT_EQ(librarian.ReadExact(back.data(), static_cast<uint32_t>(back.size())),
+              static_cast<int32_t>(back.size()));
+    EXPECT_EQ(back, frame);
+    EXPECT_EQ(editor.GetWaitingCount(), 0u);
+
+    multiplexor.reset();
+    port.Close();
 }
 
 }  // namespace
