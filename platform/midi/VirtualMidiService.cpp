@@ -253,6 +253,20 @@ int VirtualMidiService::completeHeldSysex(MIDIEndpointRef destinationRef) {
     return count;
 }
 
+OSStatus VirtualMidiService::postIOError(MIDIDeviceRef deviceRef, OSStatus error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (findObject(deviceRef, kMIDIObjectType_Device) == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    Notice notice;
+    notice.messageID = kMIDIMsgIOError;
+    notice.first = deviceRef;
+    notice.firstType = kMIDIObjectType_Device;
+    notice.error = error;
+    post(notice);
+    return noErr;
+}
+
 void VirtualMidiService::setFailure(Operation operation, OSStatus status) {
     std::lock_guard<std::mutex> guard(lock_);
     failures_[operation] = status;
@@ -870,6 +884,12 @@ int VirtualMidiService::runLoopRunOnce() {
                 MIDIObjectPropertyChangeNotification message{
                     notice.messageID, sizeof(MIDIObjectPropertyChangeNotification), notice.first,
                     notice.firstType, notice.property.c_str()};
+                notify(reinterpret_cast<const MIDINotification*>(&message), refCon);
+                break;
+            }
+            case kMIDIMsgIOError: {
+                MIDIIOErrorNotification message{notice.messageID, sizeof(MIDIIOErrorNotification),
+                                                notice.first, notice.error};
                 notify(reinterpret_cast<const MIDINotification*>(&message), refCon);
                 break;
             }

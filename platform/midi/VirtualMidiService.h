@@ -100,6 +100,9 @@ public:
     // Completes the requests held back by SysexCompletion::Never; returns how many.
     int completeHeldSysex(MIDIEndpointRef destination);
 
+    // Posts an input/output error notice for a device to every client.
+    OSStatus postIOError(MIDIDeviceRef device, OSStatus error);
+
     void setFailure(Operation operation, OSStatus status);
     void clearFailures();
 
@@ -175,6 +178,7 @@ private:
         MIDIObjectRef second = 0;
         MIDIObjectType secondType = kMIDIObjectType_Other;
         std::string property;
+        OSStatus error = noErr;
     };
     struct Client {
         MIDINotifyProc notify = nullptr;

@@ -182,6 +182,9 @@ struct NoticeLog {
             const auto* change =
                 reinterpret_cast<const MIDIObjectPropertyChangeNotification*>(message);
             entry += std::string(":") + change->propertyName;
+        } else if (message->messageID == kMIDIMsgIOError) {
+            const auto* failure = reinterpret_cast<const MIDIIOErrorNotification*>(message);
+            entry += ":" + std::to_string(failure->errorCode);
         }
         std::lock_guard<std::mutex> guard(log->lock);
         log->entries.push_back(entry);
@@ -209,6 +212,7 @@ TEST_F(VirtualMidiServiceTest, noticesReachAClientOnlyWhenItsOwnThreadPumps) {
     created.get_future().wait();
     auto refs = service->addDevice(twoEntityDevice());
     ASSERT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyOffline, 1), noErr);
+    ASSERT_EQ(service->postIOError(refs.device, kMIDIMessageSendErr), noErr);
     // Pumping on a thread that created no client delivers nothing.
     EXPECT_EQ(MIDIRunLoopRunOnce(), 0);
     {
@@ -216,12 +220,13 @@ TEST_F(VirtualMidiServiceTest, noticesReachAClientOnlyWhenItsOwnThreadPumps) {
         EXPECT_TRUE(log.entries.empty());
     }
     added.set_value();
-    EXPECT_EQ(firstPump.get_future().get(), 3);
+    EXPECT_EQ(firstPump.get_future().get(), 4);
     ASSERT_EQ(service->removeDevice(refs.device), noErr);
     removed.set_value();
     detection.join();
 
-    EXPECT_EQ(log.entries, (std::vector<std::string>{"2:0", "1", "4:offline", "3:0", "1"}));
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"2:0", "1", "4:offline", "7:-10838", "3:0", "1"}));
     EXPECT_EQ(log.thread, pumpThread);
 }
 
