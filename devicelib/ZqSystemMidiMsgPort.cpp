@@ -1,5 +1,6 @@
 #include "ZqSystemMidiMsgPort.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "DeviceTransportDescriptor.h"
@@ -52,6 +53,17 @@ ZqString DetectedSourceName(const DeviceTransportDescriptor* transport) {
         name[i] = midi->name[i];
     }
     return ZqString(name);
+}
+
+// Detection keeps at most the first 127 bytes of a display name, so a longer name counts as the
+// detected one when it begins with all of them.
+bool IsDetectedSource(const ZqString& name, const ZqString& detected) {
+    constexpr uint32_t kKeptBytes = kZqTransportNameSize - 1;
+    if (detected.length() < kKeptBytes) {
+        return name == detected;
+    }
+    return name.length() >= kKeptBytes &&
+           std::strncmp(name.text(), detected.text(), kKeptBytes) == 0;
 }
 
 }  // namespace
@@ -114,7 +126,8 @@ int32_t ZqSystemMidiMsgPort::Bind() {
     for (ItemCount i = 0; i < sources; ++i) {
         const MIDIEndpointRef source = MIDIGetSource(i);
         const ZqString name = ZqMIDIEndpointDisplayName(source);
-        if (!Contains(name, inputName_) || (detected.length() != 0 && name != detected)) {
+        if (!Contains(name, inputName_) ||
+            (detected.length() != 0 && !IsDetectedSource(name, detected))) {
             continue;
         }
         inputPort_ =

@@ -98,6 +98,18 @@ TEST_F(SysExPortTest, bindTakesTheEndpointsOfTheDetectedDevice) {
     EXPECT_EQ(real.received(), std::vector<Bytes>{identity});
     EXPECT_TRUE(stray.received().empty());
 
+    // Detection keeps only the first 127 bytes of a long display name.
+    const std::string longName(100, 'Q');
+    const auto longRefs =
+        service->addDevice({longName, "", "", {{"", {"Qor " + std::string(60, 's')}, {"Qor"}}}});
+    const std::string longDisplay = longName + ":Qor " + std::string(60, 's');
+    MidiTransportRecord truncated(longDisplay.substr(0, 127).c_str());
+    auto longPort = openPort(&truncated.record);
+    EXPECT_EQ(MIDIGetSource(static_cast<ItemCount>(longPort->GetSourceIndex())),
+              longRefs.sources.at(0));
+    EXPECT_EQ(MIDIGetDestination(static_cast<ItemCount>(longPort->GetDestinationIndex())),
+              longRefs.destinations.at(0));
+
     // When the detected device is gone, nothing else is bound in its place.
     MidiTransportRecord gone("Qor10Zr");
     ZqSystemMidiMsgPort orphan(&gone.record, kDeviceInfoMode, "Qor", "Qor");
