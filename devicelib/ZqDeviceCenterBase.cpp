@@ -121,7 +121,7 @@ int32_t ZqDeviceCenterBase::Initialize(void*, ZqDeviceFilter filter, bool scanNo
     }
 
     if (scanNow) {
-        MutexHold hold(operationLock_);
+        MutexHold hold(scanLock_);
         ScanDevices(true);
     }
     return 0;
@@ -135,6 +135,7 @@ int32_t ZqDeviceCenterBase::Terminate() {
     std::vector<ZqDevice*> devices;
     std::vector<ZqDeviceLibInterlock*> interlocks;
     {
+        MutexHold scan(scanLock_);
         MutexHold operation(operationLock_);
         CloseAllDevices();
         MutexHold tables(tableLock_);
@@ -597,27 +598,38 @@ bool ZqDeviceCenterBase::MarkAllDevicesPending() {
 }
 
 bool ZqDeviceCenterBase::ParkAllPendingDevices() {
-    tableLock_.lock();
-    while (!pending_.isEmpty()) {
-        auto first = pending_.begin();
-        const uint32_t handle = first.key();
-        ZqDevice* device = first.value();
+    for (;;) {
+        ZqDevice* device = nullptr;
+        uint32_t handle = 0;
+        {
+            MutexHold table(tableLock_);
+            if (pending_.isEmpty()) {
+                break;
+            }
+            auto first = pending_.begin();
+            handle = first.key();
+            device = first.value();
+        }
+        // Stopping waits for the device's threads, which may post and call back into the
+        // center from there: no lock of the center is held meanwhile (the caller holds only the
+        // scan lock).
         if (device->CheckDisconnect() >= 0) {
             device->Stop();
             device->Disconnect();
         }
-        parked_[handle] = device;
-        pending_.remove(first);
-        tableLock_.unlock();
+        {
+            MutexHold table(tableLock_);
+            parked_[handle] = device;
+            auto it = pending_.find(handle);
+            pending_.remove(it);
+        }
         postFor(device, kDeviceDisconnect);
-        tableLock_.lock();
     }
-    tableLock_.unlock();
     return true;
 }
 
 void ZqDeviceCenterBase::RefreshDevices(bool resume) {
-    MutexHold operation(operationLock_);
+    MutexHold scan(scanLock_);
     resuming_.store(resume);
     if (!suspended_.load()) {
         if (skipNextRefresh_) {
@@ -691,31 +703,39 @@ void ZqDeviceCenterBase::StopDetectionThread() {
 bool ZqDeviceCenterBase::moveDevice(DeviceTable& from, DeviceTable& to,
                                     const DeviceTransportDescriptor* transport,
                                     const TableMove& move) {
-    ZqDevice* moved = nullptr;
+    ZqDevice* device = nullptr;
+    uint32_t handle = 0;
     {
         MutexHold table(tableLock_);
         for (auto it = from.begin(); !it.atEnd(); ++it) {
-            ZqDevice* device = it.value();
-            if (!device->MatchesTransport(transport)) {
-                continue;
+            if (it.value()->MatchesTransport(transport)) {
+                device = it.value();
+                handle = it.key();
+                break;
             }
-            if (move.before != nullptr && !move.before(device, transport)) {
-                return false;
-            }
-            to[it.key()] = device;
-            from.remove(it);
-            if (move.after != nullptr) {
-                move.after(device, transport);
-            }
-            moved = device;
-            break;
         }
     }
-    if (moved == nullptr) {
+    if (device == nullptr) {
         return false;
     }
+    // The device's own work can take seconds or wait for the device's threads, which post and
+    // may reach back into the center: it runs without the table lock. Every change of the tables
+    // happens under the scan lock, which the caller holds, so the device stays where it was
+    // found meanwhile.
+    if (move.before != nullptr && !move.before(device, transport)) {
+        return false;
+    }
+    {
+        MutexHold table(tableLock_);
+        to[handle] = device;
+        auto it = from.find(handle);
+        from.remove(it);
+    }
+    if (move.after != nullptr) {
+        move.after(device, transport);
+    }
     if (move.notification != nullptr) {
-        postFor(moved, move.notification);
+        postFor(device, move.notification);
     }
     return true;
 }

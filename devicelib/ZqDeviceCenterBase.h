@@ -24,11 +24,13 @@
 // the notifications to one delegate, the preference file, the update trace log and the detection
 // thread that a platform subclass fills in (StartPlatform, ScanDevices).
 //
-// Locks: the operation lock (outer) serialises scans, open, close and queries; the table lock
-// (inner) guards the tables. Both are recursive. Notifications are posted after the table lock is
-// released, possibly under the operation lock. No lock is held while waiting for a thread to end,
-// and devices leave the tables under the locks but are deleted after they are released, so a
-// device's own threads can still post while it is torn down.
+// Locks, all recursive, outermost first: the scan lock serialises scans, rescans, suspension and
+// the emptying of the tables; the operation lock serialises open, close and queries; the table
+// lock guards the tables. Notifications are posted after the table lock is released, possibly
+// under the scan lock. No lock but the scan lock is held while a device is started, stopped or
+// reactivated, none while waiting for the detection thread, and devices leave the tables under
+// the locks but are deleted after they are released, so a device's own threads can still post
+// (and their delegate query the center) while it is torn down.
 class ZqDeviceCenterBase : public IZqDeviceLib, public IZqDeviceOwner {
 public:
     using DeviceTable = ZqDictionary<unsigned int, ZqDevice*>;
@@ -122,6 +124,12 @@ protected:
     // Stops the detection thread and waits for it, holding no lock of the center.
     void StopDetectionThread();
 
+    // Outermost: serialises scans, rescans, suspension and Terminate's emptying of the tables,
+    // so that only one thread at a time moves devices between tables. Device calls that may
+    // wait for a device's threads (stop, disconnect, reactivate) run under it alone; the
+    // operation and table locks, which a delegate reached from a device thread may need, are
+    // not held meanwhile.
+    ZqMutex scanLock_;
     ZqMutex operationLock_;
     ZqMutex tableLock_;
     ZqDeviceFilter filter_ = nullptr;

@@ -103,13 +103,14 @@ int32_t ZqMIDIDeviceCenter::Terminate() {
 }
 
 int32_t ZqMIDIDeviceCenter::SuspendDeviceDetection() {
+    std::lock_guard<ZqMutex> scan(scanLock_);
     {
-        std::lock_guard<ZqMutex> hold(operationLock_);
+        std::lock_guard<ZqMutex> operation(operationLock_);
         CloseOpenDevices();
-        MarkAllDevicesPending();
-        ParkAllPendingDevices();
-        suspended_.store(true);
     }
+    MarkAllDevicesPending();
+    ParkAllPendingDevices();
+    suspended_.store(true);
     return 0;
 }
 
@@ -154,7 +155,9 @@ void ZqMIDIDeviceCenter::HandleMidiNotification(const MIDINotification* message,
 }
 
 void ZqMIDIDeviceCenter::ScanSources() {
-    std::lock_guard<ZqMutex> hold(operationLock_);
+    // Arrival scans, rescans and the first scan of Initialize exclude each other, so two of them
+    // never make two devices for one transport.
+    std::lock_guard<ZqMutex> hold(scanLock_);
     if (MIDIGetNumberOfDevices() == 0 || MIDIGetNumberOfSources() == 0) {
         return;
     }

@@ -15,7 +15,7 @@ using ZqQorDeviceFactory = ZqMidiDevice* (*)(IZqDeviceOwner* owner);
 // The device center on the platform MIDI layer: a detection thread owns a MIDI client whose
 // object-added notices start a scan of the MIDI sources and whose object-removed notices start a
 // rescan. Sources are recognised by their display names, identified by name prefix, and the
-// vezurozer ones get a device object. Scans of any origin run under the operation lock, so an
+// vezurozer ones get a device object. Scans of any origin run under the scan lock, so an
 // arrival scan and a rescan never create two devices for one transport.
 class ZqMIDIDeviceCenter : public ZqDeviceCenterBase {
 public:

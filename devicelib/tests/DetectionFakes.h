@@ -1,0 +1,200 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IZqDeviceLibNotificationDelegate.h"
+#include "VirtualMidiService.h"
+#include "ZqMidiDevice.h"
+#include "ZqString.h"
+
+// Test equipment for detection: a MIDI service that counts its clients and can pretend that no
+// MIDI device exists, a stand-in for the vezurozer device class whose worker thread reports on
+// its way out, and a delegate that records what it hears.
+
+// The in-process MIDI service, counting live clients; with noDevices set it reports no MIDI
+// device while its sources stay visible, as a system with only virtual sources does.
+class CountingMidiService : public VirtualMidiService {
+public:
+    OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
+                          MIDIClientRef* client) override {
+        const OSStatus status = VirtualMidiService::clientCreate(name, notify, refCon, client);
+        if (status == noErr) {
+            ++liveClients;
+            ++createdClients;
+        }
+        return status;
+    }
+    OSStatus clientDispose(MIDIClientRef client) override {
+        const OSStatus status = VirtualMidiService::clientDispose(client);
+        if (status == noErr) {
+            --liveClients;
+        }
+        return status;
+    }
+    ItemCount numberOfDevices() override {
+        return noDevices ? 0 : VirtualMidiService::numberOfDevices();
+    }
+
+    // A device whose one source and destination carry the device's name, so that the source's
+    // display name is that name alone.
+    DeviceRefs addNamedDevice(const std::string& name) {
+        return addDevice({name, "Maker", name, {{name, {name}, {name}}}});
+    }
+
+    std::atomic<int> liveClients{0};
+    std::atomic<int> createdClients{0};
+    std::atomic<bool> noDevices{false};
+};
+
+// What the fake devices of one test do and went through.
+struct FakeDeviceScript {
+    // Each device runs a worker thread from Start to Stop that reports "DeviceState" once it is
+    // asked to stop, as a polling thread may.
+    std::atomic<bool> withWorker{false};
+    std::atomic<int> constructed{0};
+    // Stop calls whose worker did not end within the bound.
+    std::atomic<int> stuckStops{0};
+    std::atomic<int> liveWorkers{0};
+};
+
+// Stands in for the vezurozer device class: it is made for any vezurozer transport, opens and
+// closes without ports and comes back when it is taken out of the parked table.
+class FakeQorDevice : public ZqMidiDevice {
+public:
+    static inline FakeDeviceScript* script = nullptr;
+
+    static ZqMidiDevice* create(IZqDeviceOwner* owner) { return new FakeQorDevice(owner); }
+
+    explicit FakeQorDevice(IZqDeviceOwner* owner) : ZqMidiDevice(owner) { ++script->constructed; }
+    ~FakeQorDevice() override { Stop(); }
+
+    int32_t Initialize(const DeviceTransportDescriptor* transport, ZqDeviceFilter filter) override {
+        const int32_t stored = SetTransport(transport, filter);
+        return stored < 0 ? stored : Start();
+    }
+    int32_t Connect(const DeviceTransportDescriptor*) override { return 0; }
+    int32_t Disconnect() override { return 0; }
+    int32_t Open() override {
+        portsOpen_.store(true);
+        return 0;
+    }
+    int32_t Close() override {
+        portsOpen_.store(false);
+        return 0;
+    }
+    void SetDeviceState(uint32_t state, uint32_t) override { ChangeState(state); }
+    IDevicePort* GetMsgPort(uint32_t) override { return nullptr; }
+    int32_t WillBeginUpdate() override { return 0; }
+    int32_t IdentifyModel() override { return 0; }
+    int32_t Reactivate(const DeviceTransportDescriptor*, uint32_t) override { return 0; }
+
+    int32_t Start() override {
+        if (!script->withWorker.load() || worker_) {
+            return 0;
+        }
+        auto shared = std::make_shared<Worker>();
+        worker_ = shared;
+        ++script->liveWorkers;
+        shared->thread = std::thread([this, shared] {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            shared->changed.wait(lock, [&] { return shared->stopRequested; });
+            lock.unlock();
+            SetDeviceState(kDeviceStateConnectionFailed, 0);
+            lock.lock();
+            shared->finished = true;
+            shared->changed.notify_all();
+            --script->liveWorkers;
+        });
+        return 0;
+    }
+
+    // Asks the worker to stop and waits for it, but only for a bounded time: a worker that
+    // cannot finish because the caller holds a lock that the worker needs is counted as stuck and
+    // left to end once the caller lets go. Tests wait for liveWorkers to reach 0 before the
+    // device goes away.
+    void Stop() override {
+        std::shared_ptr<Worker> shared = std::move(worker_);
+        if (!shared) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->stopRequested = true;
+        shared->changed.notify_all();
+        const bool ended = shared->changed.wait_for(lock, std::chrono::seconds(2),
+                                                    [&] { return shared->finished; });
+        lock.unlock();
+        if (ended) {
+            shared->thread.join();
+        } else {
+            ++script->stuckStops;
+            shared->thread.detach();
+        }
+    }
+
+private:
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopRequested = false;
+        bool finished = false;
+        std::thread thread;
+    };
+    std::shared_ptr<Worker> worker_;
+};
+
+// Records every notification with its device ID; tests wait for what they expect. An optional
+// reaction runs inside the notification, on the posting thread.
+class RecordingDelegate : public IZqDeviceLibNotificationDelegate {
+public:
+    void HandleDeviceLibNotification(uint32_t, const ZqString& name, ZqVariant*, void*) override {
+        std::function<void(const std::string&)> reaction;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            heard_.emplace_back(name.text());
+            reaction = reaction_;
+        }
+        changed_.notify_all();
+        if (reaction) {
+            reaction(name.text());
+        }
+    }
+
+    void setReaction(std::function<void(const std::string&)> reaction) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        reaction_ = std::move(reaction);
+    }
+
+    int count(const std::string& name) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return countLocked(name);
+    }
+
+    // Waits (real time, generously bounded) until `name` was heard at least `times` times.
+    bool waitFor(const std::string& name, int times = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return countLocked(name) >= times; });
+    }
+
+private:
+    int countLocked(const std::string& name) const {
+        int n = 0;
+        for (const auto& heard : heard_) {
+            n += heard == name ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> heard_;
+    std::function<void(const std::string&)> reaction_;
+};

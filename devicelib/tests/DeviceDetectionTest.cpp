@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "DetectionFakes.h"
+#include "ZqDeviceConstants.h"
+#include "ZqMIDIDeviceCenter.h"
+#include "ZqThreadPool.h"
+#include "ZqTime.h"
+
+// Detection as a whole process sees it: the MIDI client of the detection thread, the thread
+// registry that the library shares, and device threads that report while they are stopped.
+
+namespace {
+
+// The detection thread's 2000 ms passes shrink to 20 ms.
+constexpr double kTimeScale = 0.01;
+
+bool acceptEveryDevice(ZqVariant*) {
+    return true;
+}
+
+// Polls a condition in real time, generously bounded; for states that the detection thread
+// reaches on its own schedule.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class DeviceDetectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        service = std::make_shared<CountingMidiService>();
+        MidiService::install(service);
+        FakeQorDevice::script = &script;
+        ZqMIDIDeviceCenter::SetQorDeviceFactory(&FakeQorDevice::create);
+        ZqSetTimeScale(kTimeScale);
+        center = std::make_unique<ZqMIDIDeviceCenter>();
+    }
+
+    void TearDown() override {
+        // Workers that a stuck Stop left behind still use their devices.
+        EXPECT_TRUE(eventually([&] { return script.liveWorkers.load() == 0; }));
+        center.reset();
+        ZqMIDIDeviceCenter::SetQorDeviceFactory(nullptr);
+        ZqSetTimeScale(1.0);
+        MidiService::install(nullptr);
+    }
+
+    int32_t initialize() { return center->Initialize(nullptr, &acceptEveryDevice, true); }
+
+    uint32_t listedCount() {
+        ZqArray<unsigned int> ids(8, 8);
+        center->GetDeviceIDs(ids);
+        return ids.count();
+    }
+
+    FakeDeviceScript script;
+    std::shared_ptr<CountingMidiService> service;
+    std::unique_ptr<ZqMIDIDeviceCenter> center;
+    RecordingDelegate delegate;
+};
+
+}  // namespace
+
+TEST_F(DeviceDetectionTest, sourcesWithoutAnyMidiDeviceAreIgnored) {
+    service->addNamedDevice("Qor10Zr");
+    service->noDevices = true;
+    ASSERT_EQ(initialize(), 0);
+    EXPECT_EQ(script.constructed.load(), 0);
+    EXPECT_EQ(listedCount(), 0u);
+}
+
+TEST_F(DeviceDetectionTest, terminateEndsTheDetectionThreadAndItsClientAndInitializeStartsOne) {
+    ASSERT_EQ(initialize(), 0);
+    ASSERT_TRUE(eventually([&] { return service->liveClients.load() == 1; }));
+
+    EXPECT_EQ(center->Terminate(), 0);
+    EXPECT_EQ(service->liveClients.load(), 0);
+
+    ASSERT_EQ(initialize(), 0);
+    // A second Initialize while initialised changes nothing.
+    ASSERT_EQ(initialize(), 0);
+    ASSERT_TRUE(eventually([&] { return service->createdClients.load() == 2; }));
+    EXPECT_EQ(service->liveClients.load(), 1);
+
+    // The one thread that runs now serves arrivals, once.
+    center->SetNotificationDelegate(&delegate, nullptr);
+    service->addNamedDevice("Qor10Zr");
+    ASSERT_TRUE(delegate.waitFor(kDeviceConnect));
+    service->addNamedDevice("LE_QorZr");
+    ASSERT_TRUE(delegate.waitFor(kDeviceConnect, 2));
+    EXPECT_EQ(script.constructed.load(), 2);
+
+    center.reset();
+    EXPECT_EQ(service->liveClients.load(), 0);
+}
+
+TEST_F(DeviceDetectionTest, destroyingTheLibraryLeavesTheThreadRegistryToItsOtherUsers) {
+    std::atomic<bool> release{false};
+    struct Context {
+        std::atomic<bool>* release;
+    } context{&release};
+    uint32_t otherThread = 0;
+    ASSERT_TRUE(ZqThreadPool::instance()->startThread(
+        [](void* argument) -> int32_t {
+            auto* c = static_cast<Context*>(argument);
+            while (!c->release->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return 7;
+        },
+        &context, &otherThread));
+
+    ASSERT_EQ(initialize(), 0);
+    center.reset();
+
+    EXPECT_TRUE(ZqThreadPool::instance()->isRunning(otherThread));
+    release = true;
+    EXPECT_EQ(ZqThreadPool::instance()->waitForThread(otherThread, kZqWaitForever), 7);
+}
+
+TEST_F(DeviceDetectionTest, aDeviceThreadThatReportsWhileStoppingIsNotWaitedForUnderALock) {
+    // The device's worker reports "DeviceState" on its way out; the delegate then asks for the
+    // device list, which needs the center's locks. Whoever stops the device must hold none.
+    script.withWorker = true;
+    service->addNamedDevice("Qor10Zr");
+    const auto secondRefs = service->addNamedDevice("LE_QorZr");
+    ASSERT_EQ(initialize(), 0);
+    delegate.setReaction([&](const std::string& name) {
+        if (name == kDeviceState) {
+            ZqArray<unsigned int> ids(8, 8);
+            center->GetDeviceIDs(ids);
+        }
+    });
+    center->SetNotificationDelegate(&delegate, nullptr);
+
+    // Parked by an unplug (a rescan on the detection thread) ...
+    ASSERT_EQ(service->removeDevice(secondRefs.device), noErr);
+    ASSERT_TRUE(delegate.waitFor(kDeviceDisconnect));
+    // ... and by suspension on this thread.
+    EXPECT_EQ(center->SuspendDeviceDetection(), 0);
+    ASSERT_TRUE(delegate.waitFor(kDeviceDisconnect, 2));
+    ASSERT_TRUE(eventually([&] { return script.liveWorkers.load() == 0; }));
+    EXPECT_EQ(script.stuckStops.load(), 0);
+    EXPECT_EQ(delegate.count(kDeviceState), 2);
+}
