@@ -635,8 +635,15 @@ void ZqDeviceCenterBase::RefreshDevices(bool resume) {
         if (skipNextRefresh_) {
             skipNextRefresh_ = false;
         } else {
-            MarkAllDevicesPending();
-            ScanDevices(resume);
+            {
+                // Queries wait for the scan, so a device that is still present is never seen
+                // pending (unlisted, not openable) halfway through.
+                MutexHold operation(operationLock_);
+                MarkAllDevicesPending();
+                ScanDevices(resume);
+            }
+            // What was not found is stopped without the operation lock: its threads may post,
+            // and the delegate may query the center from there.
             ParkAllPendingDevices();
         }
     }

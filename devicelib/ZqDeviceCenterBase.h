@@ -26,11 +26,13 @@
 //
 // Locks, all recursive, outermost first: the scan lock serialises scans, rescans, suspension and
 // the emptying of the tables; the operation lock serialises open, close and queries; the table
-// lock guards the tables. Notifications are posted after the table lock is released, possibly
-// under the scan lock. No lock but the scan lock is held while a device is started, stopped or
-// reactivated, none while waiting for the detection thread, and devices leave the tables under
-// the locks but are deleted after they are released, so a device's own threads can still post
-// (and their delegate query the center) while it is torn down.
+// lock guards the tables; a rescan also holds the operation lock while it scans, so queries
+// never see a present device halfway through. Notifications are posted after the table lock is
+// released. A device's own work in a table move runs without the table lock; stopping a device
+// that went away (which waits for its threads) runs under the scan lock alone, as does waiting
+// for the detection thread under none; devices leave the tables under the locks but are deleted
+// after they are released, so a device's own threads can still post (and their delegate query
+// the center) while it is stopped or torn down.
 class ZqDeviceCenterBase : public IZqDeviceLib, public IZqDeviceOwner {
 public:
     using DeviceTable = ZqDictionary<unsigned int, ZqDevice*>;
@@ -125,10 +127,10 @@ protected:
     void StopDetectionThread();
 
     // Outermost: serialises scans, rescans, suspension and Terminate's emptying of the tables,
-    // so that only one thread at a time moves devices between tables. Device calls that may
-    // wait for a device's threads (stop, disconnect, reactivate) run under it alone; the
-    // operation and table locks, which a delegate reached from a device thread may need, are
-    // not held meanwhile.
+    // so that only one thread at a time moves devices between tables. Parking a device that
+    // went away (stop and disconnect, which wait for the device's threads) runs under it alone:
+    // the operation and table locks, which a delegate reached from a device thread may need,
+    // are not held meanwhile.
     ZqMutex scanLock_;
     ZqMutex operationLock_;
     ZqMutex tableLock_;

@@ -107,8 +107,8 @@ int32_t ZqMIDIDeviceCenter::SuspendDeviceDetection() {
     {
         std::lock_guard<ZqMutex> operation(operationLock_);
         CloseOpenDevices();
+        MarkAllDevicesPending();
     }
-    MarkAllDevicesPending();
     ParkAllPendingDevices();
     suspended_.store(true);
     return 0;

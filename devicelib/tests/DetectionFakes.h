@@ -59,6 +59,8 @@ struct FakeDeviceScript {
     // Each device runs a worker thread from Start to Stop that reports "DeviceState" once it is
     // asked to stop, as a polling thread may.
     std::atomic<bool> withWorker{false};
+    // Real milliseconds that each transport comparison takes, to make scans slow.
+    std::atomic<int> matchDelayMs{0};
     std::atomic<int> constructed{0};
     // Stop calls whose worker did not end within the bound.
     std::atomic<int> stuckStops{0};
@@ -95,6 +97,12 @@ public:
     int32_t WillBeginUpdate() override { return 0; }
     int32_t IdentifyModel() override { return 0; }
     int32_t Reactivate(const DeviceTransportDescriptor*, uint32_t) override { return 0; }
+    bool MatchesTransport(const DeviceTransportDescriptor* transport) override {
+        if (script->matchDelayMs.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(script->matchDelayMs.load()));
+        }
+        return ZqMidiDevice::MatchesTransport(transport);
+    }
 
     int32_t Start() override {
         if (!script->withWorker.load() || worker_) {

@@ -156,3 +156,31 @@ TEST_F(DeviceDetectionTest, aDeviceThreadThatReportsWhileStoppingIsNotWaitedForU
     EXPECT_EQ(script.stuckStops.load(), 0);
     EXPECT_EQ(delegate.count(kDeviceState), 2);
 }
+
+TEST_F(DeviceDetectionTest, aRescanNeverShowsAPresentDeviceAsGone) {
+    service->addNamedDevice("Qor10Zr");
+    service->addNamedDevice("LE_QorZr");
+    ASSERT_EQ(initialize(), 0);
+    ASSERT_EQ(listedCount(), 2u);
+    // Slow scans: while one runs, another thread keeps asking for the device list.
+    script.matchDelayMs = 5;
+    std::atomic<bool> done{false};
+    std::atomic<int> shortLists{0};
+    std::atomic<int> lists{0};
+    std::thread asker([&] {
+        while (!done.load()) {
+            if (listedCount() != 2u) {
+                ++shortLists;
+            }
+            ++lists;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(center->ResumeDeviceDetection(), 0);
+    }
+    done = true;
+    asker.join();
+    EXPECT_GT(lists.load(), 0);
+    EXPECT_EQ(shortLists.load(), 0);
+    EXPECT_EQ(listedCount(), 2u);
+}
