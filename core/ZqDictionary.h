@@ -482,7 +482,16 @@ public:
         if (position.atEnd()) {
             return Iterator();
         }
-        Node* node = this->findNode(position.node_->key);
+        // An iterator of this tree names its node directly; climbing to the root proves that
+        // without a single key comparison. Any other iterator is looked up by its key.
+        Node* node = position.node_;
+        Node* top = node;
+        while (top->parent != nullptr) {
+            top = top->parent;
+        }
+        if (top != this->root_) {
+            node = this->findNode(node->key);
+        }
         position.node_ = nullptr;
         if (node == nullptr) {
             return Iterator();

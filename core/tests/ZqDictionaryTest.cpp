@@ -232,3 +232,22 @@ TEST(ZqDictionary, copiesAreIndependentAndBalanced) {
     assigned.removeAll();
     EXPECT_TRUE(assigned.isEmpty());
 }
+
+TEST(ZqDictionary, iteratorOfAnotherDictionaryRemovesTheEntryWithItsKey) {
+    IntDictionary first;
+    IntDictionary second;
+    for (unsigned int key = 1; key <= 5; ++key) {
+        first[key] = 1;
+        second[key] = 2;
+    }
+    IntDictionary::Iterator foreign = second.find(3);
+    IntDictionary::Iterator next = first.remove(foreign);
+    EXPECT_EQ(next.key(), 4u);
+    EXPECT_EQ(next.value(), 1);
+    EXPECT_EQ(first.count(), 4u);
+    EXPECT_EQ(second.count(), 5u);
+    IntDictionary::Iterator absent = second.find(3);
+    first.remove(absent);
+    EXPECT_EQ(first.count(), 4u);
+    EXPECT_EQ(second.count(), 5u);
+}
