@@ -19,20 +19,12 @@ const char* const kDeviceLibFolderName = "ZqDeviceLib";
 // Only the owner may read or write the lock file; its content is never used.
 constexpr mode_t kLockFileMode = 0600;
 
-// Creates parent/name when no folder exists there yet and leaves path at parent/name.
+// Leaves path at parent/name, creating that folder when it is missing; createFolder takes a
+// folder that another process makes at the same moment as made.
 int32_t ensureSubfolder(ZqString& path, const char* name) {
-    const ZqString parent(path);
     path.append("/");
     path.append(name);
-    if (ZqFileSystem::folderExists(path)) {
-        return 0;
-    }
-    const int32_t result = ZqFileSystem::createSubfolder(parent, ZqString(name));
-    // Another process may have created the folder between the test and the creation.
-    if (result < 0 && ZqFileSystem::folderExists(path)) {
-        return 0;
-    }
-    return result;
+    return ZqFileSystem::createFolder(path);
 }
 
 // A name must stay inside the lock folder: no separator and no "." or "..".

@@ -17,20 +17,12 @@ const char* const kLogFileName = "UpdateLog.txt";
 const char* const kStampFormat = "%T, %D";
 constexpr size_t kStampSize = 256;
 
-// Leaves path at parent/name, creating that folder when it is missing.
+// Leaves path at parent/name, creating that folder when it is missing; createFolder takes a
+// folder that another process makes at the same moment as made.
 int32_t ensureSubfolder(ZqString& path, const char* name) {
-    const ZqString parent(path);
     path.append("/");
     path.append(name);
-    if (ZqFileSystem::folderExists(path)) {
-        return 0;
-    }
-    const int32_t result = ZqFileSystem::createSubfolder(parent, ZqString(name));
-    // Another process may have made it in the meantime.
-    if (result < 0 && ZqFileSystem::folderExists(path)) {
-        return 0;
-    }
-    return result;
+    return ZqFileSystem::createFolder(path);
 }
 
 }  // namespace
