@@ -108,7 +108,12 @@ TEST_F(FolderEventStreamTest, stopDropsUndeliveredChangesAndTheStreamCanRestart)
     ASSERT_TRUE(stream.start());
     root.write("b", "1");
     stream.flush();
-    EXPECT_EQ(batches.size(), 1u);
+    // With a 1 ms latency the reader may already have closed one batch of the write's events
+    // before the flush delivers the rest; every batch names only the watched folder.
+    ASSERT_FALSE(batches.empty());
+    for (const auto& batch : batches) {
+        EXPECT_EQ(batch, std::vector<std::string>{folder()});
+    }
 }
 
 TEST_F(FolderEventStreamTest, startsWithAFolderThatDoesNotExist) {
