@@ -1,0 +1,901 @@
+#include "ZqQorDevice.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "IZqDeviceOwner.h"
+#include "ZqDeviceConstants.h"
+#include "ZqDeviceLibResult.h"
+#include "ZqFirmwareVersion.h"
+#include "ZqMultiplexedClientMsgPort.h"
+#include "ZqQorModelTable.h"
+#include "ZqSystemMidiMsgPort.h"
+#include "ZqThreadPool.h"
+#include "ZqTime.h"
+#include "ZqZorbelMidiMsgPortMultiplexor.h"
+
+namespace {
+
+// Access modes of the device's message ports.
+constexpr uint32_t kModeNone = 0;
+constexpr uint32_t kModeUpdate = 1;
+constexpr uint32_t kModeEditor = 2;
+constexpr uint32_t kModeLibrarian = 3;
+constexpr uint32_t kModeDeviceInfo = 4;
+constexpr uint32_t kModeDebug = 12;
+
+// Client channels of the multiplexor.
+constexpr uint32_t kEditorChannel = 0;
+constexpr uint32_t kLibrarianChannel = 1;
+constexpr uint32_t kDebugChannel = 2;
+
+// Reasons given with the state changes; nothing keeps them.
+constexpr uint32_t kReasonConnectionFailed = 5;
+constexpr uint32_t kReasonHandshakeSucceeded = 6;
+constexpr uint32_t kReasonUpdaterConnected = 10;
+constexpr uint32_t kReasonIncompatible = 20;
+
+// Transport types reported as "TransportType".
+constexpr uint32_t kTransportTypeWired = 0;
+constexpr uint32_t kTransportTypeBluetooth = 3;
+
+constexpr char kProviderText[] = "Taloran";
+constexpr char kUnknownText[] = "Unknown";
+
+// Names that the engine's services post on the client ports, and those of a port's life.
+constexpr char kHandshakeSucceeded[] = "HandshakeSucceeded";
+constexpr char kHandshakeFailed[] = "HandshakeFailed";
+constexpr char kConnectionFailed[] = "ConnectionFailed";
+constexpr char kWillClose[] = "WillClose";
+constexpr char kDidClose[] = "DidClose";
+
+// The SysEx dialogue reads by sleeping before each read and giving up after a number of reads.
+constexpr uint32_t kDialogueReads = 10;
+constexpr uint32_t kUniversalReadDelayMs = 200;
+constexpr uint32_t kUniversalBufferSize = 20;
+constexpr uint32_t kMakerReadDelayMs = 100;
+constexpr uint32_t kMakerBufferSize = 128;
+constexpr uint32_t kVersionReadDelayMs = 100;
+constexpr uint32_t kVersionBufferSize = 64;
+constexpr uint32_t kComponentReadDelayMs = 100;
+constexpr uint32_t kComponentBufferSize = 64;
+constexpr uint32_t kComponentReadSize = 33;
+constexpr uint32_t kVendorReadDelayMs = 200;
+constexpr uint32_t kVendorBufferSize = 20;
+// Queries of the polling cycle, the first of which sets the transmitter flag compared.
+constexpr uint32_t kVersionQueriesPerCycle = 3;
+
+// Below this main firmware the models other than the acoustic one do not answer the version
+// query (1.31.0j).
+constexpr uint32_t kVersionQueryMinimumFirmware = 0x0131006A;
+
+// Component 1 holds the main firmware.
+constexpr uint32_t kMainFirmwareComponent = 1;
+
+// Long waits are slept in slices this long, so that a stop is seen quickly.
+constexpr uint32_t kWaitSliceMs = 50;
+
+// The device whose polling thread the calling thread is; null on every other thread.
+thread_local const ZqQorDevice* tlPollingDevice = nullptr;
+
+void makeEmptyDictionary(ZqVariant& out) {
+    out = ZqVariant(kVarDictionary);
+}
+
+ZqString hexText(uint64_t value) {
+    return ZqString(ZqVariant(static_cast<unsigned long long>(value)), true);
+}
+
+}  // namespace
+
+// Holds the ports mutex. State changes made meanwhile on this thread are kept and posted once
+// the outermost guard has let the mutex go.
+class ZqQorDevice::PortsGuard {
+public:
+    explicit PortsGuard(ZqQorDevice& device) : device_(device) {
+        device_.portsMutex_.lock();
+        if (device_.portsDepth_++ == 0) {
+            device_.portsOwner_.store(std::this_thread::get_id());
+        }
+    }
+    ~PortsGuard() {
+        std::vector<uint32_t> states;
+        if (--device_.portsDepth_ == 0) {
+            device_.portsOwner_.store(std::thread::id());
+            states.swap(device_.deferredStates_);
+        }
+        device_.portsMutex_.unlock();
+        for (uint32_t state : states) {
+            device_.ChangeState(state);
+        }
+    }
+    PortsGuard(const PortsGuard&) = delete;
+    PortsGuard& operator=(const PortsGuard&) = delete;
+
+private:
+    ZqQorDevice& device_;
+};
+
+ZqQorDevice::ZqQorDevice(IZqDeviceOwner* owner) : ZqMidiDevice(owner) {
+    for (ZqQorComponentEntry& entry : components_) {
+        entry.versionText.assign(kUnknownText);
+    }
+}
+
+ZqQorDevice::~ZqQorDevice() {
+    Stop();
+    Disconnect();
+}
+
+ZqMidiDevice* ZqQorDevice::Create(IZqDeviceOwner* owner) {
+    return new ZqQorDevice(owner);
+}
+
+int32_t ZqQorDevice::Initialize(const DeviceTransportDescriptor* transport, ZqDeviceFilter filter) {
+    const int32_t result = SetTransport(transport, filter);
+    if (transport != nullptr) {
+        if (transport->kind == kZqTransportUsb && transport->payload != nullptr) {
+            const auto* usb = static_cast<const ZqUsbTransport*>(transport->payload);
+            transportType_ = kTransportTypeWired;
+            acoustic_.store(usb->productId == ZqQorModelTable::kAcousticUsbProductId);
+        } else if (transport->kind == kZqTransportMidi && transport->payload != nullptr) {
+            const auto* midi = static_cast<const ZqMidiTransport*>(transport->payload);
+            acoustic_.store(midi->midiDeviceId == ZqQorModelTable::kAcousticMidiId);
+            const size_t prefixLength = std::strlen(kDeviceName_LE_QorZr);
+            transportType_ = strncmp(midi->name, kDeviceName_LE_QorZr, prefixLength) == 0
+                                 ? kTransportTypeBluetooth
+                                 : kTransportTypeWired;
+        }
+    }
+    return result;
+}
+
+int32_t ZqQorDevice::SetTransport(const DeviceTransportDescriptor* transport,
+                                  ZqDeviceFilter filter) {
+    if (ZqDevice::SetTransport(transport, filter) < 0) {
+        return kZqDeviceTransportRefused;
+    }
+    provider_.assign(kProviderText);
+    deviceName_.assign(kUnknownText);
+    model_.assign(kUnknownText);
+    {
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        stateLock_.lock();
+        firmwareVersionText_.assign(kUnknownText);
+        stateLock_.unlock();
+        firmwareVersion_ = 0;
+        transmitterPresent_.store(false);
+        receiverRecord_ = ZqQorTraceRecord();
+        transmitterRecord_ = ZqQorTraceRecord();
+        receiverUniqueId_ = 0;
+        transmitterUniqueId_ = 0;
+        for (ZqQorComponentEntry& entry : components_) {
+            entry = ZqQorComponentEntry();
+            entry.versionText.assign(kUnknownText);
+        }
+    }
+    access_.create(1);
+
+    int32_t result = IdentifyModel();
+    if (result != kZqDeviceOK) {
+        return result;
+    }
+    InitLinkParameters();
+
+    ZqVariant info;
+    GetDeviceInfo(info);
+    if (deviceFilter_ == nullptr || !deviceFilter_(&info)) {
+        return kZqDeviceNoModel;
+    }
+
+    result = Connect(&transport_);
+    if (result != kZqDeviceOK) {
+        Disconnect();
+        return result;
+    }
+    Start();
+    return kZqDeviceOK;
+}
+
+int32_t ZqQorDevice::Connect(const DeviceTransportDescriptor*) {
+    portsOpen_.store(false);
+    const int32_t result = OpenPorts(kModeEditor);
+    if (bootedFirmware_.load() == kFirmwareUpdater) {
+        SetDeviceState(kDeviceStateConnected, kReasonUpdaterConnected);
+    }
+    return result;
+}
+
+int32_t ZqQorDevice::Disconnect() {
+    PortsGuard guard(*this);
+    StopPorts();
+    return ClosePorts();
+}
+
+int32_t ZqQorDevice::OpenPorts(uint32_t mode) {
+    if (mode == kModeNone) {
+        return ReportPortsOpen();
+    }
+    PortsGuard guard(*this);
+    if (sysExPort_.load() != nullptr) {
+        // A port set of an earlier opening is released first, so that none is ever lost.
+        ClosePorts();
+    }
+    auto* sysEx = new ZqSystemMidiMsgPort(&transport_, mode, inputPortName_, outputPortName_);
+    sysExPort_.store(sysEx);
+    int32_t result = sysEx->Bind();
+    for (uint32_t attempt = 1; result != 0; ++attempt) {
+        // A stop of the polling thread ends the retries early instead of after 37.5 s.
+        if (!WaitOrStop(kBindRetryMs) || attempt >= kBindAttempts) {
+            break;
+        }
+        result = sysEx->Bind();
+    }
+    sysEx->AddObserver(this);
+
+    if (result < 0) {
+        ClosePorts();
+        return result;
+    }
+    if (mode != kModeEditor || bootedFirmware_.load() != kFirmwareMain) {
+        ReportPortsOpen();
+        return result;
+    }
+
+    multiplexor_ = new ZqZorbelMidiMsgPortMultiplexor(midiDeviceId_);
+    result = multiplexor_->Attach(sysEx);
+    if (result >= 0) {
+        result = AddClientPort(editorPort_, kEditorChannel, kModeEditor);
+    }
+    if (result >= 0) {
+        result = AddClientPort(librarianPort_, kLibrarianChannel, kModeLibrarian);
+    }
+    ZqMultiplexedClientMsgPort* debug = debugPort_.load();
+    if (result >= 0 && debug != nullptr) {
+        result = debug->Attach(multiplexor_, ZqMultiplexedClientMsgPort::Strictness::kLenient);
+        if (result >= 0) {
+            result = multiplexor_->RegisterClient(kDebugChannel, debug);
+        }
+    }
+    if (result < 0) {
+        ClosePorts();
+        return result;
+    }
+    ReportPortsOpen();
+    return result;
+}
+
+int32_t ZqQorDevice::AddClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot, uint32_t channel,
+                                   uint32_t mode) {
+    auto* port = new ZqMultiplexedClientMsgPort(channel, mode);
+    slot.store(port);
+    int32_t result = port->Attach(multiplexor_, ZqMultiplexedClientMsgPort::Strictness::kStrict);
+    if (result >= 0) {
+        port->AddObserver(this);
+        result = multiplexor_->RegisterClient(channel, port);
+    }
+    return result;
+}
+
+int32_t ZqQorDevice::StartPorts() {
+    PortsGuard guard(*this);
+    ZqSystemMidiMsgPort* sysEx = sysExPort_.load();
+    if (sysEx == nullptr) {
+        return kZqDeviceNoSysExPort;
+    }
+    int32_t result = sysEx->Open();
+    if (ZqMultiplexedClientMsgPort* editor = editorPort_.load()) {
+        result = editor->Open();
+    }
+    if (ZqMultiplexedClientMsgPort* librarian = librarianPort_.load()) {
+        librarian->Open();
+    }
+    if (ZqMultiplexedClientMsgPort* debug = debugPort_.load()) {
+        debug->Open();
+    }
+    if (result < 0) {
+        StopPorts();
+    }
+    return result;
+}
+
+int32_t ZqQorDevice::StopPorts() {
+    PortsGuard guard(*this);
+    // The client ports post nothing of their own when they close; the engine's services are
+    // told here, so that they stop reading before the port is closed under them.
+    const ZqVariant none;
+    for (ZqMultiplexedClientMsgPort* port :
+         {editorPort_.load(), librarianPort_.load(), debugPort_.load()}) {
+        if (port != nullptr) {
+            port->NotifyObservers(ZqString(kWillClose), none);
+            port->Close();
+            port->NotifyObservers(ZqString(kDidClose), none);
+        }
+    }
+    if (ZqSystemMidiMsgPort* sysEx = sysExPort_.load()) {
+        sysEx->Close();
+    }
+    portsOpen_.store(false);
+    return kZqDeviceOK;
+}
+
+int32_t ZqQorDevice::Open() {
+    PortsGuard guard(*this);
+    if (portsOpen_.load()) {
+        return kZqDeviceOK;
+    }
+    const int32_t result = StartPorts();
+    if (result >= 0) {
+        portsOpen_.store(true);
+        return kZqDeviceOK;
+    }
+    StopPorts();
+    if (result != kZqDeviceFirmwareRefused) {
+        return result;
+    }
+    if (bootedFirmware_.load() == kFirmwareMain) {
+        SetDeviceState(kDeviceStateIncompatible, kReasonIncompatible);
+    }
+    return kZqDeviceOK;
+}
+
+int32_t ZqQorDevice::Close() {
+    PortsGuard guard(*this);
+    if (portsOpen_.load()) {
+        StopPorts();
+    }
+    return kZqDeviceOK;
+}
+
+void ZqQorDevice::ReleaseClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot,
+                                    uint32_t channel) {
+    ZqMultiplexedClientMsgPort* port = slot.exchange(nullptr);
+    if (port == nullptr) {
+        return;
+    }
+    // Whoever still reads the port is told that it closes before it goes; its destruction then
+    // posts "WillDestroy", after which nobody holds it.
+    port->NotifyObservers(ZqString(kWillClose), ZqVariant());
+    port->RemoveObserver(this);
+    if (multiplexor_ != nullptr) {
+        multiplexor_->UnregisterClient(channel);
+    }
+    delete port;
+}
+
+int32_t ZqQorDevice::ClosePorts() {
+    {
+        PortsGuard guard(*this);
+        ReleaseClientPort(debugPort_, kDebugChannel);
+        ReleaseClientPort(librarianPort_, kLibrarianChannel);
+        ReleaseClientPort(editorPort_, kEditorChannel);
+        // The multiplexor's receive thread is joined before the port it reads goes away.
+        delete multiplexor_;
+        multiplexor_ = nullptr;
+        if (ZqSystemMidiMsgPort* sysEx = sysExPort_.exchange(nullptr)) {
+            sysEx->RemoveObserver(this);
+            delete sysEx;
+        }
+        ZqDevice::ClosePorts();
+    }
+    return kZqDeviceOK;
+}
+
+IDevicePort* ZqQorDevice::GetMsgPort(uint32_t mode) {
+    switch (mode) {
+        case kModeUpdate:
+        case kModeDeviceInfo:
+            return sysExPort_.load();
+        case kModeEditor:
+            return editorPort_.load();
+        case kModeLibrarian:
+            return librarianPort_.load();
+        case kModeDebug:
+            return debugPort_.load();
+        default:
+            return nullptr;
+    }
+}
+
+DeviceTransportDescriptor* ZqQorDevice::GetTransport() {
+    return &transport_;
+}
+
+int32_t ZqQorDevice::Start() {
+    if (pollRunning_.load()) {
+        return kZqDeviceOK;
+    }
+    pollRunning_.store(true);
+    pollEnabled_.store(true);
+    uint32_t id = 0;
+    if (!ZqThreadPool::instance()->startThread(&ZqQorDevice::PollThreadEntry, this, &id)) {
+        pollRunning_.store(false);
+        return -1;
+    }
+    pollThreadId_ = id;
+    return kZqDeviceOK;
+}
+
+void ZqQorDevice::Stop() {
+    if (pollRunning_.exchange(false)) {
+        ZqThreadPool* pool = ZqThreadPool::instance();
+        const uint32_t id = pollThreadId_.exchange(0);
+        pool->requestStop(id);
+        // A stop asked for on the polling thread itself (by a delegate it notified) cannot wait
+        // for that thread; the loop ends on its own when the call returns.
+        if (!OnPollThread()) {
+            pool->waitForThread(id, kZqWaitForever);
+        }
+    }
+    Close();
+}
+
+int32_t ZqQorDevice::PollThreadEntry(void* device) {
+    if (device == nullptr) {
+        return -1;
+    }
+    return static_cast<ZqQorDevice*>(device)->PollLoop();
+}
+
+bool ZqQorDevice::OnPollThread() const {
+    return tlPollingDevice == this;
+}
+
+bool ZqQorDevice::WaitOrStop(uint32_t ms) {
+    const bool pollThread = OnPollThread();
+    while (ms > 0) {
+        if (pollThread && !pollRunning_.load()) {
+            return false;
+        }
+        const uint32_t slice = ms < kWaitSliceMs ? ms : kWaitSliceMs;
+        ZqSleep(slice);
+        ms -= slice;
+    }
+    return !(pollThread && !pollRunning_.load());
+}
+
+bool ZqQorDevice::TakeAccess(uint32_t attempts) {
+    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0 && !WaitOrStop(kSemaphoreRetryMs)) {
+            return false;
+        }
+        if (access_.wait(0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZqQorDevice::ReleaseAccess() {
+    access_.signal();
+}
+
+int32_t ZqQorDevice::PollLoop() {
+    tlPollingDevice = this;
+    int32_t result = kZqDeviceOK;
+    while (pollRunning_.load()) {
+        if (!WaitOrStop(kPollIntervalMs)) {
+            break;
+        }
+        if (!pollEnabled_.load() || GetState() == kDeviceStateUpdateRequired) {
+            continue;
+        }
+        if (!access_.wait(0)) {
+            continue;
+        }
+        result = PollCycle(result);
+        ReleaseAccess();
+    }
+    tlPollingDevice = nullptr;
+    return result;
+}
+
+int32_t ZqQorDevice::PollCycle(int32_t lastResult) {
+    // The whole cycle holds the ports mutex, so that the engine's Open never meets a port set
+    // that is being replaced; the states it reports are posted when it ends.
+    PortsGuard guard(*this);
+    if (bootedFirmware_.load() != kFirmwareMain || sysExPort_.load() == nullptr ||
+        portsOpen_.load()) {
+        return lastResult;
+    }
+    ClosePorts();
+    if (OpenPorts(kModeDeviceInfo) == kZqDeviceOK && Open() >= 0) {
+        QueryVersions();
+        const bool presentBefore = transmitterPresent_.load();
+        for (uint32_t i = 1; i < kVersionQueriesPerCycle && pollRunning_.load(); ++i) {
+            QueryVersions();
+        }
+        if (transmitterPresent_.load() != presentBefore && owner_ != nullptr) {
+            // The transmitter came or went: the device list is announced as changed.
+            ZqVariant none;
+            owner_->PostNotification(nullptr, ZqString(kDeviceDisconnect), &none);
+        }
+        Close();
+    }
+    ClosePorts();
+    if (!pollRunning_.load()) {
+        return lastResult;
+    }
+    return OpenPorts(kModeEditor);
+}
+
+int32_t ZqQorDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t reidentify) {
+    ZqSleep(kReactivateDelayMs);
+    if (reidentify == 0) {
+        return kZqDeviceOK;
+    }
+    const int32_t identified = IdentifyModel();
+    if (identified < 0) {
+        return identified;
+    }
+    InitLinkParameters();
+    const int32_t result = Connect(&transport_);
+    if (result != kZqDeviceOK) {
+        Disconnect();
+    }
+    return result;
+}
+
+void ZqQorDevice::SetDeviceState(uint32_t state, uint32_t) {
+    if (portsOwner_.load() == std::this_thread::get_id()) {
+        // The ports mutex is held by this thread: the post waits until it is let go.
+        deferredStates_.push_back(state);
+        return;
+    }
+    ChangeState(state);
+}
+
+void ZqQorDevice::OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) {
+    if (name == kHandshakeFailed || name == kConnectionFailed) {
+        SetDeviceState(kDeviceStateConnectionFailed, kReasonConnectionFailed);
+    } else if (name == kHandshakeSucceeded && port != nullptr &&
+               port == static_cast<IDevicePort*>(librarianPort_.load())) {
+        SetDeviceState(kDeviceStateConnected, kReasonHandshakeSucceeded);
+    }
+}
+
+ZqString ZqQorDevice::GetFirmwareVersionText() {
+    stateLock_.lock();
+    ZqString text(firmwareVersionText_);
+    stateLock_.unlock();
+    return text;
+}
+
+void ZqQorDevice::GetDeviceInfo(ZqVariant& out) {
+    ZqDevice::GetDeviceInfo(out);
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    out["DeviceUniqueIdString"] =
+        transmitterPresent_.load() ? ZqVariant(hexText(receiverUniqueId_)) : ZqVariant("");
+}
+
+void ZqQorDevice::GetComponentInfo(ZqVariant& out) {
+    out = ZqVariant(kVarArray);
+    ZqVariant own;
+    GetDeviceInfo(own);
+    ZqVariant transmitter;
+    makeEmptyDictionary(transmitter);
+    {
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        if (transmitterPresent_.load()) {
+            const uint32_t version = transmitterRecord_.firmwareVersion;
+            transmitter["DeviceFirmwareVersionString"] =
+                ZqVariant(ZqFirmwareVersionToString(version));
+            transmitter["DeviceFirmwareVersion"] = ZqVariant(version);
+            ZqString id;
+            id.format("%u", transmitterMidiId_.load());
+            transmitter["DeviceMidiId"] = ZqVariant(id);
+            transmitter["DeviceUniqueIdString"] = ZqVariant(hexText(transmitterUniqueId_));
+        } else {
+            transmitter["DeviceFirmwareVersionString"] = ZqVariant("");
+            transmitter["DeviceMidiId"] = ZqVariant("");
+            transmitter["DeviceUniqueIdString"] = ZqVariant("");
+        }
+    }
+    out.array()->append(own);
+    out.array()->append(transmitter);
+}
+
+bool ZqQorDevice::SupportsComponentUpdates() {
+    if (portsOpen_.load()) {
+        return false;
+    }
+    return HasWirelessReceiver();
+}
+
+int32_t ZqQorDevice::BeginUpdate(const ZqBuffer&, uint32_t) {
+    // Firmware updates of this device are not supported yet.
+    return kZqDeviceNotSupported;
+}
+
+int32_t ZqQorDevice::RunUpdate() {
+    return kZqDeviceNotSupported;
+}
+
+int32_t ZqQorDevice::WillBeginUpdate() {
+    return kZqDeviceNotSupported;
+}
+
+void ZqQorDevice::InitLinkParameters() {}
+
+int32_t ZqQorDevice::ReservedOperation() {
+    return kZqDeviceNotSupported;
+}
+
+bool ZqQorDevice::HasWirelessReceiver() {
+    return false;
+}
+
+void ZqQorDevice::ApplyModel(uint8_t modelByte) {
+    const ZqQorModel* model = ZqQorModelTable::ByModelByte(modelByte);
+    if (model == nullptr) {
+        return;
+    }
+    midiDeviceId_ = model->midiDeviceId;
+    officialName_.assign(model->officialName);
+    model_.assign(kDeviceName_Qor);
+    deviceName_.assign(model->shortName);
+    firmwareVersion_ = 0;
+    const bool usb = transport_.kind == kZqTransportUsb;
+    inputPortName_.assign(usb ? model->usbPortName : kDeviceName_Qor);
+    outputPortName_.assign(usb ? model->usbPortName : kDeviceName_Qor);
+}
+
+int32_t ZqQorDevice::IdentifyModel() {
+    provider_.assign(kProviderText);
+    switch (transport_.kind) {
+        case kZqTransportOpaque:
+        case kZqTransportBare:
+        case kZqTransportMidi:
+            ApplyModel(ZqQorModelTable::ByModelByte(2)->modelByte);
+            break;
+        case kZqTransportUsb: {
+            if (transport_.payload == nullptr) {
+                identified_.set();
+                return kZqDeviceUsbWithoutPayload;
+            }
+            const auto* usb = static_cast<const ZqUsbTransport*>(transport_.payload);
+            const ZqQorModel* model = ZqQorModelTable::ByUsbProductId(usb->productId);
+            if (model == nullptr) {
+                identified_.set();
+                return kZqDeviceNoModel;
+            }
+            ApplyModel(model->modelByte);
+            break;
+        }
+        default:
+            identified_.set();
+            return kZqDeviceTransportNotServed;
+    }
+
+    if (!TakeAccess(kSemaphoreAttempts)) {
+        identified_.set();
+        return kZqDeviceInterlockHeld;
+    }
+    int32_t result = OpenPorts(kModeDeviceInfo);
+    if (result == kZqDeviceOK) {
+        result = Open();
+        if (result == kZqDeviceOK) {
+            result = RefreshFirmwareVersion();
+            Close();
+        }
+    }
+    Disconnect();
+    ReleaseAccess();
+    identified_.set();
+    return result;
+}
+
+int32_t ZqQorDevice::SendRequest(const uint8_t* bytes, uint32_t length) {
+    PortsGuard guard(*this);
+    ZqSystemMidiMsgPort* sysEx = sysExPort_.load();
+    return sysEx != nullptr ? sysEx->SendSysEx(bytes, length) : kZqDeviceNoSysExPort;
+}
+
+uint32_t ZqQorDevice::ReadReply(uint8_t* buffer, uint32_t size) {
+    std::memset(buffer, 0, size);
+    PortsGuard guard(*this);
+    ZqSystemMidiMsgPort* sysEx = sysExPort_.load();
+    const int32_t length = sysEx != nullptr ? sysEx->ReadSysEx(buffer, size) : 0;
+    if (length <= 0) {
+        return 0;
+    }
+    // A message longer than the buffer was cut to it: only what was copied may be read.
+    return static_cast<uint32_t>(length) < size ? static_cast<uint32_t>(length) : size;
+}
+
+int32_t ZqQorDevice::QueryIdentity() {
+    const auto request = ZqQorSysEx::IdentityRequest();
+    SendRequest(request.data(), static_cast<uint32_t>(request.size()));
+
+    bool universal = false;
+    for (uint32_t read = 0; read < kDialogueReads && !universal; ++read) {
+        if (!WaitOrStop(kUniversalReadDelayMs)) {
+            return kZqDeviceNoIdentityReply;
+        }
+        uint8_t buffer[kUniversalBufferSize];
+        // The reply must be exactly 17 bytes long as the port reports it, not as it was cut.
+        std::memset(buffer, 0, sizeof buffer);
+        int32_t length = 0;
+        {
+            PortsGuard guard(*this);
+            if (ZqSystemMidiMsgPort* sysEx = sysExPort_.load()) {
+                length = sysEx->ReadSysEx(buffer, sizeof buffer);
+            }
+        }
+        universal = length > 0 && static_cast<uint32_t>(length) <= sizeof buffer &&
+                    ZqQorSysEx::IsUniversalIdentityReply(buffer, static_cast<uint32_t>(length));
+    }
+    if (!universal) {
+        return kZqDeviceNoIdentityReply;
+    }
+
+    ZqQorSysEx::Identity identity;
+    bool found = false;
+    const uint8_t family = ZqQorSysEx::FamilyByte(midiDeviceId_);
+    for (uint32_t read = 0; read < kDialogueReads && !found; ++read) {
+        if (!WaitOrStop(kMakerReadDelayMs)) {
+            return kZqDeviceNoIdentityReply;
+        }
+        uint8_t buffer[kMakerBufferSize];
+        const uint32_t length = ReadReply(buffer, sizeof buffer);
+        found = ZqQorSysEx::ParseIdentityMessage(buffer, length, family, identity);
+    }
+    if (!found) {
+        return kZqDeviceNoIdentityReply;
+    }
+
+    ApplyModel(identity.model);
+    if (identity.firmware == ZqQorSysEx::Firmware::kMain) {
+        bootedFirmware_.store(kFirmwareMain);
+        stateLock_.lock();
+        firmwareVersionText_ = identity.versionText;
+        stateLock_.unlock();
+        firmwareVersion_ = identity.version;
+    } else if (identity.firmware == ZqQorSysEx::Firmware::kUpdater) {
+        bootedFirmware_.store(kFirmwareUpdater);
+    }
+    return kZqDeviceOK;
+}
+
+int32_t ZqQorDevice::QueryVersions() {
+    if (!acoustic_.load() && firmwareVersion_ < kVersionQueryMinimumFirmware) {
+        return kZqDeviceNotSupported;
+    }
+    const uint8_t model = ZqQorSysEx::ModelByte(midiDeviceId_);
+    const auto query = ZqQorSysEx::VersionQuery(model);
+    const int32_t result = SendRequest(query.data(), static_cast<uint32_t>(query.size()));
+
+    const uint8_t family = ZqQorSysEx::FamilyByte(midiDeviceId_);
+    for (uint32_t read = 0; read < kDialogueReads; ++read) {
+        if (!WaitOrStop(kVersionReadDelayMs)) {
+            break;
+        }
+        uint8_t buffer[kVersionBufferSize];
+        const uint32_t length = ReadReply(buffer, sizeof buffer);
+        ZqQorSysEx::Versions versions;
+        if (!ZqQorSysEx::ParseVersionReply(buffer, length, family, model, versions)) {
+            continue;
+        }
+        const uint32_t transmitterId = ZqQorSysEx::TransmitterMidiId(versions.transmitter.userCode);
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        receiverRecord_ = versions.receiver;
+        receiverUniqueId_ = versions.receiverUniqueId;
+        transmitterRecord_ = versions.transmitter;
+        transmitterUniqueId_ = versions.transmitterUniqueId;
+        transmitterMidiId_.store(transmitterId);
+        transmitterPresent_.store(versions.transmitterPresent &&
+                                  transmitterId != ZqQorSysEx::kTransmitterUnknown);
+        break;
+    }
+    return result;
+}
+
+int32_t ZqQorDevice::QueryComponentVersions() {
+    int32_t result = kZqDeviceOK;
+    const uint8_t model = ZqQorSysEx::ModelByte(midiDeviceId_);
+    const uint8_t family = ZqQorSysEx::FamilyByte(midiDeviceId_);
+    for (uint8_t n = 0; n < ZqQorSysEx::kComponentCount; ++n) {
+        const auto query = ZqQorSysEx::ComponentQuery(model, n);
+        result = SendRequest(query.data(), static_cast<uint32_t>(query.size()));
+        for (uint32_t read = 0; read < kDialogueReads; ++read) {
+            if (!WaitOrStop(kComponentReadDelayMs)) {
+                return result;
+            }
+            uint8_t buffer[kComponentBufferSize];
+            std::memset(buffer, 0, sizeof buffer);
+            const uint32_t length = ReadReply(buffer, kComponentReadSize);
+            ZqQorSysEx::Component reply;
+            if (!ZqQorSysEx::ParseComponentReply(buffer, length, family, model, n, reply)) {
+                continue;
+            }
+            std::lock_guard<ZqMutex> guard(infoLock_);
+            ZqQorComponentEntry& entry = components_[n];
+            if (reply.wordA != 0) {
+                entry.present = 1;
+                entry.wordA = reply.wordA;
+                entry.wordB = reply.wordB;
+                entry.version = reply.version;
+                entry.versionText = ZqFirmwareVersionToString(reply.version);
+            } else {
+                entry = ZqQorComponentEntry();
+                entry.versionText.assign(kUnknownText);
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+int32_t ZqQorDevice::RefreshFirmwareVersion() {
+    const int32_t result = QueryIdentity();
+    if (result < 0 || bootedFirmware_.load() == kFirmwareMain) {
+        return result;
+    }
+    QueryComponentVersions();
+    uint32_t version = 0;
+    {
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        version = components_[kMainFirmwareComponent].version;
+    }
+    firmwareVersion_ = version;
+    const ZqString text = ZqFirmwareVersionToString(version);
+    stateLock_.lock();
+    firmwareVersionText_ = text;
+    stateLock_.unlock();
+    return result;
+}
+
+int32_t ZqQorDevice::SendVendorRequest(uint8_t code) {
+    const auto request = ZqQorSysEx::VendorRequest(code);
+    SendRequest(request.data(), static_cast<uint32_t>(request.size()));
+    for (uint32_t read = 0; read < kDialogueReads; ++read) {
+        if (!WaitOrStop(kVendorReadDelayMs)) {
+            break;
+        }
+        uint8_t buffer[kVendorBufferSize];
+        int32_t length = 0;
+        {
+            PortsGuard guard(*this);
+            std::memset(buffer, 0, sizeof buffer);
+            if (ZqSystemMidiMsgPort* sysEx = sysExPort_.load()) {
+                length = sysEx->ReadSysEx(buffer, sizeof buffer);
+            }
+        }
+        uint8_t value = 0;
+        if (length > 0 && static_cast<uint32_t>(length) <= sizeof buffer &&
+            ZqQorSysEx::ParseVendorReply(buffer, static_cast<uint32_t>(length), value)) {
+            vendorReply_.store(value);
+            return kZqDeviceOK;
+        }
+    }
+    vendorReply_.store(0);
+    return kZqDeviceNoIdentityReply;
+}
+
+ZqQorTraceRecord ZqQorDevice::GetReceiverRecord() {
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    return receiverRecord_;
+}
+
+ZqQorTraceRecord ZqQorDevice::GetTransmitterRecord() {
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    return transmitterRecord_;
+}
+
+uint64_t ZqQorDevice::GetReceiverUniqueId() {
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    return receiverUniqueId_;
+}
+
+uint64_t ZqQorDevice::GetTransmitterUniqueId() {
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    return transmitterUniqueId_;
+}
+
+ZqQorComponentEntry ZqQorDevice::GetComponent(uint32_t index) {
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    if (index >= ZqQorSysEx::kComponentCount) {
+        return ZqQorComponentEntry();
+    }
+    return components_[index];
+}

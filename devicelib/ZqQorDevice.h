@@ -1,0 +1,175 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "IDevicePortObserver.h"
+#include "ZqEvent.h"
+#include "ZqMidiDevice.h"
+#include "ZqMutex.h"
+#include "ZqQorSysEx.h"
+#include "ZqSemaphore.h"
+
+class IDevicePort;
+class ZqMultiplexedClientMsgPort;
+class ZqSystemMidiMsgPort;
+class ZqZorbelMidiMsgPortMultiplexor;
+
+// The device object of one connected vezurozer. It identifies the model and the booted firmware
+// by a SysEx dialogue on its SysEx port, then opens that port for the editor: with the main
+// firmware a fragment multiplexor carries the editor (channel 0) and librarian (channel 1)
+// client ports that the engine reads and writes. A polling thread watches the wireless
+// transmitter while the engine has the ports closed, and the handshake outcomes that the engine
+// posts on the client ports become device states.
+//
+// Threads: identification runs on the thread that initialises or reactivates the device; Open,
+// Close, Stop and the queries on the device library's callers; the poll loop on its own thread;
+// port notifications on whatever thread posts them. The access semaphore keeps the device's own
+// dialogues apart; the ports mutex guards creating, opening, closing and deleting the ports.
+// State changes made while a thread holds the ports mutex are posted only after it lets go, so
+// a delegate that calls back into the device library never waits on the ports mutex.
+class ZqQorDevice : public ZqMidiDevice, public IDevicePortObserver {
+public:
+    // Booted firmware types.
+    static constexpr uint32_t kFirmwareMain = 1;
+    static constexpr uint32_t kFirmwareUpdater = 3;
+    static constexpr uint32_t kFirmwareUnidentified = 100;
+
+    // Fixed waits of the device, in milliseconds.
+    static constexpr uint32_t kPollIntervalMs = 2000;
+    static constexpr uint32_t kReactivateDelayMs = 2000;
+    static constexpr uint32_t kBindRetryMs = 1500;
+    static constexpr uint32_t kBindAttempts = 25;
+    static constexpr uint32_t kSemaphoreRetryMs = 250;
+    static constexpr uint32_t kSemaphoreAttempts = 10;
+
+    explicit ZqQorDevice(IZqDeviceOwner* owner);
+    ~ZqQorDevice() override;
+
+    // The factory through which detection creates vezurozer device objects.
+    static ZqMidiDevice* Create(IZqDeviceOwner* owner);
+
+    // ZqMidiDevice / ZqDevice
+    int32_t Initialize(const DeviceTransportDescriptor* transport, ZqDeviceFilter filter) override;
+    int32_t SetTransport(const DeviceTransportDescriptor* transport,
+                         ZqDeviceFilter filter) override;
+    int32_t Connect(const DeviceTransportDescriptor* transport) override;
+    int32_t Disconnect() override;
+    void Stop() override;
+    int32_t Start() override;
+    int32_t Open() override;
+    int32_t Close() override;
+    void SetDeviceState(uint32_t state, uint32_t reason) override;
+    DeviceTransportDescriptor* GetTransport() override;
+    IDevicePort* GetMsgPort(uint32_t mode) override;
+    int32_t Reactivate(const DeviceTransportDescriptor* transport, uint32_t reidentify) override;
+    int32_t BeginUpdate(const ZqBuffer& image, uint32_t option) override;
+    int32_t RunUpdate() override;
+    void GetDeviceInfo(ZqVariant& out) override;
+    void GetComponentInfo(ZqVariant& out) override;
+    bool SupportsComponentUpdates() override;
+    int32_t ClosePorts() override;
+    int32_t WillBeginUpdate() override;
+    int32_t IdentifyModel() override;
+    void InitLinkParameters() override;
+
+    // IDevicePortObserver: the engine's handshake outcomes become device states.
+    void OnPortNotification(IDevicePort* port, const ZqString& name,
+                            const ZqVariant& payload) override;
+
+    virtual int32_t ReservedOperation();
+    // The SysEx dialogue; each runs on the calling thread on an open SysEx port.
+    virtual int32_t RefreshFirmwareVersion();
+    virtual int32_t SendVendorRequest(uint8_t code);
+    virtual int32_t QueryIdentity();
+    virtual int32_t QueryVersions();
+    virtual int32_t QueryComponentVersions();
+    virtual bool HasWirelessReceiver();
+
+    int32_t OpenPorts(uint32_t mode);
+    int32_t StartPorts();
+    int32_t StopPorts();
+    // The body of the polling thread; returns the result of its last editor-mode OpenPorts.
+    int32_t PollLoop();
+
+    // Read access for the device library's users and the tests.
+    uint32_t GetMidiDeviceId() const { return midiDeviceId_; }
+    uint32_t GetFirmwareVersion() const { return firmwareVersion_; }
+    ZqString GetFirmwareVersionText();
+    const ZqString& GetOfficialName() const { return officialName_; }
+    uint32_t GetTransportType() const { return transportType_; }
+    uint32_t GetBootedFirmware() const { return bootedFirmware_.load(); }
+    bool IsAcoustic() const { return acoustic_.load(); }
+    bool IsTransmitterPresent() const { return transmitterPresent_.load(); }
+    uint32_t GetTransmitterMidiId() const { return transmitterMidiId_.load(); }
+    ZqQorTraceRecord GetReceiverRecord();
+    ZqQorTraceRecord GetTransmitterRecord();
+    uint64_t GetReceiverUniqueId();
+    uint64_t GetTransmitterUniqueId();
+    ZqQorComponentEntry GetComponent(uint32_t index);
+    uint8_t GetVendorReply() const { return vendorReply_.load(); }
+    bool IsPolling() const { return pollRunning_.load(); }
+    uint32_t GetPollThreadId() const { return pollThreadId_.load(); }
+    // Set on every way out of IdentifyModel.
+    ZqEvent& IdentificationEvent() { return identified_; }
+
+private:
+    class PortsGuard;
+    static int32_t PollThreadEntry(void* device);
+
+    // One cycle of the polling thread.
+    int32_t PollCycle(int32_t lastResult);
+    // Sleeps ms in short slices; false when the polling thread has been asked to stop and the
+    // caller is that thread, so that no wait of the polling thread outlasts Stop for long.
+    // OnPollThread answers whether the caller is this device's polling thread.
+    bool WaitOrStop(uint32_t ms);
+    bool OnPollThread() const;
+    // Takes the access semaphore: attempts tries, retryMs apart.
+    bool TakeAccess(uint32_t attempts);
+    void ReleaseAccess();
+
+    // The next whole SysEx message from the port into buffer (at most size bytes); the length
+    // of what was copied, 0 when none is waiting.
+    uint32_t ReadReply(uint8_t* buffer, uint32_t size);
+    int32_t SendRequest(const uint8_t* bytes, uint32_t length);
+    // Applies the model table row of a model byte to the identity fields.
+    void ApplyModel(uint8_t modelByte);
+    // Tells the engine's services on a client port that the port goes away, then forgets it.
+    // Creates a client port on a channel of the multiplexor, observed by the device.
+    int32_t AddClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot, uint32_t channel,
+                          uint32_t mode);
+    void ReleaseClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot, uint32_t channel);
+
+    // The port objects change under the ports mutex; GetMsgPort and the port notifications
+    // read them without it, so that an engine thread never waits on the device to learn a port.
+    std::atomic<ZqSystemMidiMsgPort*> sysExPort_{nullptr};
+    ZqZorbelMidiMsgPortMultiplexor* multiplexor_ = nullptr;
+    std::atomic<ZqMultiplexedClientMsgPort*> librarianPort_{nullptr};
+    std::atomic<ZqMultiplexedClientMsgPort*> editorPort_{nullptr};
+    std::atomic<ZqMultiplexedClientMsgPort*> debugPort_{nullptr};  // never created by this class
+    std::atomic<bool> transmitterPresent_{false};
+    std::atomic<uint32_t> pollThreadId_{0};
+    std::atomic<bool> pollRunning_{false};
+    std::atomic<bool> pollEnabled_{false};
+    ZqSemaphore access_;
+    std::atomic<uint32_t> bootedFirmware_{kFirmwareUnidentified};
+    ZqQorComponentEntry components_[ZqQorSysEx::kComponentCount];
+    ZqEvent identified_;
+    std::atomic<uint8_t> vendorReply_{0};
+    ZqQorTraceRecord receiverRecord_;
+    uint64_t receiverUniqueId_ = 0;
+    ZqQorTraceRecord transmitterRecord_;
+    uint64_t transmitterUniqueId_ = 0;
+    std::atomic<bool> acoustic_{false};
+    std::atomic<uint32_t> transmitterMidiId_{ZqQorSysEx::kTransmitterFirstGeneration};
+
+    // Guards the version fields that the polling thread writes and the queries read.
+    ZqMutex infoLock_;
+    // Guards the port objects and their opening and closing (recursive).
+    ZqMutex portsMutex_;
+    std::atomic<std::thread::id> portsOwner_{};
+    uint32_t portsDepth_ = 0;
+    std::vector<uint32_t> deferredStates_;  // guarded by portsMutex_
+};
