@@ -1,5 +1,6 @@
 #include "IZqDeviceLib.h"
 #include "ZqMIDIDeviceCenter.h"
+#include "ZqQorDevice.h"
 
 std::atomic<uint32_t> ZqSelectedAccessoryMidiId{0};
 
@@ -11,6 +12,8 @@ IZqDeviceLib* gDeviceLib = nullptr;
 
 IZqDeviceLib* CreateZqDeviceLib() {
     if (gDeviceLib == nullptr) {
+        // Detection creates a vezurozer device object for every vezurozer it recognises.
+        ZqMIDIDeviceCenter::SetQorDeviceFactory(&ZqQorDevice::Create);
         gDeviceLib = new ZqMIDIDeviceCenter();
     }
     return gDeviceLib;

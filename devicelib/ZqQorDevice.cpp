@@ -5,6 +5,7 @@
 
 #include "IZqDeviceOwner.h"
 #include "ZqDeviceConstants.h"
+#include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
 #include "ZqFirmwareVersion.h"
 #include "ZqMultiplexedClientMsgPort.h"
@@ -15,14 +16,6 @@
 #include "ZqZorbelMidiMsgPortMultiplexor.h"
 
 namespace {
-
-// Access modes of the device's message ports.
-constexpr uint32_t kModeNone = 0;
-constexpr uint32_t kModeUpdate = 1;
-constexpr uint32_t kModeEditor = 2;
-constexpr uint32_t kModeLibrarian = 3;
-constexpr uint32_t kModeDeviceInfo = 4;
-constexpr uint32_t kModeDebug = 12;
 
 // Client channels of the multiplexor.
 constexpr uint32_t kEditorChannel = 0;
@@ -199,7 +192,7 @@ int32_t ZqQorDevice::SetTransport(const DeviceTransportDescriptor* transport,
 
 int32_t ZqQorDevice::Connect(const DeviceTransportDescriptor*) {
     portsOpen_.store(false);
-    const int32_t result = OpenPorts(kModeEditor);
+    const int32_t result = OpenPorts(kEditorMode);
     if (bootedFirmware_.load() == kFirmwareUpdater) {
         SetDeviceState(kDeviceStateConnected, kReasonUpdaterConnected);
     }
@@ -213,7 +206,7 @@ int32_t ZqQorDevice::Disconnect() {
 }
 
 int32_t ZqQorDevice::OpenPorts(uint32_t mode) {
-    if (mode == kModeNone) {
+    if (mode == kNoMode) {
         return ReportPortsOpen();
     }
     PortsGuard guard(*this);
@@ -237,7 +230,7 @@ int32_t ZqQorDevice::OpenPorts(uint32_t mode) {
         ClosePorts();
         return result;
     }
-    if (mode != kModeEditor || bootedFirmware_.load() != kFirmwareMain) {
+    if (mode != kEditorMode || bootedFirmware_.load() != kFirmwareMain) {
         ReportPortsOpen();
         return result;
     }
@@ -245,10 +238,10 @@ int32_t ZqQorDevice::OpenPorts(uint32_t mode) {
     multiplexor_ = new ZqZorbelMidiMsgPortMultiplexor(midiDeviceId_);
     result = multiplexor_->Attach(sysEx);
     if (result >= 0) {
-        result = AddClientPort(editorPort_, kEditorChannel, kModeEditor);
+        result = AddClientPort(editorPort_, kEditorChannel, kEditorMode);
     }
     if (result >= 0) {
-        result = AddClientPort(librarianPort_, kLibrarianChannel, kModeLibrarian);
+        result = AddClientPort(librarianPort_, kLibrarianChannel, kLibrarianMode);
     }
     ZqMultiplexedClientMsgPort* debug = debugPort_.load();
     if (result >= 0 && debug != nullptr) {
@@ -383,14 +376,14 @@ int32_t ZqQorDevice::ClosePorts() {
 
 IDevicePort* ZqQorDevice::GetMsgPort(uint32_t mode) {
     switch (mode) {
-        case kModeUpdate:
-        case kModeDeviceInfo:
+        case kUpdateMode:
+        case kDeviceInfoMode:
             return sysExPort_.load();
-        case kModeEditor:
+        case kEditorMode:
             return editorPort_.load();
-        case kModeLibrarian:
+        case kLibrarianMode:
             return librarianPort_.load();
-        case kModeDebug:
+        case kDebugMode:
             return debugPort_.load();
         default:
             return nullptr;
@@ -499,7 +492,7 @@ int32_t ZqQorDevice::PollCycle(int32_t lastResult) {
         return lastResult;
     }
     ClosePorts();
-    if (OpenPorts(kModeDeviceInfo) == kZqDeviceOK && Open() >= 0) {
+    if (OpenPorts(kDeviceInfoMode) == kZqDeviceOK && Open() >= 0) {
         QueryVersions();
         const bool presentBefore = transmitterPresent_.load();
         for (uint32_t i = 1; i < kVersionQueriesPerCycle && pollRunning_.load(); ++i) {
@@ -516,7 +509,7 @@ int32_t ZqQorDevice::PollCycle(int32_t lastResult) {
     if (!pollRunning_.load()) {
         return lastResult;
     }
-    return OpenPorts(kModeEditor);
+    return OpenPorts(kEditorMode);
 }
 
 int32_t ZqQorDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t reidentify) {
@@ -671,7 +664,7 @@ int32_t ZqQorDevice::IdentifyModel() {
         identified_.set();
         return kZqDeviceInterlockHeld;
     }
-    int32_t result = OpenPorts(kModeDeviceInfo);
+    int32_t result = OpenPorts(kDeviceInfoMode);
     if (result == kZqDeviceOK) {
         result = Open();
         if (result == kZqDeviceOK) {

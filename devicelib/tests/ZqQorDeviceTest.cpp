@@ -15,6 +15,7 @@
 #include "MidiPlatform.h"
 #include "QorSimulator.h"
 #include "VirtualMidiService.h"
+#include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
 #include "ZqQorDevice.h"
 #include "ZqThreadPool.h"
@@ -24,12 +25,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Model = QorSimulator::Model;
-
-constexpr uint32_t kUpdateMode = 1;
-constexpr uint32_t kEditorMode = 2;
-constexpr uint32_t kLibrarianMode = 3;
-constexpr uint32_t kDeviceInfoMode = 4;
-constexpr uint32_t kDebugMode = 12;
 
 bool acceptAll(ZqVariant*) {
     return true;

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IDevicePort.h"
+#include "IZqDeviceLibNotificationDelegate.h"
+#include "QorSimulator.h"
+#include "VirtualMidiService.h"
+#include "ZqDeviceLibMode.h"
+#include "ZqDeviceLibResult.h"
+#include "ZqMIDIDeviceCenter.h"
+#include "ZqQorDevice.h"
+#include "ZqThreadPool.h"
+#include "ZqTime.h"
+
+// The vezurozer device as detection creates and drives it: a simulated vezurozer plugged into
+// the virtual MIDI system is found by the device center, identified by its SysEx replies, listed,
+// opened, and its client channels carry bytes; unplugging it parks it and stops its thread.
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Model = QorSimulator::Model;
+
+// The engine bridge's filter: the four vezurozer models only.
+std::atomic<int> gFilterCalls{0};
+bool vezurozersOnly(ZqVariant* info) {
+    ++gFilterCalls;
+    if (info == nullptr || info->dictionary() == nullptr) {
+        return false;
+    }
+    return (info->get("DeviceMidiId").toUInt32() & ~3u) == 0x240000u;
+}
+bool refuseEverything(ZqVariant*) {
+    ++gFilterCalls;
+    return false;
+}
+
+// Every device that detection creates, so that a test can look at the object itself.
+std::mutex gCreatedLock;
+std::vector<ZqQorDevice*> gCreated;
+ZqMidiDevice* createAndRecord(IZqDeviceOwner* owner) {
+    auto* device = static_cast<ZqQorDevice*>(ZqQorDevice::Create(owner));
+    std::lock_guard<std::mutex> guard(gCreatedLock);
+    gCreated.push_back(device);
+    return device;
+}
+
+class Delegate : public IZqDeviceLibNotificationDelegate {
+public:
+    struct Posted {
+        uint32_t deviceId;
+        std::string name;
+        int32_t state;
+    };
+    void HandleDeviceLibNotification(uint32_t deviceId, const ZqString& name, ZqVariant* payload,
+                                     void*) override {
+        int32_t state = -1;
+        if (payload != nullptr && payload->dictionary() != nullptr) {
+            state = payload->get("DeviceState").toInt32();
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        posted_.push_back({deviceId, name.text(), state});
+    }
+    std::vector<Posted> posted() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return posted_;
+    }
+    size_t count(const std::string& name) {
+        size_t n = 0;
+        for (const Posted& p : posted()) {
+            n += p.name == name ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitFor(const std::string& name, size_t times = 1) {
+        for (int i = 0; i < 1000; ++i) {
+            if (count(name) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Posted> posted_;
+};
+
+// One of the engine's command services on a client port: reads until "WillClose", forgets the
+// port on "WillDestroy".
+class ReadingService : public IDevicePortObserver {
+public:
+    explicit ReadingService(IDevicePort* port) : port_(port) {
+        port->AddObserver(this);
+        running_ = true;
+        loop_ = std::thread([this] {
+            uint8_t header[8];
+            while (running_.load()) {
+                port_.load()->ReadExact(header, sizeof header);
+            }
+        });
+    }
+    ~ReadingService() override {
+        stop();
+        if (IDevicePort* port = port_.load()) {
+            port->RemoveObserver(this);
+        }
+    }
+    void OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) override {
+        if (name == "WillClose") {
+            stop();
+        } else if (name == "WillDestroy" && port == port_.load()) {
+            port_.store(nullptr);
+        }
+    }
+    bool attached() const { return port_.load() != nullptr; }
+
+private:
+    void stop() {
+        running_ = false;
+        if (loop_.joinable()) {
+            loop_.join();
+        }
+    }
+    std::atomic<IDevicePort*> port_;
+    std::atomic<bool> running_{false};
+    std::thread loop_;
+};
+
+class QorDetectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZqSetTimeScale(0.1);
+        gFilterCalls = 0;
+        {
+            std::lock_guard<std::mutex> guard(gCreatedLock);
+            gCreated.clear();
+        }
+        ZqMIDIDeviceCenter::SetQorDeviceFactory(&createAndRecord);
+        std::filesystem::remove_all(std::filesystem::path(std::getenv("XDG_DATA_HOME")) /
+                                    "Corvalt");
+    }
+    void TearDown() override {
+        center.reset();
+        ZqMIDIDeviceCenter::SetQorDeviceFactory(nullptr);
+        sim.reset();
+        MidiService::install(nullptr);
+        service.reset();
+        ZqSetTimeScale(1.0);
+    }
+
+    void start(ZqDeviceFilter filter = vezurozersOnly) {
+        center = std::make_unique<ZqMIDIDeviceCenter>();
+        center->SetNotificationDelegate(&delegate, nullptr);
+        ASSERT_EQ(center->Initialize(nullptr, filter, true), 0);
+    }
+    QorSimulator& plug(Model model, const char* version = "1.3.1.0.j") {
+        sim = std::make_unique<QorSimulator>(service, model);
+        sim->setFirmwareVersionText(version);
+        sim->plug();
+        return *sim;
+    }
+    std::vector<uint32_t> listed() {
+        ZqArray<unsigned int> ids(8, 8);
+        center->GetDeviceIDs(ids);
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < ids.count(); ++i) {
+            out.push_back(ids[i]);
+        }
+        return out;
+    }
+    ZqQorDevice* created() {
+        std::lock_guard<std::mutex> guard(gCreatedLock);
+        return gCreated.empty() ? nullptr : gCreated.back();
+    }
+
+    std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
+    std::unique_ptr<QorSimulator> sim;
+    Delegate delegate;
+    std::unique_ptr<ZqMIDIDeviceCenter> center;
+};
+
+TEST_F(QorDetectionTest, PluggedVezurozerIsIdentifiedOpenedAndCarriesBothChannels) {
+    start();
+    QorSimulator& qor = plug(Model::Qor30ZrAcoustic);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const std::vector<uint32_t> ids = listed();
+    ASSERT_EQ(ids.size(), 1u);
+    const uint32_t id = ids[0];
+
+    ZqVariant info;
+    center->GetDeviceInfo(id, info);
+    EXPECT_EQ(info.get("DeviceMidiId").toUInt32(), 0x240003u);
+    EXPECT_STREQ(info.get("DeviceOfficialName").string()->text(), "Qor 30Zr Acoustic");
+    EXPECT_STREQ(info.get("DeviceFirmwareVersionString").string()->text(), "1.31.0j");
+    EXPECT_EQ(center->GetDeviceState(id), static_cast<uint32_t>(kDeviceStatePortsOpen));
+
+    ASSERT_EQ(center->OpenDevice(id), 0);
+    EXPECT_TRUE(center->IsDeviceOpen(id));
+    IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
+    IDevicePort* librarian = center->GetDeviceMsgPort(id, kLibrarianMode);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(librarian, nullptr);
+    EXPECT_EQ(center->GetDeviceMsgPort(id, kDebugMode), nullptr);
+
+    const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
+    ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
+    EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
+    const Bytes answer = {0x20, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(qor.writeChannel(1, answer));
+    Bytes received(answer.size());
+    ASSERT_EQ(librarian->ReadExact(received.data(), 8), 8);
+    EXPECT_EQ(received, answer);
+
+    // The engine's handshake outcome on the librarian channel makes the device connected.
+    librarian->NotifyObservers("HandshakeSucceeded", ZqVariant());
+    EXPECT_EQ(center->GetDeviceState(id), static_cast<uint32_t>(kDeviceStateConnected));
+    const Delegate::Posted last = delegate.posted().back();
+    EXPECT_EQ(last.name, "DeviceState");
+    EXPECT_EQ(last.deviceId, id);
+    EXPECT_EQ(last.state, static_cast<int32_t>(kDeviceStateConnected));
+    editor->NotifyObservers("HandshakeFailed", ZqVariant(static_cast<int32_t>(-9303)));
+    EXPECT_EQ(center->GetDeviceState(id), static_cast<uint32_t>(kDeviceStateConnectionFailed));
+}
+
+TEST_F(QorDetectionTest, EachModelAndTheBluetoothNameIsIdentified) {
+    struct Case {
+        Model model;
+        QorSimulator::Transport transport;
+        uint32_t midiId;
+        uint32_t transportType;
+    };
+    const Case cases[] = {
+        {Model::Qor10Zr, QorSimulator::Transport::Usb, 0x240000, 0},
+        {Model::Qor10ZrWireless, QorSimulator::Transport::Usb, 0x240001, 0},
+        {Model::Qor30ZrWireless, QorSimulator::Transport::Usb, 0x240002, 0},
+        {Model::Qor30ZrAcoustic, QorSimulator::Transport::Usb, 0x240003, 0},
+        {Model::Qor10Zr, QorSimulator::Transport::BluetoothLe, 0x240000, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.midiId);
+        start();
+        sim = std::make_unique<QorSimulator>(service, c.model, c.transport);
+        sim->setFirmwareVersionText("1.3.1.0.j");
+        sim->plug();
+        ASSERT_TRUE(delegate.waitFor("DeviceConnect", 1 + (&c - cases)));
+        const std::vector<uint32_t> ids = listed();
+        ASSERT_EQ(ids.size(), 1u);
+        ZqVariant info;
+        center->GetDeviceInfo(ids[0], info);
+        EXPECT_EQ(info.get("DeviceMidiId").toUInt32(), c.midiId);
+        EXPECT_EQ(info.get("TransportType").toUInt32(), c.transportType);
+        center.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(QorDetectionTest, VezurozerBootedIntoItsUpdaterIsConnectedWithoutChannels) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10Zr);
+    qor.reboot(QorSimulator::Firmware::Updater);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const std::vector<uint32_t> ids = listed();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(center->GetDeviceState(ids[0]), static_cast<uint32_t>(kDeviceStateConnected));
+    EXPECT_EQ(center->GetDeviceMsgPort(ids[0], kEditorMode), nullptr);
+    EXPECT_NE(center->GetDeviceMsgPort(ids[0], kUpdateMode), nullptr);
+    ASSERT_NE(created(), nullptr);
+    EXPECT_EQ(created()->GetBootedFirmware(), ZqQorDevice::kFirmwareUpdater);
+}
+
+TEST_F(QorDetectionTest, RefusedDeviceIsNeitherListedNorKept) {
+    start(refuseEverything);
+    plug(Model::Qor10Zr);
+    ASSERT_TRUE([] {
+        for (int i = 0; i < 1000 && gFilterCalls.load() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return gFilterCalls.load() > 0;
+    }());
+    // Two more detection passes: nothing is announced, nothing listed.
+    ZqSleep(2 * ZqMIDIDeviceCenter::kDetectionPassMs);
+    EXPECT_EQ(delegate.count("DeviceConnect"), 0u);
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(QorDetectionTest, UnplugParksTheDeviceClosesItsPortsAndStopsItsThread) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const uint32_t id = listed().at(0);
+    ASSERT_EQ(center->OpenDevice(id), 0);
+    ReadingService editor(center->GetDeviceMsgPort(id, kEditorMode));
+    ReadingService librarian(center->GetDeviceMsgPort(id, kLibrarianMode));
+    ZqQorDevice* device = created();
+    ASSERT_NE(device, nullptr);
+    const uint32_t pollThread = device->GetPollThreadId();
+    ASSERT_NE(pollThread, 0u);
+
+    qor.unplug();
+    ASSERT_TRUE(delegate.waitFor("DeviceDisconnect"));
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(center->OpenDevice(id), kZqDeviceCenterTransportInactive);
+    EXPECT_EQ(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
+    EXPECT_FALSE(editor.attached());
+    EXPECT_FALSE(librarian.attached());
+    EXPECT_FALSE(device->IsPolling());
+    EXPECT_FALSE(ZqThreadPool::instance()->isRunning(pollThread));
+}
+
+}  // namespace
