@@ -294,7 +294,7 @@ TEST_F(QorDetectionTest, RefusedDeviceIsNeitherListedNorKept) {
     EXPECT_TRUE(listed().empty());
 }
 
-TEST_F(QorDetectionTest, UnplugParksTheDeviceClosesItsPortsAndStopsItsThread) {
+TEST_F(QorDetectionTest, UnplugParksTheDeviceAndAReturnBringsItBack) {
     start();
     QorSimulator& qor = plug(Model::Qor10ZrWireless);
     ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
@@ -316,6 +316,15 @@ TEST_F(QorDetectionTest, UnplugParksTheDeviceClosesItsPortsAndStopsItsThread) {
     EXPECT_FALSE(librarian.attached());
     EXPECT_FALSE(device->IsPolling());
     EXPECT_FALSE(ZqThreadPool::instance()->isRunning(pollThread));
+
+    // Plugged in again: the parked device is identified anew under the same handle.
+    qor.plug();
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect", 2));
+    EXPECT_EQ(listed(), std::vector<uint32_t>{id});
+    EXPECT_EQ(created(), device) << "no second device object";
+    EXPECT_TRUE(device->IsPolling());
+    ASSERT_EQ(center->OpenDevice(id), 0);
+    EXPECT_NE(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
 }
 
 }  // namespace

@@ -471,6 +471,11 @@ TEST_F(ZqQorDeviceTest, OpenClientPortsCarryBytesToTheirChannels) {
     sim.clearReceived();
     ZqSleep(3 * ZqQorDevice::kPollIntervalMs);
     EXPECT_EQ(versionQueries(sim), 0u);
+
+    // Closed again, the next cycles query the transmitter and put the editor ports back.
+    ASSERT_EQ(device->Close(), 0);
+    ASSERT_TRUE(eventually([&] { return versionQueries(sim) >= 3; }));
+    ASSERT_TRUE(eventually([&] { return device->GetMsgPort(kLibrarianMode) != nullptr; }));
 }
 
 TEST_F(ZqQorDeviceTest, HandshakeNamesFromClientPortsBecomeStates) {
