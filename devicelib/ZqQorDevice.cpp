@@ -313,7 +313,10 @@ int32_t ZqQorDevice::StopPorts() {
 }
 
 int32_t ZqQorDevice::Open() {
+    // A polling cycle that holds the ports sees the waiting Open and cuts its waits short.
+    openWaiters_.fetch_add(1);
     PortsGuard guard(*this);
+    openWaiters_.fetch_sub(1);
     if (portsOpen_.load()) {
         return kZqDeviceOK;
     }
@@ -436,15 +439,19 @@ bool ZqQorDevice::OnPollThread() const {
 
 bool ZqQorDevice::WaitOrStop(uint32_t ms) {
     const bool pollThread = OnPollThread();
+    // Inside a cycle the polling thread also gives way to an Open that waits for the ports.
+    auto giveUp = [this, pollThread] {
+        return pollThread && (!pollRunning_.load() || (inPollCycle_ && openWaiters_.load() > 0));
+    };
     while (ms > 0) {
-        if (pollThread && !pollRunning_.load()) {
+        if (giveUp()) {
             return false;
         }
         const uint32_t slice = ms < kWaitSliceMs ? ms : kWaitSliceMs;
         ZqSleep(slice);
         ms -= slice;
     }
-    return !(pollThread && !pollRunning_.load());
+    return !giveUp();
 }
 
 bool ZqQorDevice::TakeAccess(uint32_t attempts) {
@@ -491,6 +498,13 @@ int32_t ZqQorDevice::PollCycle(int32_t lastResult) {
         portsOpen_.load()) {
         return lastResult;
     }
+    inPollCycle_ = true;
+    const int32_t result = PollPorts(lastResult);
+    inPollCycle_ = false;
+    return result;
+}
+
+int32_t ZqQorDevice::PollPorts(int32_t lastResult) {
     ClosePorts();
     if (OpenPorts(kDeviceInfoMode) == kZqDeviceOK && Open() >= 0) {
         QueryVersions();

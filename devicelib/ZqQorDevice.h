@@ -121,6 +121,8 @@ private:
 
     // One cycle of the polling thread.
     int32_t PollCycle(int32_t lastResult);
+    // The part of a cycle that queries the transmitter and puts the editor ports back.
+    int32_t PollPorts(int32_t lastResult);
     // Sleeps ms in short slices; false when the polling thread has been asked to stop and the
     // caller is that thread, so that no wait of the polling thread outlasts Stop for long.
     // OnPollThread answers whether the caller is this device's polling thread.
@@ -153,6 +155,8 @@ private:
     std::atomic<uint32_t> pollThreadId_{0};
     std::atomic<bool> pollRunning_{false};
     std::atomic<bool> pollEnabled_{false};
+    bool inPollCycle_ = false;  // touched by the polling thread only
+    std::atomic<int> openWaiters_{0};
     ZqSemaphore access_;
     std::atomic<uint32_t> bootedFirmware_{kFirmwareUnidentified};
     ZqQorComponentEntry components_[ZqQorSysEx::kComponentCount];

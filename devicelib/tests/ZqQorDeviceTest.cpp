@@ -592,23 +592,33 @@ TEST_F(ZqQorDeviceTest, PollingAnnouncesATransmitterThatChangesWithinACycle) {
     }
 }
 
-// A polling thread caught in the 25 retries of binding a vanished vezurozer stops at once.
-TEST_F(ZqQorDeviceTest, StopDoesNotWaitForTheBindRetries) {
+// A polling thread caught in the 25 retries of binding a vanished vezurozer holds the ports;
+// neither the engine's Open nor Stop waits for the retries to run out.
+TEST_F(ZqQorDeviceTest, BindRetriesOfThePollingThreadHoldUpNeitherOpenNorStop) {
     ZqSetTimeScale(0.2);
     service->addDevice({"Other", "Other", "Other", {{"", {"Other"}, {"Other"}}}});
-    QorSimulator& sim = plug(Model::Qor10Zr);
-    sim.setFirmwareVersionText("1.3.1.0.j");
-    ASSERT_EQ(initialize(sim), 0);
-    sim.unplug();
-    // Give the polling thread time to start its cycle and fail its first binds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const uint32_t pollThread = device->GetPollThreadId();
-    const auto begin = std::chrono::steady_clock::now();
-    device->Stop();
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_FALSE(ZqThreadPool::instance()->isRunning(pollThread));
-    // Without the stop check the retries last 25 x 1.5 s x 0.2 = 7.5 s.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    for (const char* action : {"Open", "Stop"}) {
+        SCOPED_TRACE(action);
+        QorSimulator& sim = plug(Model::Qor10Zr);
+        sim.setFirmwareVersionText("1.3.1.0.j");
+        ASSERT_EQ(initialize(sim), 0);
+        sim.unplug();
+        // Give the polling thread time to start its cycle and fail its first binds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const uint32_t pollThread = device->GetPollThreadId();
+        const auto begin = std::chrono::steady_clock::now();
+        if (std::string(action) == "Open") {
+            EXPECT_LT(device->Open(), 0) << "nothing left to open";
+        } else {
+            device->Stop();
+            EXPECT_FALSE(ZqThreadPool::instance()->isRunning(pollThread));
+        }
+        const auto took = std::chrono::steady_clock::now() - begin;
+        // Without the checks the retries last 25 x 1.5 s x 0.2 = 7.5 s per port set.
+        EXPECT_LT(took, std::chrono::seconds(3));
+        device.reset();
+        sims.clear();
+    }
 }
 
 }  // namespace
