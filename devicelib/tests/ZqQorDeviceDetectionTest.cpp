@@ -140,7 +140,7 @@ private:
 class QorDetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ZqSetTimeScale(0.1);
+        ZqSetTimeScale(0.05);
         gFilterCalls = 0;
         {
             std::lock_guard<std::mutex> guard(gCreatedLock);

@@ -104,7 +104,7 @@ private:
 
 class ZqQorDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ZqSetTimeScale(0.1); }
+    void SetUp() override { ZqSetTimeScale(0.05); }
     void TearDown() override {
         device.reset();
         sims.clear();
