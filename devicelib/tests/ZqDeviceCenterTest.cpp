@@ -396,6 +396,11 @@ TEST_F(DeviceCenterTest, initialisationResultsDecideWhatIsAnnounced) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_TRUE(delegate.posted().empty());
         }
+        // A refused device is deleted by the detection thread after its notice is posted and
+        // the center's locks are released, so its end is awaited rather than assumed.
+        for (int i = 0; i < 500 && gLiveDevices.load() != static_cast<int>(c.listed); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_EQ(listed().size(), c.listed) << c.result;
         EXPECT_EQ(gLiveDevices.load(), static_cast<int>(c.listed));
         center.reset();
