@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "IZqDeviceLibNotificationDelegate.h"
+#include "RecordingDelegate.h"
 #include "VirtualMidiService.h"
 #include "ZqMidiDevice.h"
 #include "ZqString.h"
@@ -156,53 +156,4 @@ private:
         std::thread thread;
     };
     std::shared_ptr<Worker> worker_;
-};
-
-// Records every notification with its device ID; tests wait for what they expect. An optional
-// reaction runs inside the notification, on the posting thread.
-class RecordingDelegate : public IZqDeviceLibNotificationDelegate {
-public:
-    void HandleDeviceLibNotification(uint32_t, const ZqString& name, ZqVariant*, void*) override {
-        std::function<void(const std::string&)> reaction;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            heard_.emplace_back(name.text());
-            reaction = reaction_;
-        }
-        changed_.notify_all();
-        if (reaction) {
-            reaction(name.text());
-        }
-    }
-
-    void setReaction(std::function<void(const std::string&)> reaction) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        reaction_ = std::move(reaction);
-    }
-
-    int count(const std::string& name) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return countLocked(name);
-    }
-
-    // Waits (real time, generously bounded) until `name` was heard at least `times` times.
-    bool waitFor(const std::string& name, int times = 1) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return countLocked(name) >= times; });
-    }
-
-private:
-    int countLocked(const std::string& name) const {
-        int n = 0;
-        for (const auto& heard : heard_) {
-            n += heard == name ? 1 : 0;
-        }
-        return n;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> heard_;
-    std::function<void(const std::string&)> reaction_;
 };

@@ -138,7 +138,7 @@ TEST_F(DeviceDetectionTest, aDeviceThreadThatReportsWhileStoppingIsNotWaitedForU
     service->addNamedDevice("Qor10Zr");
     const auto secondRefs = service->addNamedDevice("LE_QorZr");
     ASSERT_EQ(initialize(), 0);
-    delegate.setReaction([&](const std::string& name) {
+    delegate.setReaction([&](uint32_t, const std::string& name) {
         if (name == kDeviceState) {
             ZqArray<unsigned int> ids(8, 8);
             center->GetDeviceIDs(ids);
@@ -154,7 +154,7 @@ TEST_F(DeviceDetectionTest, aDeviceThreadThatReportsWhileStoppingIsNotWaitedForU
     ASSERT_TRUE(delegate.waitFor(kDeviceDisconnect, 2));
     ASSERT_TRUE(eventually([&] { return script.liveWorkers.load() == 0; }));
     EXPECT_EQ(script.stuckStops.load(), 0);
-    EXPECT_EQ(delegate.count(kDeviceState), 2);
+    EXPECT_EQ(delegate.count(kDeviceState), 2u);
 }
 
 TEST_F(DeviceDetectionTest, aRescanNeverShowsAPresentDeviceAsGone) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "IZqDeviceLibNotificationDelegate.h"
+#include "RecordingDelegate.h"
 #include "TempFolder.h"
 #include "TestDevice.h"
 #include "VirtualMidiService.h"
@@ -74,57 +74,6 @@ ZqMidiDevice* makeTestDevice(IZqDeviceOwner* owner) {
 bool acceptEverything(ZqVariant*) {
     return true;
 }
-
-// Records every notification; the test waits on it for what the detection thread posts.
-class RecordingDelegate : public IZqDeviceLibNotificationDelegate {
-public:
-    struct Posted {
-        uint32_t deviceId;
-        std::string name;
-    };
-
-    void HandleDeviceLibNotification(uint32_t deviceId, const ZqString& name, ZqVariant*,
-                                     void*) override {
-        if (onPost) {
-            onPost(deviceId, name.text());
-        }
-        std::lock_guard<std::mutex> guard(mutex_);
-        posted_.push_back({deviceId, name.text()});
-    }
-
-    std::vector<Posted> posted() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return posted_;
-    }
-    size_t count(const std::string& name) {
-        size_t n = 0;
-        for (const auto& p : posted()) {
-            n += p.name == name ? 1 : 0;
-        }
-        return n;
-    }
-    // Polls until the notification has been posted `times` times (the detection thread works in
-    // passes); false after a generous bound.
-    bool waitFor(const std::string& name, size_t times = 1) {
-        for (int i = 0; i < 500; ++i) {
-            if (count(name) >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        posted_.clear();
-    }
-
-    std::function<void(uint32_t, const std::string&)> onPost;
-
-private:
-    std::mutex mutex_;
-    std::vector<Posted> posted_;
-};
 
 // Exposes the operation lock so a test can see whether a notification arrives under it.
 class InspectableCenter : public ZqMIDIDeviceCenter {
@@ -333,11 +282,11 @@ TEST_F(DeviceCenterTest, openPostsActiveDeviceOutsideTheOperationLock) {
     const uint32_t handle = listed().at(0);
 
     bool lockWasFree = false;
-    delegate.onPost = [&](uint32_t, const std::string& name) {
+    delegate.setReaction([&](uint32_t, const std::string& name) {
         if (name == "ActiveDevice") {
             lockWasFree = center->operationLockFreeElsewhere();
         }
-    };
+    });
     EXPECT_EQ(center->OpenDevice(handle), 0);
     EXPECT_EQ(delegate.count("ActiveDevice"), 1u);
     EXPECT_TRUE(lockWasFree);
@@ -346,7 +295,7 @@ TEST_F(DeviceCenterTest, openPostsActiveDeviceOutsideTheOperationLock) {
     EXPECT_EQ(center->CloseDevice(handle), 0);
     EXPECT_EQ(center->CloseDevice(handle), kZqDeviceCenterOpenState);
     EXPECT_EQ(delegate.count("ActiveDevice"), 1u);
-    delegate.onPost = nullptr;
+    delegate.setReaction(nullptr);
 }
 
 TEST_F(DeviceCenterTest, unknownHandlesAreErrors) {

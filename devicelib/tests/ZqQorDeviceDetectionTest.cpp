@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "FakeCommandService.h"
 #include "IDevicePort.h"
-#include "IZqDeviceLibNotificationDelegate.h"
 #include "QorSimulator.h"
+#include "RecordingDelegate.h"
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
@@ -53,89 +54,6 @@ ZqMidiDevice* createAndRecord(IZqDeviceOwner* owner) {
     gCreated.push_back(device);
     return device;
 }
-
-class Delegate : public IZqDeviceLibNotificationDelegate {
-public:
-    struct Posted {
-        uint32_t deviceId;
-        std::string name;
-        int32_t state;
-    };
-    void HandleDeviceLibNotification(uint32_t deviceId, const ZqString& name, ZqVariant* payload,
-                                     void*) override {
-        int32_t state = -1;
-        if (payload != nullptr && payload->dictionary() != nullptr) {
-            state = payload->get("DeviceState").toInt32();
-        }
-        std::lock_guard<std::mutex> guard(mutex_);
-        posted_.push_back({deviceId, name.text(), state});
-    }
-    std::vector<Posted> posted() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return posted_;
-    }
-    size_t count(const std::string& name) {
-        size_t n = 0;
-        for (const Posted& p : posted()) {
-            n += p.name == name ? 1 : 0;
-        }
-        return n;
-    }
-    bool waitFor(const std::string& name, size_t times = 1) {
-        for (int i = 0; i < 1000; ++i) {
-            if (count(name) >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Posted> posted_;
-};
-
-// One of the engine's command services on a client port: reads until "WillClose", forgets the
-// port on "WillDestroy".
-class ReadingService : public IDevicePortObserver {
-public:
-    explicit ReadingService(IDevicePort* port) : port_(port) {
-        port->AddObserver(this);
-        running_ = true;
-        loop_ = std::thread([this] {
-            uint8_t header[8];
-            while (running_.load()) {
-                port_.load()->ReadExact(header, sizeof header);
-            }
-        });
-    }
-    ~ReadingService() override {
-        stop();
-        if (IDevicePort* port = port_.load()) {
-            port->RemoveObserver(this);
-        }
-    }
-    void OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) override {
-        if (name == "WillClose") {
-            stop();
-        } else if (name == "WillDestroy" && port == port_.load()) {
-            port_.store(nullptr);
-        }
-    }
-    bool attached() const { return port_.load() != nullptr; }
-
-private:
-    void stop() {
-        running_ = false;
-        if (loop_.joinable()) {
-            loop_.join();
-        }
-    }
-    std::atomic<IDevicePort*> port_;
-    std::atomic<bool> running_{false};
-    std::thread loop_;
-};
 
 class QorDetectionTest : public ::testing::Test {
 protected:
@@ -186,7 +104,7 @@ protected:
 
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim;
-    Delegate delegate;
+    RecordingDelegate delegate;
     std::unique_ptr<ZqMIDIDeviceCenter> center;
 };
 
@@ -225,7 +143,7 @@ TEST_F(QorDetectionTest, PluggedVezurozerIsIdentifiedOpenedAndCarriesBothChannel
     // The engine's handshake outcome on the librarian channel makes the device connected.
     librarian->NotifyObservers("HandshakeSucceeded", ZqVariant());
     EXPECT_EQ(center->GetDeviceState(id), static_cast<uint32_t>(kDeviceStateConnected));
-    const Delegate::Posted last = delegate.posted().back();
+    const RecordingDelegate::Posted last = delegate.posted().back();
     EXPECT_EQ(last.name, "DeviceState");
     EXPECT_EQ(last.deviceId, id);
     EXPECT_EQ(last.state, static_cast<int32_t>(kDeviceStateConnected));
@@ -300,8 +218,8 @@ TEST_F(QorDetectionTest, UnplugParksTheDeviceAndAReturnBringsItBack) {
     ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
     const uint32_t id = listed().at(0);
     ASSERT_EQ(center->OpenDevice(id), 0);
-    ReadingService editor(center->GetDeviceMsgPort(id, kEditorMode));
-    ReadingService librarian(center->GetDeviceMsgPort(id, kLibrarianMode));
+    FakeCommandService editor(center->GetDeviceMsgPort(id, kEditorMode));
+    FakeCommandService librarian(center->GetDeviceMsgPort(id, kLibrarianMode));
     ZqQorDevice* device = created();
     ASSERT_NE(device, nullptr);
     const uint32_t pollThread = device->GetPollThreadId();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DeviceTransportDescriptor.h"
+#include "FakeCommandService.h"
 #include "FakeDeviceOwner.h"
 #include "IDevicePort.h"
 #include "MidiPlatform.h"
@@ -58,49 +59,6 @@ size_t versionQueries(const QorSimulator& sim) {
     }
     return n;
 }
-
-// Stands in for one of the engine's command services on a client port: a receive loop reads
-// the port until "WillClose" stops it (and waits for it), "WillDestroy" makes it forget the port.
-class FakeService : public IDevicePortObserver {
-public:
-    explicit FakeService(IDevicePort* port) : port_(port) {
-        port->AddObserver(this);
-        running_ = true;
-        loop_ = std::thread([this] {
-            uint8_t header[8];
-            while (running_.load()) {
-                port_.load()->ReadExact(header, sizeof header);
-            }
-        });
-    }
-    ~FakeService() override {
-        stopLoop();
-        if (IDevicePort* port = port_.load()) {
-            port->RemoveObserver(this);
-        }
-    }
-    void OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) override {
-        names.push_back(name.text());
-        if (name == "WillClose") {
-            stopLoop();
-        } else if (name == "WillDestroy" && port == port_.load()) {
-            port_.store(nullptr);
-        }
-    }
-    bool attached() const { return port_.load() != nullptr; }
-    std::vector<std::string> names;
-
-private:
-    void stopLoop() {
-        running_ = false;
-        if (loop_.joinable()) {
-            loop_.join();
-        }
-    }
-    std::atomic<IDevicePort*> port_;
-    std::atomic<bool> running_{false};
-    std::thread loop_;
-};
 
 class ZqQorDeviceTest : public ::testing::Test {
 protected:
@@ -515,14 +473,14 @@ TEST_F(ZqQorDeviceTest, ServicesReadingClientPortsLetGoBeforeThePortsGo) {
     QorSimulator& sim = plug(Model::Qor10Zr);
     ASSERT_EQ(initialize(sim), 0);
     ASSERT_EQ(device->Open(), 0);
-    FakeService editor(device->GetMsgPort(kEditorMode));
-    FakeService librarian(device->GetMsgPort(kLibrarianMode));
+    FakeCommandService editor(device->GetMsgPort(kEditorMode));
+    FakeCommandService librarian(device->GetMsgPort(kLibrarianMode));
     ZqSleep(100);
 
     sim.unplug();
     device->Stop();
     device->Disconnect();
-    for (const FakeService* fake : {&editor, &librarian}) {
+    for (const FakeCommandService* fake : {&editor, &librarian}) {
         EXPECT_FALSE(fake->attached());
         ASSERT_GE(fake->names.size(), 2u);
         EXPECT_EQ(fake->names.front(), "WillClose");
