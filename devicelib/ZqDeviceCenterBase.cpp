@@ -229,11 +229,7 @@ uint32_t ZqDeviceCenterBase::GetDeviceState(uint32_t id) {
 int32_t ZqDeviceCenterBase::GetDeviceInfo(uint32_t id, ZqVariant& out) {
     out = ZqVariant(kVarDictionary);
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     // An unknown handle is an error: the empty dictionary describes no device.
     if (device == nullptr) {
         return kZqDeviceCenterUnknownDevice;
@@ -245,11 +241,7 @@ int32_t ZqDeviceCenterBase::GetDeviceInfo(uint32_t id, ZqVariant& out) {
 int32_t ZqDeviceCenterBase::GetDeviceComponentInfo(uint32_t id, ZqVariant& out) {
     out = ZqVariant(kVarArray);
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     if (device == nullptr) {
         return kZqDeviceCenterUnknownDevice;
     }
@@ -260,11 +252,7 @@ int32_t ZqDeviceCenterBase::GetDeviceComponentInfo(uint32_t id, ZqVariant& out) 
 int32_t ZqDeviceCenterBase::GetDeviceDriverInfo(uint32_t id, ZqVariant& out) {
     out = ZqVariant(kVarArray);
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     if (device == nullptr) {
         return kZqDeviceCenterUnknownDevice;
     }
@@ -315,11 +303,7 @@ int32_t ZqDeviceCenterBase::OpenDevice(uint32_t id) {
 
 int32_t ZqDeviceCenterBase::CloseDevice(uint32_t id) {
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     if (device == nullptr) {
         return kZqDeviceCenterNoSuchDevice;
     }
@@ -339,32 +323,20 @@ int32_t ZqDeviceCenterBase::CloseAllDevices() {
 
 IDevicePort* ZqDeviceCenterBase::GetDeviceMsgPort(uint32_t id, uint32_t mode) {
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     return device != nullptr ? device->GetMsgPort(mode) : nullptr;
 }
 
 int32_t ZqDeviceCenterBase::DeviceExtension(uint32_t id, void* argument) {
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     return device != nullptr ? device->Extension(argument) : kZqDeviceCenterUnknownDevice;
 }
 
 int32_t ZqDeviceCenterBase::StartDeviceUpdate(uint32_t id, const ZqBuffer& image, void*, void*,
                                               uint32_t option) {
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     if (device == nullptr) {
         return kZqDeviceCenterUnknownDevice;
     }
@@ -376,11 +348,7 @@ int32_t ZqDeviceCenterBase::StartDeviceUpdate(uint32_t id, const ZqBuffer& image
 
 int32_t ZqDeviceCenterBase::CancelDeviceUpdate(uint32_t id) {
     MutexHold operation(operationLock_);
-    ZqDevice* device;
-    {
-        MutexHold table(tableLock_);
-        device = FindDevice(id);
-    }
+    ZqDevice* device = LookUpDevice(id);
     if (device == nullptr) {
         return kZqDeviceCenterUnknownDevice;
     }
@@ -665,6 +633,11 @@ ZqDevice* ZqDeviceCenterBase::FindDevice(uint32_t id) {
         }
     }
     return nullptr;
+}
+
+ZqDevice* ZqDeviceCenterBase::LookUpDevice(uint32_t id) {
+    MutexHold table(tableLock_);
+    return FindDevice(id);
 }
 
 void ZqDeviceCenterBase::AddInterlock(ZqDeviceLibInterlock* interlock) {

@@ -110,6 +110,9 @@ public:
     // The device under this handle in the active, parked or pending table; the caller holds the
     // table lock.
     ZqDevice* FindDevice(uint32_t id);
+    // The same lookup taking the table lock only for the lookup itself; the device stays in the
+    // tables while the caller holds the operation lock.
+    ZqDevice* LookUpDevice(uint32_t id);
     // Hands an interlock to the center, which owns it until Terminate.
     void AddInterlock(ZqDeviceLibInterlock* interlock);
 

@@ -304,41 +304,49 @@ MIDIDeviceRef VirtualMidiService::externalDevice(ItemCount) {
     return 0;
 }
 
+ItemCount VirtualMidiService::childCount(MIDIObjectRef parent, MIDIObjectType type,
+                                         ChildList children) {
+    Object* object = findObject(parent, type);
+    return object == nullptr ? 0 : (object->*children).size();
+}
+
+MIDIObjectRef VirtualMidiService::childAt(MIDIObjectRef parent, MIDIObjectType type,
+                                          ChildList children, ItemCount index) {
+    Object* object = findObject(parent, type);
+    if (object == nullptr || index >= (object->*children).size()) {
+        return 0;
+    }
+    return (object->*children)[index];
+}
+
 ItemCount VirtualMidiService::deviceNumberOfEntities(MIDIDeviceRef deviceRef) {
     std::lock_guard<std::mutex> guard(lock_);
-    Object* object = findObject(deviceRef, kMIDIObjectType_Device);
-    return object == nullptr ? 0 : object->entities.size();
+    return childCount(deviceRef, kMIDIObjectType_Device, &Object::entities);
 }
 
 MIDIEntityRef VirtualMidiService::deviceEntity(MIDIDeviceRef deviceRef, ItemCount index) {
     std::lock_guard<std::mutex> guard(lock_);
-    Object* object = findObject(deviceRef, kMIDIObjectType_Device);
-    return object == nullptr || index >= object->entities.size() ? 0 : object->entities[index];
+    return childAt(deviceRef, kMIDIObjectType_Device, &Object::entities, index);
 }
 
 ItemCount VirtualMidiService::entityNumberOfSources(MIDIEntityRef entityRef) {
     std::lock_guard<std::mutex> guard(lock_);
-    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
-    return object == nullptr ? 0 : object->sources.size();
+    return childCount(entityRef, kMIDIObjectType_Entity, &Object::sources);
 }
 
 MIDIEndpointRef VirtualMidiService::entitySource(MIDIEntityRef entityRef, ItemCount index) {
     std::lock_guard<std::mutex> guard(lock_);
-    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
-    return object == nullptr || index >= object->sources.size() ? 0 : object->sources[index];
+    return childAt(entityRef, kMIDIObjectType_Entity, &Object::sources, index);
 }
 
 ItemCount VirtualMidiService::entityNumberOfDestinations(MIDIEntityRef entityRef) {
     std::lock_guard<std::mutex> guard(lock_);
-    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
-    return object == nullptr ? 0 : object->destinations.size();
+    return childCount(entityRef, kMIDIObjectType_Entity, &Object::destinations);
 }
 
 MIDIEndpointRef VirtualMidiService::entityDestination(MIDIEntityRef entityRef, ItemCount index) {
     std::lock_guard<std::mutex> guard(lock_);
-    Object* object = findObject(entityRef, kMIDIObjectType_Entity);
-    return object == nullptr || index >= object->destinations.size() ? 0
-                                                                     : object->destinations[index];
+    return childAt(entityRef, kMIDIObjectType_Entity, &Object::destinations, index);
 }
 
 OSStatus VirtualMidiService::entityGetDevice(MIDIEntityRef entityRef, MIDIDeviceRef* deviceRef) {

@@ -211,6 +211,13 @@ private:
     MIDIObjectRef newReference();
     Object* findObject(MIDIObjectRef ref, MIDIObjectType type);
     Object* findObject(MIDIObjectRef ref);
+    // The number of a device's entities or an entity's endpoints, and one of them by index; 0
+    // for a parent that is gone or of another type, or an index past the end. The caller holds
+    // the lock.
+    using ChildList = std::vector<MIDIObjectRef> Object::*;
+    ItemCount childCount(MIDIObjectRef parent, MIDIObjectType type, ChildList children);
+    MIDIObjectRef childAt(MIDIObjectRef parent, MIDIObjectType type, ChildList children,
+                          ItemCount index);
     OSStatus failureFor(Operation operation) const;
     void post(const Notice& notice);
     template <typename T>
