@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MainQueue.h"
+#include "ScopedTimeScale.h"
 #include "TempFolder.h"
 #include "ZqFolderWatcher.h"
 #include "ZqTime.h"
@@ -29,16 +30,6 @@ struct Recorder : IZqFolderWatchListener {
 ZqString text(const std::string& value) {
     return ZqString(value.c_str());
 }
-
-// Shrinks the watcher's one-second latency for one test.
-class ScopedTimeScale {
-public:
-    explicit ScopedTimeScale(double scale) : old_(ZqTimeScale()) { ZqSetTimeScale(scale); }
-    ~ScopedTimeScale() { ZqSetTimeScale(old_); }
-
-private:
-    double old_;
-};
 
 }  // namespace
 
@@ -92,7 +83,7 @@ TEST(ZqFolderWatcher, startWithoutFoldersRunsAndAddingMakesTheStream) {
 }
 
 TEST(ZqFolderWatcher, deliversARealChangeOnThePumpedMainQueue) {
-    ScopedTimeScale fast(0.05);
+    zqtest::ScopedTimeScale fast(0.05);  // shrinks the one-second latency
     zqtest::TempFolder root;
     const std::string base = root.path().string();
     std::filesystem::create_directories(base + "/a/b/deep");

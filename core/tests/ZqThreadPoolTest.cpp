@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedTimeScale.h"
 #include "ZqEvent.h"
 #include "ZqThreadPool.h"
 #include "ZqTime.h"
@@ -109,9 +110,10 @@ TEST(ZqThreadPool, waitForThreadResults) {
     uint32_t id = 0;
     ASSERT_TRUE(pool->startThread(&waitForRelease, &release, &id));
     EXPECT_EQ(pool->waitForThread(id, 0), ZqThreadPool::kTimedOut);
-    ZqSetTimeScale(0.001);
-    EXPECT_EQ(pool->waitForThread(id, 5000), ZqThreadPool::kTimedOut);
-    ZqSetTimeScale(1);
+    {
+        zqtest::ScopedTimeScale fast(0.001);
+        EXPECT_EQ(pool->waitForThread(id, 5000), ZqThreadPool::kTimedOut);
+    }
     EXPECT_TRUE(pool->isRunning(id));
 
     // A second caller is turned away while the first one waits.

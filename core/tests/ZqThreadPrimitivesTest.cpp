@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedTimeScale.h"
 #include "ZqCondition.h"
 #include "ZqEvent.h"
 #include "ZqLock.h"
@@ -17,13 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sets the process-wide time scale for one test and puts the default back afterwards.
-class ScopedTimeScale {
-public:
-    explicit ScopedTimeScale(double scale) { ZqSetTimeScale(scale); }
-    ~ScopedTimeScale() { ZqSetTimeScale(1.0); }
-};
+using zqtest::ScopedTimeScale;
 
 // Polls a condition that another thread makes true, for at most a generous bound.
 bool eventually(const std::function<bool()>& done) {

@@ -6,24 +6,13 @@
 #include <vector>
 
 #include "MidiPlatform.h"
+#include "ScopedTimeScale.h"
 #include "VirtualMidiService.h"
 #include "ZqTime.h"
 
 namespace zqtest {
 
 using Bytes = std::vector<uint8_t>;
-
-// Scales every fixed wait of the system for the lifetime of the object.
-class ScopedTimeScale {
-public:
-    explicit ScopedTimeScale(double scale) : previous_(ZqTimeScale()) { ZqSetTimeScale(scale); }
-    ~ScopedTimeScale() { ZqSetTimeScale(previous_); }
-    ScopedTimeScale(const ScopedTimeScale&) = delete;
-    ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
-
-private:
-    double previous_;
-};
 
 // A vezurozer on the virtual MIDI system, as far as its SysEx goes: one device with one source
 // and one destination, a log of every SysEx message sent to it, bytes injected from it with

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "MidiPortTestSupport.h"
+#include "ScopedTimeScale.h"
 #include "ZqMIDIOutPortCoreMIDI_DevLib.h"
 #include "ZqMsgPortResult.h"
 
@@ -87,10 +88,11 @@ TEST_F(OutPortTest, aCompletionThatNeverComesTimesOutAndKeepsThePortBusyUntilItD
     ZqMIDIOutPortCoreMIDI_DevLib port(client, 0);
     ASSERT_EQ(port.Open(), kZqPortOK);
     service->setSysexCompletion(destination(), Completion::Never);
-    ZqSetTimeScale(0.01);
     auto bytes = std::make_unique<std::vector<uint8_t>>(std::vector<uint8_t>{0xF0, 0x11, 0xF7});
-    EXPECT_EQ(port.SendSysEx(bytes->data(), 3), kZqMidiSysExTimedOut);
-    ZqSetTimeScale(1.0);
+    {
+        zqtest::ScopedTimeScale fast(0.01);
+        EXPECT_EQ(port.SendSysEx(bytes->data(), 3), kZqMidiSysExTimedOut);
+    }
     // The caller may free its buffer right after the time-out; the bytes were taken at
     // submission.
     bytes.reset();

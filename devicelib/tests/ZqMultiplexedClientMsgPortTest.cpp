@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedTimeScale.h"
 #include "ZqMsgPortMultiplexor.h"
 #include "ZqMultiplexedClientMsgPort.h"
 #include "ZqTime.h"
@@ -14,17 +15,6 @@ using Bytes = std::vector<uint8_t>;
 using Strictness = ZqMultiplexedClientMsgPort::Strictness;
 
 constexpr uint32_t kEditorMode = 2;
-
-// A client read waits for up to 100 polls of 10 ms; the tests run those polls a hundred
-// times faster.
-class TimeScale {
-public:
-    explicit TimeScale(double scale) : previous_(ZqTimeScale()) { ZqSetTimeScale(scale); }
-    ~TimeScale() { ZqSetTimeScale(previous_); }
-
-private:
-    double previous_;
-};
 
 // A multiplexor that records what its clients write.
 class RecordingMultiplexor : public ZqMsgPortMultiplexor {
@@ -47,7 +37,9 @@ protected:
         client.Deliver(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
 
-    TimeScale scale{0.01};
+    // A client read waits for up to 100 polls of 10 ms; the tests run those polls a hundred
+    // times faster.
+    zqtest::ScopedTimeScale scale{0.01};
     RecordingMultiplexor multiplexor;
     ZqMultiplexedClientMsgPort client{1, kEditorMode};
 };
@@ -81,7 +73,7 @@ TEST_F(ClientTest, lenientReadKeepsPartialBytesForTheNextRead) {
 }
 
 TEST_F(ClientTest, readWaitsWhileBytesKeepArriving) {
-    TimeScale slower(0.1);
+    zqtest::ScopedTimeScale slower(0.1);
     attach(Strictness::kStrict);
     deliver({1, 2, 3, 4, 5});
     // The rest comes half of the idle wait later: the read must still complete.
