@@ -163,7 +163,7 @@ void ZqMIDIInPortCoreMIDI_DevLib::DeliverShort(const uint8_t message[4]) {
 // A real-time byte inside a SysEx message ends the piece before it and the message continues in
 // a new piece after it, so the pieces put together are exactly the message.
 void ZqMIDIInPortCoreMIDI_DevLib::ParsePacket(const MIDIPacket* packet) {
-    const uint8_t* data = packet->data;
+    const uint8_t* data = MIDIPacketBytes(packet);
     const uint32_t length = packet->length;
     uint32_t pieceStart = 0;
     uint32_t pieceLength = 0;

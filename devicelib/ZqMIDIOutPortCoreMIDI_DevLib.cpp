@@ -66,9 +66,10 @@ ZqMIDIOutPortCoreMIDI_DevLib::ZqMIDIOutPortCoreMIDI_DevLib(MIDIClientRef client,
 }
 
 ZqMIDIOutPortCoreMIDI_DevLib::~ZqMIDIOutPortCoreMIDI_DevLib() {
-    // A request that never completed still names this object's record; the MIDI system must
-    // forget it before the record goes away.
-    if (InFlight() && destination_ != 0) {
+    // The MIDI system marks a request complete before it calls the completion procedure, and a
+    // request of a removed destination completes late; so the flush is unconditional: it
+    // returns only once no completion naming this object's record runs or can run any more.
+    if (destination_ != 0) {
         MIDIFlushOutput(destination_);
     }
     SetMaxSysExSpeed(kNormalSysExSpeed);
@@ -104,10 +105,27 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Open() {
     return kZqPortOK;
 }
 
+void ZqMIDIOutPortCoreMIDI_DevLib::CancelRequest() {
+    if (!InFlight() || destination_ == 0) {
+        return;
+    }
+    MIDIFlushOutput(destination_);
+    // Nothing can complete the request any more: it ends here, as a failure, and a sender that
+    // waits for it wakes up at once.
+    if (InFlight()) {
+        request_.status.store(kMIDIMessageSendErr);
+        request_.bytesToSend.store(0);
+        request_.complete.store(true);
+    }
+    completion_.set();
+}
+
 int32_t ZqMIDIOutPortCoreMIDI_DevLib::Close() {
     if (port_ == 0) {
         return kZqPortOK;
     }
+    // A synchronous send waiting on a port that closes gives up now instead of after 5 s.
+    CancelRequest();
     if (MIDIPortDispose(port_) != noErr) {
         return kZqMidiPortDisposeFailed;
     }
@@ -116,7 +134,7 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Close() {
 }
 
 bool ZqMIDIOutPortCoreMIDI_DevLib::InFlight() const {
-    return request_.bytesToSend.load() != 0 || !request_.complete.load();
+    return !request_.complete.load();
 }
 
 void ZqMIDIOutPortCoreMIDI_DevLib::CompletionProc(MIDISysexSendRequest* request) {
@@ -133,6 +151,7 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
     request_.destination = destination_;
     request_.data = bytes;
     request_.bytesToSend = length;
+    request_.status = noErr;
     request_.complete = false;
     completion_.reset();
     if (MIDISendSysex(&request_) != noErr) {
@@ -161,7 +180,8 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::SendSysEx(const uint8_t* bytes, uint32_t l
             return kZqMidiSysExTimedOut;
         }
     }
-    return kZqPortOK;
+    // A destination that went away (or a port closed meanwhile) completes the request too.
+    return request_.status.load() == noErr ? kZqPortOK : kZqMidiSendFailed;
 }
 
 int32_t ZqMIDIOutPortCoreMIDI_DevLib::SendSysExAsync(const uint8_t* bytes, uint32_t length) {

@@ -20,9 +20,11 @@ public:
     ZqString GetName() override;
     bool IsOpen() override;
     int32_t Open() override;
+    // Also ends a SysEx request in flight as a failure (its waiting sender returns -9413).
     int32_t Close() override;
     // Waits up to 5000 ms for the completion; on a time-out the request may still be in flight
     // (later sends answer busy until it completes), but the caller's bytes are no longer used.
+    // -9413 when the destination went away or the port was closed before the send completed.
     int32_t SendSysEx(const uint8_t* bytes, uint32_t length) override;
     int32_t SendSysExAsync(const uint8_t* bytes, uint32_t length) override;
     int32_t SendShortMessage(const uint8_t message[3]) override;
@@ -35,6 +37,8 @@ public:
 private:
     static void CompletionProc(MIDISysexSendRequest* request);
     bool InFlight() const;
+    // Makes the MIDI system forget a request in flight and ends it as a failure.
+    void CancelRequest();
     int32_t Submit(const uint8_t* bytes, uint32_t length);
 
     MIDIClientRef client_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "MidiPortTestSupport.h"
@@ -89,10 +91,16 @@ TEST_F(OutPortTest, aCompletionThatNeverComesTimesOutAndKeepsThePortBusyUntilItD
     ASSERT_EQ(port.Open(), kZqPortOK);
     service->setSysexCompletion(destination(), Completion::Never);
     auto bytes = std::make_unique<std::vector<uint8_t>>(std::vector<uint8_t>{0xF0, 0x11, 0xF7});
+    std::chrono::steady_clock::duration waited{};
     {
         zqtest::ScopedTimeScale fast(0.01);
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(port.SendSysEx(bytes->data(), 3), kZqMidiSysExTimedOut);
+        waited = std::chrono::steady_clock::now() - start;
     }
+    // The 5000 ms completion wait, at a hundredth: the time-out is the wait, not a quick failure.
+    EXPECT_GE(waited, std::chrono::milliseconds(45));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
     // The caller may free its buffer right after the time-out; the bytes were taken at
     // submission.
     bytes.reset();
@@ -157,6 +165,69 @@ TEST_F(OutPortTest, aPortDestroyedWithASendInFlightIsForgottenByTheMidiSystem) {
     }
     // Completing now would write into the destroyed port if the request were still known.
     EXPECT_EQ(service->completeHeldSysex(destination()), 0);
+    EXPECT_TRUE(service->waitUntilIdle());
+}
+
+TEST_F(OutPortTest, aDestinationThatGoesAwayEndsTheWaitingSendAsAFailure) {
+    ZqMIDIOutPortCoreMIDI_DevLib port(client, 0);
+    ASSERT_EQ(port.Open(), kZqPortOK);
+    service->setSysexCompletion(destination(), Completion::Never);
+    const uint8_t message[] = {0xF0, 0x01, 0xF7};
+    const auto start = std::chrono::steady_clock::now();
+    auto send = std::async(std::launch::async, [&] { return port.SendSysEx(message, 3); });
+    while (service->sentTo(destination()).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(service->removeDevice(device.device), noErr);
+    EXPECT_EQ(send.get(), kZqMidiSendFailed);
+    // Well before the 5 s completion wait (the time scale is 1 here).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // The port is not left busy: the next send fails because the destination is gone.
+    EXPECT_EQ(port.SendSysExAsync(message, 3), kZqMidiSendFailed);
+}
+
+TEST_F(OutPortTest, closingThePortEndsAWaitingSendAsAFailure) {
+    ZqMIDIOutPortCoreMIDI_DevLib port(client, 0);
+    ASSERT_EQ(port.Open(), kZqPortOK);
+    service->setSysexCompletion(destination(), Completion::Never);
+    const uint8_t message[] = {0xF0, 0x01, 0xF7};
+    auto send = std::async(std::launch::async, [&] { return port.SendSysEx(message, 3); });
+    while (service->sentTo(destination()).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(port.Close(), kZqPortOK);
+    EXPECT_EQ(send.wait_for(std::chrono::milliseconds(2500)), std::future_status::ready);
+    EXPECT_EQ(send.get(), kZqMidiSendFailed);
+    // The forgotten request never completes later into the port.
+    EXPECT_EQ(service->completeHeldSysex(destination()), 0);
+    service->setSysexCompletion(destination(), Completion::Immediate);
+    ASSERT_EQ(port.Open(), kZqPortOK);
+    EXPECT_EQ(port.SendSysEx(message, 3), kZqPortOK);
+}
+
+// A port deleted right after an asynchronous send races the completion procedure, which the
+// MIDI system runs after it has marked the request complete; run under the sanitizers.
+TEST_F(OutPortTest, portsDeletedRightAfterAnAsynchronousSendSurviveTheirCompletion) {
+    const uint8_t message[] = {0xF0, 0x01, 0xF7};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int rounds = 0;
+    for (; rounds < 50000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        auto port = std::make_unique<ZqMIDIOutPortCoreMIDI_DevLib>(client, 0);
+        ASSERT_EQ(port->Open(), kZqPortOK);
+        ASSERT_EQ(port->SendSysExAsync(message, 3), kZqPortOK);
+        if (rounds % 2 == 1) {
+            std::this_thread::yield();
+        }
+        port.reset();
+    }
+    EXPECT_GT(rounds, 0);
+    // And the late completion of a destination removed while ports come and go.
+    service->setSysexCompletion(destination(), Completion::Delayed, 1);
+    auto port = std::make_unique<ZqMIDIOutPortCoreMIDI_DevLib>(client, 0);
+    ASSERT_EQ(port->Open(), kZqPortOK);
+    ASSERT_EQ(port->SendSysExAsync(message, 3), kZqPortOK);
+    ASSERT_EQ(service->removeDevice(device.device), noErr);
+    port.reset();
     EXPECT_TRUE(service->waitUntilIdle());
 }
 

@@ -155,8 +155,18 @@ MIDIPacket* MIDIPacketListInit(MIDIPacketList* list) {
     return &list->packet[0];
 }
 
+const uint8_t* MIDIPacketBytes(const MIDIPacket* packet) {
+    // A packet may hold more than the 256 bytes its record declares; its bytes are addressed
+    // from the record's start so that no index ever goes past the declared array.
+    return reinterpret_cast<const uint8_t*>(packet) + kMIDIPacketHeaderSize;
+}
+
+uint8_t* MIDIPacketBytes(MIDIPacket* packet) {
+    return reinterpret_cast<uint8_t*>(packet) + kMIDIPacketHeaderSize;
+}
+
 const MIDIPacket* MIDIPacketNext(const MIDIPacket* packet) {
-    auto end = reinterpret_cast<uintptr_t>(packet->data + packet->length);
+    auto end = reinterpret_cast<uintptr_t>(MIDIPacketBytes(packet)) + packet->length;
     return reinterpret_cast<const MIDIPacket*>((end + 3) & ~uintptr_t{3});
 }
 
@@ -181,7 +191,7 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, std::size_t listSize, MIDIPa
     packet->timeStamp = time;
     packet->length = static_cast<uint16_t>(length);
     if (length > 0) {
-        std::memcpy(packetStart + kMIDIPacketHeaderSize, data, length);
+        std::memcpy(MIDIPacketBytes(packet), data, length);
     }
     ++list->numPackets;
     return packet;

@@ -59,10 +59,14 @@ int MIDIRunLoopRunOnce();
 
 // Packet lists. Init returns the first packet; Add appends a packet after `current` and returns
 // it, or null when it does not fit into listSize bytes. Next finds the packet after `packet`.
+// A packet may be longer than the 256 bytes of its record's `data` (up to 65535 bytes, as far
+// as the list's storage goes): read its bytes through MIDIPacketBytes, never by indexing `data`.
 MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
 MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, std::size_t listSize, MIDIPacket* current,
                               MIDITimeStamp time, std::size_t length, const uint8_t* data);
 const MIDIPacket* MIDIPacketNext(const MIDIPacket* packet);
+const uint8_t* MIDIPacketBytes(const MIDIPacket* packet);
+uint8_t* MIDIPacketBytes(MIDIPacket* packet);
 MIDIPacket* MIDIPacketNext(MIDIPacket* packet);
 // Monotonic host time in nanoseconds, the unit of packet time stamps.
 MIDITimeStamp MIDIGetCurrentHostTime();

@@ -19,8 +19,21 @@
 // - read procedures run on one receive thread, in arrival order, never under a service lock;
 //   MIDIPortDisconnectSource and MIDIPortDispose return only when no read procedure of that
 //   connection or port is running any more (unless called from inside the read procedure);
-// - SysEx completion procedures run on a backend thread; MIDIFlushOutput returns only when no
-//   completion of a request to that destination is running or can run any more.
+// - SysEx completion procedures run on a backend thread, at most once per submission;
+//   MIDIFlushOutput returns only when no completion of a request to that destination is running
+//   or can run any more, also when the destination is gone (its requests are then forgotten);
+//   disposing of an output port waits for a completion procedure that is running.
+//
+// Teardown contract (a device unplugged in the middle of a transfer must never hang a caller or
+// leave a request record in use):
+// - removing a device completes every queued, held and in-flight SysEx request to its
+//   destinations exactly once, with a failure status (kMIDIUnknownEndpoint) set before
+//   `complete` turns true; bytes still queued for it are dropped;
+// - a request that the removal completes is never completed a second time, and one that a
+//   flush forgot is never completed at all;
+// - connections to the removed device's sources end; a read procedure already running finishes,
+//   and MIDIPortDisconnectSource and MIDIPortDispose still wait for it.
+// docs/MidiBackend.md says the same with the reasons behind it.
 class MidiService {
 public:
     virtual ~MidiService();

@@ -121,13 +121,16 @@ using MIDICompletionProc = void (*)(MIDISysexSendRequest* request);
 
 // One asynchronous SysEx submission. The service copies the bytes when the request is submitted,
 // so the caller's buffer may go away at once; the request record itself must stay alive until
-// its completion has run or until MIDIFlushOutput of its destination has returned. The two
-// progress fields are written by the service's transmit thread while the sender may poll them.
+// its completion has run or until MIDIFlushOutput of its destination has returned. The progress
+// fields are written by the service's transmit thread while the sender may poll them: `status`
+// is set before `complete` turns true (noErr when every byte was handed over, an error status
+// when the destination went away first), and `bytesToSend` is then 0 either way.
 struct MIDISysexSendRequest {
     MIDIEndpointRef destination = 0;
     const uint8_t* data = nullptr;
     std::atomic<uint32_t> bytesToSend{0};
     std::atomic<bool> complete{true};
+    std::atomic<OSStatus> status{noErr};
     MIDICompletionProc completionProc = nullptr;
     void* completionRefCon = nullptr;
 };

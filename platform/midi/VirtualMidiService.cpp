@@ -148,7 +148,7 @@ OSStatus VirtualMidiService::removeDevice(MIDIDeviceRef deviceRef) {
         }
         for (MIDIEndpointRef destination : entity.destinations) {
             eraseValue(destinations_, destination);
-            dropDestination(destination);
+            failDestination(destination);
             handlers_.erase(destination);
             completions_.erase(destination);
             objects_.erase(destination);
@@ -613,10 +613,19 @@ OSStatus VirtualMidiService::portDispose(MIDIPortRef portRef) {
     if (OSStatus failure = failureFor(Operation::PortDispose); failure != noErr) {
         return failure;
     }
-    if (ports_.erase(portRef) == 0) {
+    auto port = ports_.find(portRef);
+    if (port == ports_.end()) {
         return kMIDIInvalidPort;
     }
-    waitForDelivery(lock, portRef);
+    const bool input = port->second.input;
+    ports_.erase(port);
+    if (input) {
+        waitForDelivery(lock, portRef);
+    } else if (std::this_thread::get_id() != transmitThread_.get_id()) {
+        // Requests do not name their port, so an output port waits for whichever completion
+        // procedure is running: its owner may release the request record right after.
+        stateChanged_.wait(lock, [this] { return completingDestination_ == 0; });
+    }
     return noErr;
 }
 
@@ -678,7 +687,8 @@ OSStatus VirtualMidiService::send(MIDIPortRef portRef, MIDIEndpointRef destinati
             Outgoing item;
             item.destination = destinationRef;
             item.message.kind = SentMessage::Kind::Packet;
-            item.message.bytes.assign(packet->data, packet->data + packet->length);
+            const uint8_t* bytes = MIDIPacketBytes(packet);
+            item.message.bytes.assign(bytes, bytes + packet->length);
             transmitQueue_.push_back(std::move(item));
             packet = MIDIPacketNext(packet);
         }
@@ -703,13 +713,14 @@ OSStatus VirtualMidiService::sendSysex(MIDISysexSendRequest* request) {
         if (pendingRequests_.count(request) != 0) {
             return kMIDINotPermitted;  // the same record is still in flight
         }
+        request->status.store(noErr);
         Outgoing item;
         item.destination = request->destination;
         item.message.kind = SentMessage::Kind::Sysex;
         // Copied now: the caller may release its buffer as soon as this call returns.
         item.message.bytes.assign(request->data, request->data + length);
         item.request = request;
-        pendingRequests_.insert(request);
+        pendingRequests_.emplace(request, noErr);
         transmitQueue_.push_back(std::move(item));
     }
     transmitWork_.notify_one();
@@ -717,8 +728,8 @@ OSStatus VirtualMidiService::sendSysex(MIDISysexSendRequest* request) {
 }
 
 void VirtualMidiService::dropDestination(MIDIEndpointRef destinationRef) {
-    std::erase_if(pendingRequests_, [destinationRef](MIDISysexSendRequest* request) {
-        return request->destination == destinationRef;
+    std::erase_if(pendingRequests_, [destinationRef](const auto& pending) {
+        return pending.first->destination == destinationRef;
     });
     heldRequests_.erase(destinationRef);
     std::erase_if(transmitQueue_, [destinationRef](const Outgoing& item) {
@@ -728,29 +739,72 @@ void VirtualMidiService::dropDestination(MIDIEndpointRef destinationRef) {
     stateChanged_.notify_all();
 }
 
+void VirtualMidiService::failDestination(MIDIEndpointRef destinationRef) {
+    // Every request to the destination completes once, with a failure: the queued ones turn into
+    // bare completions where they stand, the held ones are queued for completion, and the one
+    // the transmit thread is handing over sees its status and completes at once.
+    for (auto& [request, status] : pendingRequests_) {
+        if (request->destination == destinationRef) {
+            status = kMIDIUnknownEndpoint;
+        }
+    }
+    std::erase_if(transmitQueue_, [this, destinationRef](Outgoing& item) {
+        if (item.destination != destinationRef) {
+            return false;
+        }
+        if (item.request == nullptr || pendingRequests_.count(item.request) == 0) {
+            return true;
+        }
+        item.completeOnly = true;
+        item.message.bytes.clear();
+        return false;
+    });
+    if (auto held = heldRequests_.find(destinationRef); held != heldRequests_.end()) {
+        for (MIDISysexSendRequest* request : held->second) {
+            Outgoing item;
+            item.destination = destinationRef;
+            item.request = request;
+            item.completeOnly = true;
+            transmitQueue_.push_back(std::move(item));
+        }
+        heldRequests_.erase(held);
+    }
+    transmitWork_.notify_all();
+    stateChanged_.notify_all();
+}
+
+bool VirtualMidiService::requestFailed(MIDISysexSendRequest* request) const {
+    auto pending = pendingRequests_.find(request);
+    return pending != pendingRequests_.end() && pending->second != noErr;
+}
+
 OSStatus VirtualMidiService::flushOutput(MIDIEndpointRef destinationRef) {
     std::unique_lock<std::mutex> lock(lock_);
-    if (findObject(destinationRef, kMIDIObjectType_Destination) == nullptr) {
-        return kMIDIUnknownEndpoint;
-    }
+    // A destination that went away may still have failure completions queued or one running:
+    // the caller is about to release the records, so they are forgotten and waited for alike.
+    const bool present = findObject(destinationRef, kMIDIObjectType_Destination) != nullptr;
     dropDestination(destinationRef);
     if (std::this_thread::get_id() != transmitThread_.get_id()) {
         stateChanged_.wait(
             lock, [this, destinationRef] { return completingDestination_ != destinationRef; });
     }
-    return noErr;
+    return present ? noErr : kMIDIUnknownEndpoint;
 }
 
 void VirtualMidiService::completeRequest(std::unique_lock<std::mutex>& lock,
                                          MIDISysexSendRequest* request) {
-    if (pendingRequests_.erase(request) == 0) {
-        return;  // flushed, or its destination went away
+    auto pending = pendingRequests_.find(request);
+    if (pending == pendingRequests_.end()) {
+        return;  // flushed, or already completed
     }
+    const OSStatus status = pending->second;
+    pendingRequests_.erase(pending);
     completingDestination_ = request->destination;
     // Once the request reads complete, its owner may fill the record in again for the next
     // send, so the procedure is taken before that.
     MIDICompletionProc proc = request->completionProc;
     lock.unlock();
+    request->status.store(status);
     request->bytesToSend.store(0);
     request->complete.store(true);
     if (proc != nullptr) {
@@ -830,13 +884,16 @@ void VirtualMidiService::transmitLoop() {
             if (auto found = completions_.find(item.destination); found != completions_.end()) {
                 completion = found->second;
             }
-            if (item.completeOnly || completion.mode == SysexCompletion::Immediate) {
+            if (item.completeOnly || completion.mode == SysexCompletion::Immediate ||
+                requestFailed(item.request)) {
                 completeRequest(lock, item.request);
             } else if (completion.mode == SysexCompletion::Delayed) {
                 MIDISysexSendRequest* request = item.request;
-                transmitWork_.wait_for(
-                    lock, std::chrono::milliseconds(completion.delayMs),
-                    [this, request] { return stopping_ || pendingRequests_.count(request) == 0; });
+                transmitWork_.wait_for(lock, std::chrono::milliseconds(completion.delayMs),
+                                       [this, request] {
+                                           return stopping_ || pendingRequests_.count(request) == 0 ||
+                                                  requestFailed(request);
+                                       });
                 completeRequest(lock, request);
             } else if (pendingRequests_.count(item.request) != 0) {
                 heldRequests_[item.destination].push_back(item.request);

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -80,7 +79,8 @@ public:
     // changed") to every client.
     DeviceRefs addDevice(const DeviceSpec& spec);
     // Removes a device with everything below it and posts "object removed"; connections to its
-    // sources end, and bytes or SysEx requests still queued for it are dropped.
+    // sources end, bytes still queued for it are dropped, and every SysEx request to it (queued,
+    // held or in flight) completes once with kMIDIUnknownEndpoint.
     OSStatus removeDevice(MIDIDeviceRef device);
 
     // Delivers one packet list holding these packets from a source to every connected port.
@@ -225,6 +225,8 @@ private:
     OSStatus setProperty(MIDIObjectRef object, const std::string& key, PropertyValue value);
     void waitForDelivery(std::unique_lock<std::mutex>& lock, MIDIPortRef port);
     void dropDestination(MIDIEndpointRef destination);
+    void failDestination(MIDIEndpointRef destination);
+    bool requestFailed(MIDISysexSendRequest* request) const;
     void completeRequest(std::unique_lock<std::mutex>& lock, MIDISysexSendRequest* request);
     void receiveLoop();
     void transmitLoop();
@@ -251,9 +253,10 @@ private:
 
     std::deque<Outgoing> transmitQueue_;
     bool transmitBusy_ = false;
-    std::set<MIDISysexSendRequest*> pendingRequests_;
+    // Requests submitted and not yet completed or forgotten, with the status they complete with.
+    std::map<MIDISysexSendRequest*, OSStatus> pendingRequests_;
     std::map<MIDIEndpointRef, std::vector<MIDISysexSendRequest*>> heldRequests_;
-    MIDIEndpointRef completingDestination_ = 0;
+    MIDIEndpointRef completingDestination_ = 0;  // while a completion procedure runs
     std::map<MIDIEndpointRef, Completion> completions_;
     std::map<MIDIEndpointRef, DestinationHandler> handlers_;
     std::map<MIDIEndpointRef, std::vector<SentMessage>> sent_;

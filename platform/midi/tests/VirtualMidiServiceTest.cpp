@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -242,7 +243,7 @@ struct ReadLog {
         std::vector<std::vector<uint8_t>> packets;
         const MIDIPacket* packet = &list->packet[0];
         for (uint32_t i = 0; i < list->numPackets; ++i) {
-            packets.emplace_back(packet->data, packet->data + packet->length);
+            packets.emplace_back(MIDIPacketBytes(packet), MIDIPacketBytes(packet) + packet->length);
             packet = MIDIPacketNext(packet);
         }
         std::lock_guard<std::mutex> guard(log->lock);
@@ -440,6 +441,125 @@ TEST_F(VirtualMidiServiceTest, forcedFailuresComeBackAsTheirStatus) {
     MIDISysexSendRequest request;
     request.destination = refs.destinations[0];
     EXPECT_EQ(MIDISendSysex(&request), kMIDIMessageSendErr);
+}
+
+// Counts completions of several requests and keeps the status each one completed with.
+struct CompletionLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<MIDISysexSendRequest*, std::vector<OSStatus>> statuses;
+
+    static void complete(MIDISysexSendRequest* request) {
+        auto* log = static_cast<CompletionLog*>(request->completionRefCon);
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->statuses[request].push_back(request->status.load());
+        log->changed.notify_all();
+    }
+};
+
+TEST_F(VirtualMidiServiceTest, removalCompletesEveryRequestToTheDeviceOnceWithAFailure) {
+    auto refs = service->addDevice(twoEntityDevice());
+    const MIDIEndpointRef destination = refs.destinations[0];
+    const uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+    CompletionLog log;
+    // The first request stays in the destination's handler, the second waits behind it in the
+    // queue, the third is held after being handed over.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> handled{0};
+    service->setDestinationHandler(destination, [&](MIDIEndpointRef, const auto&) {
+        if (handled.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    service->setSysexCompletion(destination, VirtualMidiService::SysexCompletion::Never);
+    MIDISysexSendRequest held;
+    MIDISysexSendRequest inFlight;
+    MIDISysexSendRequest queued;
+    for (MIDISysexSendRequest* request : {&held, &inFlight, &queued}) {
+        request->destination = destination;
+        request->data = bytes;
+        request->bytesToSend = sizeof bytes;
+        request->complete = false;
+        request->completionProc = &CompletionLog::complete;
+        request->completionRefCon = &log;
+    }
+    // The held one goes first, alone: a handler call that is not the blocking one.
+    handled = 1;
+    ASSERT_EQ(MIDISendSysex(&held), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+    handled = 0;
+    ASSERT_EQ(MIDISendSysex(&inFlight), noErr);
+    entered.get_future().wait();
+    ASSERT_EQ(MIDISendSysex(&queued), noErr);
+
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    release.set_value();
+    {
+        std::unique_lock<std::mutex> guard(log.lock);
+        ASSERT_TRUE(log.changed.wait_for(guard, std::chrono::seconds(5),
+                                         [&] { return log.statuses.size() == 3; }));
+    }
+    ASSERT_TRUE(service->waitUntilIdle());
+    for (MIDISysexSendRequest* request : {&held, &inFlight, &queued}) {
+        EXPECT_EQ(log.statuses[request], std::vector<OSStatus>{kMIDIUnknownEndpoint});
+        EXPECT_TRUE(request->complete);
+        EXPECT_EQ(request->bytesToSend, 0u);
+    }
+    // Nothing is left to complete a second time.
+    EXPECT_EQ(service->completeHeldSysex(destination), 0);
+    EXPECT_EQ(MIDIFlushOutput(destination), kMIDIUnknownEndpoint);
+}
+
+TEST_F(VirtualMidiServiceTest, flushAndOutputPortDisposalWaitForARunningCompletionOfAGoneDevice) {
+    auto refs = service->addDevice(twoEntityDevice());
+    const MIDIEndpointRef destination = refs.destinations[0];
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &port), noErr);
+    struct Blocking {
+        std::promise<void> entered;
+        std::shared_future<void> release;
+        std::atomic<bool> returned{false};
+        static void complete(MIDISysexSendRequest* request) {
+            auto* self = static_cast<Blocking*>(request->completionRefCon);
+            self->entered.set_value();
+            self->release.wait();
+            self->returned = true;
+        }
+    };
+    std::promise<void> release;
+    Blocking blocking;
+    blocking.release = release.get_future().share();
+    service->setSysexCompletion(destination, VirtualMidiService::SysexCompletion::Never);
+    const uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+    MIDISysexSendRequest request;
+    request.destination = destination;
+    request.data = bytes;
+    request.bytesToSend = sizeof bytes;
+    request.complete = false;
+    request.completionProc = &Blocking::complete;
+    request.completionRefCon = &blocking;
+    ASSERT_EQ(MIDISendSysex(&request), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    blocking.entered.get_future().wait();
+
+    auto flushed = std::async(std::launch::async, [&] {
+        MIDIFlushOutput(destination);
+        return blocking.returned.load();
+    });
+    auto disposed = std::async(std::launch::async, [&] {
+        MIDIPortDispose(port);
+        return blocking.returned.load();
+    });
+    EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(flushed.get());
+    EXPECT_TRUE(disposed.get());
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ private:
         std::lock_guard<std::mutex> guard(self->lock_);
         const MIDIPacket* packet = &list->packet[0];
         for (uint32_t i = 0; i < list->numPackets; ++i) {
-            Bytes bytes(packet->data, packet->data + packet->length);
+            const uint8_t* data = MIDIPacketBytes(packet);
+            Bytes bytes(data, data + packet->length);
             self->packets_.push_back(bytes);
             for (uint8_t byte : bytes) {
                 if (byte >= 0xF8) {
