@@ -81,7 +81,7 @@ ZqString ZqMIDIOutPortCoreMIDI_DevLib::GetName() {
 }
 
 bool ZqMIDIOutPortCoreMIDI_DevLib::IsOpen() {
-    return port_ != 0;
+    return port_.load() != 0;
 }
 
 bool ZqMIDIOutPortCoreMIDI_DevLib::IsAvailable() {
@@ -121,15 +121,16 @@ void ZqMIDIOutPortCoreMIDI_DevLib::CancelRequest() {
 }
 
 int32_t ZqMIDIOutPortCoreMIDI_DevLib::Close() {
-    if (port_ == 0) {
+    const MIDIPortRef port = port_.exchange(0);
+    if (port == 0) {
         return kZqPortOK;
     }
     // A synchronous send waiting on a port that closes gives up now instead of after 5 s.
     CancelRequest();
-    if (MIDIPortDispose(port_) != noErr) {
+    if (MIDIPortDispose(port) != noErr) {
+        port_.store(port);
         return kZqMidiPortDisposeFailed;
     }
-    port_ = 0;
     return kZqPortOK;
 }
 
@@ -148,6 +149,7 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
     if (InFlight()) {
         return kZqMidiOutputBusy;
     }
+    const bool wasOpen = port_.load() != 0;
     request_.destination = destination_;
     request_.data = bytes;
     request_.bytesToSend = length;
@@ -159,6 +161,12 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
         // answer every later send with busy.
         request_.bytesToSend = 0;
         request_.complete = true;
+        return kZqMidiSendFailed;
+    }
+    // A Close on another thread between the check above and the submission found nothing to
+    // end; the request is ended here instead of waiting out its completion.
+    if (wasOpen && port_.load() == 0) {
+        CancelRequest();
         return kZqMidiSendFailed;
     }
     return kZqPortOK;
@@ -203,7 +211,7 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::SendShortMessage(const uint8_t message[3])
     if (MIDIPacketListAdd(list, sizeof storage, packet, 0, length, message) == nullptr) {
         return kZqMidiSendFailed;
     }
-    if (MIDISend(port_, destination_, list) != noErr) {
+    if (MIDISend(port_.load(), destination_, list) != noErr) {
         return kZqMidiSendFailed;
     }
     return kZqPortOK;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "IZqMidiOutPort.h"
@@ -42,7 +43,7 @@ private:
     int32_t Submit(const uint8_t* bytes, uint32_t length);
 
     MIDIClientRef client_;
-    MIDIPortRef port_ = 0;
+    std::atomic<MIDIPortRef> port_{0};
     MIDIEndpointRef destination_;
     MIDISysexSendRequest request_;
     ZqEvent completion_;

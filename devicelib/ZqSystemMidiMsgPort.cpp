@@ -99,6 +99,7 @@ void ZqSystemMidiMsgPort::ReleasePorts() {
     outputPort_.reset();
     sourceIndex_ = -1;
     destinationIndex_ = -1;
+    destination_ = 0;
 }
 
 int32_t ZqSystemMidiMsgPort::Bind() {
@@ -148,6 +149,7 @@ int32_t ZqSystemMidiMsgPort::Bind() {
         outputPort_ =
             std::make_unique<ZqMIDIOutPortCoreMIDI_DevLib>(client_, static_cast<int32_t>(i));
         destinationIndex_ = static_cast<int32_t>(i);
+        destination_ = destination;
         break;
     }
     return inputPort_ && outputPort_ ? kZqPortOK : kZqMidiNoClientOrEndpoint;
@@ -214,6 +216,8 @@ int32_t ZqSystemMidiMsgPort::Close() {
 
 int32_t ZqSystemMidiMsgPort::ClosePorts() {
     int32_t result = kZqPortOK;
+    // Marked closed first, so that a sender retrying a busy output gives up at its next try.
+    open_ = false;
     if (outputPort_) {
         outputPort_->Close();
     }
@@ -237,12 +241,23 @@ int32_t ZqSystemMidiMsgPort::OnShortMessage(IZqMidiInPort*, const uint8_t*) {
     return kZqPortOK;
 }
 
+bool ZqSystemMidiMsgPort::IsLinkAlive() const {
+    if (!open_ || !outputPort_ || destination_ == 0) {
+        return false;
+    }
+    // The destination's object goes away with its device.
+    MIDIEntityRef entity = 0;
+    return MIDIEndpointGetEntity(destination_, &entity) == noErr;
+}
+
 int32_t ZqSystemMidiMsgPort::SendWithRetry(SendFunction send, const uint8_t* bytes,
                                            uint32_t length) {
-    if (!open_ || !outputPort_) {
-        return kZqMidiSendFailed;
-    }
     for (uint32_t attempt = 0; attempt < kBusyRetries; ++attempt) {
+        // Checked before every try: a port closed or a device unplugged while an earlier send
+        // was still in flight ends the retries at once instead of after 6.25 s.
+        if (!IsLinkAlive()) {
+            return kZqMidiSendFailed;
+        }
         const int32_t result = ((*outputPort_).*send)(bytes, length);
         if (result != kZqMidiOutputBusy) {
             return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -47,7 +48,8 @@ public:
     // Short messages from the device are of no interest to this port.
     int32_t OnShortMessage(IZqMidiInPort* port, const uint8_t* message) override;
     // Sends one whole message (F0 to F7) and waits for it to go out, retrying while an earlier
-    // send is still in flight: -9413 when not open, -9400 when the output stayed busy.
+    // send is still in flight: -9413 when not open, when the port closes or the destination's
+    // device goes away (checked before every try), -9400 when the output stayed busy.
     virtual int32_t SendSysEx(const uint8_t* bytes, uint32_t length);
     virtual int32_t SendSysExAsync(const uint8_t* bytes, uint32_t length);
     virtual int32_t SendShortMessage(const uint8_t* message);
@@ -64,6 +66,9 @@ public:
     int32_t GetDestinationIndex() const { return destinationIndex_; }
     // The MIDI client of the current binding, 0 when none.
     MIDIClientRef GetClient() const { return client_; }
+    // True while the port is open and the bound destination's device is still attached; a send
+    // that failed on a port for which this is false will fail again.
+    bool IsLinkAlive() const;
 
 private:
     using SendFunction = int32_t (IZqMidiOutPort::*)(const uint8_t*, uint32_t);
@@ -78,6 +83,7 @@ private:
     std::unique_ptr<SysExRing> ring_;
     std::unique_ptr<IZqMidiOutPort> outputPort_;
     int32_t destinationIndex_ = -1;
+    std::atomic<MIDIEndpointRef> destination_{0};
     ZqString inputName_;
     ZqString outputName_;
 };

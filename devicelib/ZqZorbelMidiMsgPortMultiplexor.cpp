@@ -49,6 +49,10 @@ ZqZorbelMidiMsgPortMultiplexor::~ZqZorbelMidiMsgPortMultiplexor() {
         ZqThreadPool::instance()->requestStop(receiveThread_);
         ZqThreadPool::instance()->waitForThread(receiveThread_, kZqWaitForever);
     }
+    // A Write in progress on another thread still uses the send contexts and buffer: none
+    // survives the destructor. A Write on a port that is closed or whose device went away
+    // gives up at its current fragment, so this wait is short.
+    std::lock_guard<ZqMutex> send(sendLock_);
 }
 
 int32_t ZqZorbelMidiMsgPortMultiplexor::Attach(ZqSystemMidiMsgPort* port) {
@@ -139,10 +143,15 @@ int32_t ZqZorbelMidiMsgPortMultiplexor::Write(uint32_t channel, const uint8_t* b
             static_cast<uint16_t>(packSysEx7Bit(out + kHeaderSize, bytes + offset, chunk));
         out[kHeaderSize + context->packedLength] = kSysExEnd;
 
-        // A failed fragment does not stop the rest: the device's frame parser resynchronises
-        // on the stream, and the caller learns of the last fragment's fate.
+        // A failed fragment on a live port does not stop the rest: the device's frame parser
+        // resynchronises on the stream, and the caller learns of the last fragment's fate. A
+        // port that closed or whose device went away fails every further fragment, so the
+        // write ends there with that failure.
         result = port->SendSysEx(out, kHeaderSize + context->packedLength + 1);
         freeSendContexts_.addTail(context);
+        if (result < 0 && !port->IsLinkAlive()) {
+            return result;
+        }
         offset += chunk;
         if (fragments >= 2 && index + 1 < fragments) {
             ZqSleep(kFragmentGapMs);

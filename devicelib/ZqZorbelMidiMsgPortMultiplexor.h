@@ -42,6 +42,7 @@ public:
     static constexpr uint32_t kReceivePollMs = 1;
 
     explicit ZqZorbelMidiMsgPortMultiplexor(uint32_t deviceId);
+    // Waits for a Write in progress to return.
     ~ZqZorbelMidiMsgPortMultiplexor() override;
 
     // Sets up the send and receive contexts and starts the receive thread on the SysEx port;
@@ -51,7 +52,8 @@ public:
 
     // Sends bytes on a channel as fragments: 0 for length 0, else the result of the last
     // fragment's send; -4 for a channel out of range or without a client, -4 when no port is
-    // attached, -9301 when no send context is free.
+    // attached, -9301 when no send context is free. A fragment that fails because the port
+    // closed or its device went away ends the write with that failure (-9413).
     int32_t Write(uint32_t channel, const uint8_t* bytes, uint32_t length) override;
     virtual int32_t ResetSequenceNumbers();
     virtual int32_t NoOp();

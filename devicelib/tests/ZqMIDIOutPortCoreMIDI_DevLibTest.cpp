@@ -107,6 +107,8 @@ TEST_F(OutPortTest, aCompletionThatNeverComesTimesOutAndKeepsThePortBusyUntilItD
     const uint8_t next[] = {0xF0, 0x22, 0xF7};
     EXPECT_EQ(port.SendSysEx(next, 3), kZqMidiOutputBusy);
     EXPECT_EQ(port.SendSysExAsync(next, 3), kZqMidiOutputBusy);
+    // On a loaded machine the time-out may come before the request is handed over and held.
+    ASSERT_TRUE(service->waitUntilIdle());
     EXPECT_EQ(service->completeHeldSysex(destination()), 1);
     ASSERT_TRUE(service->waitUntilIdle());
     service->setSysexCompletion(destination(), Completion::Immediate);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <future>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +208,37 @@ TEST_F(SysExPortTest, sendingNeedsAnOpenPortAndOutlastsABusyOutput) {
     EXPECT_EQ(port.SendSysEx(message.data(), 3), -9414);
     EXPECT_EQ(port.SendSysEx(message.data(), 3), -9400);
     service->completeHeldSysex(qor.destination());
+}
+
+// With a send in flight that never completes, the next send retries the busy output for 6.25 s;
+// a device that goes away or a port that closes ends the retries at once.
+TEST_F(SysExPortTest, busyRetriesEndAtOnceWhenTheDeviceGoesAwayOrThePortCloses) {
+    for (bool unplug : {true, false}) {
+        SCOPED_TRACE(unplug ? "device removed" : "port closed");
+        ScriptedQor qor(*service, "Qor30Zr WIRELESS");
+        ZqSystemMidiMsgPort port(nullptr, kDeviceInfoMode, "Qor", "Qor");
+        ASSERT_EQ(port.Bind(), 0);
+        ASSERT_EQ(port.Open(), 0);
+        service->setSysexCompletion(qor.destination(),
+                                    VirtualMidiService::SysexCompletion::Never);
+        const Bytes message = {0xF0, 0x01, 0xF7};
+        ASSERT_EQ(port.SendSysExAsync(message.data(), 3), 0);
+        ZqSetTimeScale(1.0);
+        auto retrying = std::async(std::launch::async,
+                                   [&] { return port.SendSysEx(message.data(), 3); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const auto start = std::chrono::steady_clock::now();
+        if (unplug) {
+            ASSERT_EQ(service->removeDevice(qor.device()), noErr);
+        } else {
+            ASSERT_EQ(port.Close(), 0);
+        }
+        EXPECT_EQ(retrying.get(), -9413);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_FALSE(port.IsLinkAlive());
+        EXPECT_EQ(port.SendSysEx(message.data(), 3), -9413);
+        ZqSetTimeScale(0.01);
+    }
 }
 
 }  // namespace

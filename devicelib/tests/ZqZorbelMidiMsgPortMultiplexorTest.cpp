@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -272,6 +273,63 @@ TEST(MultiplexorWithSimulator, channelsCarryFramesBothWays) {
 
     multiplexor.reset();
     port.Close();
+}
+
+// A vezurozer pulled out while a 10-fragment write is going out, at the first, a middle and the
+// last fragment: the write stops at that fragment and fails at once (it used to keep sending,
+// one 6.25 s busy wait per fragment).
+TEST(MultiplexorUnplug, aWriteStopsAtTheFragmentWhoseDeviceWentAway) {
+    ScopedTimeScale scale{1.0};
+    for (size_t unplugAt : {0u, 4u, 9u}) {
+        SCOPED_TRACE(unplugAt);
+        auto service = VirtualMidiService::installNew();
+        auto refs = service->addDevice(
+            {"Qor30Zr WIRELESS", "Taloran", "Qor", {{"", {"Qor30Zr WIRELESS"}, {"Qor30Zr WIRELESS"}}}});
+        std::atomic<size_t> fragments{0};
+        service->setDestinationHandler(
+            refs.destinations[0], [&](MIDIEndpointRef, const VirtualMidiService::SentMessage&) {
+                if (fragments.fetch_add(1) == unplugAt) {
+                    service->removeDevice(refs.device);
+                }
+            });
+        ZqSystemMidiMsgPort port{nullptr, kEditorMode, "Qor", "Qor"};
+        ASSERT_EQ(port.Bind(), 0);
+        ASSERT_EQ(port.Open(), 0);
+        auto multiplexor = std::make_unique<ZqZorbelMidiMsgPortMultiplexor>(kDeviceId);
+        ASSERT_EQ(multiplexor->Attach(&port), 0);
+        ZqMultiplexedClientMsgPort editor{0, kEditorMode};
+        ASSERT_EQ(editor.Attach(multiplexor.get(), Strictness::kStrict), 0);
+        ASSERT_EQ(multiplexor->RegisterClient(0, &editor), 0);
+        ASSERT_EQ(editor.Open(), 0);
+
+        const Bytes data(10 * ZqZorbelMidiMsgPortMultiplexor::kMaxFragmentData, 0x55);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(editor.Write(data.data(), static_cast<uint32_t>(data.size())), -9413);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+        EXPECT_EQ(fragments.load(), unplugAt + 1);
+        multiplexor->UnregisterClient(0);
+        multiplexor.reset();
+        MidiService::install(nullptr);
+    }
+}
+
+// The owner deletes the multiplexor while a write is still sending (its output never
+// completes): the destructor waits for that write, which ends once the port is closed.
+TEST_F(MultiplexorTest, destructionWaitsForTheWriteInProgress) {
+    service->setSysexCompletion(qor.destination(), VirtualMidiService::SysexCompletion::Never);
+    const Bytes data(5 * ZqZorbelMidiMsgPortMultiplexor::kMaxFragmentData, 0x11);
+    auto writing = std::async(std::launch::async, [&] {
+        return editor.Write(data.data(), static_cast<uint32_t>(data.size()));
+    });
+    while (service->sentTo(qor.destination()).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto destroyed = std::async(std::launch::async, [&] { multiplexor.reset(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    ASSERT_EQ(port.Close(), 0);
+    destroyed.get();
+    EXPECT_EQ(writing.get(), -9413);
+    EXPECT_EQ(service->sentTo(qor.destination()).size(), 1u);
 }
 
 }  // namespace

@@ -290,6 +290,25 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         }
         for (uint8_t byte : bytes) {
             parseByteLocked(byte);
+            if (faults.unplugAfterReceivedBytes > 0 && --faults.unplugAfterReceivedBytes == 0) {
+                faults.unplugAfterReceivedBytes = -1;
+                unplugOnReceive = true;
+            }
+            if (unplugOnReceive) {
+                // Pulled out in the middle of the host's send: this runs on the MIDI service's
+                // transmit thread, inside the delivery of the host's message.
+                unplugOnReceive = false;
+                detachLocked();
+                return;
+            }
+        }
+    }
+
+    // Counts one whole message received for the unplug switch; the caller holds the lock.
+    void countReceivedLocked() {
+        if (faults.unplugAfterReceivedMessages > 0 && --faults.unplugAfterReceivedMessages == 0) {
+            faults.unplugAfterReceivedMessages = -1;
+            unplugOnReceive = true;
         }
     }
 
@@ -297,6 +316,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         if (byte >= kFirstRealtimeStatus) {
             // Real-time bytes may come anywhere, even inside SysEx, and interrupt nothing.
             log.push_back({byte});
+            countReceivedLocked();
             changed.notify_all();
             return;
         }
@@ -351,11 +371,13 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     void logShortLocked() {
         log.push_back(shortMessage);
         shortMessage.clear();
+        countReceivedLocked();
         changed.notify_all();
     }
 
     void completeLocked(Bytes message) {
         log.push_back(message);
+        countReceivedLocked();
         tasks.push_back({Task::Kind::Incoming, generation, 0, std::move(message)});
         changed.notify_all();
     }
@@ -372,6 +394,8 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             Task task = std::move(tasks.front());
             tasks.pop_front();
             busy = true;
+            // Everything this task sends belongs to the attachment it was queued on.
+            taskGeneration = task.generation;
             guard.unlock();
             handle(task);
             guard.lock();
@@ -648,18 +672,47 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             sequence = sendSequence[channel]++;
             intervalMs = fragmentIntervalMs;
         }
+        std::vector<Bytes> fragments;
         std::size_t index = 0;
         for (std::size_t offset = 0; offset < bytes.size(); offset += kMaxFragmentData, ++index) {
             const std::size_t length = std::min(kMaxFragmentData, bytes.size() - offset);
+            const bool faulty = index == f.faultyFragment;
+            const uint8_t fragmentSequence =
+                faulty && f.fragmentFault == Faults::FragmentFault::WrongSequence
+                    ? static_cast<uint8_t>(sequence + 1)
+                    : sequence;
             Bytes fragment = makerHeader(f, kFragmentCommand);
             fragment.push_back(static_cast<uint8_t>(channel));
-            fragment.push_back(sequence & kSequenceMask);
+            fragment.push_back(fragmentSequence & kSequenceMask);
             fragment.push_back(static_cast<uint8_t>(index & 0x7F));
             fragment.push_back(static_cast<uint8_t>(((length - 1) >> 4) & 0x0F));
             fragment.push_back(static_cast<uint8_t>((length - 1) & 0x0F));
             Bytes packed = pack7Bit(bytes.data() + offset, length);
             fragment.insert(fragment.end(), packed.begin(), packed.end());
             fragment.push_back(kSysExEnd);
+            fragments.push_back(std::move(fragment));
+        }
+        const std::size_t k = f.faultyFragment;
+        if (k < fragments.size()) {
+            switch (f.fragmentFault) {
+                case Faults::FragmentFault::Drop:
+                    fragments.erase(fragments.begin() + static_cast<std::ptrdiff_t>(k));
+                    break;
+                case Faults::FragmentFault::Duplicate:
+                    fragments.insert(fragments.begin() + static_cast<std::ptrdiff_t>(k),
+                                     fragments[k]);
+                    break;
+                case Faults::FragmentFault::Reorder:
+                    if (k + 1 < fragments.size()) {
+                        std::swap(fragments[k], fragments[k + 1]);
+                    }
+                    break;
+                case Faults::FragmentFault::None:
+                case Faults::FragmentFault::WrongSequence:
+                    break;
+            }
+        }
+        for (const Bytes& fragment : fragments) {
             // The host's receive loop takes one message per pass; the pause keeps the
             // vezurozer from filling the host's reassembly ring faster than it is read.
             if (!emit(fragment) || !pause(intervalMs)) {
@@ -677,7 +730,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         MIDIEndpointRef source = 0;
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (!isPlugged || stopping) {
+            // A message of an attachment that has ended is dropped with it, even when the
+            // device has been plugged in again meanwhile.
+            if (!isPlugged || stopping || taskGeneration != generation) {
                 return false;
             }
             if (faults.unplugAfterMessages == 0) {
@@ -745,6 +800,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     VirtualMidiService::DeviceRefs refs;
     bool isPlugged = false;
     uint64_t generation = 0;
+    // The attachment of the task the worker is running (worker thread, under the lock).
+    uint64_t taskGeneration = 0;
+    bool unplugOnReceive = false;
 
     Bytes partial;
     bool inSysEx = false;

@@ -88,6 +88,17 @@ public:
         // host (negative: never). 1 during an identity dialogue unplugs between the universal
         // reply and the maker's identity message.
         int unplugAfterMessages = -1;
+        // The simulator unplugs itself as soon as it has received this many further messages
+        // (whole SysEx, short or real-time messages), or this many further bytes, from the host
+        // (negative: never). The message or byte that reaches the count is the last one seen.
+        int unplugAfterReceivedMessages = -1;
+        long unplugAfterReceivedBytes = -1;
+        // A fault applied to the fragment with index faultyFragment of every channel message
+        // that the simulator sends with more fragments than that: left out, sent twice, sent
+        // after the next fragment, or sent with the next sequence number of its channel.
+        enum class FragmentFault { None, Drop, Duplicate, Reorder, WrongSequence };
+        FragmentFault fragmentFault = FragmentFault::None;
+        std::size_t faultyFragment = 0;
     };
 
     // Called on the worker thread with every SysEx message the simulator does not recognise.
@@ -106,7 +117,8 @@ public:
 
     // Attaches the device (the service posts "object added"); nothing happens when it is
     // already plugged. unplug detaches it ("object removed") and drops whatever it still had
-    // to send.
+    // to send: every reply, raw send and channel message belongs to the attachment it was
+    // queued on, and stops (between two fragments at the latest) once that attachment ends.
     void plug();
     void unplug();
     bool plugged() const;
