@@ -84,6 +84,26 @@ public:
         return false;
     }
 
+    // Finds a key through a hash that the caller computed from another form of the key (the
+    // same hash function's value) and a test of each candidate key against that form, so a
+    // caller holding a key as plain text builds no K and allocates nothing.
+    // The stored key goes to storedKey when it is not null; it stays valid until the entry is
+    // removed.
+    template <class Matches>
+    bool findMatching(uint32_t hash, const Matches& matches, V& value,
+                      const K** storedKey = nullptr) const {
+        for (Node* node = buckets_[bucketOfHash(hash)]; node != nullptr; node = node->next) {
+            if (matches(node->key)) {
+                value = node->value;
+                if (storedKey != nullptr) {
+                    *storedKey = &node->key;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool remove(const K& key) {
         for (Node** link = &buckets_[bucketOf(key)]; *link != nullptr; link = &(*link)->next) {
             Node* node = *link;
@@ -117,6 +137,9 @@ private:
 
     uint32_t bucketOf(const K& key) const {
         return hash_ == nullptr ? 0 : hash_(key) % bucketCount_;
+    }
+    uint32_t bucketOfHash(uint32_t hash) const {
+        return hash_ == nullptr ? 0 : hash % bucketCount_;
     }
 
     Node** buckets_ = nullptr;
