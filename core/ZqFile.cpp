@@ -84,15 +84,51 @@ bool writeFully(int fd, const uint8_t* bytes, uint64_t count) {
     return true;
 }
 
-// A name for a temporary sibling of target that no other writer will pick.
-std::string temporarySibling(const std::string& target) {
+// Folder part of a path for the temporary sibling and the folder sync: "." for a bare name.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates a new temporary file in the folder under a short name (".zq-" and eight random
+// characters), so that a target whose own name is near the file system's limit can still be
+// replaced. The file is made with O_EXCL and the given mode, which the umask narrows as it does
+// for any new file.
+UniqueDescriptor createTemporary(const std::string& folder, mode_t mode, std::string& path) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<uint64_t> counter{0};
-    static const uint64_t seed = std::random_device{}();
-    char suffix[64];
-    std::snprintf(
-        suffix, sizeof(suffix), ".%lx.%llx.tmp", static_cast<long>(::getpid()),
-        static_cast<unsigned long long>(seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull)));
-    return target + suffix;
+    static const uint64_t seed = (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        uint64_t bits = seed ^ ((counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull) ^
+                        (static_cast<uint64_t>(::getpid()) << 17);
+        bits ^= bits >> 29;
+        bits *= 0xBF58476D1CE4E5B9ull;
+        bits ^= bits >> 32;
+        std::string name = "/.zq-";
+        for (int k = 0; k < 8; ++k) {
+            name.push_back(kAlphabet[bits % (sizeof kAlphabet - 1)]);
+            bits /= sizeof kAlphabet - 1;
+        }
+        path = folder + name;
+        UniqueDescriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+        if (fd.valid() || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return UniqueDescriptor();
+}
+
+// Makes a rename in the folder durable; folders whose file system cannot sync them pass.
+bool syncFolder(const std::string& folder) {
+    UniqueDescriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) {
+        return false;
+    }
+    return ::fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 }  // namespace
@@ -396,7 +432,7 @@ int32_t ZqFile::readAll(ZqBuffer& out) {
     return result;
 }
 
-int32_t ZqFile::writeAll(const ZqBuffer& in) {
+int32_t ZqFile::writeAll(const ZqBuffer& in, uint32_t mode) {
     close();
     const uint8_t* bytes = in.data();
     const uint64_t length = in.length();
@@ -415,44 +451,41 @@ int32_t ZqFile::writeAll(const ZqBuffer& in) {
     }
 
     // Replace through a temporary sibling, so that a failure at any step leaves the old content
-    // in place. A symbolic link keeps pointing at the file it names: the file behind it is
-    // replaced, not the link.
-    std::string target = path_.text();
+    // in place. A symbolic link at the path is itself replaced by the new file; the file it
+    // named is left as it was.
+    const std::string target = path_.text();
     if (target.empty()) {
         lastError_ = kZqFileNotFound;
         return lastError_;
     }
-    struct stat linkStatus;
-    if (::lstat(target.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
-        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
     struct stat oldStatus;
-    const bool existed = ::stat(target.c_str(), &oldStatus) == 0;
+    const bool existed = ::lstat(target.c_str(), &oldStatus) == 0;
+    const bool replacesFile = existed && !S_ISLNK(oldStatus.st_mode);
     if (existed && S_ISDIR(oldStatus.st_mode)) {
         lastError_ = kZqFileNotFound;
         return lastError_;
     }
-
-    std::string temporary;
-    UniqueDescriptor fd;
-    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-        temporary = temporarySibling(target);
-        fd.reset(openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-        if (!fd.valid() && errno != EEXIST) {
-            break;
-        }
+    // A file that this process could not open for writing is not replaced either, although
+    // the folder would allow the rename: the same answer as opening it for writing.
+    if (replacesFile && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        lastError_ = kZqFileNotFound;
+        return lastError_;
     }
+
+    const std::string folder = folderOf(target);
+    const mode_t permissions = static_cast<mode_t>(mode & 0777);
+    std::string temporary;
+    UniqueDescriptor fd = createTemporary(folder, permissions, temporary);
     if (!fd.valid()) {
         lastError_ = kZqFileNoPermission;
         return lastError_;
     }
     bool ok = true;
-    if (existed) {
-        // The replacement keeps the permissions of the file it replaces.
-        ok = ::fchmod(fd.get(), oldStatus.st_mode & 07777) == 0;
+    if (replacesFile) {
+        // The replacement keeps the permissions of the file it replaces, less the read and
+        // write permissions that the mode withholds.
+        ok = ::fchmod(fd.get(), oldStatus.st_mode & 07777 & (permissions | 07111)) == 0;
     }
     ok = ok && writeFully(fd.get(), bytes, length);
     ok = ok && ::fsync(fd.get()) == 0;
@@ -461,6 +494,12 @@ int32_t ZqFile::writeAll(const ZqBuffer& in) {
     if (!ok) {
         ::unlink(temporary.c_str());
         lastError_ = kZqFileNoPermission;
+        return lastError_;
+    }
+    // The rename itself reaches the disk only with the folder; until then a crash could bring
+    // the old content back.
+    if (!syncFolder(folder)) {
+        lastError_ = kZqFileWriteFailed;
         return lastError_;
     }
     lastError_ = kZqFileNoError;

@@ -45,10 +45,18 @@ public:
     // read-only when it is closed and restoring the position when it was open; 0 or a negative
     // code.
     int32_t readAll(ZqBuffer& out);
+    // Mode of a file that writeAll creates when the caller names none: the umask narrows it.
+    static constexpr uint32_t kDefaultFileMode = 0666;
+
     // Replaces the file's content with the buffer; 0 or a negative code. The new content is
-    // written to a temporary file beside the target and renamed over it, so a failed write
-    // leaves the old file as it was. The object is closed afterwards.
-    int32_t writeAll(const ZqBuffer& in);
+    // written to a temporary file beside the target, synced, renamed over it and the folder
+    // synced, so a failed write leaves the old file as it was. A file this process may not
+    // write is refused (-400, as opening it for writing would be); a symbolic link at the path
+    // is replaced by the new file, never followed. A new file gets the mode's permission bits
+    // (narrowed by the umask: secrets pass 0600); a replaced file keeps its own, less the read
+    // and write bits the mode withholds. The file never exists with wider permissions. The
+    // object is closed afterwards.
+    int32_t writeAll(const ZqBuffer& in, uint32_t mode = kDefaultFileMode);
 
     const ZqString& path() const { return path_; }
 

@@ -140,8 +140,8 @@ int32_t moveItem(const ZqString& source, const ZqString& destination) {
 }
 
 // Creates one folder level; an existing folder is not an error.
-int32_t makeFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) == 0) {
+int32_t makeFolder(const std::string& path, mode_t mode) {
+    if (mkdir(path.c_str(), mode) == 0) {
         return kZqFileNoError;
     }
     int error = errno;
@@ -296,7 +296,7 @@ int32_t createSubfolder(const ZqString& parent, const ZqString& name) {
     return mkdir(path.text(), 0777) == 0 ? kZqFileNoError : lastError();
 }
 
-int32_t createFolder(const ZqString& path) {
+int32_t createFolder(const ZqString& path, uint32_t mode) {
     if (isEmpty(path)) {
         return kZqFileBadArgument;
     }
@@ -313,12 +313,12 @@ int32_t createFolder(const ZqString& path) {
         if (slash > 0 && full[slash - 1] == '/') {
             continue;
         }
-        int32_t result = makeFolder(full.substr(0, slash));
+        int32_t result = makeFolder(full.substr(0, slash), static_cast<mode_t>(mode & 0777));
         if (result != kZqFileNoError) {
             return result;
         }
     }
-    return makeFolder(full);
+    return makeFolder(full, static_cast<mode_t>(mode & 0777));
 }
 
 int32_t deleteEmptyFolder(const ZqString& path) {

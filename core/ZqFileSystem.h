@@ -32,8 +32,10 @@ int32_t moveFileToFolder(const ZqString& file, const ZqString& folder);
 int32_t renameFile(const ZqString& file, const ZqString& newName);
 // Creates parent/name; the parent must exist and the name must be one path component.
 int32_t createSubfolder(const ZqString& parent, const ZqString& name);
-// Creates an absolute folder with its missing parents; an existing folder is fine.
-int32_t createFolder(const ZqString& path);
+// Creates an absolute folder with its missing parents; an existing folder is fine and keeps its
+// permissions. Every folder made here is created with the mode's permission bits, narrowed by
+// the umask (0700 for folders that hold secrets), never widened later.
+int32_t createFolder(const ZqString& path, uint32_t mode = 0777);
 // Removes a folder that holds nothing, hidden entries included (else -419).
 int32_t deleteEmptyFolder(const ZqString& path);
 int32_t moveFolderToFolder(const ZqString& folder, const ZqString& destination);

@@ -161,14 +161,27 @@ TEST(ZqFileSystem, movesAndRenamesFolders) {
 }
 
 TEST(ZqFileSystem, movesAFolderToAnotherVolume) {
+    // The second volume is the shared-memory file system; its folder is removed whatever the
+    // test's outcome.
     struct stat shm, here;
     zqtest::TempFolder root;
     if (stat("/dev/shm", &shm) != 0 || stat(root.path().c_str(), &here) != 0 ||
         shm.st_dev == here.st_dev || access("/dev/shm", W_OK) != 0) {
-        GTEST_SKIP() << "no second writable volume";
+        GTEST_SKIP() << "no second writable volume (/dev/shm missing, read-only or not separate)";
     }
-    std::string source = "/dev/shm/zqfs-move-" + std::to_string(getpid());
-    fs::create_directory(source);
+    std::string pattern = "/dev/shm/zqfs-move-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        GTEST_SKIP() << "cannot create a folder on the second volume";
+    }
+    struct RemoveOnExit {
+        std::string path;
+        ~RemoveOnExit() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } volume{pattern};
+    const std::string source = volume.path + "/moved";
+    ASSERT_TRUE(fs::create_directory(source));
     {
         std::FILE* f = std::fopen((source + "/data.bin").c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -177,8 +190,7 @@ TEST(ZqFileSystem, movesAFolderToAnotherVolume) {
     }
     EXPECT_EQ(ZqFileSystem::moveFolderToFolder(zq(source), zq(root.path())), 0);
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ(zqtest::TempFolder::read(root.path() / fs::path(source).filename() / "data.bin"),
-              "payload");
+    EXPECT_EQ(zqtest::TempFolder::read(root.path() / "moved" / "data.bin"), "payload");
 }
 
 TEST(ZqFileSystem, createsFoldersAndSubfolders) {
@@ -198,6 +210,19 @@ TEST(ZqFileSystem, createsFoldersAndSubfolders) {
     EXPECT_EQ(ZqFileSystem::createSubfolder(zq(root.path()), "sub"), -402);
     EXPECT_EQ(ZqFileSystem::createSubfolder(zq(root.file("missing")), "sub"), -400);
     EXPECT_EQ(ZqFileSystem::createSubfolder(zq(root.path()), "x/y"), -417);
+}
+
+TEST(ZqFileSystem, createsFoldersWithTheModeItIsGiven) {
+    zqtest::TempFolder root;
+    const mode_t oldMask = umask(0);
+    ASSERT_EQ(mkdir(root.file("kept").c_str(), 0755), 0);
+    EXPECT_EQ(ZqFileSystem::createFolder(zq(root.file("kept/secrets/cloud")), 0700), 0);
+    EXPECT_EQ(ZqFileSystem::createFolder(zq(root.file("plain")), 0777), 0);
+    umask(oldMask);
+    EXPECT_EQ(fs::status(root.file("kept")).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(root.file("kept/secrets")).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(root.file("kept/secrets/cloud")).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(root.file("plain")).permissions(), fs::perms(0777));
 }
 
 TEST(ZqFileSystem, deletesOnlyWhatItIsAskedFor) {

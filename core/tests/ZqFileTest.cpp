@@ -2,9 +2,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "TempFolder.h"
 #include "ZqBuffer.h"
@@ -257,15 +268,154 @@ TEST(ZqFile, writeAllReplacesTheContentAndKeepsTheFileMode) {
     EXPECT_EQ(nowhere.writeAll(bufferOf("x")), kZqFileNoPermission);
 }
 
-TEST(ZqFile, writeAllThroughALinkReplacesTheFileBehindIt) {
+TEST(ZqFile, writeAllReplacesALinkAndLeavesTheFileItNamedAlone) {
     zqtest::TempFolder folder;
     const std::string target = folder.write("target.bin", "old");
     const std::string link = folder.file("link.bin");
     fs::create_symlink(target, link);
     ZqFile file(link.c_str());
     EXPECT_EQ(file.writeAll(bufferOf("new")), 0);
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(zqtest::TempFolder::read(target), "new");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(zqtest::TempFolder::read(link), "new");
+    EXPECT_EQ(zqtest::TempFolder::read(target), "old");
+
+    // A dangling link is replaced the same way, nothing is created where it pointed.
+    const std::string dangling = folder.file("dangling.bin");
+    fs::create_symlink(folder.file("nowhere.bin"), dangling);
+    ZqFile other(dangling.c_str());
+    EXPECT_EQ(other.writeAll(bufferOf("x")), 0);
+    EXPECT_FALSE(fs::is_symlink(dangling));
+    EXPECT_FALSE(fs::exists(folder.file("nowhere.bin")));
+}
+
+namespace {
+
+// Runs check as a user without root's right to write any file: in this process when it is not
+// root, else in a child that gives up root for an unprivileged id. check gets the folder's path
+// (in the child a path through a descriptor opened before giving up root, since the folders
+// above it are root's own). The result is check's, or nullopt when root cannot be given up.
+std::optional<int> asUnprivilegedUser(const fs::path& folder,
+                                      const std::function<int(const std::string&)>& check) {
+    if (::geteuid() != 0) {
+        return check(folder.string());
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr int kCannotDrop = 77;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+            return std::nullopt;
+        }
+    }
+    if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return std::nullopt;
+    }
+    if (child == 0) {
+        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (descriptor < 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0 || ::geteuid() == 0) {
+            ::_exit(kCannotDrop);
+        }
+        ::_exit(check("/proc/self/fd/" + std::to_string(descriptor)));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(ZqFile, writeAllRefusesAReadOnlyFileAsOpeningForWritingDoes) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("factory.bin", "factory");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    folder.write("plain.bin", "plain");
+    // 1: open was not refused with -400, 2: writeAll was not, 3: the content changed,
+    // 4: a writable file beside it could not be replaced (the check itself is broken).
+    const std::optional<int> failed = asUnprivilegedUser(folder.path(), [](const std::string& at) {
+        ZqFile file((at + "/factory.bin").c_str());
+        if (file.open(false, false, false) != kZqFileNotFound) {
+            return 1;
+        }
+        if (file.writeAll(bufferOf("user")) != kZqFileNotFound) {
+            return 2;
+        }
+        if (zqtest::TempFolder::read(at + "/factory.bin") != "factory") {
+            return 3;
+        }
+        ZqFile plain((at + "/plain.bin").c_str());
+        return plain.writeAll(bufferOf("user")) == 0 ? 0 : 4;
+    });
+    if (!failed) {
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    }
+    EXPECT_EQ(*failed, 0);
+    EXPECT_EQ(zqtest::TempFolder::read(path), "factory");
+    EXPECT_EQ(zqtest::TempFolder::read(folder.file("plain.bin")), "user");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
+}
+
+TEST(ZqFile, writeAllReplacesAFileWhoseNameIsNearTheLimit) {
+    zqtest::TempFolder folder;
+    std::string name;
+    for (int i = 0; i < 120; ++i) {
+        name += "\xC3\xA9";  // 240 bytes of UTF-8
+    }
+    const std::string path = folder.file(name);
+    ZqFile file(path.c_str());
+    EXPECT_EQ(file.writeAll(bufferOf("first")), 0);
+    EXPECT_EQ(file.writeAll(bufferOf("second")), 0);
+    EXPECT_EQ(zqtest::TempFolder::read(path), "second");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// A secret written with mode 0600 is never visible with a wider mode, not even as the
+// temporary file: a watcher looks at every entry of the folder while a large write runs, under
+// a umask that would let a wider mode through.
+TEST(ZqFile, writeAllWithAModeNeverShowsTheFileWithWiderPermissions) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.file("token.json");
+    const mode_t oldMask = ::umask(0);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> widest{0};
+    std::thread watcher([&] {
+        while (!done) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder.path(), error)) {
+                struct stat status;
+                if (::lstat(entry.path().c_str(), &status) == 0) {
+                    widest = std::max<unsigned>(widest, status.st_mode & 0777);
+                }
+            }
+        }
+    });
+    ZqFile file(path.c_str());
+    EXPECT_EQ(file.writeAll(bufferOf(std::string(16 << 20, 's')), 0600), 0);
+    EXPECT_EQ(file.writeAll(bufferOf("again"), 0600), 0);
+    done = true;
+    watcher.join();
+    ::umask(oldMask);
+    EXPECT_EQ(widest.load(), 0600u);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+
+    // A file that exists with a wider mode loses the read and write bits the mode withholds.
+    const std::string shared = folder.write("old-token.json", "x");
+    ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+    ZqFile older(shared.c_str());
+    EXPECT_EQ(older.writeAll(bufferOf("secret"), 0600), 0);
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0600));
 }
 
 TEST(ZqFile, aFailedWriteAllLeavesTheOldFileIntact) {
