@@ -3,6 +3,20 @@
 if(ZQ_SANITIZE AND ZQ_TSAN)
   message(FATAL_ERROR "ZQ_SANITIZE and ZQ_TSAN cannot be combined")
 endif()
+# libFuzzer targets: every object gets the fuzzer's coverage instrumentation and ASan with UBSan;
+# the fuzz targets themselves link the fuzzer's main (fuzz/CMakeLists.txt).
+if(ZQ_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZQ_BUILD_FUZZERS needs clang (the fuzz preset)")
+  endif()
+  if(ZQ_SANITIZE OR ZQ_TSAN)
+    message(FATAL_ERROR "ZQ_BUILD_FUZZERS brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined
+                      -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/../fuzz/sanitizer-ignore.txt)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(ZQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

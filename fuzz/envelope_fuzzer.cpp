@@ -1,0 +1,170 @@
+// The file envelope (zedor/FileEnvelope.h) of every preset, setlist, bundle and impulse-response
+// file: its JSON text, Base64, zlib and CRC-32 payload and digest.
+//
+// Properties: reading allocates at most a fixed multiple of the text and the payload size it
+// names; the header reader agrees with the full readers; a payload that was read can be written,
+// and the written envelope (compressed and, for a tree, plain) reads back with the same schema,
+// version, meta and payload.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Crc32.h"
+#include "FileEnvelope.h"
+#include "FuzzSupport.h"
+#include "ZqBuffer.h"
+#include "ZqVariant.h"
+#include "ZqZeDorResult.h"
+
+namespace {
+
+constexpr uint64_t kAllocationPerByte = 64;
+constexpr uint64_t kAllocationFloor = 64 * 1024;
+
+// A digest that costs nothing: the CRC-32 of the bytes in hexadecimal.
+class CrcDigest : public IZqHashProvider {
+public:
+    int32_t computeHash(const uint8_t* bytes, uint32_t length, ZqString& digest) override {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", calcCrc32(bytes, length, kCrc32Polynomial));
+        digest = ZqString(text);
+        return 0;
+    }
+};
+
+// The payload size that the envelope itself names, within the reader's cap.
+uint64_t namedPayloadSize(const uint8_t* data, size_t size) {
+    ZqBuffer text;
+    ZqVariant envelope;
+    if (size == 0 || !text.append(data, size) || !ZqVariant::fromJSON(text, envelope)) {
+        return 0;
+    }
+    const uint64_t named = envelope.get("compression").get("decompressed_size").toUInt32();
+    return named < kEnvelopeMaxDecompressedSize ? named : kEnvelopeMaxDecompressedSize;
+}
+
+bool sameText(const ZqString& a, const ZqString& b) {
+    return a.length() == b.length() && std::memcmp(a.text(), b.text(), a.length()) == 0;
+}
+
+void checkTreeRoundTrip(const ZqString& schema, uint32_t version, const ZqVariant& data,
+                        const ZqVariant& meta, const char* compression) {
+    CrcDigest digest;
+    ZqBuffer written;
+    const int32_t wrote = writeEnvelopeText(data, meta, schema.text(), version, compression,
+                                            written, &digest);
+    ZQ_FUZZ_CHECK(wrote == kZeDorOk, "a payload that was read cannot be written (" +
+                                         std::string(compression) + "): " + std::to_string(wrote));
+    if (wrote != kZeDorOk) {
+        return;
+    }
+    ZqString schemaAgain;
+    uint32_t versionAgain = 0;
+    ZqVariant dataAgain;
+    ZqVariant metaAgain;
+    const int32_t read =
+        readEnvelopeText(reinterpret_cast<const char*>(written.data()), written.length(),
+                         schemaAgain, versionAgain, dataAgain, metaAgain, &digest);
+    ZQ_FUZZ_CHECK(read == kZeDorOk, "a written envelope does not read: " + std::to_string(read));
+    if (read != kZeDorOk) {
+        return;
+    }
+    std::string where;
+    ZQ_FUZZ_CHECK(sameText(schema, schemaAgain) || !zqfuzz::isValidUTF8(schema.text(), schema.length()),
+                  "the schema changed");
+    ZQ_FUZZ_CHECK(version == versionAgain, "the version changed");
+    ZQ_FUZZ_CHECK(zqfuzz::sameVariant(data, dataAgain, zqfuzz::Compare::kAfterJSON, &where),
+                  "the payload reads back differently at " + where);
+    ZQ_FUZZ_CHECK(zqfuzz::sameVariant(meta, metaAgain, zqfuzz::Compare::kAfterJSON, &where),
+                  "the meta reads back differently at " + where);
+}
+
+void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffer& bytes,
+                         const ZqVariant& meta, const char* compression) {
+    CrcDigest digest;
+    ZqBuffer written;
+    const int32_t wrote = writeBinaryEnvelopeText(bytes.data(), bytes.length(), meta,
+                                                  schema.text(), version, compression, written,
+                                                  &digest);
+    ZQ_FUZZ_CHECK(wrote == kZeDorOk, "bytes that were read cannot be written: " +
+                                         std::to_string(wrote));
+    if (wrote != kZeDorOk) {
+        return;
+    }
+    ZqString schemaAgain;
+    uint32_t versionAgain = 0;
+    ZqBuffer bytesAgain;
+    ZqVariant metaAgain;
+    const int32_t read =
+        decodeEnvelope(reinterpret_cast<const char*>(written.data()), written.length(),
+                       schemaAgain, versionAgain, bytesAgain, metaAgain, &digest);
+    ZQ_FUZZ_CHECK(read == kZeDorOk, "written bytes do not decode: " + std::to_string(read));
+    ZQ_FUZZ_CHECK(bytesAgain.length() == bytes.length() &&
+                      (bytes.length() == 0 ||
+                       std::memcmp(bytes.data(), bytesAgain.data(), bytes.length()) == 0),
+                  "the bytes read back differently");
+    ZQ_FUZZ_CHECK(version == versionAgain, "the version changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    const char* text = reinterpret_cast<const char*>(data);
+    const uint64_t allowance =
+        kAllocationPerByte * (size + namedPayloadSize(data, size)) + kAllocationFloor;
+
+    ZqString schema;
+    uint32_t version = 0;
+    ZqVariant tree;
+    ZqVariant meta;
+    int32_t treeRead = 0;
+    {
+        zqfuzz::AllocationMeter meter;
+        treeRead = readEnvelopeText(text, size, schema, version, tree, meta, nullptr);
+        ZQ_FUZZ_CHECK(meter.bytes() <= allowance,
+                      "reading " + std::to_string(size) + " bytes allocated " +
+                          std::to_string(meter.bytes()));
+    }
+
+    ZqString byteSchema;
+    uint32_t byteVersion = 0;
+    ZqBuffer bytes;
+    ZqVariant byteMeta;
+    int32_t bytesRead = 0;
+    {
+        zqfuzz::AllocationMeter meter;
+        bytesRead = decodeEnvelope(text, size, byteSchema, byteVersion, bytes, byteMeta, nullptr);
+        ZQ_FUZZ_CHECK(meter.bytes() <= allowance,
+                      "decoding " + std::to_string(size) + " bytes allocated " +
+                          std::to_string(meter.bytes()));
+    }
+
+    ZqString headerSchema;
+    uint32_t headerVersion = 0;
+    const int32_t headerRead = readEnvelopeHeader(text, size, headerSchema, headerVersion);
+    for (int32_t result : {treeRead, bytesRead}) {
+        if (result == kZeDorOk) {
+            ZQ_FUZZ_CHECK(headerRead == kZeDorOk, "a readable envelope has no readable header");
+        }
+    }
+    if (treeRead == kZeDorOk && headerRead == kZeDorOk) {
+        ZQ_FUZZ_CHECK(sameText(schema, headerSchema) && version == headerVersion,
+                      "the header reader and the full reader disagree");
+    }
+
+    if (treeRead == kZeDorOk) {
+        checkTreeRoundTrip(schema, version, tree, meta, "zlib");
+        if (tree.type() == kVarDictionary) {
+            checkTreeRoundTrip(schema, version, tree, meta, "none");
+        }
+    }
+    if (bytesRead == kZeDorOk) {
+        checkBytesRoundTrip(byteSchema, byteVersion, bytes, byteMeta, "zlib");
+        checkBytesRoundTrip(byteSchema, byteVersion, bytes, byteMeta, "none");
+    }
+    return 0;
+}
