@@ -1,0 +1,219 @@
+#include "Application.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "DiscardingGraphicsContext.h"
+#include "Kit.h"
+#include "MainQueue.h"
+#include "Window.h"
+
+namespace kit {
+namespace {
+
+std::shared_ptr<Application>& installed() {
+    static std::shared_ptr<Application> application;
+    return application;
+}
+
+std::vector<Window*>& windowList() {
+    static std::vector<Window*> windows;
+    return windows;
+}
+
+Window*& key() {
+    static Window* window = nullptr;
+    return window;
+}
+
+}  // namespace
+
+void ApplicationDelegate::applicationDidFinishLaunching(Application&) {}
+TerminateReply ApplicationDelegate::applicationShouldTerminate(Application&) { return TerminateReply::terminateNow; }
+void ApplicationDelegate::applicationWillTerminate(Application&) {}
+bool ApplicationDelegate::applicationShouldTerminateAfterLastWindowClosed(Application&) { return false; }
+
+Application::Application() = default;
+
+Application& Application::shared() {
+    KIT_ASSERT_MAIN_THREAD();
+    auto& application = installed();
+    if (!application) {
+        application = make<Application>();
+    }
+    return *application;
+}
+
+void Application::setShared(std::shared_ptr<Application> application) {
+    KIT_ASSERT_MAIN_THREAD();
+    installed() = std::move(application);
+}
+
+void Application::run() {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    running_ = true;
+    if (auto d = delegate_.lock()) {
+        d->applicationDidFinishLaunching(*this);
+    }
+    DiscardingGraphicsContext context;
+    while (running_) {
+        mainQueue().waitAndRun(std::chrono::milliseconds(10));
+        for (Window* window : windows()) {
+            if (window->isVisible()) {
+                window->displayIfNeeded(context);
+            }
+        }
+    }
+}
+
+void Application::terminate(Object*) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    if (auto d = delegate_.lock()) {
+        if (d->applicationShouldTerminate(*this) != TerminateReply::terminateNow) {
+            return;
+        }
+        d->applicationWillTerminate(*this);
+    }
+    running_ = false;
+}
+
+std::vector<Window*> Application::windows() {
+    KIT_ASSERT_MAIN_THREAD();
+    return windowList();
+}
+
+Window* Application::mainWindow() const {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto& windows = windowList();
+    return windows.empty() ? nullptr : windows.front();
+}
+
+Window* Application::keyWindow() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return key();
+}
+
+void Application::sendEvent(const Event& event) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    currentEvent_ = event;
+    Event::noteDispatched(event);
+    const Event* current = &event;
+    if (event.isKeyEvent()) {
+        const auto monitors = monitors_;
+        for (const auto& monitor : monitors) {
+            if ((monitor.mask & eventMaskOf(current->type())) == 0) {
+                continue;
+            }
+            current = monitor.handler(*current);
+            if (current == nullptr) {
+                return;
+            }
+        }
+    }
+    if (Window* window = current->window()) {
+        const auto held = window->weak_from_this().lock();
+        window->sendEvent(*current);
+    }
+}
+
+bool Application::sendAction(std::string_view action, Responder* target, Object* sender) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    if (target != nullptr) {
+        const auto held = target->weak_from_this().lock();
+        return target->performAction(action, sender);
+    }
+    std::vector<Window*> order;
+    if (Window* keyWin = keyWindow()) {
+        order.push_back(keyWin);
+    }
+    if (Window* mainWin = mainWindow(); mainWin != nullptr && (order.empty() || order.front() != mainWin)) {
+        order.push_back(mainWin);
+    }
+    if (order.empty()) {
+        return tryToPerform(action, sender);
+    }
+    for (Window* window : order) {
+        Responder* first = window->firstResponder();
+        const auto held = first->weak_from_this().lock();
+        if (first->tryToPerform(action, sender)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const Event* Application::currentEvent() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return currentEvent_ ? &*currentEvent_ : nullptr;
+}
+
+std::uint64_t Application::addLocalMonitor(EventMask mask, MonitorHandler handler) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto token = nextMonitorToken_++;
+    monitors_.push_back({token, mask, std::move(handler)});
+    return token;
+}
+
+void Application::removeMonitor(std::uint64_t token) {
+    KIT_ASSERT_MAIN_THREAD();
+    std::erase_if(monitors_, [token](const Monitor& m) { return m.token == token; });
+}
+
+std::shared_ptr<ApplicationDelegate> Application::delegate() const { return delegate_.lock(); }
+
+void Application::setDelegate(std::weak_ptr<ApplicationDelegate> delegate) {
+    KIT_ASSERT_MAIN_THREAD();
+    delegate_ = std::move(delegate);
+}
+
+Responder* Application::nextResponder() const {
+    return nullptr;
+}
+
+bool Application::tryToPerform(std::string_view action, Object* sender) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    if (performAction(action, sender)) {
+        return true;
+    }
+    if (auto d = delegate_.lock()) {
+        if (auto* responder = dynamic_cast<Responder*>(d.get())) {
+            return responder->performAction(action, sender);
+        }
+    }
+    return false;
+}
+
+void Application::windowCreated(Window* window) {
+    windowList().push_back(window);
+}
+
+void Application::windowDestroyed(Window* window) {
+    std::erase(windowList(), window);
+    if (key() == window) {
+        key() = nullptr;
+    }
+}
+
+void Application::setKeyWindow(Window* window) {
+    key() = window;
+}
+
+void Application::lastWindowMayHaveClosed() {
+    auto d = delegate_.lock();
+    if (!d || !d->applicationShouldTerminateAfterLastWindowClosed(*this)) {
+        return;
+    }
+    for (Window* window : windowList()) {
+        if (window->isVisible()) {
+            return;
+        }
+    }
+    terminate(nullptr);
+}
+
+}  // namespace kit

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Event.h"
+#include "Responder.h"
+
+namespace kit {
+
+class Application;
+class Window;
+
+enum class TerminateReply { terminateCancel, terminateNow, terminateLater };
+
+// Told about the application's life. Kept weak by the application; a delegate that is also a
+// Responder ends the responder chain.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching(Application& application);
+    virtual TerminateReply applicationShouldTerminate(Application& application);
+    virtual void applicationWillTerminate(Application& application);
+    virtual bool applicationShouldTerminateAfterLastWindowClosed(Application& application);
+};
+
+// The one application object: it lists the windows and routes every event (monitors first,
+// then the window). The app subclasses it to see events before the base does. Main thread.
+class Application : public Responder {
+public:
+    Application();
+
+    // The installed application (a plain one is made on first use).
+    static Application& shared();
+    static void setShared(std::shared_ptr<Application> application);
+
+    // Pumps the main queue until terminate (the Qt backend replaces this loop).
+    virtual void run();
+    bool isRunning() const { return running_; }
+    // Asks the delegate, tells it the application will end, and ends the loop.
+    void terminate(Object* sender);
+
+    // Every live window in creation order; the first is the main window, which carries sheets.
+    static std::vector<Window*> windows();
+    Window* mainWindow() const;
+    Window* keyWindow() const;
+
+    // The base runs the local monitors (key events), then hands the event to its window.
+    virtual void sendEvent(const Event& event);
+    // With a target, asks only the target; without, the key window's responder chain, then the
+    // main window's. Answers whether some responder performed the action.
+    bool sendAction(std::string_view action, Responder* target, Object* sender);
+    // The event being dispatched, or the last one.
+    const Event* currentEvent() const;
+
+    // The handler answers the event to pass on (usually the one it got) or null to consume it.
+    using MonitorHandler = std::function<const Event*(const Event&)>;
+    std::uint64_t addLocalMonitor(EventMask mask, MonitorHandler handler);
+    void removeMonitor(std::uint64_t token);
+
+    std::shared_ptr<ApplicationDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate);
+
+    Responder* nextResponder() const override;
+    bool tryToPerform(std::string_view action, Object* sender) override;
+
+private:
+    friend class Window;
+    static void windowCreated(Window* window);
+    static void windowDestroyed(Window* window);
+    static void setKeyWindow(Window* window);
+    void lastWindowMayHaveClosed();
+
+    struct Monitor {
+        std::uint64_t token;
+        EventMask mask;
+        MonitorHandler handler;
+    };
+    std::vector<Monitor> monitors_;
+    std::uint64_t nextMonitorToken_ = 1;
+    std::optional<Event> currentEvent_;
+    std::weak_ptr<ApplicationDelegate> delegate_;
+    bool running_ = false;
+};
+
+}  // namespace kit

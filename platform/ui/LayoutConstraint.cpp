@@ -1,0 +1,145 @@
+#include "LayoutConstraint.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "Kit.h"
+#include "View.h"
+
+namespace kit {
+namespace {
+
+const char* attributeName(LayoutAttribute attribute) {
+    switch (attribute) {
+        case LayoutAttribute::notAnAttribute: return "none";
+        case LayoutAttribute::left: return "left";
+        case LayoutAttribute::right: return "right";
+        case LayoutAttribute::top: return "top";
+        case LayoutAttribute::bottom: return "bottom";
+        case LayoutAttribute::leading: return "leading";
+        case LayoutAttribute::trailing: return "trailing";
+        case LayoutAttribute::width: return "width";
+        case LayoutAttribute::height: return "height";
+        case LayoutAttribute::centerX: return "centerX";
+        case LayoutAttribute::centerY: return "centerY";
+    }
+    return "?";
+}
+
+std::string viewName(const View* view) {
+    if (view == nullptr) {
+        return "(gone)";
+    }
+    if (!view->identifier().empty()) {
+        return view->identifier();
+    }
+    std::ostringstream out;
+    out << "view@" << static_cast<const void*>(view);
+    return out.str();
+}
+
+}  // namespace
+
+LayoutConstraint::LayoutConstraint(std::shared_ptr<View> first, LayoutAttribute firstAttribute,
+                                   std::shared_ptr<View> second, LayoutAttribute secondAttribute, double multiplier,
+                                   double constant)
+    : first_(first),
+      second_(second),
+      hasSecond_(second != nullptr),
+      firstAttribute_(firstAttribute),
+      secondAttribute_(second ? secondAttribute : LayoutAttribute::notAnAttribute) {
+    if (std::isfinite(multiplier)) {
+        multiplier_ = multiplier;
+    } else {
+        debugLine("kit: LayoutConstraint refused a multiplier that is not finite; it stays 1");
+    }
+    if (std::isfinite(constant)) {
+        constant_ = constant;
+    } else {
+        debugLine("kit: LayoutConstraint refused a constant that is not finite; it stays 0");
+    }
+}
+
+std::shared_ptr<LayoutConstraint> LayoutConstraint::make(const std::shared_ptr<View>& first,
+                                                         LayoutAttribute firstAttribute,
+                                                         const std::shared_ptr<View>& second,
+                                                         LayoutAttribute secondAttribute, double multiplier,
+                                                         double constant) {
+    return kit::make<LayoutConstraint>(first, firstAttribute, second, secondAttribute, multiplier, constant);
+}
+
+std::shared_ptr<LayoutConstraint> LayoutConstraint::make(const std::shared_ptr<View>& first,
+                                                         LayoutAttribute attribute, double constant) {
+    return kit::make<LayoutConstraint>(first, attribute, nullptr, LayoutAttribute::notAnAttribute, 1.0, constant);
+}
+
+void LayoutConstraint::markLayout() const {
+    if (owner_ != nullptr) {
+        owner_->setNeedsLayout();
+    }
+}
+
+void LayoutConstraint::setConstant(double constant) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!std::isfinite(constant)) {
+        debugLine("kit: LayoutConstraint::setConstant refused a value that is not finite: " + description());
+        return;
+    }
+    if (constant == constant_) {
+        return;
+    }
+    constant_ = constant;
+    markLayout();
+}
+
+void LayoutConstraint::setActive(bool active) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (active == active_) {
+        return;
+    }
+    if (!active) {
+        if (owner_ != nullptr) {
+            owner_->removeConstraint(*this);
+        }
+        active_ = false;
+        return;
+    }
+    View* first = firstItem();
+    View* second = secondItem();
+    if (first == nullptr || (hasSecond_ && second == nullptr)) {
+        debugLine("kit: LayoutConstraint::setActive without its views: " + description());
+        return;
+    }
+    View* owner = first;
+    if (second != nullptr) {
+        owner = nullptr;
+        for (View* v = first; v != nullptr && owner == nullptr; v = v->superview()) {
+            if (second->isDescendantOf(*v)) {
+                owner = v;
+            }
+        }
+        if (owner == nullptr) {
+            debugLine("kit: LayoutConstraint::setActive for views without a common ancestor: " + description());
+            return;
+        }
+    }
+    owner->addConstraint(sharedSelf<LayoutConstraint>());
+}
+
+std::string LayoutConstraint::description() const {
+    if (!identifier_.empty()) {
+        return identifier_;
+    }
+    std::ostringstream out;
+    out << viewName(firstItem()) << '.' << attributeName(firstAttribute_) << " = ";
+    if (hasSecond_) {
+        if (multiplier_ != 1) {
+            out << multiplier_ << " x ";
+        }
+        out << viewName(secondItem()) << '.' << attributeName(secondAttribute_) << " + ";
+    }
+    out << constant_;
+    return out.str();
+}
+
+}  // namespace kit

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+namespace kit {
+class View;
+}
+
+namespace kit::detail {
+
+// The constraint solver and the layout passes of one tree. Each axis is solved on its own by
+// propagation: every view has a position and a size per axis, every constraint and every fixed
+// frame is one linear equation over them, and an equation with one unknown left gives it. Where
+// propagation stalls, a view takes its text's size, then keeps its frame; views that depend on
+// each other in a cycle keep their frames. Conflicts let the later constraint win. Main thread.
+class LayoutEngine {
+public:
+    // Runs passes until the tree stops marking itself (at most 8), calling viewDidLayout of the
+    // controllers in the tree after each.
+    static void layout(View& root);
+
+private:
+    static void solve(View& root);
+    // The tree in order, superviews first, numbered for the running pass.
+    static void collect(View& view, std::vector<View*>& views);
+};
+
+}  // namespace kit::detail

@@ -1,0 +1,482 @@
+#include "Window.h"
+
+#include <algorithm>
+
+#include "Application.h"
+#include "GraphicsContext.h"
+#include "Kit.h"
+#include "Screen.h"
+#include "View.h"
+#include "ViewController.h"
+#include "WindowController.h"
+
+namespace kit {
+namespace {
+
+// macOS key code of the Tab key.
+constexpr std::uint16_t tabKeyCode = 48;
+
+template <class Visit>
+void forEachView(View& view, Visit visit) {
+    visit(view);
+    const auto children = view.subviews();
+    for (const auto& child : children) {
+        forEachView(*child, visit);
+    }
+}
+
+std::shared_ptr<Responder> retain(Responder* responder) {
+    return responder != nullptr ? std::dynamic_pointer_cast<Responder>(responder->weak_from_this().lock()) : nullptr;
+}
+
+}  // namespace
+
+void WindowDelegate::windowWillClose(Window&) {}
+
+Window::Window(Rect contentRect, std::uint32_t styleMask) : styleMask_(styleMask) {
+    if (!contentRect.isFinite()) {
+        debugLine("kit: Window refused a content rect that is not finite");
+        contentRect = {};
+    }
+    origin_ = contentRect.origin;
+    contentView_ = make<View>(Rect{0, 0, contentRect.size.width, contentRect.size.height});
+    contentView_->setWindowRecursively(this);
+    Application::windowCreated(this);
+}
+
+Window::~Window() {
+    Application::windowDestroyed(this);
+    if (contentView_) {
+        forEachView(*contentView_, [](View& view) { view.window_ = nullptr; });
+    }
+}
+
+View* Window::contentView() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return contentView_.get();
+}
+
+void Window::setContentView(std::shared_ptr<View> view) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!view || view == contentView_) {
+        return;
+    }
+    const Size size = contentView_ ? contentView_->frame().size : Size{};
+    if (contentView_) {
+        contentView_->setWindowRecursively(nullptr);
+    }
+    view->removeFromSuperview();
+    contentView_ = std::move(view);
+    contentView_->setFrame({0, 0, size.width, size.height});
+    contentView_->setWindowRecursively(this);
+    contentView_->needsLayout_ = true;
+}
+
+ViewController* Window::contentViewController() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return contentViewController_.get();
+}
+
+void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
+    KIT_ASSERT_MAIN_THREAD();
+    contentViewController_ = std::move(controller);
+    if (contentViewController_) {
+        setContentView(contentViewController_->viewPointer());
+    }
+}
+
+WindowController* Window::windowController() const {
+    return windowController_.lock().get();
+}
+
+const std::string& Window::title() const { return title_; }
+void Window::setTitle(std::string title) {
+    KIT_ASSERT_MAIN_THREAD();
+    title_ = std::move(title);
+}
+std::uint32_t Window::styleMask() const { return styleMask_; }
+void Window::setStyleMask(std::uint32_t mask) {
+    KIT_ASSERT_MAIN_THREAD();
+    styleMask_ = mask;
+}
+bool Window::isResizable() const { return (styleMask_ & WindowStyleMask::resizable) != 0; }
+Size Window::minContentSize() const { return minContentSize_; }
+void Window::setMinContentSize(Size size) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (size.isFinite()) {
+        minContentSize_ = size;
+    }
+}
+
+Size Window::contentSize() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return contentView_->frame().size;
+}
+
+void Window::setContentSize(Size size) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!size.isFinite()) {
+        debugLine("kit: Window::setContentSize refused a size that is not finite");
+        return;
+    }
+    contentView_->setFrame({0, 0, size.width, size.height});
+}
+
+Rect Window::frame() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return {origin_, contentSize()};
+}
+
+void Window::setFrame(Rect frame, bool) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!frame.isFinite()) {
+        debugLine("kit: Window::setFrame refused a frame that is not finite");
+        return;
+    }
+    origin_ = frame.origin;
+    setContentSize(frame.size);
+}
+
+void Window::setFrameOrigin(Point origin) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (origin.isFinite()) {
+        origin_ = origin;
+    }
+}
+
+void Window::center() {
+    KIT_ASSERT_MAIN_THREAD();
+    const Rect screen = Screen::main().frame();
+    const Size size = contentSize();
+    origin_ = {screen.midX() - size.width / 2, screen.midY() - size.height / 2};
+}
+
+void Window::orderFront() {
+    KIT_ASSERT_MAIN_THREAD();
+    if (visible_) {
+        return;
+    }
+    visible_ = true;
+    std::vector<std::shared_ptr<ViewController>> controllers;
+    forEachView(*contentView_, [&](View& view) {
+        if (auto controller = view.viewController_.lock()) controllers.push_back(controller);
+    });
+    for (auto& controller : controllers) {
+        controller->viewDidAppear();
+    }
+}
+
+void Window::orderFrontRegardless() { orderFront(); }
+
+void Window::makeKeyAndOrderFront() {
+    orderFront();
+    makeKeyWindow();
+}
+
+void Window::makeKeyWindow() {
+    KIT_ASSERT_MAIN_THREAD();
+    Application::setKeyWindow(this);
+}
+
+void Window::orderOut() {
+    KIT_ASSERT_MAIN_THREAD();
+    if (isKeyWindow()) {
+        Application::setKeyWindow(nullptr);
+    }
+    if (!visible_) {
+        return;
+    }
+    std::vector<std::shared_ptr<ViewController>> controllers;
+    forEachView(*contentView_, [&](View& view) {
+        if (auto controller = view.viewController_.lock()) controllers.push_back(controller);
+    });
+    for (auto& controller : controllers) {
+        controller->viewWillDisappear();
+    }
+    visible_ = false;
+}
+
+void Window::close() {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    if (auto d = delegate_.lock()) {
+        d->windowWillClose(*this);
+    }
+    orderOut();
+    Application::shared().lastWindowMayHaveClosed();
+}
+
+bool Window::isVisible() const { return visible_; }
+
+bool Window::isKeyWindow() const {
+    return Application::shared().keyWindow() == this;
+}
+
+Responder* Window::firstResponder() const {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!firstResponderIsWindow_) {
+        if (auto responder = firstResponder_.lock()) {
+            return responder.get();
+        }
+    }
+    return const_cast<Window*>(this);
+}
+
+bool Window::makeFirstResponder(Responder* responder) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    Responder* current = firstResponder();
+    if (responder == current) {
+        return true;
+    }
+    if (current != this) {
+        const auto held = retain(current);
+        if (!current->resignFirstResponder()) {
+            return false;
+        }
+    }
+    firstResponderIsWindow_ = true;
+    firstResponder_.reset();
+    if (responder == nullptr || responder == this) {
+        return true;
+    }
+    const auto held = retain(responder);
+    if (responder->becomeFirstResponder() && held) {
+        firstResponder_ = held;
+        firstResponderIsWindow_ = false;
+    }
+    return true;
+}
+
+void Window::firstResponderLeavingTree(View& view) {
+    if (firstResponderIsWindow_) {
+        return;
+    }
+    auto responder = firstResponder_.lock();
+    for (Responder* r = responder.get(); r != nullptr;) {
+        if (auto* asView = dynamic_cast<View*>(r); asView != nullptr && asView->isDescendantOf(view)) {
+            firstResponderIsWindow_ = true;
+            firstResponder_.reset();
+            return;
+        }
+        // A controller counts with its view.
+        if (auto* controller = dynamic_cast<ViewController*>(r); controller != nullptr && controller->isViewLoaded()) {
+            r = controller->view();
+            continue;
+        }
+        return;
+    }
+}
+
+void Window::selectNextKeyView(Object*) {
+    KIT_ASSERT_MAIN_THREAD();
+    View* next = nullptr;
+    if (auto* current = dynamic_cast<View*>(firstResponder()); current != nullptr && current->window_ == this) {
+        next = current->nextValidKeyView();
+    } else {
+        forEachView(*contentView_, [&](View& view) {
+            if (next == nullptr && view.canBecomeKeyView()) next = &view;
+        });
+    }
+    if (next != nullptr) {
+        makeFirstResponder(next);
+    }
+}
+
+void Window::selectPreviousKeyView(Object*) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (auto* current = dynamic_cast<View*>(firstResponder()); current != nullptr && current->window_ == this) {
+        if (View* previous = current->previousValidKeyView()) {
+            makeFirstResponder(previous);
+        }
+    }
+}
+
+std::shared_ptr<WindowDelegate> Window::delegate() const { return delegate_.lock(); }
+void Window::setDelegate(std::weak_ptr<WindowDelegate> delegate) {
+    KIT_ASSERT_MAIN_THREAD();
+    delegate_ = std::move(delegate);
+}
+Color Window::backgroundColor() const { return backgroundColor_; }
+void Window::setBackgroundColor(Color color) {
+    KIT_ASSERT_MAIN_THREAD();
+    backgroundColor_ = color;
+    contentView_->setNeedsDisplay();
+}
+
+void Window::sendEvent(const Event& event) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    layoutIfNeeded();
+    const auto deliverToCapture = [&](std::weak_ptr<Object>& capture, bool ends) {
+        auto target = std::dynamic_pointer_cast<View>(capture.lock());
+        if (ends) {
+            capture.reset();
+        }
+        if (target && target->window_ == this) {
+            target->dispatchEvent(event);
+        } else {
+            capture.reset();  // the pressed view left the window: the capture is over
+        }
+    };
+    switch (event.type()) {
+        case EventType::leftMouseDown:
+        case EventType::rightMouseDown: {
+            const bool left = event.type() == EventType::leftMouseDown;
+            auto& capture = left ? leftCapture_ : rightCapture_;
+            View* hit = contentView_->hitTest(event.locationInWindow());
+            auto target = hit != nullptr ? hit->sharedSelf<View>() : nullptr;
+            capture = target;
+            if (!target) {
+                return;
+            }
+            if (left && target->acceptsFirstResponder() && firstResponder() != target.get()) {
+                makeFirstResponder(target.get());
+            }
+            target->dispatchEvent(event);
+            return;
+        }
+        case EventType::leftMouseDragged:
+            updateTracking(event);
+            deliverToCapture(leftCapture_, false);
+            return;
+        case EventType::leftMouseUp: deliverToCapture(leftCapture_, true); return;
+        case EventType::rightMouseDragged: deliverToCapture(rightCapture_, false); return;
+        case EventType::rightMouseUp: deliverToCapture(rightCapture_, true); return;
+        case EventType::mouseMoved:
+            updateTracking(event);
+            if (acceptsMouseMovedEvents_) {
+                const auto responder = retain(firstResponder());
+                firstResponder()->mouseMoved(event);
+            }
+            return;
+        case EventType::mouseEntered:
+        case EventType::mouseExited: return;
+        case EventType::keyDown:
+        case EventType::keyUp:
+        case EventType::flagsChanged: {
+            Responder* responder = firstResponder();
+            const auto held = retain(responder);
+            responder->dispatchEvent(event);
+            return;
+        }
+        case EventType::scrollWheel: {
+            View* hit = contentView_->hitTest(event.locationInWindow());
+            if (auto target = hit != nullptr ? hit->sharedSelf<View>() : nullptr) {
+                target->scrollWheel(event);
+            }
+            return;
+        }
+    }
+}
+
+void Window::updateTracking(const Event& event) {
+    const Point point = event.locationInWindow();
+    std::vector<std::shared_ptr<const TrackingArea>> now;
+    std::vector<View*> owners;
+    std::function<void(View&)> visit = [&](View& view) {
+        if (view.hidden_) {
+            return;
+        }
+        if (!view.trackingAreas_.empty()) {
+            const Point local = view.fromWindow(point);
+            for (const auto& area : view.trackingAreas_) {
+                if (area->rect.containsPoint(local, view.isFlipped())) {
+                    now.push_back(area);
+                }
+            }
+        }
+        for (const auto& child : view.subviews_) {
+            visit(*child);
+        }
+    };
+    visit(*contentView_);
+    const auto previous = inside_;
+    inside_ = now;
+    for (const auto& area : previous) {
+        if (std::find(now.begin(), now.end(), area) == now.end()) {
+            if (auto owner = area->owner.lock()) {
+                owner->mouseExited(Event::enterExitEvent(EventType::mouseExited, point, area, this));
+            }
+        }
+    }
+    for (const auto& area : now) {
+        if (std::find(previous.begin(), previous.end(), area) == previous.end()) {
+            if (auto owner = area->owner.lock()) {
+                owner->mouseEntered(Event::enterExitEvent(EventType::mouseEntered, point, area, this));
+            }
+        }
+    }
+}
+
+void Window::layoutIfNeeded() {
+    KIT_ASSERT_MAIN_THREAD();
+    contentView_->layoutSubtreeIfNeeded();
+}
+
+void Window::displayIfNeeded(GraphicsContext& context) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    layoutIfNeeded();
+    std::vector<std::shared_ptr<View>> dirty;
+    std::function<void(View&)> visit = [&](View& view) {
+        if (view.hidden_) {
+            return;
+        }
+        if (view.needsDisplay_) {
+            view.needsDisplay_ = false;
+            if (auto held = view.sharedSelf<View>()) dirty.push_back(std::move(held));
+        }
+        for (const auto& child : view.subviews_) {
+            visit(*child);
+        }
+    };
+    visit(*contentView_);
+    for (const auto& view : dirty) {
+        if (view->window_ != this) {
+            continue;  // taken out of the window by an earlier view's drawing
+        }
+        const Rect bounds{view->boundsOrigin_, view->frame_.size};
+        context.beginView(*view, view->convertRectToView(bounds, nullptr), view->isFlipped());
+        if (view->layer_ && view->layer_->backgroundColor()) {
+            context.saveState();
+            context.setFillColor(*view->layer_->backgroundColor());
+            context.fillRect(bounds);
+            context.restoreState();
+        }
+        view->draw(context, bounds);
+        context.endView(*view);
+    }
+}
+
+Responder* Window::nextResponder() const {
+    return &Application::shared();
+}
+
+bool Window::tryToPerform(std::string_view action, Object* sender) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepAlive = weak_from_this().lock();
+    if (performAction(action, sender)) {
+        return true;
+    }
+    if (auto d = delegate_.lock()) {
+        if (auto* responder = dynamic_cast<Responder*>(d.get()); responder != nullptr && responder->performAction(action, sender)) {
+            return true;
+        }
+    }
+    return Application::shared().tryToPerform(action, sender);
+}
+
+void Window::keyDown(const Event& event) {
+    if (event.keyCode() == tabKeyCode) {
+        if ((event.modifierFlags() & EventModifierFlags::shift) != 0) {
+            selectPreviousKeyView(this);
+        } else {
+            selectNextKeyView(this);
+        }
+        return;
+    }
+    Responder::keyDown(event);
+}
+
+}  // namespace kit

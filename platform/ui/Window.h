@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Color.h"
+#include "Geometry.h"
+#include "Responder.h"
+
+namespace kit {
+
+class GraphicsContext;
+class View;
+class ViewController;
+class WindowController;
+class Window;
+
+// Told about a window's life. Kept weak by the window.
+class WindowDelegate {
+public:
+    virtual ~WindowDelegate() = default;
+    virtual void windowWillClose(Window& window);
+};
+
+struct WindowStyleMask {
+    static constexpr std::uint32_t titled = 1u << 0;
+    static constexpr std::uint32_t closable = 1u << 1;
+    static constexpr std::uint32_t miniaturizable = 1u << 2;
+    static constexpr std::uint32_t resizable = 1u << 3;
+    static constexpr std::uint32_t fullSizeContentView = 1u << 15;
+};
+
+// A top-level window: a content view filling its content rect, a first responder that receives
+// the keys, and the routing of the events the application hands it. The frame is the content
+// rect in screen coordinates (bottom-left origin). The application lists every live window in
+// creation order. Main thread.
+class Window : public Responder {
+public:
+    explicit Window(Rect contentRect,
+                    std::uint32_t styleMask = WindowStyleMask::titled | WindowStyleMask::closable |
+                                              WindowStyleMask::miniaturizable);
+    ~Window() override;
+
+    View* contentView() const;
+    void setContentView(std::shared_ptr<View> view);
+    ViewController* contentViewController() const;
+    // The controller's view becomes the content view; the window keeps the controller.
+    void setContentViewController(std::shared_ptr<ViewController> controller);
+    WindowController* windowController() const;
+
+    const std::string& title() const;
+    void setTitle(std::string title);
+    std::uint32_t styleMask() const;
+    void setStyleMask(std::uint32_t mask);
+    bool isResizable() const;
+    Size minContentSize() const;
+    void setMinContentSize(Size size);
+    Size contentSize() const;
+    // Also set by a constant width or height constraint on the content view.
+    void setContentSize(Size size);
+    Rect frame() const;
+    void setFrame(Rect frame, bool display);
+    void setFrameOrigin(Point origin);
+    // Centres the window on the main screen.
+    void center();
+
+    void orderFront();
+    void orderFrontRegardless();
+    void makeKeyAndOrderFront();
+    void makeKeyWindow();
+    void orderOut();
+    // Tells the delegate, hides the window and gives up key status.
+    void close();
+    bool isVisible() const;
+    bool isKeyWindow() const;
+
+    // The window itself when no other responder is first.
+    Responder* firstResponder() const;
+    // The current responder is asked to resign; if it refuses the answer is false. The new one
+    // is asked to become; if it refuses the window becomes first responder and the answer is
+    // still true. Null makes the window first responder.
+    bool makeFirstResponder(Responder* responder);
+    void selectNextKeyView(Object* sender);
+    void selectPreviousKeyView(Object* sender);
+
+    std::shared_ptr<WindowDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<WindowDelegate> delegate);
+    Color backgroundColor() const;
+    void setBackgroundColor(Color color);
+    // Stored hints for the backend.
+    bool titlebarAppearsTransparent() const { return titlebarAppearsTransparent_; }
+    void setTitlebarAppearsTransparent(bool transparent) { titlebarAppearsTransparent_ = transparent; }
+    bool acceptsMouseMovedEvents() const { return acceptsMouseMovedEvents_; }
+    void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMovedEvents_ = accepts; }
+    const std::string& appearanceName() const { return appearanceName_; }
+    void setAppearanceName(std::string name) { appearanceName_ = std::move(name); }
+
+    // Routes an event the application hands on: a press to the view under it (which keeps the
+    // drags and the release), keys to the first responder, moves to the tracking areas.
+    virtual void sendEvent(const Event& event);
+
+    // Brings the layout of the content view up to date.
+    void layoutIfNeeded();
+    // One display cycle: layout, then draw() of every dirty visible view into `context`, each
+    // view at most once. Marks made while drawing wait for the next cycle.
+    void displayIfNeeded(GraphicsContext& context);
+
+    Responder* nextResponder() const override;
+    bool tryToPerform(std::string_view action, Object* sender) override;
+    // Tab and Shift-Tab that no view took move along the key-view loop.
+    void keyDown(const Event& event) override;
+
+private:
+    friend class WindowController;
+    friend class View;
+    void updateTracking(const Event& event);
+    void firstResponderLeavingTree(View& view);
+
+    std::shared_ptr<View> contentView_;
+    std::shared_ptr<ViewController> contentViewController_;
+    std::weak_ptr<WindowController> windowController_;
+    std::string title_;
+    std::uint32_t styleMask_;
+    Size minContentSize_;
+    Point origin_;
+    bool visible_ = false;
+    std::weak_ptr<Responder> firstResponder_;
+    bool firstResponderIsWindow_ = true;
+    std::weak_ptr<WindowDelegate> delegate_;
+    Color backgroundColor_ = Color::rgb255(30, 30, 30);
+    bool titlebarAppearsTransparent_ = false;
+    bool acceptsMouseMovedEvents_ = false;
+    std::string appearanceName_;
+
+    std::weak_ptr<Object> leftCapture_;
+    std::weak_ptr<Object> rightCapture_;
+    std::vector<std::shared_ptr<const TrackingArea>> inside_;
+};
+
+}  // namespace kit

@@ -1,0 +1,227 @@
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KitFixture.h"
+#include "TextMeasurer.h"
+#include "View.h"
+#include "ViewController.h"
+#include "Window.h"
+
+namespace kit {
+namespace {
+
+using A = LayoutAttribute;
+
+// A one-line caption whose size comes from its text.
+class Caption : public View {
+public:
+    Caption(std::string text, double size) : text_(std::move(text)), font_(Font::system(size)) {}
+    std::optional<Size> intrinsicContentSize() const override { return TextMeasurer::shared().measure(text_, font_); }
+
+private:
+    std::string text_;
+    Font font_;
+};
+
+class LayoutTest : public KitFixture {
+protected:
+    std::shared_ptr<View> place(View& page, const char* name) {
+        auto view = make<View>(Rect{1, 2, 3, 4});
+        view->setIdentifier(name);
+        view->setTranslatesAutoresizingMaskIntoConstraints(false);
+        page.addSubview(view);
+        modules_[name] = view;
+        return view;
+    }
+    std::shared_ptr<View> module(const char* name) { return modules_.at(name); }
+
+    std::map<std::string, std::shared_ptr<View>> modules_;
+};
+
+// The editor page's standard placement, constants as the page writes them (y counts down).
+void placeStandardEditor(View& pageView, const std::function<std::shared_ptr<View>(const char*)>& place) {
+    auto page = pageView.sharedSelf<View>();
+    struct Row {
+        const char* name;
+        A horizontal;
+        double x;
+        A vertical;
+        double y;
+        double width, height;
+    };
+    const Row rows[] = {
+        {"ampSelector", A::left, 10, A::top, 18, 249, 152},
+        {"volumeGrid", A::right, -20, A::top, 57, 140, 95},
+        {"cabinetSelector", A::right, -166, A::top, 40, 100, 120},
+        {"ampGrid", A::left, 263, A::top, 57, 388, 95},
+        {"compressor", A::left, 22, A::top, 195, 211, 119},
+        {"gate", A::left, 257, A::top, 195, 211, 119},
+        {"modulation", A::right, -15, A::centerY, 5, 400, 119},
+        {"echo", A::left, 29, A::bottom, -28, 405, 119},
+        {"reverb", A::right, -15, A::bottom, -28, 410, 119},
+    };
+    for (const auto& row : rows) {
+        auto view = place(row.name);
+        page->addConstraints({
+            LayoutConstraint::make(view, row.horizontal, page, row.horizontal, 1, row.x),
+            LayoutConstraint::make(view, row.vertical, page, row.vertical, 1, row.y),
+            LayoutConstraint::make(view, A::width, row.width),
+            LayoutConstraint::make(view, A::height, row.height),
+        });
+        if (std::string(row.name) == "echo") {
+            auto tap = place("tapTempo");
+            page->addConstraints({
+                LayoutConstraint::make(tap, A::right, view, A::right, 1, -70),
+                LayoutConstraint::make(tap, A::centerY, view, A::top, 1, 10),
+                LayoutConstraint::make(tap, A::width, 53),
+                LayoutConstraint::make(tap, A::height, 23),
+            });
+        }
+    }
+}
+
+TEST_F(LayoutTest, standardPlacementTableOnAnUnflippedPage) {
+    auto window = make<Window>(Rect{0, 0, 1000, 548});
+    View& page = *window->contentView();
+    placeStandardEditor(page, [&](const char* name) { return place(page, name); });
+
+    EXPECT_EQ(module("volumeGrid")->frame(), (Rect{840, 396, 140, 95}));
+    EXPECT_EQ(module("tapTempo")->frame(), (Rect{311, 125.5, 53, 23}));
+    EXPECT_EQ(module("echo")->frame(), (Rect{29, 28, 405, 119}));
+    EXPECT_EQ(module("modulation")->frame(), (Rect{585, 209.5, 400, 119}));
+
+    std::map<std::string, Rect> before;
+    for (const auto& [name, view] : modules_) {
+        before[name] = view->frame();
+    }
+    window->setContentSize({1100, 548});
+    for (const auto& [name, view] : modules_) {
+        SCOPED_TRACE(name);
+        const bool rightAnchored = name == "volumeGrid" || name == "cabinetSelector" || name == "modulation" ||
+                                   name == "reverb";
+        EXPECT_EQ(view->frame(), before[name].offsetBy(rightAnchored ? 100 : 0, 0));
+    }
+    EXPECT_TRUE(debugLines().empty());
+}
+
+TEST_F(LayoutTest, multipliersAndTextSizes) {
+    auto window = make<Window>(Rect{0, 0, 500, 300});
+    auto page = window->contentView()->sharedSelf<View>();
+    auto half = place(*page, "half");
+    auto grid = place(*page, "grid");
+    auto tone = make<Caption>("Tone", 12);
+    tone->setTranslatesAutoresizingMaskIntoConstraints(false);
+    page->addSubview(tone);
+    page->addConstraints({
+        LayoutConstraint::make(half, A::width, page, A::width, 0.5, 0),
+        LayoutConstraint::make(half, A::left, page, A::left),
+        LayoutConstraint::make(half, A::top, page, A::top),
+        LayoutConstraint::make(half, A::height, 10),
+        LayoutConstraint::make(grid, A::left, page, A::left, 1, 263),
+        LayoutConstraint::make(grid, A::top, page, A::top, 1, 57),
+        LayoutConstraint::make(grid, A::width, 188),
+        LayoutConstraint::make(grid, A::height, 95),
+        LayoutConstraint::make(tone, A::centerX, grid, A::centerX),
+        LayoutConstraint::make(tone, A::top, page, A::top, 1, 26),
+    });
+    EXPECT_EQ(half->frame().width(), 250);
+    const Rect caption = tone->frame();
+    EXPECT_DOUBLE_EQ(caption.width(), 28.8);
+    EXPECT_DOUBLE_EQ(caption.height(), 14.4);
+    EXPECT_DOUBLE_EQ(caption.midX(), grid->frame().midX());
+    EXPECT_DOUBLE_EQ(caption.maxY(), 300 - 26);
+}
+
+TEST_F(LayoutTest, constantSizeOfTheContentViewSizesTheWindow) {
+    auto window = make<Window>(Rect{0, 0, 800, 600});
+    auto content = window->contentView()->sharedSelf<View>();
+    auto height = LayoutConstraint::make(content, A::height, 548);
+    content->addConstraint(height);
+    EXPECT_EQ(window->contentSize(), (Size{800, 548}));
+    height->setConstant(600);
+    EXPECT_EQ(window->contentSize(), (Size{800, 600}));
+}
+
+TEST_F(LayoutTest, conflictsLetTheLaterConstraintWinWithOneLine) {
+    auto window = make<Window>(Rect{0, 0, 500, 300});
+    auto page = window->contentView()->sharedSelf<View>();
+    auto view = place(*page, "view");
+    page->addConstraints({
+        LayoutConstraint::make(view, A::left, page, A::left, 1, 10),
+        LayoutConstraint::make(view, A::top, page, A::top, 1, 10),
+        LayoutConstraint::make(view, A::height, 20),
+        LayoutConstraint::make(view, A::width, 100),
+        LayoutConstraint::make(view, A::width, 200),
+    });
+    EXPECT_EQ(view->frame(), (Rect{10, 270, 200, 20}));
+    page->setNeedsLayout();
+    EXPECT_EQ(view->frame(), (Rect{10, 270, 200, 20}));
+    EXPECT_EQ(debugLines().size(), 1u);
+}
+
+TEST_F(LayoutTest, aCycleKeepsTheFramesOfItsViews) {
+    auto window = make<Window>(Rect{0, 0, 500, 300});
+    auto page = window->contentView()->sharedSelf<View>();
+    auto a = place(*page, "a");
+    auto b = place(*page, "b");
+    a->setFrame({10, 20, 30, 40});
+    b->setFrame({50, 60, 70, 80});
+    page->addConstraints({
+        LayoutConstraint::make(a, A::left, b, A::left, 1, 10),
+        LayoutConstraint::make(b, A::left, a, A::left, 1, 10),
+    });
+    EXPECT_EQ(a->frame(), (Rect{10, 20, 30, 40}));
+    EXPECT_EQ(b->frame(), (Rect{50, 60, 70, 80}));
+    page->setNeedsLayout();
+    EXPECT_EQ(b->frame(), (Rect{50, 60, 70, 80}));
+    ASSERT_EQ(debugLines().size(), 1u);
+    EXPECT_NE(debugLines()[0].find("cycle"), std::string::npos);
+}
+
+TEST_F(LayoutTest, nonFiniteNumbersAreRefused) {
+    auto window = make<Window>(Rect{0, 0, 500, 300});
+    auto page = window->contentView()->sharedSelf<View>();
+    auto view = place(*page, "view");
+    auto width = LayoutConstraint::make(view, A::width, 40);
+    page->addConstraints({
+        width,
+        LayoutConstraint::make(view, A::height, 20),
+        LayoutConstraint::make(view, A::left, page, A::left),
+        LayoutConstraint::make(view, A::top, page, A::top),
+    });
+    EXPECT_EQ(view->frame().width(), 40);
+    width->setConstant(std::nan(""));
+    width->setConstant(INFINITY);
+    EXPECT_EQ(width->constant(), 40);
+    EXPECT_EQ(view->frame().width(), 40);
+    auto odd = LayoutConstraint::make(view, A::left, page, A::left, NAN, INFINITY);
+    EXPECT_EQ(odd->multiplier(), 1);
+    EXPECT_EQ(odd->constant(), 0);
+    EXPECT_EQ(debugLines().size(), 4u);
+}
+
+class RelayoutingController : public ViewController {
+public:
+    int layouts = 0;
+    void viewDidLayout() override {
+        ++layouts;
+        view()->setNeedsLayout();
+    }
+};
+
+TEST_F(LayoutTest, aLayoutThatKeepsMarkingItselfStopsAfterEightPasses) {
+    auto window = make<Window>(Rect{0, 0, 100, 100});
+    auto controller = make<RelayoutingController>();
+    window->setContentViewController(controller);
+    window->layoutIfNeeded();
+    EXPECT_EQ(controller->layouts, 8);
+    ASSERT_EQ(debugLines().size(), 1u);
+    EXPECT_NE(debugLines()[0].find("8 passes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kit
