@@ -125,7 +125,9 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Close() {
     if (port == 0) {
         return kZqPortOK;
     }
-    // A synchronous send waiting on a port that closes gives up now instead of after 5 s.
+    // A synchronous send waiting on a port that closes gives up now instead of after 5 s; one
+    // being submitted right now sees the count change and gives up itself.
+    closes_.fetch_add(1);
     CancelRequest();
     if (MIDIPortDispose(port) != noErr) {
         port_.store(port);
@@ -149,7 +151,11 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
     if (InFlight()) {
         return kZqMidiOutputBusy;
     }
-    const bool wasOpen = port_.load() != 0;
+    // A port that was open and has been closed sends nothing more (one never opened may).
+    const uint32_t closes = closes_.load();
+    if (closes != 0 && port_.load() == 0) {
+        return kZqMidiSendFailed;
+    }
     request_.destination = destination_;
     request_.data = bytes;
     request_.bytesToSend = length;
@@ -165,7 +171,7 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
     }
     // A Close on another thread between the check above and the submission found nothing to
     // end; the request is ended here instead of waiting out its completion.
-    if (wasOpen && port_.load() == 0) {
+    if (closes_.load() != closes) {
         CancelRequest();
         return kZqMidiSendFailed;
     }

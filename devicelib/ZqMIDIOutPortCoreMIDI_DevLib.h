@@ -44,6 +44,7 @@ private:
 
     MIDIClientRef client_;
     std::atomic<MIDIPortRef> port_{0};
+    std::atomic<uint32_t> closes_{0};  // Close calls so far
     MIDIEndpointRef destination_;
     MIDISysexSendRequest request_;
     ZqEvent completion_;

@@ -118,7 +118,9 @@ int32_t ZqMsgPort::NotifyObservers(const ZqString& name, const ZqVariant& payloa
     const bool nested = NotifyingOnThisThread();
     observerLock_.lock();
     while (!nested && pendingChanges_ != 0) {
+        ++waitingNotifications_;
         changesEnded_.wait(observerLock_, kZqWaitForever);
+        --waitingNotifications_;
     }
     ++runningNotifications_;
     observerLock_.unlock();
@@ -165,6 +167,13 @@ uint32_t ZqMsgPort::RunningNotifications() {
 uint32_t ZqMsgPort::PendingChanges() {
     observerLock_.lock();
     uint32_t count = pendingChanges_;
+    observerLock_.unlock();
+    return count;
+}
+
+uint32_t ZqMsgPort::WaitingNotifications() {
+    observerLock_.lock();
+    uint32_t count = waitingNotifications_;
     observerLock_.unlock();
     return count;
 }

@@ -41,6 +41,8 @@ protected:
     // For tests of the list protocol: the counters, read under the observer lock.
     uint32_t RunningNotifications();
     uint32_t PendingChanges();
+    // Notifications that wait for a pending change to end before they start.
+    uint32_t WaitingNotifications();
 
     ZqMutex portLock_;
     std::atomic<bool> open_{false};
@@ -60,6 +62,7 @@ private:
     ZqArray<IDevicePortObserver*> observers_;
     uint32_t runningNotifications_ = 0;
     uint32_t pendingChanges_ = 0;
+    uint32_t waitingNotifications_ = 0;
     ZqCondition notificationsEnded_;
     ZqCondition changesEnded_;
 };

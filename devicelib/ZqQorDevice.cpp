@@ -148,11 +148,11 @@ int32_t ZqQorDevice::SetTransport(const DeviceTransportDescriptor* transport,
     if (ZqDevice::SetTransport(transport, filter) < 0) {
         return kZqDeviceTransportRefused;
     }
-    provider_.assign(kProviderText);
-    deviceName_.assign(kUnknownText);
-    model_.assign(kUnknownText);
     {
         std::lock_guard<ZqMutex> guard(infoLock_);
+        provider_.assign(kProviderText);
+        deviceName_.assign(kUnknownText);
+        model_.assign(kUnknownText);
         stateLock_.lock();
         firmwareVersionText_.assign(kUnknownText);
         stateLock_.unlock();
@@ -214,7 +214,19 @@ int32_t ZqQorDevice::OpenPorts(uint32_t mode) {
         // A port set of an earlier opening is released first, so that none is ever lost.
         ClosePorts();
     }
-    auto* sysEx = new ZqSystemMidiMsgPort(&transport_, mode, inputPortName_, outputPortName_);
+    ZqString inputName;
+    ZqString outputName;
+    {
+        std::lock_guard<ZqMutex> info(infoLock_);
+        inputName = inputPortName_;
+        outputName = outputPortName_;
+    }
+    auto shared = std::make_shared<ZqSystemMidiMsgPort>(&transport_, mode, inputName, outputName);
+    ZqSystemMidiMsgPort* sysEx = shared.get();
+    {
+        std::lock_guard<std::mutex> ref(portRefLock_);
+        sysExRef_ = std::move(shared);
+    }
     sysExPort_.store(sysEx);
     int32_t result = sysEx->Bind();
     for (uint32_t attempt = 1; result != 0; ++attempt) {
@@ -314,9 +326,10 @@ int32_t ZqQorDevice::StopPorts() {
 
 int32_t ZqQorDevice::Open() {
     // A polling cycle that holds the ports sees the waiting Open and cuts its waits short.
-    openWaiters_.fetch_add(1);
+    portsWaiters_.fetch_add(1);
+    YieldPollCycle();
     PortsGuard guard(*this);
-    openWaiters_.fetch_sub(1);
+    portsWaiters_.fetch_sub(1);
     if (portsOpen_.load()) {
         return kZqDeviceOK;
     }
@@ -336,7 +349,11 @@ int32_t ZqQorDevice::Open() {
 }
 
 int32_t ZqQorDevice::Close() {
+    // Like Open, a Close never waits out a polling cycle's dialogue.
+    portsWaiters_.fetch_add(1);
+    YieldPollCycle();
     PortsGuard guard(*this);
+    portsWaiters_.fetch_sub(1);
     if (portsOpen_.load()) {
         StopPorts();
     }
@@ -368,9 +385,16 @@ int32_t ZqQorDevice::ClosePorts() {
         // The multiplexor's receive thread is joined before the port it reads goes away.
         delete multiplexor_;
         multiplexor_ = nullptr;
-        if (ZqSystemMidiMsgPort* sysEx = sysExPort_.exchange(nullptr)) {
-            sysEx->RemoveObserver(this);
-            delete sysEx;
+        std::shared_ptr<ZqSystemMidiMsgPort> released;
+        {
+            std::lock_guard<std::mutex> ref(portRefLock_);
+            released.swap(sysExRef_);
+        }
+        sysExPort_.store(nullptr);
+        if (released) {
+            // A dialogue still sending on the port holds it; the last holder deletes it.
+            released->RemoveObserver(this);
+            released.reset();
         }
         ZqDevice::ClosePorts();
     }
@@ -414,6 +438,8 @@ int32_t ZqQorDevice::Start() {
 
 void ZqQorDevice::Stop() {
     if (pollRunning_.exchange(false)) {
+        // A dialogue send of a polling cycle that waits for its completion gives up now.
+        YieldPollCycle();
         ZqThreadPool* pool = ZqThreadPool::instance();
         const uint32_t id = pollThreadId_.exchange(0);
         pool->requestStop(id);
@@ -437,12 +463,35 @@ bool ZqQorDevice::OnPollThread() const {
     return tlPollingDevice == this;
 }
 
+bool ZqQorDevice::MustYield() const {
+    // Inside a cycle the polling thread also gives way to an Open or Close that waits for the
+    // ports.
+    return OnPollThread() &&
+           (!pollRunning_.load() || (inPollCycle_.load() && portsWaiters_.load() > 0));
+}
+
+void ZqQorDevice::YieldPollCycle() {
+    if (portsOwner_.load() == std::this_thread::get_id()) {
+        return;  // the polling cycle itself, or a caller that already holds the ports
+    }
+    std::shared_ptr<ZqSystemMidiMsgPort> port;
+    {
+        // Taken under the reference lock that SendRequest checks MustYield under: either the
+        // cycle's next send sees the waiter and is not made, or the port it sends on is the
+        // one closed here, which ends that send at once.
+        std::lock_guard<std::mutex> ref(portRefLock_);
+        if (!inPollCycle_.load()) {
+            return;
+        }
+        port = sysExRef_;
+    }
+    if (port) {
+        port->Close();
+    }
+}
+
 bool ZqQorDevice::WaitOrStop(uint32_t ms) {
-    const bool pollThread = OnPollThread();
-    // Inside a cycle the polling thread also gives way to an Open that waits for the ports.
-    auto giveUp = [this, pollThread] {
-        return pollThread && (!pollRunning_.load() || (inPollCycle_ && openWaiters_.load() > 0));
-    };
+    auto giveUp = [this] { return MustYield(); };
     while (ms > 0) {
         if (giveUp()) {
             return false;
@@ -498,9 +547,10 @@ int32_t ZqQorDevice::PollCycle(int32_t lastResult) {
         portsOpen_.load()) {
         return lastResult;
     }
-    inPollCycle_ = true;
-    const int32_t result = PollPorts(lastResult);
-    inPollCycle_ = false;
+    inPollCycle_.store(true);
+    // A waiter that came before the cycle marked itself saw no cycle to cut short.
+    const int32_t result = MustYield() ? lastResult : PollPorts(lastResult);
+    inPollCycle_.store(false);
     return result;
 }
 
@@ -569,8 +619,8 @@ ZqString ZqQorDevice::GetFirmwareVersionText() {
 }
 
 void ZqQorDevice::GetDeviceInfo(ZqVariant& out) {
-    ZqDevice::GetDeviceInfo(out);
     std::lock_guard<ZqMutex> guard(infoLock_);
+    ZqDevice::GetDeviceInfo(out);
     out["DeviceUniqueIdString"] =
         transmitterPresent_.load() ? ZqVariant(hexText(receiverUniqueId_)) : ZqVariant("");
 }
@@ -637,18 +687,29 @@ void ZqQorDevice::ApplyModel(uint8_t modelByte) {
     if (model == nullptr) {
         return;
     }
-    midiDeviceId_ = model->midiDeviceId;
-    officialName_.assign(model->officialName);
-    model_.assign(kDeviceName_Qor);
-    deviceName_.assign(model->shortName);
-    firmwareVersion_ = 0;
+    // Re-identification runs while the device center may copy these texts for its users: the
+    // new texts are made first and only moved in under the information lock that
+    // GetDeviceInfo holds while it copies them.
+    ZqString officialName(model->officialName);
+    ZqString modelText(kDeviceName_Qor);
+    ZqString deviceName(model->shortName);
     const bool usb = transport_.kind == kZqTransportUsb;
-    inputPortName_.assign(usb ? model->usbPortName : kDeviceName_Qor);
-    outputPortName_.assign(usb ? model->usbPortName : kDeviceName_Qor);
+    ZqString portName(usb ? model->usbPortName : kDeviceName_Qor);
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    midiDeviceId_ = model->midiDeviceId;
+    officialName_ = std::move(officialName);
+    model_ = std::move(modelText);
+    deviceName_ = std::move(deviceName);
+    firmwareVersion_ = 0;
+    inputPortName_ = portName;
+    outputPortName_ = std::move(portName);
 }
 
 int32_t ZqQorDevice::IdentifyModel() {
-    provider_.assign(kProviderText);
+    {
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        provider_.assign(kProviderText);
+    }
     switch (transport_.kind) {
         case kZqTransportOpaque:
         case kZqTransportBare:
@@ -692,17 +753,34 @@ int32_t ZqQorDevice::IdentifyModel() {
     return result;
 }
 
+std::shared_ptr<ZqSystemMidiMsgPort> ZqQorDevice::SysExRef() {
+    std::lock_guard<std::mutex> ref(portRefLock_);
+    return sysExRef_;
+}
+
 int32_t ZqQorDevice::SendRequest(const uint8_t* bytes, uint32_t length) {
-    PortsGuard guard(*this);
-    ZqSystemMidiMsgPort* sysEx = sysExPort_.load();
-    return sysEx != nullptr ? sysEx->SendSysEx(bytes, length) : kZqDeviceNoSysExPort;
+    // The send runs without the ports mutex: a send that waits for its completion (5 s) and
+    // retries a busy output (6.25 s) must never hold up Open, Close or Stop. The reference
+    // keeps the port alive if they release it meanwhile.
+    std::shared_ptr<ZqSystemMidiMsgPort> sysEx;
+    {
+        std::lock_guard<std::mutex> ref(portRefLock_);
+        if (MustYield()) {
+            return kZqDeviceNoSysExPort;
+        }
+        sysEx = sysExRef_;
+    }
+    return sysEx ? sysEx->SendSysEx(bytes, length) : kZqDeviceNoSysExPort;
+}
+
+int32_t ZqQorDevice::ReadSysExMessage(uint8_t* buffer, uint32_t size) {
+    std::shared_ptr<ZqSystemMidiMsgPort> sysEx = SysExRef();
+    return sysEx ? sysEx->ReadSysEx(buffer, size) : 0;
 }
 
 uint32_t ZqQorDevice::ReadReply(uint8_t* buffer, uint32_t size) {
     std::memset(buffer, 0, size);
-    PortsGuard guard(*this);
-    ZqSystemMidiMsgPort* sysEx = sysExPort_.load();
-    const int32_t length = sysEx != nullptr ? sysEx->ReadSysEx(buffer, size) : 0;
+    const int32_t length = ReadSysExMessage(buffer, size);
     if (length <= 0) {
         return 0;
     }
@@ -722,13 +800,7 @@ int32_t ZqQorDevice::QueryIdentity() {
         uint8_t buffer[kUniversalBufferSize];
         // The reply must be exactly 17 bytes long as the port reports it, not as it was cut.
         std::memset(buffer, 0, sizeof buffer);
-        int32_t length = 0;
-        {
-            PortsGuard guard(*this);
-            if (ZqSystemMidiMsgPort* sysEx = sysExPort_.load()) {
-                length = sysEx->ReadSysEx(buffer, sizeof buffer);
-            }
-        }
+        const int32_t length = ReadSysExMessage(buffer, sizeof buffer);
         universal = length > 0 && static_cast<uint32_t>(length) <= sizeof buffer &&
                     ZqQorSysEx::IsUniversalIdentityReply(buffer, static_cast<uint32_t>(length));
     }
@@ -754,6 +826,7 @@ int32_t ZqQorDevice::QueryIdentity() {
     ApplyModel(identity.model);
     if (identity.firmware == ZqQorSysEx::Firmware::kMain) {
         bootedFirmware_.store(kFirmwareMain);
+        std::lock_guard<ZqMutex> guard(infoLock_);
         stateLock_.lock();
         firmwareVersionText_ = identity.versionText;
         stateLock_.unlock();
@@ -844,8 +917,9 @@ int32_t ZqQorDevice::RefreshFirmwareVersion() {
         std::lock_guard<ZqMutex> guard(infoLock_);
         version = components_[kMainFirmwareComponent].version;
     }
-    firmwareVersion_ = version;
     const ZqString text = ZqFirmwareVersionToString(version);
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    firmwareVersion_ = version;
     stateLock_.lock();
     firmwareVersionText_ = text;
     stateLock_.unlock();
@@ -860,14 +934,8 @@ int32_t ZqQorDevice::SendVendorRequest(uint8_t code) {
             break;
         }
         uint8_t buffer[kVendorBufferSize];
-        int32_t length = 0;
-        {
-            PortsGuard guard(*this);
-            std::memset(buffer, 0, sizeof buffer);
-            if (ZqSystemMidiMsgPort* sysEx = sysExPort_.load()) {
-                length = sysEx->ReadSysEx(buffer, sizeof buffer);
-            }
-        }
+        std::memset(buffer, 0, sizeof buffer);
+        const int32_t length = ReadSysExMessage(buffer, sizeof buffer);
         uint8_t value = 0;
         if (length > 0 && static_cast<uint32_t>(length) <= sizeof buffer &&
             ZqQorSysEx::ParseVendorReply(buffer, static_cast<uint32_t>(length), value)) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +29,9 @@ class ZqZorbelMidiMsgPortMultiplexor;
 // Threads: identification runs on the thread that initialises or reactivates the device; Open,
 // Close, Stop and the queries on the device library's callers; the poll loop on its own thread;
 // port notifications on whatever thread posts them. The access semaphore keeps the device's own
-// dialogues apart; the ports mutex guards creating, opening, closing and deleting the ports.
+// dialogues apart; the ports mutex guards creating, opening, closing and deleting the ports. The
+// dialogue sends and reads hold a reference to the SysEx port instead of the ports mutex, so a
+// send stuck on an unanswering vezurozer never holds up Open, Close or Stop.
 // State changes made while a thread holds the ports mutex are posted only after it lets go, so
 // a delegate that calls back into the device library never waits on the ports mutex.
 class ZqQorDevice : public ZqMidiDevice, public IDevicePortObserver {
@@ -128,6 +132,12 @@ private:
     // OnPollThread answers whether the caller is this device's polling thread.
     bool WaitOrStop(uint32_t ms);
     bool OnPollThread() const;
+    // True on the polling thread when its cycle must give way: the thread is being stopped, or
+    // an Open or Close waits for the ports.
+    bool MustYield() const;
+    // Called by Open, Close and Stop before they wait for the ports: a polling cycle's dialogue
+    // send in progress ends at once (its port is closed), later ones are not made.
+    void YieldPollCycle();
     // Takes the access semaphore: attempts tries, retryMs apart.
     bool TakeAccess(uint32_t attempts);
     void ReleaseAccess();
@@ -136,6 +146,10 @@ private:
     // of what was copied, 0 when none is waiting.
     uint32_t ReadReply(uint8_t* buffer, uint32_t size);
     int32_t SendRequest(const uint8_t* bytes, uint32_t length);
+    // The next whole message of the SysEx port, as ZqSystemMidiMsgPort::ReadSysEx answers it.
+    int32_t ReadSysExMessage(uint8_t* buffer, uint32_t size);
+    // The current SysEx port, kept alive for as long as the caller holds it.
+    std::shared_ptr<ZqSystemMidiMsgPort> SysExRef();
     // Applies the model table row of a model byte to the identity fields.
     void ApplyModel(uint8_t modelByte);
     // Tells the engine's services on a client port that the port goes away, then forgets it.
@@ -155,8 +169,12 @@ private:
     std::atomic<uint32_t> pollThreadId_{0};
     std::atomic<bool> pollRunning_{false};
     std::atomic<bool> pollEnabled_{false};
-    bool inPollCycle_ = false;  // touched by the polling thread only
-    std::atomic<int> openWaiters_{0};
+    std::atomic<bool> inPollCycle_{false};  // written by the polling thread only
+    std::atomic<int> portsWaiters_{0};
+    // The SysEx port as the dialogue holds it: set and cleared with sysExPort_ under the ports
+    // mutex, read under this lock only, so a dialogue send never needs the ports mutex.
+    std::mutex portRefLock_;
+    std::shared_ptr<ZqSystemMidiMsgPort> sysExRef_;
     ZqSemaphore access_;
     std::atomic<uint32_t> bootedFirmware_{kFirmwareUnidentified};
     ZqQorComponentEntry components_[ZqQorSysEx::kComponentCount];
@@ -169,7 +187,8 @@ private:
     std::atomic<bool> acoustic_{false};
     std::atomic<uint32_t> transmitterMidiId_{ZqQorSysEx::kTransmitterFirstGeneration};
 
-    // Guards the version fields that the polling thread writes and the queries read.
+    // Guards the version fields that the polling thread writes and the queries read, and the
+    // identity texts and numbers that re-identification replaces while GetDeviceInfo copies them.
     ZqMutex infoLock_;
     // Guards the port objects and their opening and closing (recursive).
     ZqMutex portsMutex_;

@@ -1,5 +1,10 @@
 #include "ZqTraceSink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -32,24 +37,48 @@ ZqTraceSink::ZqTraceSink() {
     if (logFilePath(path) < 0) {
         return;
     }
-    auto file = std::make_unique<ZqFile>(path);
-    if (file->open(false, true, true) < 0) {
+    // Opened without following a link and emptied only once it is known to be a plain file of
+    // its own: a link planted at the log's name would otherwise have its target truncated.
+    int descriptor = -1;
+    do {
+        descriptor =
+            ::open(path.text(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
         return;
     }
-    file_ = std::move(file);
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::ftruncate(descriptor, 0) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    descriptor_ = descriptor;
     writeOpeningStamp();
 }
 
 ZqTraceSink::~ZqTraceSink() {
-    if (file_) {
-        file_->close();
-        file_.reset();
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
     }
 }
 
 void ZqTraceSink::write(const char* text) {
-    if (file_ && text != nullptr) {
-        file_->write(text, std::strlen(text));
+    if (descriptor_ < 0 || text == nullptr) {
+        return;
+    }
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor_, text, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // failures are silent
+        }
+        text += written;
+        left -= static_cast<size_t>(written);
     }
 }
 

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <memory>
-
 #include "IDozoreLogSink.h"
-#include "ZqFile.h"
 #include "ZqString.h"
 
 // The update trace log: the file "UpdateLog.txt" in the device library's folder of the user's
 // application-support area, emptied on creation and opened by a time stamp. Every failure is
 // silent: without a file the sink discards what it is given. No lock; it is created, written and
-// destroyed by the device library's initialising thread.
+// destroyed by the device library's initialising thread. A symbolic link (or anything but a
+// plain file) in the log's place is refused and left as it is: the sink then has no file.
 class ZqTraceSink : public IDozoreLogSink {
 public:
     ZqTraceSink();
@@ -19,7 +17,7 @@ public:
 
     void write(const char* text) override;
 
-    bool hasFile() const { return file_ != nullptr; }
+    bool hasFile() const { return descriptor_ >= 0; }
 
     // The folders and the file of the log; each builds the folders that are missing and
     // answers a negative file-layer code when that fails.
@@ -30,5 +28,5 @@ public:
 private:
     void writeOpeningStamp();
 
-    std::unique_ptr<ZqFile> file_;
+    int descriptor_ = -1;
 };

@@ -18,6 +18,7 @@ class TestPort : public ZqMsgPort {
 public:
     using ZqMsgPort::PendingChanges;
     using ZqMsgPort::RunningNotifications;
+    using ZqMsgPort::WaitingNotifications;
     using ZqMsgPort::ZqMsgPort;
 };
 
@@ -120,6 +121,9 @@ TEST(ZqMsgPort, aNotificationQueuedBehindAnAddReachesTheNewObserver) {
     auto adding = std::async(std::launch::async, [&] { port.AddObserver(&late); });
     waitFor([&] { return port.PendingChanges() == 1; });
     auto notifying = std::async(std::launch::async, [&] { port.NotifyObservers("After", {}); });
+    // Released only once the later notification really waits behind the change; released
+    // earlier, the test would pass without the queue doing anything.
+    waitFor([&] { return port.WaitingNotifications() == 1; });
     // The change is admitted before the later notification, which waits for it.
     blocker.release.set_value();
     holding.get();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -577,6 +578,84 @@ TEST_F(ZqQorDeviceTest, BindRetriesOfThePollingThreadHoldUpNeitherOpenNorStop) {
         device.reset();
         sims.clear();
     }
+}
+
+// A dialogue send that the vezurozer never completes waits 5 s for its completion and then
+// retries the busy output for 6.25 s. Neither Close nor Stop waits for it, whether the send
+// belongs to a polling cycle (which holds the ports) or to an identification on another thread.
+TEST_F(ZqQorDeviceTest, AStuckDialogueSendHoldsUpNeitherCloseNorStop) {
+    ZqSetTimeScale(0.5);
+    struct Case {
+        const char* what;
+        bool pollCycle;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"Close during a polling cycle", true, false},
+        {"Stop during a polling cycle", true, true},
+        {"Close during an identification", false, false},
+        {"Stop during an identification", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QorSimulator& sim = plug(Model::Qor10ZrWireless);
+        sim.setFirmwareVersionText("1.3.1.0.j");
+        ASSERT_EQ(initialize(sim), 0);
+        std::future<int32_t> identification;
+        if (!c.pollCycle) {
+            device->Stop();
+        }
+        const size_t before = sim.received().size();
+        service->setSysexCompletion(sim.destination(), VirtualMidiService::SysexCompletion::Never);
+        if (!c.pollCycle) {
+            identification = std::async(std::launch::async, [&] { return device->IdentifyModel(); });
+        }
+        // The polling cycle comes every 2000 ms x 0.5.
+        ASSERT_TRUE(eventually([&] { return sim.received().size() > before; }, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint32_t pollThread = device->GetPollThreadId();
+        const auto begin = std::chrono::steady_clock::now();
+        if (c.stop) {
+            device->Stop();
+            EXPECT_FALSE(ZqThreadPool::instance()->isRunning(pollThread));
+        } else {
+            EXPECT_EQ(device->Close(), 0);
+        }
+        const auto took = std::chrono::steady_clock::now() - begin;
+        // The completion wait alone is 2.5 s here; a polling slice is 25 ms.
+        EXPECT_LT(took, std::chrono::milliseconds(800));
+        if (identification.valid()) {
+            EXPECT_EQ(identification.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+        device.reset();
+        sims.clear();
+    }
+}
+
+// Re-identification replaces the identity texts while the device center copies them for its
+// users; every copy is whole (run under the sanitizers).
+TEST_F(ZqQorDeviceTest, DeviceInformationStaysWholeWhileTheDeviceIsIdentifiedAgain) {
+    QorSimulator& sim = plug(Model::Qor30ZrWireless);
+    sim.setFirmwareVersionText("1.3.1.0.j");
+    ASSERT_EQ(initialize(sim), 0);
+    device->Stop();
+    std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            ZqVariant info;
+            device->GetDeviceInfo(info);
+            EXPECT_STREQ(info.get("DeviceOfficialName").string()->text(), "Qor 30Zr Wireless");
+            EXPECT_EQ(info.get("DeviceMidiId").toUInt32(), 0x240002u);
+            ++copies;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(device->IdentifyModel(), 0);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(copies.load(), 0);
 }
 
 }  // namespace

@@ -65,4 +65,25 @@ TEST(ZqTraceSinkTest, withoutAFolderWritesAreDiscarded) {
     fs::remove(applicationSupport() / "Corvalt");
 }
 
+TEST(ZqTraceSinkTest, aLinkInThePlaceOfTheLogIsRefusedAndItsTargetKept) {
+    fs::remove_all(applicationSupport() / "Corvalt");
+    fs::create_directories(logFile().parent_path());
+    const fs::path target = applicationSupport() / "precious.txt";
+    {
+        std::FILE* file = std::fopen(target.c_str(), "w");
+        std::fputs("keep me", file);
+        std::fclose(file);
+    }
+    fs::create_symlink(target, logFile());
+    {
+        ZqTraceSink sink;
+        EXPECT_FALSE(sink.hasFile());
+        sink.write("must go nowhere");
+    }
+    EXPECT_EQ(zqtest::TempFolder::read(target), "keep me");
+    EXPECT_TRUE(fs::is_symlink(logFile()));
+    fs::remove_all(applicationSupport() / "Corvalt");
+    fs::remove(target);
+}
+
 }  // namespace
