@@ -70,6 +70,9 @@ public:
             joinEndedWorker();
             deleteQueued();
             wakeEvent_.reset();
+            // Cleared for each worker rather than by stop, so that a stop that follows a
+            // timed-out one still sees a worker that has ended in between.
+            exitedEvent_.reset();
             stopping_.store(false);
             uint32_t id = 0;
             if (!ZqThreadPool::instance()->startThread(this, nullptr, &id)) {
@@ -100,7 +103,6 @@ public:
             return true;
         }
         stopRequested_.store(true);
-        exitedEvent_.reset();
         queueStop();
         if (!exitedEvent_.wait(timeoutMs)) {
             return false;

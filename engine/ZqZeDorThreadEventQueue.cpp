@@ -50,6 +50,9 @@ bool ZqZeDorThreadEventQueue::start(IZqZeDorThreadEventQueueDelegate* delegate) 
         current_ = Event{kNoEventId, 0, 0, 0};
     }
     wakeEvent_.reset();
+    // Cleared for each worker rather than by stop, so that a stop that follows a timed-out one
+    // still sees a worker that has ended in between.
+    finishedEvent_.reset();
     uint32_t id = 0;
     if (!ZqThreadPool::instance()->startThread(this, nullptr, &id)) {
         return false;
@@ -103,7 +106,6 @@ bool ZqZeDorThreadEventQueue::stop(StopPlace place, uint32_t timeoutMs) {
     if (id == 0) {
         return true;
     }
-    finishedEvent_.reset();
     queueStop(place);
     if (!finishedEvent_.wait(timeoutMs)) {
         return false;

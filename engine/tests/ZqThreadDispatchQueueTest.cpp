@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedTimeScale.h"
 #include "Watchdog.h"
 #include "ZqString.h"
 
@@ -235,6 +236,31 @@ TEST(DispatchQueue, theCallGetsACopyOfThePayloadTakenAtThePost) {
     EXPECT_TRUE(queue.stop(kStopWaitMs));
 
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"hold 1 ", "call 2 {before/1}"}));
+}
+
+TEST(DispatchQueue, aDestructorThatMeetsARunningCallFreesNothingUntilTheWorkerEnded) {
+    // The destructor's 2000 ms wait passes in 2 ms; the call then still holds the worker.
+    const zqtest::ScopedTimeScale scale(0.001);
+    runWithWatchdog("destructor during a call", [] {
+        Log log;
+        Target target(log);
+        Completion completion(log);
+        auto* queue = new Queue(&target);
+        const ZqVariant payload("held");
+        ASSERT_TRUE(queue->post(kHold, &payload, 1, &completion));
+        ASSERT_TRUE(queue->post(kCall, &payload, 2, &completion));
+        target.holding.wait();
+
+        std::thread destroyer([queue] { delete queue; });
+        // The destructor asks the worker to stop once its own wait is over; only then does the
+        // call go on and read its payload, which AddressSanitizer would report if it were freed.
+        Access::awaitQueuedStop(*queue);
+        target.release.count_down();
+        destroyer.join();
+
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"queued 1 held", "queued 2 held",
+                                                         "hold 1 held", "stopping 1 held"}));
+    });
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedTimeScale.h"
 #include "Watchdog.h"
+#include "ZqTime.h"
 
 // Counts the pending events (the stop event included) under the queue's own lock.
 struct ZqZeDorThreadEventQueueTestAccess {
@@ -191,6 +193,47 @@ TEST(EventQueue, startsAgainAfterAStopWithNothingLeftOver) {
     ASSERT_TRUE(queue.stop(StopPlace::kBack, kStopWaitMs));
 
     EXPECT_EQ(delegate.handledIds(), (std::vector<uint32_t>{1, 3}));
+}
+
+TEST(EventQueue, aStopThatTimesOutLeavesTheWorkerRegistered) {
+    const zqtest::ScopedTimeScale scale(0.001);
+    runWithWatchdog("stop after a timed-out stop", [] {
+        RecordingEventDelegate delegate;
+        ZqZeDorThreadEventQueue queue;
+        ASSERT_TRUE(queue.start(&delegate));
+        queue.postEvent(kHold, 0, 0, 0);
+        delegate.awaitHolding();
+
+        EXPECT_FALSE(queue.stop(StopPlace::kBack, 100));
+        EXPECT_NE(queue.threadId(), 0u);
+        delegate.release();
+        // The first stop event is still queued and ends the worker; a second stop finds it
+        // ended, whether that happened before or after the call.
+        EXPECT_TRUE(queue.stop(StopPlace::kBack, kZqWaitForever));
+        EXPECT_EQ(queue.threadId(), 0u);
+        EXPECT_EQ(delegate.handledIds(), (std::vector<uint32_t>{kHold}));
+    });
+}
+
+TEST(EventQueue, aDestructorThatMeetsARunningEventWaitsForTheWorker) {
+    // The destructor's 2000 ms wait passes in 2 ms; the event then still holds the worker.
+    const zqtest::ScopedTimeScale scale(0.001);
+    runWithWatchdog("destructor during an event", [] {
+        RecordingEventDelegate delegate;
+        auto* queue = new ZqZeDorThreadEventQueue();
+        ASSERT_TRUE(queue->start(&delegate));
+        queue->postEvent(kHold, 0, 0, 0);
+        delegate.awaitHolding();
+        queue->postEvent(1, 0, 0, 0);
+
+        std::thread destroyer([queue] { delete queue; });
+        // Pending: event 1 and the destructor's stop event in front of it.
+        Access::awaitPending(*queue, 2);
+        delegate.release();
+        destroyer.join();
+
+        EXPECT_EQ(delegate.handledIds(), (std::vector<uint32_t>{kHold}));
+    });
 }
 
 }  // namespace
