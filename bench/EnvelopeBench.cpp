@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base64.h"
+#include "ComputeCrc32.h"
 #include "Crc32.h"
 #include "FileEnvelope.h"
 #include "ZqBuffer.h"
@@ -123,6 +124,15 @@ void BM_Crc32Ours(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// The routine under calcCrc32, on a 16-byte symbol name and a 64 KiB symbol-table image.
+void BM_ComputeCrc32(benchmark::State& state) {
+    const auto bytes = randomBytes(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ComputeCrc32(bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 void BM_Crc32Zlib(benchmark::State& state) {
     const auto bytes = randomBytes(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
@@ -141,3 +151,5 @@ BENCHMARK(BM_Base64Encode)->Arg(50 << 10);
 BENCHMARK(BM_Base64Decode)->Arg(50 << 10);
 BENCHMARK(BM_Crc32Ours)->Arg(50 << 10);
 BENCHMARK(BM_Crc32Zlib)->Arg(50 << 10);
+BENCHMARK(BM_ComputeCrc32)->Arg(16)->Arg(64 << 10);
+BENCHMARK(BM_Crc32Zlib)->Arg(16)->Arg(64 << 10);

@@ -1,5 +1,7 @@
 #include "Crc32.h"
 
+#include "ComputeCrc32.h"
+
 #include <array>
 #include <map>
 #include <memory>
@@ -37,13 +39,10 @@ constexpr CrcTable buildTable(uint32_t polynomial) {
     return table;
 }
 
-constexpr CrcTable kStandardTable = buildTable(kCrc32Polynomial);
-static_assert(kStandardTable[1] == 0x77073096u, "standard CRC-32 table");
+static_assert(buildTable(kCrc32Polynomial)[1] == 0x77073096u, "standard CRC-32 table");
 
+// Tables of polynomials other than the standard one, which ComputeCrc32 serves.
 const CrcTable& tableFor(uint32_t polynomial) {
-    if (polynomial == kCrc32Polynomial) {
-        return kStandardTable;
-    }
     static std::mutex lock;
     static std::map<uint32_t, std::unique_ptr<CrcTable>> tables;
     std::lock_guard<std::mutex> guard(lock);
@@ -57,6 +56,10 @@ const CrcTable& tableFor(uint32_t polynomial) {
 }  // namespace
 
 uint32_t calcCrc32(const void* bytes, uint64_t length, uint32_t polynomial) {
+    if (polynomial == kCrc32Polynomial) {
+        // The project's one CRC-32 loop for the standard polynomial.
+        return ComputeCrc32(bytes, length);
+    }
     if (length == 0) {
         return 0;
     }

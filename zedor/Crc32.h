@@ -8,7 +8,8 @@
 
 inline constexpr uint32_t kCrc32Polynomial = 0x04C11DB7;
 
-// The CRC-32 of the bytes for the given (unreflected) polynomial; 0 for zero bytes.
-// Thread-safe: the table of the standard polynomial is built at compile time and tables of
-// other polynomials are built once under a lock and kept for the life of the process.
+// The CRC-32 of the bytes for the given (unreflected) polynomial; 0 for zero bytes. The standard
+// polynomial runs through ComputeCrc32 (update/ComputeCrc32.h), whose tables are compile-time
+// constants; tables of other polynomials are built once under a lock and kept for the life of
+// the process. Thread-safe.
 uint32_t calcCrc32(const void* bytes, uint64_t length, uint32_t polynomial);

@@ -1,0 +1,35 @@
+#include "ComputeCrc32.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+TEST(ComputeCrc32, givesTheCheckValueAndZeroForNoBytes) {
+    EXPECT_EQ(ComputeCrc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(ComputeCrc32("", 0), 0u);
+    EXPECT_EQ(ComputeCrc32(nullptr, 0), 0u);
+}
+
+// Every length from 0 to 4096 at a random start offset: the sixteen-byte loop, its byte tail and
+// unaligned starts all meet zlib's crc32 on the same bytes.
+TEST(ComputeCrc32, equalsZlibForEveryLengthAndOffset) {
+    std::mt19937 random(20261214);
+    std::vector<uint8_t> bytes(4096 + 16);
+    for (uint8_t& byte : bytes) {
+        byte = static_cast<uint8_t>(random());
+    }
+    for (uint32_t length = 0; length <= 4096; ++length) {
+        const uint32_t offset = random() % 16;
+        const uint8_t* start = bytes.data() + offset;
+        const uint32_t expected = static_cast<uint32_t>(crc32(0L, start, length));
+        ASSERT_EQ(ComputeCrc32(start, length), expected)
+            << "length " << length << ", offset " << offset;
+    }
+}
+
+}  // namespace
