@@ -5,55 +5,16 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ZqEditorNotifications.h"
 #include "ZqVariant.h"
 #include "ZqZeDorNotificationCenter.h"
-
-namespace {
-thread_local uint64_t tAllocations = 0;
-}  // namespace
-
-// Every operator new below takes its block from malloc, so free is the matching release; GCC
-// cannot see that through the replaced operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    ++tAllocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++tAllocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -123,14 +84,15 @@ Fixture& fixture(int observerCount) {
 
 void reportAllocations(benchmark::State& state, uint64_t before) {
     state.counters["allocs/post"] = benchmark::Counter(
-        static_cast<double>(tAllocations - before) / static_cast<double>(state.iterations()),
+        static_cast<double>(zqbench::tAllocations - before) /
+            static_cast<double>(state.iterations()),
         benchmark::Counter::kAvgThreads);
 }
 
 void BM_CenterPost(benchmark::State& state) {
     Fixture& shared = fixture(static_cast<int>(state.range(0)));
     const ZqVariant userInfo(3);
-    const uint64_t before = tAllocations;
+    const uint64_t before = zqbench::tAllocations;
     for (auto _ : state) {
         shared.center.post(kEditBuffer_ParamChanged, &shared, userInfo);
     }
@@ -140,7 +102,7 @@ void BM_CenterPost(benchmark::State& state) {
 void BM_Signals2Post(benchmark::State& state) {
     Fixture& shared = fixture(static_cast<int>(state.range(0)));
     const ZqVariant userInfo(3);
-    const uint64_t before = tAllocations;
+    const uint64_t before = zqbench::tAllocations;
     for (auto _ : state) {
         shared.postPeer(kEditBuffer_ParamChanged, &shared, userInfo);
     }
@@ -150,7 +112,7 @@ void BM_Signals2Post(benchmark::State& state) {
 void BM_CenterPostUnobserved(benchmark::State& state) {
     Fixture& shared = fixture(1);
     const ZqVariant userInfo(3);
-    const uint64_t before = tAllocations;
+    const uint64_t before = zqbench::tAllocations;
     for (auto _ : state) {
         shared.center.post(kUndoBuffer_Changed, &shared, userInfo);
     }
@@ -160,7 +122,7 @@ void BM_CenterPostUnobserved(benchmark::State& state) {
 void BM_Signals2PostUnobserved(benchmark::State& state) {
     Fixture& shared = fixture(1);
     const ZqVariant userInfo(3);
-    const uint64_t before = tAllocations;
+    const uint64_t before = zqbench::tAllocations;
     for (auto _ : state) {
         shared.postPeer(kUndoBuffer_Changed, &shared, userInfo);
     }
