@@ -43,7 +43,7 @@ void stdStringCopy(benchmark::State& state) {
     }
 }
 
-constexpr const char* kPiece = "segment/";
+constexpr const char* kPiece = "path/segment/01/";  // 16 bytes
 
 void zqStringAppend(benchmark::State& state) {
     for (auto _ : state) {

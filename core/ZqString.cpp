@@ -114,16 +114,19 @@ uint32_t foldCase(uint32_t code) {
     return code;
 }
 
-// Byte length and character count of the block's text, from the text itself.
-void recount(ZqStringBlock* block) {
+// Byte length and character count of the block's text, walking from the character that starts
+// at `offset` with `count` characters before it. Also notes where a later append resumes.
+void countFrom(ZqStringBlock* block, uint32_t offset, uint32_t count) {
     const char* text = block->text;
     const char* end = text + block->capacity;
-    const char* position = text;
-    uint32_t count = 0;
+    const char* position = text + offset;
+    const char* last = nullptr;
+    bool ended = false;
     // Runs of ASCII are counted a word at a time, reading only inside the block's allocation.
     constexpr uint64_t kLowBits = 0x0101010101010101ULL;
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     for (;;) {
+        const char* runStart = position;
         while (end - position >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
             uint64_t word;
             memcpy(&word, position, sizeof word);
@@ -134,20 +137,83 @@ void recount(ZqStringBlock* block) {
             count += sizeof word;
             position += sizeof word;
         }
+        if (position != runStart) {
+            last = position - 1;
+        }
         const auto lead = static_cast<unsigned char>(*position);
-        if (lead == 0 || sequenceLength(lead) == 0) {
+        if (lead == 0) {
+            break;
+        }
+        if (sequenceLength(lead) == 0) {
+            ended = true;
             break;
         }
         ++count;
+        last = position;
         position = lead < 0x80 ? position + 1 : nextChar(position);
     }
     block->charCount = count;
+    block->countResume =
+        ended ? kZqCountEnded : static_cast<uint32_t>((last != nullptr ? last : position) - text);
     block->length = static_cast<uint32_t>(position - text + strlen(position));
 }
 
+void recount(ZqStringBlock* block) {
+    countFrom(block, 0, 0);
+}
+
+// True when none of the bytes has its top bit set.
+inline bool isASCII(const char* bytes, uint32_t count) {
+    uint64_t highBits = 0;
+    uint32_t index = 0;
+    for (; count - index >= sizeof(uint64_t); index += sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, bytes + index, sizeof word);
+        highBits |= word;
+    }
+    for (; index < count; ++index) {
+        highBits |= static_cast<unsigned char>(bytes[index]);
+    }
+    return (highBits & 0x8080808080808080ULL) == 0;
+}
+
+// Counts after `count` bytes were written behind the old text. The walk of the old text passed
+// the same character starts up to its last character, whose sequence the new bytes may
+// complete, so the count resumes there and gives what a walk from the start gives.
+void countAppended(ZqStringBlock* block, uint32_t count, bool addedASCII) {
+    const uint32_t resume = block->countResume;
+    if (resume == kZqCountEnded) {
+        block->length += count;
+        return;
+    }
+    // When the old text ends in a whole ASCII character (or is empty) and the added bytes are
+    // all ASCII, each added byte is one more character.
+    if (addedASCII &&
+        (block->charCount == 0 || static_cast<unsigned char>(block->text[resume]) < 0x80)) {
+        block->charCount += count;
+        block->length += count;
+        block->countResume = block->length - 1;
+        return;
+    }
+    countFrom(block, resume, block->charCount > 0 ? block->charCount - 1 : 0);
+}
+
+// Writes `count` bytes (none of them NUL) and the NUL behind the text of a block that has room;
+// the bytes may lie in the same block, behind its NUL after a truncation. They are checked
+// before the copy, from the caller's side: the processor cannot hand freshly stored bytes back
+// a word at a time without a stall.
+inline void copyBehind(ZqStringBlock* block, const char* bytes, uint32_t count) {
+    const bool ascii = isASCII(bytes, count);
+    char* end = block->text + block->length;
+    memmove(end, bytes, count);
+    end[count] = '\0';
+    countAppended(block, count, ascii);
+}
+
 // A zero-filled block with reference count 1. Block and text share one allocation; a capacity
-// that the 32-bit field cannot hold is an out-of-memory condition.
-ZqStringBlock* newBlock(uint64_t capacity) {
+// that the 32-bit field cannot hold is an out-of-memory condition. The first `filled` bytes are
+// left for the caller, who copies text over them at once.
+ZqStringBlock* newBlock(uint64_t capacity, uint64_t filled = 0) {
     if (capacity > UINT32_MAX || capacity + sizeof(ZqStringBlock) > SIZE_MAX) {
         throw std::bad_alloc();
     }
@@ -157,8 +223,9 @@ ZqStringBlock* newBlock(uint64_t capacity) {
     block->length = 0;
     block->charCount = 0;
     block->capacity = static_cast<uint32_t>(capacity);
+    block->countResume = 0;
     block->text = static_cast<char*>(memory) + sizeof(ZqStringBlock);
-    memset(block->text, 0, static_cast<size_t>(capacity));
+    memset(block->text + filled, 0, static_cast<size_t>(capacity - filled));
     return block;
 }
 
@@ -234,8 +301,15 @@ uint64_t firstReserveCapacity(uint64_t bytes) {
     return bytes + 1;
 }
 
+// True when reserving `bytes` keeps the block as it is: it is private and large enough.
+bool reserveKeeps(ZqStringBlock* block, uint64_t bytes) {
+    const uint64_t current = uint64_t{block->length} + 1;
+    const uint64_t needed = current > bytes ? current : bytes + 1;
+    return needed <= block->capacity && __atomic_load_n(&block->refCount, __ATOMIC_ACQUIRE) <= 1;
+}
+
 ZqStringBlock* freshBlock(const char* text, size_t length) {
-    ZqStringBlock* block = newBlock(freshCapacity(length));
+    ZqStringBlock* block = newBlock(freshCapacity(length), length);
     memcpy(block->text, text, length);
     recount(block);
     return block;
@@ -397,23 +471,24 @@ const char* ZqString::text() const {
     return block_ ? block_->text : kEmptyText;
 }
 
-void ZqString::append(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return;
-    }
-    // A text that lies in this string's own block must outlive the reallocation below.
-    ZqString keepAlive;
-    if (block_ != nullptr && text >= block_->text && text < block_->text + block_->capacity) {
-        keepAlive = *this;
-    }
-    const size_t added = strlen(text);
+void ZqString::appendBytes(const char* text, size_t added) {
     const uint64_t wanted = uint64_t{length()} + added + 1;
-    if (wanted > UINT32_MAX || !reserve(static_cast<uint32_t>(wanted))) {
+    if (wanted > UINT32_MAX) {
         throw kZqExceptionNoStorage;
     }
-    memcpy(block_->text + block_->length, text, added);
-    block_->text[block_->length + added] = '\0';
-    recount(block_);
+    if (block_ == nullptr || !reserveKeeps(block_, wanted)) {
+        // A text that lies in this string's own block must outlive the reallocation.
+        ZqString keepAlive;
+        if (block_ != nullptr && text >= block_->text && text < block_->text + block_->capacity) {
+            keepAlive = *this;
+        }
+        if (!reserve(static_cast<uint32_t>(wanted))) {
+            throw kZqExceptionNoStorage;
+        }
+        copyBehind(block_, text, static_cast<uint32_t>(added));
+        return;
+    }
+    copyBehind(block_, text, static_cast<uint32_t>(added));
 }
 
 void ZqString::append(const ZqString& other) {
@@ -427,11 +502,7 @@ void ZqString::append(const ZqString& other) {
     }
     // Read the source only now: when it is this very string, reserve may have moved its text.
     const char* source = other.text();
-    char* end = block_->text + block_->length;
-    const size_t copied = strnlen(source, added);
-    memcpy(end, source, copied);
-    end[copied] = '\0';
-    recount(block_);
+    copyBehind(block_, source, static_cast<uint32_t>(strnlen(source, added)));
 }
 
 void ZqString::append(char32_t codePoint) {
@@ -446,14 +517,15 @@ bool ZqString::reserve(uint32_t bytes) {
         adopt(newBlock(firstReserveCapacity(bytes)));
         return true;
     }
-    const uint64_t current = uint64_t{block_->length} + 1;
-    const uint64_t needed = current > bytes ? current : uint64_t{bytes} + 1;
-    if (needed <= block_->capacity && !isShared()) {
+    if (reserveKeeps(block_, bytes)) {
         return true;
     }
-    ZqStringBlock* block = newBlock(grownCapacity(needed));
+    const uint64_t current = uint64_t{block_->length} + 1;
+    const uint64_t needed = current > bytes ? current : uint64_t{bytes} + 1;
+    ZqStringBlock* block = newBlock(grownCapacity(needed), block_->length);
     block->length = block_->length;
     block->charCount = block_->charCount;
+    block->countResume = block_->countResume;
     memcpy(block->text, block_->text, block_->length);
     adopt(block);
     return true;
@@ -485,9 +557,10 @@ void ZqString::makeUnique() {
         block_ = newBlock(kEmptyBlockCapacity);
         return;
     }
-    ZqStringBlock* block = newBlock(block_->capacity);
+    ZqStringBlock* block = newBlock(block_->capacity, block_->capacity);
     block->length = block_->length;
     block->charCount = block_->charCount;
+    block->countResume = block_->countResume;
     memcpy(block->text, block_->text, block_->capacity);
     adopt(block);
 }

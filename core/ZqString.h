@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class ZqVariant;
 
@@ -12,8 +13,13 @@ struct ZqStringBlock {
     uint32_t length;            // bytes before the terminating NUL
     uint32_t charCount;         // UTF-8 characters, counted up to the first invalid lead byte
     uint32_t capacity;          // bytes allocated for the text, the NUL included
-    char* text;                 // NUL-terminated, owned by the block
+    // Where an append resumes the count: the offset of the last character counted, or
+    // kZqCountEnded when an invalid lead byte ended the count for good.
+    uint32_t countResume;
+    char* text;  // NUL-terminated, owned by the block
 };
+
+constexpr uint32_t kZqCountEnded = UINT32_MAX;
 
 // Reference-counted UTF-8 text with copy on write. Copies share one block and every change
 // first makes the block private, so a copy handed to another thread never sees later changes;
@@ -57,8 +63,13 @@ public:
     int32_t referenceCount() const;
     bool hasBlock() const { return block_ != nullptr; }
 
-    // Throw eZqException 1 when storage cannot be reserved.
-    void append(const char* text);
+    // Throw eZqException 1 when storage cannot be reserved. The text's length is taken here, so
+    // that a constant text costs no count at run time.
+    void append(const char* text) {
+        if (text != nullptr && *text != '\0') {
+            appendBytes(text, std::strlen(text));
+        }
+    }
     void append(const ZqString& other);
     void append(char32_t codePoint);
 
@@ -88,6 +99,8 @@ public:
     bool operator<(const ZqString& other) const;
 
 private:
+    // Appends `count` bytes, none of them NUL.
+    void appendBytes(const char* bytes, size_t count);
     void release();
     void adopt(ZqStringBlock* block);
     bool isShared() const;

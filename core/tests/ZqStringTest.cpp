@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +407,72 @@ TEST(ZqString, appendsSurviveTheirSourceBeingThisString) {
     none.append("");
     EXPECT_STREQ(none.text(), "x");
     EXPECT_EQ(none.charCount(), 1u);
+}
+
+// An append counts only from the last character of the old text; the result must be what a
+// walk of the whole text from its start gives.
+void expectCountedAsWhole(const ZqString& appended, const std::string& whole) {
+    const ZqString fresh(whole.c_str());
+    EXPECT_EQ(appended.length(), fresh.length()) << testing::PrintToString(whole);
+    EXPECT_EQ(appended.charCount(), fresh.charCount()) << testing::PrintToString(whole);
+}
+
+TEST(ZqString, appendCountsTheSameAsAWholeWalk) {
+    struct Case {
+        const char* before;
+        const char* added;
+        uint32_t chars;
+    };
+    const Case cases[] = {
+        {"a\xE2",
+         "\x82\xAC"
+         "b",
+         3},                                  // the added bytes complete a cut-short sequence
+        {"a\xE2", "\x82", 2},                 // still cut short after the append
+        {"\xC3", "AB", 2},                    // 'A' belongs to the lead byte before it
+        {"ab\x80", "cd", 2},                  // a stray continuation byte ended the count for good
+        {"\xFE", "abc", 0},                   // so does 0xFE at the start
+        {"", "\xC3\xA9", 1},                  // an empty block counts from its start
+        {"abcdefgh", "\xF0\x9F\x98\x80", 9},  // after a whole word of ASCII
+        {"abcdefg\xFC", "12345xyz", 11},      // a six-byte lead swallows the first five added bytes
+    };
+    for (const auto& c : cases) {
+        ZqString s(c.before);
+        s.append(c.added);
+        EXPECT_EQ(s.charCount(), c.chars) << c.before << "+" << c.added;
+        expectCountedAsWhole(s, std::string(c.before) + c.added);
+    }
+}
+
+TEST(ZqString, appendCountsMatchAWholeWalkOnRandomBytes) {
+    // Bytes weighted towards lead and continuation bytes, so cut-short, completed and invalid
+    // sequences meet the boundary between old and added text often.
+    const unsigned char alphabet[] = {'a',  'Z',  '0',  0x7F, 0x80, 0xA9, 0xBF, 0xC3,
+                                      0xDF, 0xE2, 0xEF, 0xF0, 0xF7, 0xFB, 0xFD, 0xFE};
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 400; ++round) {
+        ZqString text;
+        ZqString shared;
+        std::string whole;
+        const int pieces = 1 + static_cast<int>(random() % 12);
+        for (int piece = 0; piece < pieces; ++piece) {
+            std::string added;
+            const size_t size = 1 + random() % (piece % 3 == 0 ? 40 : 4);
+            for (size_t i = 0; i < size; ++i) {
+                added += static_cast<char>(alphabet[random() % sizeof alphabet]);
+            }
+            if (random() % 4 == 0) {
+                shared = text;  // the next append copies the block first
+            }
+            if (piece % 2 == 0) {
+                text.append(added.c_str());
+            } else {
+                text.append(ZqString(added.c_str()));
+            }
+            whole += added;
+            expectCountedAsWhole(text, whole);
+        }
+    }
 }
 
 TEST(ZqString, equalityComparesBytes) {
