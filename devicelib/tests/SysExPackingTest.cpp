@@ -44,6 +44,35 @@ TEST(SysExPacking, packsGroupsWithTopBitsFirstAndZeroPadding) {
     }
 }
 
+// Every length up to a few groups, against the group rule written out byte by byte, so both
+// the whole-group words and the padded end are checked at every boundary.
+TEST(SysExPacking, packsEveryLengthByTheGroupRule) {
+    Bytes data(60);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 97 + 13);
+    }
+    for (uint32_t length = 0; length <= data.size(); ++length) {
+        Bytes expected;
+        for (uint32_t start = 0; start < length; start += 7) {
+            uint8_t topBits = 0;
+            Bytes group;
+            for (uint32_t i = 0; i < 7; ++i) {
+                const uint8_t byte = start + i < length ? data[start + i] : 0;
+                topBits |= static_cast<uint8_t>((byte >> 7) << (6 - i));
+                group.push_back(byte & 0x7F);
+            }
+            expected.push_back(topBits);
+            expected.insert(expected.end(), group.begin(), group.end());
+        }
+        Bytes out(expected.size() + 8, 0xEE);
+        EXPECT_EQ(packSysEx7Bit(out.data(), data.data(), length), expected.size()) << length;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<ptrdiff_t>(expected.size())),
+                  expected)
+            << length;
+        EXPECT_EQ(out[expected.size()], 0xEE) << "written past the packed length " << length;
+    }
+}
+
 TEST(SysExPacking, packedLengthIsWholeGroups) {
     const std::pair<uint32_t, uint32_t> lengths[] = {{0, 0},   {1, 8},     {7, 8},     {8, 16},
                                                      {14, 16}, {210, 240}, {211, 248}, {256, 296}};
