@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -15,9 +16,10 @@
 
 // The sanitizer runtimes (AddressSanitizer, ThreadSanitizer, of gcc and of clang alike) call
 // these hooks on every allocation. Declared weak: a build without a sanitizer has no meter.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t),
-    void (*freeHook)(const volatile void*)) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*))
+    __attribute__((weak));
 
 namespace zqfuzz {
 namespace {
@@ -39,9 +41,9 @@ void countAllocation(const volatile void*, size_t size) {
 void ignoreFree(const volatile void*) {}
 
 bool installHooks() {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                                  __sanitizer_install_malloc_and_free_hooks(countAllocation,
-                                                                            ignoreFree) != 0;
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks != nullptr &&
+        __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
     return installed;
 }
 
@@ -53,9 +55,13 @@ void removePrivateRoot() {
 }
 
 void makePrivateEnvironment() {
+    // Targets that write files run thousands of times a second: a memory file system, where
+    // there is one, keeps their syncs cheap.
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/zqfuzz-XXXXXX";
+    if (base == nullptr || *base == '\0') {
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    }
+    std::string pattern = std::string(base) + "/zqfuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("zqfuzz: mkdtemp");
         std::abort();
@@ -188,8 +194,8 @@ bool sameAt(const ZqVariant& a, const ZqVariant& b, Compare mode, std::string* w
             const float x = a.floatValue();
             const float y = b.floatValue();
             if (std::memcmp(&x, &y, sizeof x) != 0) {
-                return differs(where, path, "float " + std::to_string(x) + " against " +
-                                                std::to_string(y));
+                return differs(where, path,
+                               "float " + std::to_string(x) + " against " + std::to_string(y));
             }
             return true;
         }
@@ -204,8 +210,9 @@ bool sameAt(const ZqVariant& a, const ZqVariant& b, Compare mode, std::string* w
                 return true;
             }
             if (*a.string() != *b.string()) {
-                return differs(where, path, std::string("text \"") + a.string()->text() +
-                                                "\" against \"" + b.string()->text() + "\"");
+                return differs(where, path,
+                               std::string("text \"") + a.string()->text() + "\" against \"" +
+                                   b.string()->text() + "\"");
             }
             return true;
         }
@@ -217,8 +224,9 @@ bool sameAt(const ZqVariant& a, const ZqVariant& b, Compare mode, std::string* w
                 return true;
             }
             if (a.count() != b.count()) {
-                return differs(where, path, std::to_string(a.count()) + " elements against " +
-                                                std::to_string(b.count()));
+                return differs(
+                    where, path,
+                    std::to_string(a.count()) + " elements against " + std::to_string(b.count()));
             }
             for (uint32_t i = 0; i < a.count(); ++i) {
                 if (!sameAt((*a.array())[i], (*b.array())[i], mode, where,
@@ -244,8 +252,9 @@ bool sameAt(const ZqVariant& a, const ZqVariant& b, Compare mode, std::string* w
                 }
             }
             if (!looseKeys && x->count() != y->count()) {
-                return differs(where, path, std::to_string(x->count()) + " members against " +
-                                                std::to_string(y->count()));
+                return differs(
+                    where, path,
+                    std::to_string(x->count()) + " members against " + std::to_string(y->count()));
             }
             for (auto it = x->begin(); !it.atEnd(); ++it) {
                 if (looseKeys && !isUTF8Text(it.key())) {

@@ -25,11 +25,11 @@ using FailureHandler = void (*)(const char* file, int line, const std::string& m
 void setFailureHandler(FailureHandler handler);
 void fail(const char* file, int line, const std::string& message);
 
-#define ZQ_FUZZ_CHECK(condition, message)                                                   \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            ::zqfuzz::fail(__FILE__, __LINE__, std::string(#condition " - ") + (message));  \
-        }                                                                                   \
+#define ZQ_FUZZ_CHECK(condition, message)                                                  \
+    do {                                                                                   \
+        if (!(condition)) {                                                                \
+            ::zqfuzz::fail(__FILE__, __LINE__, std::string(#condition " - ") + (message)); \
+        }                                                                                  \
     } while (0)
 
 // Counts the bytes that the calling thread asks the allocator for while the meter lives (every

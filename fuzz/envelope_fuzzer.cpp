@@ -54,8 +54,8 @@ void checkTreeRoundTrip(const ZqString& schema, uint32_t version, const ZqVarian
                         const ZqVariant& meta, const char* compression) {
     CrcDigest digest;
     ZqBuffer written;
-    const int32_t wrote = writeEnvelopeText(data, meta, schema.text(), version, compression,
-                                            written, &digest);
+    const int32_t wrote =
+        writeEnvelopeText(data, meta, schema.text(), version, compression, written, &digest);
     ZQ_FUZZ_CHECK(wrote == kZeDorOk, "a payload that was read cannot be written (" +
                                          std::string(compression) + "): " + std::to_string(wrote));
     if (wrote != kZeDorOk) {
@@ -73,8 +73,9 @@ void checkTreeRoundTrip(const ZqString& schema, uint32_t version, const ZqVarian
         return;
     }
     std::string where;
-    ZQ_FUZZ_CHECK(sameText(schema, schemaAgain) || !zqfuzz::isValidUTF8(schema.text(), schema.length()),
-                  "the schema changed");
+    ZQ_FUZZ_CHECK(
+        sameText(schema, schemaAgain) || !zqfuzz::isValidUTF8(schema.text(), schema.length()),
+        "the schema changed");
     ZQ_FUZZ_CHECK(version == versionAgain, "the version changed");
     ZQ_FUZZ_CHECK(zqfuzz::sameVariant(data, dataAgain, zqfuzz::Compare::kAfterJSON, &where),
                   "the payload reads back differently at " + where);
@@ -86,11 +87,10 @@ void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffe
                          const ZqVariant& meta, const char* compression) {
     CrcDigest digest;
     ZqBuffer written;
-    const int32_t wrote = writeBinaryEnvelopeText(bytes.data(), bytes.length(), meta,
-                                                  schema.text(), version, compression, written,
-                                                  &digest);
-    ZQ_FUZZ_CHECK(wrote == kZeDorOk, "bytes that were read cannot be written: " +
-                                         std::to_string(wrote));
+    const int32_t wrote = writeBinaryEnvelopeText(bytes.data(), bytes.length(), meta, schema.text(),
+                                                  version, compression, written, &digest);
+    ZQ_FUZZ_CHECK(wrote == kZeDorOk,
+                  "bytes that were read cannot be written: " + std::to_string(wrote));
     if (wrote != kZeDorOk) {
         return;
     }
@@ -99,8 +99,8 @@ void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffe
     ZqBuffer bytesAgain;
     ZqVariant metaAgain;
     const int32_t read =
-        decodeEnvelope(reinterpret_cast<const char*>(written.data()), written.length(),
-                       schemaAgain, versionAgain, bytesAgain, metaAgain, &digest);
+        decodeEnvelope(reinterpret_cast<const char*>(written.data()), written.length(), schemaAgain,
+                       versionAgain, bytesAgain, metaAgain, &digest);
     ZQ_FUZZ_CHECK(read == kZeDorOk, "written bytes do not decode: " + std::to_string(read));
     ZQ_FUZZ_CHECK(bytesAgain.length() == bytes.length() &&
                       (bytes.length() == 0 ||
@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         zqfuzz::AllocationMeter meter;
         treeRead = readEnvelopeText(text, size, schema, version, tree, meta, nullptr);
-        ZQ_FUZZ_CHECK(meter.bytes() <= allowance,
-                      "reading " + std::to_string(size) + " bytes allocated " +
-                          std::to_string(meter.bytes()));
+        ZQ_FUZZ_CHECK(meter.bytes() <= allowance, "reading " + std::to_string(size) +
+                                                      " bytes allocated " +
+                                                      std::to_string(meter.bytes()));
     }
 
     ZqString byteSchema;
@@ -138,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         zqfuzz::AllocationMeter meter;
         bytesRead = decodeEnvelope(text, size, byteSchema, byteVersion, bytes, byteMeta, nullptr);
-        ZQ_FUZZ_CHECK(meter.bytes() <= allowance,
-                      "decoding " + std::to_string(size) + " bytes allocated " +
-                          std::to_string(meter.bytes()));
+        ZQ_FUZZ_CHECK(meter.bytes() <= allowance, "decoding " + std::to_string(size) +
+                                                      " bytes allocated " +
+                                                      std::to_string(meter.bytes()));
     }
 
     ZqString headerSchema;

@@ -33,8 +33,7 @@ bool hasEscapedNul(const uint8_t* data, size_t size) {
         if (data[i] == '"') {
             inString = false;
         } else if (data[i] == '\\' && i + 1 < size) {
-            if (data[i + 1] == 'u' && i + 5 < size &&
-                std::memcmp(data + i + 2, "0000", 4) == 0) {
+            if (data[i + 1] == 'u' && i + 5 < size && std::memcmp(data + i + 2, "0000", 4) == 0) {
                 return true;
             }
             ++i;

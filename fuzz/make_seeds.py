@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the seed files of the binary fuzz corpora (MIDI streams, SysEx replies, ring operations,
+preset paths, firmware texts, preferences and preset files), built from the tests' own fixtures
+and the reproducers of faults found so far. Run once from anywhere; the files are committed."""
+
+import json
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def pack7(data):
+    out = []
+    for start in range(0, len(data), 7):
+        group = list(data[start:start + 7]) + [0] * (7 - len(data[start:start + 7]))
+        high = 0
+        for k, byte in enumerate(group):
+            high |= (byte >> 7) << (6 - k)
+        out += [high] + [b & 0x7F for b in group]
+    return out
+
+
+# Firmware version texts.
+for name, text in [("release-with-letter", "1.31.0j"), ("release-build", "1.31.6"),
+                   ("major-minor", "1.31"), ("device-five-parts", "1.2.3.4.5"),
+                   ("device-no-letter", "1.2.3.0.0"), ("negative-minor", "1.-5.2"),
+                   ("saturating", "99999999999.1.1")]:
+    write("firmware_version", name + ".txt", text)
+write("firmware_version", "packed.bin", struct.pack("<I", 0x01310A6A))
+
+# Preference files.
+write("preferences", "settings.prefs", json.dumps(
+    {"lastDevice": "Qor30Zr", "window": {"x": 10, "y": 20}, "scale": 1.5, "recent": ["a", "b"]}))
+write("preferences", "cut-short.prefs", '{"lastDevice": "Qor')
+write("preferences", "array.prefs", "[1, 2]")
+write("preferences", "number-out-of-range.prefs", '{"volume": 1e39}')
+
+# Preset files: the text form of the tests' presets, single and dual DSP.
+single = {"schema": "ZqPreset", "version": 5, "meta": {}, "data": {
+    "device": 2359297, "device_version": 9, "meta": {"name": "Mine"},
+    "tone": {"amp": {"gain": 4, "model": "Tweed \u00e9", "on": True},
+             "global": {"tempo": 120.0}}}}
+write("preset_file", "single-dsp.json", json.dumps(single))
+dual = {"schema": "ZqPreset", "version": 6, "meta": {}, "data": {
+    "device": 2359298, "device_version": 0,
+    "tone": {"dsp0": {"amp": {"eq": [1, 2, {"band": 3}]}}, "dsp1": {}, "shared": {"s": 1}}}}
+write("preset_file", "dual-dsp-tree.json", json.dumps(dual))
+write("preset_file", "wrong-schema.json", json.dumps({"schema": "ZqSetlist", "version": 5,
+                                                      "data": {}}))
+write("preset_file", "device-zero.json", json.dumps(
+    {"schema": "ZqPreset", "version": 5, "data": {"device": 0, "tone": {"amp": {"gain": 1}}}}))
+
+# Preset paths: a letter (s set, u set without creating, g get, r remove; S G R A on a group)
+# and a path per line.
+write("preset_path", "set-get-remove.txt", "samp.0.gain\ngamp.0.gain\nsamp.eq.1\nramp.0.gain\n"
+      "uamp.eq.0\nSfx.2.mix\nGfx.2.mix\nAfx.2.mix\nRfx.2.mix\n")
+write("preset_path", "odd-components.txt", "sa..b\nsa.\ns.a\ns-1\nsa.-1\nsa.+3\nsa. 4\n")
+write("preset_path", "index-past-32-bits.txt", "sx.4294967296\n")
+write("preset_path", "pad-65535.txt", "sa.65535\n")
+write("preset_path", "long-path-copies.txt", "s" + "a." * 500 + "z\n")
+
+# Vezurozer replies: a first byte (model in the low two bits, component above), then the message.
+def identity(model, firmware, version):
+    m = [0xF0, 0x00, 0x01, 0x0C, 0x24, model, 0x00, 0x00, 0x06, 0x02] + list(b"Taloran Qor")
+    m += [0x00] + list(firmware.encode())
+    m += [0x00] * (37 - len(m)) + list(version.encode()) + [0x00, 0xF7]
+    return m
+
+
+def record(major, minor, build, letter, user, lot, wafer, die_x, die_y):
+    return [major, minor, build, letter, user, lot >> 24 & 0xFF, lot >> 16 & 0xFF, lot >> 8 & 0xFF,
+            lot & 0xFF, wafer, die_x, die_y, 0x00]
+
+
+def version_reply(model, flag, payload):
+    return [0xF0, 0x00, 0x01, 0x0C, 0x24, model, 0x7C, flag] + pack7(payload) + [0xF7]
+
+
+def component_reply(model, index, *words):
+    m = [0xF0, 0x00, 0x01, 0x0C, 0x24, model, 0x6E, index]
+    for word in words:
+        m += [(word >> (4 * k)) & 0x0F for k in range(8)]
+    return m + [0xF7]
+
+
+write("qor_reply", "identity-main.bin", [0x02] + identity(2, "main", "1.3.1.0.j"))
+write("qor_reply", "identity-updater.bin", [0x01] + identity(1, "updater", ""))
+write("qor_reply", "identity-no-end.bin",
+      [0x02] + [0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x00, 0x00, 0x06, 0x02])
+write("qor_reply", "universal-identity.bin", [0x00] + [0xF0, 0x7E, 0x05, 0x06, 0x02, 0x00, 0x01,
+                                                        0x0C, 0x24, 0x00, 0x02, 0x00, 0x01, 0x03,
+                                                        0x01, 0x00, 0xF7])
+payload = (record(1, 31, 0, ord("j"), 0x19, 0x01020304, 5, 6, 7)
+           + record(2, 4, 1, 0, 0x1A, 0x0A0B0C0D, 1, 2, 3) + [0] * 2)
+write("qor_reply", "version-with-transmitter.bin", [0x03] + version_reply(3, 0x01, payload))
+write("qor_reply", "component-11.bin", [0x02 | (11 << 2)] + component_reply(2, 11, 0x01310A00,
+                                                                           0x1234, 0xABCDEF))
+write("qor_reply", "vendor.bin", [0x00, 0xF0, 0x43, 0x7D, 0x10, 0x50, 0x05, 0xF7])
+
+# SysEx ring: two bytes of ring size, then operations (below 0x80: append the next n + 1 bytes;
+# else take into a buffer of (n - 0x80) * 4 bytes).
+def piece(data):
+    return [len(data) - 1] + list(data)
+
+
+stream = [0xF0, 1, 2, 3, 0xF7, 0xF0, 4, 5]
+write("sysex_ring", "two-messages.bin", [0, 64] + piece(stream) + piece([6, 0xF7]) + [0x90, 0x81])
+write("sysex_ring", "drop-oldest.bin", [0, 10] + piece([0xF0, 1, 2, 0xF7] * 3) + [0x88] * 3)
+write("sysex_ring", "outgrow.bin", [0, 6] + piece([0xF0, 1, 2, 3, 4, 5, 6, 0xF7, 0xF0, 9, 0xF7])
+      + [0x84, 0x84])
+write("sysex_ring", "status-aborts.bin", [0, 32] + piece([0xF0, 1, 0x90, 2, 0xF7, 0xF0, 3, 0xF8,
+                                                          0xF7]) + [0xFF, 0xFF])
+
+# MIDI input: a flag byte (bit 0: all packets in one list), two bytes of packet size, the stream.
+mixed = ([0x90, 0x40, 0x7F, 0x41, 0x7F, 0xF0, 0x00, 0x01, 0x0C, 0xF8, 0x24, 0x02, 0xF7, 0xB0, 7,
+          100, 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7, 0xC0, 5, 0xF0, 1, 2, 0x80, 3, 0xF7, 0xF0, 9])
+write("midi_input", "mixed-one-byte-packets.bin", [0x00, 0x00, 0x01] + mixed)
+write("midi_input", "mixed-one-list.bin", [0x01, 0x00, 0x05] + mixed)
+write("midi_input", "packet-over-256-bytes.bin",
+      [0x01, 0x00, 0x00] + [0xF0] + [0x11] * 317 + [0xF7])
+
+# Fragments: same framing as the MIDI input, for a device of model byte 00.
+def fragment(channel, sequence, index, data, length=None):
+    length = len(data) if length is None else length
+    return ([0xF0, 0x00, 0x01, 0x0C, 0x24, 0x00, 0x4D, channel, sequence, index,
+             (length - 1) >> 4 & 0x0F, (length - 1) & 0x0F] + pack7(data) + [0xF7])
+
+
+frags = fragment(0, 0, 0, list(b"hello")) + fragment(1, 0, 0, list(range(200)))
+write("multiplexor", "two-channels.bin", [0x00, 0x00, 0x00] + frags)
+write("multiplexor", "split-packets.bin", [0x01, 0x00, 0x07] + frags + [0xF8])
+write("multiplexor", "length-past-data.bin", [0x00, 0x00, 0x00] + fragment(2, 5, 1, [1, 2], 200)
+      + fragment(3, 0, 0, [0x80] * 7)[:-1] + [0x90])
+other = fragment(0, 0, 0, [1, 2, 3])
+other[5] = 0x02  # another model
+write("multiplexor", "other-model-and-short.bin", [0x00, 0x00, 0x00] + other
+      + [0xF0, 0x00, 0x01, 0x0C, 0x24, 0x00, 0x4D, 0x00, 0xF7])

@@ -1,0 +1,132 @@
+// Dotted preset paths (zedor/ZqZeDorParamGroup.h): keys such as "amp.0.gain" of presets of the
+// tree kind, read from preset files, that address nodes inside arrays and dictionaries.
+//
+// The input is lines of one operation letter and a path: s (set, creating), u (set without
+// creating), g (get), r (remove) on one tree, and S, G, R, A (set, get, remove, add) on a group
+// of the tree kind. Properties: a set that succeeds is read back by a get of the same path; a
+// remove that succeeds leaves nothing but null there; an index component is a number that fits
+// 32 bits (a leading minus wraps); a path costs memory in proportion to its length and to the
+// array places it pads.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "ZqVariant.h"
+#include "ZqZeDorParamGroup.h"
+
+namespace {
+
+constexpr uint64_t kAllocationPerByte = 256;
+constexpr uint64_t kAllocationPerPaddedPlace = 64;
+constexpr uint64_t kAllocationFloor = 16 * 1024;
+constexpr size_t kMaxLines = 64;
+
+// What the path rules allow an index component to be: the value of its number, which must fit
+// 32 bits (a negative one wraps to its unsigned value).
+void checkIndexComponent(const std::string& component) {
+    uint32_t index = 0;
+    if (!ZqZeDorParamGroup::parsePathIndex(ZqString(component.c_str()), index)) {
+        return;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(component.c_str(), &end, 10);
+    const bool fits = errno == 0 && value >= -4294967295LL && value <= 4294967295LL;
+    ZQ_FUZZ_CHECK(fits && static_cast<uint32_t>(value) == index,
+                  "\"" + component + "\" is taken for index " + std::to_string(index));
+}
+
+// The array places a path may pad: the sum of its index components below the bound.
+uint64_t paddedPlaces(const std::string& path) {
+    uint64_t places = 0;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t dot = path.find('.', start);
+        if (dot == std::string::npos) {
+            dot = path.size();
+        }
+        const std::string component = path.substr(start, dot - start);
+        checkIndexComponent(component);
+        uint32_t index = 0;
+        if (ZqZeDorParamGroup::parsePathIndex(ZqString(component.c_str()), index) &&
+            index < ZqZeDorParamGroup::kMaxPathArrayLength) {
+            places += index + 1;
+        }
+        start = dot + 1;
+    }
+    return places;
+}
+
+void checkGetGives(const ZqVariant& tree, const ZqString& path, const ZqVariant& expected) {
+    ZqVariant value;
+    const bool found = ZqZeDorParamGroup::getPathValue(tree, path, value);
+    std::string where;
+    ZQ_FUZZ_CHECK(found && zqfuzz::sameVariant(value, expected, zqfuzz::Compare::kExact, &where),
+                  std::string("a set of \"") + path.text() + "\" is not read back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    zqfuzz::ByteReader input(data, size);
+    ZqVariant tree;
+    ZqZeDorParamGroup group(ZqZeDorParamGroup::kTreeKind);
+    int32_t counter = 0;
+    for (size_t line = 0; line < kMaxLines && !input.atEnd(); ++line) {
+        const char operation = static_cast<char>(input.byte());
+        const std::string text = input.until('\n');
+        const ZqString path(text.c_str());
+        const ZqVariant key(path);
+        const ZqVariant value(++counter);
+        const uint64_t allowance = kAllocationPerByte * text.size() +
+                                   kAllocationPerPaddedPlace * paddedPlaces(text) +
+                                   kAllocationFloor;
+        zqfuzz::AllocationMeter meter;
+        switch (operation) {
+            case 's':
+            case 'u':
+                if (ZqZeDorParamGroup::setPathValue(tree, path, value, operation == 's')) {
+                    checkGetGives(tree, path, value);
+                }
+                break;
+            case 'g': {
+                ZqVariant found;
+                ZqZeDorParamGroup::getPathValue(tree, path, found);
+                break;
+            }
+            case 'r':
+                if (ZqZeDorParamGroup::removePathValue(tree, path)) {
+                    ZqVariant left;
+                    ZQ_FUZZ_CHECK(
+                        !ZqZeDorParamGroup::getPathValue(tree, path, left) || left.isNull(),
+                        "a removed path still holds a value");
+                }
+                break;
+            case 'S':
+                group.setParam(key, value, 1);
+                break;
+            case 'G': {
+                ZqVariant found;
+                group.getParam(key, found);
+                break;
+            }
+            case 'R':
+                group.removeParam(key);
+                break;
+            case 'A':
+                group.addParam(key, value);
+                break;
+            default:
+                break;
+        }
+        ZQ_FUZZ_CHECK(meter.bytes() <= allowance,
+                      "the path \"" + text.substr(0, 64) + "\" (" + std::to_string(text.size()) +
+                          " bytes) allocated " + std::to_string(meter.bytes()));
+    }
+    return 0;
+}
