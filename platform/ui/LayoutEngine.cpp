@@ -14,7 +14,6 @@
 #include "LayoutConstraint.h"
 #include "View.h"
 #include "ViewController.h"
-#include "Window.h"
 
 namespace kit::detail {
 namespace {
@@ -252,6 +251,19 @@ private:
             if (!views_[i]->translatesAutoresizingMask_) {
                 continue;
             }
+            if (views_[i]->fillsSuperview_ && superIndex(i) != none) {
+                Equation extent;
+                extent.firstView = i;
+                extent.add(sizeVar(i), 1);
+                extent.add(sizeVar(superIndex(i)), -1);
+                equations_.push_back(extent);
+                Equation position;
+                position.firstView = i;
+                position.add(minVar(i), 1);
+                position.add(minVar(superIndex(i)), -1);
+                equations_.push_back(position);
+                continue;
+            }
             Equation extent;
             extent.firstView = i;
             extent.add(sizeVar(i), 1);
@@ -405,9 +417,11 @@ private:
     static void report(const Equation& loser, const Equation& winner) {
         const auto& a = loser.serial() < winner.serial() ? loser : winner;
         const auto& b = loser.serial() < winner.serial() ? winner : loser;
+        const auto name = [](const Equation& e) {
+            return e.source != nullptr ? e.source->description() : std::string("a fixed frame");
+        };
         reportOnce("conflict:" + std::to_string(a.serial()) + ":" + std::to_string(b.serial()),
-                   "kit: conflicting constraints, the later wins: " + a.source->description() + " | " +
-                       b.source->description());
+                   "kit: conflicting constraints, the later wins: " + name(a) + " | " + name(b));
     }
 
     bool superKnown(std::uint32_t view) const {
@@ -609,8 +623,9 @@ void LayoutEngine::solve(View& root) {
     ++layoutGeneration;
     std::vector<View*> views;
     collect(root, views);
-    // A constant width or height on a window's content view is the window's content size.
-    if (Window* window = root.window_; window != nullptr && window->contentView() == &root) {
+    // A constant width or height on the root (a window's content view: the content size) is
+    // its size.
+    {
         for (const auto& c : root.constraints_) {
             if (c->firstItem() == &root && !c->hasSecondItem()) {
                 if (c->firstAttribute() == LayoutAttribute::width) root.frame_.size.width = c->constant();
@@ -639,7 +654,7 @@ void LayoutEngine::solve(View& root) {
     AxisSolver(Axis::vertical, views, constraints, intrinsic).run(minY, height);
     for (std::uint32_t i = 1; i < views.size(); ++i) {
         View* view = views[i];
-        if (view->translatesAutoresizingMask_) {
+        if (view->translatesAutoresizingMask_ && !view->fillsSuperview_) {
             continue;  // its frame is what it was given, to the last bit
         }
         const std::uint32_t parent = view->superview_->layoutIndex_;
@@ -649,6 +664,9 @@ void LayoutEngine::solve(View& root) {
         frame.size.height = height[i];
         const double fromTop = minY[i] - minY[parent];
         frame.origin.y = view->superview_->isFlipped() ? fromTop : height[parent] - fromTop - height[i];
+        if (view->superview_->placesSubviewsAtOrigin_) {
+            frame.origin = {0, 0};  // a document takes only its size from constraints
+        }
         if (!frame.isFinite()) {
             reportOnce("nonfinite:" + std::to_string(reinterpret_cast<std::uintptr_t>(view)),
                        "kit: layout produced a frame that is not finite; the view keeps its frame");

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "Kit.h"
+#include "ClipView.h"
 #include "LayoutEngine.h"
 #include "ViewController.h"
 #include "Window.h"
@@ -552,9 +553,8 @@ View* View::hitTest(Point point) {
     local.x = point.x - frame_.origin.x + boundsOrigin_.x;
     local.y = isFlipped() == outerFlipped ? point.y - frame_.origin.y + boundsOrigin_.y
                                           : frame_.origin.y + frame_.size.height - point.y + boundsOrigin_.y;
-    const auto children = subviews_;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if (View* hit = (*it)->hitTest(local)) {
+    for (auto i = subviews_.size(); i-- > 0;) {
+        if (View* hit = subviews_[i]->hitTest(local)) {
             return hit;
         }
     }
@@ -622,6 +622,16 @@ View* View::nextValidKeyView() const {
 View* View::previousValidKeyView() const {
     KIT_ASSERT_MAIN_THREAD();
     return firstValid(*this, [](const View& v) { return v.previousKeyView(); });
+}
+
+bool View::scrollRectToVisible(Rect rect) {
+    KIT_ASSERT_MAIN_THREAD();
+    for (View* v = superview_; v != nullptr; v = v->superview_) {
+        if (auto* clip = dynamic_cast<ClipView*>(v)) {
+            return clip->scrollToShow(clip->convertRect(rect, this));
+        }
+    }
+    return false;
 }
 
 ViewController* View::viewController() const {

@@ -116,6 +116,10 @@ public:
     View* previousValidKeyView() const;
     bool canBecomeKeyView() const;
 
+    // Scrolls the closest enclosing clip view the least distance that shows `rect` (in this
+    // view's coordinates). Answers whether anything moved.
+    bool scrollRectToVisible(Rect rect);
+
     // The controller whose view this is, if any.
     ViewController* viewController() const;
 
@@ -123,6 +127,8 @@ public:
     Responder* nextResponder() const override;
 
 private:
+    friend class ClipView;
+    friend class ScrollView;
     friend class Window;
     friend class ViewController;
     friend class LayoutConstraint;
@@ -155,6 +161,10 @@ private:
     std::weak_ptr<View> nextKeyView_;
     std::weak_ptr<View> previousKeyView_;
     std::weak_ptr<ViewController> viewController_;
+
+    // A clip view keeps its document at (0, 0); a scroll view's clip fills it.
+    bool placesSubviewsAtOrigin_ = false;
+    bool fillsSuperview_ = false;
 
     // Layout state: the flags live on a tree's root; the index is scratch of the running pass.
     bool needsLayout_ = true;

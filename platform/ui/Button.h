@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AttributedString.h"
+#include "Control.h"
+
+namespace kit {
+
+enum class ButtonType { momentaryPushIn, toggle, switchButton, radio };
+
+// Draws a button's title; subclasses change the title shown (a colour for the enabled state).
+class ButtonCell {
+public:
+    virtual ~ButtonCell() = default;
+    virtual AttributedString titleToDraw(const AttributedString& title, bool enabled) const;
+    // A stored hint for the painter.
+    int highlightsBy = 0;
+};
+
+// A push, toggle, check box (switch) or radio button. A click flips a toggle or switch, or sets a
+// radio, before the action is sent; a disabled button still takes the click and swallows it.
+// Buttons accept first responder, so key-view loops reach them. Main thread.
+class Button : public Control {
+public:
+    Button();
+    Button(std::string title, ButtonType type);
+
+    ButtonType buttonType() const { return type_; }
+    void setButtonType(ButtonType type);
+    std::string title() const;
+    void setTitle(std::string title);
+    const AttributedString& attributedTitle() const { return title_; }
+    void setAttributedTitle(AttributedString title);
+    const std::optional<AttributedString>& attributedAlternateTitle() const { return alternateTitle_; }
+    void setAttributedAlternateTitle(AttributedString title);
+    int state() const { return state_; }
+    void setState(int state);
+    bool isBordered() const { return bordered_; }
+    void setBordered(bool bordered);
+    bool isHighlighted() const { return highlighted_; }
+    ButtonCell& cell() const { return *cell_; }
+    void setCell(std::unique_ptr<ButtonCell> cell);
+
+    // What a click does once it is released inside: state change, then the action.
+    void performClick();
+
+    bool acceptsFirstResponder() const override;
+    std::optional<Size> intrinsicContentSize() const override;
+    void draw(GraphicsContext& context, Rect dirtyRect) override;
+    void mouseDown(const Event& event) override;
+    void mouseDragged(const Event& event) override;
+    void mouseUp(const Event& event) override;
+    // Space presses a focused button.
+    void keyDown(const Event& event) override;
+
+private:
+    bool isInside(const Event& event) const;
+
+    ButtonType type_ = ButtonType::momentaryPushIn;
+    AttributedString title_;
+    std::optional<AttributedString> alternateTitle_;
+    int state_ = 0;
+    bool bordered_ = true;
+    bool highlighted_ = false;
+    std::unique_ptr<ButtonCell> cell_ = std::make_unique<ButtonCell>();
+};
+
+}  // namespace kit
