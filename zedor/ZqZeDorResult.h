@@ -21,4 +21,13 @@ enum ZqZeDorResult : int32_t {
     kZeDorDeviceVersionRefused = -8310,
     kZeDorMissingTone = -8311,
     kZeDorEmptyData = -8318,
+    kZeDorWrongAssetSchema = -8313,   // an asset envelope of another schema, or without payload
+    kZeDorWrongAssetVersion = -8314,  // an asset envelope of another format version
+    kZeDorWrongMetaType = -8315,      // an asset envelope whose "meta" is not an object
+    kZeDorBadDeviceRecord = -8316,    // not a "ZqIR" record, a bad channel count, or too short
+    kZeDorLevelTooHigh = -8317,       // prepared impulse-response samples above +24 dB
+    kZeDorChunkNotFound = -8400,    // not the chunk asked for, or a search found none
+    kZeDorChunkOverrun = -8401,     // a read would pass the end of the innermost container
+    kZeDorNotAudioFile = -8402,     // not RIFF/WAVE or FORM/AIFF, a chunk too large, one missing
+    kZeDorUnsupportedAudio = -8403, // an audio format, sample size or channel count not handled
 };

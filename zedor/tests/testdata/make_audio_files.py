@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Writes the small WAV and AIFF files that the audio file tests read, byte by byte with struct
+only, so every header field is chosen here and not by an audio library. Run once; the files in
+audio/ are committed, and the tests need no Python."""
+
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "audio")
+os.makedirs(HERE, exist_ok=True)
+
+
+def write(name, data):
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(data)
+
+
+def chunk_le(ident, payload, size=None):
+    return ident + struct.pack("<I", len(payload) if size is None else size) + payload
+
+
+def chunk_be(ident, payload, size=None):
+    return ident + struct.pack(">I", len(payload) if size is None else size) + payload
+
+
+def riff(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def fmt(audio_format, channels, rate, bits, extra=b""):
+    block = channels * bits // 8
+    payload = struct.pack("<HHIIHH", audio_format, channels, rate, rate * block, block, bits)
+    return chunk_le(b"fmt ", payload + extra)
+
+
+def pattern(count, seed=1):
+    return bytes((i * 37 + seed * 11 + (i >> 3)) & 0xFF for i in range(count))
+
+
+GUID_TAIL = bytes([0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+
+
+def extensible(channels, rate, bits, sub_format, extra_size=22, tail=GUID_TAIL):
+    ext = struct.pack("<HHI", extra_size, bits, 0x4) + struct.pack("<I", sub_format) + tail
+    return fmt(0xFFFE, channels, rate, bits, ext)
+
+
+# --- WAV ---
+write("wav-u8.wav", riff(fmt(1, 1, 8000, 8), chunk_le(b"data", bytes([0x80, 0x00, 0xFF, 0x7F]))))
+write("wav-s16.wav", riff(fmt(1, 2, 44100, 16), chunk_le(b"data", pattern(40))))
+write("wav-s24.wav", riff(fmt(1, 1, 48000, 24), chunk_le(b"data", pattern(30))))
+write("wav-float.wav",
+      riff(fmt(3, 1, 48000, 32), chunk_le(b"data", struct.pack("<4f", 0.0, 0.5, -0.5, 1.0))))
+write("wav-float64.wav",
+      riff(fmt(3, 1, 48000, 64), chunk_le(b"data", struct.pack("<4f", 0.25, 0.5, 0.75, 1.0))))
+write("wav-ext-float.wav", riff(extensible(1, 48000, 32, 3), chunk_le(b"data", pattern(16))))
+write("wav-ext-pcm.wav", riff(extensible(2, 44100, 24, 1), chunk_le(b"data", pattern(24))))
+bad_tail = GUID_TAIL[:-1] + b"\x72"
+write("wav-ext-bad-guid.wav",
+      riff(extensible(1, 48000, 32, 3, tail=bad_tail), chunk_le(b"data", pattern(16))))
+write("wav-ext-bad-extra.wav",
+      riff(extensible(1, 48000, 32, 3, extra_size=20), chunk_le(b"data", pattern(16))))
+# Chunks back to back without pad bytes, the format's own rule: an odd-sized chunk before
+# "data" is followed directly by the next chunk.
+write("wav-odd-chunk.wav",
+      riff(fmt(1, 1, 44100, 16), chunk_le(b"junk", b"abc"), chunk_le(b"data", pattern(10))))
+write("wav-zero-chunk.wav",
+      riff(fmt(1, 1, 44100, 16), chunk_le(b"junk", b""), chunk_le(b"data", pattern(10))))
+write("wav-huge-chunk.wav",
+      riff(fmt(1, 1, 44100, 16), chunk_le(b"junk", b"xyzw", size=0x10000000),
+           chunk_le(b"data", pattern(10))))
+write("wav-huge-data.wav",
+      riff(fmt(1, 1, 44100, 16), chunk_le(b"data", pattern(10), size=0x10000000)))
+info = b"INFO" + chunk_le(b"ISFT", b"tool") + chunk_le(b"INAM", b"Foreign Cab\x00")
+write("wav-list-name.wav",
+      riff(fmt(1, 1, 44100, 16), chunk_le(b"data", pattern(8)), chunk_le(b"LIST", info)))
+
+
+# --- AIFF ---
+def extended(rate):
+    """The 80-bit extended number of a whole rate: exponent, then the mantissa with its top
+    bit set."""
+    if rate == 0:
+        return bytes(10)
+    top = rate.bit_length() - 1
+    return struct.pack(">HQ", 16383 + top, rate << (63 - top))
+
+
+def form(*chunks):
+    body = b"AIFF" + b"".join(chunks)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def comm(channels, frames, bits, rate_bytes):
+    return chunk_be(b"COMM", struct.pack(">HIH", channels, frames, bits) + rate_bytes)
+
+
+def ssnd(samples, offset=0, pad=b""):
+    return chunk_be(b"SSND", struct.pack(">II", offset, 0) + pad + samples)
+
+
+for bits in (8, 16, 24):
+    for rate in (8000, 96000):
+        width = bits // 8
+        samples = bytes([0x12, 0x34, 0x56, 0x78][:width]) + pattern(6 * width)
+        frames = len(samples) // width
+        write("aiff-s%d-%dk.aiff" % (bits, rate // 1000),
+              form(comm(1, frames, bits, extended(rate)), ssnd(samples)))
+
+write("aiff-name.aiff",
+      form(comm(1, 4, 16, extended(44100)), chunk_be(b"NAME", b"Foreign Room"),
+           ssnd(pattern(8))))
+# The offset skips 2 pad bytes before the samples here, and passes the data in the next one.
+write("aiff-ssnd-offset.aiff",
+      form(comm(1, 4, 16, extended(44100)), ssnd(pattern(8), offset=2, pad=b"\x00\x00")))
+write("aiff-ssnd-offset-past.aiff",
+      form(comm(1, 4, 16, extended(44100)),
+           chunk_be(b"SSND", struct.pack(">II", 100, 0) + pattern(8))))
+write("aiff-rate-exp31.aiff",
+      form(comm(1, 4, 16, struct.pack(">HQ", 16383 + 32, 1 << 63)), ssnd(pattern(8))))
+write("aiff-huge-name.aiff",
+      form(comm(1, 4, 16, extended(44100)), chunk_be(b"NAME", b"abc", size=0x7FFFFFF0)))
