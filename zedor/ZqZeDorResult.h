@@ -10,6 +10,7 @@ enum ZqZeDorResult : int32_t {
     kZeDorBufferTooSmall = -2,
     kZeDorNotSupported = -3,  // not supported by this device family or class
     kZeDorMissingArgument = -4,
+    kZeDorStreamTruncated = -1000,  // a device state stream ends inside a record
     kZeDorMalformedFile = -8300,  // not JSON, or an envelope whose members have wrong types
     kZeDorUnsupportedCompression = -8302,
     kZeDorDigestMismatch = -8304,  // the digest provider failed or the digest differs
