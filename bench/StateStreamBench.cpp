@@ -1,0 +1,140 @@
+// A knob turn (getParamDef) over 200 models, symbol lookups over a 1000-name table, and the
+// parse of a 4 KB device state stream. Beside the lookup, the CRC-32 of one name with our
+// routine and with zlib's crc32 shows what the per-lookup CRC costs.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Crc32.h"
+#include "SymbolTable.h"
+#include "SymbolTableImage.h"
+#include "TaggedValueCodec.h"
+#include "ZqZeDorModelDefs.h"
+
+namespace {
+
+std::vector<std::string> symbolNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "ZqBenchModel%04dParamState", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+void BM_ModelDefsGetParamDef(benchmark::State& state) {
+    ZqZeDorModelDefs* defs = ZqZeDorModelDefs::acquire();
+    std::string json = "[";
+    for (int m = 0; m < 200; ++m) {
+        char model[512];
+        std::snprintf(model, sizeof model,
+                      "%s{\"symbolicID\": \"Model%03d\", \"params\": ["
+                      "{\"symbolicID\": \"Gain\", \"valueType\": 1, \"min\": 0.0, \"max\": 10.0},"
+                      "{\"symbolicID\": \"Mode\", \"valueType\": 0, \"min\": 0, \"max\": 5},"
+                      "{\"symbolicID\": \"On\", \"valueType\": 2}]}",
+                      m == 0 ? "" : ",", m);
+        json += model;
+    }
+    json += "]";
+    ZqBuffer text;
+    text.append(json.data(), json.size());
+    defs->loadFromJSONText(text);
+    const ZqString model("Model137");
+    const ZqString param("Gain");
+    const ZqVariant value(7.25f);
+    for (auto _ : state) {
+        ZqVariant out;
+        benchmark::DoNotOptimize(defs->getParamDef(model, param, value, out, 0));
+    }
+    ZqZeDorModelDefs::release();
+}
+BENCHMARK(BM_ModelDefsGetParamDef);
+
+void BM_SymbolTableIndexOfName(benchmark::State& state) {
+    const std::vector<std::string> names = symbolNames(1000);
+    const std::vector<uint8_t> image = buildSymbolTableImage(names);
+    SymbolTable table;
+    table.attach(image.data(), image.size(), false);
+    // The middle of the table: half the entries are walked before the match.
+    const char* name = names[500].c_str();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.indexOfName(name));
+    }
+}
+BENCHMARK(BM_SymbolTableIndexOfName);
+
+void BM_SymbolNameCrc32(benchmark::State& state) {
+    const std::string name = symbolNames(1)[0];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(calcCrc32(name.data(), name.size(), kCrc32Polynomial));
+    }
+}
+BENCHMARK(BM_SymbolNameCrc32);
+
+void BM_SymbolNameCrc32Zlib(benchmark::State& state) {
+    const std::string name = symbolNames(1)[0];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size())));
+    }
+}
+BENCHMARK(BM_SymbolNameCrc32Zlib);
+
+class CountingDelegate : public EditorLibrarianPresetParserDelegate {
+public:
+    int32_t HandleAsset(uint32_t) override { return ++events; }
+    int32_t HandleStateValue(uint32_t, const TaggedValue*) override { return ++events; }
+    int32_t HandleGlobalValue(uint32_t, const TaggedValue*) override { return ++events; }
+    int32_t HandleSlotStart(uint32_t) override { return ++events; }
+    int32_t HandleSlotEnd(uint32_t) override { return ++events; }
+    int32_t HandleSectionStart(uint32_t, uint32_t) override { return ++events; }
+    int32_t HandleSectionEnd(uint32_t, uint32_t) override { return ++events; }
+    int32_t events = 0;
+};
+
+void BM_StreamParse4K(benchmark::State& state) {
+    // The program's shape, filled with model slots until the stream nears 4096 bytes.
+    uint8_t buffer[4096];
+    TaggedValueCodec writer(256);
+    writer.beginWrite(buffer, sizeof buffer);
+    const TaggedValue name = TaggedValue::makeText("Benchmark preset");
+    writer.beginPresetSection(kPresetSectionArg);
+    writer.writeValue(0, &name);
+    writer.endPresetSection();
+    writer.beginToneSection(kToneSectionArg);
+    writer.beginSlot(1);
+    StateValueEntry states[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+        states[i].key = 100 + i;
+        states[i].value = TaggedValue::makeWord(kTagFloat, 0x3F000000u + i);
+    }
+    uint32_t slot = 2;
+    for (;;) {
+        uint32_t before = 0;
+        writer.getLength(&before);
+        if (before + 10 + 10 + 10 + 16 * 10 + 6 + 12 > sizeof buffer) {
+            break;
+        }
+        writer.beginSlot(slot++);
+        writer.writeAsset(500 + slot, 16, states);
+        writer.endSlot();
+    }
+    writer.endSlot();
+    writer.endToneSection();
+    uint32_t length = 0;
+    writer.getLength(&length);
+    TaggedValueCodec reader(256);
+    for (auto _ : state) {
+        CountingDelegate delegate;
+        benchmark::DoNotOptimize(reader.parse(&delegate, buffer, length));
+        benchmark::DoNotOptimize(delegate.events);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
+BENCHMARK(BM_StreamParse4K);
+
+}  // namespace
