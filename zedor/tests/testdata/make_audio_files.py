@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the small WAV and AIFF files that the audio file tests read, byte by byte with struct
-only, so every header field is chosen here and not by an audio library. Run once; the files in
-audio/ are committed, and the tests need no Python."""
+"""Writes the small WAV and AIFF files that the audio file tests read, byte by byte with struct,
+so every header field is chosen here and not by an audio library, and the impulse-response
+envelopes around such a file with zlib, base64 and json. Run once; the files in audio/ are
+committed, and the tests need no Python."""
 
+import base64
+import json
+import math
 import os
 import struct
+import zlib
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "audio")
 os.makedirs(HERE, exist_ok=True)
@@ -121,3 +126,40 @@ write("aiff-rate-exp31.aiff",
       form(comm(1, 4, 16, struct.pack(">HQ", 16383 + 32, 1 << 63)), ssnd(pattern(8))))
 write("aiff-huge-name.aiff",
       form(comm(1, 4, 16, extended(44100)), chunk_be(b"NAME", b"abc", size=0x7FFFFFF0)))
+
+
+# --- Impulse-response inputs ---
+def s24(value):
+    return struct.pack("<i", value)[:3]
+
+
+frames = []
+for i in range(3000):
+    left = int(0.6 * math.sin(i * 0.05) * math.exp(-i / 800.0) * 8388607)
+    frames.append(s24(left) + s24(-(left // 2)))
+write("ir-stereo24-44k.wav", riff(fmt(1, 2, 44100, 24), chunk_le(b"data", b"".join(frames))))
+write("ir-50hz.wav", riff(fmt(1, 1, 50, 16), chunk_le(b"data", struct.pack("<10h", *range(10)))))
+
+
+# Impulse-response envelopes: a WAV image as the Base64 text of its zlib stream, without "md5".
+def envelope(schema, version, meta, payload):
+    value = {"schema": schema, "version": version}
+    if meta is not None:
+        value["meta"] = meta
+    value["compression"] = {
+        "type": "zlib",
+        "crc32": zlib.crc32(payload) & 0xFFFFFFFF,
+        "decompressed_size": len(payload),
+    }
+    value["encoding"] = "Base64"
+    value["encoded_data"] = base64.b64encode(zlib.compress(payload, 9)).decode("ascii")
+    return json.dumps(value, indent=1).encode("utf-8")
+
+
+ir_wav = riff(fmt(3, 1, 48000, 32),
+              chunk_le(b"data", struct.pack("<100f", *[0.5 ** (i / 10.0) for i in range(100)])),
+              chunk_le(b"LIST", b"INFO" + chunk_le(b"INAM", b"Enveloped Room\x00")))
+write("ir-envelope.json", envelope("ZqImpulseResponse", 1, {"name": "Enveloped Room"}, ir_wav))
+write("ir-wrong-schema.json", envelope("ZqPreset", 1, None, ir_wav))
+write("ir-wrong-version.json", envelope("ZqImpulseResponse", 2, None, ir_wav))
+write("ir-string-meta.json", envelope("ZqImpulseResponse", 1, "just text", ir_wav))
