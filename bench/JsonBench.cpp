@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ZqDictionary.h"
 #include "ZqVariant.h"
 
@@ -239,5 +240,28 @@ void BM_Dictionary_StdMap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kDictionaryKeys);
 }
 BENCHMARK(BM_Dictionary_StdMap)->Unit(benchmark::kMillisecond);
+
+// The engine's const lookup by text key on a dictionary variant of 1000 members, with the
+// operator new calls per lookup.
+void BM_VariantGetByText(benchmark::State& state) {
+    ZqVariant members(kVarDictionary);
+    const std::vector<std::string>& keys = keyTexts();
+    constexpr size_t kMembers = 1000;
+    for (size_t i = 0; i < kMembers; ++i) {
+        members[keys[i].c_str()] = static_cast<int32_t>(i);
+    }
+    const uint64_t allocationsBefore = zqbench::tAllocations;
+    size_t next = 0;
+    int64_t sum = 0;
+    for (auto _ : state) {
+        sum += members.get(keys[next].c_str()).toInt32();
+        next = next + 1 == kMembers ? 0 : next + 1;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["allocs/lookup"] =
+        static_cast<double>(zqbench::tAllocations - allocationsBefore) /
+        static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VariantGetByText);
 
 }  // namespace

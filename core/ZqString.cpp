@@ -467,6 +467,14 @@ bool ZqString::format(const char* format, ...) {
     return true;
 }
 
+void ZqString::borrow(ZqStringBlock& block, const char* text) {
+    const char* source = text != nullptr ? text : kEmptyText;
+    block.refCount = 2;
+    block.capacity = static_cast<uint32_t>(strlen(source)) + 1;
+    block.text = const_cast<char*>(source);  // never written: the block always reads as shared
+    recount(&block);
+}
+
 const char* ZqString::text() const {
     return block_ ? block_->text : kEmptyText;
 }

@@ -99,6 +99,13 @@ public:
     bool operator<(const ZqString& other) const;
 
 private:
+    friend class ZqVariant;
+    // A string over a block that the caller keeps on its stack for one lookup: `borrow` points
+    // the block at the caller's text, counted but not copied, with a reference count that never
+    // lets the block be freed or changed in place. Such a string is never copied.
+    static void borrow(ZqStringBlock& block, const char* text);
+    explicit ZqString(ZqStringBlock* borrowed) : block_(borrowed) {}
+
     // Appends `count` bytes, none of them NUL.
     void appendBytes(const char* bytes, size_t count);
     void release();

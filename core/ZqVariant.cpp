@@ -245,13 +245,43 @@ ZqVariant& sharedNull(ZqVariant& shared) {
 
 }  // namespace
 
+// A string variant for one search by text key that allocates nothing: it reads the caller's
+// text (or string) in place and forgets it before the variant's own destructor runs. It orders
+// exactly as ZqVariant(text) would; a key that must be inserted is built for real.
+class ZqVariant::LookupKey {
+public:
+    explicit LookupKey(const char* text) : string_(&block_) {
+        ZqString::borrow(block_, text);
+        key_.tag_ = kVarString;
+        key_.payload_.string = &string_;
+    }
+    explicit LookupKey(const ZqString& text) {
+        key_.tag_ = kVarString;
+        key_.payload_.string = const_cast<ZqString*>(&text);  // only read while searching
+    }
+    LookupKey(const LookupKey&) = delete;
+    LookupKey& operator=(const LookupKey&) = delete;
+    ~LookupKey() {
+        key_.tag_ = kVarPointer;
+        key_.payload_.pointer = nullptr;
+    }
+
+    const ZqVariant& key() const { return key_; }
+
+private:
+    ZqStringBlock block_{};
+    ZqString string_;
+    ZqVariant key_;
+};
+
 ZqVariant& ZqVariant::operator[](const char* key) {
     Dictionary* members = dictionary();
     if (members == nullptr) {
         static ZqVariant missing;
         return sharedNull(missing);
     }
-    return (*members)[ZqVariant(key)];
+    Dictionary::Node* node = members->findNode(LookupKey(key).key());
+    return node != nullptr ? node->value : (*members)[ZqVariant(key)];
 }
 
 ZqVariant& ZqVariant::operator[](const ZqString& key) {
@@ -260,14 +290,15 @@ ZqVariant& ZqVariant::operator[](const ZqString& key) {
         static ZqVariant missing;
         return sharedNull(missing);
     }
-    return (*members)[ZqVariant(key)];
+    Dictionary::Node* node = members->findNode(LookupKey(key).key());
+    return node != nullptr ? node->value : (*members)[ZqVariant(key)];
 }
 
 const ZqVariant& ZqVariant::get(const char* key) const {
     static ZqVariant missing;
     const Dictionary* members = dictionary();
     if (members != nullptr) {
-        const Dictionary::Node* node = members->findNode(ZqVariant(key));
+        const Dictionary::Node* node = members->findNode(LookupKey(key).key());
         if (node != nullptr) {
             return node->value;
         }

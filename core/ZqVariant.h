@@ -128,6 +128,7 @@ public:
 
 private:
     friend class ZqString;
+    class LookupKey;
 
     void release();
     void copyFrom(const ZqVariant& other);

@@ -246,6 +246,34 @@ TEST(ZqVariant, memberAndElementAccess) {
     EXPECT_EQ(ZqVariant("text").count(), 0u);
 }
 
+// Lookups by text read the caller's text in place; they must find what a key variant built
+// from the same text finds, and a key they insert must own its text.
+TEST(ZqVariant, textLookupsMatchKeyVariantsAndInsertOwnedKeys) {
+    ZqVariant dictionary(kVarDictionary);
+    ZqVariant::Dictionary& members = *dictionary.dictionary();
+    members[ZqVariant("")] = "empty";
+    members[ZqVariant("\xC3\xA9t\xC3\xA9")] = "summer";
+    members[ZqVariant("a\x80z")] = "malformed";
+    EXPECT_EQ(text(dictionary.get(nullptr)), "empty");
+    EXPECT_EQ(text(dictionary.get("\xC3\xA9t\xC3\xA9")), "summer");
+    EXPECT_EQ(text(dictionary[ZqString("a\x80z")]), "malformed");
+    EXPECT_EQ(dictionary.count(), 3u);
+
+    // A text meets integer keys as ZqVariant("9") does.
+    ZqVariant numbers(kVarDictionary);
+    for (int32_t key : {5, 9, 12}) {
+        (*numbers.dictionary())[ZqVariant(key)] = key * 2;
+    }
+    EXPECT_EQ(numbers.get("9").toInt32(), 18);
+
+    char name[] = "fresh";
+    dictionary[name] = true;
+    name[0] = 'F';
+    EXPECT_TRUE(dictionary.get("fresh").toBool());
+    EXPECT_TRUE(dictionary.get("Fresh").isNull());
+    EXPECT_EQ(dictionary.count(), 4u);
+}
+
 TEST(ZqVariant, dictionaryKeysOrderByVariantComparison) {
     ZqVariant::Dictionary byText;
     for (const char* key : {"b", "a", "c", ""}) {
