@@ -560,6 +560,28 @@ void ZqString::truncate(uint32_t characters) {
     recount(block_);
 }
 
+void ZqString::truncateUTF8(uint32_t maxBytes) {
+    if (block_ == nullptr || isShared()) {
+        makeUnique();
+    }
+    char* text = block_->text;
+    const uint32_t length = block_->length;
+    uint32_t offset = 0;
+    // Only the lead byte of each sequence is read, and only inside the text.
+    while (offset < length) {
+        uint32_t count = sequenceLength(static_cast<unsigned char>(text[offset]));
+        if (count == 0) {
+            count = 1;
+        }
+        if (uint64_t{offset} + count > maxBytes) {
+            text[offset] = '\0';
+            break;
+        }
+        offset += count;
+    }
+    recount(block_);
+}
+
 void ZqString::makeUnique() {
     if (block_ == nullptr) {
         block_ = newBlock(kEmptyBlockCapacity);

@@ -78,6 +78,9 @@ public:
     bool reserve(uint32_t bytes);
     // Keeps the first `characters` characters.
     void truncate(uint32_t characters);
+    // Keeps at most `maxBytes` bytes without splitting a UTF-8 sequence (a field of fixed size,
+    // such as a preset name of 63 bytes). A byte that cannot begin a sequence counts as one.
+    void truncateUTF8(uint32_t maxBytes);
     // Makes the block private to this string, copying it even when it is not shared.
     void makeUnique();
 
