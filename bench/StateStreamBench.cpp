@@ -1,13 +1,20 @@
 // A knob turn (getParamDef) over 200 models, symbol lookups over a 1000-name table, and the
 // parse of a 4 KB device state stream. Beside the lookup, the CRC-32 of one name with our
 // routine and with zlib's crc32 shows what the per-lookup CRC costs.
+// Symbol lookups as the engine makes them, once for every symbol of a device message: in a
+// 2000-name table a first hit, a last hit and a miss by name, and names by index, beside a
+// std::unordered_map<std::string_view, uint32_t> and a std::vector<std::string_view> over the
+// same image. "allocs/lookup" counts operator new calls and must stay 0.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "Crc32.h"
 #include "SymbolTable.h"
 #include "SymbolTableImage.h"
@@ -66,6 +73,100 @@ void BM_SymbolTableIndexOfName(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SymbolTableIndexOfName);
+
+// One 2000-name image, a table that borrows it, and the peers' views into its name pool.
+struct LookupTables {
+    static constexpr uint32_t kNames = 2000;
+
+    LookupTables() : names(symbolNames(kNames)), image(buildSymbolTableImage(names)) {
+        table.attach(image.data(), image.size(), false);
+        for (uint32_t index = 0; index < kNames; ++index) {
+            const char* name = table.nameAtIndex(index);
+            byName.emplace(std::string_view(name), index);
+            byIndex.emplace_back(name);
+        }
+    }
+
+    std::vector<std::string> names;
+    std::vector<uint8_t> image;
+    SymbolTable table;
+    std::unordered_map<std::string_view, uint32_t> byName;
+    std::vector<std::string_view> byIndex;
+};
+
+LookupTables& lookupTables() {
+    static LookupTables shared;
+    return shared;
+}
+
+// The name of a lookup case, held by the caller as its own text, not a pointer into the image.
+const char* lookupName(int64_t lookupCase) {
+    static const std::string missing = "ZqBenchModel9999ParamState";
+    const LookupTables& tables = lookupTables();
+    switch (lookupCase) {
+        case 0:
+            return tables.names.front().c_str();
+        case 1:
+            return tables.names.back().c_str();
+        default:
+            return missing.c_str();
+    }
+}
+const char* const kLookupLabels[] = {"first hit", "last hit", "miss"};
+
+void reportLookupAllocations(benchmark::State& state, uint64_t before) {
+    state.counters["allocs/lookup"] = static_cast<double>(zqbench::tAllocations - before) /
+                                      static_cast<double>(state.iterations());
+}
+
+void BM_SymbolLookupIndexOfName(benchmark::State& state) {
+    const SymbolTable& table = lookupTables().table;
+    const char* name = lookupName(state.range(0));
+    state.SetLabel(kLookupLabels[state.range(0)]);
+    const uint64_t before = zqbench::tAllocations;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.indexOfName(name));
+    }
+    reportLookupAllocations(state, before);
+}
+BENCHMARK(BM_SymbolLookupIndexOfName)->DenseRange(0, 2);
+
+void BM_SymbolLookupUnorderedMap(benchmark::State& state) {
+    const auto& byName = lookupTables().byName;
+    const char* name = lookupName(state.range(0));
+    state.SetLabel(kLookupLabels[state.range(0)]);
+    const uint64_t before = zqbench::tAllocations;
+    for (auto _ : state) {
+        const auto found = byName.find(std::string_view(name));
+        benchmark::DoNotOptimize(found == byName.end() ? -1 : static_cast<int32_t>(found->second));
+    }
+    reportLookupAllocations(state, before);
+}
+BENCHMARK(BM_SymbolLookupUnorderedMap)->DenseRange(0, 2);
+
+void BM_SymbolLookupNameAtIndex(benchmark::State& state) {
+    const SymbolTable& table = lookupTables().table;
+    uint32_t index = 0;
+    const uint64_t before = zqbench::tAllocations;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.nameAtIndex(index));
+        index = index + 1 == LookupTables::kNames ? 0 : index + 1;
+    }
+    reportLookupAllocations(state, before);
+}
+BENCHMARK(BM_SymbolLookupNameAtIndex);
+
+void BM_SymbolLookupVector(benchmark::State& state) {
+    const auto& byIndex = lookupTables().byIndex;
+    uint32_t index = 0;
+    const uint64_t before = zqbench::tAllocations;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index < byIndex.size() ? byIndex[index].data() : nullptr);
+        index = index + 1 == LookupTables::kNames ? 0 : index + 1;
+    }
+    reportLookupAllocations(state, before);
+}
+BENCHMARK(BM_SymbolLookupVector);
 
 void BM_SymbolNameCrc32(benchmark::State& state) {
     const std::string name = symbolNames(1)[0];
