@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "AnimationContext.h"
 #include "DiscardingGraphicsContext.h"
 #include "Kit.h"
 #include "MainQueue.h"
@@ -98,6 +99,10 @@ Window* Application::keyWindow() const {
 void Application::sendEvent(const Event& event) {
     KIT_ASSERT_MAIN_THREAD();
     const auto keepAlive = weak_from_this().lock();
+    // The implicit animation context of a dispatch ends with it.
+    struct EndImplicitContext {
+        ~EndImplicitContext() { AnimationContext::endImplicitContext(); }
+    } endImplicitContext;
     currentEvent_ = event;
     Event::noteDispatched(event);
     const Event* current = &event;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <sstream>
+#include <vector>
 
+#include "AnimationContext.h"
 #include "Kit.h"
 #include "View.h"
 
@@ -36,6 +38,12 @@ std::string viewName(const View* view) {
     std::ostringstream out;
     out << "view@" << static_cast<const void*>(view);
     return out.str();
+}
+
+// The constraints whose presentation is still moving.
+std::vector<std::weak_ptr<LayoutConstraint>>& movingConstraints() {
+    static std::vector<std::weak_ptr<LayoutConstraint>> constraints;
+    return constraints;
 }
 
 }  // namespace
@@ -79,17 +87,86 @@ void LayoutConstraint::markLayout() const {
     }
 }
 
+bool LayoutConstraint::acceptConstant(double constant) const {
+    if (std::isfinite(constant)) {
+        return true;
+    }
+    debugLine("kit: LayoutConstraint::setConstant refused a value that is not finite: " + description());
+    return false;
+}
+
 void LayoutConstraint::setConstant(double constant) {
     KIT_ASSERT_MAIN_THREAD();
-    if (!std::isfinite(constant)) {
-        debugLine("kit: LayoutConstraint::setConstant refused a value that is not finite: " + description());
+    if (!acceptConstant(constant)) {
         return;
     }
+    if (AnimationContext::implicitAnimationAllowed()) {
+        animateConstant(constant, AnimationContext::current().duration());
+        return;
+    }
+    move_.reset();
     if (constant == constant_) {
         return;
     }
     constant_ = constant;
     markLayout();
+}
+
+void LayoutConstraint::Animator::setConstant(double constant) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (constraint_.acceptConstant(constant)) {
+        constraint_.animateConstant(constant, AnimationContext::current().duration());
+    }
+}
+
+LayoutConstraint::Animator LayoutConstraint::animator() {
+    KIT_ASSERT_MAIN_THREAD();
+    return Animator(*this);
+}
+
+void LayoutConstraint::animateConstant(double constant, double duration) {
+    const double from = presentationConstant();
+    const bool changed = constant != constant_;
+    constant_ = constant;
+    if (changed) {
+        markLayout();
+    }
+    if (duration <= 0 || from == constant) {
+        move_.reset();
+        return;
+    }
+    const double now = mediaTime();
+    move_ = Move{from, constant, now, duration};
+    movingConstraints().push_back(weakSelf<LayoutConstraint>());
+    AnimationContext::current().noteAnimationEnding(now + duration);
+}
+
+double LayoutConstraint::presentationConstant() const {
+    if (!move_) {
+        return constant_;
+    }
+    const double elapsed = mediaTime() - move_->start;
+    if (elapsed >= move_->duration) {
+        return constant_;
+    }
+    return move_->from + (move_->to - move_->from) * easeInOut(elapsed / move_->duration);
+}
+
+bool LayoutConstraint::anyMovingIn(const View& root) {
+    auto& moving = movingConstraints();
+    const double now = mediaTime();
+    bool found = false;
+    std::erase_if(moving, [&](const std::weak_ptr<LayoutConstraint>& weak) {
+        auto c = weak.lock();
+        if (!c || !c->move_ || now - c->move_->start >= c->move_->duration) {
+            return true;
+        }
+        if (c->owner_ != nullptr && c->owner_->isDescendantOf(root)) {
+            found = true;
+        }
+        return false;
+    });
+    return found;
 }
 
 void LayoutConstraint::setActive(bool active) {

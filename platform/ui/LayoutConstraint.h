@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Object.h"
@@ -36,8 +37,23 @@ public:
     LayoutAttribute secondAttribute() const { return secondAttribute_; }
     double multiplier() const { return multiplier_; }
     double constant() const { return constant_; }
-    // A constant that is not finite keeps the old one (and says so in one line).
+    // A constant that is not finite keeps the old one (and says so in one line). Animates when
+    // the current animation context allows implicit animation.
     void setConstant(double constant);
+    // Animates the constant with the current context's duration, in a group or not: the model
+    // constant changes at once, the presentation eases there on the kit's clock.
+    class Animator {
+    public:
+        explicit Animator(LayoutConstraint& constraint) : constraint_(constraint) {}
+        void setConstant(double constant);
+
+    private:
+        LayoutConstraint& constraint_;
+    };
+    Animator animator();
+    double presentationConstant() const;
+    // Whether a constraint of the tree under `root` is still moving.
+    static bool anyMovingIn(const View& root);
 
     // Activating adds the constraint to the closest common ancestor of its items.
     bool isActive() const { return active_; }
@@ -54,6 +70,13 @@ public:
 private:
     friend class View;
     void markLayout() const;
+    bool acceptConstant(double constant) const;
+    void animateConstant(double constant, double duration);
+
+    struct Move {
+        double from, to, start, duration;
+    };
+    std::optional<Move> move_;
 
     std::weak_ptr<View> first_;
     std::weak_ptr<View> second_;

@@ -110,8 +110,8 @@ constexpr std::int64_t byDefault = -2;
 class AxisSolver {
 public:
     AxisSolver(Axis axis, const std::vector<View*>& views, const std::vector<const LayoutConstraint*>& constraints,
-               std::vector<std::optional<std::optional<Size>>>& intrinsic)
-        : axis_(axis), views_(views), constraints_(constraints), intrinsic_(intrinsic) {}
+               std::vector<std::optional<std::optional<Size>>>& intrinsic, bool presentation)
+        : axis_(axis), views_(views), constraints_(constraints), intrinsic_(intrinsic), presentation_(presentation) {}
 
     // Fills positions (top-down on the vertical axis, from the root's top-left) and sizes.
     void run(std::vector<double>& minimum, std::vector<double>& size) {
@@ -198,7 +198,7 @@ private:
         Equation e;
         e.source = &c;
         e.firstView = first;
-        e.constant = c.constant();
+        e.constant = presentation_ ? c.presentationConstant() : c.constant();
         e.add(minVar(first), firstShape->minWeight);
         e.add(sizeVar(first), firstShape->sizeWeight);
         if (!c.hasSecondItem()) {
@@ -600,6 +600,7 @@ private:
     const std::vector<View*>& views_;
     const std::vector<const LayoutConstraint*>& constraints_;
     std::vector<std::optional<std::optional<Size>>>& intrinsic_;
+    bool presentation_;
     std::vector<Equation> equations_;
     std::vector<std::uint32_t> offsets_;
     std::vector<std::uint32_t> uses_;
@@ -619,7 +620,11 @@ void LayoutEngine::collect(View& view, std::vector<View*>& views) {
     }
 }
 
-void LayoutEngine::solve(View& root) {
+void LayoutEngine::solvePresentation(View& root) {
+    solve(root, true);
+}
+
+void LayoutEngine::solve(View& root, bool presentation) {
     ++layoutGeneration;
     std::vector<View*> views;
     collect(root, views);
@@ -643,6 +648,11 @@ void LayoutEngine::solve(View& root) {
             constraints.push_back(c.get());
         }
     }
+    if (presentation) {
+        for (View* view : views) {
+            view->presentationFrame_ = view->frame_;
+        }
+    }
     if (constraints.empty() && views.size() == 1) {
         return;
     }
@@ -650,8 +660,8 @@ void LayoutEngine::solve(View& root) {
               [](const LayoutConstraint* a, const LayoutConstraint* b) { return a->serial() < b->serial(); });
     std::vector<std::optional<std::optional<Size>>> intrinsic(views.size());
     std::vector<double> minX, width, minY, height;
-    AxisSolver(Axis::horizontal, views, constraints, intrinsic).run(minX, width);
-    AxisSolver(Axis::vertical, views, constraints, intrinsic).run(minY, height);
+    AxisSolver(Axis::horizontal, views, constraints, intrinsic, presentation).run(minX, width);
+    AxisSolver(Axis::vertical, views, constraints, intrinsic, presentation).run(minY, height);
     for (std::uint32_t i = 1; i < views.size(); ++i) {
         View* view = views[i];
         if (view->translatesAutoresizingMask_ && !view->fillsSuperview_) {
@@ -666,6 +676,12 @@ void LayoutEngine::solve(View& root) {
         frame.origin.y = view->superview_->isFlipped() ? fromTop : height[parent] - fromTop - height[i];
         if (view->superview_->placesSubviewsAtOrigin_) {
             frame.origin = {0, 0};  // a document takes only its size from constraints
+        }
+        if (presentation) {
+            if (frame.isFinite()) {
+                view->presentationFrame_ = frame;
+            }
+            continue;
         }
         if (!frame.isFinite()) {
             reportOnce("nonfinite:" + std::to_string(reinterpret_cast<std::uintptr_t>(view)),
@@ -694,7 +710,7 @@ void LayoutEngine::layout(View& root) {
             break;
         }
         root.needsLayout_ = false;
-        solve(root);
+        solve(root, false);
         ++passes;
         std::vector<std::shared_ptr<ViewController>> controllers;
         std::vector<View*> views;

@@ -19,8 +19,11 @@ public:
     // controllers in the tree after each.
     static void layout(View& root);
 
+    // Solves the tree with the constants being shown into the views' presentation frames.
+    static void solvePresentation(View& root);
+
 private:
-    static void solve(View& root);
+    static void solve(View& root, bool presentation);
     // The tree in order, superviews first, numbered for the running pass.
     static void collect(View& view, std::vector<View*>& views);
 };

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "Kit.h"
+#include "AnimationContext.h"
 #include "ClipView.h"
 #include "LayoutEngine.h"
 #include "ViewController.h"
@@ -493,8 +494,63 @@ void View::setAlpha(double alpha) {
         debugLine("kit: View::setAlpha refused a value that is not finite");
         return;
     }
+    if (AnimationContext::implicitAnimationAllowed()) {
+        animateAlpha(alpha, AnimationContext::current().duration());
+        return;
+    }
+    fade_.reset();
     alpha_ = std::clamp(alpha, 0.0, 1.0);
     needsDisplay_ = true;
+}
+
+void View::Animator::setAlpha(double alpha) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!isFiniteNumber(alpha)) {
+        debugLine("kit: View::setAlpha refused a value that is not finite");
+        return;
+    }
+    view_.animateAlpha(alpha, AnimationContext::current().duration());
+}
+
+View::Animator View::animator() {
+    KIT_ASSERT_MAIN_THREAD();
+    return Animator(*this);
+}
+
+void View::animateAlpha(double alpha, double duration) {
+    const double from = presentationAlpha();
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    needsDisplay_ = true;
+    if (duration <= 0 || from == alpha_) {
+        fade_.reset();
+        return;
+    }
+    const double now = mediaTime();
+    fade_ = Fade{from, alpha_, now, duration};
+    AnimationContext::current().noteAnimationEnding(now + duration);
+}
+
+double View::presentationAlpha() const {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!fade_) {
+        return alpha_;
+    }
+    const double elapsed = mediaTime() - fade_->start;
+    if (elapsed >= fade_->duration) {
+        return alpha_;
+    }
+    return fade_->from + (fade_->to - fade_->from) * easeInOut(elapsed / fade_->duration);
+}
+
+Rect View::presentationFrame() const {
+    KIT_ASSERT_MAIN_THREAD();
+    ensureLayout();
+    const View* top = root();
+    if (!LayoutConstraint::anyMovingIn(*top)) {
+        return frame_;
+    }
+    detail::LayoutEngine::solvePresentation(const_cast<View&>(*top));
+    return presentationFrame_;
 }
 
 bool View::wantsLayer() const {

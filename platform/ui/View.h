@@ -91,7 +91,21 @@ public:
     // True when this view or a superview is hidden.
     bool isHiddenOrHasHiddenAncestor() const;
     double alpha() const;
+    // Animates when the current animation context allows implicit animation.
     void setAlpha(double alpha);
+    // Animates alpha with the current context's duration, in a group or not.
+    class Animator {
+    public:
+        explicit Animator(View& view) : view_(view) {}
+        void setAlpha(double alpha);
+
+    private:
+        View& view_;
+    };
+    Animator animator();
+    // The alpha and frame being shown while animations run (eased on the kit's clock).
+    double presentationAlpha() const;
+    Rect presentationFrame() const;
     bool wantsLayer() const;
     void setWantsLayer(bool wants);
     Layer* layer() const;
@@ -155,6 +169,12 @@ private:
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     bool hidden_ = false;
     double alpha_ = 1;
+    struct Fade {
+        double from, to, start, duration;
+    };
+    std::optional<Fade> fade_;
+    void animateAlpha(double alpha, double duration);
+    Rect presentationFrame_;
     std::unique_ptr<Layer> layer_;
     bool needsDisplay_ = true;
     std::vector<std::shared_ptr<const TrackingArea>> trackingAreas_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "AnimationContext.h"
 #include "Application.h"
 #include "DeterministicTextMeasurer.h"
 #include "DiscardingGraphicsContext.h"
@@ -29,9 +30,11 @@ KitFixture::KitFixture() {
     Application::setShared(make<Application>());
     Event::resetClickCounting();
     Event::setDoubleClickInterval(0.5);
+    AnimationContext::discardAll();
 }
 
 KitFixture::~KitFixture() {
+    AnimationContext::discardAll();
     Application::setShared(nullptr);
     UiRegistry::resetShared();
     debugLineSink() = {};

@@ -1,0 +1,125 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AnimationContext.h"
+#include "KitFixture.h"
+#include "View.h"
+#include "Window.h"
+
+namespace kit {
+namespace {
+
+class AnimationTest : public KitFixture {
+protected:
+    std::shared_ptr<Window> window = make<Window>(Rect{0, 0, 400, 100});
+    std::shared_ptr<View> view = [this] {
+        auto v = make<View>(Rect{0, 0, 20, 20});
+        window->contentView()->addSubview(v);
+        return v;
+    }();
+};
+
+TEST_F(AnimationTest, aFadeChangesTheModelAtOnceAndCompletesOnTheClock) {
+    int completions = 0;
+    AnimationContext::runAnimationGroup(
+        [&](AnimationContext& context) {
+            context.setDuration(0.3);
+            view->animator().setAlpha(0);
+        },
+        [&] { ++completions; });
+    EXPECT_EQ(view->alpha(), 0);
+    EXPECT_EQ(view->presentationAlpha(), 1);
+    advance(0.15);
+    EXPECT_DOUBLE_EQ(view->presentationAlpha(), 0.5);
+    EXPECT_EQ(completions, 0);
+    advance(0.15);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(view->presentationAlpha(), 0);
+    advance(1);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(AnimationTest, groupsThatAnimateNothingCompleteAtTheNextPump) {
+    int completions = 0;
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(0);
+        view->animator().setAlpha(0.5);
+    }, [&] { ++completions; });
+    AnimationContext::runAnimationGroup([&](AnimationContext&) {}, [&] { ++completions; });
+    EXPECT_EQ(completions, 0);  // never inside the call
+    EXPECT_EQ(view->presentationAlpha(), 0.5);
+    pump();
+    EXPECT_EQ(completions, 2);
+}
+
+TEST_F(AnimationTest, contextsDecideWhatAnimates) {
+    // A task that allows implicit animation fades with a direct setter; the next task's setter
+    // jumps.
+    mainQueue().async([&] {
+        AnimationContext::current().setAllowsImplicitAnimation(true);
+        AnimationContext::current().setDuration(0.2);
+        view->setAlpha(0);
+    });
+    pump();
+    advance(0.1);
+    EXPECT_DOUBLE_EQ(view->presentationAlpha(), 0.5);
+    advance(0.1);
+    mainQueue().async([&] { view->setAlpha(1); });
+    pump();
+    EXPECT_EQ(view->presentationAlpha(), 1);
+
+    // The animator outside any group takes the implicit 0.25 s.
+    view->animator().setAlpha(0);
+    advance(0.125);
+    EXPECT_DOUBLE_EQ(view->presentationAlpha(), 0.5);
+    advance(0.125);
+
+    // Placements in three groups end in the order of their durations, each completion once.
+    std::vector<double> ended;
+    auto left = LayoutConstraint::make(view, LayoutAttribute::left, window->contentView()->sharedSelf<View>(),
+                                       LayoutAttribute::left, 1, 0);
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    window->contentView()->addConstraints({left, LayoutConstraint::make(view, LayoutAttribute::top,
+                                                                        window->contentView()->sharedSelf<View>(),
+                                                                        LayoutAttribute::top)});
+    for (double duration : {0.25, 0.23, 0.24}) {
+        AnimationContext::beginGrouping();
+        AnimationContext::current().setDuration(duration);
+        AnimationContext::current().setCompletionHandler([&ended, duration] { ended.push_back(duration); });
+        left->animator().setConstant(100 * duration);
+        AnimationContext::endGrouping();
+    }
+    advance(0.235);
+    EXPECT_EQ(ended, (std::vector<double>{0.23}));
+    advance(0.1);
+    EXPECT_EQ(ended, (std::vector<double>{0.23, 0.24, 0.25}));
+    advance(1);
+    EXPECT_EQ(ended.size(), 3u);
+}
+
+TEST_F(AnimationTest, constantsMoveThePresentationFrame) {
+    auto page = window->contentView()->sharedSelf<View>();
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    auto left = LayoutConstraint::make(view, LayoutAttribute::left, page, LayoutAttribute::left, 1, 10);
+    page->addConstraints({left, LayoutConstraint::make(view, LayoutAttribute::top, page, LayoutAttribute::top),
+                          LayoutConstraint::make(view, LayoutAttribute::width, 20),
+                          LayoutConstraint::make(view, LayoutAttribute::height, 20)});
+    EXPECT_EQ(view->presentationFrame(), view->frame());
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(1);
+        left->animator().setConstant(110);
+    });
+    EXPECT_EQ(left->constant(), 110);
+    EXPECT_EQ(view->frame().minX(), 110);
+    EXPECT_EQ(view->presentationFrame().minX(), 10);
+    advance(0.5);
+    EXPECT_DOUBLE_EQ(view->presentationFrame().minX(), 60);
+    advance(0.5);
+    EXPECT_EQ(view->presentationFrame(), view->frame());
+}
+
+}  // namespace
+}  // namespace kit
