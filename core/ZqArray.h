@@ -51,6 +51,9 @@ public:
     void removeAll();
     // Adds grow-by places to the block; false (array unchanged) when that fails.
     bool grow();
+    // Makes the block hold at least `places` elements in one reallocation, for an owner that
+    // knows how many are coming; the grow-by stays. False (array unchanged) when that fails.
+    bool reserve(uint32_t places);
     // Makes this array a copy of other; throws kZqExceptionNoStorage when the block cannot be
     // had (the array is then empty and without a block).
     void assign(const ZqArray& other);
@@ -62,6 +65,8 @@ private:
     static_assert(alignof(T) <= alignof(std::max_align_t), "malloc cannot align this element");
 
     static T* allocateBlock(uint32_t places);
+    // Reallocates the block to `places` elements, at least the capacity, keeping the elements.
+    bool resizeBlock(uint32_t places);
     T* checkedSlot(uint32_t index);
     bool ownsAddress(const T* address) const;
     template <typename U>
@@ -195,7 +200,19 @@ bool ZqArray<T>::grow() {
     if (storage_ == nullptr || capacity_ > std::numeric_limits<uint32_t>::max() - growBy_) {
         return false;
     }
-    const uint32_t places = capacity_ + growBy_;
+    return resizeBlock(capacity_ + growBy_);
+}
+
+template <typename T>
+bool ZqArray<T>::reserve(uint32_t places) {
+    if (storage_ == nullptr) {
+        return false;
+    }
+    return places <= capacity_ || resizeBlock(places);
+}
+
+template <typename T>
+bool ZqArray<T>::resizeBlock(uint32_t places) {
     if (places > std::numeric_limits<size_t>::max() / sizeof(T)) {
         return false;
     }

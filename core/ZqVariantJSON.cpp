@@ -7,9 +7,11 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,56 +32,82 @@ constexpr size_t kOutputChunkSize = 4096;
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF). JSON text must be UTF-8, so other strings have no place in it.
-bool isValidUTF8(const char* text, size_t length) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+// Length of the well-formed UTF-8 sequence at index (no overlong forms, surrogates or code
+// points above U+10FFFF), 0 when the byte there starts none.
+size_t sequenceAt(const unsigned char* bytes, size_t length, size_t index) {
+    const unsigned char lead = bytes[index];
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t extra = 0;
+    uint32_t codePoint = 0;
+    uint32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        codePoint = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        codePoint = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        codePoint = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length - index <= extra) {
+        return 0;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+        const unsigned char next = bytes[index + k];
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        return 0;
+    }
+    return extra + 1;
+}
+
+// True when the bytes are well-formed UTF-8. JSON text must be UTF-8.
+bool isValidUTF8(const ZqString& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.text());
+    const size_t length = text.length();
     size_t index = 0;
     while (index < length) {
-        const unsigned char lead = bytes[index];
-        if (lead < 0x80) {
-            ++index;
-            continue;
-        }
-        size_t extra = 0;
-        uint32_t codePoint = 0;
-        uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            codePoint = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            codePoint = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            codePoint = lead & 0x07;
-            minimum = 0x10000;
-        } else {
+        const size_t step = sequenceAt(bytes, length, index);
+        if (step == 0) {
             return false;
         }
-        if (length - index <= extra) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            const unsigned char next = bytes[index + k];
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        index += extra + 1;
+        index += step;
     }
     return true;
 }
 
-bool isWritableString(const ZqString& text) {
-    return isValidUTF8(text.text(), text.length());
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, so that
+// text from a device or an old file is written visibly instead of being lost.
+std::string withReplacementCharacters(const ZqString& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.text());
+    const size_t length = text.length();
+    std::string out;
+    out.reserve(length + 16);
+    size_t index = 0;
+    while (index < length) {
+        const size_t step = sequenceAt(bytes, length, index);
+        if (step == 0) {
+            out += "\xEF\xBF\xBD";
+            ++index;
+        } else {
+            out.append(text.text() + index, step);
+            index += step;
+        }
+    }
+    return out;
 }
 
 // Collects the writer's bytes in a local chunk and hands them to the buffer in large appends.
@@ -109,10 +137,11 @@ private:
     bool failed_ = false;
 };
 
-// Walks a variant tree into the pretty writer. A value that has no JSON form (a buffer, an
-// array or dictionary without its container, an unknown tag, text that is not UTF-8) is left
-// out of its array or object; a value that makes the whole document unwritable (a non-null
-// pointer, a non-finite float, nesting past the limit) stops the walk with false.
+// Walks a variant tree into the pretty writer. A value that has no JSON form (a buffer, a
+// non-finite float, an array or dictionary without its container, an unknown tag) is left out
+// of its array or object; a value that makes the whole document unwritable (a non-null pointer,
+// nesting past the limit) stops the walk with false. Text that is not well-formed UTF-8 is
+// written with U+FFFD for each stray byte.
 class VariantWriter {
 public:
     explicit VariantWriter(BufferOutputStream& stream) : writer_(stream) {
@@ -121,8 +150,8 @@ public:
 
     static bool hasJSONForm(const ZqVariant& value) {
         switch (value.type()) {
-            case kVarString:
-                return value.string() == nullptr || isWritableString(*value.string());
+            case kVarFloat:
+                return std::isfinite(value.floatValue());
             case kVarArray:
                 return value.array() != nullptr;
             case kVarDictionary:
@@ -156,7 +185,7 @@ public:
                 if (value.string() == nullptr) {
                     return writer_.Null();
                 }
-                return writer_.String(value.string()->text(), value.string()->length());
+                return writeString(*value.string(), false);
             case kVarArray:
                 return writeArray(*value.array(), depth + 1);
             case kVarDictionary:
@@ -167,6 +196,16 @@ public:
     }
 
 private:
+    bool writeString(const ZqString& text, bool asKey) {
+        if (isValidUTF8(text)) {
+            return asKey ? writer_.Key(text.text(), text.length())
+                         : writer_.String(text.text(), text.length());
+        }
+        const std::string replaced = withReplacementCharacters(text);
+        const auto length = static_cast<rapidjson::SizeType>(replaced.size());
+        return asKey ? writer_.Key(replaced.data(), length) : writer_.String(replaced.data(), length);
+    }
+
     // The shortest text that reads back as the same float, always with a fraction or an
     // exponent so that a reader takes it for a real number and not an integer.
     bool writeFloat(float value) {
@@ -208,18 +247,18 @@ private:
             return false;
         }
         writer_.StartObject();
-        bool onlyTextKeys = true;
+        bool onlyValidTextKeys = true;
         for (auto it = members.begin(); !it.atEnd(); ++it) {
-            if (it.key().string() == nullptr) {
-                onlyTextKeys = false;
+            if (it.key().string() == nullptr || !isValidUTF8(*it.key().string())) {
+                onlyValidTextKeys = false;
                 break;
             }
         }
-        if (onlyTextKeys) {
+        if (onlyValidTextKeys) {
             // Non-null string keys are distinct texts already.
             for (auto it = members.begin(); !it.atEnd(); ++it) {
                 const ZqString& name = *it.key().string();
-                if (!hasJSONForm(it.value()) || !isWritableString(name)) {
+                if (!hasJSONForm(it.value())) {
                     continue;
                 }
                 writer_.Key(name.text(), name.length());
@@ -229,21 +268,19 @@ private:
             }
             return writer_.EndObject();
         }
-        std::vector<std::pair<ZqString, const ZqVariant*>> named;
+        // Keys that are not text, or text with stray bytes, can share a name once written.
+        std::vector<std::pair<std::string, const ZqVariant*>> named;
         std::unordered_map<std::string_view, size_t> positions;
         for (auto it = members.begin(); !it.atEnd(); ++it) {
             if (!hasJSONForm(it.value())) {
                 continue;
             }
-            ZqString name(it.key(), false);
-            if (!isWritableString(name)) {
-                continue;
-            }
-            named.emplace_back(std::move(name), &it.value());
+            const ZqString name(it.key(), false);
+            named.emplace_back(withReplacementCharacters(name), &it.value());
         }
         std::vector<bool> replaced(named.size(), false);
         for (size_t index = 0; index < named.size(); ++index) {
-            const std::string_view text(named[index].first.text(), named[index].first.length());
+            const std::string_view text(named[index].first);
             auto [where, inserted] = positions.emplace(text, index);
             if (!inserted) {
                 named[where->second].second = named[index].second;
@@ -254,7 +291,8 @@ private:
             if (replaced[index]) {
                 continue;
             }
-            writer_.Key(named[index].first.text(), named[index].first.length());
+            writer_.Key(named[index].first.data(),
+                        static_cast<rapidjson::SizeType>(named[index].first.size()));
             if (!write(*named[index].second, depth)) {
                 return false;
             }
@@ -265,45 +303,85 @@ private:
     rapidjson::PrettyWriter<BufferOutputStream> writer_;
 };
 
-// Receives the reader's events and grows the variant tree in place. Open containers are kept
-// as pointers to their variants: an array's last element or a dictionary member does not move
-// while the values below it are being filled in.
+// Memory that reading may ask of the allocator, all allocations counted whether freed later or
+// not: 64 bytes per byte of text and 256 KiB besides (the 1 KiB text of 512 nested arrays takes
+// about 130 KiB), at most 256 MiB. A small text that would unfold into a huge tree is refused as
+// malformed.
+constexpr uint64_t kTreeBytesPerTextByte = 64;
+constexpr uint64_t kTreeBytesBesides = 256 * 1024;
+constexpr uint64_t kMaximumTreeBudget = uint64_t{256} << 20;
+
+// What each part of the tree asks of the allocator, rounded up.
+// - A text: its string object, block header and text (at most twice the length, at least 32
+//   bytes), and the reader's own copy of it while it is unescaped.
+constexpr uint64_t kTextBytes = sizeof(ZqString) + sizeof(ZqStringBlock) + 64;
+constexpr uint64_t kTextBytesPerByte = 5;
+// - A member: a tree node with the key and value variants, and the key's second string object.
+constexpr uint64_t kMemberBytes = 2 * sizeof(ZqVariant) + 4 * sizeof(void*) + sizeof(ZqString);
+// - A container: its object, and for an array its first block of 8 places. The gathering stack
+//   and the stack of open containers are counted as they grow.
+constexpr uint64_t kDictionaryBytes = sizeof(ZqVariant::Dictionary);
+constexpr uint64_t kArrayBytes = sizeof(ZqVariant::Array) + 8 * sizeof(ZqVariant);
+
+// Arrays read from JSON have grow-by 8 and a capacity of 8 or the next multiple of 8 that holds
+// their elements, as appending them one by one to a fresh array would leave them.
+constexpr uint32_t kArrayStep = 8;
+
+constexpr const char* kOutOfMemory = "Out of memory while reading the JSON text.";
+constexpr const char* kTooLarge = "The JSON text unfolds into more values than it may hold.";
+
+// Receives the reader's events and grows the variant tree. The elements of open arrays are
+// gathered on one stack and each array is made once, at its full size, when it closes, so
+// reading takes time in proportion to the text. An open dictionary is kept as its payload,
+// which does not move; a closing array goes to the member, the root or the stack place that
+// was kept for it.
 class VariantBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VariantBuilder> {
 public:
-    explicit VariantBuilder(ZqVariant& root) : root_(root) {}
+    VariantBuilder(ZqVariant& root, size_t textLength) : root_(root) {
+        const uint64_t limit = (kMaximumTreeBudget - kTreeBytesBesides) / kTreeBytesPerTextByte;
+        budget_ = textLength >= limit ? kMaximumTreeBudget
+                                      : textLength * kTreeBytesPerTextByte + kTreeBytesBesides;
+    }
 
     const char* failure() const { return failure_; }
 
-    bool Null() { return place(ZqVariant()) != nullptr; }
-    bool Bool(bool value) { return place(ZqVariant(value)) != nullptr; }
-    bool Int(int value) { return place(ZqVariant(int32_t{value})) != nullptr; }
+    bool Null() { return place(ZqVariant()); }
+    bool Bool(bool value) { return place(ZqVariant(value)); }
+    bool Int(int value) { return place(ZqVariant(int32_t{value})); }
     bool Uint(unsigned value) { return Uint64(value); }
     bool Int64(int64_t value) {
         if (value >= INT32_MIN && value <= INT32_MAX) {
-            return place(ZqVariant(static_cast<int32_t>(value))) != nullptr;
+            return place(ZqVariant(static_cast<int32_t>(value)));
         }
-        return place(ZqVariant(static_cast<long long>(value))) != nullptr;
+        return place(ZqVariant(static_cast<long long>(value)));
     }
     // Integers come back as the narrowest of int32, int64 and uint64 that holds them.
     bool Uint64(uint64_t value) {
         if (value <= static_cast<uint64_t>(INT64_MAX)) {
             return Int64(static_cast<int64_t>(value));
         }
-        return place(ZqVariant(static_cast<unsigned long long>(value))) != nullptr;
+        return place(ZqVariant(static_cast<unsigned long long>(value)));
     }
-    // Real numbers become 32-bit floats.
-    bool Double(double value) { return place(ZqVariant(static_cast<float>(value))) != nullptr; }
-    bool String(const char* text, rapidjson::SizeType, bool) {
-        return place(ZqVariant(text)) != nullptr;
+    // Real numbers become 32-bit floats; one beyond the float range becomes the largest finite
+    // float of its sign, so a tree read from JSON never holds an infinity.
+    bool Double(double value) {
+        constexpr double kLargest = std::numeric_limits<float>::max();
+        return place(ZqVariant(static_cast<float>(std::clamp(value, -kLargest, kLargest))));
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return acceptText(text, length) && place(ZqVariant(text));
     }
 
-    bool StartObject() { return open(kVarDictionary); }
-    bool Key(const char* text, rapidjson::SizeType, bool) {
+    bool StartObject() { return open(true); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (!acceptText(text, length) || !charge(kMemberBytes)) {
+            return false;
+        }
         // A repeated name replaces the earlier member's value. The key is copied into the node
         // rather than moved: the freed temporary keeps the allocator's free lists warm, which
         // measured faster than handing the key over.
         const ZqVariant key(text);
-        ZqVariant& member = (*open_.back()->dictionary())[key];
+        ZqVariant& member = (*open_.back().dictionary)[key];
         member = ZqVariant();
         slot_ = &member;
         return true;
@@ -312,54 +390,141 @@ public:
         open_.pop_back();
         return true;
     }
-    bool StartArray() { return open(kVarArray); }
+    bool StartArray() { return open(false); }
     bool EndArray(rapidjson::SizeType) {
+        const Frame frame = open_.back();
         open_.pop_back();
+        const size_t count = gathered_.size() - frame.firstElement;
+        if (count > UINT32_MAX - kArrayStep) {
+            failure_ = kTooLarge;
+            return false;
+        }
+        const uint32_t capacity =
+            std::max(kArrayStep, static_cast<uint32_t>((count + kArrayStep - 1) / kArrayStep * kArrayStep));
+        if (!charge(kArrayBytes + (capacity > kArrayStep ? uint64_t{capacity} * sizeof(ZqVariant) : 0))) {
+            return false;
+        }
+        try {
+            ZqVariant array(kVarArray);
+            ZqVariant::Array& elements = *array.array();
+            if (!elements.reserve(capacity)) {
+                failure_ = kOutOfMemory;
+                return false;
+            }
+            // A null element is appended and the value moved into it, so no payload is copied.
+            for (size_t index = frame.firstElement; index < gathered_.size(); ++index) {
+                elements.append(ZqVariant());
+                elements[elements.count() - 1] = std::move(gathered_[index]);
+            }
+            gathered_.resize(frame.firstElement);
+            ZqVariant& destination = frame.slot != nullptr ? *frame.slot : gathered_[frame.place];
+            destination = std::move(array);
+        } catch (...) {
+            failure_ = kOutOfMemory;
+            return false;
+        }
         return true;
     }
 
 private:
-    bool open(ZqVariantType type) {
+    struct Frame {
+        ZqVariant::Dictionary* dictionary;  // an open object's members; null for an open array
+        ZqVariant* slot;                    // an open array's member or root variant, or null
+        size_t place;                       // ... else its place on the gathering stack
+        size_t firstElement;                // an open array's first place on the stack
+    };
+
+    // Texts cannot hold the NUL character: a text with an escaped NUL would be cut short, and
+    // two keys that differ after it would become one.
+    bool acceptText(const char* text, rapidjson::SizeType length) {
+        if (std::memchr(text, '\0', length) != nullptr) {
+            failure_ = "A text holds the NUL character (\\u0000).";
+            return false;
+        }
+        return charge(kTextBytes + uint64_t{length} * kTextBytesPerByte);
+    }
+
+    // The block a vector asks for when one more element would make it grow (by doubling).
+    template <class Vector>
+    bool chargeGrowth(const Vector& vector) {
+        if (vector.size() < vector.capacity()) {
+            return true;
+        }
+        const uint64_t places = vector.capacity() == 0 ? 1 : 2 * uint64_t{vector.capacity()};
+        return charge(places * sizeof(typename Vector::value_type));
+    }
+
+    bool charge(uint64_t bytes) {
+        if (bytes > budget_) {
+            failure_ = kTooLarge;
+            return false;
+        }
+        budget_ -= bytes;
+        return true;
+    }
+
+    // Puts a value into the open container: the member named last, or the gathering stack.
+    bool place(ZqVariant&& value) {
+        if (open_.empty()) {
+            failure_ = "The top level of the JSON text must be an object or an array.";
+            return false;
+        }
+        if (open_.back().dictionary != nullptr) {
+            *slot_ = std::move(value);
+            return true;
+        }
+        if (!chargeGrowth(gathered_)) {
+            return false;
+        }
+        try {
+            gathered_.push_back(std::move(value));
+        } catch (...) {
+            failure_ = kOutOfMemory;
+            return false;
+        }
+        return true;
+    }
+
+    bool open(bool isObject) {
         if (open_.size() >= static_cast<size_t>(kMaxJSONDepth)) {
             failure_ = "The JSON text nests deeper than 512 levels.";
             return false;
         }
-        ZqVariant* container = place(ZqVariant(type));
-        if (container == nullptr) {
+        if (!chargeGrowth(open_) || !charge(isObject ? kDictionaryBytes : 0)) {
             return false;
         }
-        open_.push_back(container);
+        try {
+            Frame frame{nullptr, nullptr, 0, 0};
+            if (open_.empty()) {
+                root_ = isObject ? ZqVariant(kVarDictionary) : ZqVariant();
+                frame.slot = &root_;
+                frame.dictionary = root_.dictionary();
+            } else {
+                const bool intoMember = open_.back().dictionary != nullptr;
+                // An array waits as null in its place and becomes an array when it closes.
+                if (!place(isObject ? ZqVariant(kVarDictionary) : ZqVariant())) {
+                    return false;
+                }
+                ZqVariant& placed = intoMember ? *slot_ : gathered_.back();
+                frame.dictionary = placed.dictionary();
+                frame.slot = intoMember ? slot_ : nullptr;
+                frame.place = intoMember ? 0 : gathered_.size() - 1;
+            }
+            frame.firstElement = gathered_.size();
+            open_.push_back(frame);
+        } catch (...) {
+            failure_ = kOutOfMemory;
+            return false;
+        }
         return true;
     }
 
-    ZqVariant* place(ZqVariant&& value) {
-        if (open_.empty()) {
-            if (value.type() != kVarArray && value.type() != kVarDictionary) {
-                failure_ = "The top level of the JSON text must be an object or an array.";
-                return nullptr;
-            }
-            root_ = std::move(value);
-            return &root_;
-        }
-        ZqVariant::Array* elements = open_.back()->array();
-        if (elements == nullptr) {
-            *slot_ = std::move(value);
-            return slot_;
-        }
-        // A null element is appended and the value moved into it, so no payload is copied.
-        if (!elements->append(ZqVariant())) {
-            failure_ = "Out of memory while reading the JSON text.";
-            return nullptr;
-        }
-        ZqVariant& element = (*elements)[elements->count() - 1];
-        element = std::move(value);
-        return &element;
-    }
-
     ZqVariant& root_;
-    std::vector<ZqVariant*> open_;
+    std::vector<Frame> open_;
+    std::vector<ZqVariant> gathered_;
     ZqVariant* slot_ = nullptr;
     const char* failure_ = nullptr;
+    uint64_t budget_;
 };
 
 }  // namespace
@@ -399,7 +564,7 @@ bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* err
     const char* bytes =
         input.data() != nullptr ? reinterpret_cast<const char*>(input.data()) : &kEmpty;
     rapidjson::MemoryStream stream(bytes, input.data() != nullptr ? input.length() : 0);
-    VariantBuilder builder(parsed);
+    VariantBuilder builder(parsed, input.data() != nullptr ? input.length() : 0);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
     if (!result) {

@@ -17,9 +17,11 @@
 
 namespace {
 
-// Variant storage per byte of text, and a floor for the smallest texts.
+// Variant storage per byte of text, and a floor for the smallest texts: the reader allows itself
+// 256 KiB besides 64 bytes per byte (a text of 512 nested arrays needs about 150 KiB), and its
+// parser's own stack comes on top.
 constexpr uint64_t kAllocationPerByte = 64;
-constexpr uint64_t kAllocationFloor = 8 * 1024;
+constexpr uint64_t kAllocationFloor = 320 * 1024;
 
 // True when a string of the (well-formed) JSON text holds the escape \u0000. The reader takes a
 // NUL byte for the end of the text, and so does this scan.

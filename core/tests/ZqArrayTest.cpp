@@ -58,6 +58,22 @@ TEST(ZqArray, growsByItsFixedStep) {
     EXPECT_EQ(contents(array), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+TEST(ZqArray, reserveMakesRoomInOneStepAndKeepsTheStep) {
+    ZqArray<std::string> array(2, 2);
+    fill(array, 3);
+    ASSERT_TRUE(array.removeAt(0));
+    ASSERT_TRUE(array.reserve(100));
+    EXPECT_EQ(array.capacity(), 100u);
+    EXPECT_EQ(array.growBy(), 2u);
+    EXPECT_EQ(array.startPosition(), 1u);
+    EXPECT_EQ(array[0], "1");
+    EXPECT_EQ(array[1], "2");
+    EXPECT_TRUE(array.reserve(10));  // never shrinks
+    EXPECT_EQ(array.capacity(), 100u);
+    fill(array, 99, 3);
+    EXPECT_EQ(array.capacity(), 102u);
+}
+
 TEST(ZqArray, fullArrayWithFreeFrontShiftsInsteadOfGrowing) {
     ZqArray<int> array(4, 4);
     fill(array, 4);

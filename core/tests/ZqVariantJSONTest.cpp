@@ -144,11 +144,12 @@ TEST(ZqVariantJSON, dropsValuesWithoutJSONForm) {
     ZqVariant object(kVarDictionary);
     object["a"] = int32_t{1};
     object["raw"] = ZqVariant(bytes);
-    object["bad text"] = "\xC3";
-    object["\xFF"] = int32_t{5};
+    object["nan"] = ZqVariant(std::nanf(""));
+    object["infinity"] = ZqVariant(-std::numeric_limits<float>::infinity());
     object["list"] = ZqVariant(kVarArray);
     object["list"].array()->append(ZqVariant(int32_t{1}));
     object["list"].array()->append(ZqVariant(bytes));
+    object["list"].array()->append(ZqVariant(std::numeric_limits<float>::infinity()));
     object["list"].array()->append(ZqVariant(int32_t{2}));
 
     ZqVariant back = readJSON(writeJSON(object));
@@ -187,10 +188,6 @@ TEST(ZqVariantJSON, refusesTreesWithoutJSONText) {
     withPointer["ok"] = int32_t{1};
     withPointer["deep"] = ZqVariant(kVarArray);
     withPointer["deep"].array()->append(ZqVariant(static_cast<void*>(&target)));
-    ZqVariant withInfinity(kVarArray);
-    withInfinity.array()->append(ZqVariant(std::numeric_limits<float>::infinity()));
-    ZqVariant withNaN(kVarArray);
-    withNaN.array()->append(ZqVariant(std::nanf("")));
     ZqVariant tooDeep = readJSON(nested(512));
     ZqVariant* innermost = &tooDeep;
     while (innermost->count() > 0) {
@@ -199,7 +196,7 @@ TEST(ZqVariantJSON, refusesTreesWithoutJSONText) {
     innermost->array()->append(ZqVariant(kVarArray));
 
     for (const ZqVariant* tree :
-         {&withPointer, &withInfinity, &withNaN, &tooDeep, new ZqVariant(int32_t{3}),
+         {&withPointer, &tooDeep, new ZqVariant(int32_t{3}),
           new ZqVariant("text"), new ZqVariant(), new ZqVariant(kVarBuffer)}) {
         ZqBuffer output;
         output.append("old", 3);
@@ -233,6 +230,9 @@ TEST(ZqVariantJSON, failedReadsLeaveAnEmptyDictionaryAndAReason) {
         {"invalid UTF-8", "[\"\xC3\"]"},
         {"too deep", nested(513)},
         {"too deep inside an object", "{\"a\":" + nested(512) + "}"},
+        {"escaped NUL in a key", R"({"a\u0000b": 1, "a": 2})"},
+        {"escaped NUL in a text", R"({"s": "left\u0000right"})"},
+        {"escaped NUL deep inside", R"([1, {"k": ["x", "\u0000"]}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,4 +271,91 @@ TEST(ZqVariantJSON, readsTextHeldInsideTheTarget) {
     ASSERT_TRUE(ZqVariant::fromJSON(*holder["raw"].buffer(), holder));
     EXPECT_TRUE(holder["inner"].toBool());
     EXPECT_EQ(holder.count(), 1u);
+}
+
+// A real beyond the float range reads as the largest finite float of its sign, so one
+// hand-edited value cannot keep the whole tree from being written again.
+TEST(ZqVariantJSON, realsBeyondTheFloatRangeReadAsTheLargestFloat) {
+    ZqVariant values = readJSON(R"({"x": 1e39, "y": -3.5e300, "tiny": 1e-50, "ok": 2.5})");
+    EXPECT_EQ(values["x"].floatValue(), std::numeric_limits<float>::max());
+    EXPECT_EQ(values["y"].floatValue(), -std::numeric_limits<float>::max());
+    EXPECT_EQ(values["tiny"].floatValue(), 0.0f);
+    EXPECT_EQ(values["ok"].floatValue(), 2.5f);
+    const ZqVariant back = readJSON(writeJSON(values));
+    EXPECT_EQ(back.get("x").floatValue(), std::numeric_limits<float>::max());
+    EXPECT_EQ(back.get("y").floatValue(), -std::numeric_limits<float>::max());
+}
+
+// Text that is not UTF-8 (bytes from a device or an old file) is written with U+FFFD for each
+// stray byte, in values and in keys, and is never left out.
+TEST(ZqVariantJSON, writesStrayBytesAsReplacementCharacters) {
+    ZqVariant preset(kVarDictionary);
+    preset["name"] = "Caf\xE9";
+    preset["cut"] = "\xC3";
+    preset["ok"] = "\xC3\xA9t\xC3\xA9";
+    preset["\xFF\xFEkey"] = int32_t{5};
+    preset["list"] = ZqVariant(kVarArray);
+    preset["list"].array()->append(ZqVariant("a\x80" "b"));
+    const ZqVariant back = readJSON(writeJSON(preset));
+    EXPECT_EQ(back.count(), 5u);
+    EXPECT_STREQ(back.get("name").string()->text(), "Caf\xEF\xBF\xBD");
+    EXPECT_STREQ(back.get("cut").string()->text(), "\xEF\xBF\xBD");
+    EXPECT_STREQ(back.get("ok").string()->text(), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(back.get("\xEF\xBF\xBD\xEF\xBF\xBDkey").toInt32(), 5);
+    ZqVariant list = back.get("list");
+    EXPECT_STREQ(list[0].string()->text(), "a\xEF\xBF\xBD" "b");
+
+    // Two keys that differ only in their stray bytes write one member: the later one wins.
+    ZqVariant clashing(kVarDictionary);
+    clashing["a\xFE"] = int32_t{1};
+    clashing["a\xFF"] = int32_t{2};
+    const std::string text = writeJSON(clashing);
+    EXPECT_EQ(readJSON(text).count(), 1u) << text;
+    EXPECT_EQ(readJSON(text)["a\xEF\xBF\xBD"].toInt32(), 2);
+}
+
+// Reading takes time in proportion to the text, and a small text cannot unfold into a huge
+// tree. Read element by element into arrays that grow by 8, the long arrays below take minutes.
+TEST(ZqVariantJSON, readsLongArraysInOnePassAndRefusesTextThatUnfoldsTooFar) {
+    constexpr uint32_t kCount = 131072;
+    auto repeated = [](const std::string& element, uint32_t count) {
+        std::string text = "[" + element;
+        for (uint32_t i = 1; i < count; ++i) {
+            text += "," + element;
+        }
+        return text + "]";
+    };
+    ZqVariant values = readJSON(repeated("0", kCount));
+    ASSERT_EQ(values.count(), kCount);
+    EXPECT_EQ(values.array()->capacity(), kCount);
+    EXPECT_EQ(values.array()->growBy(), 8u);
+    EXPECT_EQ(values[kCount - 1].toInt32(), 0);
+
+    // Small arrays get the capacity that appending one by one to a fresh array would give.
+    ZqVariant small = readJSON("[[], [1, 2, 3, 4, 5, 6, 7, 8, 9], {\"a\": [1]}]");
+    EXPECT_EQ(small.array()->capacity(), 8u);
+    EXPECT_EQ(small[0].array()->capacity(), 8u);
+    EXPECT_EQ(small[1].array()->capacity(), 16u);
+    EXPECT_EQ(small[1][8].toInt32(), 9);
+    EXPECT_EQ(small[2]["a"][0].toInt32(), 1);
+
+    // Empty arrays take about 64 bytes of tree per byte of text: read or refused, never half.
+    ZqVariant target;
+    ZqString error;
+    if (ZqVariant::fromJSON(bufferOf(repeated("[]", kCount)), target, &error)) {
+        EXPECT_EQ(target.count(), kCount);
+    } else {
+        EXPECT_EQ(target.count(), 0u);
+        EXPECT_GT(error.length(), 0u);
+    }
+
+    // Deeply nested empty arrays take 80 and more: refused once past a fixed allowance, with the
+    // target left an empty dictionary.
+    EXPECT_EQ(readJSON(repeated(nested(400), 2)).count(), 2u);
+    error = "";
+    target = ZqVariant(kVarArray);
+    EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(repeated(nested(400), 200)), target, &error));
+    EXPECT_EQ(target.type(), kVarDictionary);
+    EXPECT_EQ(target.count(), 0u);
+    EXPECT_NE(std::string(error.text()).find("more values"), std::string::npos) << error.text();
 }
