@@ -114,7 +114,8 @@ UniqueDescriptor createTemporary(const std::string& folder, mode_t mode, std::st
             bits /= sizeof kAlphabet - 1;
         }
         path = folder + name;
-        UniqueDescriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+        UniqueDescriptor fd(
+            openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
         if (fd.valid() || errno != EEXIST) {
             return fd;
         }

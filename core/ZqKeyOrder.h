@@ -16,9 +16,12 @@ struct ZqKeyOrder {
     static bool equal(const K& a, const K& b) { return a == b; }
 };
 
-// Three-way order of two texts by code points, the result of ZqString::compare without limit,
-// start or folding. Texts that agree in plain ASCII up to a difference, or up to the end of the
-// shorter one, are decided from the bytes; anything else is decoded.
+// Three-way order of two texts: by code points (as ZqString::compare decodes them, each taken
+// as an unsigned value), and texts whose code points agree but whose bytes differ (malformed
+// UTF-8 decodes alike from different bytes) by their bytes. The order is total and 0 means
+// byte equality, so a dictionary keyed by text keeps every distinct key. Texts that agree in
+// plain ASCII up to a difference, or up to the end of the shorter one, are decided from the
+// bytes; anything else is decoded.
 inline int32_t ZqCompareText(const ZqString& a, const ZqString& b) {
     const uint32_t lengthA = a.length();
     const uint32_t lengthB = b.length();
@@ -36,7 +39,7 @@ inline int32_t ZqCompareText(const ZqString& a, const ZqString& b) {
         if (bytesA[index] < 0x80 && bytesB[index] < 0x80) {
             return bytesA[index] < bytesB[index] ? -1 : 1;
         }
-        return a.compare(b);
+        return ZqCompareTextDecoded(a, b);
     }
     if (lengthA == lengthB) {
         return 0;
@@ -46,16 +49,12 @@ inline int32_t ZqCompareText(const ZqString& a, const ZqString& b) {
     if (next < 0x80) {
         return lengthA < lengthB ? -1 : 1;
     }
-    return a.compare(b);
+    return ZqCompareTextDecoded(a, b);
 }
 
-// Texts order by code points and are equal when their bytes are. Malformed texts can order as
-// equal while their bytes differ; such a pair orders as "right of" so that a search still ends.
+// Texts order by code points and are equal when their bytes are (ZqCompareText).
 template <>
 struct ZqKeyOrder<ZqString> {
-    static int32_t order(const ZqString& a, const ZqString& b) {
-        const int32_t result = ZqCompareText(a, b);
-        return result != 0 ? result : a == b ? 0 : 1;
-    }
+    static int32_t order(const ZqString& a, const ZqString& b) { return ZqCompareText(a, b); }
     static bool equal(const ZqString& a, const ZqString& b) { return a == b; }
 };

@@ -1,5 +1,6 @@
 #include "ZqString.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "ZqAtomic.h"
 #include "ZqCaseFoldTable.h"
 #include "ZqException.h"
+#include "ZqKeyOrder.h"
 
 namespace {
 
@@ -624,8 +626,9 @@ int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
         if (b == 0) {
             return 1;
         }
-        if (a != b) {
-            return a < b ? -1 : 1;
+        const auto difference = static_cast<int32_t>(a - b);
+        if (difference != 0) {
+            return difference < 0 ? -1 : 1;
         }
         ++compared;
         if (limit != 0 && compared == limit) {
@@ -674,24 +677,32 @@ bool ZqString::operator==(const char* other) const {
 }
 
 bool ZqString::operator<(const ZqString& other) const {
-    if (length() == 0) {
-        return other.length() != 0;
-    }
-    if (other.length() == 0) {
-        return false;
-    }
-    const char* mine = text();
-    const char* theirs = other.text();
+    return ZqCompareText(*this, other) < 0;
+}
+
+int32_t ZqCompareTextDecoded(const ZqString& a, const ZqString& b) {
+    const char* mine = a.text();
+    const char* theirs = b.text();
     for (;;) {
-        const uint32_t a = takeChar(mine);
-        const uint32_t b = takeChar(theirs);
-        if (a == 0 || b == 0) {
-            return a == 0 && b != 0;
+        const uint32_t x = takeChar(mine);
+        const uint32_t y = takeChar(theirs);
+        if (x == 0 || y == 0) {
+            if (x != y) {
+                return x == 0 ? -1 : 1;
+            }
+            break;
         }
-        if (a != b) {
-            return a < b;
+        if (x != y) {
+            return x < y ? -1 : 1;
         }
     }
+    // Equal code points from different bytes: the bytes decide.
+    const uint32_t common = std::min(a.length(), b.length());
+    const int bytes = common == 0 ? 0 : std::memcmp(a.text(), b.text(), common);
+    if (bytes != 0) {
+        return bytes < 0 ? -1 : 1;
+    }
+    return a.length() < b.length() ? -1 : a.length() > b.length() ? 1 : 0;
 }
 
 uint32_t ZqUTF8DecodeChar(const char* position, uint32_t* length) {

@@ -85,8 +85,10 @@ public:
     void makeUnique();
 
     // Three-way comparison (-1, 0, 1) of this string from character `start` with `other` from
-    // its first character, over at most `limit` characters (0: to the end). A limit with the top
-    // bit set compares as equal at once.
+    // its first character, over at most `limit` characters (0: to the end). Two characters that
+    // differ decide by the sign of their code points' difference taken as a signed 32-bit value
+    // (malformed sequences decode above U+7FFFFFFF and so sort before plain text). A limit with
+    // the top bit set compares as equal at once.
     int32_t compare(const ZqString& other, uint32_t limit = 0, uint32_t start = 0,
                     bool caseFolding = false) const;
     // Character index of the first occurrence of `needle` at or after character `start`
@@ -98,7 +100,7 @@ public:
     bool operator==(const char* other) const;
     bool operator!=(const ZqString& other) const { return !(*this == other); }
     bool operator!=(const char* other) const { return !(*this == other); }
-    // Strict ordering by code points, the key order of string dictionaries.
+    // Strict total ordering, the key order of string dictionaries (ZqCompareText below zero).
     bool operator<(const ZqString& other) const;
 
 private:
@@ -122,6 +124,10 @@ private:
 // (0 for an invalid lead byte) through `length` when one is given. A null position gives 0
 // and leaves the length alone.
 uint32_t ZqUTF8DecodeChar(const char* position, uint32_t* length = nullptr);
+
+// The full form of ZqCompareText (ZqKeyOrder.h): code points compared as unsigned values, then
+// the bytes when the code points agree.
+int32_t ZqCompareTextDecoded(const ZqString& a, const ZqString& b);
 
 // Writes one code point as UTF-8 (up to six bytes) and returns the position after it; a null
 // output position returns null.

@@ -203,7 +203,8 @@ private:
         }
         const std::string replaced = withReplacementCharacters(text);
         const auto length = static_cast<rapidjson::SizeType>(replaced.size());
-        return asKey ? writer_.Key(replaced.data(), length) : writer_.String(replaced.data(), length);
+        return asKey ? writer_.Key(replaced.data(), length)
+                     : writer_.String(replaced.data(), length);
     }
 
     // The shortest text that reads back as the same float, always with a fraction or an
@@ -399,9 +400,10 @@ public:
             failure_ = kTooLarge;
             return false;
         }
-        const uint32_t capacity =
-            std::max(kArrayStep, static_cast<uint32_t>((count + kArrayStep - 1) / kArrayStep * kArrayStep));
-        if (!charge(kArrayBytes + (capacity > kArrayStep ? uint64_t{capacity} * sizeof(ZqVariant) : 0))) {
+        const uint32_t capacity = std::max(
+            kArrayStep, static_cast<uint32_t>((count + kArrayStep - 1) / kArrayStep * kArrayStep));
+        if (!charge(kArrayBytes +
+                    (capacity > kArrayStep ? uint64_t{capacity} * sizeof(ZqVariant) : 0))) {
             return false;
         }
         try {

@@ -274,6 +274,10 @@ TEST(ZqString, compareFoldsLimitsAndStarts) {
         {"\xEF\xBC\xBA", "\xEF\xBD\x9A", 0, 0, true, 0},  // full-width Z
         {"\xC3\x84", "\xC3\xA4", 0, 0, false, -1},
         {"a\x80x", "a\x80y", 0, 0, false, 0},  // an invalid lead byte ends the text
+        // The sign of the code points' difference as a signed 32-bit value decides: a malformed
+        // six-byte form decodes above U+7FFFFFFF and sorts before "a".
+        {"\xFD\xFF\xBF\xBF\xBF\xBF", "a", 0, 0, false, -1},
+        {"a", "\xFD\xFF\xBF\xBF\xBF\xBF", 0, 0, false, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZqString(c.mine).compare(c.theirs, c.limit, c.start, c.folding), c.expected)

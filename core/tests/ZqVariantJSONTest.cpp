@@ -196,8 +196,8 @@ TEST(ZqVariantJSON, refusesTreesWithoutJSONText) {
     innermost->array()->append(ZqVariant(kVarArray));
 
     for (const ZqVariant* tree :
-         {&withPointer, &tooDeep, new ZqVariant(int32_t{3}),
-          new ZqVariant("text"), new ZqVariant(), new ZqVariant(kVarBuffer)}) {
+         {&withPointer, &tooDeep, new ZqVariant(int32_t{3}), new ZqVariant("text"), new ZqVariant(),
+          new ZqVariant(kVarBuffer)}) {
         ZqBuffer output;
         output.append("old", 3);
         EXPECT_FALSE(tree->toJSON(output));
@@ -295,7 +295,9 @@ TEST(ZqVariantJSON, writesStrayBytesAsReplacementCharacters) {
     preset["ok"] = "\xC3\xA9t\xC3\xA9";
     preset["\xFF\xFEkey"] = int32_t{5};
     preset["list"] = ZqVariant(kVarArray);
-    preset["list"].array()->append(ZqVariant("a\x80" "b"));
+    preset["list"].array()->append(
+        ZqVariant("a\x80"
+                  "b"));
     const ZqVariant back = readJSON(writeJSON(preset));
     EXPECT_EQ(back.count(), 5u);
     EXPECT_STREQ(back.get("name").string()->text(), "Caf\xEF\xBF\xBD");
@@ -303,7 +305,9 @@ TEST(ZqVariantJSON, writesStrayBytesAsReplacementCharacters) {
     EXPECT_STREQ(back.get("ok").string()->text(), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(back.get("\xEF\xBF\xBD\xEF\xBF\xBDkey").toInt32(), 5);
     ZqVariant list = back.get("list");
-    EXPECT_STREQ(list[0].string()->text(), "a\xEF\xBF\xBD" "b");
+    EXPECT_STREQ(list[0].string()->text(),
+                 "a\xEF\xBF\xBD"
+                 "b");
 
     // Two keys that differ only in their stray bytes write one member: the later one wins.
     ZqVariant clashing(kVarDictionary);

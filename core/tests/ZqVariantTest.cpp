@@ -65,6 +65,8 @@ TEST(ZqVariant, conversionsFollowTheTable) {
         {"text 5", ZqVariant("5"), 5, 5, 5, 5, true},
         {"text 0", ZqVariant("0"), 0, 0, 0, 0, false},
         {"text -5", ZqVariant("-5"), -5, 0, -5, 0, false},
+        {"text ' -5'", ZqVariant(" -5"), 0, 0, 0, 0, true},
+        {"text 2^64-1", ZqVariant("18446744073709551615"), 0, 0, 0, 0, true},
         {"text yes", ZqVariant("yes"), 0, 0, 0, 0, true},
         {"text TRUE", ZqVariant("TRUE"), 0, 0, 0, 0, true},
         {"text tRUE", ZqVariant("tRUE"), 0, 0, 0, 0, false},
@@ -320,19 +322,84 @@ TEST(ZqVariant, hashTablesWithStringAndVariantKeys) {
     EXPECT_FALSE(params.find(ZqVariant(uint32_t{42}), value));
 }
 
-TEST(ZqVariant, textOrderAgreesWithTheStringComparison) {
-    const char* const texts[] = {"",          "a",     "ab",           "abc",     "abd",
-                                 "b",         "B",     "param1",       "param10", "param2",
-                                 "\x80",      "a\x80", "a\x80x",       "a\x80y",  "\xC3\xA9",
-                                 "a\xC3\xA9", "ae",    "\xE2\x82\xAC", "~",       "\x7F"};
+// The key order of texts agrees with the string comparison wherever that tells texts apart,
+// breaks its ties by the bytes, and is a total order: antisymmetric, transitive, and 0 only for
+// equal bytes.
+TEST(ZqVariant, textOrderAgreesWithTheStringComparisonAndIsTotal) {
+    const char* const texts[] = {"",
+                                 "a",
+                                 "ab",
+                                 "abc",
+                                 "abd",
+                                 "b",
+                                 "B",
+                                 "param1",
+                                 "param10",
+                                 "param2",
+                                 "\x80",
+                                 "a\x80",
+                                 "a\x80x",
+                                 "a\x80y",
+                                 "\xC3\xA9",
+                                 "a\xC3\xA9",
+                                 "ae",
+                                 "\xE2\x82\xAC",
+                                 "~",
+                                 "\x7F",
+                                 "\xFF",
+                                 "a\xFF"
+                                 "b",
+                                 "a\xFE"
+                                 "b",
+                                 "\xC3",
+                                 "\xC3x"};
     for (const char* left : texts) {
         for (const char* right : texts) {
             const ZqString a(left);
             const ZqString b(right);
-            EXPECT_EQ(ZqCompareText(a, b), a.compare(b)) << '"' << left << "\" vs \"" << right;
-            EXPECT_EQ(ZqKeyOrder<ZqString>::order(a, b) < 0, a < b);
-            EXPECT_EQ(ZqKeyOrder<ZqString>::order(a, b) == 0, a == b);
+            SCOPED_TRACE(testing::Message() << '"' << left << "\" vs \"" << right << '"');
+            const int32_t order = ZqCompareText(a, b);
+            if (a.compare(b) != 0) {
+                EXPECT_EQ(order, a.compare(b));
+            }
+            EXPECT_EQ(order == 0, a == b);
+            EXPECT_EQ(order, -ZqCompareText(b, a));
+            EXPECT_EQ(ZqKeyOrder<ZqString>::order(a, b), order);
+            EXPECT_EQ(a < b, order < 0);
+            EXPECT_EQ(ZqVariant::compare(ZqVariant(a), ZqVariant(b)), order);
+            for (const char* third : texts) {
+                const ZqString c(third);
+                if (order < 0 && ZqCompareText(b, c) < 0) {
+                    EXPECT_LT(ZqCompareText(a, c), 0) << '"' << third << '"';
+                }
+            }
         }
+    }
+}
+
+// Keys from files and devices need not be UTF-8. 64 keys that differ only after a stray byte
+// are each found, and inserting them again adds none.
+TEST(ZqVariant, textKeysThatDifferOnlyAfterAStrayByteAreAllKept) {
+    std::vector<ZqString> keys;
+    for (int i = 0; i < 64; ++i) {
+        char key[8] = {'k', '\xFF', static_cast<char>('A' + i / 8), static_cast<char>('a' + i % 8)};
+        keys.emplace_back(key);
+    }
+    ZqDictionary<ZqString, int> byText;
+    ZqVariant members(kVarDictionary);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 64; ++i) {
+            byText[keys[i]] = i;
+            members[keys[i]] = int32_t{i};
+        }
+        EXPECT_EQ(byText.count(), 64u);
+        EXPECT_EQ(members.count(), 64u);
+    }
+    for (int i = 0; i < 64; ++i) {
+        auto found = byText.find(keys[i]);
+        ASSERT_FALSE(found.atEnd()) << i;
+        EXPECT_EQ(found.value(), i);
+        EXPECT_EQ(members.get(keys[i].text()).toInt32(), i);
     }
 }
 
