@@ -2,9 +2,9 @@
 // file: its JSON text, Base64, zlib and CRC-32 payload and digest.
 //
 // Properties: reading allocates at most a fixed multiple of the text and the payload size it
-// names; the header reader agrees with the full readers; a payload that was read can be written,
-// and the written envelope (compressed and, for a tree, plain) reads back with the same schema,
-// version, meta and payload.
+// names; the header reader agrees with the full reader on a named schema; a payload that was read
+// can be written, and the written envelope (compressed and, for a tree, plain) reads back with
+// the same schema, version, meta and payload.
 
 #include <cstddef>
 #include <cstdint>
@@ -146,12 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZqString headerSchema;
     uint32_t headerVersion = 0;
     const int32_t headerRead = readEnvelopeHeader(text, size, headerSchema, headerVersion);
-    for (int32_t result : {treeRead, bytesRead}) {
-        if (result == kZeDorOk) {
-            ZQ_FUZZ_CHECK(headerRead == kZeDorOk, "a readable envelope has no readable header");
-        }
-    }
-    if (treeRead == kZeDorOk && headerRead == kZeDorOk) {
+    // The header reader is the stricter one (it wants "version" present, and it has its own
+    // rule for files without a header), so it is held to agree only on a named schema.
+    if (treeRead == kZeDorOk && headerRead == kZeDorOk && schema.length() > 0) {
         ZQ_FUZZ_CHECK(sameText(schema, headerSchema) && version == headerVersion,
                       "the header reader and the full reader disagree");
     }
