@@ -1,8 +1,12 @@
 #include "MidiService.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "VirtualMidiService.h"
+#if ZQ_HAVE_ALSA
+#include "AlsaSeqMidiService.h"
+#endif
 
 namespace {
 
@@ -18,6 +22,40 @@ std::shared_ptr<MidiService>& installed() {
     return service;
 }
 
+MidiService::BackendStatus& status() {
+    static MidiService::BackendStatus current;
+    return current;
+}
+
+std::string backendName(const std::shared_ptr<MidiService>& service) {
+#if ZQ_HAVE_ALSA
+    if (dynamic_cast<AlsaSeqMidiService*>(service.get()) != nullptr) {
+        return "ALSA sequencer";
+    }
+#endif
+    if (dynamic_cast<VirtualMidiService*>(service.get()) != nullptr) {
+        return "virtual";
+    }
+    return "other";
+}
+
+// The system's backend, or the virtual one with the reason. Called under the install lock.
+std::shared_ptr<MidiService> openDefault() {
+#if ZQ_HAVE_ALSA
+    std::string error;
+    if (auto alsa = AlsaSeqMidiService::open(&error)) {
+        status() = {"ALSA sequencer", ""};
+        return alsa;
+    }
+    status() = {"virtual", "the ALSA sequencer could not be opened: " + error};
+#else
+    status() = {"virtual", "built without ALSA"};
+#endif
+    std::fprintf(stderr, "MIDI: running on the virtual MIDI system (%s)\n",
+                 status().reason.c_str());
+    return std::make_shared<VirtualMidiService>();
+}
+
 }  // namespace
 
 MidiService::~MidiService() = default;
@@ -25,9 +63,14 @@ MidiService::~MidiService() = default;
 std::shared_ptr<MidiService> MidiService::current() {
     std::lock_guard<std::mutex> guard(installLock());
     if (!installed()) {
-        installed() = std::make_shared<VirtualMidiService>();
+        installed() = openDefault();
     }
     return installed();
+}
+
+MidiService::BackendStatus MidiService::backendStatus() {
+    std::lock_guard<std::mutex> guard(installLock());
+    return status();
 }
 
 void MidiService::install(std::shared_ptr<MidiService> service) {
@@ -38,6 +81,7 @@ void MidiService::install(std::shared_ptr<MidiService> service) {
     {
         std::lock_guard<std::mutex> guard(installLock());
         previous = std::move(installed());
+        status() = {backendName(service), "installed by the program"};
         installed() = std::move(service);
     }
     // The previous service is released here, outside the lock, so that its destructor may

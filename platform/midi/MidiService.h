@@ -38,8 +38,18 @@ class MidiService {
 public:
     virtual ~MidiService();
 
-    // The installed service; a VirtualMidiService is installed on first use when none is.
+    // Which backend runs, and why.
+    struct BackendStatus {
+        std::string backend;  // "ALSA sequencer", "virtual", or "other"
+        std::string reason;   // why this one: empty when the system's own backend runs
+    };
+
+    // The installed service. On first use with none installed, the ALSA sequencer backend is
+    // opened where it is built in; when the sequencer cannot be opened (no /dev/snd, no
+    // permission), a VirtualMidiService runs instead and the status says why, with the system's
+    // error text (also written once to standard error).
     static std::shared_ptr<MidiService> current();
+    static BackendStatus backendStatus();
     // Installs a service (null installs a fresh VirtualMidiService). Callers still holding the
     // previous one keep it alive until they let go of it.
     static void install(std::shared_ptr<MidiService> service);

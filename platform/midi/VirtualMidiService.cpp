@@ -77,8 +77,39 @@ void VirtualMidiService::post(const Notice& notice) {
 
 // ---- test controls ----
 
+bool VirtualMidiService::uniqueIDTaken(MIDIUniqueID id) const {
+    for (const auto& [ref, object] : objects_) {
+        auto found = object.properties.find(kMIDIPropertyUniqueID);
+        if (found != object.properties.end() && found->second == PropertyValue{id}) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MIDIUniqueID VirtualMidiService::takeUniqueID(std::size_t index, const DeviceOptions& options) {
+    MIDIUniqueID id = index < options.uniqueIDs.size() ? options.uniqueIDs[index] : 0;
+    if (id == 0) {
+        do {
+            id = nextUniqueID_++;
+        } while (uniqueIDTaken(id));
+        return id;
+    }
+    // A collision takes the next free ID, so the first object keeps its own.
+    while (id == 0 || uniqueIDTaken(id)) {
+        id = static_cast<MIDIUniqueID>(static_cast<uint32_t>(id) + 1);
+    }
+    return id;
+}
+
 VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& spec) {
+    return addDevice(spec, DeviceOptions{});
+}
+
+VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& spec,
+                                                             const DeviceOptions& options) {
     std::lock_guard<std::mutex> guard(lock_);
+    std::size_t idIndex = 0;
     DeviceRefs refs;
     refs.device = newReference();
     Object& device = objects_[refs.device];
@@ -86,7 +117,7 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
     device.properties[kMIDIPropertyName] = spec.name;
     device.properties[kMIDIPropertyManufacturer] = spec.manufacturer;
     device.properties[kMIDIPropertyModel] = spec.model;
-    device.properties[kMIDIPropertyUniqueID] = nextUniqueID_++;
+    device.properties[kMIDIPropertyUniqueID] = takeUniqueID(idIndex++, options);
     device.properties[kMIDIPropertyOffline] = int32_t{0};
     auto addEndpoint = [&](MIDIEntityRef entityRef, MIDIObjectType type, const std::string& name) {
         MIDIEndpointRef ref = newReference();
@@ -94,10 +125,10 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
         endpoint.type = type;
         endpoint.parent = entityRef;
         endpoint.properties[kMIDIPropertyName] = name;
-        endpoint.properties[kMIDIPropertyUniqueID] = nextUniqueID_++;
+        endpoint.properties[kMIDIPropertyUniqueID] = takeUniqueID(idIndex++, options);
         endpoint.properties[kMIDIPropertyOffline] = int32_t{0};
         if (type == kMIDIObjectType_Destination) {
-            endpoint.properties[kMIDIPropertyMaxSysExSpeed] = kMIDIDefaultMaxSysExSpeed;
+            endpoint.properties[kMIDIPropertyMaxSysExSpeed] = options.maxSysExSpeed;
         }
         return ref;
     };
@@ -107,7 +138,7 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
         entity.type = kMIDIObjectType_Entity;
         entity.parent = refs.device;
         entity.properties[kMIDIPropertyName] = entitySpec.name;
-        entity.properties[kMIDIPropertyUniqueID] = nextUniqueID_++;
+        entity.properties[kMIDIPropertyUniqueID] = takeUniqueID(idIndex++, options);
         for (const std::string& name : entitySpec.sources) {
             MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Source, name);
             entity.sources.push_back(ref);
@@ -213,8 +244,20 @@ OSStatus VirtualMidiService::injectBytes(MIDIEndpointRef sourceRef,
 
 void VirtualMidiService::setDestinationHandler(MIDIEndpointRef destinationRef,
                                                DestinationHandler handler) {
+    DestinationWriter writer;
+    if (handler) {
+        writer = [handler = std::move(handler)](MIDIEndpointRef ref, const SentMessage& message) {
+            handler(ref, message);
+            return noErr;
+        };
+    }
+    setDestinationWriter(destinationRef, std::move(writer));
+}
+
+void VirtualMidiService::setDestinationWriter(MIDIEndpointRef destinationRef,
+                                              DestinationWriter writer) {
     std::lock_guard<std::mutex> guard(lock_);
-    handlers_[destinationRef] = std::move(handler);
+    handlers_[destinationRef] = std::move(writer);
 }
 
 std::vector<VirtualMidiService::SentMessage> VirtualMidiService::sentTo(
@@ -873,10 +916,18 @@ void VirtualMidiService::transmitLoop() {
             sent_[item.destination].push_back(item.message);
             auto handler = handlers_.find(item.destination);
             if (handler != handlers_.end() && handler->second) {
-                DestinationHandler call = handler->second;
+                DestinationWriter call = handler->second;
                 lock.unlock();
-                call(item.destination, item.message);
+                const OSStatus status = call(item.destination, item.message);
                 lock.lock();
+                // A failed hand-over completes the request with that failure, unless a removal
+                // already gave it one.
+                auto pending = item.request == nullptr ? pendingRequests_.end()
+                                                       : pendingRequests_.find(item.request);
+                if (status != noErr && pending != pendingRequests_.end() &&
+                    pending->second == noErr) {
+                    pending->second = status;
+                }
             }
         }
         if (item.request != nullptr) {

@@ -66,6 +66,16 @@ public:
         std::vector<uint8_t> bytes;
     };
     using DestinationHandler = std::function<void(MIDIEndpointRef, const SentMessage&)>;
+    // A handler that answers whether the bytes were handed over: a SysEx request whose bytes
+    // failed completes with that status (a system backend's writer).
+    using DestinationWriter = std::function<OSStatus(MIDIEndpointRef, const SentMessage&)>;
+    // What a system backend fixes when it adds a device: the unique IDs in the order device,
+    // then entity by entity the entity, its sources and its destinations (missing or 0:
+    // assigned; one that is taken: the next free one), and the destinations' SysEx speed.
+    struct DeviceOptions {
+        std::vector<MIDIUniqueID> uniqueIDs;
+        int32_t maxSysExSpeed = kMIDIDefaultMaxSysExSpeed;
+    };
 
     VirtualMidiService();
     ~VirtualMidiService() override;
@@ -78,6 +88,7 @@ public:
     // Adds a device with its entities and endpoints and posts "object added" (and "setup
     // changed") to every client.
     DeviceRefs addDevice(const DeviceSpec& spec);
+    DeviceRefs addDevice(const DeviceSpec& spec, const DeviceOptions& options);
     // Removes a device with everything below it and posts "object removed"; connections to its
     // sources end, bytes still queued for it are dropped, and every SysEx request to it (queued,
     // held or in flight) completes once with kMIDIUnknownEndpoint.
@@ -93,6 +104,7 @@ public:
 
     // The handler runs on the transmit thread for everything sent to the destination.
     void setDestinationHandler(MIDIEndpointRef destination, DestinationHandler handler);
+    void setDestinationWriter(MIDIEndpointRef destination, DestinationWriter writer);
     // Everything sent to a destination so far, in order.
     std::vector<SentMessage> sentTo(MIDIEndpointRef destination);
     void setSysexCompletion(MIDIEndpointRef destination, SysexCompletion mode,
@@ -209,6 +221,8 @@ private:
     };
 
     MIDIObjectRef newReference();
+    MIDIUniqueID takeUniqueID(std::size_t index, const DeviceOptions& options);
+    bool uniqueIDTaken(MIDIUniqueID id) const;
     Object* findObject(MIDIObjectRef ref, MIDIObjectType type);
     Object* findObject(MIDIObjectRef ref);
     // The number of a device's entities or an entity's endpoints, and one of them by index; 0
@@ -258,7 +272,7 @@ private:
     std::map<MIDIEndpointRef, std::vector<MIDISysexSendRequest*>> heldRequests_;
     MIDIEndpointRef completingDestination_ = 0;  // while a completion procedure runs
     std::map<MIDIEndpointRef, Completion> completions_;
-    std::map<MIDIEndpointRef, DestinationHandler> handlers_;
+    std::map<MIDIEndpointRef, DestinationWriter> handlers_;
     std::map<MIDIEndpointRef, std::vector<SentMessage>> sent_;
 
     std::thread receiveThread_;

@@ -563,3 +563,31 @@ TEST_F(VirtualMidiServiceTest, flushAndOutputPortDisposalWaitForARunningCompleti
 }
 
 }  // namespace
+
+namespace {
+
+// A system backend's writer that fails to hand the bytes over completes the request with its
+// failure, never as a success; the next request succeeds again.
+TEST_F(VirtualMidiServiceTest, aFailedWriteCompletesTheSysexRequestWithTheFailure) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIEndpointRef destination = refs.destinations[0];
+    std::atomic<bool> fail{true};
+    service->setDestinationWriter(destination, [&](MIDIEndpointRef, const auto&) {
+        return fail.load() ? kMIDIMessageSendErr : noErr;
+    });
+    const uint8_t bytes[] = {0xF0, 0x7E, 0xF7};
+    for (OSStatus expected : {kMIDIMessageSendErr, noErr}) {
+        MIDISysexSendRequest request;
+        request.destination = destination;
+        request.data = bytes;
+        request.bytesToSend = 3;
+        request.complete = false;
+        ASSERT_EQ(MIDISendSysex(&request), noErr);
+        ASSERT_TRUE(service->waitUntilIdle());
+        EXPECT_TRUE(request.complete);
+        EXPECT_EQ(request.status.load(), expected);
+        fail = false;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AlsaSeqTranslation.h"
+#include "MidiService.h"
+#include "VirtualMidiService.h"
+
+// The MIDI system of a Linux desktop: the ALSA sequencer (MIDI 1.0 events only).
+//
+// Mapping onto the object model:
+// - every sequencer client with at least one exported port is a device with one entity named
+//   after the client (kernel and user clients alike, so that a Bluetooth LE MIDI link, which a
+//   user-space client provides, stays detectable); the system client and our own clients are
+//   never listed, nor are ports that refuse export;
+// - a port with read and subscribe-read capability is a source, one with write and
+//   subscribe-write capability a destination (a port may be both); endpoint name = port name;
+// - unique IDs are hashes of the client and port names, so they stay the same across unplug and
+//   replug; a collision takes the next free ID;
+// - the announce port's client and port start, exit and change events become object added,
+//   removed and property changed notices, delivered only when the creating thread pumps.
+//
+// The object model, clients, ports, notices and SysEx request bookkeeping are those of an inner
+// VirtualMidiService, so both backends keep the same contract (docs/MidiBackend.md): a client
+// that leaves is removed like an unplugged virtual device and completes its SysEx requests with
+// a failure. Sequencer events go in on the receive thread, which waits in poll on the
+// sequencer's descriptors and a wake-up descriptor; bytes go out on the inner service's
+// transmit thread, SysEx in paced chunks of at most kAlsaSysexChunkBytes.
+class AlsaSeqMidiService : public MidiService {
+public:
+    // Opens the sequencer; null with the system's error text when it cannot be opened.
+    static std::shared_ptr<AlsaSeqMidiService> open(std::string* error);
+    ~AlsaSeqMidiService() override;
+    AlsaSeqMidiService(const AlsaSeqMidiService&) = delete;
+    AlsaSeqMidiService& operator=(const AlsaSeqMidiService&) = delete;
+
+    // The bytes per second a SysEx transfer to a destination is paced at; adjustable through
+    // the destination's maxSysExSpeed property.
+    static constexpr int32_t kDefaultSysexSpeed = kAlsaMaxSysExSpeed;
+
+    ItemCount numberOfDevices() override;
+    MIDIDeviceRef device(ItemCount index) override;
+    ItemCount numberOfExternalDevices() override;
+    MIDIDeviceRef externalDevice(ItemCount index) override;
+    ItemCount deviceNumberOfEntities(MIDIDeviceRef device) override;
+    MIDIEntityRef deviceEntity(MIDIDeviceRef device, ItemCount index) override;
+    ItemCount entityNumberOfSources(MIDIEntityRef entity) override;
+    MIDIEndpointRef entitySource(MIDIEntityRef entity, ItemCount index) override;
+    ItemCount entityNumberOfDestinations(MIDIEntityRef entity) override;
+    MIDIEndpointRef entityDestination(MIDIEntityRef entity, ItemCount index) override;
+    OSStatus entityGetDevice(MIDIEntityRef entity, MIDIDeviceRef* device) override;
+    ItemCount numberOfSources() override;
+    MIDIEndpointRef source(ItemCount index) override;
+    ItemCount numberOfDestinations() override;
+    MIDIEndpointRef destination(ItemCount index) override;
+    OSStatus endpointGetEntity(MIDIEndpointRef endpoint, MIDIEntityRef* entity) override;
+
+    OSStatus getIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                int32_t* value) override;
+    OSStatus setIntegerProperty(MIDIObjectRef object, const std::string& key,
+                                int32_t value) override;
+    OSStatus getStringProperty(MIDIObjectRef object, const std::string& key,
+                               std::string* value) override;
+    OSStatus setStringProperty(MIDIObjectRef object, const std::string& key,
+                               const std::string& value) override;
+    OSStatus getDataProperty(MIDIObjectRef object, const std::string& key,
+                             std::vector<uint8_t>* value) override;
+    OSStatus setDataProperty(MIDIObjectRef object, const std::string& key,
+                             const std::vector<uint8_t>& value) override;
+    OSStatus removeProperty(MIDIObjectRef object, const std::string& key) override;
+    OSStatus findByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type) override;
+
+    OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
+                          MIDIClientRef* client) override;
+    OSStatus clientDispose(MIDIClientRef client) override;
+    OSStatus inputPortCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                             void* refCon, MIDIPortRef* port) override;
+    OSStatus outputPortCreate(MIDIClientRef client, const std::string& name,
+                              MIDIPortRef* port) override;
+    OSStatus portDispose(MIDIPortRef port) override;
+    OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
+                               void* connectionRefCon) override;
+    OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) override;
+
+    OSStatus send(MIDIPortRef port, MIDIEndpointRef destination,
+                  const MIDIPacketList* list) override;
+    OSStatus sendSysex(MIDISysexSendRequest* request) override;
+    OSStatus flushOutput(MIDIEndpointRef destination) override;
+
+    int runLoopRunOnce() override;
+
+    // What a sequencer client and its ports look like to the mapping.
+    struct PortInfo {
+        int port = 0;
+        std::string name;
+        bool source = false;
+        bool destination = false;
+    };
+    struct ClientInfo {
+        int client = 0;
+        std::string name;
+        std::vector<PortInfo> ports;  // exported ports that are a source or destination
+    };
+    // The device an announced client maps to (empty entity lists: not a device), with the
+    // unique IDs in the order VirtualMidiService::addDevice takes them.
+    static VirtualMidiService::DeviceSpec deviceSpecFor(const ClientInfo& client);
+    static std::vector<MIDIUniqueID> uniqueIDsFor(const ClientInfo& client);
+
+    // What an event from the announce port asks of the mapping: look a client up again (start
+    // and change of a client or port, a port's exit) or drop it (its exit).
+    enum class Announce { None, UpdateClient, RemoveClient };
+    struct AnnounceAction {
+        Announce action = Announce::None;
+        int client = -1;
+        bool operator==(const AnnounceAction&) const = default;
+    };
+    static AnnounceAction announceAction(const snd_seq_event_t& event);
+
+private:
+    struct SeqClose {
+        void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
+    };
+    using SeqHandle = std::unique_ptr<snd_seq_t, SeqClose>;
+    // An owned file descriptor (the wake-up descriptor).
+    class Descriptor {
+    public:
+        explicit Descriptor(int fd = -1) : fd_(fd) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        int get() const { return fd_; }
+
+    private:
+        int fd_;
+    };
+    // A sequencer port of ours, deleted with its owner (before the sequencer handle closes).
+    class OwnPort {
+    public:
+        OwnPort() = default;
+        ~OwnPort() { reset(nullptr, -1); }
+        OwnPort(const OwnPort&) = delete;
+        OwnPort& operator=(const OwnPort&) = delete;
+        void reset(snd_seq_t* seq, int port);
+        int get() const { return port_; }
+
+    private:
+        snd_seq_t* seq_ = nullptr;
+        int port_ = -1;
+    };
+    struct Device {
+        ClientInfo info;
+        VirtualMidiService::DeviceRefs refs;
+    };
+
+    AlsaSeqMidiService(SeqHandle seq, int wake);
+    bool isOwnClient(int client) const;
+    bool queryClient(int client, ClientInfo* info);
+    void scanAll();
+    void updateClient(int client);
+    void removeClient(int client);
+    void handleEvent(const snd_seq_event_t& event);
+    void receiveLoop();
+    OSStatus writeTo(MIDIEndpointRef destination, const VirtualMidiService::SentMessage& message);
+    OSStatus writeEvent(snd_seq_addr_t address, snd_seq_event_t& event);
+    void cutTransfers(MIDIEndpointRef destination);
+
+    // Declared first so that it goes last: its transmit thread writes through the handle. The
+    // destructor also lets it go explicitly, after the receive thread has ended.
+    std::shared_ptr<VirtualMidiService> model_;
+    SeqHandle seq_;
+    std::mutex seqLock_;  // every call on the handle: the library does not lock it
+    OwnPort inputPort_;
+    OwnPort outputPort_;
+    Descriptor wake_;
+    AlsaMidiEventCodec decoder_;  // receive thread
+    AlsaMidiEventCodec encoder_;  // inner transmit thread
+    int ownClient_ = -1;
+
+    std::mutex lock_;
+    std::condition_variable cut_;
+    std::map<int, Device> devices_;                          // by sequencer client
+    std::map<std::pair<int, int>, MIDIEndpointRef> sources_;  // by source address
+    std::map<MIDIEndpointRef, snd_seq_addr_t> destinations_;
+    std::map<MIDIEndpointRef, uint64_t> generations_;  // bumped by a flush or removal
+    bool stopping_ = false;
+
+    std::thread receiveThread_;
+};
