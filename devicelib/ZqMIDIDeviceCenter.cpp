@@ -126,8 +126,14 @@ int32_t ZqMIDIDeviceCenter::StartPlatform() {
     MIDIClientCreate(kClientName, &ZqMIDIDeviceCenter::HandleMidiNotification, this, &client_);
     SignalDetectionStarted();
     while (IsDetectionRunning()) {
+        // Within a pass the run loop delivers the notices as they come (every slice), so that
+        // an unplugged device is parked at once rather than up to a whole pass later.
         MIDIRunLoopRunOnce();
-        WaitBetweenDetectionPasses(kDetectionPassMs);
+        for (uint32_t waited = 0; waited < kDetectionPassMs && IsDetectionRunning();
+             waited += kNoticeSliceMs) {
+            WaitBetweenDetectionPasses(kNoticeSliceMs);
+            MIDIRunLoopRunOnce();
+        }
     }
     // One client per detection thread: it goes with the thread, and a later Initialize makes a
     // fresh pair.

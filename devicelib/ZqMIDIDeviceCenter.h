@@ -23,6 +23,8 @@ public:
     static constexpr const char* kClientName = "ZqMIDIDeviceCenter";
     // Time between two passes of the detection thread's run loop.
     static constexpr uint32_t kDetectionPassMs = 2000;
+    // Within a pass, the MIDI system's notices are looked for this often.
+    static constexpr uint32_t kNoticeSliceMs = 50;
 
     ZqMIDIDeviceCenter();
     ~ZqMIDIDeviceCenter() override;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -243,6 +244,106 @@ TEST_F(QorDetectionTest, UnplugParksTheDeviceAndAReturnBringsItBack) {
     EXPECT_TRUE(device->IsPolling());
     ASSERT_EQ(center->OpenDevice(id), 0);
     EXPECT_NE(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
+}
+
+// A service of the engine on a client port, as far as writing goes: it writes under its own
+// lock when asked to, and told "WillClose" it takes that lock (so it waits for a write in
+// progress) before it lets go of the port; "WillDestroy" makes it forget the port.
+class WritingService : public IDevicePortObserver {
+public:
+    WritingService(IDevicePort* port, bool holdsLock) : port_(port), holdsLock_(holdsLock) {
+        port->AddObserver(this);
+    }
+    ~WritingService() override {
+        if (IDevicePort* port = port_.load()) {
+            port->RemoveObserver(this);
+        }
+    }
+    int32_t write(const Bytes& data) {
+        std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+        if (holdsLock_) {
+            guard.lock();
+        }
+        IDevicePort* port = port_.load();
+        return port != nullptr ? port->Write(data.data(), static_cast<uint32_t>(data.size())) : -1;
+    }
+    void OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) override {
+        if (name == "WillClose" && holdsLock_) {
+            std::lock_guard<std::mutex> guard(lock_);
+        } else if (name == "WillDestroy" && port == port_.load()) {
+            port_.store(nullptr);
+        }
+    }
+
+private:
+    std::atomic<IDevicePort*> port_;
+    const bool holdsLock_;
+    std::mutex lock_;
+};
+
+// The vezurozer pulled out while the engine writes a 20-fragment message on the editor channel,
+// at the first, a middle and the last fragment, with the writer holding a lock of its own (which
+// its "WillClose" handler then takes) and without: the write fails at once, the device center
+// parks the device and announces it gone within 2 s (scaled) of the removal, nothing waits out
+// the send time-outs, and the vezurozer plugged in again is found and carries its channels.
+TEST_F(QorDetectionTest, UnplugDuringAClientWriteHangsNothingAndAReplugWorks) {
+    ZqSetTimeScale(0.25);
+    const auto twoSecondsScaled = std::chrono::milliseconds(500);
+    struct Case {
+        unsigned unplugAtFragment;
+        bool writerHoldsLock;
+    };
+    const Case cases[] = {{0, true}, {9, true}, {19, true}, {0, false}, {9, false}, {19, false}};
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    size_t connects = 1;
+    size_t disconnects = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fragment " << c.unplugAtFragment
+                                        << (c.writerHoldsLock ? ", lock held" : ", no lock"));
+        ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects));
+        const uint32_t id = listed().at(0);
+        ASSERT_EQ(center->OpenDevice(id), 0);
+        auto writer = std::make_unique<WritingService>(center->GetDeviceMsgPort(id, kEditorMode),
+                                                       c.writerHoldsLock);
+        QorSimulator::Faults faults;
+        faults.unplugAfterReceivedMessages = static_cast<int>(c.unplugAtFragment) + 1;
+        qor.setFaults(faults);
+
+        const Bytes data(20 * 210, 0x3C);
+        const auto begin = std::chrono::steady_clock::now();
+        auto writing = std::async(std::launch::async, [&] { return writer->write(data); });
+        ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto returned = std::chrono::steady_clock::now();
+        EXPECT_EQ(writing.get(), -9413);
+        EXPECT_LT(returned - begin, twoSecondsScaled);
+        EXPECT_FALSE(qor.plugged());
+
+        ++disconnects;
+        ASSERT_TRUE(delegate.waitFor("DeviceDisconnect", disconnects));
+        EXPECT_LT(std::chrono::steady_clock::now() - returned, twoSecondsScaled);
+        EXPECT_TRUE(listed().empty());
+        EXPECT_EQ(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
+        writer.reset();
+
+        // Plugged in again: found, opened, and both directions of a channel work.
+        qor.setFaults({});
+        qor.plug();
+        ++connects;
+        ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects));
+        ASSERT_EQ(listed(), std::vector<uint32_t>{id});
+        ASSERT_EQ(center->OpenDevice(id), 0);
+        IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
+        ASSERT_NE(editor, nullptr);
+        const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
+        ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
+        EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
+        ASSERT_TRUE(qor.writeChannel(0, header));
+        Bytes received(header.size());
+        ASSERT_EQ(editor->ReadExact(received.data(), 8), 8);
+        EXPECT_EQ(received, header);
+        center->CloseDevice(id);
+    }
 }
 
 }  // namespace

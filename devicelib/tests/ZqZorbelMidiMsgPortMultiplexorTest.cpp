@@ -332,4 +332,73 @@ TEST_F(MultiplexorTest, destructionWaitsForTheWriteInProgress) {
     EXPECT_EQ(service->sentTo(qor.destination()).size(), 1u);
 }
 
+// A damaged channel message from the vezurozer (a fragment left out, sent twice, sent late or
+// under a wrong sequence number): the receiver does not check sequence numbers, so the client
+// gets the fragments' data as they came; nothing crashes or hangs, and the next message arrives
+// whole behind it (the engine's frames catch the damaged one).
+TEST(MultiplexorWithSimulator, fragmentFaultsDamageOneMessageAndTheNextArrivesWhole) {
+    using Fault = QorSimulator::Faults::FragmentFault;
+    ScopedTimeScale scale(0.1);
+    Bytes message(3 * ZqZorbelMidiMsgPortMultiplexor::kMaxFragmentData);
+    for (size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    auto chunk = [&](size_t n) {
+        const auto begin = message.begin() + static_cast<std::ptrdiff_t>(n * 210);
+        return Bytes(begin, begin + 210);
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    struct Case {
+        const char* what;
+        Fault fault;
+        Bytes delivered;
+    };
+    const Case cases[] = {
+        {"dropped", Fault::Drop, join({chunk(0), chunk(2)})},
+        {"duplicated", Fault::Duplicate, join({chunk(0), chunk(1), chunk(1), chunk(2)})},
+        {"reordered", Fault::Reorder, join({chunk(0), chunk(2), chunk(1)})},
+        {"wrong sequence number", Fault::WrongSequence, message},
+    };
+    const Bytes next = {0x10, 0x20, 0x30, 0x40, 0x50};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto service = VirtualMidiService::installNew();
+        QorSimulator sim(service, QorSimulator::Model::Qor30ZrWireless);
+        sim.plug();
+        ZqSystemMidiMsgPort port(nullptr, kEditorMode, "Qor", "Qor");
+        ASSERT_EQ(port.Bind(), 0);
+        ASSERT_EQ(port.Open(), 0);
+        auto multiplexor = std::make_unique<ZqZorbelMidiMsgPortMultiplexor>(sim.midiDeviceId());
+        ASSERT_EQ(multiplexor->Attach(&port), 0);
+        ZqMultiplexedClientMsgPort editor(0, kEditorMode);
+        ASSERT_EQ(editor.Attach(multiplexor.get(), Strictness::kStrict), 0);
+        ASSERT_EQ(multiplexor->RegisterClient(0, &editor), 0);
+        ASSERT_EQ(editor.Open(), 0);
+
+        QorSimulator::Faults faults;
+        faults.fragmentFault = c.fault;
+        faults.faultyFragment = 1;
+        sim.setFaults(faults);
+        ASSERT_TRUE(sim.writeChannel(0, message));
+        ASSERT_TRUE(sim.waitUntilIdle(5000));
+        sim.setFaults({});
+        ASSERT_TRUE(sim.writeChannel(0, next));
+        const Bytes expected = join({c.delivered, next});
+        Bytes received(expected.size());
+        ASSERT_EQ(editor.ReadExact(received.data(), static_cast<uint32_t>(received.size())),
+                  static_cast<int32_t>(received.size()));
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(editor.GetWaitingCount(), 0u);
+        multiplexor.reset();
+        port.Close();
+        MidiService::install(nullptr);
+    }
+}
+
 }  // namespace

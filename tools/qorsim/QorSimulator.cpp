@@ -246,6 +246,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         isPlugged = true;
         ++generation;
         resetParserLocked();
+        // Channel bytes of an earlier attachment are not read on this one.
+        for (Bytes& received : inbox) {
+            received.clear();
+        }
         // The handler holds the core weakly: it may run on the service's transmit thread after
         // the simulator is gone, and must then do nothing. A message the host sends in the
         // moment between addDevice and this line is not seen; a host finds the device only

@@ -582,3 +582,98 @@ TEST_F(QorSimulatorTest, unknownSysExGoesToTheHookWhichMayAnswer) {
 }
 
 }  // namespace
+
+TEST_F(QorSimulatorTest, unplugsAfterMessagesOrBytesReceived) {
+    const Bytes versionQuery = {0xF0, 0x00, 0x01, 0x0C, 0x22, 0x02, 0x7C, 0x00, 0xF7};
+    struct Case {
+        const char* what;
+        int messages;
+        long bytes;
+        std::size_t logged;  // messages the simulator saw before it went
+    };
+    const Case cases[] = {
+        {"after two messages", 2, -1, 2},
+        {"after 14 bytes: in the middle of the second message", -1, 14, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QorSimulator sim(service, Model::Qor30ZrWireless);
+        RawMidiHost host;
+        connect(sim, host);
+        QorSimulator::Faults faults;
+        faults.unplugAfterReceivedMessages = c.messages;
+        faults.unplugAfterReceivedBytes = c.bytes;
+        sim.setFaults(faults);
+        const MIDIEndpointRef destination = sim.destination();
+        for (int i = 0; i < 3; ++i) {
+            host.sendSysex(destination, versionQuery);
+        }
+        ASSERT_TRUE(host.waitForNotices(1, 1, kWaitMs));
+        EXPECT_FALSE(sim.plugged());
+        EXPECT_EQ(sim.received().size(), c.logged);
+        service->waitUntilIdle();
+        EXPECT_EQ(sim.received().size(), c.logged);
+    }
+}
+
+TEST_F(QorSimulatorTest, aChannelMessageHalfSentBeforeAnUnplugIsNotCarriedOnAfterThePlug) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    RawMidiHost host;
+    connect(sim, host);
+    // 200 ms (real) between fragments: the unplug and plug fall between the first two.
+    sim.setFragmentIntervalMs(20000);
+    ASSERT_TRUE(sim.writeChannel(0, pattern(5 * 210)));
+    ASSERT_TRUE(host.waitForMessages(1, kWaitMs));
+    sim.unplug();
+    sim.plug();
+    host.clear();
+    host.listenTo(sim.source());
+    sim.setFragmentIntervalMs(0);
+    ASSERT_TRUE(sim.writeChannel(0, {0x42}));
+    ASSERT_TRUE(sim.waitUntilIdle(kWaitMs));
+    service->waitUntilIdle();
+    const std::vector<Bytes> messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0][9], 0x00);                  // fragment index 0
+    EXPECT_EQ(messages[0][8], 0x01);                  // the channel's next sequence number
+    EXPECT_EQ(unpackGroups(Bytes(messages[0].begin() + 12, messages[0].end() - 1))[0], 0x42);
+}
+
+TEST_F(QorSimulatorTest, fragmentFaultsChangeWhichFragmentsTheHostSees) {
+    using Fault = QorSimulator::Faults::FragmentFault;
+    struct Case {
+        const char* what;
+        Fault fault;
+        Bytes indices;
+        Bytes sequences;
+    };
+    const Case cases[] = {
+        {"none", Fault::None, {0, 1, 2}, {0, 0, 0}},
+        {"drop", Fault::Drop, {0, 2}, {0, 0}},
+        {"duplicate", Fault::Duplicate, {0, 1, 1, 2}, {0, 0, 0, 0}},
+        {"reorder", Fault::Reorder, {0, 2, 1}, {0, 0, 0}},
+        {"wrong sequence", Fault::WrongSequence, {0, 1, 2}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QorSimulator sim(service, Model::Qor30ZrWireless);
+        RawMidiHost host;
+        connect(sim, host);
+        QorSimulator::Faults faults;
+        faults.fragmentFault = c.fault;
+        faults.faultyFragment = 1;
+        sim.setFaults(faults);
+        ASSERT_TRUE(sim.writeChannel(0, pattern(3 * 210)));
+        ASSERT_TRUE(sim.waitUntilIdle(kWaitMs));
+        service->waitUntilIdle();
+        Bytes indices;
+        Bytes sequences;
+        for (const Bytes& m : host.messages()) {
+            indices.push_back(m[9]);
+            sequences.push_back(m[8]);
+        }
+        EXPECT_EQ(indices, c.indices);
+        EXPECT_EQ(sequences, c.sequences);
+    }
+}
+
