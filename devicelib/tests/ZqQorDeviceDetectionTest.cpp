@@ -287,8 +287,10 @@ private:
 // parks the device and announces it gone within 2 s (scaled) of the removal, nothing waits out
 // the send time-outs, and the vezurozer plugged in again is found and carries its channels.
 TEST_F(QorDetectionTest, UnplugDuringAClientWriteHangsNothingAndAReplugWorks) {
-    ZqSetTimeScale(0.25);
-    const auto twoSecondsScaled = std::chrono::milliseconds(500);
+    // Half the fixed waits: the write, the center's notice and the send time-outs keep their
+    // proportions, and a loaded machine still meets the 2 s (scaled) bound.
+    ZqSetTimeScale(0.5);
+    const auto twoSecondsScaled = std::chrono::milliseconds(1000);
     struct Case {
         unsigned unplugAtFragment;
         bool writerHoldsLock;

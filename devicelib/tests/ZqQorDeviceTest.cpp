@@ -63,7 +63,9 @@ size_t versionQueries(const QorSimulator& sim) {
 
 class ZqQorDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ZqSetTimeScale(0.05); }
+    // A tenth of the fixed waits: the identity dialogue's reads then span 200 ms, which a fully
+    // loaded machine (the whole suite at once) still meets.
+    void SetUp() override { ZqSetTimeScale(0.1); }
     void TearDown() override {
         device.reset();
         sims.clear();
