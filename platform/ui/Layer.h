@@ -1,7 +1,11 @@
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "BasicAnimation.h"
 #include "Color.h"
 #include "Geometry.h"
 #include "Transform.h"
@@ -29,12 +33,29 @@ public:
     Transform affineTransform() const { return transform_; }
     void setAffineTransform(const Transform& transform);
 
+    // Runs `animation` from now under `key`, replacing one already there. The model value stays
+    // as it is; only the presentation moves.
+    void addAnimation(BasicAnimation animation, std::string key);
+    void removeAnimation(const std::string& key);
+    void removeAllAnimations();
+    std::vector<std::string> animationKeys() const;
+    // The opacity and rotation (radians) being shown: a running animation's value, else the
+    // model's (the view's presentation alpha, the transform's rotation).
+    double presentationOpacity() const;
+    double presentationRotation() const;
+
 private:
     View& view_;
     std::optional<Color> backgroundColor_;
     bool masksToBounds_ = false;
     Point anchorPoint_{0.5, 0.5};
     Transform transform_;
+    struct Running {
+        BasicAnimation animation;
+        double start;
+    };
+    std::map<std::string, Running> animations_;
+    std::optional<double> animatedValue(const std::string& keyPath) const;
 };
 
 }  // namespace kit
