@@ -38,10 +38,11 @@ bool systemBackendRuns() {
     const MidiService::BackendStatus status = MidiService::backendStatus();
     std::printf("MIDI backend: %s\n", status.backend.c_str());
     if (status.backend == "virtual") {
-        std::printf("No MIDI system is reachable: %s\n"
-                    "Check that /dev/snd/seq exists (load the module: sudo modprobe snd-seq) and\n"
-                    "that you may open it (sudo usermod -aG audio $USER, then log in again).\n",
-                    status.reason.c_str());
+        std::printf(
+            "No MIDI system is reachable: %s\n"
+            "Check that /dev/snd/seq exists (load the module: sudo modprobe snd-seq) and\n"
+            "that you may open it (sudo usermod -aG audio $USER, then log in again).\n",
+            status.reason.c_str());
         return false;
     }
     return true;
@@ -83,12 +84,23 @@ int list() {
 void printNotice(const MIDINotification* message, void*) {
     const char* what = "notice";
     switch (message->messageID) {
-        case kMIDIMsgSetupChanged: what = "setup changed"; break;
-        case kMIDIMsgObjectAdded: what = "object added"; break;
-        case kMIDIMsgObjectRemoved: what = "object removed"; break;
-        case kMIDIMsgPropertyChanged: what = "property changed"; break;
-        case kMIDIMsgIOError: what = "input/output error"; break;
-        default: break;
+        case kMIDIMsgSetupChanged:
+            what = "setup changed";
+            break;
+        case kMIDIMsgObjectAdded:
+            what = "object added";
+            break;
+        case kMIDIMsgObjectRemoved:
+            what = "object removed";
+            break;
+        case kMIDIMsgPropertyChanged:
+            what = "property changed";
+            break;
+        case kMIDIMsgIOError:
+            what = "input/output error";
+            break;
+        default:
+            break;
     }
     if (message->messageID == kMIDIMsgObjectAdded || message->messageID == kMIDIMsgObjectRemoved) {
         const auto* change = reinterpret_cast<const MIDIObjectAddRemoveNotification*>(message);
@@ -96,8 +108,8 @@ void printNotice(const MIDINotification* message, void*) {
                     static_cast<int>(change->childType), nameOf(change->child).c_str());
     } else if (message->messageID == kMIDIMsgPropertyChanged) {
         const auto* change = reinterpret_cast<const MIDIObjectPropertyChangeNotification*>(message);
-        std::printf("%s: object %u \"%s\" now \"%s\"\n", what, change->object,
-                    change->propertyName, nameOf(change->object).c_str());
+        std::printf("%s: object %u \"%s\" now \"%s\"\n", what, change->object, change->propertyName,
+                    nameOf(change->object).c_str());
     } else {
         std::printf("%s\n", what);
     }
@@ -167,8 +179,8 @@ int roundtrip(ItemCount destinationIndex, ItemCount sourceIndex) {
         return 1;
     }
     int failures = 0;
-    for (std::size_t length : {std::size_t{16}, std::size_t{4096}, std::size_t{65536},
-                               std::size_t{256 * 1024}}) {
+    for (std::size_t length :
+         {std::size_t{16}, std::size_t{4096}, std::size_t{65536}, std::size_t{256 * 1024}}) {
         std::vector<uint8_t> message(length);
         for (std::size_t i = 0; i < length; ++i) {
             message[i] = static_cast<uint8_t>((i * 31 + 7) & 0x7F);
@@ -193,8 +205,8 @@ int roundtrip(ItemCount destinationIndex, ItemCount sourceIndex) {
         int32_t speed = kMIDIDefaultMaxSysExSpeed;
         MIDIObjectGetIntegerProperty(destination, kMIDIPropertyMaxSysExSpeed, &speed);
         const auto patience =
-            std::chrono::seconds(5) + std::chrono::seconds(length / static_cast<std::size_t>(
-                                                                         speed > 0 ? speed : 1));
+            std::chrono::seconds(5) +
+            std::chrono::seconds(length / static_cast<std::size_t>(speed > 0 ? speed : 1));
         std::unique_lock<std::mutex> lock(received.lock);
         received.changed.wait_for(lock, patience, [&] { return received.bytes.size() >= length; });
         const double seconds =

@@ -73,7 +73,9 @@ std::vector<MIDIUniqueID> AlsaSeqMidiService::uniqueIDsFor(const ClientInfo& cli
     }
     for (const PortInfo& port : client.ports) {
         if (port.destination) {
-            ids.push_back(hashID(device + port.name + "\x1f" "destination"));
+            ids.push_back(hashID(device + port.name +
+                                 "\x1f"
+                                 "destination"));
         }
     }
     return ids;
@@ -122,8 +124,7 @@ std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error)
         }
         return nullptr;
     }
-    std::shared_ptr<AlsaSeqMidiService> service(
-        new AlsaSeqMidiService(std::move(handle), wake));
+    std::shared_ptr<AlsaSeqMidiService> service(new AlsaSeqMidiService(std::move(handle), wake));
     if (service->inputPort_.get() < 0 || service->outputPort_.get() < 0) {
         if (error != nullptr) {
             *error = "the sequencer refused a port of this program";
@@ -238,7 +239,8 @@ void AlsaSeqMidiService::removeClient(int client) {
             return;
         }
         ref = found->second.refs.device;
-        std::erase_if(sources_, [client](const auto& entry) { return entry.first.first == client; });
+        std::erase_if(sources_,
+                      [client](const auto& entry) { return entry.first.first == client; });
         for (MIDIEndpointRef destination : found->second.refs.destinations) {
             destinations_.erase(destination);
             ++generations_[destination];
@@ -439,7 +441,10 @@ namespace {
 class CutClock : public AlsaPacingClock {
 public:
     CutClock(std::mutex& lock, std::condition_variable& cut, std::function<bool()> isCut)
-        : lock_(lock), cut_(cut), isCut_(std::move(isCut)), start_(std::chrono::steady_clock::now()) {}
+        : lock_(lock),
+          cut_(cut),
+          isCut_(std::move(isCut)),
+          start_(std::chrono::steady_clock::now()) {}
     std::chrono::nanoseconds now() override { return std::chrono::steady_clock::now() - start_; }
     bool waitUntil(std::chrono::nanoseconds deadline) override {
         std::unique_lock<std::mutex> lock(lock_);
@@ -510,20 +515,20 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
     CutClock clock(lock_, cut_, [this, destination, generation] {
         return stopping_ || generations_[destination] != generation;
     });
-    return AlsaSendPacedSysex(
-        message.bytes.data(), message.bytes.size(), speed, clock,
-        [&](const uint8_t* data, std::size_t length) {
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (stopping_ || generations_[destination] != generation) {
-                    return kMIDIMessageSendErr;
-                }
-            }
-            snd_seq_event_t event;
-            snd_seq_ev_clear(&event);
-            snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length), const_cast<uint8_t*>(data));
-            return writeEvent(address, event);
-        });
+    return AlsaSendPacedSysex(message.bytes.data(), message.bytes.size(), speed, clock,
+                              [&](const uint8_t* data, std::size_t length) {
+                                  {
+                                      std::lock_guard<std::mutex> guard(lock_);
+                                      if (stopping_ || generations_[destination] != generation) {
+                                          return kMIDIMessageSendErr;
+                                      }
+                                  }
+                                  snd_seq_event_t event;
+                                  snd_seq_ev_clear(&event);
+                                  snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length),
+                                                       const_cast<uint8_t*>(data));
+                                  return writeEvent(address, event);
+                              });
 }
 
 void AlsaSeqMidiService::cutTransfers(MIDIEndpointRef destination) {
@@ -542,10 +547,18 @@ OSStatus AlsaSeqMidiService::flushOutput(MIDIEndpointRef destination) {
 
 // ---- the object model, clients and ports: those of the inner service ----
 
-ItemCount AlsaSeqMidiService::numberOfDevices() { return model_->numberOfDevices(); }
-MIDIDeviceRef AlsaSeqMidiService::device(ItemCount index) { return model_->device(index); }
-ItemCount AlsaSeqMidiService::numberOfExternalDevices() { return 0; }
-MIDIDeviceRef AlsaSeqMidiService::externalDevice(ItemCount) { return 0; }
+ItemCount AlsaSeqMidiService::numberOfDevices() {
+    return model_->numberOfDevices();
+}
+MIDIDeviceRef AlsaSeqMidiService::device(ItemCount index) {
+    return model_->device(index);
+}
+ItemCount AlsaSeqMidiService::numberOfExternalDevices() {
+    return 0;
+}
+MIDIDeviceRef AlsaSeqMidiService::externalDevice(ItemCount) {
+    return 0;
+}
 ItemCount AlsaSeqMidiService::deviceNumberOfEntities(MIDIDeviceRef device) {
     return model_->deviceNumberOfEntities(device);
 }
@@ -567,9 +580,15 @@ MIDIEndpointRef AlsaSeqMidiService::entityDestination(MIDIEntityRef entity, Item
 OSStatus AlsaSeqMidiService::entityGetDevice(MIDIEntityRef entity, MIDIDeviceRef* device) {
     return model_->entityGetDevice(entity, device);
 }
-ItemCount AlsaSeqMidiService::numberOfSources() { return model_->numberOfSources(); }
-MIDIEndpointRef AlsaSeqMidiService::source(ItemCount index) { return model_->source(index); }
-ItemCount AlsaSeqMidiService::numberOfDestinations() { return model_->numberOfDestinations(); }
+ItemCount AlsaSeqMidiService::numberOfSources() {
+    return model_->numberOfSources();
+}
+MIDIEndpointRef AlsaSeqMidiService::source(ItemCount index) {
+    return model_->source(index);
+}
+ItemCount AlsaSeqMidiService::numberOfDestinations() {
+    return model_->numberOfDestinations();
+}
 MIDIEndpointRef AlsaSeqMidiService::destination(ItemCount index) {
     return model_->destination(index);
 }
@@ -624,7 +643,9 @@ OSStatus AlsaSeqMidiService::outputPortCreate(MIDIClientRef client, const std::s
                                               MIDIPortRef* port) {
     return model_->outputPortCreate(client, name, port);
 }
-OSStatus AlsaSeqMidiService::portDispose(MIDIPortRef port) { return model_->portDispose(port); }
+OSStatus AlsaSeqMidiService::portDispose(MIDIPortRef port) {
+    return model_->portDispose(port);
+}
 OSStatus AlsaSeqMidiService::portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
                                                void* connectionRefCon) {
     return model_->portConnectSource(port, source, connectionRefCon);
@@ -639,4 +660,6 @@ OSStatus AlsaSeqMidiService::send(MIDIPortRef port, MIDIEndpointRef destination,
 OSStatus AlsaSeqMidiService::sendSysex(MIDISysexSendRequest* request) {
     return model_->sendSysex(request);
 }
-int AlsaSeqMidiService::runLoopRunOnce() { return model_->runLoopRunOnce(); }
+int AlsaSeqMidiService::runLoopRunOnce() {
+    return model_->runLoopRunOnce();
+}

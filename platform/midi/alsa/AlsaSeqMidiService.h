@@ -189,7 +189,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable cut_;
-    std::map<int, Device> devices_;                          // by sequencer client
+    std::map<int, Device> devices_;                           // by sequencer client
     std::map<std::pair<int, int>, MIDIEndpointRef> sources_;  // by source address
     std::map<MIDIEndpointRef, snd_seq_addr_t> destinations_;
     std::map<MIDIEndpointRef, uint64_t> generations_;  // bumped by a flush or removal

@@ -51,7 +51,9 @@ TEST(AlsaSeqTranslationTest, bytesToEventsAndBackKeepEveryMessage) {
          {SND_SEQ_EVENT_QFRAME, SND_SEQ_EVENT_SONGPOS, SND_SEQ_EVENT_SONGSEL,
           SND_SEQ_EVENT_TUNE_REQUEST},
          {{0xF1, 0x25}, {0xF2, 0x10, 0x20}, {0xF3, 0x04}, {0xF6}}},
-        {"real-time F8 and FE", {0xF8, 0xFE}, {SND_SEQ_EVENT_CLOCK, SND_SEQ_EVENT_SENSING},
+        {"real-time F8 and FE",
+         {0xF8, 0xFE},
+         {SND_SEQ_EVENT_CLOCK, SND_SEQ_EVENT_SENSING},
          {{0xF8}, {0xFE}}},
         {"short SysEx in one event",
          {0xF0, 0x00, 0x01, 0x74, 0xF7},
@@ -97,9 +99,9 @@ TEST(AlsaSeqTranslationTest, realTimeByteBetweenSysexEventsDecodesOnItsOwn) {
 }
 
 TEST(AlsaSeqTranslationTest, sysexIsCutIntoBoundedChunksThatJoinToTheMessage) {
-    for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{255}, std::size_t{256},
-                               std::size_t{257}, std::size_t{4096}, std::size_t{65536},
-                               std::size_t{256 * 1024}}) {
+    for (std::size_t length :
+         {std::size_t{1}, std::size_t{2}, std::size_t{255}, std::size_t{256}, std::size_t{257},
+          std::size_t{4096}, std::size_t{65536}, std::size_t{256 * 1024}}) {
         SCOPED_TRACE(length);
         // A 256 KiB stream is many messages back to back; the bound holds all the same.
         Bytes message;
@@ -169,12 +171,12 @@ TEST(AlsaSeqTranslationTest, chunksArePacedAtTheDestinationsSysexSpeed) {
         Bytes message = sysexMessage(c.length);
         std::vector<nanoseconds> handedAt;
         Bytes joined;
-        OSStatus status = AlsaSendPacedSysex(
-            message.data(), message.size(), c.rate, clock, [&](const uint8_t* data, std::size_t n) {
-                handedAt.push_back(clock.time - start);
-                joined.insert(joined.end(), data, data + n);
-                return noErr;
-            });
+        OSStatus status = AlsaSendPacedSysex(message.data(), message.size(), c.rate, clock,
+                                             [&](const uint8_t* data, std::size_t n) {
+                                                 handedAt.push_back(clock.time - start);
+                                                 joined.insert(joined.end(), data, data + n);
+                                                 return noErr;
+                                             });
         EXPECT_EQ(status, noErr);
         EXPECT_EQ(joined, message);
         ASSERT_EQ(handedAt.size(), (c.length + kAlsaSysexChunkBytes - 1) / kAlsaSysexChunkBytes);
