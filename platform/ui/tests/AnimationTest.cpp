@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,54 @@ TEST_F(AnimationTest, constantsMoveThePresentationFrame) {
     EXPECT_DOUBLE_EQ(view->presentationFrame().minX(), 60);
     advance(0.5);
     EXPECT_EQ(view->presentationFrame(), view->frame());
+}
+
+// A pulse of 0.7 s halves, each half started from the completion of the one before, until its
+// flag clears; it then ends at full opacity.
+class Pulse {
+public:
+    explicit Pulse(std::shared_ptr<View> view) : view_(std::move(view)) {}
+    bool running = true;
+    int halves = 0;
+    int depth = 0;
+    int deepest = 0;
+    void half(bool fadingOut) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        ++halves;
+        AnimationContext::runAnimationGroup(
+            [&](AnimationContext& context) {
+                context.setDuration(0.7);
+                view_->animator().setAlpha(running && fadingOut ? 0.2 : 1.0);
+            },
+            [this, fadingOut] {
+                if (running) {
+                    half(!fadingOut);
+                } else if (view_->alpha() != 1) {
+                    half(false);
+                }
+            });
+        --depth;
+    }
+
+private:
+    std::shared_ptr<View> view_;
+};
+
+TEST_F(AnimationTest, aPulseRestartedFromItsCompletionsNeverRecurses) {
+    Pulse pulse(view);
+    pulse.half(true);
+    for (int i = 0; i < 10; ++i) {
+        advance(0.7);
+    }
+    EXPECT_EQ(pulse.halves, 11);
+    EXPECT_EQ(pulse.deepest, 1);
+    pulse.running = false;
+    advance(0.7);
+    advance(0.7);
+    EXPECT_EQ(pulse.halves, 12);
+    EXPECT_EQ(view->alpha(), 1);
+    EXPECT_EQ(view->presentationAlpha(), 1);
 }
 
 }  // namespace
