@@ -1,10 +1,17 @@
 #include "ZqDevlibPreferences.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ZqBuffer.h"
 #include "ZqFile.h"
@@ -16,10 +23,66 @@ namespace {
 constexpr const char* kVendorFolder = "Corvalt";
 constexpr const char* kExtension = ".prefs";
 constexpr const char* kInvalidSuffix = ".invalid";
+// Kept-aside copies of unreadable files beyond this many are removed, oldest first.
+constexpr size_t kMaxKeptAside = 3;
 constexpr uint64_t kJSONBlockSize = 256;
 // A preference file holds a handful of settings; anything far larger is not one, and is not
 // read into memory.
 constexpr off_t kMaxFileBytes = 1024 * 1024;
+
+// Moves the unreadable file aside under a name of its own, "<file>.invalid-<UTC time>" to the
+// nanosecond, so that the name order is the order of keeping. Never replaces an earlier copy;
+// true when the file was moved or is gone.
+bool keepAside(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        struct tm utc;
+        char stamp[64] = "";
+        if (::gmtime_r(&now.tv_sec, &utc) != nullptr) {
+            const size_t length = ::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &utc);
+            std::snprintf(stamp + length, sizeof stamp - length, ".%09ld", now.tv_nsec);
+        }
+        const std::string aside = path + kInvalidSuffix + stamp;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Removes the oldest kept-aside copies of the file beyond kMaxKeptAside. Their names carry the
+// time they were kept, so the name order is the age order.
+void pruneKeptAside(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
+    const std::string prefix = path.substr(slash + 1) + kInvalidSuffix;
+    std::vector<std::string> kept;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        struct stat status;
+        const std::string full = folder + "/" + name;
+        if (name.compare(0, prefix.size(), prefix) == 0 && ::lstat(full.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            kept.push_back(full);
+        }
+    }
+    ::closedir(directory);
+    std::sort(kept.begin(), kept.end(), std::greater<>());
+    for (size_t index = kMaxKeptAside; index < kept.size(); ++index) {
+        ::unlink(kept[index].c_str());
+    }
+}
 
 }  // namespace
 
@@ -83,10 +146,10 @@ bool ZqDevlibPreferences::save() {
         return false;
     }
     if (fileWasInvalid_) {
-        std::string aside = std::string(filePath_.text()) + kInvalidSuffix;
-        if (::rename(filePath_.text(), aside.c_str()) != 0 && ZqFileSystem::fileExists(filePath_)) {
+        if (!keepAside(filePath_.text())) {
             return false;
         }
+        pruneKeptAside(filePath_.text());
         fileWasInvalid_ = false;
     }
     ZqFile file(filePath_);

@@ -24,7 +24,8 @@ public:
     bool load();
     // Writes the settings to the file, replacing it whole; false on a conversion or file error.
     // A file that the last load could not read as settings is first kept beside it as
-    // "<file>.invalid", so that nothing the user had in it is lost.
+    // "<file>.invalid-<UTC time>", so that nothing the user had in it is lost; the three
+    // newest such copies are kept.
     bool save();
     // A copy of the stored value, or of the default when the key is absent.
     ZqVariant getValue(const ZqString& key, const ZqVariant& defaultValue) const;

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "TempFolder.h"
 #include "ZqBuffer.h"
@@ -78,26 +81,93 @@ TEST(ZqDevlibPreferences, saveRewritesTheWholeFile) {
     EXPECT_TRUE(onDisk.get("Old").isNull());
 }
 
+namespace {
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+// The contents of the kept-aside copies of a preference file.
+std::multiset<std::string> keptAside(const std::string& folder, const std::string& file) {
+    std::multiset<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(file + ".invalid", 0) == 0) {
+            contents.insert(zqtest::TempFolder::read(entry.path()));
+        }
+    }
+    return contents;
+}
+
+}  // namespace
+
 TEST(ZqDevlibPreferences, anInvalidFileKeepsTheValuesAndIsKeptAside) {
     const std::string folder = folderOf("Invalid");
     fs::create_directories(folder);
     const std::string file = folder + "/Invalid.prefs";
-    for (const char* content : {"{ \"UsbHubDelay\": 12, ", "[1, 2, 3]", "\"text\""}) {
-        {
-            std::FILE* f = std::fopen(file.c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            std::fputs(content, f);
-            std::fclose(f);
-        }
+    const std::vector<std::string> contents = {"{ \"UsbHubDelay\": 12, ", "[1, 2, 3]", "\"text\"",
+                                               "{\"a\": \"left\\u0000right\"}", "{nope"};
+    for (size_t round = 0; round < contents.size(); ++round) {
+        const std::string& content = contents[round];
+        SCOPED_TRACE(content);
+        writeFile(file, content);
         ZqDevlibPreferences store("Invalid", "", 0);
         store.setValue("UsbHubDelay", int32_t{7});
-        EXPECT_FALSE(store.load()) << content;
-        EXPECT_EQ(store.getValue("UsbHubDelay", int32_t{0}).toInt32(), 7) << content;
+        EXPECT_FALSE(store.load());
+        EXPECT_EQ(store.getValue("UsbHubDelay", int32_t{0}).toInt32(), 7);
         EXPECT_EQ(zqtest::TempFolder::read(file), content);
 
-        // Saving writes the settings and keeps what the user had beside them.
+        // Saving writes the settings and keeps what the user had beside them, each unreadable
+        // file under its own name; the three newest are kept.
         ASSERT_TRUE(store.save());
-        EXPECT_EQ(zqtest::TempFolder::read(file + ".invalid"), content);
         EXPECT_EQ(parsedFile(file).get("UsbHubDelay").toInt32(), 7);
+        const size_t first = round < 3 ? 0 : round - 2;
+        EXPECT_EQ(
+            keptAside(folder, "Invalid.prefs"),
+            std::multiset<std::string>(contents.begin() + first, contents.begin() + round + 1));
     }
+}
+
+TEST(ZqDevlibPreferences, readsFilesUpToOneMebibyte) {
+    const std::string folder = folderOf("Large");
+    fs::create_directories(folder);
+    const std::string file = folder + "/Large.prefs";
+    const std::string head = "{\"Big\": \"";
+    const std::string tail = "\"}";
+    constexpr size_t kCap = 1024 * 1024;
+    const std::string atCap = head + std::string(kCap - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(atCap.size(), kCap);
+    writeFile(file, atCap);
+    {
+        ZqDevlibPreferences store("Large", "", 0);
+        EXPECT_TRUE(store.load());
+        EXPECT_EQ(store.getValue("Big", ZqVariant()).string()->length(), kCap - 11);
+    }
+    const std::string overCap =
+        head + std::string(kCap - head.size() - tail.size() + 1, 'x') + tail;
+    writeFile(file, overCap);
+    ZqDevlibPreferences store("Large", "", 0);
+    store.setValue("Small", int32_t{1});
+    EXPECT_FALSE(store.load());
+    EXPECT_EQ(store.getValue("Small", int32_t{0}).toInt32(), 1);
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(keptAside(folder, "Large.prefs"), std::multiset<std::string>{overCap});
+}
+
+// One hand-edited number beyond the float range must not keep the file from being saved.
+TEST(ZqDevlibPreferences, aNumberBeyondTheFloatRangeStillLoadsAndSaves) {
+    const std::string folder = folderOf("Range");
+    fs::create_directories(folder);
+    const std::string file = folder + "/Range.prefs";
+    writeFile(file, "{\"Gain\": 1e39, \"Low\": -1e39, \"UsbHubDelay\": 250}");
+    ZqDevlibPreferences store("Range", "", 0);
+    ASSERT_TRUE(store.load());
+    store.setValue("UsbHubDelay", int32_t{300});
+    ASSERT_TRUE(store.save());
+    const ZqVariant onDisk = parsedFile(file);
+    EXPECT_EQ(onDisk.get("UsbHubDelay").toInt32(), 300);
+    EXPECT_EQ(onDisk.get("Gain").floatValue(), std::numeric_limits<float>::max());
+    EXPECT_EQ(onDisk.get("Low").floatValue(), -std::numeric_limits<float>::max());
 }
