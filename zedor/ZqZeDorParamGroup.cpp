@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "ZqDictionary.h"
 
@@ -25,6 +26,19 @@ using VariantArray = ZqArray<ZqVariant>;
 
 ZqString stringOf(const char* begin, size_t length) {
     return ZqString(std::string(begin, length).c_str());
+}
+
+// The walkers take the rest of a path as a view into the caller's key, so a long key is never
+// copied once per level: only each level's own component becomes a string.
+bool splitView(std::string_view path, ZqString& head, std::string_view& tail) {
+    const size_t dot = path.find(kPathSeparator);
+    head = stringOf(path.data(), dot == std::string_view::npos ? path.size() : dot);
+    tail = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    return head.length() > 0;
+}
+
+std::string_view viewOf(const ZqString& text) {
+    return std::string_view(text.text(), text.length());
 }
 
 bool isArray(const ZqVariant& node) {
@@ -71,10 +85,11 @@ bool isEmptied(const ZqVariant& node) {
     }
 }
 
-bool getPathValueAt(const ZqVariant& node, const ZqString& path, ZqVariant& value, uint32_t depth) {
+bool getPathValueAt(const ZqVariant& node, std::string_view path, ZqVariant& value,
+                    uint32_t depth) {
     ZqString head;
-    ZqString tail;
-    if (depth > kMaxPathDepth || !ZqZeDorParamGroup::splitPath(path, head, tail)) {
+    std::string_view tail;
+    if (depth > kMaxPathDepth || !splitView(path, head, tail)) {
         return false;
     }
     uint32_t index = 0;
@@ -103,11 +118,11 @@ bool getPathValueAt(const ZqVariant& node, const ZqString& path, ZqVariant& valu
     return false;
 }
 
-bool setPathValueAt(ZqVariant& node, const ZqString& path, const ZqVariant& value, uint32_t create,
+bool setPathValueAt(ZqVariant& node, std::string_view path, const ZqVariant& value, uint32_t create,
                     uint32_t depth) {
     ZqString head;
-    ZqString tail;
-    if (depth > kMaxPathDepth || !ZqZeDorParamGroup::splitPath(path, head, tail)) {
+    std::string_view tail;
+    if (depth > kMaxPathDepth || !splitView(path, head, tail)) {
         return false;
     }
     uint32_t index = 0;
@@ -127,6 +142,10 @@ bool setPathValueAt(ZqVariant& node, const ZqString& path, const ZqVariant& valu
         if (create == 0 || index >= ZqZeDorParamGroup::kMaxPathArrayLength) {
             return false;
         }
+        // The nulls before the new element are made room for at once.
+        if (!elements.reserve(index + 1)) {
+            return false;
+        }
         while (elements.count() < index) {
             if (!elements.append(ZqVariant())) {
                 return false;
@@ -136,8 +155,8 @@ bool setPathValueAt(ZqVariant& node, const ZqString& path, const ZqVariant& valu
             return elements.append(value);
         }
         ZqString nextHead;
-        ZqString nextTail;
-        if (!ZqZeDorParamGroup::splitPath(tail, nextHead, nextTail)) {
+        std::string_view nextTail;
+        if (!splitView(tail, nextHead, nextTail)) {
             return false;
         }
         if (!elements.append(emptyContainerFor(nextHead))) {
@@ -163,8 +182,8 @@ bool setPathValueAt(ZqVariant& node, const ZqString& path, const ZqVariant& valu
             return true;
         }
         ZqString nextHead;
-        ZqString nextTail;
-        if (!ZqZeDorParamGroup::splitPath(tail, nextHead, nextTail)) {
+        std::string_view nextTail;
+        if (!splitView(tail, nextHead, nextTail)) {
             return false;
         }
         ZqVariant& inserted = members[ZqVariant(head)];
@@ -180,10 +199,10 @@ void trimTrailingNulls(VariantArray& elements) {
     }
 }
 
-bool removePathValueAt(ZqVariant& node, const ZqString& path, uint32_t depth) {
+bool removePathValueAt(ZqVariant& node, std::string_view path, uint32_t depth) {
     ZqString head;
-    ZqString tail;
-    if (depth > kMaxPathDepth || !ZqZeDorParamGroup::splitPath(path, head, tail)) {
+    std::string_view tail;
+    if (depth > kMaxPathDepth || !splitView(path, head, tail)) {
         return false;
     }
     uint32_t index = 0;
@@ -385,7 +404,9 @@ bool ZqZeDorParamGroup::parsePathIndex(const ZqString& component, uint32_t& inde
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0') {
+    // A number that does not fit 32 bits is no index; a negative one wraps (-1 is 4294967295).
+    if (end == text || *end != '\0' || errno == ERANGE || value > long{UINT32_MAX} ||
+        value < long{INT32_MIN}) {
         return false;
     }
     index = static_cast<uint32_t>(value);
@@ -394,16 +415,16 @@ bool ZqZeDorParamGroup::parsePathIndex(const ZqString& component, uint32_t& inde
 
 bool ZqZeDorParamGroup::getPathValue(const ZqVariant& node, const ZqString& path,
                                      ZqVariant& value) {
-    return getPathValueAt(node, path, value, 0);
+    return getPathValueAt(node, viewOf(path), value, 0);
 }
 
 bool ZqZeDorParamGroup::setPathValue(ZqVariant& node, const ZqString& path, const ZqVariant& value,
                                      uint32_t create) {
-    return setPathValueAt(node, path, value, create, 0);
+    return setPathValueAt(node, viewOf(path), value, create, 0);
 }
 
 bool ZqZeDorParamGroup::removePathValue(ZqVariant& node, const ZqString& path) {
-    return removePathValueAt(node, path, 0);
+    return removePathValueAt(node, viewOf(path), 0);
 }
 
 bool ZqZeDorParamGroup::isPathKey(const ZqVariant& key, ZqString& head, ZqString& rest) const {

@@ -135,6 +135,10 @@ TEST(ZqZeDorParamGroup, pathWalkers) {
         {"[]", kSet, "-1", false, "[]"},
         {"{}", kSet, "a.-1", false, "{a:[]}"},
         {"[]", kSet, "70000", false, "[]"},
+        // A number beyond 32 bits is no index: a member name, never index 0.
+        {"[]", kSet, "4294967296", false, "[]"},
+        {"{}", kSet, "a.4294967296", true, "{a:{4294967296:v}}"},
+        {"[5]", kGet, "4294967296", false, ""},
         {R"({"a": [1, 2]})", kGet, "a.1", true, "2"},
         {R"({"a": [1, 2]})", kGet, "a.2", false, ""},
         {R"({"a": [1, 2]})", kGet, "a", true, "[1,2]"},
@@ -203,7 +207,37 @@ TEST(ZqZeDorParamGroup, splitPathAndIndexParsing) {
     EXPECT_TRUE(ZqZeDorParamGroup::parsePathIndex(ZqString("-1"), index));
     EXPECT_EQ(index, 0xFFFFFFFFu);
     EXPECT_FALSE(ZqZeDorParamGroup::parsePathIndex(ZqString("1a"), index));
+    EXPECT_FALSE(ZqZeDorParamGroup::parsePathIndex(ZqString("4294967296"), index));
+    EXPECT_FALSE(ZqZeDorParamGroup::parsePathIndex(ZqString("-2147483649"), index));
+    EXPECT_FALSE(ZqZeDorParamGroup::parsePathIndex(ZqString("99999999999999999999"), index));
+    EXPECT_TRUE(ZqZeDorParamGroup::parsePathIndex(ZqString("4294967295"), index));
+    EXPECT_EQ(index, 0xFFFFFFFFu);
     EXPECT_FALSE(ZqZeDorParamGroup::parsePathIndex(ZqString(""), index));
+}
+
+// The last index a path may create pads the array in one step (one element at a time, a key of
+// seven bytes took seconds), and a long key is walked in place.
+TEST(ZqZeDorParamGroup, pathsAtTheBoundsAreCheap) {
+    ZqVariant node(kVarDictionary);
+    ASSERT_TRUE(ZqZeDorParamGroup::setPathValue(node, ZqString("a.65535"), ZqVariant("v"), 1));
+    EXPECT_EQ(node["a"].count(), 65536u);
+    EXPECT_EQ(node["a"].array()->capacity(), 65536u);
+    EXPECT_TRUE(node["a"][65534].isNull());
+    EXPECT_STREQ(node["a"][65535].string()->text(), "v");
+    EXPECT_FALSE(ZqZeDorParamGroup::setPathValue(node, ZqString("b.65536"), ZqVariant("v"), 1));
+
+    std::string key;
+    for (int i = 0; i < 500; ++i) {
+        key += "k.";
+    }
+    key += std::string(200000, 'x');
+    ZqVariant deep(kVarDictionary);
+    ASSERT_TRUE(ZqZeDorParamGroup::setPathValue(deep, ZqString(key.c_str()), ZqVariant(1), 1));
+    ZqVariant found;
+    ASSERT_TRUE(ZqZeDorParamGroup::getPathValue(deep, ZqString(key.c_str()), found));
+    EXPECT_EQ(found.toInt32(), 1);
+    EXPECT_TRUE(ZqZeDorParamGroup::removePathValue(deep, ZqString(key.c_str())));
+    EXPECT_EQ(deep.count(), 0u);
 }
 
 TEST(ZqZeDorParamGroup, pathKeysInTreeGroups) {

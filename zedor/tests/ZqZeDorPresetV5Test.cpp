@@ -74,6 +74,44 @@ TEST(ZqZeDorPresetV5, dspIndexAddressing) {
     EXPECT_EQ(groupKeys(dual, -1), "");
 }
 
+TEST(ZqZeDorPresetV5, groupTableOperations) {
+    TestPreset preset;
+    // Creating a group twice keeps the first one and what it holds.
+    ASSERT_EQ(preset.createGroup(0, kAmp), 1);
+    ASSERT_EQ(preset.setGroupParamValue(0, kAmp, ZqVariant("gain"), ZqVariant(3), 1), 1);
+    preset.setModified(false);
+    EXPECT_EQ(preset.createGroup(0, kAmp), 0);
+    EXPECT_EQ(get(preset, 0, kAmp, "gain"), "3");
+    EXPECT_FALSE(preset.isModified());
+
+    // A copy is independent of the group; an absent group copies as an empty one.
+    ZqZeDorParamGroup copy = preset.getGroupCopy(0, kAmp);
+    ASSERT_TRUE(copy.setParam(ZqVariant("gain"), ZqVariant(9), 0));
+    EXPECT_EQ(get(preset, 0, kAmp, "gain"), "3");
+    EXPECT_EQ(preset.getGroupCopy(0, ZqVariant("none")).getParamCount(), 0u);
+
+    // setGroup replaces a group or adds one, by copy, and marks the preset modified.
+    EXPECT_EQ(preset.setGroup(0, kAmp, copy), 1);
+    EXPECT_TRUE(preset.isModified());
+    EXPECT_EQ(get(preset, 0, kAmp, "gain"), "9");
+    EXPECT_EQ(preset.setGroup(0, ZqVariant("cab"), copy), 1);
+    copy.setParam(ZqVariant("gain"), ZqVariant(1), 0);
+    EXPECT_EQ(get(preset, 0, ZqVariant("cab"), "gain"), "9");
+    EXPECT_EQ(groupKeys(preset, 0), "amp,cab");
+    EXPECT_EQ(preset.setGroup(-1, kGlobal, copy), 1);
+    EXPECT_EQ(get(preset, -1, kGlobal, "gain"), "1");
+
+    // removeParam answers 1 only for a present parameter, and only that marks a change.
+    preset.setModified(false);
+    EXPECT_EQ(preset.removeParam(0, kAmp, ZqVariant("missing")), 0);
+    EXPECT_EQ(preset.removeParam(0, ZqVariant("none"), ZqVariant("gain")), 0);
+    EXPECT_FALSE(preset.isModified());
+    EXPECT_EQ(preset.removeParam(0, kAmp, ZqVariant("gain")), 1);
+    EXPECT_TRUE(preset.isModified());
+    EXPECT_EQ(get(preset, 0, kAmp, "gain"), "absent");
+    EXPECT_NE(preset.findGroup(0, kAmp), nullptr);
+}
+
 TEST(ZqZeDorPresetV5, modifiedFlagFollowsRealChanges) {
     struct Case {
         float before;
