@@ -53,7 +53,9 @@ int32_t makeUniqueTempName(const ZqString& folder, const ZqString& prefix, ZqStr
 // The owner's permission bits are exactly read-only.
 bool isOwnerReadOnly(const ZqString& path);
 
-// The path of a file URL (or of a URL text without scheme), percent escapes decoded.
+// The path of a file URL (or of a URL text without scheme), percent escapes decoded. Only file
+// URLs of this machine are accepted: another scheme, or a host other than none or "localhost",
+// is refused, and so is the escape %00, which would cut the path short.
 bool urlToPath(const char* url, ZqString& out);
 // The file URL of a path (a relative path is taken from the current folder).
 bool pathToURL(const ZqString& path, ZqString& out);

@@ -13,6 +13,9 @@ inline constexpr const char* ZqInvalidFileNameCharacters = ":";
 // extensions and the cleaning of file names. They touch no file system. Positions and counts
 // are in characters (code points), never bytes; a byte that cannot start a UTF-8 sequence
 // counts as a character of its own so that no function ever loses bytes of a malformed path.
+// Malformed UTF-8 is walked without checking: a lead byte takes the number of bytes it declares
+// (up to six, fewer when the text ends first), whatever those bytes are, and each of them gives
+// its low six bits (masked by 0x3F) to the character's code point.
 namespace ZqPath {
 
 // The path is exactly "/".

@@ -50,9 +50,12 @@ TEST(ZqSystem, readsMajorAndMinorFromVersionText) {
 TEST(ZqSystem, reportsTheRunningKernelsVersion) {
     utsname names;
     ASSERT_EQ(uname(&names), 0);
-    uint32_t expectedMajor = 0;
-    uint32_t expectedMinor = 0;
-    ASSERT_TRUE(ZqSystem::parseVersionText(names.release, &expectedMajor, &expectedMinor));
+    // The release text ("6.1.0-18-amd64") read here on its own, not by the helper under test.
+    const std::string release = names.release;
+    const size_t dot = release.find('.');
+    ASSERT_NE(dot, std::string::npos) << release;
+    const auto expectedMajor = static_cast<uint32_t>(std::stoul(release.substr(0, dot)));
+    const auto expectedMinor = static_cast<uint32_t>(std::stoul(release.substr(dot + 1)));
     uint32_t major = 0;
     uint32_t minor = 0;
     ZqSystem::getOSVersion(&major, &minor);

@@ -11,7 +11,40 @@
 #include "ZqVariant.h"
 #include "ZqZeDorResult.h"
 
+// The sanitizer runtimes call these hooks on every allocation; declared weak, since a build
+// without a sanitizer has none.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*))
+    __attribute__((weak));
+
 namespace {
+
+// The largest single allocation the calling thread makes while the meter lives.
+thread_local bool gMetering = false;
+thread_local size_t gLargest = 0;
+
+class LargestAllocation {
+public:
+    LargestAllocation() {
+        gLargest = 0;
+        gMetering = true;
+    }
+    ~LargestAllocation() { gMetering = false; }
+    size_t bytes() const { return gLargest; }
+
+    static bool available() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                      __sanitizer_install_malloc_and_free_hooks(
+                                          [](const volatile void*, size_t size) {
+                                              if (gMetering && size > gLargest) {
+                                                  gLargest = size;
+                                              }
+                                          },
+                                          [](const volatile void*) {}) != 0;
+        return installed;
+    }
+};
 
 ZqVariant parse(const std::string& json) {
     ZqBuffer buffer;
@@ -182,6 +215,51 @@ TEST(FileEnvelope, decompressionChecksTheDescriptor) {
         ZqVariant envelope = good;
         envelope["compression"][c.member] = c.value;
         EXPECT_EQ(readVariant(envelope).code, c.expected) << c.name;
+    }
+}
+
+// A size above the cap is refused before anything is allocated for it; the decompression would
+// fail on the wrong length anyway, so only the allocation shows that the cap was checked.
+TEST(FileEnvelope, sizeOverTheCapIsRefusedBeforeItIsAllocated) {
+    if (!LargestAllocation::available()) {
+        GTEST_SKIP() << "no allocation hooks without a sanitizer runtime";
+    }
+    const ZqVariant good = compressedEnvelope();
+    for (const uint32_t size :
+         {static_cast<uint32_t>(kEnvelopeMaxDecompressedSize + 1), 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        ZqVariant envelope = good;
+        envelope["compression"]["decompressed_size"] = ZqVariant(size);
+        LargestAllocation meter;
+        EXPECT_EQ(readVariant(envelope).code, kZeDorDecompressionFailed) << size;
+        EXPECT_LT(meter.bytes(), size_t{1} << 20) << size;
+    }
+}
+
+// A few hundred compressed bytes that unfold into long arrays are read in one pass (element by
+// element into arrays that grow by 8 they took minutes), or refused whole when the tree would
+// take too much memory.
+TEST(FileEnvelope, tinyEnvelopesOfLongArraysAreReadInOnePass) {
+    for (const ZqVariant& element : {ZqVariant(int32_t{0}), ZqVariant(kVarArray)}) {
+        SCOPED_TRACE(element.type());
+        constexpr uint32_t kCount = 131072;
+        ZqVariant data(kVarDictionary);
+        data["list"] = ZqVariant(kVarArray);
+        ASSERT_TRUE(data["list"].array()->reserve(kCount));
+        for (uint32_t i = 0; i < kCount; ++i) {
+            data["list"].array()->append(element);
+        }
+        ZqVariant envelope;
+        ASSERT_EQ(
+            writeEnvelopeVariant(data, ZqVariant(), "ZqSetlist", 2, "zlib", envelope, nullptr), 0);
+        ZqBuffer text;
+        ASSERT_TRUE(envelope.toJSON(text));
+        EXPECT_LT(text.length(), 4096u);
+        const ReadResult read = readVariant(parse(textOf(text)));
+        if (read.code == 0) {
+            EXPECT_EQ(read.data.get("list").count(), kCount);
+        } else {
+            EXPECT_EQ(read.data.count(), 0u);
+        }
     }
 }
 
