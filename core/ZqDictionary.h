@@ -46,6 +46,7 @@ public:
     Node* findNode(Node* start, const K& key) const {
         Node* node = start;
         while (node != nullptr) {
+            prefetchChildren(node);
             const int32_t order = ZqKeyOrder<K>::order(key, node->key);
             if (order == 0) {
                 return node;
@@ -55,6 +56,13 @@ public:
         return nullptr;
     }
     Node* findNode(const K& key) const { return findNode(root_, key); }
+
+    // Asks for both children while the node's key is being compared: a search then waits for a
+    // child's node and its key's storage in turn only once, not one after the other.
+    static void prefetchChildren(const Node* node) {
+        __builtin_prefetch(node->left);
+        __builtin_prefetch(node->right);
+    }
 
     static Node* firstNode(Node* node) {
         if (node != nullptr) {
@@ -517,6 +525,7 @@ private:
         Place place;
         Node* node = this->root_;
         while (node != nullptr) {
+            this->prefetchChildren(node);
             const int32_t order = ZqKeyOrder<K>::order(key, node->key);
             if (order == 0) {
                 place.found = node;
