@@ -219,7 +219,10 @@ ZqStringBlock* newBlock(uint64_t capacity, uint64_t filled = 0) {
     if (capacity > UINT32_MAX || capacity + sizeof(ZqStringBlock) > SIZE_MAX) {
         throw std::bad_alloc();
     }
-    void* memory = ::operator new(sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
+    void* memory = malloc(sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
     auto* block = static_cast<ZqStringBlock*>(memory);
     block->refCount = 1;
     block->length = 0;
@@ -232,7 +235,24 @@ ZqStringBlock* newBlock(uint64_t capacity, uint64_t filled = 0) {
 }
 
 void freeBlock(ZqStringBlock* block) {
-    ::operator delete(block);
+    free(block);
+}
+
+// Grows a private block to `capacity` in place where the allocator can, which spares the copy of
+// the text that a fresh block would need; the new bytes are zero-filled as in a fresh block.
+ZqStringBlock* grownBlock(ZqStringBlock* block, uint64_t capacity) {
+    if (capacity > UINT32_MAX || capacity + sizeof(ZqStringBlock) > SIZE_MAX) {
+        throw std::bad_alloc();
+    }
+    void* memory = realloc(block, sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    block = static_cast<ZqStringBlock*>(memory);
+    block->text = static_cast<char*>(memory) + sizeof(ZqStringBlock);
+    memset(block->text + block->length, 0, static_cast<size_t>(capacity - block->length));
+    block->capacity = static_cast<uint32_t>(capacity);
+    return block;
 }
 
 // Capacity of a block built from scratch for a text of `length` bytes.
@@ -532,6 +552,10 @@ bool ZqString::reserve(uint32_t bytes) {
     }
     const uint64_t current = uint64_t{block_->length} + 1;
     const uint64_t needed = current > bytes ? current : uint64_t{bytes} + 1;
+    if (!isShared()) {
+        block_ = grownBlock(block_, grownCapacity(needed));
+        return true;
+    }
     ZqStringBlock* block = newBlock(grownCapacity(needed), block_->length);
     block->length = block_->length;
     block->charCount = block_->charCount;
