@@ -116,6 +116,53 @@ uint32_t foldCase(uint32_t code) {
     return code;
 }
 
+// Steps both texts over their common leading run of plain ASCII characters that compare equal
+// (after folding A-Z when asked), eight at a time where both have eight bytes left, and returns
+// how many characters it passed; it stops before `limit` characters (0: no limit). Where it stops,
+// the general walk goes on and decides, so the order is the general walk's. Neither text holds a
+// NUL before its end.
+uint32_t compareASCIIRun(const char*& mine, const char* mineEnd, const char*& theirs,
+                         const char* theirsEnd, uint32_t limit, bool caseFolding) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr uint64_t kToAboveA = 0x3F3F3F3F3F3F3F3FULL;  // 0x80 - 'A' in every byte
+    constexpr uint64_t kToAboveZ = 0x2525252525252525ULL;  // 0x80 - ('Z' + 1) in every byte
+    const auto fold = [caseFolding](uint64_t word) {
+        if (!caseFolding) {
+            return word;
+        }
+        // Bytes below 0x80 plus less than 0x80 never carry into the next byte.
+        const uint64_t upper = (word + kToAboveA) & ~(word + kToAboveZ) & kHighBits;
+        return word | (upper >> 2);
+    };
+    uint32_t passed = 0;
+    while (mineEnd - mine >= 8 && theirsEnd - theirs >= 8 && (limit == 0 || limit - passed >= 8)) {
+        uint64_t a;
+        uint64_t b;
+        memcpy(&a, mine, sizeof a);
+        memcpy(&b, theirs, sizeof b);
+        if (((a | b) & kHighBits) != 0 || fold(a) != fold(b)) {
+            break;
+        }
+        mine += 8;
+        theirs += 8;
+        passed += 8;
+    }
+    for (;;) {
+        if (limit != 0 && passed == limit) {
+            return passed;
+        }
+        const auto a = static_cast<unsigned char>(*mine);
+        const auto b = static_cast<unsigned char>(*theirs);
+        if (a == 0 || b == 0 || a >= 0x80 || b >= 0x80 ||
+            (caseFolding ? foldCase(a) != foldCase(b) : a != b)) {
+            return passed;
+        }
+        ++mine;
+        ++theirs;
+        ++passed;
+    }
+}
+
 // Byte length and character count of the block's text, walking from the character that starts
 // at `offset` with `count` characters before it. Also notes where a later append resumes.
 void countFrom(ZqStringBlock* block, uint32_t offset, uint32_t count) {
@@ -637,6 +684,13 @@ int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
         return 0;
     }
     uint32_t compared = 0;
+    if (mine != nullptr) {
+        compared = compareASCIIRun(mine, text() + length(), theirs, other.text() + other.length(),
+                                   limit, caseFolding);
+        if (limit != 0 && compared == limit) {
+            return 0;
+        }
+    }
     for (;;) {
         uint32_t a = takeChar(mine);
         uint32_t b = takeChar(theirs);

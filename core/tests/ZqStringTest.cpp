@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <thread>
@@ -282,6 +283,56 @@ TEST(ZqString, compareFoldsLimitsAndStarts) {
     for (const auto& c : cases) {
         EXPECT_EQ(ZqString(c.mine).compare(c.theirs, c.limit, c.start, c.folding), c.expected)
             << c.mine << " vs " << c.theirs << " limit " << c.limit << " start " << c.start;
+    }
+}
+
+// The ASCII run is taken eight bytes at a time; texts that differ at every offset, with limits
+// and starts around the word boundaries, must order as a character-by-character fold does.
+TEST(ZqString, foldingCompareOfASCIIMatchesACharacterWalk) {
+    const char alphabet[] = "aAzZ@[`{09_~";
+    std::mt19937 random(1812);
+    const auto sign = [](int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string a;
+        const size_t size = random() % 24;
+        for (size_t i = 0; i < size; ++i) {
+            a += alphabet[random() % (sizeof alphabet - 1)];
+        }
+        std::string b = a.substr(0, random() % (a.size() + 1));
+        if (random() % 2 == 0) {
+            b += alphabet[random() % (sizeof alphabet - 1)];
+        }
+        for (char& c : b) {
+            if (random() % 3 == 0 && std::isalpha(static_cast<unsigned char>(c))) {
+                c = static_cast<char>(c ^ 0x20);
+            }
+        }
+        const uint32_t start = random() % 3;
+        const uint32_t limit = random() % 12;
+        const bool folding = random() % 4 != 0;
+        const auto fold = [folding](char c) {
+            return folding ? std::tolower(static_cast<unsigned char>(c))
+                           : static_cast<unsigned char>(c);
+        };
+        int expected = 0;
+        if (a.empty() || b.empty()) {
+            expected = a.empty() == b.empty() ? 0 : a.empty() ? -1 : 1;
+        } else {
+            const std::string mine = start < a.size() ? a.substr(start) : std::string();
+            for (size_t i = 0;; ++i) {
+                if (limit != 0 && i == limit) {
+                    break;
+                }
+                const int x = i < mine.size() ? fold(mine[i]) : 0;
+                const int y = i < b.size() ? fold(b[i]) : 0;
+                if (x != y || x == 0) {
+                    expected = sign(x - y);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(ZqString(a.c_str()).compare(ZqString(b.c_str()), limit, start, folding), expected)
+            << a << " / " << b << " limit " << limit << " start " << start;
     }
 }
 
