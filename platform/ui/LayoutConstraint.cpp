@@ -83,7 +83,7 @@ std::shared_ptr<LayoutConstraint> LayoutConstraint::make(const std::shared_ptr<V
 
 void LayoutConstraint::markLayout() const {
     if (owner_ != nullptr) {
-        owner_->setNeedsLayout();
+        owner_->markConstantChanged(*this);
     }
 }
 

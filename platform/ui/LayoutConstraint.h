@@ -10,6 +10,10 @@
 namespace kit {
 
 class View;
+namespace detail {
+class AxisSolver;
+class LayoutEngine;
+}
 
 enum class LayoutAttribute { notAnAttribute, left, right, top, bottom, leading, trailing, width, height, centerX, centerY };
 
@@ -69,6 +73,8 @@ public:
 
 private:
     friend class View;
+    friend class detail::AxisSolver;
+    friend class detail::LayoutEngine;
     void markLayout() const;
     bool acceptConstant(double constant) const;
     void animateConstant(double constant, double duration);
@@ -89,6 +95,10 @@ private:
     std::string identifier_;
     std::uint64_t serial_ = 0;
     View* owner_ = nullptr;
+    // Where the last full solve of its tree put the constraint: that solve's stamp and the
+    // equation on each axis.
+    mutable std::uint64_t solveStamp_ = 0;
+    mutable std::uint32_t equationIndex_[2] = {0, 0};
 };
 
 }  // namespace kit

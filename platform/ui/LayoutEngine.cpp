@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -114,7 +115,7 @@ public:
         : axis_(axis), views_(views), constraints_(constraints), intrinsic_(intrinsic), presentation_(presentation) {}
 
     // Fills positions (top-down on the vertical axis, from the root's top-left) and sizes.
-    void run(std::vector<double>& minimum, std::vector<double>& size) {
+    void run() {
         const std::size_t n = views_.size();
         vetoed_.assign(2 * n, false);
         std::unordered_set<std::uint64_t> disabled;
@@ -124,12 +125,117 @@ public:
                 break;
             }
         }
-        minimum.resize(n);
-        size.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            minimum[i] = value_[2 * i];
-            size[i] = value_[2 * i + 1];
+    }
+
+    double value(std::uint32_t variable) const { return value_[variable]; }
+
+    // After the constants of `changed` (and nothing else) changed since the full solve that
+    // built this system: solves again only the equations those constants reach, through
+    // variables that more than a constant decides, and adds the views whose values it set to
+    // `touched`. Answers false, leaving the system unusable, where only a full solve gives the
+    // same frames: a conflict, a default (text size, kept frame) or cycle in the part reached,
+    // or a constraint the full solve did not see.
+    bool resolveChanged(const std::vector<const LayoutConstraint*>& changed, std::uint64_t stamp,
+                        std::vector<std::uint32_t>& touched) {
+        if (hadConflict_) {
+            return false;
         }
+        inComponent_.assign(known_.size(), 0);
+        equationInComponent_.assign(equations_.size(), 0);
+        std::vector<std::uint32_t> equations;
+        std::vector<std::uint32_t> variables;
+        const auto addEquation = [&](std::uint32_t k) {
+            if (!equationInComponent_[k]) {
+                equationInComponent_[k] = 1;
+                equations.push_back(k);
+            }
+        };
+        for (const LayoutConstraint* c : changed) {
+            if (c->solveStamp_ != stamp) {
+                return false;
+            }
+            const std::uint32_t k = c->equationIndex_[axisIndex()];
+            if (k == none) {
+                continue;  // on the other axis, or ignored
+            }
+            equations_[k].constant = c->constant();
+            addEquation(k);
+        }
+        // A variable decided by a lone constant of an unchanged equation (a fixed frame, the
+        // root, a constant size) bounds the part; every other one joins it with its equations.
+        const auto isBoundary = [&](std::uint32_t variable) {
+            const std::int64_t d = determiner_[variable];
+            return d >= 0 && equations_[static_cast<std::size_t>(d)].termCount == 1 &&
+                   !equationInComponent_[static_cast<std::size_t>(d)];
+        };
+        for (std::size_t next = 0; next < equations.size(); ++next) {
+            const Equation& e = equations_[equations[next]];
+            for (std::uint8_t t = 0; t < e.termCount; ++t) {
+                const std::uint32_t variable = e.terms[t].variable;
+                if (inComponent_[variable] || isBoundary(variable)) {
+                    continue;
+                }
+                if (determiner_[variable] < 0) {
+                    return false;  // a default or a kept frame decided it
+                }
+                inComponent_[variable] = 1;
+                variables.push_back(variable);
+                for (std::uint32_t u = offsets_[variable]; u < offsets_[variable + 1]; ++u) {
+                    addEquation(uses_[u]);
+                }
+            }
+        }
+        for (const std::uint32_t variable : variables) {
+            known_[variable] = false;
+        }
+        queue_.clear();
+        for (const std::uint32_t k : equations) {
+            Equation& e = equations_[k];
+            e.done = false;
+            e.unknowns = 0;
+            for (std::uint8_t t = 0; t < e.termCount; ++t) {
+                e.unknowns += known_[e.terms[t].variable] ? 0 : 1;
+            }
+            if (e.unknowns <= 1) {
+                queue_.push_back(k);
+            }
+        }
+        while (!queue_.empty()) {
+            const std::uint32_t k = queue_.back();
+            queue_.pop_back();
+            Equation& e = equations_[k];
+            if (e.done) {
+                continue;
+            }
+            e.done = true;
+            if (e.unknowns == 0) {
+                if (!consistent(e)) {
+                    return false;
+                }
+                continue;
+            }
+            double rest = e.constant;
+            const Term* open = nullptr;
+            for (std::uint8_t t = 0; t < e.termCount; ++t) {
+                if (known_[e.terms[t].variable]) {
+                    rest -= e.terms[t].coefficient * value_[e.terms[t].variable];
+                } else {
+                    open = &e.terms[t];
+                }
+            }
+            const double solved = rest / open->coefficient;
+            if (!std::isfinite(solved)) {
+                return false;
+            }
+            setKnown(open->variable, solved, k);
+        }
+        for (const std::uint32_t variable : variables) {
+            if (!known_[variable]) {
+                return false;
+            }
+            touched.push_back(variable / 2);
+        }
+        return true;
     }
 
 private:
@@ -189,6 +295,8 @@ private:
         return none;
     }
 
+    std::size_t axisIndex() const { return axis_ == Axis::horizontal ? 0 : 1; }
+
     void addConstraintEquation(const LayoutConstraint& c) {
         const auto firstShape = shapeOf(c.firstAttribute());
         if (!firstShape || firstShape->axis != axis_) {
@@ -231,6 +339,9 @@ private:
             }
         }
         e.compact();
+        if (!presentation_) {
+            c.equationIndex_[axisIndex()] = static_cast<std::uint32_t>(equations_.size());
+        }
         equations_.push_back(e);
     }
 
@@ -272,6 +383,9 @@ private:
             equations_.push_back(keepPosition(i));
         }
         for (const LayoutConstraint* c : constraints_) {
+            if (!presentation_) {
+                c->equationIndex_[axisIndex()] = none;
+            }
             if (disabled.count(c->serial()) == 0) {
                 addConstraintEquation(*c);
             }
@@ -375,6 +489,7 @@ private:
     // The later constraint wins. Answers false when a constraint was disabled (or a default
     // refused) and the axis must be solved again.
     bool resolveConflict(std::uint32_t k, std::unordered_set<std::uint64_t>& disabled) {
+        hadConflict_ = true;
         const Equation& e = equations_[k];
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
             const auto variable = e.terms[t].variable;
@@ -609,7 +724,27 @@ private:
     std::vector<std::int64_t> determiner_;
     std::vector<bool> vetoed_;
     std::vector<std::uint32_t> queue_;
+    bool hadConflict_ = false;
+    std::vector<std::uint8_t> inComponent_;
+    std::vector<std::uint8_t> equationInComponent_;
 };
+
+// The last full solve of a tree, kept on its root until anything but a constant changes.
+struct LayoutCache {
+    std::uint64_t stamp = 0;
+    std::vector<View*> views;
+    std::vector<const LayoutConstraint*> constraints;
+    std::vector<std::optional<std::optional<Size>>> intrinsic;
+    std::unique_ptr<AxisSolver> horizontal;
+    std::unique_ptr<AxisSolver> vertical;
+};
+
+namespace {
+
+std::uint64_t nextSolveStamp = 1;
+std::uint64_t partialSolveCount = 0;
+
+}  // namespace
 
 void LayoutEngine::collect(View& view, std::vector<View*>& views) {
     view.layoutGeneration_ = layoutGeneration;
@@ -620,13 +755,52 @@ void LayoutEngine::collect(View& view, std::vector<View*>& views) {
     }
 }
 
+std::uint64_t LayoutEngine::partialSolves() {
+    return partialSolveCount;
+}
+
 void LayoutEngine::solvePresentation(View& root) {
     solve(root, true);
 }
 
+void LayoutEngine::writeFrame(const LayoutCache& cache, std::uint32_t i, bool presentation) {
+    View* view = cache.views[i];
+    if (view->translatesAutoresizingMask_ && !view->fillsSuperview_) {
+        return;  // its frame is what it was given, to the last bit
+    }
+    const std::uint32_t parent = view->superview_->layoutIndex_;
+    const AxisSolver& h = *cache.horizontal;
+    const AxisSolver& v = *cache.vertical;
+    Rect frame;
+    frame.origin.x = h.value(2 * i) - h.value(2 * parent);
+    frame.size.width = h.value(2 * i + 1);
+    frame.size.height = v.value(2 * i + 1);
+    const double fromTop = v.value(2 * i) - v.value(2 * parent);
+    frame.origin.y = view->superview_->isFlipped() ? fromTop : v.value(2 * parent + 1) - fromTop - frame.size.height;
+    if (view->superview_->placesSubviewsAtOrigin_) {
+        frame.origin = {0, 0};  // a document takes only its size from constraints
+    }
+    if (presentation) {
+        if (frame.isFinite()) {
+            view->presentationFrame_ = frame;
+        }
+        return;
+    }
+    if (!frame.isFinite()) {
+        reportOnce("nonfinite:" + std::to_string(reinterpret_cast<std::uintptr_t>(view)),
+                   "kit: layout produced a frame that is not finite; the view keeps its frame");
+        return;
+    }
+    if (frame != view->frame_) {
+        view->needsDisplay_ = true;
+    }
+    view->frame_ = frame;
+}
+
 void LayoutEngine::solve(View& root, bool presentation) {
     ++layoutGeneration;
-    std::vector<View*> views;
+    auto cache = std::make_shared<LayoutCache>();
+    std::vector<View*>& views = cache->views;
     collect(root, views);
     // A constant width or height on the root (a window's content view: the content size) is
     // its size.
@@ -638,7 +812,7 @@ void LayoutEngine::solve(View& root, bool presentation) {
             }
         }
     }
-    std::vector<const LayoutConstraint*> constraints;
+    std::vector<const LayoutConstraint*>& constraints = cache->constraints;
     for (View* view : views) {
         for (const auto& c : view->constraints_) {
             const View* first = c->firstItem();
@@ -652,49 +826,72 @@ void LayoutEngine::solve(View& root, bool presentation) {
         for (View* view : views) {
             view->presentationFrame_ = view->frame_;
         }
+    } else {
+        root.layoutCache_.reset();
     }
     if (constraints.empty() && views.size() == 1) {
         return;
     }
     std::sort(constraints.begin(), constraints.end(),
               [](const LayoutConstraint* a, const LayoutConstraint* b) { return a->serial() < b->serial(); });
-    std::vector<std::optional<std::optional<Size>>> intrinsic(views.size());
-    std::vector<double> minX, width, minY, height;
-    AxisSolver(Axis::horizontal, views, constraints, intrinsic, presentation).run(minX, width);
-    AxisSolver(Axis::vertical, views, constraints, intrinsic, presentation).run(minY, height);
-    for (std::uint32_t i = 1; i < views.size(); ++i) {
-        View* view = views[i];
-        if (view->translatesAutoresizingMask_ && !view->fillsSuperview_) {
-            continue;  // its frame is what it was given, to the last bit
+    if (!presentation) {
+        cache->stamp = nextSolveStamp++;
+        for (const LayoutConstraint* c : constraints) {
+            c->solveStamp_ = cache->stamp;
         }
-        const std::uint32_t parent = view->superview_->layoutIndex_;
-        Rect frame;
-        frame.origin.x = minX[i] - minX[parent];
-        frame.size.width = width[i];
-        frame.size.height = height[i];
-        const double fromTop = minY[i] - minY[parent];
-        frame.origin.y = view->superview_->isFlipped() ? fromTop : height[parent] - fromTop - height[i];
-        if (view->superview_->placesSubviewsAtOrigin_) {
-            frame.origin = {0, 0};  // a document takes only its size from constraints
-        }
-        if (presentation) {
-            if (frame.isFinite()) {
-                view->presentationFrame_ = frame;
-            }
-            continue;
-        }
-        if (!frame.isFinite()) {
-            reportOnce("nonfinite:" + std::to_string(reinterpret_cast<std::uintptr_t>(view)),
-                       "kit: layout produced a frame that is not finite; the view keeps its frame");
-            continue;
-        }
-        if (frame.size != view->frame_.size) {
-            view->needsDisplay_ = true;
-        } else if (frame.origin != view->frame_.origin) {
-            view->needsDisplay_ = true;
-        }
-        view->frame_ = frame;
     }
+    cache->intrinsic.resize(views.size());
+    cache->horizontal = std::make_unique<AxisSolver>(Axis::horizontal, views, constraints, cache->intrinsic, presentation);
+    cache->vertical = std::make_unique<AxisSolver>(Axis::vertical, views, constraints, cache->intrinsic, presentation);
+    cache->horizontal->run();
+    cache->vertical->run();
+    for (std::uint32_t i = 1; i < views.size(); ++i) {
+        writeFrame(*cache, i, presentation);
+    }
+    if (!presentation) {
+        root.layoutCache_ = std::move(cache);
+    }
+}
+
+bool LayoutEngine::solveChangedConstants(View& root) {
+    const auto& cache = root.layoutCache_;
+    if (root.layoutStructureChanged_ || !cache || cache->views.empty() || cache->views.front() != &root) {
+        return false;
+    }
+    for (const LayoutConstraint* c : root.changedConstants_) {
+        if (c->solveStamp_ != cache->stamp) {
+            return false;
+        }
+        if (c->firstItem() == &root && !c->hasSecondItem()) {
+            return false;  // the content size: a fixed frame
+        }
+    }
+    std::vector<std::uint32_t> touched;
+    if (!cache->horizontal->resolveChanged(root.changedConstants_, cache->stamp, touched) ||
+        !cache->vertical->resolveChanged(root.changedConstants_, cache->stamp, touched)) {
+        return false;
+    }
+    // Frames are relative to the superview, so the subviews of a moved view are written too.
+    ++layoutGeneration;
+    for (std::uint32_t i = 0; i < cache->views.size(); ++i) {
+        cache->views[i]->layoutGeneration_ = layoutGeneration;
+        cache->views[i]->layoutIndex_ = i;
+    }
+    std::vector<std::uint8_t> written(cache->views.size(), 0);
+    const auto write = [&](std::uint32_t i) {
+        if (i != 0 && !written[i]) {
+            written[i] = 1;
+            writeFrame(*cache, i, false);
+        }
+    };
+    for (const std::uint32_t i : touched) {
+        write(i);
+        for (const auto& subview : cache->views[i]->subviews_) {
+            write(subview->layoutIndex_);
+        }
+    }
+    ++partialSolveCount;
+    return true;
 }
 
 void LayoutEngine::layout(View& root) {
@@ -710,13 +907,14 @@ void LayoutEngine::layout(View& root) {
             break;
         }
         root.needsLayout_ = false;
-        solve(root, false);
+        if (!solveChangedConstants(root)) {
+            solve(root, false);
+        }
+        root.layoutStructureChanged_ = false;
+        root.changedConstants_.clear();
         ++passes;
         std::vector<std::shared_ptr<ViewController>> controllers;
-        std::vector<View*> views;
-        ++layoutGeneration;
-        collect(root, views);
-        for (View* view : views) {
+        for (View* view : root.layoutCache_ ? root.layoutCache_->views : std::vector<View*>{&root}) {
             if (auto controller = view->viewController_.lock()) {
                 controllers.push_back(std::move(controller));
             }

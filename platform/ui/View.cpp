@@ -124,7 +124,7 @@ void View::detachFromSuperview() {
         siblings.erase(it);
     }
     superview_ = nullptr;
-    parent->root()->needsLayout_ = true;
+    parent->markLayoutStructure();
     parent->needsDisplay_ = true;
 }
 
@@ -135,7 +135,7 @@ void View::attach(std::shared_ptr<View> subview) {
     subview->superview_ = this;
     subview->setWindowRecursively(window_);
     subview->needsDisplay_ = true;
-    root()->needsLayout_ = true;
+    markLayoutStructure();
     subview->viewDidMoveToSuperview();
 }
 
@@ -170,7 +170,7 @@ void View::setSubviews(std::vector<std::shared_ptr<View>> subviews) {
     }
     subviews_ = std::move(subviews);
     needsDisplay_ = true;
-    root()->needsLayout_ = true;
+    markLayoutStructure();
 }
 
 void View::removeFromSuperview() {
@@ -182,7 +182,7 @@ void View::removeFromSuperview() {
     viewWillMoveToSuperview(nullptr);
     detachFromSuperview();
     setWindowRecursively(nullptr);
-    needsLayout_ = true;
+    markLayoutStructure();
     viewDidMoveToSuperview();
 }
 
@@ -250,7 +250,7 @@ void View::setFrame(Rect frame) {
         needsDisplay_ = true;
     }
     frame_ = frame;
-    root()->needsLayout_ = true;
+    markLayoutStructure();
 }
 
 void View::setFrameOrigin(Point origin) {
@@ -372,7 +372,7 @@ void View::setTranslatesAutoresizingMaskIntoConstraints(bool translates) {
     KIT_ASSERT_MAIN_THREAD();
     if (translatesAutoresizingMask_ != translates) {
         translatesAutoresizingMask_ = translates;
-        root()->needsLayout_ = true;
+        markLayoutStructure();
     }
 }
 
@@ -394,7 +394,7 @@ void View::addConstraint(std::shared_ptr<LayoutConstraint> constraint) {
     constraint->active_ = true;
     constraint->serial_ = nextConstraintSerial++;
     constraints_.push_back(std::move(constraint));
-    root()->needsLayout_ = true;
+    markLayoutStructure();
 }
 
 void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
@@ -414,7 +414,7 @@ void View::removeConstraint(const LayoutConstraint& constraint) {
     constraints_.erase(it);
     keepAlive->owner_ = nullptr;
     keepAlive->active_ = false;
-    root()->needsLayout_ = true;
+    markLayoutStructure();
 }
 
 void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
@@ -436,12 +436,34 @@ std::optional<Size> View::intrinsicContentSize() const {
 
 void View::invalidateIntrinsicContentSize() {
     KIT_ASSERT_MAIN_THREAD();
-    root()->needsLayout_ = true;
+    markLayoutStructure();
+}
+
+void View::markLayoutStructure() {
+    View* top = root();
+    top->needsLayout_ = true;
+    top->layoutStructureChanged_ = true;
+    top->changedConstants_.clear();
+}
+
+void View::markConstantChanged(const LayoutConstraint& constraint) {
+    // Past a few constants a full solve costs no more than the partial ones.
+    constexpr std::size_t partialLimit = 64;
+    View* top = root();
+    top->needsLayout_ = true;
+    if (top->layoutStructureChanged_) {
+        return;
+    }
+    if (top->changedConstants_.size() == partialLimit) {
+        top->markLayoutStructure();
+        return;
+    }
+    top->changedConstants_.push_back(&constraint);
 }
 
 void View::setNeedsLayout() {
     KIT_ASSERT_MAIN_THREAD();
-    root()->needsLayout_ = true;
+    markLayoutStructure();
 }
 
 bool View::needsLayout() const {

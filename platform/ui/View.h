@@ -20,6 +20,7 @@ class Window;
 namespace detail {
 class AxisSolver;
 class LayoutEngine;
+struct LayoutCache;
 }
 
 // A rectangle of a window's tree. The superview owns its subviews (last drawn in front); a
@@ -152,6 +153,10 @@ private:
     View* root();
     const View* root() const;
     void ensureLayout() const;
+    // Marks the tree for a full solve (anything but a constraint's constant changed).
+    void markLayoutStructure();
+    // Marks the tree for layout after `constraint`'s constant changed.
+    void markConstantChanged(const LayoutConstraint& constraint);
     void setWindowRecursively(Window* window);
     void attach(std::shared_ptr<View> subview);
     void detachFromSuperview();
@@ -189,6 +194,12 @@ private:
     // Layout state: the flags live on a tree's root; the index is scratch of the running pass.
     bool needsLayout_ = true;
     bool inLayout_ = false;
+    // Since the last solve of this tree (kept on its root): whether more than constants changed,
+    // and which constraints' constants did; the last full solve, for re-solving only the part of
+    // the equations a changed constant reaches.
+    bool layoutStructureChanged_ = true;
+    std::vector<const LayoutConstraint*> changedConstants_;
+    std::shared_ptr<detail::LayoutCache> layoutCache_;
     std::uint32_t layoutIndex_ = 0;
     std::uint64_t layoutGeneration_ = 0;
 };

@@ -69,7 +69,7 @@ void Window::setContentView(std::shared_ptr<View> view) {
     contentView_ = std::move(view);
     contentView_->setFrame({0, 0, size.width, size.height});
     contentView_->setWindowRecursively(this);
-    contentView_->needsLayout_ = true;
+    contentView_->markLayoutStructure();
 }
 
 ViewController* Window::contentViewController() const {

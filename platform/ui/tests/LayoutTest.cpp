@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KitFixture.h"
+#include "LayoutEngine.h"
 #include "TextMeasurer.h"
 #include "View.h"
 #include "ViewController.h"
@@ -202,6 +204,88 @@ TEST_F(LayoutTest, nonFiniteNumbersAreRefused) {
     EXPECT_EQ(odd->multiplier(), 1);
     EXPECT_EQ(odd->constant(), 0);
     EXPECT_EQ(debugLines().size(), 4u);
+}
+
+// A changed constant is solved again only where it reaches; every frame must be what a full solve
+// gives, and where only a full solve can tell (text sizes, conflicts, the content size) one runs.
+TEST_F(LayoutTest, aChangedConstantGivesTheFramesOfAFullSolve) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<LayoutConstraint>(View& page)> pick;
+        double constant;
+        bool partial;
+    };
+    const auto find = [](View& owner, View& item, A attribute) {
+        for (const auto& c : owner.constraints()) {
+            if (c->firstItem() == &item && c->firstAttribute() == attribute) return c;
+        }
+        return std::shared_ptr<LayoutConstraint>();
+    };
+    const Case cases[] = {
+        {"a right-anchored module", [&](View& page) { return find(page, *module("volumeGrid"), A::right); }, -40, true},
+        {"the height of a module holding a view",
+         [&](View& page) { return find(page, *module("ampGrid"), A::height); }, 120, true},
+        {"the module a sibling is anchored to", [&](View& page) { return find(page, *module("echo"), A::bottom); }, -40,
+         true},
+        {"the module a caption is centred on", [&](View& page) { return find(page, *module("gate"), A::left); }, 300,
+         false},
+        {"an axis with a conflict",
+         [&](View& page) {
+             page.addConstraint(LayoutConstraint::make(module("reverb"), A::width, 300));
+             return find(page, *module("compressor"), A::left);
+         },
+         30, false},
+        {"the content size",
+         [&](View& page) {
+             auto height = LayoutConstraint::make(page.sharedSelf<View>(), A::height, 548);
+             page.addConstraint(height);
+             return height;
+         },
+         600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modules_.clear();
+        auto window = make<Window>(Rect{0, 0, 1000, 548});
+        View& page = *window->contentView();
+        placeStandardEditor(page, [&](const char* name) { return place(page, name); });
+        auto knob = make<View>();
+        knob->setTranslatesAutoresizingMaskIntoConstraints(false);
+        module("ampGrid")->addSubview(knob);
+        module("ampGrid")->addConstraints({
+            LayoutConstraint::make(knob, A::top, module("ampGrid"), A::top, 1, 10),
+            LayoutConstraint::make(knob, A::left, module("ampGrid"), A::left, 1, 5),
+            LayoutConstraint::make(knob, A::width, 20),
+            LayoutConstraint::make(knob, A::height, 20),
+        });
+        modules_["knob"] = knob;
+        auto caption = make<Caption>("Gate", 12);
+        caption->setTranslatesAutoresizingMaskIntoConstraints(false);
+        page.addSubview(caption);
+        page.addConstraints({
+            LayoutConstraint::make(caption, A::centerX, module("gate"), A::centerX),
+            LayoutConstraint::make(caption, A::top, module("gate"), A::bottom, 1, 4),
+        });
+        modules_["caption"] = caption;
+        auto constraint = c.pick(page);
+        ASSERT_TRUE(constraint);
+        std::map<std::string, Rect> before;
+        for (const auto& [name, view] : modules_) {
+            before[name] = view->frame();
+        }
+        const auto partialBefore = detail::LayoutEngine::partialSolves();
+        constraint->setConstant(c.constant);
+        std::map<std::string, Rect> after;
+        for (const auto& [name, view] : modules_) {
+            after[name] = view->frame();
+        }
+        EXPECT_EQ(detail::LayoutEngine::partialSolves() - partialBefore, c.partial ? 1u : 0u);
+        EXPECT_NE(after, before);
+        page.setNeedsLayout();
+        for (const auto& [name, view] : modules_) {
+            EXPECT_EQ(view->frame(), after[name]) << name;
+        }
+    }
 }
 
 class RelayoutingController : public ViewController {
