@@ -1,0 +1,324 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ZqCondition.h"
+#include "ZqEngineResult.h"
+#include "ZqMutex.h"
+#include "ZqSemaphore.h"
+#include "ZqTime.h"
+
+// What a waiting caller learns of its transfer. It lives in the caller's own storage and is
+// written before the token is signalled, so a token that has gone on to carry the next command
+// can never change what an earlier caller reads.
+struct ChannelTransferOutcome {
+    uint32_t use = 0;        // which transfer of its token this was (set by the send)
+    int32_t failure = 0;     // kZqChannelReleased, or the code that failed the reply's reading
+    uint64_t received = 0;   // bytes of the reply that were read
+};
+
+// One pending command of a command channel. A token is always in exactly one place: the free
+// list, the pending list, or the record of the token being received.
+struct ChannelXferToken {
+    ChannelXferToken() = default;
+    virtual ~ChannelXferToken() = default;
+    ChannelXferToken(const ChannelXferToken&) = delete;
+    ChannelXferToken& operator=(const ChannelXferToken&) = delete;
+
+    // Called under the transfer lock when the transfer is failed before its reply was read.
+    virtual void markReleased() {
+        released = true;
+        if (outcome != nullptr) {
+            outcome->failure = kZqChannelReleased;
+        }
+    }
+
+    ZqSemaphore semaphore;
+    uint8_t* replyBuffer = nullptr;
+    uint64_t replyCapacity = 0;
+    uint64_t received = 0;
+    ChannelTransferOutcome* outcome = nullptr;
+    uint32_t use = 0;
+    bool released = false;
+    ChannelXferToken* next = nullptr;
+};
+
+// The token machinery that the editor and librarian channels share: a fixed pool of tokens made
+// at init, a free and a pending list (first in, first out) threaded through the tokens so that
+// moving a token allocates nothing, the pool semaphore that counts the free tokens, and the
+// record of the token whose reply is being read.
+//
+// Locks: the transfer lock guards the lists and the record and is never held across a port read
+// or write. The send lock is held by one sender from taking its token until its last byte is
+// written, so that frames of concurrent senders never interleave on the port and the pending
+// list stays in the order of the frames on the wire. A caller whose transfer ends (reply, release
+// or time-out) settles before it returns: it waits while the receive side is still reading into
+// its buffer, so no read ever lands in storage that its caller has given up.
+template <class Token>
+class ChannelTransferQueue {
+public:
+    ChannelTransferQueue() = default;
+    ChannelTransferQueue(const ChannelTransferQueue&) = delete;
+    ChannelTransferQueue& operator=(const ChannelTransferQueue&) = delete;
+
+    // Makes count tokens, each with its semaphore at 1, all free, and the pool semaphore at count.
+    // Nothing when already initialised.
+    void init(uint32_t count) {
+        transferLock_.lock();
+        if (!initialised_) {
+            tokens_ = std::make_unique<Token[]>(count);
+            tokenCount_ = count;
+            for (uint32_t i = 0; i < count; ++i) {
+                tokens_[i].semaphore.create(1);
+                freeList_.push(&tokens_[i]);
+            }
+            pool_ = std::make_unique<ZqSemaphore>();
+            pool_->create(static_cast<int32_t>(count));
+            initialised_ = true;
+        }
+        transferLock_.unlock();
+    }
+
+    bool initialised() {
+        transferLock_.lock();
+        const bool result = initialised_;
+        transferLock_.unlock();
+        return result;
+    }
+
+    // Takes the send lock for one whole frame.
+    void lockSending() { sendLock_.lock(); }
+    void unlockSending() { sendLock_.unlock(); }
+
+    // Waits for a free token without limit, then under the transfer lock takes the oldest free
+    // one, drains its semaphore, fills it (prepare sets the channel's own fields) and queues it
+    // as pending. kZqChannelNoRoom when the free list is empty in spite of the pool's count.
+    template <class Prepare>
+    int32_t acquire(uint8_t* replyBuffer, uint64_t replyCapacity, ChannelTransferOutcome* outcome,
+                    Prepare&& prepare, Token** out) {
+        if (pool_ == nullptr || !pool_->wait(kZqWaitForever)) {
+            return kZqChannelFailed;
+        }
+        transferLock_.lock();
+        Token* token = static_cast<Token*>(freeList_.pop());
+        if (token == nullptr) {
+            transferLock_.unlock();
+            return kZqChannelNoRoom;
+        }
+        while (token->semaphore.wait(0)) {
+        }
+        token->replyBuffer = replyBuffer;
+        token->replyCapacity = replyCapacity;
+        token->received = 0;
+        token->released = false;
+        token->use += 1;
+        token->outcome = outcome;
+        if (outcome != nullptr) {
+            *outcome = ChannelTransferOutcome{token->use, 0, 0};
+        }
+        prepare(*token);
+        pendingList_.push(token);
+        pendingCount_ += 1;
+        transferLock_.unlock();
+        *out = token;
+        return kZqEngineOK;
+    }
+
+    // Takes back a transfer whose frame could not be written, so that no later reply is matched
+    // to it. Nothing when the reply side has already taken it.
+    void withdraw(Token* token, uint32_t use) {
+        transferLock_.lock();
+        const bool removed = token->use == use && pendingList_.remove(token);
+        if (removed) {
+            pendingCount_ -= 1;
+            token->outcome = nullptr;
+            freeList_.push(token);
+        }
+        transferLock_.unlock();
+        if (removed) {
+            pool_->signal();
+        }
+    }
+
+    // The oldest pending token, now recorded as the one being received; null when none is
+    // pending (the record is cleared).
+    Token* beginReply() {
+        transferLock_.lock();
+        Token* token = static_cast<Token*>(pendingList_.pop());
+        receiving_ = token;
+        readingInto_ = token;
+        if (token != nullptr) {
+            pendingCount_ -= 1;
+        }
+        transferLock_.unlock();
+        return token;
+    }
+
+    // Ends the reading of a reply: unless the transfer was released meanwhile, its outcome gets
+    // the received count and the failure (0 for none), and commit runs (the channel's own
+    // results); then the token is signalled, goes back to the free list, and the pool grows.
+    template <class Commit>
+    void endReply(Token* token, int32_t failure, Commit&& commit) {
+        transferLock_.lock();
+        if (!token->released) {
+            if (token->outcome != nullptr) {
+                token->outcome->received = token->received;
+                token->outcome->failure = failure;
+            }
+            commit(*token);
+        }
+        token->outcome = nullptr;
+        token->semaphore.signal();
+        freeList_.push(token);
+        if (receiving_ == token) {
+            receiving_ = nullptr;
+        }
+        readingInto_ = nullptr;
+        readDone_.broadcast();
+        transferLock_.unlock();
+        pool_->signal();
+    }
+
+    // Releases every pending transfer and the one being received; each is marked released and
+    // signalled. Pending tokens go back to the free list at once, the one being received when
+    // its reading ends.
+    void failPending() {
+        transferLock_.lock();
+        uint32_t freed = 0;
+        while (Token* token = static_cast<Token*>(pendingList_.pop())) {
+            token->markReleased();
+            token->outcome = nullptr;
+            token->semaphore.signal();
+            freeList_.push(token);
+            freed += 1;
+        }
+        pendingCount_ = 0;
+        if (receiving_ != nullptr) {
+            receiving_->markReleased();
+            receiving_->semaphore.signal();
+            receiving_ = nullptr;
+        }
+        transferLock_.unlock();
+        for (uint32_t i = 0; i < freed; ++i) {
+            pool_->signal();
+        }
+    }
+
+    // Waits up to ms for the transfer's signal and then settles; false on time-out (the caller
+    // fails the pending transfers and settles once more).
+    bool await(Token* token, const ChannelTransferOutcome& outcome, uint32_t ms) {
+        const bool signalled = token->semaphore.wait(ms);
+        if (signalled) {
+            settle(token, outcome);
+        }
+        return signalled;
+    }
+
+    // Returns once the receive side no longer reads into this transfer's buffer.
+    void settle(Token* token, const ChannelTransferOutcome& outcome) {
+        transferLock_.lock();
+        while (readingInto_ == token && token->use == outcome.use) {
+            readDone_.wait(transferLock_, kZqWaitForever);
+        }
+        transferLock_.unlock();
+    }
+
+    // Sleeps in 100 ms steps until nothing is pending.
+    void waitUntilIdle() {
+        if (!initialised()) {
+            return;
+        }
+        for (;;) {
+            transferLock_.lock();
+            const bool idle = pendingList_.head == nullptr;
+            transferLock_.unlock();
+            if (idle) {
+                return;
+            }
+            ZqSleep(100);
+        }
+    }
+
+    // Empties every list and, when initialised, deletes the tokens and the pool semaphore.
+    void release() {
+        transferLock_.lock();
+        freeList_.clear();
+        pendingList_.clear();
+        pendingCount_ = 0;
+        receiving_ = nullptr;
+        readingInto_ = nullptr;
+        if (initialised_) {
+            tokens_.reset();
+            tokenCount_ = 0;
+            pool_.reset();
+            initialised_ = false;
+        }
+        readDone_.broadcast();
+        transferLock_.unlock();
+    }
+
+    uint32_t pendingCount() {
+        transferLock_.lock();
+        const uint32_t count = pendingCount_;
+        transferLock_.unlock();
+        return count;
+    }
+
+private:
+    // A first-in, first-out list threaded through the tokens' next pointers.
+    struct TokenList {
+        ChannelXferToken* head = nullptr;
+        ChannelXferToken* tail = nullptr;
+
+        void push(ChannelXferToken* token) {
+            token->next = nullptr;
+            if (tail != nullptr) {
+                tail->next = token;
+            } else {
+                head = token;
+            }
+            tail = token;
+        }
+        ChannelXferToken* pop() {
+            ChannelXferToken* token = head;
+            if (token != nullptr) {
+                head = token->next;
+                if (head == nullptr) {
+                    tail = nullptr;
+                }
+                token->next = nullptr;
+            }
+            return token;
+        }
+        bool remove(ChannelXferToken* token) {
+            ChannelXferToken* previous = nullptr;
+            for (ChannelXferToken* node = head; node != nullptr; node = node->next) {
+                if (node == token) {
+                    (previous != nullptr ? previous->next : head) = node->next;
+                    if (tail == node) {
+                        tail = previous;
+                    }
+                    node->next = nullptr;
+                    return true;
+                }
+                previous = node;
+            }
+            return false;
+        }
+        void clear() { head = tail = nullptr; }
+    };
+
+    ZqMutex transferLock_;
+    ZqMutex sendLock_;
+    ZqCondition readDone_;
+    std::unique_ptr<Token[]> tokens_;
+    uint32_t tokenCount_ = 0;
+    TokenList freeList_;
+    TokenList pendingList_;
+    uint32_t pendingCount_ = 0;
+    Token* receiving_ = nullptr;
+    Token* readingInto_ = nullptr;
+    std::unique_ptr<ZqSemaphore> pool_;
+    bool initialised_ = false;
+};
