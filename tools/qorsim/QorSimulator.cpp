@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include <filesystem>
+#include <system_error>
+
+#include "QorCommandDevice.h"
 #include "VirtualMidiService.h"
 #include "ZqTime.h"
 
@@ -73,6 +77,15 @@ constexpr uint8_t kSequenceMask = 0x7F;
 
 // A message from the host longer than this is dropped unread: the device has no room for it.
 constexpr std::size_t kMaxIncomingMessage = 65536;
+
+// Command frames: an 8-byte header {u32 type; u32 payload length} and the payload. A frame
+// that announces more than this is not held: its payload is skipped as it arrives.
+constexpr std::size_t kFrameHeaderLength = 8;
+constexpr uint32_t kMaxFrameLength = 65536;
+constexpr uint32_t kReplyType = 1;
+constexpr uint32_t kEditorWrongType = 7;
+constexpr uint32_t kLibrarianWrongType = 2;
+constexpr unsigned kCommandChannels = 2;
 
 constexpr uint32_t kDefaultRebootDelayMs = 1000;
 constexpr uint32_t kDefaultFragmentIntervalMs = 5;
@@ -212,15 +225,16 @@ bool startsWith(const Bytes& message, std::size_t offset, const uint8_t* prefix,
 
 struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     struct Task {
-        enum class Kind { Incoming, ChannelWrite, Raw };
+        enum class Kind { Incoming, ChannelWrite, Raw, Call };
         Kind kind = Kind::Incoming;
         uint64_t generation = 0;
         unsigned channel = 0;
         Bytes bytes;
+        std::function<void()> call;
     };
 
     Core(std::shared_ptr<VirtualMidiService> midi, Model simulatedModel, Transport how)
-        : service(std::move(midi)), model(simulatedModel), transport(how) {
+        : service(std::move(midi)), model(simulatedModel), transport(how), device(simulatedModel) {
         components[0] = {0x01050000, 0x00000001, 0};
         components[1] = {packVersionText(versionText), 0x00000002, 0};
         receiverRecord = {2, 14, 3, 'b', 0, 0x00A1B2C3, 7, 21, 9};
@@ -249,6 +263,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         // Channel bytes of an earlier attachment are not read on this one.
         for (Bytes& received : inbox) {
             received.clear();
+        }
+        for (unsigned c = 0; c < kCommandChannels; ++c) {
+            frameStream[c].clear();
+            frameSkip[c] = 0;
         }
         // The handler holds the core weakly: it may run on the service's transmit thread after
         // the simulator is gone, and must then do nothing. A message the host sends in the
@@ -382,7 +400,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     void completeLocked(Bytes message) {
         log.push_back(message);
         countReceivedLocked();
-        tasks.push_back({Task::Kind::Incoming, generation, 0, std::move(message)});
+        tasks.push_back({Task::Kind::Incoming, generation, 0, std::move(message), {}});
         changed.notify_all();
     }
 
@@ -428,6 +446,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                 break;
             case Task::Kind::Raw:
                 emit(task.bytes);
+                break;
+            case Task::Kind::Call:
+                task.call();
                 break;
         }
     }
@@ -725,6 +746,258 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         }
     }
 
+    // ---- command frames (worker thread) ----
+
+    // Cuts a command channel's bytes into frames and answers each.
+    void onCommandBytes(unsigned channel, const Bytes& data) {
+        std::vector<Frame> complete;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            Bytes& stream = frameStream[channel];
+            stream.insert(stream.end(), data.begin(), data.end());
+            std::size_t used = 0;
+            for (;;) {
+                if (frameSkip[channel] > 0) {
+                    const std::size_t n =
+                        static_cast<std::size_t>(std::min<uint64_t>(frameSkip[channel],
+                                                                     stream.size() - used));
+                    used += n;
+                    frameSkip[channel] -= n;
+                    if (frameSkip[channel] > 0) {
+                        break;
+                    }
+                }
+                if (stream.size() - used < kFrameHeaderLength) {
+                    break;
+                }
+                Frame frame;
+                frame.direction = Frame::Direction::FromHost;
+                frame.type = readU32(stream, used);
+                frame.length = readU32(stream, used + 4);
+                if (frame.length > kMaxFrameLength) {
+                    // Too long to hold: logged and answered with its header alone.
+                    used += kFrameHeaderLength;
+                    frameSkip[channel] = frame.length;
+                } else if (stream.size() - used - kFrameHeaderLength < frame.length) {
+                    break;
+                } else {
+                    const auto start = stream.begin() +
+                                       static_cast<std::ptrdiff_t>(used + kFrameHeaderLength);
+                    frame.payload.assign(start, start + frame.length);
+                    used += kFrameHeaderLength + frame.length;
+                }
+                frameLog[channel].push_back(frame);
+                complete.push_back(std::move(frame));
+            }
+            stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(used));
+            changed.notify_all();
+        }
+        for (const Frame& frame : complete) {
+            answerFrame(channel, frame);
+        }
+    }
+
+    static uint32_t readU32(const Bytes& bytes, std::size_t offset) {
+        return static_cast<uint32_t>(bytes[offset]) |
+               static_cast<uint32_t>(bytes[offset + 1]) << 8 |
+               static_cast<uint32_t>(bytes[offset + 2]) << 16 |
+               static_cast<uint32_t>(bytes[offset + 3]) << 24;
+    }
+
+    static void appendU32(Bytes& out, uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            out.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+
+    void answerFrame(unsigned channel, const Frame& frame) {
+        using Kind = Faults::ReplyFault::Kind;
+        std::vector<Faults::ReplyFault> matched;
+        Faults::SymbolTableCheck check = Faults::SymbolTableCheck::Exact;
+        uint32_t sizeExcess = 0;
+        std::optional<std::size_t> emptyBefore;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (Faults::ReplyFault& rule : faults.replyFaults) {
+                if (rule.channel == channel && (!rule.command || *rule.command == frame.type) &&
+                    rule.times != 0) {
+                    matched.push_back(rule);
+                    if (rule.times > 0) {
+                        --rule.times;
+                    }
+                }
+            }
+            check = faults.symbolTableCheck;
+            sizeExcess = faults.symbolTableSizeExcess;
+            emptyBefore = faults.frames[channel].emptyMessageBeforeReply;
+        }
+        auto has = [&](Kind kind) {
+            return std::any_of(matched.begin(), matched.end(),
+                               [kind](const Faults::ReplyFault& r) { return r.kind == kind; });
+        };
+        auto first = [&](Kind kind) {
+            return *std::find_if(matched.begin(), matched.end(),
+                                 [kind](const Faults::ReplyFault& r) { return r.kind == kind; });
+        };
+        if (has(Kind::NoReply)) {
+            return;
+        }
+        std::optional<int32_t> refusal;
+        if (has(Kind::NegativeStatus)) {
+            refusal = first(Kind::NegativeStatus).status;
+        }
+        QorCommandDevice::Outcome outcome =
+            device.handle(channel, frame.type, frame.payload, refusal, check, sizeExcess);
+        Bytes& payload = outcome.reply;
+        uint32_t type = kReplyType;
+        uint32_t delayMs = 0;
+        for (const Faults::ReplyFault& rule : matched) {
+            switch (rule.kind) {
+                case Kind::Longer:
+                    payload.resize(payload.size() + rule.bytes, 0);
+                    break;
+                case Kind::Shorter:
+                    payload.resize(payload.size() - std::min(rule.bytes, payload.size()));
+                    break;
+                case Kind::WrongType:
+                    type = channel == kEditorChannel ? kEditorWrongType : kLibrarianWrongType;
+                    break;
+                case Kind::Delay:
+                    delayMs += rule.delayMs;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (!has(Kind::Drop)) {
+            if (!pause(delayMs)) {
+                return;
+            }
+            if (emptyBefore) {
+                sendFrameOut(channel, 0, Bytes(*emptyBefore, 0));
+            }
+            if (has(Kind::UnplugMidReply)) {
+                sendPartialFrame(channel, type, payload, first(Kind::UnplugMidReply).bytes);
+                return;
+            }
+            sendFrameOut(channel, type, payload);
+            if (has(Kind::Duplicate)) {
+                sendFrameOut(channel, type, payload);
+            }
+        }
+        for (const QorCommandDevice::Event& event : outcome.echoes) {
+            sendEventNow(event);
+        }
+    }
+
+    static Bytes frameBytes(uint32_t type, const Bytes& payload) {
+        Bytes bytes;
+        appendU32(bytes, type);
+        appendU32(bytes, static_cast<uint32_t>(payload.size()));
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    void logSent(unsigned channel, uint32_t type, const Bytes& payload) {
+        std::lock_guard<std::mutex> guard(lock);
+        frameLog[channel].push_back({Frame::Direction::ToHost, type,
+                                     static_cast<uint32_t>(payload.size()), payload});
+        changed.notify_all();
+    }
+
+    // Sends one frame on a command channel, cut where the frame faults say; pulls the device
+    // out when the channel's frame count runs out.
+    void sendFrameOut(unsigned channel, uint32_t type, const Bytes& payload) {
+        std::vector<std::size_t> cuts;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!isPlugged || taskGeneration != generation) {
+                return;
+            }
+            cuts = faults.frames[channel].splitAt;
+        }
+        logSent(channel, type, payload);
+        const Bytes bytes = frameBytes(type, payload);
+        std::sort(cuts.begin(), cuts.end());
+        std::size_t start = 0;
+        for (std::size_t cut : cuts) {
+            if (cut > start && cut < bytes.size()) {
+                sendChannel(channel, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+                start = cut;
+            }
+        }
+        sendChannel(channel, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()));
+        bool unplugNow = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            int& count = faults.frames[channel].unplugAfterFrames;
+            if (count > 0 && --count == 0) {
+                count = -1;
+                unplugNow = true;
+            }
+        }
+        if (unplugNow) {
+            unplugAfterSending();
+        }
+    }
+
+    // The first `count` bytes of a frame (0: half of it), then the device is pulled out.
+    void sendPartialFrame(unsigned channel, uint32_t type, const Bytes& payload,
+                          std::size_t count) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!isPlugged || taskGeneration != generation) {
+                return;
+            }
+        }
+        logSent(channel, type, payload);
+        Bytes bytes = frameBytes(type, payload);
+        bytes.resize(count == 0 ? bytes.size() / 2 : std::min(count, bytes.size()));
+        if (!bytes.empty()) {
+            sendChannel(channel, bytes);
+        }
+        unplugAfterSending();
+    }
+
+    void unplugAfterSending() {
+        // What is already on the wire reaches the host before the device disappears.
+        service->waitUntilIdle(1000);
+        std::lock_guard<std::mutex> guard(lock);
+        if (taskGeneration == generation) {
+            detachLocked();
+        }
+    }
+
+    void sendEventNow(const QorCommandDevice::Event& event) {
+        std::optional<std::size_t> length;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            length = faults.eventPayloadLength;
+        }
+        Bytes payload = event.payload;
+        if (length) {
+            payload.resize(*length, 0);
+        }
+        sendFrameOut(kEditorChannel, event.type, payload);
+    }
+
+    // Queues a call on the worker behind everything queued so far.
+    void enqueueCall(std::function<void()> call) {
+        Task task;
+        task.kind = Task::Kind::Call;
+        task.call = std::move(call);
+        enqueue(std::move(task));
+    }
+
+    bool sendEvent(std::optional<QorCommandDevice::Event> event) {
+        if (!event) {
+            return false;
+        }
+        enqueueCall([this, e = std::move(*event)] { sendEventNow(e); });
+        return true;
+    }
+
     // ---- sending ----
 
     // Sends one message to the host shaped by the packet faults; false when the device is not
@@ -831,6 +1104,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     std::array<Bytes, kChannelCount> inbox;
     std::array<ChannelHandler, kChannelCount> channelHandlers;
     uint32_t fragmentIntervalMs = kDefaultFragmentIntervalMs;
+
+    QorCommandDevice device;
+    std::array<Bytes, kCommandChannels> frameStream;
+    std::array<uint64_t, kCommandChannels> frameSkip{};
+    std::array<std::vector<Frame>, kCommandChannels> frameLog;
 
     std::vector<Bytes> log;
     std::deque<Task> tasks;
@@ -1008,7 +1286,7 @@ void QorSimulator::setUnknownSysExHook(UnknownSysExHook hook) {
 }
 
 void QorSimulator::sendToHost(const std::vector<uint8_t>& bytes) {
-    core_->enqueue({Core::Task::Kind::Raw, 0, 0, bytes});
+    core_->enqueue({Core::Task::Kind::Raw, 0, 0, bytes, {}});
 }
 
 bool QorSimulator::writeChannel(unsigned channel, const std::vector<uint8_t>& bytes) {
@@ -1016,7 +1294,7 @@ bool QorSimulator::writeChannel(unsigned channel, const std::vector<uint8_t>& by
         return false;
     }
     if (!bytes.empty()) {
-        core_->enqueue({Core::Task::Kind::ChannelWrite, 0, channel, bytes});
+        core_->enqueue({Core::Task::Kind::ChannelWrite, 0, channel, bytes, {}});
     }
     return true;
 }
@@ -1074,4 +1352,251 @@ bool QorSimulator::waitForReceived(std::size_t count, uint32_t timeoutMs) const 
 void QorSimulator::clearReceived() {
     std::lock_guard<std::mutex> guard(core_->lock);
     core_->log.clear();
+}
+
+// ---- command frames ----
+
+std::unique_ptr<QorSimulator> QorSimulator::plugWithSlots(
+    std::shared_ptr<VirtualMidiService> service, Model model, const std::vector<Slot>& slots) {
+    auto sim = std::make_unique<QorSimulator>(std::move(service), model);
+    if (slots.size() > sim->slotCount()) {
+        sim->setSlotCount(static_cast<unsigned>(slots.size()));
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        sim->setSlot(static_cast<unsigned>(i), slots[i]);
+    }
+    sim->setCurrent(sim->slot(0));
+    sim->answerCommandFrames();
+    sim->plug();
+    return sim;
+}
+
+bool QorSimulator::writeResourceFolder(const std::string& folder) const {
+    namespace fs = std::filesystem;
+    const fs::path from(ZQ_QORSIM_RESOURCES);
+    const fs::path to(folder);
+    std::error_code error;
+    for (const char* name : {"qor-amps.models", "qor-effects.models", "default_preset.json",
+                             "default_preset_acoustic.json"}) {
+        if (!fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, error)) {
+            return false;
+        }
+    }
+    // The resource table the engine reads for this model and editor version word.
+    const uint32_t version = editorVersion();
+    std::string tableName = "XjMainSymTab.dat";
+    if (model() == Model::Qor30ZrAcoustic) {
+        tableName = "XjAMainSymTab.dat";
+    } else if (version == 0x01300063) {
+        tableName = "XjMainSymTab130.dat";
+    } else if (version == 0x0131006B) {
+        tableName = "XjMainSymTab131.dat";
+    }
+    const Bytes image = symbolTableImage();
+    std::FILE* file = std::fopen((to / tableName).c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    return std::fclose(file) == 0 && written;
+}
+
+void QorSimulator::answerCommandFrames(bool on) {
+    for (unsigned channel = 0; channel < kCommandChannels; ++channel) {
+        ChannelHandler handler;
+        if (on) {
+            std::weak_ptr<Core> weak = core_;
+            handler = [weak, channel](const std::vector<uint8_t>& data) {
+                if (auto core = weak.lock()) {
+                    core->onCommandBytes(channel, data);
+                }
+            };
+        }
+        setChannelHandler(channel, std::move(handler));
+    }
+}
+
+void QorSimulator::setEchoHostWrites(bool on) {
+    core_->device.setEcho(on);
+}
+
+std::vector<uint8_t> QorSimulator::symbolTableImage() const {
+    return core_->device.symbolTableImage();
+}
+
+void QorSimulator::setSymbolTableImage(const std::vector<uint8_t>& image) {
+    core_->device.setSymbolTableImage(image);
+}
+
+uint32_t QorSimulator::symbolIndex(const std::string& name) const {
+    return core_->device.symbolIndex(name);
+}
+
+uint32_t QorSimulator::editorVersion() const {
+    return core_->device.editorVersion();
+}
+
+void QorSimulator::setEditorVersion(uint32_t word) {
+    core_->device.setEditorVersion(word);
+}
+
+void QorSimulator::setEditorWords(const std::vector<uint32_t>& words) {
+    core_->device.setEditorWords(words);
+}
+
+std::string QorSimulator::asset(const std::string& block) const {
+    return core_->device.asset(block);
+}
+
+void QorSimulator::setAsset(const std::string& block, const std::string& asset) {
+    core_->device.setAsset(block, asset);
+}
+
+std::optional<QorSimulator::DeviceValue> QorSimulator::param(const std::string& block,
+                                                             const std::string& param) const {
+    return core_->device.param(block, param);
+}
+
+void QorSimulator::setParam(const std::string& block, const std::string& param,
+                            DeviceValue value) {
+    core_->device.setParam(block, param, value);
+}
+
+QorSimulator::DeviceValue QorSimulator::globalValue(uint32_t index) const {
+    return core_->device.globalValue(index);
+}
+
+void QorSimulator::setGlobalValue(uint32_t index, DeviceValue value) {
+    core_->device.setGlobalValue(index, value);
+}
+
+QorSimulator::DeviceValue QorSimulator::systemSetting(uint32_t index) const {
+    return core_->device.systemSetting(index);
+}
+
+void QorSimulator::setSystemSetting(uint32_t index, DeviceValue value) {
+    core_->device.setSystemSetting(index, value);
+}
+
+bool QorSimulator::modified() const {
+    return core_->device.modified();
+}
+
+void QorSimulator::setModified(bool modified) {
+    core_->device.setModified(modified);
+}
+
+uint32_t QorSimulator::librarianVersion() const {
+    return core_->device.librarianVersion();
+}
+
+void QorSimulator::setLibrarianVersion(uint32_t word) {
+    core_->device.setLibrarianVersion(word);
+}
+
+unsigned QorSimulator::slotCount() const {
+    return core_->device.slotCount();
+}
+
+void QorSimulator::setSlotCount(unsigned count) {
+    core_->device.setSlotCount(count);
+}
+
+QorSimulator::Slot QorSimulator::slot(unsigned index) const {
+    return core_->device.slot(index);
+}
+
+void QorSimulator::setSlot(unsigned index, const Slot& slot) {
+    core_->device.setSlot(index, slot);
+}
+
+QorSimulator::Slot QorSimulator::current() const {
+    return core_->device.current();
+}
+
+void QorSimulator::setCurrent(const Slot& slot) {
+    core_->device.setCurrent(slot);
+}
+
+uint32_t QorSimulator::currentIndex() const {
+    return core_->device.currentIndex();
+}
+
+void QorSimulator::setObjectNameReader(ObjectNameReader reader) {
+    core_->device.setObjectNameReader(std::move(reader));
+}
+
+void QorSimulator::setImpulseResponseDescriptor(uint32_t index,
+                                                const std::vector<uint8_t>& descriptor) {
+    core_->device.setImpulseResponseDescriptor(index, descriptor);
+}
+
+bool QorSimulator::selectPresetOnDevice(uint32_t slot) {
+    return core_->sendEvent(core_->device.selectPreset(slot));
+}
+
+bool QorSimulator::storePresetOnDevice(uint32_t slot) {
+    return core_->sendEvent(core_->device.storePreset(slot));
+}
+
+bool QorSimulator::changeAssetOnDevice(const std::string& block, const std::string& asset) {
+    return core_->sendEvent(core_->device.changeAsset(block, asset));
+}
+
+bool QorSimulator::turnKnobOnDevice(const std::string& block, const std::string& param,
+                                    DeviceValue value) {
+    return core_->sendEvent(core_->device.turnKnob(block, param, value));
+}
+
+bool QorSimulator::switchTunerOnDevice(bool on) {
+    return turnKnobOnDevice("", "TunerEnable", DeviceValue::ofFloat(on ? 1.0f : 0.0f));
+}
+
+bool QorSimulator::changeGlobalOnDevice(uint32_t index, DeviceValue value) {
+    return core_->sendEvent(core_->device.changeGlobal(index, value));
+}
+
+bool QorSimulator::changeSystemSettingOnDevice(uint32_t index, DeviceValue value) {
+    return core_->sendEvent(core_->device.changeSystemSetting(index, value));
+}
+
+void QorSimulator::sendFrame(unsigned channel, uint32_t type, const std::vector<uint8_t>& payload) {
+    if (channel >= kCommandChannels) {
+        return;
+    }
+    Core* core = core_.get();
+    core_->enqueueCall([core, channel, type, payload] { core->sendFrameOut(channel, type, payload); });
+}
+
+std::vector<QorSimulator::Frame> QorSimulator::frames(unsigned channel) const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return channel < kCommandChannels ? core_->frameLog[channel] : std::vector<Frame>{};
+}
+
+std::vector<QorSimulator::Frame> QorSimulator::frames(unsigned channel,
+                                                      Frame::Direction direction) const {
+    std::vector<Frame> all = frames(channel);
+    std::erase_if(all, [direction](const Frame& f) { return f.direction != direction; });
+    return all;
+}
+
+bool QorSimulator::waitForFrames(unsigned channel, Frame::Direction direction, std::size_t count,
+                                 uint32_t timeoutMs) const {
+    if (channel >= kCommandChannels) {
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(core_->lock);
+    return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto& log = core_->frameLog[channel];
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const Frame& f) {
+                   return f.direction == direction;
+               })) >= count;
+    });
+}
+
+void QorSimulator::clearFrames() {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    for (auto& log : core_->frameLog) {
+        log.clear();
+    }
 }

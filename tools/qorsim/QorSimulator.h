@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,56 @@ public:
         enum class FragmentFault { None, Drop, Duplicate, Reorder, WrongSequence };
         FragmentFault fragmentFault = FragmentFault::None;
         std::size_t faultyFragment = 0;
+
+        // Faults of the command frames on the editor (0) and librarian (1) channels, which the
+        // simulator answers once answerCommandFrames() is on.
+        //
+        // A reply fault applies to the commands of one channel (with one command number, or
+        // with any) for a number of matching commands (negative: every one). Every rule that
+        // matches a command applies.
+        struct ReplyFault {
+            enum class Kind {
+                NoReply,         // the command is taken in, neither carried out nor answered
+                Drop,            // carried out, the reply is lost
+                Delay,           // the reply waits delayMs (process-wide time scale)
+                Duplicate,       // the reply goes out twice
+                WrongType,       // the reply carries message type 7 (editor) or 2 (librarian)
+                Longer,          // `bytes` zero bytes follow the reply's payload
+                Shorter,         // the reply's payload loses its last `bytes` bytes
+                NegativeStatus,  // refused with `status` (commands whose reply has a status)
+                UnplugMidReply,  // the first `bytes` bytes of the reply frame (0: half of it)
+                                 // go out, then the device is pulled out
+            };
+            unsigned channel = 0;
+            std::optional<uint32_t> command;
+            Kind kind = Kind::NoReply;
+            uint32_t delayMs = 0;
+            std::size_t bytes = 0;
+            int32_t status = -1;
+            int times = -1;
+        };
+        std::vector<ReplyFault> replyFaults;
+        // Per command channel (index 0 editor, 1 librarian).
+        struct FrameFaults {
+            // Every frame sent on the channel is cut at these byte offsets, each piece leaving
+            // as a channel message of its own (so a frame spans fragments at chosen places).
+            std::vector<std::size_t> splitAt;
+            // Before each reply a message of type 0 with this many zero payload bytes.
+            std::optional<std::size_t> emptyMessageBeforeReply;
+            // The device is pulled out right after it has sent this many further frames on the
+            // channel (negative: never).
+            int unplugAfterFrames = -1;
+        };
+        std::array<FrameFaults, 2> frames;
+        // Device events go out with their payload cut or zero-filled to this length.
+        std::optional<std::size_t> eventPayloadLength;
+        // Symbol-table check of command 4: the CRC-32 of the image only, every CRC refused (the
+        // host must fetch the table), or every CRC accepted.
+        enum class SymbolTableCheck { Exact, RefuseAll, AcceptAll };
+        SymbolTableCheck symbolTableCheck = SymbolTableCheck::Exact;
+        // Command 2 answers the image's size plus this many bytes; command 3 still sends the
+        // image alone.
+        uint32_t symbolTableSizeExcess = 0;
     };
 
     // Called on the worker thread with every SysEx message the simulator does not recognise.
@@ -189,6 +240,134 @@ public:
     std::vector<std::vector<uint8_t>> received() const;
     bool waitForReceived(std::size_t count, uint32_t timeoutMs) const;
     void clearReceived();
+
+    // ---- Editor and librarian command frames ----
+    //
+    // With answerCommandFrames() the simulator takes the bytes of channels 0 and 1 through
+    // their channel handlers, cuts them into frames {u32 type; u32 payload length; payload}
+    // and answers every command with one reply (message type 1); device-side actions send
+    // events (types 2 to 6) on channel 0. It keeps a symbol table (by default the fixture table
+    // of its model), an asset per block, a value per (block, parameter), global values 0 to 3,
+    // system settings 0 to 16 (0 is the current preset index, 1 the modified flag), the
+    // modified flag, the preset slots and the current (edited) object.
+    //
+    // State is kept by name; names become symbol indices through the simulator's table when
+    // they go on the wire. A slot's bytes are opaque: writing a slot keeps its name unless an
+    // object name reader is set. moveObject removes the source slot and inserts it at the
+    // destination (the slots between shift by one), and the current index follows its preset.
+    static constexpr unsigned kEditorChannel = 0;
+    static constexpr unsigned kLibrarianChannel = 1;
+    static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+    static constexpr unsigned kDefaultSlotCount = 5;
+    static constexpr std::size_t kMaxNameLength = 63;
+
+    // The 8-byte value record of the editor channel.
+    struct DeviceValue {
+        enum Type : uint32_t { None = 0, Symbol = 1, Int = 2, Bool = 3, Float = 4 };
+        uint32_t type = None;
+        uint32_t bits = 0;
+        static DeviceValue ofInt(int32_t value);
+        static DeviceValue ofBool(bool value);
+        static DeviceValue ofFloat(float value);
+        static DeviceValue ofSymbol(uint32_t index);
+        int32_t asInt() const { return static_cast<int32_t>(bits); }
+        float asFloat() const;
+        bool operator==(const DeviceValue&) const = default;
+    };
+
+    struct Slot {
+        std::vector<uint8_t> object;
+        std::string name;  // at most 63 bytes
+        uint64_t toneId = 0;
+    };
+
+    // One frame as the log keeps it: the header's type and length, and the payload.
+    struct Frame {
+        enum class Direction { FromHost, ToHost };
+        Direction direction = Direction::FromHost;
+        uint32_t type = 0;
+        uint32_t length = 0;
+        std::vector<uint8_t> payload;
+    };
+
+    // Reads the name that a stored object carries; a slot written by the host takes it.
+    using ObjectNameReader = std::function<std::optional<std::string>(const std::vector<uint8_t>&)>;
+
+    // Plugs a simulator that answers the command frames, with its first slots set from the
+    // given ones (the other slots of the default five stay empty) and the current object a
+    // copy of slot 0.
+    static std::unique_ptr<QorSimulator> plugWithSlots(std::shared_ptr<VirtualMidiService> service,
+                                                       Model model,
+                                                       const std::vector<Slot>& slots = {});
+    // Writes a resource folder for the engine into an existing folder: the fixture model
+    // definitions and default presets, and the simulator's symbol-table image under the file
+    // name the engine looks for with this model and editor version word. False when a file
+    // cannot be written.
+    bool writeResourceFolder(const std::string& folder) const;
+
+    // Starts (or stops) answering the command frames on channels 0 and 1; setChannelHandler on
+    // either channel takes it back from the simulator.
+    void answerCommandFrames(bool on = true);
+    // Host writes (assets, parameters, globals, settings, preset selection) come back as
+    // device events after their reply. Off by default.
+    void setEchoHostWrites(bool on);
+
+    // Symbol table.
+    std::vector<uint8_t> symbolTableImage() const;
+    void setSymbolTableImage(const std::vector<uint8_t>& image);
+    // The index of a name in the table, or kNoIndex.
+    uint32_t symbolIndex(const std::string& name) const;
+
+    // Editor state.
+    uint32_t editorVersion() const;
+    void setEditorVersion(uint32_t word);
+    void setEditorWords(const std::vector<uint32_t>& words);  // commands 5 and 6
+    std::string asset(const std::string& block) const;
+    void setAsset(const std::string& block, const std::string& asset);
+    // Block "" is the device level (index 0xFFFFFFFF): volumes and the tuner.
+    std::optional<DeviceValue> param(const std::string& block, const std::string& param) const;
+    void setParam(const std::string& block, const std::string& param, DeviceValue value);
+    DeviceValue globalValue(uint32_t index) const;
+    void setGlobalValue(uint32_t index, DeviceValue value);
+    DeviceValue systemSetting(uint32_t index) const;
+    void setSystemSetting(uint32_t index, DeviceValue value);
+    bool modified() const;
+    void setModified(bool modified);
+
+    // Librarian state.
+    uint32_t librarianVersion() const;
+    void setLibrarianVersion(uint32_t word);
+    unsigned slotCount() const;
+    void setSlotCount(unsigned count);
+    Slot slot(unsigned index) const;
+    void setSlot(unsigned index, const Slot& slot);
+    // The current (edited) object: its bytes and name; its index is the slot it came from.
+    Slot current() const;
+    void setCurrent(const Slot& slot);
+    uint32_t currentIndex() const;
+    void setObjectNameReader(ObjectNameReader reader);
+    // The 68-byte descriptor that command 18 answers for an impulse-response slot.
+    void setImpulseResponseDescriptor(uint32_t index, const std::vector<uint8_t>& descriptor);
+
+    // Device-side actions: each changes the state and sends its event on channel 0. False (and
+    // nothing sent) for a slot out of range, a name not in the symbol table, or a value type
+    // the event does not carry.
+    bool selectPresetOnDevice(uint32_t slot);
+    bool storePresetOnDevice(uint32_t slot);
+    bool changeAssetOnDevice(const std::string& block, const std::string& asset);
+    bool turnKnobOnDevice(const std::string& block, const std::string& param, DeviceValue value);
+    bool switchTunerOnDevice(bool on);
+    bool changeGlobalOnDevice(uint32_t index, DeviceValue value);
+    bool changeSystemSettingOnDevice(uint32_t index, DeviceValue value);
+    // Sends one frame as it is, behind everything queued.
+    void sendFrame(unsigned channel, uint32_t type, const std::vector<uint8_t>& payload);
+
+    // Frame log: every frame received and sent on a command channel, in order.
+    std::vector<Frame> frames(unsigned channel) const;
+    std::vector<Frame> frames(unsigned channel, Frame::Direction direction) const;
+    bool waitForFrames(unsigned channel, Frame::Direction direction, std::size_t count,
+                       uint32_t timeoutMs) const;
+    void clearFrames();
 
 private:
     struct Core;

@@ -9,6 +9,7 @@
 
 #include "MidiPlatform.h"
 #include "QorSimulator.h"
+#include "FragmentCodec.h"
 #include "RawMidiHost.h"
 #include "VirtualMidiService.h"
 #include "ZqTime.h"
@@ -73,51 +74,6 @@ void setGoldenState(QorSimulator& sim) {
     sim.setTransmitterPresent(true);
     sim.setComponent(1, {0x0131006A, 2, 0x12345678});
     sim.setVendorValue(0x20, 5);
-}
-
-// A test-side packer for data too long to type in; the typed fragments below check it.
-Bytes packGroups(const Bytes& data) {
-    Bytes out;
-    for (std::size_t start = 0; start < data.size(); start += 7) {
-        Bytes group(8, 0);
-        for (std::size_t i = 0; i < 7 && start + i < data.size(); ++i) {
-            group[0] |= static_cast<uint8_t>((data[start + i] >> 7) << (6 - i));
-            group[1 + i] = data[start + i] & 0x7F;
-        }
-        out.insert(out.end(), group.begin(), group.end());
-    }
-    return out;
-}
-
-Bytes unpackGroups(const Bytes& packed) {
-    Bytes out;
-    for (std::size_t start = 0; start + 8 <= packed.size(); start += 8) {
-        for (std::size_t i = 0; i < 7; ++i) {
-            out.push_back(static_cast<uint8_t>(packed[start + 1 + i] |
-                                               (((packed[start] >> (6 - i)) & 1) << 7)));
-        }
-    }
-    return out;
-}
-
-Bytes fragment(uint8_t model, uint8_t channel, uint8_t sequence, uint8_t index, const Bytes& data) {
-    const std::size_t last = data.size() - 1;
-    Bytes out = {0xF0,
-                 0x00,
-                 0x01,
-                 0x0C,
-                 0x24,
-                 model,
-                 0x4D,
-                 channel,
-                 sequence,
-                 index,
-                 static_cast<uint8_t>(last >> 4),
-                 static_cast<uint8_t>(last & 0x0F)};
-    Bytes packed = packGroups(data);
-    out.insert(out.end(), packed.begin(), packed.end());
-    out.push_back(0xF7);
-    return out;
 }
 
 Bytes pattern(std::size_t length) {
