@@ -20,6 +20,12 @@ inline constexpr int32_t kZqDeviceNotReidentified = -9207;      // not back afte
 inline constexpr int32_t kZqDeviceNoIdentityReply = -9402;      // no identity reply
 inline constexpr int32_t kZqDeviceNoSysExPort = -9404;          // no SysEx port to open
 
+// Result codes of the USB control endpoint, its request stream and the DFU descriptor reader.
+// Open and claim failures pass libusb's own negative codes through.
+inline constexpr int32_t kZqUsbNoDeviceOrTransferFailed = -9108;  // absent, short or failed
+inline constexpr int32_t kZqUsbOtherError = -9118;                // libusb's "other" error
+inline constexpr int32_t kZqUsbNoDfuDescriptor = -9210;           // no DFU functional descriptor
+
 // Result codes of the device center.
 inline constexpr int32_t kZqDeviceCenterNoFilter = -9000;           // Initialize without a filter
 inline constexpr int32_t kZqDeviceCenterNoSuchDevice = -9001;       // open, close: unknown handle

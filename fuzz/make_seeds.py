@@ -145,3 +145,12 @@ other = fragment(0, 0, 0, [1, 2, 3])
 other[5] = 0x02  # another model
 write("multiplexor", "other-model-and-short.bin", [0x00, 0x00, 0x00] + other
       + [0xF0, 0x00, 0x01, 0x0C, 0x24, 0x00, 0x4D, 0x00, 0xF7])
+
+# Extra descriptor blocks of USB configurations and interfaces.
+dfu = [0x09, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x08, 0x10, 0x01]
+other = [0x05, 0x24, 0x00, 0x10, 0x01]
+write("usb_descriptor", "after-another.bin", other + dfu)
+write("usb_descriptor", "longer-than-nine.bin", [0x0C, 0x21] + list(range(1, 11)))
+write("usb_descriptor", "length-zero.bin", [0x00, 0x24] + dfu)
+write("usb_descriptor", "length-past-end.bin", other + [0x09, 0x21, 0x0B])
+write("usb_descriptor", "short-descriptor.bin", [0x03, 0x21, 0x0B])
