@@ -1,15 +1,21 @@
 #include "QorEditorLibUtils.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "EditorLibrarianPreset.h"
 #include "IZqEditorEngine.h"
 #include "IZqLibrarianService.h"
+#include "SymbolTable.h"
 #include "TaggedValueCodec.h"
 #include "ZqBuffer.h"
 #include "ZqFileSystem.h"
 #include "ZqSpecialFolder.h"
 #include "ZqVariant.h"
 #include "ZqZeDorRegistrations.h"
+#include "ZqZeDorResult.h"
 
 namespace {
 
@@ -186,6 +192,129 @@ constexpr const char* kForwardedNotifications[] = {
     "EditBuffer_DevicePresetChanged",   "EditBuffer_PresetSavedToDevice",
     "ZeDor_TaskProgress",               "Device_SettingChanged"};
 
+// The preset-section numbers of the preset parameters.
+constexpr int32_t kPresetParamName = 0;
+constexpr int32_t kPresetParamTempo = 3;
+
+constexpr uint32_t kStreamCapacity = 4096;
+constexpr int32_t kBadSlot = kZeDorBadSlotSymbol;
+constexpr int32_t kBadAsset = kZeDorBadAssetSymbol;
+
+// The flow block's records: the state (without "State"), its group and parameter.
+struct FlowRow {
+    const char* state;
+    const char* group;
+    const char* param;
+};
+
+constexpr uint32_t kElectricFlowRows = 11;
+constexpr uint32_t kAcousticFlowRows = 13;
+
+// The first seven rows, the effects' switches and mixes, are the same on every model.
+constexpr FlowRow kElectricFlow[kElectricFlowRows] = {
+    {"FX1Enable", "QorGroupFX1Compressor", kEnabled},
+    {"FX2Enable", "QorGroupFX2Effect", kEnabled},
+    {"FX2Mix", "QorGroupFX2Effect", kWetDry},
+    {"FX3Enable", "QorGroupFX3EffectEcho", kEnabled},
+    {"FX3Mix", "QorGroupFX3EffectEcho", kWetDry},
+    {"FX4Enable", "QorGroupFX4EffectReverb", kEnabled},
+    {"FX4WetSend", "QorGroupFX4EffectReverb", kWetDry},
+    {"GateEnable", "QorGroupGate", kEnabled},
+    {"SpkSimType", "QorGroupCab", "SpkSimType"},
+    {"Decay", "QorGroupGate", "Decay"},
+    {"Thresh", "QorGroupGate", "Thresh"},
+};
+
+constexpr FlowRow kAcousticFlow[kAcousticFlowRows] = {
+    {"FX1Enable", "QorGroupFX1Compressor", kEnabled},
+    {"FX2Enable", "QorGroupFX2Effect", kEnabled},
+    {"FX2Mix", "QorGroupFX2Effect", kWetDry},
+    {"FX3Enable", "QorGroupFX3EffectEcho", kEnabled},
+    {"FX3Mix", "QorGroupFX3EffectEcho", kWetDry},
+    {"FX4Enable", "QorGroupFX4EffectReverb", kEnabled},
+    {"FX4WetSend", "QorGroupFX4EffectReverb", kWetDry},
+    {"StereoImagerType", "QorGroupStereoImagerAcoustic", "StereoImagerType"},
+    {"MicRevMix", "QorGroupMic", "MicRevMix"},
+    {"MicHPFEnable", "QorGroupMic", "MicHPFEnable"},
+    {"MicLowGain", "QorGroupMic", "MicLowGain"},
+    {"MicMidGain", "QorGroupMic", "MicMidGain"},
+    {"MicHiGain", "QorGroupMic", "MicHiGain"},
+};
+
+// The model slots inside the flow slot, in stream order.
+struct ModelSlotRow {
+    const char* slot;
+    const char* group;
+};
+
+constexpr ModelSlotRow kModelSlots[] = {
+    {"FX1", "QorGroupFX1Compressor"}, {"Amp", "QorGroupAmp"},
+    {"FX2", "QorGroupFX2Effect"},     {"FX3", "QorGroupFX3EffectEcho"},
+    {"FX4", "QorGroupFX4EffectReverb"},
+};
+
+// The tone identity of a meta "tnid" as an unsigned 64-bit number; texts are decimal, and
+// anything negative or not a number gives 0.
+uint64_t toneIdOf(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarInt32: {
+            const int32_t number = value.toInt32();
+            return number < 0 ? 0 : static_cast<uint64_t>(number);
+        }
+        case kVarInt64:
+            return value.int64Value() < 0 ? 0 : static_cast<uint64_t>(value.int64Value());
+        case kVarUInt8:
+        case kVarUInt32:
+            return value.toUInt32();
+        case kVarUInt64:
+            return value.uint64Value();
+        case kVarBool:
+            return value.toBool() ? 1 : 0;
+        case kVarString: {
+            const char* text = value.string() != nullptr ? value.string()->text() : "";
+            // A minus sign, also after leading white space, is a negative number: 0.
+            const char* first = text;
+            while (std::isspace(static_cast<unsigned char>(*first))) {
+                ++first;
+            }
+            if (*first == '\0' || *first == '-') {
+                return 0;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long number = std::strtoull(text, &end, 10);
+            if (end == text || *end != '\0') {
+                return 0;
+            }
+            return errno == ERANGE ? UINT64_MAX : number;
+        }
+        default:
+            return 0;
+    }
+}
+
+// The tempo as the device's float: a float as it stands, an integer as its value (a file from
+// another program may hold one), anything else 0.
+float tempoOf(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarFloat:
+            return value.floatValue();
+        case kVarInt8:
+        case kVarInt32:
+            return static_cast<float>(value.toInt32());
+        case kVarUInt8:
+        case kVarUInt32:
+            return static_cast<float>(value.toUInt32());
+        case kVarInt64:
+            return static_cast<float>(value.int64Value());
+        case kVarUInt64:
+            return static_cast<float>(value.uint64Value());
+        default:
+            return 0.0f;
+    }
+}
+
 bool inFamily(uint32_t deviceId) {
     return (deviceId & kFamilyMask) == kFamilyBase;
 }
@@ -295,11 +424,21 @@ ZqString QorEditorLibUtils::getPresetParamName(int32_t number) const {
     return number >= 0 && number < 4 ? ZqString(kPresetParams[number]) : ZqString();
 }
 
-int32_t QorEditorLibUtils::applyPresetStateValue(EditorLibrarianPreset*, int32_t,
-                                                 const ZqVariant&) {
-    // Filing preset-section values needs the device-state preset, which is not part of this
-    // library yet.
-    return kNotSupported;
+int32_t QorEditorLibUtils::applyPresetStateValue(EditorLibrarianPreset* preset, int32_t number,
+                                                 const ZqVariant& value) {
+    if (preset == nullptr) {
+        return kZeDorMissingArgument;
+    }
+    if (number == kPresetParamTempo) {
+        // A value the model refuses is simply not taken.
+        preset->setParamChecked(ZqString(ZqZeDorPresetV5::kGlobalGroupName),
+                                ZqString(kPresetParams[kPresetParamTempo]), value, 1);
+    } else if (number == kPresetParamName) {
+        preset->setParamValue(ZqVariant(int32_t{ZqZeDorPresetV5::kMetaGroup}), ZqVariant("name"),
+                              value);
+    }
+    // The two halves of the tone identity and every other number are not filed.
+    return kZeDorOk;
 }
 
 int32_t QorEditorLibUtils::getSystemParamId(const ZqString& name) const {
@@ -372,10 +511,103 @@ int32_t QorEditorLibUtils::uploadPresetProperty(const char* name, const ZqVarian
     return service->writeObject(bytes, kAllPresetsIndex);
 }
 
-int32_t QorEditorLibUtils::buildDeviceState(EditorLibrarianPreset*, ZqBuffer*,
-                                            const SymbolTable*) {
-    // The stream builder needs the device-state preset, which is not part of this library yet.
-    return kNotSupported;
+int32_t QorEditorLibUtils::buildDeviceState(EditorLibrarianPreset* preset, ZqBuffer* out,
+                                            const SymbolTable* symbols) {
+    if (preset == nullptr || symbols == nullptr || out == nullptr) {
+        return kZeDorMissingArgument;
+    }
+    TaggedValueCodec codec(256);
+    uint8_t stream[kStreamCapacity];
+    codec.beginWrite(stream, sizeof stream);
+    if (codec.beginPresetSection(kPresetSectionArg) < 0) {
+        return kZeDorFailed;
+    }
+
+    // Preset section: name, tone identity, tempo.
+    const ZqVariant metaKey(int32_t{ZqZeDorPresetV5::kMetaGroup});
+    const ZqVariant name = preset->getInfoParam(metaKey, ZqVariant("name"));
+    if (name.isNull()) {
+        return kZeDorFailed;
+    }
+    ZqString nameText = name.string() != nullptr ? *name.string() : ZqString("");
+    if (nameText.length() > kPresetNameBytes) {
+        nameText.truncateUTF8(kPresetNameBytes);
+    }
+    const ZqVariant tnid = preset->getInfoParam(metaKey, ZqVariant("tnid"));
+    if (tnid.isNull()) {
+        return kZeDorFailed;
+    }
+    const uint64_t toneId = toneIdOf(tnid);
+    ZqVariant tempoValue;
+    if (preset->getParam(ZqVariant(ZqZeDorPresetV5::kGlobalGroupName),
+                         ZqVariant(kPresetParams[kPresetParamTempo]), tempoValue) == 0) {
+        return kZeDorFailed;
+    }
+    const float tempo = tempoOf(tempoValue);
+    uint32_t tempoBits = 0;
+    std::memcpy(&tempoBits, &tempo, sizeof tempoBits);
+
+    const TaggedValue presetRecords[] = {
+        TaggedValue::makeText(nameText.text()),
+        TaggedValue::makeWord(kTagInt, static_cast<uint32_t>(toneId)),
+        TaggedValue::makeWord(kTagInt, static_cast<uint32_t>(toneId >> 32)),
+        TaggedValue::makeWord(kTagFloat, tempoBits),
+    };
+    for (uint32_t key = 0; key < 4; ++key) {
+        if (codec.writeValue(key, &presetRecords[key]) < 0) {
+            return kZeDorFailed;
+        }
+    }
+    if (codec.endPresetSection() < 0 || codec.beginToneSection(kToneSectionArg) < 0) {
+        return kZeDorFailed;
+    }
+
+    // Tone section: the flow slot with its flow block, then the model slots inside it.
+    const int32_t flowSlot = symbols->indexOfName(kFlowSlot);
+    if (flowSlot < 0) {
+        return kBadSlot;
+    }
+    if (codec.beginSlot(static_cast<uint32_t>(flowSlot)) < 0) {
+        return kZeDorFailed;
+    }
+    const bool acoustic = isAcoustic();
+    const int32_t flowAsset = symbols->indexOfName(acoustic ? "XjAGuitarFlow" : "XjGuitarFlow");
+    if (flowAsset < 0) {
+        return kBadAsset;
+    }
+    const FlowRow* rows = acoustic ? kAcousticFlow : kElectricFlow;
+    const uint32_t rowCount = acoustic ? kAcousticFlowRows : kElectricFlowRows;
+    ZqVariant flowValues[kAcousticFlowRows];
+    StateValueEntry flowRecords[kAcousticFlowRows];
+    for (uint32_t i = 0; i < rowCount; ++i) {
+        if (!preset->getFlowParamValue(ZqString(rows[i].group), ZqString(rows[i].param),
+                                       flowValues[i]) ||
+            EditorLibrarianPreset::makeStateValue(symbols, rows[i].state, flowValues[i],
+                                                  flowRecords[i]) < 0) {
+            return kZeDorFailed;
+        }
+    }
+    if (codec.writeAsset(static_cast<uint32_t>(flowAsset), rowCount, flowRecords) < 0) {
+        return kZeDorFailed;
+    }
+    for (const ModelSlotRow& slot : kModelSlots) {
+        const int32_t symbol = symbols->indexOfName(slot.slot);
+        if (symbol < 0) {
+            return kBadSlot;
+        }
+        if (codec.beginSlot(static_cast<uint32_t>(symbol)) < 0 ||
+            preset->writeGroupBlock(symbols, codec, slot.group) < 0 || codec.endSlot() < 0) {
+            return kZeDorFailed;
+        }
+    }
+    uint32_t length = 0;
+    if (codec.endSlot() < 0 || codec.endToneSection() < 0 || codec.getLength(&length) < 0) {
+        return kZeDorFailed;
+    }
+    if (!out->append(stream, length)) {
+        return kZeDorFailed;
+    }
+    return kZeDorOk;
 }
 
 bool QorEditorLibUtils::isStateParam(const ZqString& group, const ZqString& param) const {

@@ -21,6 +21,7 @@ enum ZqZeDorResult : int32_t {
     kZeDorDeviceRefused = -8309,
     kZeDorDeviceVersionRefused = -8310,
     kZeDorMissingTone = -8311,
+    kZeDorUnknownModel = -8312,  // a group whose model must be known names an unknown model
     kZeDorEmptyData = -8318,
     kZeDorWrongAssetSchema = -8313,   // an asset envelope of another schema, or without payload
     kZeDorWrongAssetVersion = -8314,  // an asset envelope of another format version
@@ -31,4 +32,13 @@ enum ZqZeDorResult : int32_t {
     kZeDorChunkOverrun = -8401,     // a read would pass the end of the innermost container
     kZeDorNotAudioFile = -8402,     // not RIFF/WAVE or FORM/AIFF, a chunk too large, one missing
     kZeDorUnsupportedAudio = -8403, // an audio format, sample size or channel count not handled
+    // Device-state preset and its stream builder.
+    kZeDorNoDeviceContext = -8500,  // no device context, or one without a symbol table
+    kZeDorBadSlotSymbol = -8501,    // a slot name missing from the symbol table, or unnamed
+    kZeDorBadAssetSymbol = -8502,   // an asset name missing from the symbol table, or unnamed
+    kZeDorBadStateSymbol = -8503,   // a state name missing from the symbol table, or unnamed
+    kZeDorNoDeviceData = -8504,     // no stream bytes
+    kZeDorOutOfPlace = -8505,       // a stream record where the stream's layout allows none
+    kZeDorBadSlotIndex = -8507,     // a slot of no index, an unmatched slot end, a group-less slot
+    kZeDorBadStateValue = -8508,    // a state value of no record type
 };
