@@ -1,0 +1,99 @@
+#include "Bundle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr char kShareFolder[] = "share/qor-dozore";
+constexpr char kVersionKey[] = "CFBundleShortVersionString";
+
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+Bundle& Bundle::main() {
+    static Bundle bundle;
+    return bundle;
+}
+
+std::string Bundle::executablePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) {
+            return std::string();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string Bundle::resolveResourcePath(const std::string& explicitFolder,
+                                        const std::string& executable,
+                                        const std::string& staged) {
+    if (!explicitFolder.empty()) {
+        return explicitFolder;
+    }
+    const std::string executableFolder = folderOf(executable);
+    if (!executableFolder.empty()) {
+        const std::string installed = executableFolder + "/../" + kShareFolder;
+        if (isFolder(installed)) {
+            return installed;
+        }
+    }
+    return staged;
+}
+
+std::string Bundle::resourcePath() const {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        folder = explicit_;
+    }
+    return resolveResourcePath(folder, executablePath(), ZQ_STAGED_RESOURCES);
+}
+
+void Bundle::setResourcePath(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    explicit_ = folder;
+}
+
+std::optional<std::string> Bundle::pathForResource(const std::string& name,
+                                                   const std::string& type) const {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const std::string path = resourcePath() + "/" + name + (type.empty() ? "" : "." + type);
+    if (!isFile(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::string> Bundle::infoValue(const std::string& key) const {
+    if (key == kVersionKey) {
+        return std::string(ZQ_PROJECT_VERSION);
+    }
+    return std::nullopt;
+}

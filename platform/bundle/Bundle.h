@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The application's main bundle: where its resources are and what it says of itself.
+class Bundle {
+public:
+    // The process-wide main bundle.
+    static Bundle& main();
+
+    // The resource folder: the one set with setResourcePath, else "share/qor-dozore" beside the
+    // executable's folder ("<folder of the executable>/../share/qor-dozore") when it exists,
+    // else the build tree's staged copy of resources/.
+    std::string resourcePath() const;
+    // Sets the resource folder explicitly; an empty folder goes back to the lookup.
+    void setResourcePath(const std::string& folder);
+
+    // The file "name.type" ("name" for an empty type) in the resource folder when it is there,
+    // else none.
+    std::optional<std::string> pathForResource(const std::string& name,
+                                               const std::string& type) const;
+
+    // A value of the bundle's information: "CFBundleShortVersionString" is the project's
+    // version; any other key none.
+    std::optional<std::string> infoValue(const std::string& key) const;
+
+    // The lookup of resourcePath on its parts: an explicit folder (may be empty), the path of
+    // the running executable and the build tree's staged folder.
+    static std::string resolveResourcePath(const std::string& explicitFolder,
+                                           const std::string& executable,
+                                           const std::string& staged);
+    // The path of the running executable (empty when it cannot be read).
+    static std::string executablePath();
+
+private:
+    mutable std::mutex lock_;
+    std::string explicit_;
+};

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Bundle.h"
+#include "TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of resources restored to the lookup when the test ends.
+class BundleTest : public ::testing::Test {
+protected:
+    void TearDown() override { Bundle::main().setResourcePath(std::string()); }
+};
+
+TEST_F(BundleTest, anExplicitFolderWinsAndResourcesAreFoundByNameAndType) {
+    zqtest::TempFolder folder;
+    const std::string defs = folder.write("AssetDefs.plist", "<plist/>");
+    folder.write("README", "no type");
+    fs::create_directory(folder.path() / "Folder.plist");
+    Bundle& bundle = Bundle::main();
+    bundle.setResourcePath(folder.path().string());
+    EXPECT_EQ(bundle.resourcePath(), folder.path().string());
+    EXPECT_EQ(bundle.pathForResource("AssetDefs", "plist"), defs);
+    EXPECT_EQ(bundle.pathForResource("README", ""), folder.file("README"));
+    EXPECT_EQ(bundle.pathForResource("Missing", "plist"), std::nullopt);
+    EXPECT_EQ(bundle.pathForResource("AssetDefs", "json"), std::nullopt);
+    EXPECT_EQ(bundle.pathForResource("Folder", "plist"), std::nullopt);  // a folder is no file
+    EXPECT_EQ(bundle.pathForResource("", "plist"), std::nullopt);
+
+    // Back to the lookup: without an installation beside the test, the staged build copy.
+    bundle.setResourcePath(std::string());
+    EXPECT_NE(bundle.resourcePath(), folder.path().string());
+    EXPECT_EQ(bundle.pathForResource("AssetDefs", "plist"), std::nullopt);
+}
+
+TEST_F(BundleTest, theResourceFolderIsLookedUpInOrder) {
+    zqtest::TempFolder root;
+    const std::string executable = (root.path() / "bin" / "qor-dozore").string();
+    const std::string installed = (root.path() / "bin" / ".." / "share" / "qor-dozore").string();
+    const std::string staged = (root.path() / "build" / "share" / "qor-dozore").string();
+    fs::create_directories(root.path() / "bin");
+    // No installation yet: the staged copy.
+    EXPECT_EQ(Bundle::resolveResourcePath("", executable, staged), staged);
+    // An installation beside the executable's folder comes first.
+    fs::create_directories(root.path() / "share" / "qor-dozore");
+    EXPECT_EQ(Bundle::resolveResourcePath("", executable, staged), installed);
+    EXPECT_TRUE(fs::equivalent(installed, root.path() / "share" / "qor-dozore"));
+    // An explicit folder before both.
+    EXPECT_EQ(Bundle::resolveResourcePath("/explicit", executable, staged), "/explicit");
+    // Without a known executable, the staged copy.
+    EXPECT_EQ(Bundle::resolveResourcePath("", "", staged), staged);
+    EXPECT_EQ(fs::path(Bundle::executablePath()).filename(), "zq_platform_bundle_tests");
+}
+
+TEST_F(BundleTest, theVersionTextIsTheProjectsVersion) {
+    EXPECT_EQ(Bundle::main().infoValue("CFBundleShortVersionString"), ZQ_PROJECT_VERSION);
+    EXPECT_EQ(Bundle::main().infoValue("CFBundleShortVersionString"), "1.0.0");
+    EXPECT_EQ(Bundle::main().infoValue("NSHumanReadableCopyright"), std::nullopt);
+}
+
+}  // namespace
