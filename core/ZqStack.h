@@ -33,6 +33,15 @@ public:
         ++count_;
     }
 
+    // Writes the top value out and keeps it; false for an empty stack.
+    bool peek(T& value) const {
+        if (top_ == nullptr) {
+            return false;
+        }
+        value = top_->value;
+        return true;
+    }
+
     // Writes the top value out and drops it; false for an empty stack.
     bool pop(T& value) {
         if (count_ == 0 || top_ == nullptr) {

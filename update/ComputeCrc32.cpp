@@ -45,11 +45,17 @@ inline uint32_t foldByte(uint32_t crc, uint8_t byte) {
 }  // namespace
 
 uint32_t ComputeCrc32(const void* bytes, uint64_t length) {
+    return ComputeCrc32(bytes, length, 0);
+}
+
+uint32_t ComputeCrc32(const void* bytes, uint64_t length, uint32_t previous) {
     if (length == 0 || bytes == nullptr) {
-        return 0;
+        return previous;
     }
     const auto* cursor = static_cast<const uint8_t*>(bytes);
-    uint32_t crc = 0xFFFFFFFFu;
+    // The finished value of the bytes before is the complemented register; undoing the
+    // complement continues from where they stopped (a previous value of 0 starts afresh).
+    uint32_t crc = ~previous;
     if constexpr (std::endian::native == std::endian::little) {
         for (; length >= kSlices; length -= kSlices, cursor += kSlices) {
             // Read through memcpy: the bytes need not be aligned.

@@ -32,4 +32,18 @@ TEST(ComputeCrc32, equalsZlibForEveryLengthAndOffset) {
     }
 }
 
+// A checksum continued piece by piece, at every split point, equals the one over all the bytes.
+TEST(ComputeCrc32, continuesARunningValueAcrossSplits) {
+    std::vector<uint8_t> bytes(300);
+    for (uint32_t index = 0; index < bytes.size(); ++index) {
+        bytes[index] = static_cast<uint8_t>(index * 37 + 11);
+    }
+    const uint32_t whole = static_cast<uint32_t>(crc32(0L, bytes.data(), bytes.size()));
+    for (uint32_t split = 0; split <= bytes.size(); ++split) {
+        const uint32_t first = ComputeCrc32(bytes.data(), split);
+        ASSERT_EQ(ComputeCrc32(bytes.data() + split, bytes.size() - split, first), whole)
+            << "split at " << split;
+    }
+}
+
 }  // namespace
