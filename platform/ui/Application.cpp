@@ -5,8 +5,11 @@
 
 #include "AnimationContext.h"
 #include "DiscardingGraphicsContext.h"
+#include "Image.h"
 #include "Kit.h"
 #include "MainQueue.h"
+#include "Menu.h"
+#include "Popover.h"
 #include "Window.h"
 
 namespace kit {
@@ -87,8 +90,12 @@ std::vector<Window*> Application::windows() {
 
 Window* Application::mainWindow() const {
     KIT_ASSERT_MAIN_THREAD();
-    const auto& windows = windowList();
-    return windows.empty() ? nullptr : windows.front();
+    for (Window* window : windowList()) {
+        if (window->popover() == nullptr) {
+            return window;  // popovers' windows never are the main window
+        }
+    }
+    return nullptr;
 }
 
 Window* Application::keyWindow() const {
@@ -117,6 +124,15 @@ void Application::sendEvent(const Event& event) {
                 return;
             }
         }
+        if (current->type() == EventType::keyDown && mainMenu_) {
+            const auto menu = mainMenu_;
+            if (menu->performKeyEquivalent(*current)) {
+                return;
+            }
+        }
+    }
+    if (current->type() == EventType::leftMouseDown || current->type() == EventType::rightMouseDown) {
+        Popover::closeTransientPopoversOutside(current->window());
     }
     if (Window* window = current->window()) {
         const auto held = window->weak_from_this().lock();
@@ -168,6 +184,26 @@ void Application::removeMonitor(std::uint64_t token) {
     std::erase_if(monitors_, [token](const Monitor& m) { return m.token == token; });
 }
 
+Menu* Application::mainMenu() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return mainMenu_.get();
+}
+
+void Application::setMainMenu(std::shared_ptr<Menu> menu) {
+    KIT_ASSERT_MAIN_THREAD();
+    mainMenu_ = std::move(menu);
+}
+
+std::shared_ptr<const Image> Application::applicationIconImage() const {
+    KIT_ASSERT_MAIN_THREAD();
+    return iconImage_ ? iconImage_ : Image::named("AppIcon");
+}
+
+void Application::setApplicationIconImage(std::shared_ptr<const Image> image) {
+    KIT_ASSERT_MAIN_THREAD();
+    iconImage_ = std::move(image);
+}
+
 std::shared_ptr<ApplicationDelegate> Application::delegate() const { return delegate_.lock(); }
 
 void Application::setDelegate(std::weak_ptr<ApplicationDelegate> delegate) {
@@ -214,7 +250,7 @@ void Application::lastWindowMayHaveClosed() {
         return;
     }
     for (Window* window : windowList()) {
-        if (window->isVisible()) {
+        if (window->isVisible() && window->popover() == nullptr) {
             return;
         }
     }

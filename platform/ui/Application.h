@@ -13,6 +13,8 @@
 namespace kit {
 
 class Application;
+class Image;
+class Menu;
 class Window;
 
 enum class TerminateReply { terminateCancel, terminateNow, terminateLater };
@@ -49,7 +51,8 @@ public:
     Window* mainWindow() const;
     Window* keyWindow() const;
 
-    // The base runs the local monitors (key events), then hands the event to its window.
+    // The base runs the local monitors (key events), then the main menu's key equivalents (a
+    // key-down an item performs goes no further), then hands the event to its window.
     virtual void sendEvent(const Event& event);
     // With a target, asks only the target; without, the key window's responder chain, then the
     // main window's. Answers whether some responder performed the action.
@@ -61,6 +64,14 @@ public:
     using MonitorHandler = std::function<const Event*(const Event&)>;
     std::uint64_t addLocalMonitor(EventMask mask, MonitorHandler handler);
     void removeMonitor(std::uint64_t token);
+
+    // The menu whose items' key equivalents fire from the keyboard (the backend shows it as the
+    // menu bar).
+    Menu* mainMenu() const;
+    void setMainMenu(std::shared_ptr<Menu> menu);
+    // The application's icon: the one set, else the resource image "AppIcon".
+    std::shared_ptr<const Image> applicationIconImage() const;
+    void setApplicationIconImage(std::shared_ptr<const Image> image);
 
     std::shared_ptr<ApplicationDelegate> delegate() const;
     void setDelegate(std::weak_ptr<ApplicationDelegate> delegate);
@@ -84,6 +95,8 @@ private:
     std::uint64_t nextMonitorToken_ = 1;
     std::optional<Event> currentEvent_;
     std::weak_ptr<ApplicationDelegate> delegate_;
+    std::shared_ptr<Menu> mainMenu_;
+    std::shared_ptr<const Image> iconImage_;
     bool running_ = false;
 };
 

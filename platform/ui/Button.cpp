@@ -1,6 +1,9 @@
 #include "Button.h"
 
+#include <algorithm>
+
 #include "Kit.h"
+#include "Menu.h"
 #include "Path.h"
 #include "TextMeasurer.h"
 
@@ -65,6 +68,17 @@ void Button::setState(int state) {
     setNeedsDisplay();
 }
 
+void Button::setImage(std::shared_ptr<const Image> image) {
+    KIT_ASSERT_MAIN_THREAD();
+    image_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void Button::setMenu(std::shared_ptr<Menu> menu) {
+    KIT_ASSERT_MAIN_THREAD();
+    menu_ = std::move(menu);
+}
+
 void Button::setBordered(bool bordered) {
     KIT_ASSERT_MAIN_THREAD();
     bordered_ = bordered;
@@ -112,6 +126,16 @@ void Button::draw(GraphicsContext& context, Rect) {
     if (bordered_ && type_ != ButtonType::switchButton && type_ != ButtonType::radio) {
         context.setFillColor(highlighted_ || state_ != 0 ? Color::systemGray() : Color::darkGray());
         context.fillRect(area);
+    }
+    if (image_) {
+        Rect shown = area;
+        const Size size = image_->size();
+        if (!image_->isPlaceholder() && size.width > 0 && size.height > 0) {
+            const double scale = std::min(area.size.width / size.width, area.size.height / size.height);
+            shown = {area.midX() - size.width * scale / 2, area.midY() - size.height * scale / 2, size.width * scale,
+                     size.height * scale};
+        }
+        context.drawImage(*image_, shown, isEnabled() ? 1 : 0.5);
     }
     const bool alternate = (highlighted_ || state_ != 0) && alternateTitle_;
     context.drawText(cell_->titleToDraw(alternate ? *alternateTitle_ : title_, isEnabled()), area);

@@ -6,8 +6,11 @@
 
 #include "AttributedString.h"
 #include "Control.h"
+#include "Image.h"
 
 namespace kit {
+
+class Menu;
 
 enum class ButtonType { momentaryPushIn, toggle, switchButton, radio };
 
@@ -38,6 +41,12 @@ public:
     void setAttributedAlternateTitle(AttributedString title);
     int state() const { return state_; }
     void setState(int state);
+    // Drawn as large as fits (proportions kept, centred), under the title.
+    const std::shared_ptr<const Image>& image() const { return image_; }
+    void setImage(std::shared_ptr<const Image> image);
+    // Stored for the owner (a pull-down attached to the button); clicks do not open it.
+    const std::shared_ptr<Menu>& menu() const { return menu_; }
+    void setMenu(std::shared_ptr<Menu> menu);
     bool isBordered() const { return bordered_; }
     void setBordered(bool bordered);
     bool isHighlighted() const { return highlighted_; }
@@ -62,6 +71,8 @@ private:
     ButtonType type_ = ButtonType::momentaryPushIn;
     AttributedString title_;
     std::optional<AttributedString> alternateTitle_;
+    std::shared_ptr<const Image> image_;
+    std::shared_ptr<Menu> menu_;
     int state_ = 0;
     bool bordered_ = true;
     bool highlighted_ = false;

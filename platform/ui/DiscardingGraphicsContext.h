@@ -20,6 +20,7 @@ public:
     void fill(const Path&) override {}
     void fillRect(const Rect&) override {}
     void drawText(const AttributedString&, const Rect&) override {}
+    void drawImage(const Image&, const Rect&, double) override {}
 };
 
 }  // namespace kit

@@ -7,6 +7,7 @@
 
 namespace kit {
 
+class Image;
 class View;
 
 // Where views draw. The display cycle brackets each view's drawing with beginView and endView;
@@ -30,6 +31,8 @@ public:
     virtual void fill(const Path& path) = 0;
     virtual void fillRect(const Rect& rect) = 0;
     virtual void drawText(const AttributedString& text, const Rect& rect) = 0;
+    // The picture scaled into `rect`; a placeholder draws as a box labelled with its name.
+    virtual void drawImage(const Image& image, const Rect& rect, double alpha) = 0;
 };
 
 }  // namespace kit

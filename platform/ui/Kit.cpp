@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "MainQueue.h"
@@ -47,6 +48,9 @@ DebugLineSink& debugLineSink() {
 }
 
 void debugLine(const std::string& line) {
+    // Image lookups may report from any thread.
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
     auto& sink = debugLineSink();
     if (sink) {
         sink(line);

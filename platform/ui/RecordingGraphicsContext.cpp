@@ -1,5 +1,7 @@
 #include "RecordingGraphicsContext.h"
 
+#include "Image.h"
+
 namespace kit {
 
 GraphicsCommand RecordingGraphicsContext::make(GraphicsCommand::Kind kind) const {
@@ -67,6 +69,15 @@ void RecordingGraphicsContext::drawText(const AttributedString& text, const Rect
     auto command = make(GraphicsCommand::Kind::drawText);
     command.text = text;
     command.rect = rect;
+    commands_.push_back(std::move(command));
+}
+
+void RecordingGraphicsContext::drawImage(const Image& image, const Rect& rect, double alpha) {
+    auto command = make(GraphicsCommand::Kind::drawImage);
+    command.imageName = image.name();
+    command.imagePlaceholder = image.isPlaceholder();
+    command.rect = rect;
+    command.alpha = alpha;
     commands_.push_back(std::move(command));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "GraphicsContext.h"
@@ -9,7 +10,7 @@ namespace kit {
 // One drawing call as the recording context saw it, with the view that made it and the colours
 // and line width in force.
 struct GraphicsCommand {
-    enum class Kind { beginView, endView, saveState, restoreState, clip, stroke, fill, fillRect, drawText };
+    enum class Kind { beginView, endView, saveState, restoreState, clip, stroke, fill, fillRect, drawText, drawImage };
     Kind kind = Kind::beginView;
     const View* view = nullptr;
     Rect rect;
@@ -18,6 +19,10 @@ struct GraphicsCommand {
     Color strokeColor = Color::black();
     Color fillColor = Color::black();
     double lineWidth = 1;
+    // drawImage: the image's name, whether it is a placeholder, and the alpha.
+    std::string imageName;
+    bool imagePlaceholder = false;
+    double alpha = 1;
 };
 
 // Records the drawing calls so tests and benchmarks can read what was drawn, view by view.
@@ -35,6 +40,7 @@ public:
     void fill(const Path& path) override;
     void fillRect(const Rect& rect) override;
     void drawText(const AttributedString& text, const Rect& rect) override;
+    void drawImage(const Image& image, const Rect& rect, double alpha) override;
 
     const std::vector<GraphicsCommand>& commands() const { return commands_; }
     // The views that were drawn, in drawing order.

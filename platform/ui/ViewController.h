@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Geometry.h"
+#include "Popover.h"
 #include "Responder.h"
 
 namespace kit {
@@ -38,6 +39,22 @@ public:
     const std::vector<std::shared_ptr<ViewController>>& children() const;
     ViewController* parent() const;
 
+    // Shows `controller` as a popover beside `rect` (in `view`'s coordinates) on the preferred
+    // edge; a view without a window shows nothing (one diagnostic line). This controller keeps
+    // the popover until it closes.
+    void presentViewControllerAsPopover(std::shared_ptr<ViewController> controller, Rect rect, View& view,
+                                        RectEdge preferredEdge, PopoverBehavior behavior);
+    // The controller that presented this one, while it is shown.
+    ViewController* presentingViewController() const;
+    // The popover showing this controller, while it is shown.
+    Popover* popover() const;
+    // Popovers this controller shows.
+    const std::vector<std::shared_ptr<Popover>>& presentedPopovers() const { return presented_; }
+    // Closes the popover showing this controller.
+    void dismissController(Object* sender);
+    // Closes the popover showing `controller`, when this controller presented it.
+    void dismissViewController(ViewController& controller);
+
     Size preferredContentSize() const;
     void setPreferredContentSize(Size size);
     const std::string& title() const;
@@ -46,7 +63,11 @@ public:
     Responder* nextResponder() const override;
 
 private:
+    friend class Popover;
     std::shared_ptr<View> view_;
+    std::vector<std::shared_ptr<Popover>> presented_;
+    std::weak_ptr<ViewController> presentingViewController_;
+    std::weak_ptr<Popover> popover_;
     std::vector<std::shared_ptr<ViewController>> children_;
     std::weak_ptr<ViewController> parent_;
     Size preferredContentSize_;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "Application.h"
+#include "Button.h"
 #include "GraphicsContext.h"
+#include "Popover.h"
 #include "Kit.h"
 #include "Screen.h"
 #include "View.h"
@@ -13,8 +15,9 @@
 namespace kit {
 namespace {
 
-// macOS key code of the Tab key.
+// macOS key codes of the Tab and Escape keys.
 constexpr std::uint16_t tabKeyCode = 48;
+constexpr std::uint16_t escapeKeyCode = 53;
 
 template <class Visit>
 void forEachView(View& view, Visit visit) {
@@ -207,6 +210,25 @@ void Window::close() {
 }
 
 bool Window::isVisible() const { return visible_; }
+
+Button* Window::closeButton() {
+    KIT_ASSERT_MAIN_THREAD();
+    if ((styleMask_ & WindowStyleMask::closable) == 0) {
+        return nullptr;
+    }
+    if (!closeButton_) {
+        closeButton_ = make<Button>("", ButtonType::momentaryPushIn);
+        closeButton_->setBordered(false);
+        closeButton_->setTarget(weakSelf<Responder>());
+        closeButton_->setAction("performClose:");
+    }
+    return closeButton_.get();
+}
+
+void Window::performClose(Object*) {
+    KIT_ASSERT_MAIN_THREAD();
+    close();
+}
 
 bool Window::isKeyWindow() const {
     return Application::shared().keyWindow() == this;
@@ -449,6 +471,14 @@ void Window::displayIfNeeded(GraphicsContext& context) {
     }
 }
 
+bool Window::performAction(std::string_view action, Object* sender) {
+    if (action == "performClose:") {
+        performClose(sender);
+        return true;
+    }
+    return Responder::performAction(action, sender);
+}
+
 Responder* Window::nextResponder() const {
     return &Application::shared();
 }
@@ -468,6 +498,12 @@ bool Window::tryToPerform(std::string_view action, Object* sender) {
 }
 
 void Window::keyDown(const Event& event) {
+    if (event.keyCode() == escapeKeyCode) {
+        if (auto popover = popover_.lock(); popover && popover->behavior() != PopoverBehavior::applicationDefined) {
+            popover->close();
+            return;
+        }
+    }
     if (event.keyCode() == tabKeyCode) {
         if ((event.modifierFlags() & EventModifierFlags::shift) != 0) {
             selectPreviousKeyView(this);

@@ -11,7 +11,9 @@
 
 namespace kit {
 
+class Button;
 class GraphicsContext;
+class Popover;
 class View;
 class ViewController;
 class WindowController;
@@ -75,6 +77,14 @@ public:
     void close();
     bool isVisible() const;
     bool isKeyWindow() const;
+    // The button the title bar's close box presses (the backend presses it when the user closes
+    // the window); its action is "performClose:" to the window until someone changes it. Null
+    // for a window without the closable style.
+    Button* closeButton();
+    // The popover this window hosts, if any.
+    Popover* popover() const { return popover_.lock().get(); }
+    // Closes the window ("performClose:" of the close button).
+    void performClose(Object* sender);
 
     // The window itself when no other responder is first.
     Responder* firstResponder() const;
@@ -109,16 +119,20 @@ public:
 
     Responder* nextResponder() const override;
     bool tryToPerform(std::string_view action, Object* sender) override;
+    bool performAction(std::string_view action, Object* sender) override;
     // Tab and Shift-Tab that no view took move along the key-view loop.
     void keyDown(const Event& event) override;
 
 private:
     friend class WindowController;
     friend class View;
+    friend class Popover;
     void updateTracking(const Event& event);
     void firstResponderLeavingTree(View& view);
 
     std::shared_ptr<View> contentView_;
+    std::shared_ptr<Button> closeButton_;
+    std::weak_ptr<Popover> popover_;
     std::shared_ptr<ViewController> contentViewController_;
     std::weak_ptr<WindowController> windowController_;
     std::string title_;

@@ -8,6 +8,8 @@
 #include "DiscardingGraphicsContext.h"
 #include "Event.h"
 #include "Kit.h"
+#include "Popover.h"
+#include "ResourceLocator.h"
 #include "Screen.h"
 #include "TextMeasurer.h"
 #include "UiRegistry.h"
@@ -31,10 +33,14 @@ KitFixture::KitFixture() {
     Event::resetClickCounting();
     Event::setDoubleClickInterval(0.5);
     AnimationContext::discardAll();
+    ResourceLocator::setShared(nullptr);
+    PopoverPresenter::setShared(nullptr);
 }
 
 KitFixture::~KitFixture() {
     AnimationContext::discardAll();
+    ResourceLocator::setShared(nullptr);
+    PopoverPresenter::setShared(nullptr);
     Application::setShared(nullptr);
     UiRegistry::resetShared();
     debugLineSink() = {};

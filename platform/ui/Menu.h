@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MenuItem.h"
+#include "Object.h"
+
+namespace kit {
+
+class Menu;
+
+// Told when a menu that was shown closes (before the chosen item's action is sent).
+class MenuDelegate {
+public:
+    virtual ~MenuDelegate() = default;
+    virtual void menuDidClose(Menu& menu);
+};
+
+// A list of menu items. As the application's main menu its items' key equivalents fire from the
+// keyboard; in any other menu they are only shown. Main thread.
+class Menu : public Object {
+public:
+    Menu() = default;
+    explicit Menu(std::string title) : title_(std::move(title)) {}
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
+    // An item belongs to one menu: adding it here takes it out of the one it was in.
+    void addItem(std::shared_ptr<MenuItem> item);
+    void insertItem(std::shared_ptr<MenuItem> item, std::size_t index);
+    std::shared_ptr<MenuItem> addItem(std::string title, std::string action, std::string keyEquivalent = {});
+    void removeItem(const MenuItem& item);
+    void removeAllItems();
+    MenuItem* itemWithTitle(std::string_view title) const;
+    MenuItem* itemWithTag(std::int64_t tag) const;
+    bool autoenablesItems() const { return autoenablesItems_; }
+    void setAutoenablesItems(bool autoenables) { autoenablesItems_ = autoenables; }
+    std::shared_ptr<MenuDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<MenuDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Finds the visible, enabled item (submenus included) whose key equivalent the key-down is
+    // and sends its action; answers whether a responder performed it.
+    bool performKeyEquivalent(const Event& event);
+    // Sends the item's action to its target or up the key window's chain.
+    static bool performActionOf(MenuItem& item);
+
+    // The menu bar is the backend's; hiding it is not offered.
+    static void setMenuBarVisible(bool) {}
+
+private:
+    std::string title_;
+    std::vector<std::shared_ptr<MenuItem>> items_;
+    bool autoenablesItems_ = true;
+    std::weak_ptr<MenuDelegate> delegate_;
+};
+
+}  // namespace kit
