@@ -211,6 +211,7 @@ int32_t ZqSystemMidiMsgPort::Close() {
         ClosePorts();
         NotifyObservers("DidClose", ZqVariant());
     }
+    WakeReaders();
     return kZqPortOK;
 }
 
@@ -231,8 +232,14 @@ int32_t ZqSystemMidiMsgPort::ClosePorts() {
 
 int32_t ZqSystemMidiMsgPort::OnSysEx(IZqMidiInPort*, const uint8_t* bytes, uint32_t length) {
     std::lock_guard<ZqMutex> ring(ringLock_);
-    if (ring_ && !ring_->append(bytes, length)) {
+    if (!ring_) {
+        return kZqPortOK;
+    }
+    if (!ring_->append(bytes, length)) {
         return kZqMidiSysExOverflow;
+    }
+    if (readersWaiting_ != 0 && ring_->unreadBytes() != 0) {
+        sysExWaiting_.broadcast();
     }
     return kZqPortOK;
 }
@@ -288,6 +295,25 @@ int32_t ZqSystemMidiMsgPort::ReadSysEx(uint8_t* buffer, uint32_t bufferSize) {
         return 0;
     }
     return static_cast<int32_t>(ring_->takeMessage(buffer, bufferSize));
+}
+
+bool ZqSystemMidiMsgPort::WaitForSysEx(uint32_t ms, const std::atomic<bool>* stop) {
+    std::lock_guard<ZqMutex> ring(ringLock_);
+    const auto waiting = [this] { return ring_ && ring_->unreadBytes() != 0; };
+    if (waiting() || (stop != nullptr && stop->load())) {
+        return waiting();
+    }
+    // One wait only: whatever woke it (arrival, WakeReaders, time-out or a spurious wake-up),
+    // the reader looks again at its own state.
+    ++readersWaiting_;
+    sysExWaiting_.wait(ringLock_, ms);
+    --readersWaiting_;
+    return waiting();
+}
+
+void ZqSystemMidiMsgPort::WakeReaders() {
+    std::lock_guard<ZqMutex> ring(ringLock_);
+    sysExWaiting_.broadcast();
 }
 
 int32_t ZqSystemMidiMsgPort::NoOp() {

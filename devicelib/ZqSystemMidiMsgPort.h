@@ -6,6 +6,7 @@
 
 #include "IZqMidiInputCallback.h"
 #include "MidiTypes.h"
+#include "ZqCondition.h"
 #include "ZqMsgPort.h"
 #include "ZqMutex.h"
 #include "ZqString.h"
@@ -56,6 +57,14 @@ public:
     // Takes the next complete message: copies at most bufferSize bytes and returns the whole
     // message's length, 0 when none is waiting.
     virtual int32_t ReadSysEx(uint8_t* buffer, uint32_t bufferSize);
+    // Lets a reader sleep until there is something to read: returns at once when a complete
+    // message is waiting or *stop (when given) is true, else waits until a complete message
+    // arrives, WakeReaders is called or ms milliseconds (times the time scale) have passed.
+    // True when a complete message is waiting on return. The port must outlive the wait.
+    bool WaitForSysEx(uint32_t ms, const std::atomic<bool>* stop = nullptr);
+    // Ends every WaitForSysEx in progress; a reader that sets its stop flag first and then calls
+    // this is sure to see the flag without waiting out its time-out.
+    void WakeReaders();
     virtual int32_t NoOp();
     virtual void ConfigureOutPort(uint32_t value);
     virtual int32_t OpenPorts();
@@ -81,6 +90,9 @@ private:
     int32_t sourceIndex_ = -1;
     ZqMutex ringLock_;
     std::unique_ptr<SysExRing> ring_;
+    // Signalled under the ring lock when a complete message arrives and by WakeReaders.
+    ZqCondition sysExWaiting_;
+    uint32_t readersWaiting_ = 0;
     std::unique_ptr<IZqMidiOutPort> outputPort_;
     int32_t destinationIndex_ = -1;
     std::atomic<MIDIEndpointRef> destination_{0};

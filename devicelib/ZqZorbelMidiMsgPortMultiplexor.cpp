@@ -45,6 +45,9 @@ ZqZorbelMidiMsgPortMultiplexor::ZqZorbelMidiMsgPortMultiplexor(uint32_t deviceId
 
 ZqZorbelMidiMsgPortMultiplexor::~ZqZorbelMidiMsgPortMultiplexor() {
     stopRequested_ = true;
+    if (ZqSystemMidiMsgPort* port = devicePort_) {
+        port->WakeReaders();
+    }
     if (threadStarted_) {
         ZqThreadPool::instance()->requestStop(receiveThread_);
         ZqThreadPool::instance()->waitForThread(receiveThread_, kZqWaitForever);
@@ -60,7 +63,11 @@ int32_t ZqZorbelMidiMsgPortMultiplexor::Attach(ZqSystemMidiMsgPort* port) {
         return kZqPortNullArgument;
     }
     SetPort(port);
-    devicePort_ = port;
+    // A receive thread asleep on the previous port moves over to this one at once.
+    ZqSystemMidiMsgPort* previous = devicePort_.exchange(port);
+    if (previous != nullptr && previous != port) {
+        previous->WakeReaders();
+    }
     if (threadStarted_) {
         return kZqPortOK;
     }
@@ -179,14 +186,20 @@ uint64_t ZqZorbelMidiMsgPortMultiplexor::ReceiveLoop() {
     running_ = true;
     std::unique_ptr<uint8_t[]> message(new uint8_t[kContextBufferSize]);
     while (!stopRequested_) {
-        ZqSleep(kReceivePollMs);
         ZqSystemMidiMsgPort* port = devicePort_;
         if (port == nullptr) {
+            ZqSleep(kReceiveWaitMs);
             continue;
         }
-        std::memset(message.get(), 0, kContextBufferSize);
-        const int32_t length = port->ReadSysEx(message.get(), kContextBufferSize);
-        if (length > 0) {
+        // Sleeps until a message arrives or the destructor wakes it, then takes everything that
+        // is waiting.
+        port->WaitForSysEx(kReceiveWaitMs, &stopRequested_);
+        while (!stopRequested_) {
+            std::memset(message.get(), 0, kContextBufferSize);
+            const int32_t length = port->ReadSysEx(message.get(), kContextBufferSize);
+            if (length <= 0) {
+                break;
+            }
             HandleMessage(message.get(), static_cast<uint32_t>(length));
         }
     }

@@ -25,8 +25,9 @@ struct ZorbelMessageFragmentContext {
 // at most 210 data bytes, each sent as one SysEx message of the maker's ID whose 12-byte header
 // names the model, the channel, a per-channel sequence number, the fragment index and the data
 // length, followed by the data in 7-bit packed form (docs/SysExFragments.md has the table).
-// A receive thread polls the SysEx port every millisecond, recognises fragments by their header
-// and delivers their data to the channel's client. Writers of all channels serialise on the send
+// A receive thread sleeps on the SysEx port until a complete message arrives, recognises
+// fragments by their header and delivers their data to the channel's client; the port must
+// outlive the multiplexor. Writers of all channels serialise on the send
 // lock, so the fragments of two messages never interleave. Owns neither port nor clients.
 class ZqZorbelMidiMsgPortMultiplexor : public ZqMsgPortMultiplexor {
 public:
@@ -39,10 +40,12 @@ public:
     static constexpr uint32_t kContextCount = 8;
     // Fragments of one message leave this far apart.
     static constexpr uint32_t kFragmentGapMs = 5;
-    static constexpr uint32_t kReceivePollMs = 1;
+    // The receive thread is woken by each arriving message and by the destructor; this longest
+    // sleep is only a safety net.
+    static constexpr uint32_t kReceiveWaitMs = 100;
 
     explicit ZqZorbelMidiMsgPortMultiplexor(uint32_t deviceId);
-    // Waits for a Write in progress to return.
+    // Wakes and joins the receive thread, then waits for a Write in progress to return.
     ~ZqZorbelMidiMsgPortMultiplexor() override;
 
     // Sets up the send and receive contexts and starts the receive thread on the SysEx port;

@@ -191,6 +191,40 @@ TEST_F(MultiplexorTest, lengthBeyondTheCarriedDataIsClamped) {
     EXPECT_EQ(editor.GetWaitingCount(), 0u);
 }
 
+// The receive loop sleeps on the port: with its safety time-out stretched to minutes, a message
+// still reaches its client at once, a burst is taken whole, and the destructor still ends the
+// loop at once. A loop that missed a wake-up would hang here.
+TEST_F(MultiplexorTest, receiveLoopWakesOnArrivalAndOnDestruction) {
+    ScopedTimeScale slow(10000.0);
+    for (uint8_t sequence = 0; sequence < 3; ++sequence) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop is asleep
+        for (uint8_t burst = 0; burst < 4; ++burst) {
+            qor.send(fragment(0x02, 0x00, sequence, burst, 0x00, 0x04, kHelloPacked));
+        }
+        ASSERT_TRUE(waitForBytes(editor, 20)) << "round " << int{sequence};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(take(editor, 5), kHello);
+        }
+    }
+    auto destroyed = std::async(std::launch::async, [&] { multiplexor.reset(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Attaching another port moves the sleeping loop over to it without waiting out its time-out.
+TEST_F(MultiplexorTest, receiveLoopFollowsAReattachedPort) {
+    ScriptedQor other{*service, "Qor60Zr"};
+    ZqSystemMidiMsgPort second{nullptr, kEditorMode, "Qor60Zr", "Qor60Zr"};
+    ASSERT_EQ(second.Bind(), 0);
+    ASSERT_EQ(second.Open(), 0);
+    ScopedTimeScale slow(10000.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop is asleep on port
+    ASSERT_EQ(multiplexor->Attach(&second), 0);
+    other.send(fragment(0x02, 0x01, 0, 0, 0x00, 0x04, kHelloPacked));
+    ASSERT_TRUE(waitForBytes(librarian, 5));
+    EXPECT_EQ(take(librarian, 5), kHello);
+    multiplexor.reset();
+}
+
 TEST_F(MultiplexorTest, channelsRoundTripThroughALoopbackPeer) {
     qor.setEcho(true);
     // A command-channel frame: 8-byte header then the payload, as two writes.
