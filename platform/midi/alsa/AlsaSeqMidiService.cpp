@@ -239,8 +239,7 @@ void AlsaSeqMidiService::removeClient(int client) {
             return;
         }
         ref = found->second.refs.device;
-        std::erase_if(sources_,
-                      [client](const auto& entry) { return entry.first.first == client; });
+        sources_.dropClient(client);
         for (MIDIEndpointRef destination : found->second.refs.destinations) {
             destinations_.erase(destination);
             ++generations_[destination];
@@ -342,7 +341,7 @@ void AlsaSeqMidiService::updateClient(int client) {
         std::size_t destination = 0;
         for (const PortInfo& port : info.ports) {
             if (port.source) {
-                sources_[{client, port.port}] = device.refs.sources.at(source++);
+                sources_.bind(client, port.port, device.refs.sources.at(source++));
             }
             if (port.destination) {
                 snd_seq_addr_t address{};
@@ -378,11 +377,10 @@ void AlsaSeqMidiService::handleEvent(const snd_seq_event_t& event) {
     MIDIEndpointRef source = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto found = sources_.find({event.source.client, event.source.port});
-        if (found == sources_.end()) {
+        source = sources_.find(event.source.client, event.source.port);
+        if (source == 0) {
             return;  // a port that left, or one that is not a source
         }
-        source = found->second;
     }
     std::vector<uint8_t> bytes = decoder_.decode(event);
     if (!bytes.empty()) {

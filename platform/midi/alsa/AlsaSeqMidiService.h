@@ -190,7 +190,7 @@ private:
     std::mutex lock_;
     std::condition_variable cut_;
     std::map<int, Device> devices_;                           // by sequencer client
-    std::map<std::pair<int, int>, MIDIEndpointRef> sources_;  // by source address
+    AlsaSeqSourceTable sources_;
     std::map<MIDIEndpointRef, snd_seq_addr_t> destinations_;
     std::map<MIDIEndpointRef, uint64_t> generations_;  // bumped by a flush or removal
     bool stopping_ = false;

@@ -87,3 +87,16 @@ std::vector<uint8_t> AlsaMidiEventCodec::decode(const snd_seq_event_t& event) {
     }
     return std::vector<uint8_t>(buffer, buffer + count);
 }
+
+void AlsaSeqSourceTable::bind(int client, int port, MIDIEndpointRef source) {
+    sources_[{client, port}] = source;
+}
+
+void AlsaSeqSourceTable::dropClient(int client) {
+    std::erase_if(sources_, [client](const auto& entry) { return entry.first.first == client; });
+}
+
+MIDIEndpointRef AlsaSeqSourceTable::find(int client, int port) const {
+    auto found = sources_.find({client, port});
+    return found != sources_.end() ? found->second : 0;
+}

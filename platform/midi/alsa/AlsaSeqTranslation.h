@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -68,4 +69,19 @@ private:
         void operator()(snd_midi_event_t* parser) const { snd_midi_event_free(parser); }
     };
     std::unique_ptr<snd_midi_event_t, Free> parser_;
+};
+
+// The sources of the listed sequencer clients by their sequencer address. An event is delivered
+// only from an address bound here; a client that leaves (or whose ports are listed afresh) drops
+// all of its addresses first, so an address that a later port reuses never reaches the source,
+// or the connections, of the port that held it before. Not locked: its owner locks it.
+class AlsaSeqSourceTable {
+public:
+    void bind(int client, int port, MIDIEndpointRef source);
+    void dropClient(int client);
+    // The source bound to an address; 0 when none is.
+    MIDIEndpointRef find(int client, int port) const;
+
+private:
+    std::map<std::pair<int, int>, MIDIEndpointRef> sources_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,78 @@ TEST(AlsaSeqMidiServiceMappingTest, announceEventsBecomeClientUpdatesAndRemovals
         event.data.addr.port = 1;
         EXPECT_EQ(AlsaSeqMidiService::announceAction(event), c.expected);
     }
+}
+
+// The receive path without a sequencer: an event is looked up by its source address, decoded
+// and handed to the inner service as one packet. A client that leaves drops its addresses, so a
+// departed port's address delivers nothing, and a new port at the same address reaches only the
+// connections made to it, never the old connection's refCon.
+TEST(AlsaSeqMidiServiceMappingTest, aDepartedPortsAddressDeliversNothing) {
+    VirtualMidiService model;
+    AlsaSeqSourceTable table;
+    AlsaMidiEventCodec decoder;
+    ASSERT_TRUE(decoder.valid());
+    struct Received {
+        std::mutex lock;
+        std::vector<void*> connections;
+    } received;
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    ASSERT_EQ(model.clientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(model.inputPortCreate(
+                  client, "in",
+                  [](const MIDIPacketList*, void* refCon, void* connection) {
+                      auto* log = static_cast<Received*>(refCon);
+                      std::lock_guard<std::mutex> guard(log->lock);
+                      log->connections.push_back(connection);
+                  },
+                  &received, &port),
+              noErr);
+    auto list = [&](const ClientInfo& info) {
+        auto refs = model.addDevice(AlsaSeqMidiService::deviceSpecFor(info));
+        table.bind(info.client, info.ports[0].port, refs.sources.at(0));
+        return refs;
+    };
+    auto clockFrom = [&](int sender, int sourcePort) {
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        event.type = SND_SEQ_EVENT_CLOCK;
+        event.source.client = static_cast<unsigned char>(sender);
+        event.source.port = static_cast<unsigned char>(sourcePort);
+        const MIDIEndpointRef source = table.find(sender, sourcePort);
+        if (source != 0) {
+            ASSERT_EQ(model.injectPackets(source, {decoder.decode(event)}), noErr);
+        }
+        ASSERT_TRUE(model.waitUntilIdle());
+    };
+    auto take = [&] {
+        std::lock_guard<std::mutex> guard(received.lock);
+        return std::exchange(received.connections, {});
+    };
+
+    int oldConnection = 0;
+    auto old = list(twoPortClient("Qor10Zr"));
+    ASSERT_EQ(model.portConnectSource(port, old.sources[0], &oldConnection), noErr);
+    clockFrom(24, 0);
+    EXPECT_EQ(take(), std::vector<void*>{&oldConnection});
+
+    // The client leaves: its addresses go before its device does.
+    table.dropClient(24);
+    ASSERT_EQ(model.removeDevice(old.device), noErr);
+    EXPECT_EQ(table.find(24, 0), 0u);
+    clockFrom(24, 0);
+    clockFrom(24, 1);
+    EXPECT_TRUE(take().empty());
+
+    // Another client gets the same address: only its own connection hears it.
+    int newConnection = 0;
+    auto fresh = list(twoPortClient("Controller"));
+    EXPECT_NE(fresh.sources[0], old.sources[0]);
+    clockFrom(24, 0);
+    EXPECT_TRUE(take().empty());  // not connected yet
+    ASSERT_EQ(model.portConnectSource(port, fresh.sources[0], &newConnection), noErr);
+    clockFrom(24, 0);
+    EXPECT_EQ(take(), std::vector<void*>{&newConnection});
 }
 
 // Where no sequencer opens (no /dev/snd, no permission), the process runs on the virtual

@@ -39,132 +39,26 @@ std::string nameOf(MIDIObjectRef object) {
     return name;
 }
 
-TEST_F(VirtualMidiServiceTest, enumeratesDevicesEntitiesAndEndpointsWithTheirParents) {
-    auto refs = service->addDevice(twoEntityDevice());
-    service->addDevice({"Other", "", "", {{"", {"Other Out"}, {"Other In"}}}});
+// Enumeration, properties, notices and removal as every backend keeps them are in
+// MidiServiceContractTest.cpp; what only the virtual backend can make (several entities per
+// device, I/O error notices, injected bytes) is tested here.
 
-    ASSERT_EQ(MIDIGetNumberOfDevices(), 2u);
-    EXPECT_EQ(MIDIGetDevice(0), refs.device);
-    EXPECT_EQ(MIDIGetDevice(2), 0u);
+TEST_F(VirtualMidiServiceTest, listsEveryEntityOfADeviceAndItsEndpointsInOrder) {
+    auto refs = service->addDevice(twoEntityDevice());
     ASSERT_EQ(MIDIDeviceGetNumberOfEntities(refs.device), 2u);
     MIDIEntityRef second = MIDIDeviceGetEntity(refs.device, 1);
     EXPECT_EQ(MIDIEntityGetNumberOfSources(second), 2u);
     EXPECT_EQ(MIDIEntityGetNumberOfDestinations(second), 0u);
     EXPECT_EQ(nameOf(MIDIEntityGetSource(second, 1)), "Aux 2");
-
-    // Global order is device by device, entity by entity.
-    ASSERT_EQ(MIDIGetNumberOfSources(), 4u);
-    EXPECT_EQ(nameOf(MIDIGetSource(0)), "Qor10Zr");
-    EXPECT_EQ(nameOf(MIDIGetSource(3)), "Other Out");
-    ASSERT_EQ(MIDIGetNumberOfDestinations(), 2u);
-
+    ASSERT_EQ(MIDIGetNumberOfSources(), 3u);
+    EXPECT_EQ(MIDIGetSource(2), refs.sources[2]);
     MIDIEntityRef entity = 0;
-    MIDIDeviceRef device = 0;
     ASSERT_EQ(MIDIEndpointGetEntity(MIDIGetSource(2), &entity), noErr);
     EXPECT_EQ(entity, second);
-    ASSERT_EQ(MIDIEntityGetDevice(entity, &device), noErr);
-    EXPECT_EQ(device, refs.device);
-    EXPECT_EQ(nameOf(device), "Qor10Zr");
-
-    int32_t speed = 0;
-    EXPECT_EQ(
-        MIDIObjectGetIntegerProperty(refs.destinations[0], kMIDIPropertyMaxSysExSpeed, &speed),
-        noErr);
-    EXPECT_EQ(speed, kMIDIDefaultMaxSysExSpeed);
-    int32_t offline = -1;
-    EXPECT_EQ(MIDIObjectGetIntegerProperty(device, kMIDIPropertyOffline, &offline), noErr);
-    EXPECT_EQ(offline, 0);
-}
-
-TEST_F(VirtualMidiServiceTest, propertiesKeepTheirTypesAndUniqueIdsStayUnique) {
-    auto refs = service->addDevice(twoEntityDevice());
-    MIDIEndpointRef source = refs.sources[0];
-    int32_t value = 0;
-    std::string text;
-    EXPECT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyName, &value),
-              kMIDIWrongPropertyType);
-    EXPECT_EQ(MIDIObjectGetStringProperty(source, kMIDIPropertyModel, &text), kMIDIUnknownProperty);
-    EXPECT_EQ(MIDIObjectSetIntegerProperty(source, kMIDIPropertyMaxSysExSpeed, 131072), noErr);
-    EXPECT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyMaxSysExSpeed, &value), noErr);
-    EXPECT_EQ(value, 131072);
-    EXPECT_EQ(MIDIObjectSetDataProperty(source, kMIDIPropertyImage, {1, 2, 3}), noErr);
-    std::vector<uint8_t> data;
-    EXPECT_EQ(MIDIObjectGetDataProperty(source, kMIDIPropertyImage, &data), noErr);
-    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(MIDIObjectRemoveProperty(source, kMIDIPropertyImage), noErr);
-    EXPECT_EQ(MIDIObjectRemoveProperty(source, kMIDIPropertyImage), kMIDIUnknownProperty);
-
-    int32_t sourceId = 0;
-    int32_t deviceId = 0;
-    ASSERT_EQ(MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &sourceId), noErr);
-    ASSERT_EQ(MIDIObjectGetIntegerProperty(refs.device, kMIDIPropertyUniqueID, &deviceId), noErr);
-    EXPECT_NE(sourceId, deviceId);
-    MIDIObjectRef found = 0;
-    MIDIObjectType type = kMIDIObjectType_Other;
-    EXPECT_EQ(MIDIObjectFindByUniqueID(sourceId, &found, &type), noErr);
-    EXPECT_EQ(found, source);
-    EXPECT_EQ(type, kMIDIObjectType_Source);
-    EXPECT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyUniqueID, sourceId),
-              kMIDIIDNotUnique);
-    EXPECT_EQ(MIDIObjectFindByUniqueID(12345, &found, &type), kMIDIObjectNotFound);
-    EXPECT_EQ(found, 0u);
-}
-
-TEST_F(VirtualMidiServiceTest, removedObjectsAnswerErrorsInsteadOfDangling) {
-    auto refs = service->addDevice(twoEntityDevice());
-    MIDIClientRef client = 0;
-    MIDIPortRef input = 0;
-    MIDIPortRef output = 0;
-    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
-    ASSERT_EQ(MIDIInputPortCreate(
-                  client, "in", [](const MIDIPacketList*, void*, void*) {}, nullptr, &input),
-              noErr);
-    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
-    ASSERT_EQ(MIDIPortConnectSource(input, refs.sources[0], nullptr), noErr);
 
     ASSERT_EQ(service->removeDevice(refs.device), noErr);
     EXPECT_EQ(service->removeDevice(refs.device), kMIDIObjectNotFound);
-
-    std::string name;
-    int32_t value = 0;
-    MIDIEntityRef entity = 99;
-    MIDIDeviceRef device = 99;
-    EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
-    EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
-    EXPECT_EQ(MIDIDeviceGetNumberOfEntities(refs.device), 0u);
-    EXPECT_EQ(MIDIDeviceGetEntity(refs.device, 0), 0u);
-    EXPECT_EQ(MIDIEntityGetNumberOfSources(refs.entities[0]), 0u);
-    EXPECT_EQ(MIDIObjectGetStringProperty(refs.sources[0], kMIDIPropertyName, &name),
-              kMIDIObjectNotFound);
-    EXPECT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyOffline, 1),
-              kMIDIObjectNotFound);
-    EXPECT_EQ(
-        MIDIObjectGetIntegerProperty(refs.destinations[0], kMIDIPropertyMaxSysExSpeed, &value),
-        kMIDIObjectNotFound);
-    EXPECT_EQ(MIDIEndpointGetEntity(refs.sources[0], &entity), kMIDIObjectNotFound);
-    EXPECT_EQ(entity, 0u);
-    EXPECT_EQ(MIDIEntityGetDevice(refs.entities[0], &device), kMIDIObjectNotFound);
-    EXPECT_EQ(device, 0u);
-    EXPECT_EQ(MIDIPortConnectSource(input, refs.sources[0], nullptr), kMIDIUnknownEndpoint);
-    // The connection ended with the source.
-    EXPECT_EQ(MIDIPortDisconnectSource(input, refs.sources[0]), kMIDINoConnection);
     EXPECT_EQ(service->injectBytes(refs.sources[0], {0xF8}), kMIDIUnknownEndpoint);
-
-    alignas(4) uint8_t storage[64];
-    auto* list = reinterpret_cast<MIDIPacketList*>(storage);
-    const uint8_t clock = 0xF8;
-    MIDIPacketListAdd(list, sizeof storage, MIDIPacketListInit(list), 0, 1, &clock);
-    EXPECT_EQ(MIDISend(output, refs.destinations[0], list), kMIDIUnknownEndpoint);
-    MIDISysexSendRequest request;
-    request.destination = refs.destinations[0];
-    EXPECT_EQ(MIDISendSysex(&request), kMIDIUnknownEndpoint);
-    EXPECT_EQ(MIDIFlushOutput(refs.destinations[0]), kMIDIUnknownEndpoint);
-
-    EXPECT_EQ(MIDIPortDispose(input), noErr);
-    EXPECT_EQ(MIDIPortDispose(input), kMIDIInvalidPort);
-    EXPECT_EQ(MIDIClientDispose(client), noErr);
-    EXPECT_EQ(MIDIOutputPortCreate(client, "late", &output), kMIDIInvalidClient);
-    EXPECT_EQ(MIDISend(output, refs.destinations[0], list), kMIDIInvalidPort);
 }
 
 struct NoticeLog {
@@ -193,42 +87,17 @@ struct NoticeLog {
     }
 };
 
-TEST_F(VirtualMidiServiceTest, noticesReachAClientOnlyWhenItsOwnThreadPumps) {
+TEST_F(VirtualMidiServiceTest, anIOErrorNoticeComesInOrderAmongTheOthers) {
     NoticeLog log;
-    std::promise<void> created;
-    std::promise<void> added;
-    std::promise<int> firstPump;
-    std::promise<void> removed;
-    std::thread::id pumpThread;
-    std::thread detection([&] {
-        pumpThread = std::this_thread::get_id();
-        MIDIClientRef client = 0;
-        ASSERT_EQ(MIDIClientCreate("detect", &NoticeLog::notify, &log, &client), noErr);
-        created.set_value();
-        added.get_future().wait();
-        firstPump.set_value(MIDIRunLoopRunOnce());
-        removed.get_future().wait();
-        MIDIRunLoopRunOnce();
-    });
-    created.get_future().wait();
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("detect", &NoticeLog::notify, &log, &client), noErr);
     auto refs = service->addDevice(twoEntityDevice());
     ASSERT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyOffline, 1), noErr);
     ASSERT_EQ(service->postIOError(refs.device, kMIDIMessageSendErr), noErr);
-    // Pumping on a thread that created no client delivers nothing.
-    EXPECT_EQ(MIDIRunLoopRunOnce(), 0);
-    {
-        std::lock_guard<std::mutex> guard(log.lock);
-        EXPECT_TRUE(log.entries.empty());
-    }
-    added.set_value();
-    EXPECT_EQ(firstPump.get_future().get(), 4);
     ASSERT_EQ(service->removeDevice(refs.device), noErr);
-    removed.set_value();
-    detection.join();
-
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 6);
     EXPECT_EQ(log.entries,
               (std::vector<std::string>{"2:0", "1", "4:offline", "7:-10838", "3:0", "1"}));
-    EXPECT_EQ(log.thread, pumpThread);
 }
 
 // Records every read-procedure call: the bytes of each packet, the refCons and the thread.
