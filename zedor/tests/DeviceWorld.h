@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,30 @@ inline uint32_t floatBits(float value) {
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
+
+// The family's utilities with a reserved slot index a test may set and a hook that sees every
+// conversion between a preset and a stream (the builder, and each preset-section value read).
+class ProbeUtils : public QorEditorLibUtils {
+public:
+    int32_t getReservedPresetIndex() const override { return reservedIndex; }
+    int32_t buildDeviceState(EditorLibrarianPreset* preset, ZqBuffer* out,
+                             const SymbolTable* symbols) override {
+        if (onConversion) {
+            onConversion();
+        }
+        return QorEditorLibUtils::buildDeviceState(preset, out, symbols);
+    }
+    int32_t applyPresetStateValue(EditorLibrarianPreset* preset, int32_t number,
+                                  const ZqVariant& value) override {
+        if (onConversion) {
+            onConversion();
+        }
+        return QorEditorLibUtils::applyPresetStateValue(preset, number, value);
+    }
+
+    int32_t reservedIndex = -1;
+    std::function<void()> onConversion;
+};
 
 struct DeviceWorldOptions {
     bool modelDefs = true;
@@ -129,7 +154,7 @@ public:
         return preset;
     }
 
-    QorEditorLibUtils utils;
+    ProbeUtils utils;
     FakeEditorEngine engine;
     ZqZeDorModelDefs* defs = nullptr;
     std::unique_ptr<RegistrationGuard> guard;
