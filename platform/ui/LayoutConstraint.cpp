@@ -104,6 +104,9 @@ void LayoutConstraint::setConstant(double constant) {
         animateConstant(constant, AnimationContext::current().duration());
         return;
     }
+    if (move_) {
+        detail::notePresentationChange();
+    }
     move_.reset();
     if (constant == constant_) {
         return;
@@ -132,11 +135,15 @@ void LayoutConstraint::animateConstant(double constant, double duration) {
         markLayout();
     }
     if (duration <= 0 || from == constant) {
+        if (move_) {
+            detail::notePresentationChange();
+        }
         move_.reset();
         return;
     }
     const double now = mediaTime();
     move_ = Move{from, constant, now, duration};
+    detail::notePresentationChange();
     movingConstraints().push_back(weakSelf<LayoutConstraint>());
     AnimationContext::current().noteAnimationEnding(now + duration);
 }

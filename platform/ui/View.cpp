@@ -440,6 +440,7 @@ void View::invalidateIntrinsicContentSize() {
 }
 
 void View::markLayoutStructure() {
+    detail::notePresentationChange();
     View* top = root();
     top->needsLayout_ = true;
     top->layoutStructureChanged_ = true;
@@ -449,6 +450,7 @@ void View::markLayoutStructure() {
 void View::markConstantChanged(const LayoutConstraint& constraint) {
     // Past a few constants a full solve costs no more than the partial ones.
     constexpr std::size_t partialLimit = 64;
+    detail::notePresentationChange();
     View* top = root();
     top->needsLayout_ = true;
     if (top->layoutStructureChanged_) {
@@ -564,15 +566,30 @@ double View::presentationAlpha() const {
     return fade_->from + (fade_->to - fade_->from) * easeInOut(elapsed / fade_->duration);
 }
 
+namespace {
+std::uint64_t presentationChanges = 0;
+}
+
+void detail::notePresentationChange() {
+    ++presentationChanges;
+}
+
 Rect View::presentationFrame() const {
     KIT_ASSERT_MAIN_THREAD();
     ensureLayout();
     const View* top = root();
-    if (!LayoutConstraint::anyMovingIn(*top)) {
-        return frame_;
+    const double now = mediaTime();
+    // One solve serves every read of a tree at one moment (a frame reads each view's).
+    if (!top->presentationKnown_ || top->presentationTime_ != now || top->presentationChanges_ != presentationChanges) {
+        top->presentationMoving_ = LayoutConstraint::anyMovingIn(*top);
+        if (top->presentationMoving_) {
+            detail::LayoutEngine::solvePresentation(const_cast<View&>(*top));
+        }
+        top->presentationKnown_ = true;
+        top->presentationTime_ = now;
+        top->presentationChanges_ = presentationChanges;
     }
-    detail::LayoutEngine::solvePresentation(const_cast<View&>(*top));
-    return presentationFrame_;
+    return top->presentationMoving_ ? presentationFrame_ : frame_;
 }
 
 bool View::wantsLayer() const {

@@ -21,6 +21,8 @@ namespace detail {
 class AxisSolver;
 class LayoutEngine;
 struct LayoutCache;
+// Counts changes that may move presentation frames (layout marks, constant animations).
+void notePresentationChange();
 }
 
 // A rectangle of a window's tree. The superview owns its subviews (last drawn in front); a
@@ -180,6 +182,11 @@ private:
     std::optional<Fade> fade_;
     void animateAlpha(double alpha, double duration);
     Rect presentationFrame_;
+    // On a root: the clock time and change count its presentation frames were solved for.
+    mutable bool presentationKnown_ = false;
+    mutable bool presentationMoving_ = false;
+    mutable double presentationTime_ = 0;
+    mutable std::uint64_t presentationChanges_ = 0;
     std::unique_ptr<Layer> layer_;
     bool needsDisplay_ = true;
     std::vector<std::shared_ptr<const TrackingArea>> trackingAreas_;

@@ -4,10 +4,12 @@
 
 #include "Application.h"
 #include "Button.h"
+#include "FieldEditor.h"
 #include "GraphicsContext.h"
 #include "Popover.h"
 #include "Kit.h"
 #include "Screen.h"
+#include "TextField.h"
 #include "View.h"
 #include "ViewController.h"
 #include "WindowController.h"
@@ -244,12 +246,44 @@ Responder* Window::firstResponder() const {
     return const_cast<Window*>(this);
 }
 
+FieldEditor* Window::fieldEditor() {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!fieldEditor_) {
+        fieldEditor_ = make<FieldEditor>(*this);
+    }
+    return fieldEditor_.get();
+}
+
+void Window::installFieldEditor(TextField& field) {
+    FieldEditor* editor = fieldEditor();
+    editor->begin(field);
+    firstResponder_ = fieldEditor_;
+    firstResponderIsWindow_ = false;
+}
+
+void Window::setFirstResponderQuietly(Responder* responder) {
+    auto held = retain(responder);
+    firstResponder_ = held;
+    firstResponderIsWindow_ = !held || held.get() == this;
+}
+
+View* Window::keyViewOfFirstResponder() const {
+    Responder* first = firstResponder();
+    if (fieldEditor_ && first == fieldEditor_.get()) {
+        return fieldEditor_->field();
+    }
+    return dynamic_cast<View*>(first);
+}
+
 bool Window::makeFirstResponder(Responder* responder) {
     KIT_ASSERT_MAIN_THREAD();
     const auto keepAlive = weak_from_this().lock();
     Responder* current = firstResponder();
     if (responder == current) {
         return true;
+    }
+    if (fieldEditor_ && current == fieldEditor_.get() && responder != nullptr && responder == fieldEditor_->field()) {
+        return true;  // already being edited
     }
     if (current != this) {
         const auto held = retain(current);
@@ -264,6 +298,10 @@ bool Window::makeFirstResponder(Responder* responder) {
     }
     const auto held = retain(responder);
     if (responder->becomeFirstResponder() && held) {
+        if (auto* field = dynamic_cast<TextField*>(responder); field != nullptr && field->isSelectable()) {
+            installFieldEditor(*field);
+            return true;
+        }
         firstResponder_ = held;
         firstResponderIsWindow_ = false;
     }
@@ -275,6 +313,16 @@ void Window::firstResponderLeavingTree(View& view) {
         return;
     }
     auto responder = firstResponder_.lock();
+    if (fieldEditor_ && responder == fieldEditor_) {
+        TextField* field = fieldEditor_->field();
+        if (field != nullptr && field->isDescendantOf(view)) {
+            // The edited field leaves the window: the session ends, the window is first.
+            firstResponderIsWindow_ = true;
+            firstResponder_.reset();
+            fieldEditor_->resignFirstResponder();
+        }
+        return;
+    }
     for (Responder* r = responder.get(); r != nullptr;) {
         if (auto* asView = dynamic_cast<View*>(r); asView != nullptr && asView->isDescendantOf(view)) {
             firstResponderIsWindow_ = true;
@@ -293,7 +341,7 @@ void Window::firstResponderLeavingTree(View& view) {
 void Window::selectNextKeyView(Object*) {
     KIT_ASSERT_MAIN_THREAD();
     View* next = nullptr;
-    if (auto* current = dynamic_cast<View*>(firstResponder()); current != nullptr && current->window_ == this) {
+    if (View* current = keyViewOfFirstResponder(); current != nullptr && current->window_ == this) {
         next = current->nextValidKeyView();
     } else {
         forEachView(*contentView_, [&](View& view) {
@@ -307,7 +355,7 @@ void Window::selectNextKeyView(Object*) {
 
 void Window::selectPreviousKeyView(Object*) {
     KIT_ASSERT_MAIN_THREAD();
-    if (auto* current = dynamic_cast<View*>(firstResponder()); current != nullptr && current->window_ == this) {
+    if (View* current = keyViewOfFirstResponder(); current != nullptr && current->window_ == this) {
         if (View* previous = current->previousValidKeyView()) {
             makeFirstResponder(previous);
         }

@@ -12,7 +12,9 @@
 namespace kit {
 
 class Button;
+class FieldEditor;
 class GraphicsContext;
+class TextField;
 class Popover;
 class View;
 class ViewController;
@@ -86,8 +88,11 @@ public:
     // Closes the window ("performClose:" of the close button).
     void performClose(Object* sender);
 
-    // The window itself when no other responder is first.
+    // The window itself when no other responder is first. While a text field is edited it is
+    // the window's field editor.
     Responder* firstResponder() const;
+    // The editor of the window's text fields (made on first use).
+    FieldEditor* fieldEditor();
     // The current responder is asked to resign; if it refuses the answer is false. The new one
     // is asked to become; if it refuses the window becomes first responder and the answer is
     // still true. Null makes the window first responder.
@@ -127,11 +132,20 @@ private:
     friend class WindowController;
     friend class View;
     friend class Popover;
+    friend class FieldEditor;
+    friend class TextField;
+    // Starts an editing session of `field` with the field editor as first responder.
+    void installFieldEditor(TextField& field);
+    // Sets the first responder without asking anyone (the end of an editing session).
+    void setFirstResponderQuietly(Responder* responder);
+    // The view whose key-view neighbours Tab looks for: the edited field stands for the editor.
+    View* keyViewOfFirstResponder() const;
     void updateTracking(const Event& event);
     void firstResponderLeavingTree(View& view);
 
     std::shared_ptr<View> contentView_;
     std::shared_ptr<Button> closeButton_;
+    std::shared_ptr<FieldEditor> fieldEditor_;
     std::weak_ptr<Popover> popover_;
     std::shared_ptr<ViewController> contentViewController_;
     std::weak_ptr<WindowController> windowController_;

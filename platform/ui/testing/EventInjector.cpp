@@ -69,11 +69,19 @@ void EventInjector::flagsChanged(std::uint16_t keyCode, ModifierFlags flags) {
 }
 
 void EventInjector::type(std::string_view text) {
-    for (char c : text) {
-        const std::uint16_t code = keyCodeOf(c);
+    for (std::size_t i = 0; i < text.size();) {
+        // One key per character: a lead byte and its continuation bytes.
+        std::size_t end = i + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        const std::string character(text.substr(i, end - i));
+        i = end;
+        const char c = character[0];
+        const std::uint16_t code = character.size() == 1 ? keyCodeOf(c) : 0xFFFF;
         const ModifierFlags flags = std::isupper(static_cast<unsigned char>(c)) != 0 ? EventModifierFlags::shift : 0;
-        keyDown(code, std::string(1, c), flags);
-        keyUp(code, std::string(1, c), flags);
+        keyDown(code, character, flags);
+        keyUp(code, character, flags);
     }
 }
 

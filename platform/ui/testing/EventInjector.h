@@ -32,7 +32,8 @@ public:
                  std::string charactersIgnoringModifiers = {});
     void keyUp(std::uint16_t keyCode, std::string characters, ModifierFlags flags = 0);
     void flagsChanged(std::uint16_t keyCode, ModifierFlags flags);
-    // A key-down and key-up per character, with the character's key code where it has one.
+    // A key-down and key-up per character (a UTF-8 sequence is one character), with the
+    // character's key code where it has one.
     void type(std::string_view text);
 
     // The macOS key code of a character on the ANSI layout (0xFFFF when it has none).

@@ -1,0 +1,313 @@
+#include "FieldEditor.h"
+
+#include <algorithm>
+
+#include "Event.h"
+#include "Kit.h"
+#include "Pasteboard.h"
+#include "TextField.h"
+#include "Window.h"
+
+namespace kit {
+namespace {
+
+// macOS key codes.
+constexpr std::uint16_t returnKeyCode = 36;
+constexpr std::uint16_t keypadEnterKeyCode = 76;
+constexpr std::uint16_t tabKeyCode = 48;
+constexpr std::uint16_t escapeKeyCode = 53;
+constexpr std::uint16_t deleteKeyCode = 51;
+constexpr std::uint16_t forwardDeleteKeyCode = 117;
+constexpr std::uint16_t leftArrowKeyCode = 123;
+constexpr std::uint16_t rightArrowKeyCode = 124;
+
+// The undo steps one session keeps.
+constexpr std::size_t undoLimit = 100;
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::size_t previousBoundary(const std::string& text, std::size_t offset) {
+    if (offset == 0) {
+        return 0;
+    }
+    std::size_t at = offset - 1;
+    for (int steps = 0; at > 0 && steps < 3 && isContinuation(text[at]); ++steps) {
+        --at;
+    }
+    return at;
+}
+
+std::size_t nextBoundary(const std::string& text, std::size_t offset) {
+    if (offset >= text.size()) {
+        return text.size();
+    }
+    std::size_t at = offset + 1;
+    for (int steps = 0; at < text.size() && steps < 3 && isContinuation(text[at]); ++steps) {
+        ++at;
+    }
+    return at;
+}
+
+std::size_t snapped(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    while (offset > 0 && offset < text.size() && isContinuation(text[offset])) {
+        --offset;
+    }
+    return offset;
+}
+
+bool isTypedText(const std::string& characters) {
+    if (characters.empty()) {
+        return false;
+    }
+    return std::none_of(characters.begin(), characters.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+}  // namespace
+
+TextField* FieldEditor::field() const {
+    return field_.lock().get();
+}
+
+void FieldEditor::setSelectedRange(std::size_t start, std::size_t length) {
+    KIT_ASSERT_MAIN_THREAD();
+    start = snapped(text_, start);
+    const std::size_t end = snapped(text_, start + std::min(length, text_.size() - start));
+    selectionStart_ = start;
+    selectionLength_ = end - start;
+}
+
+void FieldEditor::begin(TextField& field) {
+    field_ = field.weakSelf<TextField>();
+    text_ = field.stringValue();
+    selectionStart_ = 0;
+    selectionLength_ = text_.size();
+    changed_ = false;
+    undo_.clear();
+}
+
+void FieldEditor::endEditing() {
+    KIT_ASSERT_MAIN_THREAD();
+    auto field = field_.lock();
+    if (!field) {
+        return;
+    }
+    const auto keepAlive = weak_from_this().lock();
+    field_.reset();
+    undo_.clear();
+    if (window_.firstResponder() == this) {
+        window_.setFirstResponderQuietly(field->window() == &window_ ? field.get() : nullptr);
+    }
+    if (auto delegate = field->delegate()) {
+        delegate->controlTextDidEndEditing(*field);
+    }
+}
+
+bool FieldEditor::resignFirstResponder() {
+    auto field = field_.lock();
+    if (!field) {
+        return true;
+    }
+    const auto keepAlive = weak_from_this().lock();
+    field_.reset();
+    undo_.clear();
+    if (auto delegate = field->delegate()) {
+        delegate->controlTextDidEndEditing(*field);
+    }
+    return true;
+}
+
+Responder* FieldEditor::nextResponder() const {
+    if (TextField* f = field()) {
+        return f;
+    }
+    return &window_;
+}
+
+void FieldEditor::insertText(std::string_view text) {
+    KIT_ASSERT_MAIN_THREAD();
+    std::string next = text_;
+    next.replace(selectionStart_, selectionLength_, text);
+    change(std::move(next), selectionStart_ + text.size());
+}
+
+bool FieldEditor::change(std::string text, std::size_t caret) {
+    auto field = field_.lock();
+    if (!field || !field->isEditable()) {
+        return false;
+    }
+    if (text == text_) {
+        return false;
+    }
+    if (const auto& formatter = field->formatter()) {
+        std::string replacement = text_;
+        std::string error;
+        if (!formatter->isPartialStringValid(text, &replacement, &error)) {
+            if (replacement == text_) {
+                return false;  // refused as a whole: the old text stays
+            }
+            text = std::move(replacement);
+            caret = text.size();
+        }
+    }
+    if (undo_.size() == undoLimit) {
+        undo_.erase(undo_.begin());
+    }
+    undo_.push_back({text_, selectionStart_, selectionLength_});
+    text_ = std::move(text);
+    selectionStart_ = snapped(text_, caret);
+    selectionLength_ = 0;
+    field->takeEditedText(text_);
+    noteChanged();
+    return true;
+}
+
+void FieldEditor::noteChanged() {
+    if (changed_) {
+        return;
+    }
+    changed_ = true;
+    if (auto field = field_.lock()) {
+        if (auto delegate = field->delegate()) {
+            delegate->controlTextDidBeginEditing(*field);
+        }
+    }
+}
+
+void FieldEditor::doCommand(std::string_view selector) {
+    auto field = field_.lock();
+    if (!field) {
+        return;
+    }
+    const auto keepAlive = weak_from_this().lock();
+    if (auto delegate = field->delegate(); delegate && delegate->control(*field, selector)) {
+        return;
+    }
+    if (field_.lock() != field) {
+        // The delegate ended the session; an escape still travels the chain from the field.
+        if (selector != "cancelOperation:") {
+            return;
+        }
+    }
+    if (selector == "insertNewline:") {
+        endEditing();
+    } else if (selector == "insertTab:") {
+        window_.selectNextKeyView(field.get());
+    } else if (selector == "insertBacktab:") {
+        window_.selectPreviousKeyView(field.get());
+    } else if (selector == "cancelOperation:") {
+        field->tryToPerform("cancelOperation:", field.get());
+    }
+}
+
+void FieldEditor::keyDown(const Event& event) {
+    const auto keepAlive = weak_from_this().lock();
+    const ModifierFlags flags = event.modifierFlags();
+    switch (event.keyCode()) {
+        case returnKeyCode:
+        case keypadEnterKeyCode: doCommand("insertNewline:"); return;
+        case tabKeyCode: doCommand((flags & EventModifierFlags::shift) != 0 ? "insertBacktab:" : "insertTab:"); return;
+        case escapeKeyCode: doCommand("cancelOperation:"); return;
+        case deleteKeyCode: performAction("deleteBackward:", this); return;
+        case forwardDeleteKeyCode: performAction("deleteForward:", this); return;
+        case leftArrowKeyCode: performAction("moveLeft:", this); return;
+        case rightArrowKeyCode: performAction("moveRight:", this); return;
+        default: break;
+    }
+    if ((flags & (EventModifierFlags::command | EventModifierFlags::control)) == 0 && isTypedText(event.characters())) {
+        insertText(event.characters());
+        return;
+    }
+    Responder::keyDown(event);
+}
+
+bool FieldEditor::performAction(std::string_view action, Object*) {
+    KIT_ASSERT_MAIN_THREAD();
+    auto field = field_.lock();
+    if (!field) {
+        return false;
+    }
+    const auto keepAlive = weak_from_this().lock();
+    const std::string selected = text_.substr(selectionStart_, selectionLength_);
+    if (action == "copy:" || action == "cut:") {
+        if (field->isSecure()) {
+            return false;  // a password never reaches the pasteboard
+        }
+        if (selected.empty()) {
+            return true;
+        }
+        if (action == "cut:") {
+            if (!field->isEditable()) {
+                return false;
+            }
+            std::string next = text_;
+            next.erase(selectionStart_, selectionLength_);
+            if (!change(std::move(next), selectionStart_)) {
+                return true;  // refused: nothing leaves the field
+            }
+        }
+        Pasteboard::general().setString(selected);
+        return true;
+    }
+    if (action == "paste:") {
+        if (const auto& text = Pasteboard::general().string()) {
+            insertText(*text);
+        }
+        return true;
+    }
+    if (action == "undo:") {
+        if (!undo_.empty()) {
+            const State previous = undo_.back();
+            if (change(previous.text, previous.selectionStart + previous.selectionLength)) {
+                undo_.pop_back();  // the restoring step itself
+                undo_.pop_back();  // and the step it undid
+                selectionStart_ = previous.selectionStart;
+                selectionLength_ = previous.selectionLength;
+            }
+        }
+        return true;
+    }
+    if (action == "selectAll:") {
+        selectionStart_ = 0;
+        selectionLength_ = text_.size();
+        return true;
+    }
+    if (action == "deleteBackward:" || action == "deleteForward:") {
+        std::size_t from = selectionStart_;
+        std::size_t to = selectionStart_ + selectionLength_;
+        if (selectionLength_ == 0) {
+            if (action == "deleteBackward:") {
+                from = previousBoundary(text_, from);
+            } else {
+                to = nextBoundary(text_, to);
+            }
+        }
+        std::string next = text_;
+        next.erase(from, to - from);
+        change(std::move(next), from);
+        return true;
+    }
+    if (action == "moveLeft:" || action == "moveRight:") {
+        if (selectionLength_ > 0) {
+            selectionStart_ = action == "moveLeft:" ? selectionStart_ : selectionStart_ + selectionLength_;
+        } else {
+            selectionStart_ = action == "moveLeft:" ? previousBoundary(text_, selectionStart_)
+                                                    : nextBoundary(text_, selectionStart_);
+        }
+        selectionLength_ = 0;
+        return true;
+    }
+    if (action == "insertNewline:" || action == "insertTab:" || action == "insertBacktab:" ||
+        action == "cancelOperation:") {
+        doCommand(action);
+        return true;
+    }
+    return Responder::performAction(action, this);
+}
+
+}  // namespace kit

@@ -1,0 +1,231 @@
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application.h"
+#include "EventInjector.h"
+#include "FieldEditor.h"
+#include "KitFixture.h"
+#include "Pasteboard.h"
+#include "TextField.h"
+#include "Window.h"
+
+namespace kit {
+namespace {
+
+constexpr std::uint16_t returnKey = 36;
+constexpr std::uint16_t tabKey = 48;
+constexpr std::uint16_t escapeKey = 53;
+constexpr std::uint16_t deleteKey = 51;
+
+class Recorder : public TextFieldDelegate {
+public:
+    std::vector<std::string> calls;
+    std::function<bool(TextField&, std::string_view)> onCommand;
+    void controlTextDidBeginEditing(TextField&) override { calls.push_back("begin"); }
+    void controlTextDidEndEditing(TextField& field) override { calls.push_back("end " + field.stringValue()); }
+    bool control(TextField& field, std::string_view selector) override {
+        calls.push_back(std::string(selector));
+        return onCommand ? onCommand(field, selector) : false;
+    }
+};
+
+// Names up to 63 UTF-8 bytes.
+class ByteLimitFormatter : public Formatter {
+public:
+    std::optional<std::string> stringForObjectValue(const FormatterValue& value) const override {
+        const auto* text = std::get_if<std::string>(&value);
+        return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+    }
+    bool getObjectValue(const std::string& text, FormatterValue* value, std::string*) const override {
+        *value = text;
+        return true;
+    }
+    bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
+        return partial.size() <= 63;
+    }
+};
+
+// Digits with at most one point.
+class TempoLikeFormatter : public ByteLimitFormatter {
+public:
+    bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
+        int points = 0;
+        for (const char c : partial) {
+            if (c == '.') {
+                ++points;
+            } else if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return points <= 1;
+    }
+};
+
+class FieldEditorTest : public KitFixture {
+protected:
+    FieldEditorTest() {
+        window->makeKeyAndOrderFront();
+        field->setFrame({10, 10, 200, 24});
+        other->setFrame({10, 50, 200, 24});
+        window->contentView()->addSubview(field);
+        window->contentView()->addSubview(other);
+        field->setNextKeyView(other);
+        other->setNextKeyView(field);
+        field->setDelegate(recorder);
+    }
+    FieldEditor& editor() { return *window->fieldEditor(); }
+
+    std::shared_ptr<Window> window = make<Window>(Rect{0, 0, 300, 200});
+    EventInjector input{*window};
+    std::shared_ptr<TextField> field = make<TextField>("Old");
+    std::shared_ptr<TextField> other = make<TextField>("Other");
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+TEST_F(FieldEditorTest, aSessionBeginsAtTheFirstChangeAndEndsOnce) {
+    input.click({20, 20});
+    EXPECT_EQ(window->firstResponder(), &editor());
+    EXPECT_EQ(editor().field(), field.get());
+    EXPECT_TRUE(recorder->calls.empty());
+    input.type("Né");  // replaces the selected text
+    input.keyDown(deleteKey, "\x7f");
+    input.type("w");
+    EXPECT_EQ(field->stringValue(), "Nw");
+    input.keyDown(returnKey, "\r");
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin", "insertNewline:", "end Nw"}));
+    EXPECT_EQ(window->firstResponder(), field.get());  // the field stays first responder
+    EXPECT_FALSE(field->isBeingEdited());
+
+    // Typing again starts a new session over the selected text; leaving without a change still
+    // ends it once.
+    recorder->calls.clear();
+    input.type("x");
+    EXPECT_EQ(field->stringValue(), "x");
+    window->makeFirstResponder(nullptr);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin", "end x"}));
+    recorder->calls.clear();
+    window->makeFirstResponder(field.get());
+    window->makeFirstResponder(nullptr);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"end x"}));
+}
+
+TEST_F(FieldEditorTest, aDelegateThatClearsTheFirstResponderOnReturnGetsOneEnd) {
+    recorder->onCommand = [&](TextField&, std::string_view selector) {
+        if (selector == "insertNewline:") {
+            window->makeFirstResponder(nullptr);
+            return true;
+        }
+        return false;
+    };
+    window->makeFirstResponder(field.get());
+    input.type("a");
+    input.keyDown(returnKey, "\r");
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin", "insertNewline:", "end a"}));
+    EXPECT_EQ(window->firstResponder(), window.get());
+}
+
+// An editor view over a row that leaves on Escape.
+class TitleEditor : public View {
+public:
+    int cancels = 0;
+    bool performAction(std::string_view action, Object* sender) override {
+        if (action == "cancelOperation:") {
+            ++cancels;
+            removeFromSuperview();
+            return true;
+        }
+        return View::performAction(action, sender);
+    }
+};
+
+TEST_F(FieldEditorTest, tabMovesOnAndEscapeReachesTheSuperview) {
+    window->makeFirstResponder(field.get());
+    input.type("t");
+    input.keyDown(tabKey, "\t");
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin", "insertTab:", "end t"}));
+    EXPECT_EQ(editor().field(), other.get());
+
+    auto titleEditor = make<TitleEditor>();
+    titleEditor->setFrame({0, 100, 300, 40});
+    auto title = make<TextField>("Clean");
+    title->setFrame({0, 0, 300, 40});
+    titleEditor->addSubview(title);
+    window->contentView()->addSubview(titleEditor);
+    auto titleRecorder = std::make_shared<Recorder>();
+    title->setDelegate(titleRecorder);
+    window->makeFirstResponder(title.get());
+    input.type("Dirty");
+    input.keyDown(escapeKey, "\x1b");
+    EXPECT_EQ(titleEditor->cancels, 1);
+    EXPECT_EQ(titleRecorder->calls, (std::vector<std::string>{"begin", "cancelOperation:", "end Dirty"}));
+    EXPECT_EQ(window->firstResponder(), window.get());
+    EXPECT_EQ(titleEditor->superview(), nullptr);
+}
+
+TEST_F(FieldEditorTest, theFormatterJudgesEveryChangeAsAWhole) {
+    field->setFormatter(std::make_shared<ByteLimitFormatter>());
+    window->makeFirstResponder(field.get());
+    const std::string sixtyTwo(62, 'a');
+    editor().insertText(sixtyTwo);
+    input.type("é");  // two bytes: 64
+    EXPECT_EQ(field->stringValue(), sixtyTwo);
+    input.type("b");
+    input.type("c");  // the 64th byte
+    EXPECT_EQ(field->stringValue(), sixtyTwo + "b");
+
+    // An over-long paste is refused whole; cut, paste and undo are put to the formatter too.
+    Pasteboard::general().setString("xy");
+    editor().setSelectedRange(0, 0);
+    Application::shared().sendAction("paste:", nullptr, nullptr);
+    EXPECT_EQ(field->stringValue(), sixtyTwo + "b");
+    editor().setSelectedRange(0, 2);
+    Application::shared().sendAction("cut:", nullptr, nullptr);
+    EXPECT_EQ(field->stringValue(), std::string(60, 'a') + "b");
+    EXPECT_EQ(Pasteboard::general().string(), "aa");
+    Application::shared().sendAction("paste:", nullptr, nullptr);
+    EXPECT_EQ(field->stringValue(), sixtyTwo + "b");
+    Application::shared().sendAction("undo:", nullptr, nullptr);
+    EXPECT_EQ(field->stringValue(), std::string(60, 'a') + "b");
+    Application::shared().sendAction("undo:", nullptr, nullptr);
+    EXPECT_EQ(field->stringValue(), sixtyTwo + "b");
+
+    other->setFormatter(std::make_shared<TempoLikeFormatter>());
+    window->makeFirstResponder(other.get());
+    input.type("120.5");
+    EXPECT_EQ(other->stringValue(), "120.5");
+    input.type(".");
+    input.type("x");
+    EXPECT_EQ(other->stringValue(), "120.5");
+    EXPECT_EQ(editor().selectionStart(), 5u);
+}
+
+TEST_F(FieldEditorTest, aSecureFieldKeepsItsTextToItself) {
+    auto secret = make<SecureTextField>("");
+    secret->setFrame({10, 100, 200, 24});
+    window->contentView()->addSubview(secret);
+    window->makeFirstResponder(secret.get());
+    input.type("hunter2é");
+    EXPECT_EQ(secret->stringValue(), "hunter2é");
+    EXPECT_EQ(secret->displayedString(), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+    std::ostringstream printed;
+    printed << *secret;
+    EXPECT_EQ(printed.str().find("hunter"), std::string::npos);
+    EXPECT_EQ(secret->description().find("hunter"), std::string::npos);
+    Pasteboard::general().setString("before");
+    Application::shared().sendAction("selectAll:", nullptr, nullptr);
+    Application::shared().sendAction("copy:", nullptr, nullptr);
+    Application::shared().sendAction("cut:", nullptr, nullptr);
+    EXPECT_EQ(Pasteboard::general().string(), "before");
+    EXPECT_EQ(secret->stringValue(), "hunter2é");
+    for (const auto& line : debugLines()) {
+        EXPECT_EQ(line.find("hunter"), std::string::npos);
+    }
+    EXPECT_NE(field->description().find("Old"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kit
