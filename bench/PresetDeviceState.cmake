@@ -1,5 +1,6 @@
 # The device-state preset: building the stream of the default preset, reading it back, comparing
-# two presets by their streams, and a model-checked knob turn. No peer library does these jobs.
+# two presets by their streams, a model-checked knob turn, and the backup and restore of a whole
+# device through a setlist. No peer library does these jobs.
 zq_add_benchmark(bench_preset_device_state
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/PresetDeviceStateBench.cpp
   DEPS zq_zedor zq_symtab)

@@ -1,7 +1,9 @@
 // The electric default preset on its way to and from the vezurozer: buildDeviceState,
 // fromDeviceData and isSameDeviceData over the committed symbol table (89 names) and over a
 // 1000-name table whose first 911 names are fillers, so every symbol lookup walks past them;
-// and setParamChecked, the model-checked write of one knob turn.
+// and setParamChecked, the model-checked write of one knob turn. The backup road of a whole
+// device (five slots read through fromDeviceData, then the setlist saved as compressed text) and
+// the restore road (the text loaded, then five toDeviceData).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,7 +15,9 @@
 
 #include "DeviceDataContext.h"
 #include "EditorLibrarianPreset.h"
+#include "EditorLibrarianSetlist.h"
 #include "IZqEditorEngine.h"
+#include "IZqLibrarianService.h"
 #include "QorEditorLibUtils.h"
 #include "SymbolTable.h"
 #include "SymbolTableImage.h"
@@ -30,21 +34,40 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Just enough engine for the preset to reach the utilities.
+// Just enough engine for the preset and the setlist to reach the utilities and the device.
 class BenchEngine : public IZqEditorEngine {
 public:
     DeviceSpecificEditorLibUtils* utilities() override { return &utils; }
     ZqMutex& lock() override { return lock_; }
-    const DeviceDataContext* activeDeviceDataContext() override { return nullptr; }
+    const DeviceDataContext* activeDeviceDataContext() override { return context; }
     void post(const ZqString&, const ZqVariant&) override {}
     ZqString GetApplicationName() const override { return ZqString(); }
     uint32_t GetApplicationVersion() const override { return 0; }
     IZqLibrarianService* librarianService() override { return nullptr; }
 
     QorEditorLibUtils utils;
+    const DeviceDataContext* context = nullptr;
 
 private:
     ZqMutex lock_;
+};
+
+// Five slots that all hold the same stream; writes are dropped.
+class BenchService : public IZqLibrarianService {
+public:
+    explicit BenchService(const ZqBuffer& stream) : stream_(stream) {}
+    uint32_t deviceId() const override { return 0x240002; }
+    uint32_t firmwareVersion() const override { return 0; }
+    uint32_t getPresetCount() const override { return 5; }
+    int32_t readObject(uint32_t, ZqBuffer& out) override {
+        out.allocate();
+        out.append(stream_.data(), stream_.length());
+        return 0;
+    }
+    int32_t writeObject(const ZqBuffer&, uint32_t) override { return 0; }
+
+private:
+    const ZqBuffer& stream_;
 };
 
 // The engine, the model definitions, a symbol table and the default preset, set up once.
@@ -80,6 +103,7 @@ struct World {
         preset->importFromText(text.data(), text.size(), 1, 0);
         twin.reset(static_cast<EditorLibrarianPreset*>(preset->clone()));
         preset->toDeviceData(&context, &stream, nullptr);
+        engine.context = &context;
     }
     ~World() {
         ZqZeDorRegistrations::publishModelDefs(nullptr);
@@ -141,5 +165,43 @@ void BM_SetParamCheckedKnobTurn(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetParamCheckedKnobTurn);
+
+void BM_BackupRoad(benchmark::State& state) {
+    World world(0);
+    BenchService service(world.stream);
+    for (auto _ : state) {
+        EditorLibrarianSetlist setlist(&world.engine, 0xFFFFFFFF, 0);
+        ZqVariant payload(kVarDictionary);
+        ZqVariant results;
+        ZqBuffer text;
+        setlist.readFromDevice(&service, payload);
+        benchmark::DoNotOptimize(setlist.saveToText(text, results, true));
+    }
+}
+BENCHMARK(BM_BackupRoad);
+
+void BM_RestoreRoad(benchmark::State& state) {
+    World world(0);
+    BenchService service(world.stream);
+    ZqBuffer text;
+    {
+        EditorLibrarianSetlist setlist(&world.engine, 0xFFFFFFFF, 0);
+        ZqVariant payload(kVarDictionary);
+        ZqVariant results;
+        setlist.readFromDevice(&service, payload);
+        setlist.saveToText(text, results, true);
+    }
+    for (auto _ : state) {
+        EditorLibrarianSetlist setlist(&world.engine, 0x240002, 0);
+        ZqVariant results;
+        setlist.loadFromText(text, results);
+        for (uint32_t i = 0; i < setlist.getPresetCount(); ++i) {
+            ZqBuffer out(kZqBufferGrowDoubling, 256);
+            benchmark::DoNotOptimize(
+                setlist.getPreset(i)->toDeviceData(&world.context, &out, nullptr));
+        }
+    }
+}
+BENCHMARK(BM_RestoreRoad);
 
 }  // namespace

@@ -223,6 +223,8 @@ TEST(EditorLibrarianPreset, builderEdgeCases) {
         {"a missing model group", kElectric, {},
          [](EditorLibrarianPreset& p) { p.clearGroup(0, ZqVariant("QorGroupFX3EffectEcho"), 0); },
          -1, {}},
+        {"a missing tone identity", kElectric, {},
+         [](EditorLibrarianPreset& p) { p.setParamValue(kMeta, ZqVariant("tnid"), ZqVariant()); }, -1, {}},
         {"a missing name", kElectric, {},
          [](EditorLibrarianPreset& p) { p.clearParams(ZqZeDorPresetV5::kRemoveInfoGroups, false); }, -1, {}},
         {"a missing tempo", kElectric, {},
