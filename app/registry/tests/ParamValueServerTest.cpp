@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -292,7 +291,6 @@ TEST_F(Registry, enginePushesFromSeveralThreadsWhileTheMainThreadRegisters) {
     attachBridge();
     auto steady = makeContainer("steady", {{"g", "p"}});
     server.registerContainer(steady);
-    std::atomic<bool> stop{false};
     constexpr int kPushesPerThread = 300;
     std::vector<std::thread> engines;
     for (int t = 0; t < 3; ++t) {
