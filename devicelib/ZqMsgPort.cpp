@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ZqMsgPortResult.h"
+#include "ZqPortNotifications.h"
 #include "ZqString.h"
 #include "ZqTime.h"
 #include "ZqVariant.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint32_t kObserverGrowBy = 8;
 constexpr uint32_t kObserverInitialCapacity = 8;
-constexpr const char* kWillDestroy = "WillDestroy";
 
 // The ports whose notifications the current thread is inside. A port posts from inside its own
 // notifications (an observer may open or close the port); such a nested notification is already
@@ -30,11 +30,18 @@ ZqMsgPort::ZqMsgPort(uint32_t mode, uint32_t tag, uint32_t linkParameter1, uint3
       observers_(kObserverGrowBy, kObserverInitialCapacity) {}
 
 ZqMsgPort::~ZqMsgPort() {
-    NotifyObservers(ZqString(kWillDestroy), ZqVariant());
-    ChangeObservers([this] { observers_.removeAll(); });
+    AnnounceDestroy();
     // Virtual calls from here reach this class only: the port class has already closed its
     // transport, and the base close does nothing.
     ZqMsgPort::Close();
+}
+
+void ZqMsgPort::AnnounceDestroy() {
+    if (destroyAnnounced_.exchange(true)) {
+        return;
+    }
+    NotifyObservers(ZqString(kZqPortWillDestroy), ZqVariant());
+    ChangeObservers([this] { observers_.removeAll(); });
 }
 
 int32_t ZqMsgPort::Open() {

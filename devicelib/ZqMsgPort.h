@@ -12,7 +12,7 @@
 // port classes hold over Open and Close, and the observer list. Any number of notifications may
 // walk the list at once with no lock held; a change to the list waits until the running
 // notifications end, and notifications that arrive after a change wait for it. Observers are not
-// owned. The destructor tells every observer "WillDestroy" and then forgets them all.
+// owned. Destruction tells every observer "WillDestroy" once and then forgets them all.
 class ZqMsgPort : public IDevicePort {
 public:
     ZqMsgPort(uint32_t mode, uint32_t tag, uint32_t linkParameter1, uint32_t linkParameter2);
@@ -36,6 +36,11 @@ public:
     uint32_t ObserverCount();
 
 protected:
+    // Tells every observer "WillDestroy" and forgets them, once. A port class whose members an
+    // observer may still be using (a reader inside Read) calls it first in its own destructor,
+    // while those members still exist; the base destructor calls it otherwise.
+    void AnnounceDestroy();
+
     uint32_t LinkParameter1() const { return linkParameter1_; }
     uint32_t LinkParameter2() const { return linkParameter2_; }
     // For tests of the list protocol: the counters, read under the observer lock.
@@ -47,6 +52,7 @@ protected:
     ZqMutex portLock_;
     std::atomic<bool> open_{false};
     std::atomic<bool> closing_{false};
+    std::atomic<bool> destroyAnnounced_{false};
 
 private:
     // Runs an edit of the observer list under the change protocol.

@@ -30,6 +30,12 @@ ZqMultiplexedClientMsgPort::~ZqMultiplexedClientMsgPort() {
     for (uint32_t i = 0; i < kDetachPolls && ObserverCount() != 0; ++i) {
         ZqSleep(kDetachPollMs);
     }
+    // A reader still inside Read leaves it once the port is closed, and the observers that stop
+    // their readers on "WillDestroy" do so while the ring and its lock still exist.
+    if (open_) {
+        Close();
+    }
+    AnnounceDestroy();
 }
 
 int32_t ZqMultiplexedClientMsgPort::Attach(ZqMsgPortMultiplexor* multiplexor,

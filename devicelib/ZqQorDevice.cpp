@@ -9,6 +9,7 @@
 #include "ZqDeviceLibResult.h"
 #include "ZqFirmwareVersion.h"
 #include "ZqMultiplexedClientMsgPort.h"
+#include "ZqPortNotifications.h"
 #include "ZqQorModelTable.h"
 #include "ZqSystemMidiMsgPort.h"
 #include "ZqThreadPool.h"
@@ -35,12 +36,6 @@ constexpr uint32_t kTransportTypeBluetooth = 3;
 constexpr char kProviderText[] = "Taloran";
 constexpr char kUnknownText[] = "Unknown";
 
-// Names that the engine's services post on the client ports, and those of a port's life.
-constexpr char kHandshakeSucceeded[] = "HandshakeSucceeded";
-constexpr char kHandshakeFailed[] = "HandshakeFailed";
-constexpr char kConnectionFailed[] = "ConnectionFailed";
-constexpr char kWillClose[] = "WillClose";
-constexpr char kDidClose[] = "DidClose";
 
 // The SysEx dialogue reads by sleeping before each read and giving up after a number of reads.
 constexpr uint32_t kDialogueReads = 10;
@@ -312,9 +307,9 @@ int32_t ZqQorDevice::StopPorts() {
     for (ZqMultiplexedClientMsgPort* port :
          {editorPort_.load(), librarianPort_.load(), debugPort_.load()}) {
         if (port != nullptr) {
-            port->NotifyObservers(ZqString(kWillClose), none);
+            port->NotifyObservers(ZqString(kZqPortWillClose), none);
             port->Close();
-            port->NotifyObservers(ZqString(kDidClose), none);
+            port->NotifyObservers(ZqString(kZqPortDidClose), none);
         }
     }
     if (ZqSystemMidiMsgPort* sysEx = sysExPort_.load()) {
@@ -368,8 +363,10 @@ void ZqQorDevice::ReleaseClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& sl
     }
     // Whoever still reads the port is told that it closes before it goes; its destruction then
     // posts "WillDestroy", after which nobody holds it.
-    port->NotifyObservers(ZqString(kWillClose), ZqVariant());
+    port->NotifyObservers(ZqString(kZqPortWillClose), ZqVariant());
     port->RemoveObserver(this);
+    // Closed before it goes, so that a reader still inside Read leaves it within one poll.
+    port->Close();
     if (multiplexor_ != nullptr) {
         multiplexor_->UnregisterClient(channel);
     }
@@ -603,9 +600,9 @@ void ZqQorDevice::SetDeviceState(uint32_t state, uint32_t) {
 }
 
 void ZqQorDevice::OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) {
-    if (name == kHandshakeFailed || name == kConnectionFailed) {
+    if (name == kZqPortHandshakeFailed || name == kZqPortConnectionFailed) {
         SetDeviceState(kDeviceStateConnectionFailed, kReasonConnectionFailed);
-    } else if (name == kHandshakeSucceeded && port != nullptr &&
+    } else if (name == kZqPortHandshakeSucceeded && port != nullptr &&
                port == static_cast<IDevicePort*>(librarianPort_.load())) {
         SetDeviceState(kDeviceStateConnected, kReasonHandshakeSucceeded);
     }

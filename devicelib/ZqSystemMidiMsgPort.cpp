@@ -10,6 +10,7 @@
 #include "ZqMIDIInPortCoreMIDI_DevLib.h"
 #include "ZqMIDIOutPortCoreMIDI_DevLib.h"
 #include "ZqMsgPortResult.h"
+#include "ZqPortNotifications.h"
 #include "ZqTime.h"
 #include "ZqVariant.h"
 
@@ -173,12 +174,12 @@ int32_t ZqSystemMidiMsgPort::Open() {
     if (!inputPort_ || !outputPort_) {
         return kZqMidiPortCreateFailed;
     }
-    NotifyObservers("WillOpen", ZqVariant());
+    NotifyObservers(kZqPortWillOpen, ZqVariant());
     const int32_t result = OpenPorts();
     if (result < 0) {
         return result;
     }
-    NotifyObservers("DidOpen", ZqVariant());
+    NotifyObservers(kZqPortDidOpen, ZqVariant());
     {
         std::lock_guard<ZqMutex> ring(ringLock_);
         if (ring_) {
@@ -207,9 +208,9 @@ int32_t ZqSystemMidiMsgPort::OpenPorts() {
 int32_t ZqSystemMidiMsgPort::Close() {
     std::lock_guard<ZqMutex> portLock(portLock_);
     if (open_) {
-        NotifyObservers("WillClose", ZqVariant());
+        NotifyObservers(kZqPortWillClose, ZqVariant());
         ClosePorts();
-        NotifyObservers("DidClose", ZqVariant());
+        NotifyObservers(kZqPortDidClose, ZqVariant());
     }
     WakeReaders();
     return kZqPortOK;

@@ -1,0 +1,315 @@
+#include "FirmwareServiceInterfaceBase.h"
+
+#include "IDevicePort.h"
+#include "ZqEngineResult.h"
+#include "ZqMsgPortResult.h"
+#include "ZqPortNotifications.h"
+#include "ZqThreadPool.h"
+#include "ZqTime.h"
+
+namespace {
+
+// open waits this long for the receive thread to run: 100 polls 10 ms apart.
+constexpr uint32_t kStartPolls = 100;
+constexpr uint32_t kStartPollMs = 10;
+// A join fails the pending transfers again at this interval, so that a command that the joined
+// thread sent after the first release cannot hold it up.
+constexpr uint32_t kJoinPollMs = 50;
+
+}  // namespace
+
+void FirmwareServiceInterfaceBase::Candidate::take(std::vector<uint8_t> bytes) {
+    image = std::move(bytes);
+    table.reset();
+    if (image.empty()) {
+        return;
+    }
+    auto made = std::make_unique<SymbolTable>();
+    if (made->attach(image.data(), image.size(), false) == 0) {
+        table = std::move(made);
+    }
+}
+
+FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, uint32_t deviceId,
+                                                           StatusCallback callback,
+                                                           void* context)
+    : port_(port), deviceId_(deviceId), serviceName_("Undefined"), callback_(callback),
+      context_(context) {
+    portOwned_.store(true);
+    if (port != nullptr) {
+        port->AddObserver(this);
+    }
+}
+
+FirmwareServiceInterfaceBase::~FirmwareServiceInterfaceBase() {
+    shutdown();
+    teardownLock_.lock();
+    IDevicePort* port = port_.exchange(nullptr);
+    teardownLock_.unlock();
+    if (port != nullptr) {
+        port->RemoveObserver(this);
+    }
+}
+
+void FirmwareServiceInterfaceBase::shutdown() {
+    close();
+    stop();
+}
+
+std::vector<uint8_t> FirmwareServiceInterfaceBase::chosenImage() {
+    interfaceLock_.lock();
+    std::vector<uint8_t> image = chosenImage_;
+    interfaceLock_.unlock();
+    return image;
+}
+
+bool FirmwareServiceInterfaceBase::onOwnThread() const {
+    const uint32_t self = ZqThreadPool::instance()->currentThreadId();
+    return self != 0 && (self == receiveThreadId_.load() || self == handshakeThreadId_.load());
+}
+
+void FirmwareServiceInterfaceBase::report(int32_t kind, int32_t code) {
+    if (callback_ != nullptr) {
+        callback_(context_, kind, code);
+    }
+}
+
+int32_t FirmwareServiceInterfaceBase::open(const std::vector<uint8_t>& first,
+                                           const std::vector<uint8_t>& second) {
+    interfaceLock_.lock();
+    IDevicePort* port = port_.load();
+    if (open_.load() || port == nullptr || receiveThreadId_.load() != 0) {
+        interfaceLock_.unlock();
+        return kZqInterfaceFailed;
+    }
+    stopRequested_.store(false);
+    int32_t result = port->Open();
+    if (result >= 0) {
+        result = createController();
+    }
+    if (result == 0) {
+        uint32_t id = 0;
+        if (!ZqThreadPool::instance()->startThread(&receiveEntry, this, &id)) {
+            result = kZqInterfaceFailed;
+        } else {
+            receiveThreadId_.store(id);
+            for (uint32_t i = 0; i < kStartPolls && !receiveRunning_.load(); ++i) {
+                ZqSleep(kStartPollMs);
+            }
+        }
+    }
+    if (result == 0) {
+        candidates_[0].take(first);
+        candidates_[1].take(second);
+        candidates_[2].take({});
+        handshakeRunning_.store(false);
+        if (!hasFlags(kOptionInlineHandshake)) {
+            uint32_t id = 0;
+            if (!ZqThreadPool::instance()->startThread(&handshakeEntry, this, &id)) {
+                result = kZqInterfaceFailed;
+            } else {
+                handshakeThreadId_.store(id);
+            }
+        }
+    }
+    portOwned_.store(true);
+    closing_.store(false);
+    interfaceLock_.unlock();
+    // The inline handshake runs without the interface lock, as on its own thread: its commands
+    // take the lock one at a time.
+    if (result == 0 && hasFlags(kOptionInlineHandshake)) {
+        result = handshake();
+    }
+    if (result != 0 && result != kPortBusy && result != kPortNotReady) {
+        stop();
+    }
+    return result;
+}
+
+int32_t FirmwareServiceInterfaceBase::close() {
+    interfaceLock_.lock();
+    if (!ready_.load() && !open_.load()) {
+        interfaceLock_.unlock();
+        return kZqInterfaceFailed;
+    }
+    if (open_.load()) {
+        IDevicePort* port = port_.load();
+        if (port != nullptr && portOwned_.load()) {
+            closing_.store(true);
+            port->Close();
+        }
+    }
+    open_.store(false);
+    ready_.store(false);
+    interfaceLock_.unlock();
+    stop();
+    return kZqEngineOK;
+}
+
+void FirmwareServiceInterfaceBase::stop() {
+    stopRequested_.store(true);
+    handshakeRunning_.store(false);
+    if (onOwnThread()) {
+        failPendingTransfers();
+        return;
+    }
+    teardownLock_.lock();
+    endThreads();
+    teardownLock_.unlock();
+}
+
+void FirmwareServiceInterfaceBase::endThreads() {
+    // The handshake first: it may be waiting for a reply that only the receive thread reads.
+    joinThread(handshakeThreadId_);
+    joinThread(receiveThreadId_);
+    receiveRunning_.store(false);
+}
+
+void FirmwareServiceInterfaceBase::joinThread(std::atomic<uint32_t>& slot) {
+    const uint32_t id = slot.load();
+    if (id == 0) {
+        return;
+    }
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    pool->requestStop(id);
+    for (;;) {
+        failPendingTransfers();
+        if (pool->waitForThread(id, kJoinPollMs) != ZqThreadPool::kTimedOut) {
+            break;
+        }
+    }
+    slot.store(0);
+}
+
+void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const ZqString& name,
+                                                      const ZqVariant&) {
+    if (name == kZqPortWillClose) {
+        ready_.store(false);
+        failPendingTransfers();
+        if (!onOwnThread()) {
+            interfaceLock_.lock();
+            failPendingTransfers();
+            interfaceLock_.unlock();
+        }
+        return;
+    }
+    if (name != kZqPortWillDestroy || port == nullptr || port != port_.load()) {
+        return;
+    }
+    ready_.store(false);
+    if (onOwnThread()) {
+        // The thread that reads the channel is this one: the channel stays until stop.
+        failPendingTransfers();
+        port_.store(nullptr);
+        return;
+    }
+    // Nothing the receive thread still uses is released: it ends first, outside the lock.
+    teardownLock_.lock();
+    stopRequested_.store(true);
+    endThreads();
+    interfaceLock_.lock();
+    releaseController();
+    port_.store(nullptr);
+    interfaceLock_.unlock();
+    teardownLock_.unlock();
+}
+
+int32_t FirmwareServiceInterfaceBase::receiveEntry(void* self) {
+    return static_cast<FirmwareServiceInterfaceBase*>(self)->receiveLoop();
+}
+
+int32_t FirmwareServiceInterfaceBase::handshakeEntry(void* self) {
+    return static_cast<FirmwareServiceInterfaceBase*>(self)->handshake();
+}
+
+int32_t FirmwareServiceInterfaceBase::receiveLoop() {
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    const uint32_t self = pool->currentThreadId();
+    receiveRunning_.store(true);
+    if (pool->isStopRequested(self)) {
+        waitUntilIdle();
+        receiveRunning_.store(false);
+        return 0;
+    }
+    int32_t result = 0;
+    bool failed = false;
+    for (;;) {
+        result = receiveOne();
+        if (result < 0 && result != kZqPortStrictReadTimedOut) {
+            failed = true;
+            break;
+        }
+        if (pool->isStopRequested(self) || stopRequested_.load()) {
+            if (result == 0) {
+                waitUntilIdle();
+            }
+            break;
+        }
+    }
+    if (failed) {
+        ready_.store(false);
+        failPendingTransfers();
+        interfaceLock_.lock();
+        failPendingTransfers();
+        interfaceLock_.unlock();
+        // A stop under way has already decided what happens; a failure after it is no news.
+        if (callback_ != nullptr && !stopRequested_.load()) {
+            portOwned_.store(false);
+            if (result == kZqChannelClosed) {
+                if (!closing_.load()) {
+                    report(kStatusConnectionEnded, kZqChannelClosed);
+                }
+            } else {
+                report(kStatusReceiveFailed, result);
+            }
+        }
+    }
+    receiveRunning_.store(false);
+    ready_.store(false);
+    return result;
+}
+
+int32_t FirmwareServiceInterfaceBase::handshake() {
+    handshakeRunning_.store(true);
+    int32_t result = queryVersion();
+    if (result < 0 || stopRequested_.load()) {
+        handshakeRunning_.store(false);
+        return result < 0 ? result : kZqInterfaceFailed;
+    }
+    Candidate* accepted = nullptr;
+    for (int i = 0; i < 2 && accepted == nullptr && !stopRequested_.load(); ++i) {
+        if (candidates_[i].table != nullptr && verifySymbolTable(*candidates_[i].table) == 0) {
+            accepted = &candidates_[i];
+        }
+    }
+    if (accepted == nullptr && !stopRequested_.load()) {
+        result = fetchDeviceSymbolTable();
+        if (result == 0 && candidates_[2].table == nullptr) {
+            result = kZqInterfaceFailed;
+        }
+        if (result == 0 && !stopRequested_.load()) {
+            result = verifySymbolTable(*candidates_[2].table);
+        }
+        if (result != 0 && !stopRequested_.load()) {
+            portOwned_.store(false);
+            handshakeRunning_.store(false);
+            report(kStatusHandshake, result);
+            return result;
+        }
+        accepted = &candidates_[2];
+    }
+    if (stopRequested_.load()) {
+        handshakeRunning_.store(false);
+        return kZqInterfaceFailed;
+    }
+    interfaceLock_.lock();
+    chosenImage_ = accepted->image;
+    chosen_.store(accepted->table.get());
+    ready_.store(true);
+    interfaceLock_.unlock();
+    adoptSymbolTable();
+    report(kStatusHandshake, 0);
+    open_.store(true);
+    handshakeRunning_.store(false);
+    return 0;
+}
