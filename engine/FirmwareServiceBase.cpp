@@ -15,6 +15,10 @@ std::vector<uint8_t> ZqReadSymbolTableCandidate(const ZqString& path) {
         return {};
     }
     ZqFile file(path);
+    if (file.open(true, false, false) < 0) {
+        return {};
+    }
+    // Measured before it is read: a file above the cap counts as missing.
     int32_t error = 0;
     const int64_t size = file.fileSize(&error);
     if (size <= 0 || size > FirmwareServiceInterfaceBase::kMaxSymbolTableSize) {
@@ -25,6 +29,7 @@ std::vector<uint8_t> ZqReadSymbolTableCandidate(const ZqString& path) {
         bytes.length() > FirmwareServiceInterfaceBase::kMaxSymbolTableSize) {
         return {};
     }
+    file.close();
     return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length());
 }
 

@@ -41,19 +41,16 @@ FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, ui
     }
 }
 
-FirmwareServiceInterfaceBase::~FirmwareServiceInterfaceBase() {
-    shutdown();
-    teardownLock_.lock();
-    IDevicePort* port = port_.exchange(nullptr);
-    teardownLock_.unlock();
-    if (port != nullptr) {
-        port->RemoveObserver(this);
-    }
-}
+FirmwareServiceInterfaceBase::~FirmwareServiceInterfaceBase() { shutdown(); }
 
 void FirmwareServiceInterfaceBase::shutdown() {
     close();
     stop();
+    // Leaving the port's observers waits out a notification that is running on another thread,
+    // so none reaches the interface once its destruction goes on.
+    if (IDevicePort* port = port_.exchange(nullptr)) {
+        port->RemoveObserver(this);
+    }
 }
 
 std::vector<uint8_t> FirmwareServiceInterfaceBase::chosenImage() {
@@ -193,23 +190,25 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
         }
         return;
     }
-    if (name != kZqPortWillDestroy || port == nullptr || port != port_.load()) {
+    if (name != kZqPortWillDestroy || port == nullptr) {
+        return;
+    }
+    // The port is forgotten first, so that a destruction under way does not leave it.
+    IDevicePort* expected = port;
+    if (!port_.compare_exchange_strong(expected, nullptr)) {
         return;
     }
     ready_.store(false);
     if (onOwnThread()) {
         // The thread that reads the channel is this one: the channel stays until stop.
         failPendingTransfers();
-        port_.store(nullptr);
         return;
     }
     // Nothing the receive thread still uses is released: it ends first, outside the lock.
     teardownLock_.lock();
-    stopRequested_.store(true);
     endThreads();
     interfaceLock_.lock();
     releaseController();
-    port_.store(nullptr);
     interfaceLock_.unlock();
     teardownLock_.unlock();
 }
@@ -269,28 +268,33 @@ int32_t FirmwareServiceInterfaceBase::receiveLoop() {
     return result;
 }
 
+bool FirmwareServiceInterfaceBase::handshakeStopping() const {
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    return stopRequested_.load() || pool->isStopRequested(pool->currentThreadId());
+}
+
 int32_t FirmwareServiceInterfaceBase::handshake() {
     handshakeRunning_.store(true);
     int32_t result = queryVersion();
-    if (result < 0 || stopRequested_.load()) {
+    if (result < 0 || handshakeStopping()) {
         handshakeRunning_.store(false);
         return result < 0 ? result : kZqInterfaceFailed;
     }
     Candidate* accepted = nullptr;
-    for (int i = 0; i < 2 && accepted == nullptr && !stopRequested_.load(); ++i) {
+    for (int i = 0; i < 2 && accepted == nullptr && !handshakeStopping(); ++i) {
         if (candidates_[i].table != nullptr && verifySymbolTable(*candidates_[i].table) == 0) {
             accepted = &candidates_[i];
         }
     }
-    if (accepted == nullptr && !stopRequested_.load()) {
+    if (accepted == nullptr && !handshakeStopping()) {
         result = fetchDeviceSymbolTable();
         if (result == 0 && candidates_[2].table == nullptr) {
             result = kZqInterfaceFailed;
         }
-        if (result == 0 && !stopRequested_.load()) {
+        if (result == 0 && !handshakeStopping()) {
             result = verifySymbolTable(*candidates_[2].table);
         }
-        if (result != 0 && !stopRequested_.load()) {
+        if (result != 0 && !handshakeStopping()) {
             portOwned_.store(false);
             handshakeRunning_.store(false);
             report(kStatusHandshake, result);
@@ -298,7 +302,7 @@ int32_t FirmwareServiceInterfaceBase::handshake() {
         }
         accepted = &candidates_[2];
     }
-    if (stopRequested_.load()) {
+    if (handshakeStopping()) {
         handshakeRunning_.store(false);
         return kZqInterfaceFailed;
     }

@@ -89,7 +89,8 @@ protected:
     // Ends both threads; called with the teardown lock held, never on one of them.
     void endThreads();
     void setServiceName(const char* name) { serviceName_ = name; }
-    // Closes and stops; derived destructors call it while their channel still exists.
+    // Closes, stops and leaves the port's observers; derived destructors call it while their
+    // channel still exists.
     void shutdown();
     bool stopRequested() const { return stopRequested_.load(); }
     void report(int32_t kind, int32_t code);
@@ -109,6 +110,8 @@ private:
     static int32_t handshakeEntry(void* self);
     int32_t receiveLoop();
     int32_t handshake();
+    // The engine's stop, or a stop of the handshake thread itself (the port going away).
+    bool handshakeStopping() const;
     // Joins the thread whose id is in slot, failing the pending transfers while it waits so that
     // a command the thread is waiting for returns.
     void joinThread(std::atomic<uint32_t>& slot);
