@@ -245,16 +245,15 @@ void Application::setKeyWindow(Window* window) {
 }
 
 void Application::lastWindowMayHaveClosed() {
-    auto d = delegate_.lock();
-    if (!d || !d->applicationShouldTerminateAfterLastWindowClosed(*this)) {
-        return;
-    }
     for (Window* window : windowList()) {
         if (window->isVisible() && window->popover() == nullptr) {
             return;
         }
     }
-    terminate(nullptr);
+    auto d = delegate_.lock();
+    if (d && d->applicationShouldTerminateAfterLastWindowClosed(*this)) {
+        terminate(nullptr);
+    }
 }
 
 }  // namespace kit

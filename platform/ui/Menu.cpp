@@ -6,12 +6,19 @@
 #include "Application.h"
 #include "Kit.h"
 #include "Responder.h"
+#include "View.h"
+#include "Window.h"
 
 namespace kit {
 namespace {
 
 constexpr ModifierFlags keyEquivalentFlags = EventModifierFlags::command | EventModifierFlags::option |
                                              EventModifierFlags::control | EventModifierFlags::shift;
+
+std::shared_ptr<MenuPresenter>& installedPresenter() {
+    static std::shared_ptr<MenuPresenter> presenter;
+    return presenter;
+}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -52,6 +59,67 @@ bool MenuItem::matchesKeyEquivalent(const Event& event) const {
 }
 
 void MenuDelegate::menuDidClose(Menu&) {}
+
+MenuPresenter* MenuPresenter::shared() {
+    KIT_ASSERT_MAIN_THREAD();
+    return installedPresenter().get();
+}
+
+void MenuPresenter::setShared(std::shared_ptr<MenuPresenter> presenter) {
+    KIT_ASSERT_MAIN_THREAD();
+    installedPresenter() = std::move(presenter);
+}
+
+void Menu::popUpContextMenu(Menu& menu, const Event& event, View* view) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto keepMenu = menu.sharedSelf<Menu>();
+    const auto keepView = view != nullptr ? view->sharedSelf<View>() : nullptr;
+    MenuItem* chosen = nullptr;
+    const bool anyVisible = std::any_of(menu.items_.begin(), menu.items_.end(),
+                                        [](const std::shared_ptr<MenuItem>& item) { return !item->isHidden(); });
+    MenuPresenter* presenter = MenuPresenter::shared();
+    if (anyVisible && presenter == nullptr) {
+        debugLine("kit: no menu presenter; the menu \"" + menu.title_ + "\" closes at once");
+    }
+    std::shared_ptr<MenuItem> keepItem;
+    if (anyVisible && presenter != nullptr && !menu.tracking_) {
+        menu.tracking_ = true;
+        chosen = presenter->popUp(menu, event.locationInWindow(), view);
+        menu.tracking_ = false;
+        if (chosen != nullptr) {
+            keepItem = chosen->sharedSelf<MenuItem>();
+        }
+    }
+    if (auto delegate = menu.delegate()) {
+        delegate->menuDidClose(menu);
+    }
+    if (!keepItem || keepItem->isHidden() || !keepItem->isEnabled() || keepItem->isSeparatorItem() ||
+        keepItem->action().empty()) {
+        return;
+    }
+    if (auto target = keepItem->target_.lock()) {
+        target->performAction(keepItem->action(), keepItem.get());
+        return;
+    }
+    Window* window = view != nullptr ? view->window() : nullptr;
+    if (window == nullptr) {
+        performActionOf(*keepItem);
+        return;
+    }
+    Responder* first = window->firstResponder();
+    const auto held = first->weak_from_this().lock();
+    first->tryToPerform(keepItem->action(), keepItem.get());
+}
+
+void Menu::cancelTracking() {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!tracking_) {
+        return;
+    }
+    if (MenuPresenter* presenter = MenuPresenter::shared()) {
+        presenter->cancelTracking(*this);
+    }
+}
 
 void Menu::addItem(std::shared_ptr<MenuItem> item) {
     insertItem(std::move(item), items_.size());

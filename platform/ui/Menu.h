@@ -5,12 +5,29 @@
 #include <string_view>
 #include <vector>
 
+#include "Geometry.h"
 #include "MenuItem.h"
 #include "Object.h"
 
 namespace kit {
 
 class Menu;
+class View;
+
+// Shows pop-up menus: the Qt backend's, a test's script. Main thread.
+class MenuPresenter {
+public:
+    virtual ~MenuPresenter() = default;
+    // Blocks until the menu closes; answers the chosen item, or null when it was dismissed or
+    // its tracking cancelled. `location` is in the window of `view`.
+    virtual MenuItem* popUp(Menu& menu, Point location, View* view) = 0;
+    // Closes the menu that popUp is showing.
+    virtual void cancelTracking(Menu& menu) = 0;
+
+    // Null when none is installed: a pop-up then closes at once, with one diagnostic line.
+    static MenuPresenter* shared();
+    static void setShared(std::shared_ptr<MenuPresenter> presenter);
+};
 
 // Told when a menu that was shown closes (before the chosen item's action is sent).
 class MenuDelegate {
@@ -48,6 +65,15 @@ public:
     // Sends the item's action to its target or up the key window's chain.
     static bool performActionOf(MenuItem& item);
 
+    // Shows `menu` at the event's location over `view` and blocks until it closes; the
+    // delegate's menuDidClose comes first, then the chosen item's action (to its target, else up
+    // the chain of the view's window). Key equivalents are only shown. A menu without visible
+    // items closes at once.
+    static void popUpContextMenu(Menu& menu, const Event& event, View* view);
+    // Closes the menu while it is shown.
+    void cancelTracking();
+    bool isTracking() const { return tracking_; }
+
     // The menu bar is the backend's; hiding it is not offered.
     static void setMenuBarVisible(bool) {}
 
@@ -55,6 +81,7 @@ private:
     std::string title_;
     std::vector<std::shared_ptr<MenuItem>> items_;
     bool autoenablesItems_ = true;
+    bool tracking_ = false;
     std::weak_ptr<MenuDelegate> delegate_;
 };
 

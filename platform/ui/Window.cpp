@@ -1,9 +1,13 @@
 #include "Window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 
 #include "Application.h"
 #include "Button.h"
+#include "FrameStore.h"
 #include "FieldEditor.h"
 #include "GraphicsContext.h"
 #include "Popover.h"
@@ -125,6 +129,7 @@ void Window::setContentSize(Size size) {
         return;
     }
     contentView_->setFrame({0, 0, size.width, size.height});
+    frameChanged();
 }
 
 Rect Window::frame() const {
@@ -140,12 +145,14 @@ void Window::setFrame(Rect frame, bool) {
     }
     origin_ = frame.origin;
     setContentSize(frame.size);
+    frameChanged();
 }
 
 void Window::setFrameOrigin(Point origin) {
     KIT_ASSERT_MAIN_THREAD();
     if (origin.isFinite()) {
         origin_ = origin;
+        frameChanged();
     }
 }
 
@@ -154,6 +161,88 @@ void Window::center() {
     const Rect screen = Screen::main().frame();
     const Size size = contentSize();
     origin_ = {screen.midX() - size.width / 2, screen.midY() - size.height / 2};
+    frameChanged();
+}
+
+namespace {
+
+std::string frameKey(const std::string& name) {
+    return "NSWindow Frame " + name;
+}
+
+// Four finite numbers, a positive size up to 32768, nothing else.
+std::optional<Rect> parseFrame(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double values[4];
+    for (double& value : values) {
+        if (!(in >> value) || !std::isfinite(value)) {
+            return std::nullopt;
+        }
+    }
+    std::string rest;
+    if (in >> rest) {
+        return std::nullopt;
+    }
+    constexpr double largest = 32768;
+    if (values[2] <= 0 || values[3] <= 0 || values[2] > largest || values[3] > largest ||
+        std::abs(values[0]) > 1e6 || std::abs(values[1]) > 1e6) {
+        return std::nullopt;
+    }
+    return Rect{values[0], values[1], values[2], values[3]};
+}
+
+std::string frameText(const Rect& frame) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << frame.origin.x << ' ' << frame.origin.y << ' ' << frame.size.width << ' ' << frame.size.height;
+    return out.str();
+}
+
+}  // namespace
+
+void Window::frameChanged() {
+    if (!frameAutosaveName_.empty()) {
+        saveFrameUsingName(frameAutosaveName_);
+    }
+}
+
+void Window::setFrameAutosaveName(std::string name) {
+    KIT_ASSERT_MAIN_THREAD();
+    frameAutosaveName_.clear();
+    if (!name.empty() && FrameStore::shared().read(frameKey(name))) {
+        setFrameUsingName(name);
+    }
+    frameAutosaveName_ = std::move(name);
+    frameChanged();
+}
+
+bool Window::setFrameUsingName(const std::string& name) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto text = FrameStore::shared().read(frameKey(name));
+    if (!text) {
+        return false;
+    }
+    auto frame = parseFrame(*text);
+    if (!frame) {
+        debugLine("kit: the stored frame of the window \"" + name + "\" is not usable; the window keeps its frame");
+        return false;
+    }
+    const Rect screen = Screen::main().frame();
+    if (frame->intersection(screen).isEmpty()) {
+        // Entirely off the screen (a display that is gone): onto the main screen, size kept.
+        frame->origin.x = std::max(screen.minX(), std::min(frame->origin.x, screen.maxX() - frame->size.width));
+        frame->origin.y = std::max(screen.minY(), std::min(frame->origin.y, screen.maxY() - frame->size.height));
+    }
+    setFrame(*frame, true);
+    return true;
+}
+
+void Window::saveFrameUsingName(const std::string& name) const {
+    KIT_ASSERT_MAIN_THREAD();
+    if (!name.empty()) {
+        FrameStore::shared().write(frameKey(name), frameText(frame()));
+    }
 }
 
 void Window::orderFront() {
@@ -541,6 +630,9 @@ bool Window::tryToPerform(std::string_view action, Object* sender) {
         if (auto* responder = dynamic_cast<Responder*>(d.get()); responder != nullptr && responder->performAction(action, sender)) {
             return true;
         }
+    }
+    if (auto controller = windowController_.lock(); controller && controller->performAction(action, sender)) {
+        return true;
     }
     return Application::shared().tryToPerform(action, sender);
 }

@@ -70,6 +70,16 @@ public:
     // Centres the window on the main screen.
     void center();
 
+    // The frame is written under "NSWindow Frame <name>" of the frame store whenever it changes;
+    // setting a name first takes a stored frame. Empty stops saving.
+    const std::string& frameAutosaveName() const { return frameAutosaveName_; }
+    void setFrameAutosaveName(std::string name);
+    // Takes the frame stored under `name`. A stored frame is untrusted: only four finite
+    // numbers with a positive size up to 32768 are used (anything else leaves the frame, with
+    // one diagnostic line); a frame entirely off the main screen is moved onto it.
+    bool setFrameUsingName(const std::string& name);
+    void saveFrameUsingName(const std::string& name) const;
+
     void orderFront();
     void orderFrontRegardless();
     void makeKeyAndOrderFront();
@@ -161,6 +171,8 @@ private:
     bool titlebarAppearsTransparent_ = false;
     bool acceptsMouseMovedEvents_ = false;
     std::string appearanceName_;
+    std::string frameAutosaveName_;
+    void frameChanged();
 
     std::weak_ptr<Object> leftCapture_;
     std::weak_ptr<Object> rightCapture_;

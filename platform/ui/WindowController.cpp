@@ -24,6 +24,9 @@ Window* WindowController::window() {
         if (auto loaded = UiRegistry::shared().loadWindowNib(windowNibName_, *this)) {
             adopt(std::move(loaded));
             window_->windowController_ = weakSelf<WindowController>();
+            if (!frameAutosaveName_.empty()) {
+                window_->setFrameAutosaveName(frameAutosaveName_);
+            }
             windowDidLoad();
         }
     }
@@ -59,6 +62,9 @@ void WindowController::close() {
 void WindowController::setWindowFrameAutosaveName(std::string name) {
     KIT_ASSERT_MAIN_THREAD();
     frameAutosaveName_ = std::move(name);
+    if (window_) {
+        window_->setFrameAutosaveName(frameAutosaveName_);
+    }
 }
 
 const std::string& WindowController::windowFrameAutosaveName() const {

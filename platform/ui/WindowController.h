@@ -22,9 +22,9 @@ public:
     bool isWindowLoaded() const;
     const std::string& windowNibName() const;
     virtual void windowDidLoad();
-    void showWindow(Object* sender);
-    void close();
-    // Stored; the frame is saved under the name once frame autosave is built.
+    virtual void showWindow(Object* sender);
+    virtual void close();
+    // The window's frame autosave name (given to the window when it loads).
     void setWindowFrameAutosaveName(std::string name);
     const std::string& windowFrameAutosaveName() const;
 

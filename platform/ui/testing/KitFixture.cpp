@@ -7,10 +7,12 @@
 #include "DeterministicTextMeasurer.h"
 #include "DiscardingGraphicsContext.h"
 #include "Event.h"
+#include "FrameStore.h"
 #include "Kit.h"
 #include "Popover.h"
 #include "ResourceLocator.h"
 #include "Screen.h"
+#include "ScriptedPresenters.h"
 #include "TextMeasurer.h"
 #include "UiRegistry.h"
 #include "Window.h"
@@ -35,9 +37,25 @@ KitFixture::KitFixture() {
     AnimationContext::discardAll();
     ResourceLocator::setShared(nullptr);
     PopoverPresenter::setShared(nullptr);
+    FrameStore::setShared(nullptr);
+    presenters_ = std::make_shared<ScriptedPresenters>();
+    urlOpener_ = std::make_shared<FakeUrlOpener>();
+    webBackend_ = std::make_shared<FakeWebBackend>();
+    AlertPresenter::setShared(presenters_);
+    PanelPresenter::setShared(presenters_);
+    MenuPresenter::setShared(presenters_);
+    UrlOpener::setShared(urlOpener_);
+    WebBackend::setShared(webBackend_);
 }
 
 KitFixture::~KitFixture() {
+    verifyExpectations();
+    AlertPresenter::setShared(nullptr);
+    PanelPresenter::setShared(nullptr);
+    MenuPresenter::setShared(nullptr);
+    UrlOpener::setShared(nullptr);
+    WebBackend::setShared(nullptr);
+    FrameStore::setShared(nullptr);
     AnimationContext::discardAll();
     ResourceLocator::setShared(nullptr);
     PopoverPresenter::setShared(nullptr);
@@ -48,9 +66,25 @@ KitFixture::~KitFixture() {
     initialize(zq::dispatch::MainQueue::shared());
 }
 
+AlertExpectation& KitFixture::expectAlert(std::string title) {
+    return presenters_->expectAlert(std::move(title));
+}
+
+PanelExpectation& KitFixture::expectPanel(PanelKind kind) {
+    return presenters_->expectPanel(kind);
+}
+
+MenuExpectation& KitFixture::expectMenu() {
+    return presenters_->expectMenu();
+}
+
+void KitFixture::verifyExpectations() {
+    presenters_->verify();
+}
+
 void KitFixture::pump() {
     int rounds = 0;
-    while (queue_.runPending() > 0) {
+    while (!presenters_->holdsQueuedWork() && queue_.runPending() > 0) {
         if (++rounds == settleRounds) {
             ADD_FAILURE() << "the main queue did not settle in " << settleRounds << " rounds";
             break;

@@ -1,0 +1,252 @@
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "Alert.h"
+#include "Application.h"
+#include "Button.h"
+#include "EventInjector.h"
+#include "KitFixture.h"
+#include "Menu.h"
+#include "Panel.h"
+#include "Timer.h"
+#include "View.h"
+#include "Window.h"
+
+namespace kit {
+namespace {
+
+std::shared_ptr<Alert> unsavedChangesAlert() {
+    auto alert = make<Alert>();
+    alert->setMessageText("Unsaved Changes");
+    alert->setInformativeText("The active preset has unsaved changes, and this paste operation will discard those "
+                              "changes. Would you like to continue?");
+    alert->setShowsSuppressionButton(true);
+    alert->suppressionButton()->setTitle("Stop warning of unsaved changes");
+    alert->addButton("Continue");
+    alert->addButton("Cancel");
+    return alert;
+}
+
+class ModalTest : public KitFixture {};
+
+TEST_F(ModalTest, alertsReachThePresenterInOrderAndReportTheBox) {
+    auto& expectation = expectAlert("Unsaved Changes").tickSuppression().answer(1001);
+    auto alert = unsavedChangesAlert();
+    EXPECT_EQ(alert->runModal(), 1001);
+    EXPECT_EQ(alert->suppressionButton()->state(), 1);
+    const AlertSpec& shown = expectation.shown();
+    EXPECT_EQ(shown.informativeText.substr(0, 23), "The active preset has u");
+    EXPECT_TRUE(shown.showsSuppressionButton);
+    EXPECT_EQ(shown.suppressionTitle, "Stop warning of unsaved changes");
+    EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Continue", "Cancel"}));
+
+    expectAlert("Unsaved Changes").pressReturn();
+    expectAlert("Unsaved Changes").pressEscape();
+    EXPECT_EQ(unsavedChangesAlert()->runModal(), 1000);
+    EXPECT_EQ(unsavedChangesAlert()->runModal(), 1001);
+
+    auto bare = make<Alert>();
+    bare->setMessageText("Tone Rename Failure");
+    auto& plain = expectAlert("Tone Rename Failure").pressReturn();
+    EXPECT_EQ(bare->runModal(), 1000);
+    EXPECT_EQ(plain.shown().buttons, (std::vector<std::string>{"OK"}));
+}
+
+TEST_F(ModalTest, sheetsGoOnTheFirstWindowAndPostTheirCompletion) {
+    auto alert = make<Alert>();
+    alert->setMessageText("Device Disconnected");
+    auto& noWindow = expectAlert("Device Disconnected");
+    long answered = 0;
+    alert->beginSheetModal(nullptr, [&](long response) { answered = response; });  // no window: modal
+    EXPECT_TRUE(noWindow.matched());
+    EXPECT_EQ(noWindow.sheetWindow(), nullptr);
+    EXPECT_EQ(answered, 0);
+    pump();
+    EXPECT_EQ(answered, 1000);
+
+    auto first = make<Window>(Rect{0, 0, 100, 100});
+    auto second = make<Window>(Rect{0, 0, 100, 100});
+    auto& sheet = expectAlert("Device Disconnected").answer(1000);
+    alert->beginSheetModal(second.get(), {});  // no completion
+    EXPECT_EQ(sheet.sheetWindow(), first.get());
+    pump();
+}
+
+TEST_F(ModalTest, panelsReachThePresenterAsSpecsAndSavesGetTheirExtension) {
+    auto save = make<SavePanel>();
+    save->setTitle("Save Preset");
+    save->setPrompt("Save");
+    save->setAllowedFileTypes({"qorzqp"});
+    save->setCanCreateDirectories(true);
+    save->setNameFieldLabel("Preset Name:");
+    save->setNameFieldStringValue("My Tone");
+    auto& saving = expectPanel(PanelKind::save).choose({"/d/My Tone"});
+    ASSERT_EQ(save->runModal(), 1);
+    EXPECT_EQ(save->URL()->path(), "/d/My Tone.qorzqp");
+    EXPECT_EQ(saving.shown().title, "Save Preset");
+    EXPECT_EQ(saving.shown().nameFieldLabel, "Preset Name:");
+    EXPECT_EQ(saving.shown().nameFieldStringValue, "My Tone");
+    EXPECT_EQ(saving.shown().allowedFileTypes, (std::vector<std::string>{"qorzqp"}));
+    expectPanel(PanelKind::save).choose({"/d/x.qorzqp"});
+    save->runModal();
+    EXPECT_EQ(save->URL()->path(), "/d/x.qorzqp");
+    expectPanel(PanelKind::save).cancel();
+    EXPECT_EQ(save->runModal(), 0);
+    EXPECT_FALSE(save->URL());
+
+    auto open = make<OpenPanel>();
+    open->setTitle("Import Impulse Responses");
+    open->setAllowedFileTypes({"wav"});
+    open->setAllowsMultipleSelection(true);
+    open->setCanChooseDirectories(false);
+    auto& opening = expectPanel(PanelKind::open).choose({"/a/1.wav", "/a/2.wav"});
+    ASSERT_EQ(open->runModal(), 1);
+    EXPECT_EQ(open->URLs().size(), 2u);
+    EXPECT_TRUE(opening.shown().allowsMultipleSelection);
+    EXPECT_TRUE(opening.shown().canChooseFiles);
+    EXPECT_FALSE(opening.shown().canChooseDirectories);
+}
+
+class Chooser : public View, public MenuDelegate {
+public:
+    std::vector<std::string> journal;
+    bool acceptsFirstResponder() const override { return true; }
+    void menuDidClose(Menu&) override { journal.push_back("closed"); }
+    bool performAction(std::string_view action, Object*) override {
+        journal.emplace_back(action);
+        return true;
+    }
+};
+
+TEST_F(ModalTest, popUpMenusCloseBeforeTheChosenAction) {
+    auto window = make<Window>(Rect{0, 0, 200, 200});
+    window->makeKeyAndOrderFront();
+    auto chooser = make<Chooser>();
+    chooser->setFrame({0, 0, 100, 100});
+    window->contentView()->addSubview(chooser);
+    window->makeFirstResponder(chooser.get());
+    auto menu = make<Menu>("Load/Save");
+    menu->setDelegate(chooser);
+    auto load = menu->addItem("Load preset...", "loadPreset:");
+    load->setAttributedTitle(AttributedString("Load preset...", Font::system(18), Color::systemOrange()));
+    auto save = menu->addItem("Save preset", "savePreset:", "s");
+    save->setAttributedTitle(AttributedString("Save preset", Font::system(18), Color::systemGray()));
+    const Event click = Event::mouseEvent(EventType::leftMouseDown, {10, 10}, 0, window.get());
+
+    auto& chosen = expectMenu().choose("Load preset...");
+    Menu::popUpContextMenu(*menu, click, chooser.get());
+    EXPECT_EQ(chooser->journal, (std::vector<std::string>{"closed", "loadPreset:"}));
+    ASSERT_EQ(chosen.shown().size(), 2u);
+    EXPECT_EQ(chosen.shown()[0].attributedTitle->font.pointSize, 18);
+    EXPECT_EQ(chosen.shown()[0].attributedTitle->color, Color::systemOrange());
+    EXPECT_EQ(chosen.shown()[1].keyEquivalent, "s");
+
+    chooser->journal.clear();
+    expectMenu().dismiss();
+    Menu::popUpContextMenu(*menu, click, chooser.get());
+    EXPECT_EQ(chooser->journal, (std::vector<std::string>{"closed"}));
+
+    // A timer cancels the tracking while the menu is up.
+    chooser->journal.clear();
+    Timer::scheduledTimer(0.5, false, [&](Timer&) { menu->cancelTracking(); });
+    expectMenu().choose("Save preset").whileShown([&] { advance(0.5); });
+    Menu::popUpContextMenu(*menu, click, chooser.get());
+    EXPECT_EQ(chooser->journal, (std::vector<std::string>{"closed"}));
+
+    // Its key equivalent is only shown.
+    chooser->journal.clear();
+    EventInjector(*window).keyDown(1, "s", EventModifierFlags::command);
+    EXPECT_TRUE(chooser->journal.empty());
+
+    auto empty = make<Menu>();
+    empty->setDelegate(chooser);
+    Menu::popUpContextMenu(*empty, click, chooser.get());
+    EXPECT_EQ(chooser->journal, (std::vector<std::string>{"closed"}));
+}
+
+class Clicked : public View {
+public:
+    std::function<void()> onClick;
+    void mouseDown(const Event&) override { onClick(); }
+};
+
+// Work posted while an alert is up runs inside it only when the alert came from input.
+TEST_F(ModalTest, theMainQueueStaysSerialWhileAnAlertIsUp) {
+    auto window = make<Window>(Rect{0, 0, 100, 100});
+    auto view = make<Clicked>();
+    view->setFrame({0, 0, 100, 100});
+    window->contentView()->addSubview(view);
+    std::vector<std::string> order;
+    const auto openAlert = [&] {
+        auto alert = make<Alert>();
+        alert->setMessageText("Busy");
+        alert->runModal();
+        order.push_back("alert closed");
+    };
+    view->onClick = openAlert;
+
+    // From a click: posted work runs inside, and a worker's sync call completes.
+    expectAlert("Busy").whileShown([&] {
+        mainQueue().async([&] { order.push_back("posted"); });
+        std::thread worker([&] { mainQueue().sync([&] { order.push_back("sync"); }); });
+        while (order.size() < 2) {
+            pump();
+            std::this_thread::yield();
+        }
+        worker.join();
+    });
+    EventInjector(*window).click({50, 50});
+    EXPECT_EQ(order, (std::vector<std::string>{"posted", "sync", "alert closed"}));
+
+    // From a main-queue task: posted work waits until the alert closes, then runs in order.
+    order.clear();
+    expectAlert("Busy").whileShown([&] {
+        mainQueue().async([&] { order.push_back("first"); });
+        mainQueue().async([&] { order.push_back("second"); });
+        pump();
+        order.push_back("pumped inside");
+    });
+    mainQueue().async(openAlert);
+    pump();
+    EXPECT_EQ(order, (std::vector<std::string>{"pumped inside", "alert closed", "first", "second"}));
+}
+
+class ModalFixtureSelfTest : public KitFixture {
+public:
+    static ModalFixtureSelfTest* current;
+    ModalFixtureSelfTest() { current = this; }
+};
+ModalFixtureSelfTest* ModalFixtureSelfTest::current = nullptr;
+
+TEST_F(ModalFixtureSelfTest, surprisesAndLeftoversFailTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto alert = make<Alert>();
+            alert->setMessageText("Nobody expects this");
+            alert->addButton("Delete");
+            alert->addButton("Cancel");
+            alert->addButton("Later");
+            EXPECT_EQ(alert->runModal(), 1001);  // answered as a cancel
+        },
+        "unexpected alert \"Nobody expects this\"");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            current->expectAlert("Never shown");
+            current->verifyExpectations();
+        },
+        "\"Never shown\" was not shown");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto panel = make<OpenPanel>();
+            EXPECT_EQ(panel->runModal(), 0);
+        },
+        "unexpected panel");
+}
+
+}  // namespace
+}  // namespace kit
