@@ -125,3 +125,17 @@ uint64_t BspRingBuffer::CommitWrite(uint64_t n) {
     writeTotalPublished.store(writeTotal, std::memory_order_release);
     return given;
 }
+
+uint64_t BspRingBuffer::CommitReadUnpublished(uint64_t n) {
+    uint64_t taken = std::min(n, Count());
+    if (taken == 0) {
+        return 0;
+    }
+    readIndex = (readIndex + taken) % capacity;
+    readTotal += taken;
+    return taken;
+}
+
+void BspRingBuffer::PublishReadTotal(uint64_t total) {
+    readTotalPublished.store(std::min(total, readTotal), std::memory_order_release);
+}

@@ -47,4 +47,9 @@ struct BspRingBuffer {
                              uint64_t maxBytes) const;
     uint64_t CommitRead(uint64_t n);
     uint64_t CommitWrite(uint64_t n);
+
+    // A consumer whose bytes stay in use after it took them (sent from the ring without a copy)
+    // advances its read side first and publishes the read total only when the bytes are free.
+    uint64_t CommitReadUnpublished(uint64_t n);
+    void PublishReadTotal(uint64_t total);
 };
