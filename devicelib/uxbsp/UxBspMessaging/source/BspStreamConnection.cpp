@@ -255,7 +255,6 @@ int32_t BspStreamConnection::Skip(int32_t n, int32_t flag) {
 int32_t BspStreamConnection::ReadOrSkip(uint8_t* buffer, int32_t n) {
     BspCountedLock lock(lock_);
     int32_t done = 0;
-    bool tookSinceWait = false;
     while (done < n) {
         uint64_t waiting = receiveRing_.Count();
         if (waiting == 0) {
@@ -265,11 +264,12 @@ int32_t BspStreamConnection::ReadOrSkip(uint8_t* buffer, int32_t n) {
             if (state_ != kEstablished) {
                 return done;
             }
-            if (tookSinceWait) {
-                // The peer may be waiting for exactly this room.
+            if ((events_ & kEventReaderTook) != 0) {
+                // Data taken since the last wait, by this call or an earlier one: the peer may
+                // be waiting for exactly this room, so the credit goes now, not at the tick.
+                events_ &= ~kEventReaderTook;
                 pendingFlags_ |= kFlagCredit;
                 ScheduleLocked();
-                tookSinceWait = false;
             }
             Condition_Wait(stateChanged_, lock_);
             continue;
@@ -285,9 +285,6 @@ int32_t BspStreamConnection::ReadOrSkip(uint8_t* buffer, int32_t n) {
         }
         ownCreditLimit_ += take;
         done += static_cast<int32_t>(take);
-        tookSinceWait = true;
-    }
-    if (n > 0) {
         events_ |= kEventReaderTook;
     }
     return n;
