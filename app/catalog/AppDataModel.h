@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "AssetCategory.h"
+#include "PlatformValue.h"
+
+// The asset catalogue: which assets the vezurozer can load into a slot, grouped in a tree of
+// categories, with the parameters of each. Built once from the property-list resource
+// "AssetDefs.plist" before anything looks it up, then only read (no lock); a second build
+// empties it and reads again. Every report is a line on standard output.
+class AppDataModel {
+public:
+    AppDataModel() = default;
+    AppDataModel(const AppDataModel&) = delete;
+    AppDataModel& operator=(const AppDataModel&) = delete;
+
+    // The process-wide catalogue, made on first use (safe against concurrent first calls).
+    static AppDataModel& sharedInstance();
+
+    // Reads the resource of this name (without extension; none means "AssetDefs") and type
+    // "plist" from the main bundle.
+    void buildAppDataModel(const std::optional<std::string>& name = std::nullopt);
+
+    // The top-level categories in file order.
+    const AssetCategory::CategoryList& theAppDataModel() const { return theAppDataModel_; }
+
+    // The parameters of the asset with this engine ID, or null (with a line) when no category
+    // holds it or it has none.
+    const Asset::ParamList* assetParamsForAssetEngineID(const std::string& assetEngineID) const;
+    // The category in the given one's subtree that directly holds an asset with this engine ID:
+    // its own assets first, then its children in order. A category without assets ends the
+    // search with a line, without looking at its children.
+    const AssetCategory* searchAssetCategory(const AssetCategory& category,
+                                             const std::string& assetEngineID) const;
+    // A descendant of the given category with this ID, depth first; the given category itself
+    // is never compared.
+    static const AssetCategory* findAssetCategory(const std::string& categoryID,
+                                                  const AssetCategory& in);
+
+private:
+    std::unique_ptr<AssetCategory> assetCategoryFromDictionary(
+        const PlatformValue::Dictionary& dictionary, const AssetCategory* parent) const;
+    std::unique_ptr<Asset> assetFromDictionary(const PlatformValue::Dictionary& dictionary,
+                                               const AssetCategory* parent) const;
+    std::unique_ptr<AssetParam> assetParamFromDictionary(
+        const PlatformValue::Dictionary& dictionary, const Asset* parent) const;
+
+    AssetCategory::CategoryList theAppDataModel_;
+};

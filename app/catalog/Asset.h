@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AssetParam.h"
+
+struct AssetCategory;
+
+// A model the vezurozer can load into a slot. Owns its parameters; `parentAssetCategory` is a
+// back reference that owns nothing.
+struct Asset {
+    using ParamList = std::vector<std::unique_ptr<AssetParam>>;
+
+    std::string friendlyNameShort;
+    std::string friendlyNameLong;
+    std::string iconName;
+    std::string engineID;
+    int64_t indexInParentArray = -1;
+    const AssetCategory* parentAssetCategory = nullptr;
+    std::optional<ParamList> assetParameters;
+};
