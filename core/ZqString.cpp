@@ -8,7 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include "ZqAtomic.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZqCaseFoldTable.h"
 #include "ZqException.h"
 #include "ZqKeyOrder.h"
@@ -161,6 +164,76 @@ uint32_t compareASCIIRun(const char*& mine, const char* mineEnd, const char*& th
         ++theirs;
         ++passed;
     }
+}
+
+// Three-way order of two whole texts of plain ASCII (after folding A-Z when asked): the first
+// byte that differs decides, else the shorter text sorts first. This is the order the general
+// walk gives on such texts, reached sixteen bytes at a time.
+int32_t compareWholeASCII(const char* mine, uint32_t mineLength, const char* theirs,
+                          uint32_t theirsLength, bool caseFolding) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr uint64_t kToAboveA = 0x3F3F3F3F3F3F3F3FULL;
+    constexpr uint64_t kToAboveZ = 0x2525252525252525ULL;
+    const uint64_t foldMask = caseFolding ? ~uint64_t{0} : 0;
+    // Bytes below 0x80 plus less than 0x80 never carry into the next byte.
+    const auto fold = [foldMask](uint64_t word) {
+        const uint64_t upper = (word + kToAboveA) & ~(word + kToAboveZ) & kHighBits & foldMask;
+        return word | (upper >> 2);
+    };
+    const auto load = [](const char* bytes) {
+        uint64_t word;
+        memcpy(&word, bytes, sizeof word);
+        return word;
+    };
+    const uint32_t common = std::min(mineLength, theirsLength);
+    uint32_t index = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i belowA = _mm_set1_epi8('A' - 1);
+        const __m128i aboveZ = _mm_set1_epi8('Z' + 1);
+        const __m128i caseBit = _mm_set1_epi8(caseFolding ? 0x20 : 0);
+        // Every byte is below 0x80, so the signed byte comparisons order them correctly.
+        const auto foldVector = [&](const char* bytes) {
+            const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+            const __m128i upper =
+                _mm_and_si128(_mm_cmpgt_epi8(word, belowA), _mm_cmpgt_epi8(aboveZ, word));
+            return _mm_or_si128(word, _mm_and_si128(upper, caseBit));
+        };
+        for (; common - index >= 32; index += 32) {
+            const __m128i first =
+                _mm_cmpeq_epi8(foldVector(mine + index), foldVector(theirs + index));
+            const __m128i second =
+                _mm_cmpeq_epi8(foldVector(mine + index + 16), foldVector(theirs + index + 16));
+            if (_mm_movemask_epi8(_mm_and_si128(first, second)) != 0xFFFF) {
+                break;
+            }
+        }
+        if (common - index >= 16 &&
+            _mm_movemask_epi8(_mm_cmpeq_epi8(foldVector(mine + index),
+                                             foldVector(theirs + index))) == 0xFFFF) {
+            index += 16;
+        }
+    }
+#endif
+    for (; common - index >= 16; index += 16) {
+        const uint64_t first = fold(load(mine + index)) ^ fold(load(theirs + index));
+        const uint64_t second = fold(load(mine + index + 8)) ^ fold(load(theirs + index + 8));
+        if ((first | second) != 0) {
+            break;
+        }
+    }
+    for (; index < common; ++index) {
+        auto a = static_cast<unsigned char>(mine[index]);
+        auto b = static_cast<unsigned char>(theirs[index]);
+        if (caseFolding) {
+            a |= (a >= 'A' && a <= 'Z') ? 0x20 : 0;
+            b |= (b >= 'A' && b <= 'Z') ? 0x20 : 0;
+        }
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    return mineLength == theirsLength ? 0 : mineLength < theirsLength ? -1 : 1;
 }
 
 // Byte length and character count of the block's text, walking from the character that starts
@@ -440,7 +513,8 @@ ZqString& ZqString::operator=(const char* text) {
 
 void ZqString::release() {
     if (block_ != nullptr) {
-        if (ZqAtomicDecrement32(&block_->refCount) < 1) {
+        // Inline rather than through ZqAtomicDecrement32: freeing a tree releases every string.
+        if (__atomic_sub_fetch(&block_->refCount, 1, __ATOMIC_SEQ_CST) < 1) {
             freeBlock(block_);
         }
         block_ = nullptr;
@@ -483,7 +557,7 @@ void ZqString::assign(const ZqString& other) {
         return;
     }
     if (block_ != other.block_) {
-        ZqAtomicIncrement32(&other.block_->refCount);
+        __atomic_add_fetch(&other.block_->refCount, 1, __ATOMIC_SEQ_CST);
         release();
         block_ = other.block_;
     }
@@ -678,11 +752,16 @@ int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
         }
         return thisEmpty ? -1 : 1;
     }
-    const char* mine = walkChars(text(), start);
-    const char* theirs = other.text();
     if (static_cast<int32_t>(limit) < 0) {
         return 0;
     }
+    // A text counts one character per byte exactly when it is all plain ASCII.
+    if (limit == 0 && start == 0 && charCount() == length() &&
+        other.charCount() == other.length()) {
+        return compareWholeASCII(text(), length(), other.text(), other.length(), caseFolding);
+    }
+    const char* mine = walkChars(text(), start);
+    const char* theirs = other.text();
     uint32_t compared = 0;
     if (mine != nullptr) {
         compared = compareASCIIRun(mine, text() + length(), theirs, other.text() + other.length(),

@@ -331,6 +331,93 @@ constexpr uint32_t kArrayStep = 8;
 constexpr const char* kOutOfMemory = "Out of memory while reading the JSON text.";
 constexpr const char* kTooLarge = "The JSON text unfolds into more values than it may hold.";
 
+// The member names of one text, made once each: names repeat from object to object, and every
+// key spelled alike shares the one name's text block, as copies of a string do. Only short
+// names are kept, and only so many, so the table stays small and the lookups cheap.
+class NameTable {
+public:
+    static constexpr uint32_t kLongestName = 64;
+
+    // The string of a name met before, or null.
+    const ZqString* find(const char* text, uint32_t length) const {
+        if (length > kLongestName || slots_.empty()) {
+            return nullptr;
+        }
+        const Slot& slot = slots_[slotOf(text, length, hashOf(text, length))];
+        return slot.name.hasBlock() ? &slot.name : nullptr;
+    }
+
+    // Keeps a name that find did not know; null when it is too long to keep or the table is
+    // full (the caller then makes its own string).
+    const ZqString* add(const char* text, uint32_t length) {
+        if (length > kLongestName || used_ == kMostNames) {
+            return nullptr;
+        }
+        if (2 * (used_ + 1) > slots_.size()) {
+            grow();
+        }
+        const uint64_t hash = hashOf(text, length);
+        Slot& slot = slots_[slotOf(text, length, hash)];
+        slot.hash = hash;
+        slot.name = ZqString(text);
+        ++used_;
+        return &slot.name;
+    }
+
+private:
+    static constexpr uint32_t kFirstSlots = 32;
+    static constexpr uint32_t kMostNames = 256;
+
+    struct Slot {
+        uint64_t hash = 0;
+        ZqString name;
+    };
+
+    // Doubles the table (it is at most half full), moving the names over.
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+        old.swap(slots_);
+        for (Slot& slot : old) {
+            if (slot.name.hasBlock()) {
+                Slot& place = slots_[slotOf(slot.name.text(), slot.name.length(), slot.hash)];
+                place.hash = slot.hash;
+                place.name = std::move(slot.name);
+            }
+        }
+    }
+
+    // The slot that holds the name, or the free slot where it belongs.
+    uint32_t slotOf(const char* text, uint32_t length, uint64_t hash) const {
+        const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+        for (uint32_t index = static_cast<uint32_t>(hash) & mask;; index = (index + 1) & mask) {
+            const Slot& slot = slots_[index];
+            if (!slot.name.hasBlock() ||
+                (slot.hash == hash && slot.name.length() == length &&
+                 std::memcmp(slot.name.text(), text, length) == 0)) {
+                return index;
+            }
+        }
+    }
+
+    static uint64_t hashOf(const char* text, uint32_t length) {
+        uint64_t hash = 0x9E3779B97F4A7C15ULL ^ length;
+        uint32_t index = 0;
+        for (; length - index >= sizeof(uint64_t); index += sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, text + index, sizeof word);
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
+            hash ^= hash >> 32;
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, text + index, length - index);
+        hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+        return hash ^ (hash >> 29);
+    }
+
+    std::vector<Slot> slots_;
+    uint32_t used_ = 0;
+};
+
 // Receives the reader's events and grows the variant tree. The elements of open arrays are
 // gathered on one stack and each array is made once, at its full size, when it closes, so
 // reading takes time in proportion to the text. An open dictionary is kept as its payload,
@@ -375,14 +462,20 @@ public:
 
     bool StartObject() { return open(true); }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        if (!acceptText(text, length) || !charge(kMemberBytes)) {
+        // A name met before was looked at then: it holds no NUL.
+        const ZqString* name = names_.find(text, length);
+        if (name != nullptr ? !charge(textCharge(length)) : !acceptText(text, length)) {
             return false;
         }
-        // A repeated name replaces the earlier member's value. The key is copied into the node
-        // rather than moved: the freed temporary keeps the allocator's free lists warm, which
-        // measured faster than handing the key over.
-        const ZqVariant key(text);
-        ZqVariant& member = (*open_.back().dictionary)[key];
+        if (!charge(kMemberBytes)) {
+            return false;
+        }
+        if (name == nullptr) {
+            name = names_.add(text, length);
+        }
+        // A repeated name replaces the earlier member's value.
+        ZqVariant key = name != nullptr ? ZqVariant(*name) : ZqVariant(text);
+        ZqVariant& member = (*open_.back().dictionary)[std::move(key)];
         member = ZqVariant();
         slot_ = &member;
         return true;
@@ -443,7 +536,11 @@ private:
             failure_ = "A text holds the NUL character (\\u0000).";
             return false;
         }
-        return charge(kTextBytes + uint64_t{length} * kTextBytesPerByte);
+        return charge(textCharge(length));
+    }
+
+    static uint64_t textCharge(rapidjson::SizeType length) {
+        return kTextBytes + uint64_t{length} * kTextBytesPerByte;
     }
 
     // The block a vector asks for when one more element would make it grow (by doubling).
@@ -522,6 +619,7 @@ private:
     }
 
     ZqVariant& root_;
+    NameTable names_;
     std::vector<Frame> open_;
     std::vector<ZqVariant> gathered_;
     ZqVariant* slot_ = nullptr;

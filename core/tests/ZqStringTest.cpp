@@ -294,7 +294,7 @@ TEST(ZqString, foldingCompareOfASCIIMatchesACharacterWalk) {
     const auto sign = [](int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; };
     for (int round = 0; round < 3000; ++round) {
         std::string a;
-        const size_t size = random() % 24;
+        const size_t size = random() % 40;
         for (size_t i = 0; i < size; ++i) {
             a += alphabet[random() % (sizeof alphabet - 1)];
         }
@@ -307,8 +307,10 @@ TEST(ZqString, foldingCompareOfASCIIMatchesACharacterWalk) {
                 c = static_cast<char>(c ^ 0x20);
             }
         }
-        const uint32_t start = random() % 3;
-        const uint32_t limit = random() % 12;
+        // Half the rounds compare whole texts, which take the sixteen-byte path.
+        const bool whole = random() % 2 == 0;
+        const uint32_t start = whole ? 0 : random() % 3;
+        const uint32_t limit = whole ? 0 : random() % 12;
         const bool folding = random() % 4 != 0;
         const auto fold = [folding](char c) {
             return folding ? std::tolower(static_cast<unsigned char>(c))

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ZqVariant.h"
 
@@ -263,6 +264,59 @@ TEST(ZqVariantJSON, laterDuplicateMembersWinAndErrorIsCleared) {
     EXPECT_EQ(error.length(), 0u);
     EXPECT_EQ(target.count(), 2u);
     EXPECT_EQ(target["a"]["x"].toInt32(), 2);
+}
+
+// Member names repeat from object to object and are made once per text: many objects over more
+// distinct names than are shared, names of every length around the longest shared one, and
+// names that differ only in their last byte must all come back as written, each key with its
+// own text and character count, and a NUL in a name is refused also when it comes late.
+TEST(ZqVariantJSON, repeatedMemberNamesReadBackExactly) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("n" + std::to_string(i));
+    }
+    for (size_t length = 60; length <= 70; ++length) {
+        names.push_back(std::string(length - 1, 'x') + "\u00e9");  // é: two bytes, one char
+        names.push_back(std::string(length, 'y'));
+        names.push_back(std::string(length - 1, 'y') + "z");
+    }
+    std::string text = "[";
+    for (int object = 0; object < 3; ++object) {
+        text += object == 0 ? "{" : ", {";
+        for (size_t i = 0; i < names.size(); ++i) {
+            text += (i == 0 ? "\"" : ", \"") + names[i] + "\": " +
+                    std::to_string(object * 1000 + static_cast<int>(i));
+        }
+        text += "}";
+    }
+    text += "]";
+    ZqVariant value = readJSON(text);
+    ASSERT_EQ(value.count(), 3u);
+    for (unsigned object = 0; object < 3; ++object) {
+        ZqVariant& members = value[object];
+        ASSERT_EQ(members.count(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string name = names[i];
+            const size_t escape = name.find("\\u00e9");
+            if (escape != std::string::npos) {
+                name.replace(escape, 6, "\xC3\xA9");
+            }
+            EXPECT_EQ(members.get(name.c_str()).toInt32(), static_cast<int32_t>(object * 1000 + i))
+                << name;
+        }
+        for (auto it = members.dictionary()->begin(); !it.atEnd(); ++it) {
+            const ZqString& key = *it.key().string();
+            const ZqString fresh(key.text());
+            EXPECT_EQ(key.charCount(), fresh.charCount()) << key.text();
+            EXPECT_EQ(key.capacity(), fresh.capacity()) << key.text();
+        }
+    }
+
+    ZqVariant target;
+    ZqString error;
+    EXPECT_FALSE(ZqVariant::fromJSON(
+        bufferOf("[{\"a\": 1}, {\"a\": 2, \"a\\u0000\": 3}]"), target, &error));
+    EXPECT_NE(std::string(error.text()).find("NUL"), std::string::npos) << error.text();
 }
 
 TEST(ZqVariantJSON, readsTextHeldInsideTheTarget) {
