@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "IZqMidiInputCallback.h"
+#include "IZqSysExMessagePort.h"
 #include "MidiTypes.h"
 #include "ZqCondition.h"
 #include "ZqMsgPort.h"
@@ -22,7 +23,10 @@ struct DeviceTransportDescriptor;
 // byte-stream operations Read, ReadExact and Write are not offered (-1); the SysEx operations
 // are its data path. Pieces arrive on the MIDI input thread; readers run on the device's or the
 // fragment multiplexor's thread; the ring lock keeps them apart. Owns its MIDI client and ports.
-class ZqSystemMidiMsgPort : public ZqMsgPort, public IZqMidiInputCallback {
+// Its SendSysEx and ReadSysEx also serve the update engines' file dump (IZqSysExMessagePort).
+class ZqSystemMidiMsgPort : public ZqMsgPort,
+                            public IZqMidiInputCallback,
+                            public IZqSysExMessagePort {
 public:
     static constexpr uint32_t kRingSize = 65536;
 
@@ -51,12 +55,12 @@ public:
     // Sends one whole message (F0 to F7) and waits for it to go out, retrying while an earlier
     // send is still in flight: -9413 when not open, when the port closes or the destination's
     // device goes away (checked before every try), -9400 when the output stayed busy.
-    virtual int32_t SendSysEx(const uint8_t* bytes, uint32_t length);
+    int32_t SendSysEx(const uint8_t* bytes, uint32_t length) override;
     virtual int32_t SendSysExAsync(const uint8_t* bytes, uint32_t length);
     virtual int32_t SendShortMessage(const uint8_t* message);
     // Takes the next complete message: copies at most bufferSize bytes and returns the whole
     // message's length, 0 when none is waiting.
-    virtual int32_t ReadSysEx(uint8_t* buffer, uint32_t bufferSize);
+    int32_t ReadSysEx(uint8_t* buffer, uint32_t bufferSize) override;
     // Lets a reader sleep until there is something to read: returns at once when a complete
     // message is waiting or *stop (when given) is true, else waits until a complete message
     // arrives, WakeReaders is called or ms milliseconds (times the time scale) have passed.

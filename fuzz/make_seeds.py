@@ -154,3 +154,28 @@ write("usb_descriptor", "longer-than-nine.bin", [0x0C, 0x21] + list(range(1, 11)
 write("usb_descriptor", "length-zero.bin", [0x00, 0x24] + dfu)
 write("usb_descriptor", "length-past-end.bin", other + [0x09, 0x21, 0x0B])
 write("usb_descriptor", "short-descriptor.bin", [0x03, 0x21, 0x0B])
+
+# FORM/ZqFF firmware images: stored and zlib data, a cut one and one whose FORM size is short.
+import zlib
+
+
+def chunk(name, data):
+    return name + struct.pack(">I", len(data)) + bytes(data)
+
+
+def image(payload, compression=0, records=1, form_adjust=0):
+    stored = zlib.compress(payload) if compression else payload
+    head = struct.pack(">IIIII", 1, 2, 0x240000, compression, len(payload)) + bytes(32)
+    body = b"ZqFF" + chunk(b"HEAD", head)
+    for index in range(records):
+        body += chunk(b"dinf", struct.pack(">IIII", index, 1, 0, len(payload)))
+    body += chunk(b"data", stored)
+    return b"FORM" + struct.pack(">I", len(body) + form_adjust) + body
+
+
+firmware = bytes((index * 7 + 3) & 0xFF for index in range(300))
+write("firmware_image", "stored.zqff", image(firmware))
+write("firmware_image", "zlib.zqff", image(firmware, 1))
+write("firmware_image", "two-records.zqff", image(firmware, 2, 2))
+write("firmware_image", "cut.zqff", image(firmware)[:100])
+write("firmware_image", "form-short.zqff", image(firmware, 0, 1, -40))

@@ -87,6 +87,24 @@ constexpr uint32_t kEditorWrongType = 7;
 constexpr uint32_t kLibrarianWrongType = 2;
 constexpr unsigned kCommandChannels = 2;
 
+// The updater's file dump: header, data packets and end message from the host, each answered
+// with ACK (or NAK, WAIT, CANCEL) and the packet number.
+constexpr uint8_t kDumpHeaderCommand = 0x01;
+constexpr uint8_t kDumpDataCommand = 0x02;
+constexpr uint8_t kDumpEndCommand = 0x7B;
+constexpr uint8_t kDumpWait = 0x7C;
+constexpr uint8_t kDumpCancel = 0x7D;
+constexpr uint8_t kDumpNak = 0x7E;
+constexpr uint8_t kDumpAck = 0x7F;
+constexpr uint8_t kDumpUnknownOpcode = 0x70;
+constexpr std::size_t kDumpHeaderMinimum = 16;  // prefix, "BIN ", four size groups, F7
+constexpr std::size_t kDumpDataMinimum = 11;    // prefix, number, count, checksum, F7
+constexpr std::array<uint8_t, 4> kDumpFileType = {'B', 'I', 'N', ' '};
+// The pause between the WAIT and the ACK of the WaitThenAck fault.
+constexpr uint32_t kDumpWaitPauseMs = 100;
+// The updater's pause between the end message and its restart.
+constexpr uint32_t kDumpEndPauseMs = 50;
+
 constexpr uint32_t kDefaultRebootDelayMs = 1000;
 constexpr uint32_t kDefaultFragmentIntervalMs = 5;
 
@@ -477,6 +495,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                 receiveFragment(m);
                 return;
             }
+            if (family == kVezurozerFamily && addressedModel == modelByte() &&
+                receiveDump(m, command)) {
+                return;
+            }
             if (family == kRequestFamily && addressedModel != modelByte()) {
                 return;  // a request for another model of the family
             }
@@ -629,6 +651,201 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         reply({kSysExStart, kVendorPrefix[0], kVendorPrefix[1], kVendorPrefix[2], kVendorReply,
                static_cast<uint8_t>(value & 0x7F), kSysExEnd},
               f);
+    }
+
+    // ---- the updater's file dump ----
+
+    struct DumpState {
+        bool active = false;
+        uint32_t size = 0;
+        std::string name;
+        Bytes image;
+        uint8_t nextPacket = 0;
+        int packetIndex = 0;     // data packets taken so far
+        int faultAnswers = 0;    // fault answers given to the current packet
+    };
+
+    void answerDump(const Faults& f, uint8_t opcode, uint8_t packet) {
+        Bytes message = makerHeader(f, opcode);
+        message.push_back(packet & 0x7F);
+        message.push_back(kSysExEnd);
+        reply(message, f);
+    }
+
+    // Answers a dump message in the updater; false for anything else, which then goes its
+    // usual way (the unknown-SysEx hook).
+    bool receiveDump(const Bytes& m, uint8_t command) {
+        if (command != kDumpHeaderCommand && command != kDumpDataCommand &&
+            command != kDumpEndCommand && command != kDumpCancel) {
+            return false;
+        }
+        Faults f;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (booted != Firmware::Updater) {
+                return false;
+            }
+            f = faults;
+        }
+        switch (command) {
+            case kDumpHeaderCommand:
+                receiveDumpHeader(m, f);
+                break;
+            case kDumpDataCommand:
+                receiveDumpPacket(m, f);
+                break;
+            case kDumpEndCommand:
+                receiveDumpEnd();
+                break;
+            default: {  // the host gave up
+                std::lock_guard<std::mutex> guard(lock);
+                dump = DumpState{};
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Applies the dump fault to the message with this index; true when the fault answered it
+    // in place of the usual answer.
+    bool dumpFaultAnswered(const Faults& f, int index, uint8_t packet) {
+        int given = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (f.dumpFault == Faults::DumpFault::None || index != f.dumpFaultPacket) {
+                return false;
+            }
+            given = dump.faultAnswers++;
+        }
+        switch (f.dumpFault) {
+            case Faults::DumpFault::NakOnce:
+            case Faults::DumpFault::NakTwice:
+            case Faults::DumpFault::NakThrice: {
+                const int naks = f.dumpFault == Faults::DumpFault::NakOnce   ? 1
+                                 : f.dumpFault == Faults::DumpFault::NakTwice ? 2
+                                                                              : 3;
+                if (given < naks) {
+                    answerDump(f, kDumpNak, packet);
+                    return true;
+                }
+                return false;
+            }
+            case Faults::DumpFault::WaitThenAck:
+                if (given == 0) {
+                    answerDump(f, kDumpWait, packet);
+                    return !pause(kDumpWaitPauseMs);
+                }
+                return false;
+            case Faults::DumpFault::WaitThenSilence:
+                if (given == 0) {
+                    answerDump(f, kDumpWait, packet);
+                }
+                return true;
+            case Faults::DumpFault::UnknownOpcode:
+                answerDump(f, kDumpUnknownOpcode, packet);
+                return true;
+            case Faults::DumpFault::Cancel:
+                answerDump(f, kDumpCancel, packet);
+                return true;
+            case Faults::DumpFault::AckOtherPacket:
+            case Faults::DumpFault::None:
+                return false;
+        }
+        return false;
+    }
+
+    void receiveDumpHeader(const Bytes& m, const Faults& f) {
+        if (m.size() < kDumpHeaderMinimum ||
+            !startsWith(m, 7, kDumpFileType.data(), kDumpFileType.size())) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            dump = DumpState{};
+        }
+        if (dumpFaultAnswered(f, -1, 0)) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            dump.active = true;
+            dump.size = uint32_t{m[11]} | uint32_t{m[12]} << 7 | uint32_t{m[13]} << 14 |
+                        uint32_t{m[14]} << 21;
+            dump.name.assign(m.begin() + 15, m.end() - 1);
+            dump.faultAnswers = 0;
+        }
+        answerDump(f, kDumpAck, 0);
+    }
+
+    void receiveDumpPacket(const Bytes& m, const Faults& f) {
+        if (m.size() < kDumpDataMinimum) {
+            return;
+        }
+        const uint8_t packet = m[7];
+        int index = 0;
+        uint8_t expected = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!dump.active) {
+                return;
+            }
+            index = dump.packetIndex;
+            expected = dump.nextPacket;
+        }
+        if (dumpFaultAnswered(f, index, packet)) {
+            return;
+        }
+        const std::size_t count = std::size_t{m[8]} + 1;
+        uint8_t checksum = 0;
+        if (m.size() == kDumpDataMinimum + count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                checksum ^= m[9 + i];
+            }
+        }
+        if (m.size() != kDumpDataMinimum + count || checksum != m[9 + count] ||
+            packet != expected) {
+            answerDump(f, kDumpNak, packet);
+            return;
+        }
+        // Groups of a high-bit byte and up to seven low bytes; the last group may be short.
+        Bytes data;
+        for (std::size_t group = 0; group < count; group += 8) {
+            const uint8_t high = m[9 + group];
+            for (std::size_t i = 1; i < 8 && group + i < count; ++i) {
+                data.push_back(static_cast<uint8_t>(m[9 + group + i] |
+                                                    (((high >> (7 - i)) & 1) << 7)));
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            dump.image.insert(dump.image.end(), data.begin(), data.end());
+            dump.nextPacket = static_cast<uint8_t>((packet + 1) & 0x7F);
+            ++dump.packetIndex;
+            dump.faultAnswers = 0;
+        }
+        const bool otherNumber = f.dumpFault == Faults::DumpFault::AckOtherPacket &&
+                                 index == f.dumpFaultPacket;
+        answerDump(f, kDumpAck, otherNumber ? static_cast<uint8_t>(packet + 1) : packet);
+    }
+
+    void receiveDumpEnd() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!dump.active) {
+                return;
+            }
+            lastDump = std::move(dump.image);
+            lastDumpName = dump.name;
+            dump = DumpState{};
+            ++dumpsEnded;
+            changed.notify_all();
+        }
+        // The updater writes the image and starts the new firmware a moment after the end
+        // message: the host's send of it completes while the device is still there.
+        service->waitUntilIdle(1000);
+        if (pause(kDumpEndPauseMs)) {
+            restart(Firmware::Main, UseRebootDelay::Yes);
+        }
     }
 
     // ---- rebooting ----
@@ -1100,6 +1317,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     Faults faults;
     UnknownSysExHook unknownHook;
 
+    DumpState dump;
+    Bytes lastDump;
+    std::string lastDumpName;
+    unsigned dumpsEnded = 0;
+
     std::array<uint8_t, kChannelCount> sendSequence{};
     std::array<Bytes, kChannelCount> inbox;
     std::array<ChannelHandler, kChannelCount> channelHandlers;
@@ -1336,6 +1558,27 @@ bool QorSimulator::waitUntilIdle(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(core_->lock);
     return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                                    [&] { return core_->tasks.empty() && !core_->busy; });
+}
+
+std::vector<uint8_t> QorSimulator::dumpedImage() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->lastDump;
+}
+
+std::string QorSimulator::dumpedImageName() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->lastDumpName;
+}
+
+unsigned QorSimulator::dumpCount() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    return core_->dumpsEnded;
+}
+
+bool QorSimulator::waitForDumps(unsigned count, uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> guard(core_->lock);
+    return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return core_->dumpsEnded >= count; });
 }
 
 std::vector<std::vector<uint8_t>> QorSimulator::received() const {

@@ -150,6 +150,27 @@ public:
         // Command 2 answers the image's size plus this many bytes; command 3 still sends the
         // image alone.
         uint32_t symbolTableSizeExcess = 0;
+
+        // A fault of the updater's file dump receiver, applied to the data packet with index
+        // dumpFaultPacket of the dump (counted from 0, resends not counted; -1 is the header):
+        // NAK it once, twice or three times before taking it, answer WAIT and then ACK (after
+        // a short pause) or WAIT and nothing, ACK it with the next packet number, answer with
+        // an unknown opcode, or answer CANCEL. Answers take replyFamily and replyModel, and
+        // `silent` makes the updater answer nothing; unplugAfterReceivedMessages of p + 2
+        // unplugs it as data packet p arrives.
+        enum class DumpFault {
+            None,
+            NakOnce,
+            NakTwice,
+            NakThrice,
+            WaitThenAck,
+            WaitThenSilence,
+            AckOtherPacket,
+            UnknownOpcode,
+            Cancel,
+        };
+        DumpFault dumpFault = DumpFault::None;
+        int dumpFaultPacket = 0;
     };
 
     // Called on the worker thread with every SysEx message the simulator does not recognise.
@@ -234,6 +255,17 @@ public:
     void setFragmentIntervalMs(uint32_t ms);
     // Waits (real time) until everything queued so far was handled and sent.
     bool waitUntilIdle(uint32_t timeoutMs);
+
+    // The updater's file dump. Booted into the updater, the simulator takes a dump's header,
+    // data packets and end message, answers each as the device does, and after the end message
+    // keeps the image and restarts into the main firmware after the reboot delay (with the
+    // version set by setVersionAfterReboot). These give the image and the name of the last dump
+    // that ended, and the number of dumps that ended.
+    std::vector<uint8_t> dumpedImage() const;
+    std::string dumpedImageName() const;
+    unsigned dumpCount() const;
+    // Waits (real time) until count dumps have ended.
+    bool waitForDumps(unsigned count, uint32_t timeoutMs) const;
 
     // Every message received since the last clear, in arrival order: whole SysEx messages, and
     // channel and system messages as their bytes.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -633,3 +634,71 @@ TEST_F(QorSimulatorTest, fragmentFaultsChangeWhichFragmentsTheHostSees) {
     }
 }
 
+
+namespace {
+
+// A dump of 9 bytes named "fw": the header, one packet of a group of 7 and a group of 2 (its
+// high-bit bytes 0x41 and 0x20), and the end message, typed from the message table.
+const Bytes kDumpData = {0x81, 0x02, 0x03, 0x04, 0x05, 0x06, 0x87, 0x08, 0x89};
+const Bytes kDumpHeader = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x01, 'B', 'I',
+                           'N',  ' ',  0x09, 0x00, 0x00, 0x00, 'f',  'w', 0xF7};
+const Bytes kDumpPacket0 = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x02, 0x00, 0x0A, 0x41, 0x01,
+                            0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x20, 0x08, 0x09, 0x60, 0xF7};
+const Bytes kDumpEnd = {0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x7B, 0x00, 0xF7};
+
+Bytes dumpAnswer(uint8_t opcode, uint8_t packet, uint8_t model = 0x02) {
+    return {0xF0, 0x00, 0x01, 0x0C, 0x24, model, opcode, packet, 0xF7};
+}
+
+}  // namespace
+
+TEST_F(QorSimulatorTest, updaterTakesAFileDumpAndRestartsIntoMain) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    sim.setVersionAfterReboot("1.5.0.0.c");
+    sim.setRebootDelayMs(10);
+    sim.reboot(Firmware::Updater);
+    RawMidiHost host;
+    connect(sim, host);
+
+    EXPECT_EQ(ask(sim, host, kDumpHeader, 1), std::vector<Bytes>{dumpAnswer(0x7F, 0)});
+    Bytes broken = kDumpPacket0;
+    broken[20] ^= 0x01;
+    EXPECT_EQ(ask(sim, host, broken, 1), std::vector<Bytes>{dumpAnswer(0x7E, 0)})
+        << "a wrong checksum is refused";
+    EXPECT_EQ(ask(sim, host, kDumpPacket0, 1), std::vector<Bytes>{dumpAnswer(0x7F, 0)});
+    host.sendSysex(sim.destination(), kDumpEnd);
+    ASSERT_TRUE(sim.waitForDumps(1, kWaitMs));
+    EXPECT_EQ(sim.dumpedImage(), kDumpData);
+    EXPECT_EQ(sim.dumpedImageName(), "fw");
+    ASSERT_TRUE(sim.waitUntilBooted(Firmware::Main, kWaitMs));
+    EXPECT_EQ(sim.firmwareVersionText(), "1.5.0.0.c");
+}
+
+TEST_F(QorSimulatorTest, dumpFaultsChangeTheUpdatersAnswers) {
+    using DumpFault = QorSimulator::Faults::DumpFault;
+    struct Case {
+        const char* name;
+        DumpFault fault;
+        std::optional<uint8_t> replyModel;
+        std::vector<Bytes> answers;  // to the first sending of packet 0
+    } cases[] = {
+        {"nakOnce", DumpFault::NakOnce, {}, {dumpAnswer(0x7E, 0)}},
+        {"waitThenAck", DumpFault::WaitThenAck, {}, {dumpAnswer(0x7C, 0), dumpAnswer(0x7F, 0)}},
+        {"ackOtherPacket", DumpFault::AckOtherPacket, {}, {dumpAnswer(0x7F, 1)}},
+        {"unknownOpcode", DumpFault::UnknownOpcode, {}, {dumpAnswer(0x70, 0)}},
+        {"cancel", DumpFault::Cancel, {}, {dumpAnswer(0x7D, 0)}},
+        {"otherModel", DumpFault::None, 0x03, {dumpAnswer(0x7F, 0, 0x03)}},
+    };
+    for (const Case& test : cases) {
+        QorSimulator sim(service, Model::Qor30ZrWireless);
+        sim.reboot(Firmware::Updater);
+        RawMidiHost host;
+        connect(sim, host);
+        ASSERT_EQ(ask(sim, host, kDumpHeader, 1).size(), 1u) << test.name;
+        QorSimulator::Faults faults;
+        faults.dumpFault = test.fault;
+        faults.replyModel = test.replyModel;
+        sim.setFaults(faults);
+        EXPECT_EQ(ask(sim, host, kDumpPacket0, test.answers.size()), test.answers) << test.name;
+    }
+}

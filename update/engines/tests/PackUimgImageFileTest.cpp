@@ -45,7 +45,8 @@ Bytes unpack(const std::string& path) {
 void expectOneEntry(const Bytes& container, const Bytes& source, const char* code,
                     uint32_t version) {
     ASSERT_EQ(container.size(), 36 + source.size());
-    EXPECT_EQ(asText(Bytes(container.begin(), container.begin() + 8)), std::string("UIMG\0\0\0\0", 8));
+    EXPECT_EQ(asText(Bytes(container.begin(), container.begin() + 8)),
+              std::string("UIMG\0\0\0\0", 8));
     EXPECT_EQ(wordAt(container, 8), 1u);
     EXPECT_EQ(wordAt(container, 12), 5u) << "the entry at byte 20, counted in words";
     EXPECT_EQ(wordAt(container, 16), zlibCrc(container.data(), 16));
