@@ -71,6 +71,9 @@ public:
     int32_t ReadSysEx(uint8_t* buffer, uint32_t size) override {
         std::lock_guard<std::mutex> guard(mutex_);
         ++reads_;
+        if (failReads_ && !sent_.empty()) {
+            return -9413;
+        }
         if (inbox_.empty()) {
             return 0;
         }
@@ -92,6 +95,11 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         failSends_ = true;
     }
+    // Reads fail once the engine has sent its first message.
+    void failReads() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        failReads_ = true;
+    }
 
 private:
     void queue(const std::vector<Answer>& answers, int packet) {
@@ -109,6 +117,7 @@ private:
     std::map<int, int> packetSends_;
     long reads_ = 0;
     bool failSends_ = false;
+    bool failReads_ = false;
 };
 
 class Listener : public UpdateEngineListener {
@@ -490,6 +499,21 @@ TEST_F(FileDumpTest, aFailedSendEndsTheUpdateWithTheSendCode) {
     EXPECT_EQ(listener.waitForEnd(), kUpdateFailed);
     engine.reset();
     EXPECT_EQ(port.sent().size(), 1u) << "the header only, no CANCEL after a failed write";
+}
+
+// A port that can no longer be read counts as a CANCEL from the device: the receive thread
+// ends and the header is refused.
+TEST_F(FileDumpTest, aFailedReadEndsTheReceiveThreadAsACancel) {
+    ScriptedPort port;
+    port.failReads();
+    Listener listener;
+    const DumpRun run = runUpdate(port, zqtest::validImage(zqtest::patternBytes(100)), listener);
+    EXPECT_EQ(run.result, kZqUpdateDeviceRefused);
+    const long reads = port.reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(port.reads(), reads) << "no read after the failing one";
+    ASSERT_EQ(run.sent.size(), 2u);
+    EXPECT_EQ(run.sent[1][6], 0x7D) << "the header is followed by a CANCEL";
 }
 
 TEST_F(FileDumpTest, cancelWhileWaitingEndsWithStoppedAndSendsNoCancel) {
