@@ -99,6 +99,23 @@ OSStatus MIDIObjectRemoveProperty(MIDIObjectRef object, const char* key) {
     }
     return MidiService::current()->removeProperty(object, key);
 }
+OSStatus MIDIObjectGetDictionaryProperty(MIDIObjectRef object, const char* key,
+                                         MIDIDictionary* value) {
+    if (key == nullptr) {
+        return kMIDIParamErr;
+    }
+    return MidiService::current()->getDictionaryProperty(object, key, value);
+}
+OSStatus MIDIObjectSetDictionaryProperty(MIDIObjectRef object, const char* key,
+                                         const MIDIDictionary& value) {
+    if (key == nullptr) {
+        return kMIDIParamErr;
+    }
+    return MidiService::current()->setDictionaryProperty(object, key, value);
+}
+OSStatus MIDIObjectGetProperties(MIDIObjectRef object, MIDIDictionary* properties, bool deep) {
+    return MidiService::current()->getProperties(object, properties, deep);
+}
 OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type) {
     return MidiService::current()->findByUniqueID(id, object, type);
 }
@@ -125,6 +142,26 @@ OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* c
 }
 OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) {
     return MidiService::current()->portDisconnectSource(port, source);
+}
+
+OSStatus MIDISourceCreate(MIDIClientRef client, const std::string& name, MIDIEndpointRef* source) {
+    return MidiService::current()->sourceCreate(client, name, source);
+}
+OSStatus MIDIDestinationCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                               void* refCon, MIDIEndpointRef* destination) {
+    return MidiService::current()->destinationCreate(client, name, read, refCon, destination);
+}
+OSStatus MIDIReceived(MIDIEndpointRef source, const MIDIPacketList* list) {
+    if (list == nullptr) {
+        return kMIDIParamErr;
+    }
+    return MidiService::current()->received(source, list);
+}
+OSStatus MIDIEndpointDispose(MIDIEndpointRef endpoint) {
+    return MidiService::current()->endpointDispose(endpoint);
+}
+OSStatus MIDIRestart() {
+    return MidiService::current()->restart();
 }
 
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* list) {

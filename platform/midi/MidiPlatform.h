@@ -37,6 +37,11 @@ OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, const char* key,
 OSStatus MIDIObjectSetDataProperty(MIDIObjectRef object, const char* key,
                                    const std::vector<uint8_t>& value);
 OSStatus MIDIObjectRemoveProperty(MIDIObjectRef object, const char* key);
+OSStatus MIDIObjectGetDictionaryProperty(MIDIObjectRef object, const char* key,
+                                         MIDIDictionary* value);
+OSStatus MIDIObjectSetDictionaryProperty(MIDIObjectRef object, const char* key,
+                                         const MIDIDictionary& value);
+OSStatus MIDIObjectGetProperties(MIDIObjectRef object, MIDIDictionary* properties, bool deep);
 OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type);
 
 OSStatus MIDIClientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
@@ -48,6 +53,13 @@ OSStatus MIDIOutputPortCreate(MIDIClientRef client, const std::string& name, MID
 OSStatus MIDIPortDispose(MIDIPortRef port);
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionRefCon);
 OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
+
+OSStatus MIDISourceCreate(MIDIClientRef client, const std::string& name, MIDIEndpointRef* source);
+OSStatus MIDIDestinationCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                               void* refCon, MIDIEndpointRef* destination);
+OSStatus MIDIReceived(MIDIEndpointRef source, const MIDIPacketList* list);
+OSStatus MIDIEndpointDispose(MIDIEndpointRef endpoint);
+OSStatus MIDIRestart();
 
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* list);
 OSStatus MIDISendSysex(MIDISysexSendRequest* request);

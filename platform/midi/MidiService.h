@@ -84,6 +84,13 @@ public:
     virtual OSStatus setDataProperty(MIDIObjectRef object, const std::string& key,
                                      const std::vector<uint8_t>& value) = 0;
     virtual OSStatus removeProperty(MIDIObjectRef object, const std::string& key) = 0;
+    virtual OSStatus getDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                           MIDIDictionary* value) = 0;
+    virtual OSStatus setDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                           const MIDIDictionary& value) = 0;
+    // The object's properties as one dictionary; deep adds its children ("entities" of a device,
+    // "sources" and "destinations" of an entity) as arrays of their own property lists.
+    virtual OSStatus getProperties(MIDIObjectRef object, MIDIDictionary* properties, bool deep) = 0;
     virtual OSStatus findByUniqueID(MIDIUniqueID id, MIDIObjectRef* object,
                                     MIDIObjectType* type) = 0;
 
@@ -98,6 +105,22 @@ public:
     virtual OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
                                        void* connectionRefCon) = 0;
     virtual OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) = 0;
+
+    // Endpoints of a client of this process: listed with the others, removed with the client.
+    // A created destination's read procedure gets what is sent to it, on the receive thread, with
+    // no connection refCon; MIDIReceived hands packets from a created source to the ports
+    // connected to it. Disposing of a created destination returns only when no read procedure
+    // of it is running any more (unless called from inside it). A backend without such endpoints
+    // answers kMIDINotPermitted.
+    virtual OSStatus sourceCreate(MIDIClientRef client, const std::string& name,
+                                  MIDIEndpointRef* source) = 0;
+    virtual OSStatus destinationCreate(MIDIClientRef client, const std::string& name,
+                                       MIDIReadProc read, void* refCon,
+                                       MIDIEndpointRef* destination) = 0;
+    virtual OSStatus received(MIDIEndpointRef source, const MIDIPacketList* list) = 0;
+    virtual OSStatus endpointDispose(MIDIEndpointRef endpoint) = 0;
+    // Asks the system to look for its devices again; clients are told "setup changed".
+    virtual OSStatus restart() = 0;
 
     virtual OSStatus send(MIDIPortRef port, MIDIEndpointRef destination,
                           const MIDIPacketList* list) = 0;

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
 
 // Types, statuses and records of the MIDI platform layer. The layer keeps the operation names
 // that the device library and the controller-learning wrapper were written against; every
@@ -133,6 +137,17 @@ struct MIDISysexSendRequest {
     std::atomic<OSStatus> status{noErr};
     MIDICompletionProc completionProc = nullptr;
     void* completionRefCon = nullptr;
+};
+
+// A property value of any of the layer's types, and the dictionary of them that dictionary
+// properties and whole property lists are. An array appears only in a deep property list (an
+// object's children).
+struct MIDIPropertyValue;
+using MIDIDictionary = std::map<std::string, MIDIPropertyValue>;
+using MIDIArray = std::vector<MIDIPropertyValue>;
+struct MIDIPropertyValue {
+    std::variant<int32_t, std::string, std::vector<uint8_t>, MIDIDictionary, MIDIArray> value;
+    bool operator==(const MIDIPropertyValue&) const = default;
 };
 
 // Property keys (UTF-8 strings compared by value).

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "MidiPlatform.h"
 
 namespace {
 
+constexpr int32_t kExternalFlag = 0x10;
+
+// The type without its external flag: an external entity is an entity, and so on.
+MIDIObjectType baseType(MIDIObjectType type) {
+    return type == kMIDIObjectType_Other ? type
+                                         : static_cast<MIDIObjectType>(type & ~kExternalFlag);
+}
+
 bool isEndpoint(MIDIObjectType type) {
-    return type == kMIDIObjectType_Source || type == kMIDIObjectType_Destination;
+    return baseType(type) == kMIDIObjectType_Source ||
+           baseType(type) == kMIDIObjectType_Destination;
 }
 
 template <typename T>
@@ -59,7 +69,7 @@ VirtualMidiService::Object* VirtualMidiService::findObject(MIDIObjectRef ref) {
 
 VirtualMidiService::Object* VirtualMidiService::findObject(MIDIObjectRef ref, MIDIObjectType type) {
     Object* object = findObject(ref);
-    return object != nullptr && object->type == type ? object : nullptr;
+    return object != nullptr && baseType(object->type) == type ? object : nullptr;
 }
 
 OSStatus VirtualMidiService::failureFor(Operation operation) const {
@@ -108,12 +118,25 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
 
 VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& spec,
                                                              const DeviceOptions& options) {
+    return addDevice(spec, options, false);
+}
+
+VirtualMidiService::DeviceRefs VirtualMidiService::addExternalDevice(const DeviceSpec& spec) {
+    return addDevice(spec, DeviceOptions{}, true);
+}
+
+VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& spec,
+                                                             const DeviceOptions& options,
+                                                             bool external) {
+    auto typed = [external](MIDIObjectType type) {
+        return external ? static_cast<MIDIObjectType>(type | kExternalFlag) : type;
+    };
     std::lock_guard<std::mutex> guard(lock_);
     std::size_t idIndex = 0;
     DeviceRefs refs;
     refs.device = newReference();
     Object& device = objects_[refs.device];
-    device.type = kMIDIObjectType_Device;
+    device.type = typed(kMIDIObjectType_Device);
     device.properties[kMIDIPropertyName] = spec.name;
     device.properties[kMIDIPropertyManufacturer] = spec.manufacturer;
     device.properties[kMIDIPropertyModel] = spec.model;
@@ -122,7 +145,7 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
     auto addEndpoint = [&](MIDIEntityRef entityRef, MIDIObjectType type, const std::string& name) {
         MIDIEndpointRef ref = newReference();
         Object& endpoint = objects_[ref];
-        endpoint.type = type;
+        endpoint.type = typed(type);
         endpoint.parent = entityRef;
         endpoint.properties[kMIDIPropertyName] = name;
         endpoint.properties[kMIDIPropertyUniqueID] = takeUniqueID(idIndex++, options);
@@ -135,27 +158,31 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
     for (const EntitySpec& entitySpec : spec.entities) {
         MIDIEntityRef entityRef = newReference();
         Object& entity = objects_[entityRef];
-        entity.type = kMIDIObjectType_Entity;
+        entity.type = typed(kMIDIObjectType_Entity);
         entity.parent = refs.device;
         entity.properties[kMIDIPropertyName] = entitySpec.name;
         entity.properties[kMIDIPropertyUniqueID] = takeUniqueID(idIndex++, options);
         for (const std::string& name : entitySpec.sources) {
             MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Source, name);
             entity.sources.push_back(ref);
-            sources_.push_back(ref);
+            if (!external) {
+                sources_.push_back(ref);
+            }
             refs.sources.push_back(ref);
         }
         for (const std::string& name : entitySpec.destinations) {
             MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Destination, name);
             entity.destinations.push_back(ref);
-            destinations_.push_back(ref);
+            if (!external) {
+                destinations_.push_back(ref);
+            }
             refs.destinations.push_back(ref);
         }
         device.entities.push_back(entityRef);
         refs.entities.push_back(entityRef);
     }
-    devices_.push_back(refs.device);
-    post({kMIDIMsgObjectAdded, 0, kMIDIObjectType_Other, refs.device, kMIDIObjectType_Device, {}});
+    (external ? externalDevices_ : devices_).push_back(refs.device);
+    post({kMIDIMsgObjectAdded, 0, kMIDIObjectType_Other, refs.device, device.type, {}});
     post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
     return refs;
 }
@@ -186,9 +213,11 @@ OSStatus VirtualMidiService::removeDevice(MIDIDeviceRef deviceRef) {
         }
         objects_.erase(entityRef);
     }
+    const MIDIObjectType deviceType = device->type;
     objects_.erase(deviceRef);
     eraseValue(devices_, deviceRef);
-    post({kMIDIMsgObjectRemoved, 0, kMIDIObjectType_Other, deviceRef, kMIDIObjectType_Device, {}});
+    eraseValue(externalDevices_, deviceRef);
+    post({kMIDIMsgObjectRemoved, 0, kMIDIObjectType_Other, deviceRef, deviceType, {}});
     post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
     stateChanged_.notify_all();
     return noErr;
@@ -310,6 +339,22 @@ OSStatus VirtualMidiService::postIOError(MIDIDeviceRef deviceRef, OSStatus error
     return noErr;
 }
 
+void VirtualMidiService::postThruConnectionsChanged() {
+    std::lock_guard<std::mutex> guard(lock_);
+    post({kMIDIMsgThruConnectionsChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+}
+
+void VirtualMidiService::postSerialPortOwnerChanged() {
+    std::lock_guard<std::mutex> guard(lock_);
+    post({kMIDIMsgSerialPortOwnerChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+}
+
+OSStatus VirtualMidiService::restart() {
+    std::lock_guard<std::mutex> guard(lock_);
+    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    return noErr;
+}
+
 void VirtualMidiService::setFailure(Operation operation, OSStatus status) {
     std::lock_guard<std::mutex> guard(lock_);
     failures_[operation] = status;
@@ -339,12 +384,13 @@ MIDIDeviceRef VirtualMidiService::device(ItemCount index) {
     return index < devices_.size() ? devices_[index] : 0;
 }
 
-// The virtual system has no external (driver-less) devices.
 ItemCount VirtualMidiService::numberOfExternalDevices() {
-    return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    return externalDevices_.size();
 }
-MIDIDeviceRef VirtualMidiService::externalDevice(ItemCount) {
-    return 0;
+MIDIDeviceRef VirtualMidiService::externalDevice(ItemCount index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return index < externalDevices_.size() ? externalDevices_[index] : 0;
 }
 
 ItemCount VirtualMidiService::childCount(MIDIObjectRef parent, MIDIObjectType type,
@@ -542,6 +588,62 @@ OSStatus VirtualMidiService::removeProperty(MIDIObjectRef objectRef, const std::
     return noErr;
 }
 
+OSStatus VirtualMidiService::getDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                                   MIDIDictionary* value) {
+    return getProperty(object, key, value);
+}
+
+OSStatus VirtualMidiService::setDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                                   const MIDIDictionary& value) {
+    return setProperty(object, key, value);
+}
+
+MIDIPropertyValue VirtualMidiService::propertyList(MIDIObjectRef ref, bool deep) {
+    MIDIDictionary list;
+    const Object& object = objects_.at(ref);
+    for (const auto& [key, value] : object.properties) {
+        std::visit([&list, &key](const auto& stored) { list[key] = MIDIPropertyValue{stored}; },
+                   value);
+    }
+    if (deep) {
+        auto children = [&](const char* key, const std::vector<MIDIObjectRef>& refs) {
+            if (refs.empty() && baseType(object.type) != kMIDIObjectType_Device &&
+                baseType(object.type) != kMIDIObjectType_Entity) {
+                return;
+            }
+            MIDIArray array;
+            for (MIDIObjectRef child : refs) {
+                array.push_back(propertyList(child, true));
+            }
+            list[key] = MIDIPropertyValue{std::move(array)};
+        };
+        if (baseType(object.type) == kMIDIObjectType_Device) {
+            children("entities", object.entities);
+        } else if (baseType(object.type) == kMIDIObjectType_Entity) {
+            children("sources", object.sources);
+            children("destinations", object.destinations);
+        }
+    }
+    return MIDIPropertyValue{std::move(list)};
+}
+
+OSStatus VirtualMidiService::getProperties(MIDIObjectRef objectRef, MIDIDictionary* properties,
+                                           bool deep) {
+    if (properties == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    properties->clear();
+    if (OSStatus failure = failureFor(Operation::GetProperty); failure != noErr) {
+        return failure;
+    }
+    if (findObject(objectRef) == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    *properties = std::get<MIDIDictionary>(propertyList(objectRef, deep).value);
+    return noErr;
+}
+
 OSStatus VirtualMidiService::findByUniqueID(MIDIUniqueID id, MIDIObjectRef* objectRef,
                                             MIDIObjectType* type) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -601,6 +703,128 @@ OSStatus VirtualMidiService::clientDispose(MIDIClientRef clientRef) {
         ports_.erase(ref);
         waitForDelivery(lock, ref);
     }
+    std::vector<MIDIEndpointRef> endpoints;
+    for (const auto& [ref, created] : created_) {
+        if (created.client == clientRef) {
+            endpoints.push_back(ref);
+        }
+    }
+    for (MIDIEndpointRef ref : endpoints) {
+        disposeEndpoint(lock, ref);
+    }
+    return noErr;
+}
+
+MIDIEndpointRef VirtualMidiService::createEndpoint(MIDIClientRef client, const std::string& name,
+                                                   MIDIObjectType type, const Created& created) {
+    const MIDIEndpointRef ref = newReference();
+    Object& endpoint = objects_[ref];
+    endpoint.type = type;
+    endpoint.properties[kMIDIPropertyName] = name;
+    endpoint.properties[kMIDIPropertyUniqueID] = takeUniqueID(0, DeviceOptions{});
+    endpoint.properties[kMIDIPropertyOffline] = int32_t{0};
+    if (type == kMIDIObjectType_Destination) {
+        endpoint.properties[kMIDIPropertyMaxSysExSpeed] = kMIDIDefaultMaxSysExSpeed;
+        destinations_.push_back(ref);
+    } else {
+        sources_.push_back(ref);
+    }
+    created_[ref] = created;
+    created_[ref].client = client;
+    post({kMIDIMsgObjectAdded, 0, kMIDIObjectType_Other, ref, type, {}});
+    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    return ref;
+}
+
+OSStatus VirtualMidiService::sourceCreate(MIDIClientRef clientRef, const std::string& name,
+                                          MIDIEndpointRef* source) {
+    if (source == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    *source = 0;
+    if (clients_.count(clientRef) == 0) {
+        return kMIDIInvalidClient;
+    }
+    *source = createEndpoint(clientRef, name, kMIDIObjectType_Source, Created{});
+    return noErr;
+}
+
+OSStatus VirtualMidiService::destinationCreate(MIDIClientRef clientRef, const std::string& name,
+                                               MIDIReadProc read, void* refCon,
+                                               MIDIEndpointRef* destination) {
+    if (destination == nullptr) {
+        return kMIDIParamErr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    *destination = 0;
+    if (clients_.count(clientRef) == 0) {
+        return kMIDIInvalidClient;
+    }
+    *destination =
+        createEndpoint(clientRef, name, kMIDIObjectType_Destination, Created{0, read, refCon});
+    return noErr;
+}
+
+OSStatus VirtualMidiService::received(MIDIEndpointRef sourceRef, const MIDIPacketList* list) {
+    // The caller's list is copied whole: its packets, each up to where MIDIPacketNext puts the
+    // next one.
+    std::vector<std::vector<uint8_t>> packets;
+    const MIDIPacket* packet = &list->packet[0];
+    for (uint32_t i = 0; i < list->numPackets; ++i) {
+        const uint8_t* bytes = MIDIPacketBytes(packet);
+        packets.emplace_back(bytes, bytes + packet->length);
+        packet = MIDIPacketNext(packet);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Object* object = findObject(sourceRef);
+        if (object == nullptr) {
+            return kMIDIUnknownEndpoint;
+        }
+        if (object->type != kMIDIObjectType_Source || created_.count(sourceRef) == 0) {
+            return kMIDIWrongEndpointType;  // only a source of our own can be fed
+        }
+    }
+    return injectPackets(sourceRef, packets);
+}
+
+void VirtualMidiService::disposeEndpoint(std::unique_lock<std::mutex>& lock, MIDIEndpointRef ref) {
+    const MIDIObjectType type = objects_.at(ref).type;
+    if (type == kMIDIObjectType_Source) {
+        eraseValue(sources_, ref);
+        for (auto& [portRef, port] : ports_) {
+            port.connections.erase(ref);
+        }
+        std::erase_if(receiveQueue_, [ref](const Incoming& item) { return item.source == ref; });
+    } else {
+        eraseValue(destinations_, ref);
+        std::erase_if(receiveQueue_,
+                      [ref](const Incoming& item) { return item.createdDestination == ref; });
+        failDestination(ref);
+        handlers_.erase(ref);
+        completions_.erase(ref);
+    }
+    objects_.erase(ref);
+    created_.erase(ref);
+    post({kMIDIMsgObjectRemoved, 0, kMIDIObjectType_Other, ref, type, {}});
+    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    stateChanged_.notify_all();
+    // The read procedure's refCon may be released once this returns.
+    if (std::this_thread::get_id() != receiveThread_.get_id()) {
+        stateChanged_.wait(lock, [this, ref] { return deliveringEndpoint_ != ref; });
+    }
+}
+
+OSStatus VirtualMidiService::endpointDispose(MIDIEndpointRef endpointRef) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (findObject(endpointRef) == nullptr) {
+        return kMIDIUnknownEndpoint;
+    }
+    if (created_.count(endpointRef) == 0) {
+        return kMIDIWrongEndpointType;  // a device's endpoint goes with its device
+    }
+    disposeEndpoint(lock, endpointRef);
     return noErr;
 }
 
@@ -724,6 +948,24 @@ OSStatus VirtualMidiService::send(MIDIPortRef portRef, MIDIEndpointRef destinati
         }
         if (findObject(destinationRef, kMIDIObjectType_Destination) == nullptr) {
             return kMIDIUnknownEndpoint;
+        }
+        if (created_.count(destinationRef) != 0) {
+            // A destination of our own: its read procedure gets the list on the receive thread.
+            // Copied up to the last packet's last byte, never past the caller's list.
+            std::size_t size = kMIDIPacketListHeaderSize;
+            const MIDIPacket* packet = &list->packet[0];
+            const auto* start = reinterpret_cast<const uint8_t*>(list);
+            for (uint32_t i = 0; i < list->numPackets; ++i) {
+                size = static_cast<std::size_t>(MIDIPacketBytes(packet) + packet->length - start);
+                packet = MIDIPacketNext(packet);
+            }
+            Incoming item;
+            item.createdDestination = destinationRef;
+            item.list.assign(size / 4 + 1, 0);
+            std::memcpy(item.list.data(), list, size);
+            receiveQueue_.push_back(std::move(item));
+            receiveWork_.notify_one();
+            return noErr;
         }
         const MIDIPacket* packet = &list->packet[0];
         for (uint32_t i = 0; i < list->numPackets; ++i) {
@@ -870,6 +1112,21 @@ void VirtualMidiService::receiveLoop() {
         Incoming item = std::move(receiveQueue_.front());
         receiveQueue_.pop_front();
         receiveBusy_ = true;
+        if (item.createdDestination != 0) {
+            auto created = created_.find(item.createdDestination);
+            if (created != created_.end() && created->second.read != nullptr) {
+                MIDIReadProc read = created->second.read;
+                void* refCon = created->second.refCon;
+                deliveringEndpoint_ = item.createdDestination;
+                lock.unlock();
+                read(reinterpret_cast<const MIDIPacketList*>(item.list.data()), refCon, nullptr);
+                lock.lock();
+                deliveringEndpoint_ = 0;
+            }
+            receiveBusy_ = false;
+            stateChanged_.notify_all();
+            continue;
+        }
         std::vector<MIDIPortRef> targets;
         for (const auto& [ref, port] : ports_) {
             if (port.input && port.connections.count(item.source) != 0) {
@@ -940,11 +1197,11 @@ void VirtualMidiService::transmitLoop() {
                 completeRequest(lock, item.request);
             } else if (completion.mode == SysexCompletion::Delayed) {
                 MIDISysexSendRequest* request = item.request;
-                transmitWork_.wait_for(lock, std::chrono::milliseconds(completion.delayMs),
-                                       [this, request] {
-                                           return stopping_ || pendingRequests_.count(request) == 0 ||
-                                                  requestFailed(request);
-                                       });
+                transmitWork_.wait_for(
+                    lock, std::chrono::milliseconds(completion.delayMs), [this, request] {
+                        return stopping_ || pendingRequests_.count(request) == 0 ||
+                               requestFailed(request);
+                    });
                 completeRequest(lock, request);
             } else if (pendingRequests_.count(item.request) != 0) {
                 heldRequests_[item.destination].push_back(item.request);

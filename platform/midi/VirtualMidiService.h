@@ -89,6 +89,9 @@ public:
     // changed") to every client.
     DeviceRefs addDevice(const DeviceSpec& spec);
     DeviceRefs addDevice(const DeviceSpec& spec, const DeviceOptions& options);
+    // Adds an external device (one without a driver, as a user describes it): listed only by
+    // the external device functions, its objects of the external types 16 to 19.
+    DeviceRefs addExternalDevice(const DeviceSpec& spec);
     // Removes a device with everything below it and posts "object removed"; connections to its
     // sources end, bytes still queued for it are dropped, and every SysEx request to it (queued,
     // held or in flight) completes once with kMIDIUnknownEndpoint.
@@ -114,6 +117,9 @@ public:
 
     // Posts an input/output error notice for a device to every client.
     OSStatus postIOError(MIDIDeviceRef device, OSStatus error);
+    // Post "through connections changed" and "serial port owner changed" to every client.
+    void postThruConnectionsChanged();
+    void postSerialPortOwnerChanged();
 
     void setFailure(Operation operation, OSStatus status);
     void clearFailures();
@@ -152,6 +158,11 @@ public:
     OSStatus setDataProperty(MIDIObjectRef object, const std::string& key,
                              const std::vector<uint8_t>& value) override;
     OSStatus removeProperty(MIDIObjectRef object, const std::string& key) override;
+    OSStatus getDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                   MIDIDictionary* value) override;
+    OSStatus setDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                   const MIDIDictionary& value) override;
+    OSStatus getProperties(MIDIObjectRef object, MIDIDictionary* properties, bool deep) override;
     OSStatus findByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type) override;
 
     OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
@@ -165,6 +176,14 @@ public:
     OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
                                void* connectionRefCon) override;
     OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) override;
+    OSStatus sourceCreate(MIDIClientRef client, const std::string& name,
+                          MIDIEndpointRef* source) override;
+    OSStatus destinationCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                               void* refCon, MIDIEndpointRef* destination) override;
+    OSStatus received(MIDIEndpointRef source, const MIDIPacketList* list) override;
+    OSStatus endpointDispose(MIDIEndpointRef endpoint) override;
+    // Posts "setup changed" to every client.
+    OSStatus restart() override;
 
     OSStatus send(MIDIPortRef port, MIDIEndpointRef destination,
                   const MIDIPacketList* list) override;
@@ -174,7 +193,7 @@ public:
     int runLoopRunOnce() override;
 
 private:
-    using PropertyValue = std::variant<int32_t, std::string, std::vector<uint8_t>>;
+    using PropertyValue = std::variant<int32_t, std::string, std::vector<uint8_t>, MIDIDictionary>;
     struct Object {
         MIDIObjectType type = kMIDIObjectType_Other;
         MIDIObjectRef parent = 0;
@@ -207,7 +226,8 @@ private:
     };
     struct Incoming {
         MIDIEndpointRef source = 0;
-        std::vector<uint32_t> list;  // a packet list, kept 4-byte aligned
+        MIDIEndpointRef createdDestination = 0;  // sent to a destination of our own instead
+        std::vector<uint32_t> list;              // a packet list, kept 4-byte aligned
     };
     struct Outgoing {
         MIDIEndpointRef destination = 0;
@@ -215,12 +235,23 @@ private:
         MIDISysexSendRequest* request = nullptr;
         bool completeOnly = false;  // a held request released by completeHeldSysex
     };
+    // An endpoint that a client created; a destination's read procedure with its refCon.
+    struct Created {
+        MIDIClientRef client = 0;
+        MIDIReadProc read = nullptr;
+        void* refCon = nullptr;
+    };
     struct Completion {
         SysexCompletion mode = SysexCompletion::Immediate;
         uint32_t delayMs = 0;
     };
 
     MIDIObjectRef newReference();
+    DeviceRefs addDevice(const DeviceSpec& spec, const DeviceOptions& options, bool external);
+    MIDIEndpointRef createEndpoint(MIDIClientRef client, const std::string& name,
+                                   MIDIObjectType type, const Created& created);
+    void disposeEndpoint(std::unique_lock<std::mutex>& lock, MIDIEndpointRef endpoint);
+    MIDIPropertyValue propertyList(MIDIObjectRef ref, bool deep);
     MIDIUniqueID takeUniqueID(std::size_t index, const DeviceOptions& options);
     bool uniqueIDTaken(MIDIUniqueID id) const;
     Object* findObject(MIDIObjectRef ref, MIDIObjectType type);
@@ -255,6 +286,8 @@ private:
     MIDIUniqueID nextUniqueID_ = 0x51A000;
     std::map<MIDIObjectRef, Object> objects_;
     std::vector<MIDIDeviceRef> devices_;
+    std::vector<MIDIDeviceRef> externalDevices_;
+    std::map<MIDIEndpointRef, Created> created_;
     std::vector<MIDIEndpointRef> sources_;
     std::vector<MIDIEndpointRef> destinations_;
     std::map<MIDIClientRef, Client> clients_;
@@ -264,6 +297,7 @@ private:
     std::deque<Incoming> receiveQueue_;
     bool receiveBusy_ = false;
     MIDIPortRef deliveringPort_ = 0;
+    MIDIEndpointRef deliveringEndpoint_ = 0;  // a created destination whose read procedure runs
 
     std::deque<Outgoing> transmitQueue_;
     bool transmitBusy_ = false;

@@ -661,3 +661,33 @@ OSStatus AlsaSeqMidiService::sendSysex(MIDISysexSendRequest* request) {
 int AlsaSeqMidiService::runLoopRunOnce() {
     return model_->runLoopRunOnce();
 }
+
+OSStatus AlsaSeqMidiService::getDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                                   MIDIDictionary* value) {
+    return model_->getDictionaryProperty(object, key, value);
+}
+OSStatus AlsaSeqMidiService::setDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                                   const MIDIDictionary& value) {
+    return model_->setDictionaryProperty(object, key, value);
+}
+OSStatus AlsaSeqMidiService::getProperties(MIDIObjectRef object, MIDIDictionary* properties,
+                                           bool deep) {
+    return model_->getProperties(object, properties, deep);
+}
+OSStatus AlsaSeqMidiService::sourceCreate(MIDIClientRef, const std::string&, MIDIEndpointRef*) {
+    return kMIDINotPermitted;
+}
+OSStatus AlsaSeqMidiService::destinationCreate(MIDIClientRef, const std::string&, MIDIReadProc,
+                                               void*, MIDIEndpointRef*) {
+    return kMIDINotPermitted;
+}
+OSStatus AlsaSeqMidiService::received(MIDIEndpointRef, const MIDIPacketList*) {
+    return kMIDINotPermitted;
+}
+OSStatus AlsaSeqMidiService::endpointDispose(MIDIEndpointRef) {
+    return kMIDINotPermitted;
+}
+OSStatus AlsaSeqMidiService::restart() {
+    // The announce port keeps the listing current; a restart only tells the clients.
+    return model_->restart();
+}

@@ -79,6 +79,11 @@ public:
     OSStatus setDataProperty(MIDIObjectRef object, const std::string& key,
                              const std::vector<uint8_t>& value) override;
     OSStatus removeProperty(MIDIObjectRef object, const std::string& key) override;
+    OSStatus getDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                   MIDIDictionary* value) override;
+    OSStatus setDictionaryProperty(MIDIObjectRef object, const std::string& key,
+                                   const MIDIDictionary& value) override;
+    OSStatus getProperties(MIDIObjectRef object, MIDIDictionary* properties, bool deep) override;
     OSStatus findByUniqueID(MIDIUniqueID id, MIDIObjectRef* object, MIDIObjectType* type) override;
 
     OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
@@ -92,6 +97,15 @@ public:
     OSStatus portConnectSource(MIDIPortRef port, MIDIEndpointRef source,
                                void* connectionRefCon) override;
     OSStatus portDisconnectSource(MIDIPortRef port, MIDIEndpointRef source) override;
+    // Endpoints of our own are not offered on the sequencer: kMIDINotPermitted.
+    OSStatus sourceCreate(MIDIClientRef client, const std::string& name,
+                          MIDIEndpointRef* source) override;
+    OSStatus destinationCreate(MIDIClientRef client, const std::string& name, MIDIReadProc read,
+                               void* refCon, MIDIEndpointRef* destination) override;
+    OSStatus received(MIDIEndpointRef source, const MIDIPacketList* list) override;
+    OSStatus endpointDispose(MIDIEndpointRef endpoint) override;
+    // The listing follows the announce port already: clients are told "setup changed".
+    OSStatus restart() override;
 
     OSStatus send(MIDIPortRef port, MIDIEndpointRef destination,
                   const MIDIPacketList* list) override;
@@ -189,7 +203,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable cut_;
-    std::map<int, Device> devices_;                           // by sequencer client
+    std::map<int, Device> devices_;  // by sequencer client
     AlsaSeqSourceTable sources_;
     std::map<MIDIEndpointRef, snd_seq_addr_t> destinations_;
     std::map<MIDIEndpointRef, uint64_t> generations_;  // bumped by a flush or removal

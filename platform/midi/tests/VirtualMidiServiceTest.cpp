@@ -460,3 +460,171 @@ TEST_F(VirtualMidiServiceTest, aFailedWriteCompletesTheSysexRequestWithTheFailur
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VirtualMidiServiceTest, dictionaryPropertiesAndWholePropertyLists) {
+    auto refs = service->addDevice(twoEntityDevice());
+    const MIDIDictionary settings{{"channel", {int32_t{3}}}, {"label", {std::string("Amp")}}};
+    ASSERT_EQ(MIDIObjectSetDictionaryProperty(refs.device, "settings", settings), noErr);
+    MIDIDictionary back;
+    ASSERT_EQ(MIDIObjectGetDictionaryProperty(refs.device, "settings", &back), noErr);
+    EXPECT_EQ(back, settings);
+    EXPECT_EQ(MIDIObjectGetDictionaryProperty(refs.device, kMIDIPropertyName, &back),
+              kMIDIWrongPropertyType);
+    ASSERT_EQ(MIDIObjectSetIntegerProperty(refs.device, kMIDIPropertyOffline, 1), noErr);
+
+    MIDIDictionary shallow;
+    ASSERT_EQ(MIDIObjectGetProperties(refs.device, &shallow, false), noErr);
+    EXPECT_EQ(shallow.at(kMIDIPropertyName), MIDIPropertyValue{std::string("Qor10Zr")});
+    EXPECT_EQ(shallow.at(kMIDIPropertyOffline), MIDIPropertyValue{int32_t{1}});
+    EXPECT_EQ(shallow.at("settings"), MIDIPropertyValue{settings});
+    EXPECT_EQ(shallow.count("entities"), 0u);
+
+    MIDIDictionary deep;
+    ASSERT_EQ(MIDIObjectGetProperties(refs.device, &deep, true), noErr);
+    const auto& entities = std::get<MIDIArray>(deep.at("entities").value);
+    ASSERT_EQ(entities.size(), 2u);
+    const auto& second = std::get<MIDIDictionary>(entities[1].value);
+    const auto& sources = std::get<MIDIArray>(second.at("sources").value);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(std::get<MIDIDictionary>(sources[1].value).at(kMIDIPropertyName),
+              MIDIPropertyValue{std::string("Aux 2")});
+    EXPECT_TRUE(std::get<MIDIArray>(second.at("destinations").value).empty());
+
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    EXPECT_EQ(MIDIObjectGetProperties(refs.device, &deep, true), kMIDIObjectNotFound);
+    EXPECT_TRUE(deep.empty());
+}
+
+TEST_F(VirtualMidiServiceTest, externalDevicesAreListedApartWithTheirOwnTypes) {
+    auto refs = service->addExternalDevice({"Pedal", "", "", {{"Pedal", {"Out"}, {"In"}}}});
+    EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
+    EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
+    ASSERT_EQ(MIDIGetNumberOfExternalDevices(), 1u);
+    EXPECT_EQ(MIDIGetExternalDevice(0), refs.device);
+    EXPECT_EQ(MIDIGetExternalDevice(1), 0u);
+    EXPECT_EQ(MIDIDeviceGetNumberOfEntities(refs.device), 1u);
+    EXPECT_EQ(MIDIEntityGetSource(refs.entities[0], 0), refs.sources[0]);
+    int32_t id = 0;
+    MIDIObjectRef found = 0;
+    MIDIObjectType type = kMIDIObjectType_Other;
+    ASSERT_EQ(MIDIObjectGetIntegerProperty(refs.sources[0], kMIDIPropertyUniqueID, &id), noErr);
+    ASSERT_EQ(MIDIObjectFindByUniqueID(id, &found, &type), noErr);
+    EXPECT_EQ(type, kMIDIObjectType_ExternalSource);
+    ASSERT_EQ(MIDIObjectGetIntegerProperty(refs.entities[0], kMIDIPropertyUniqueID, &id), noErr);
+    ASSERT_EQ(MIDIObjectFindByUniqueID(id, &found, &type), noErr);
+    EXPECT_EQ(type, kMIDIObjectType_ExternalEntity);
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    EXPECT_EQ(MIDIGetNumberOfExternalDevices(), 0u);
+}
+
+TEST_F(VirtualMidiServiceTest, restartAndTheOtherSystemNoticesReachClients) {
+    NoticeLog log;
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("detect", &NoticeLog::notify, &log, &client), noErr);
+    ASSERT_EQ(MIDIRestart(), noErr);
+    service->postThruConnectionsChanged();
+    service->postSerialPortOwnerChanged();
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 3);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"1", "5", "6"}));
+}
+
+TEST_F(VirtualMidiServiceTest, endpointsOfAClientSendAndReceiveInProcess) {
+    NoticeLog notices;
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("app", &NoticeLog::notify, &notices, &client), noErr);
+    MIDIEndpointRef source = 0;
+    MIDIEndpointRef destination = 0;
+    ReadLog fromSource;
+    ReadLog toDestination;
+    ASSERT_EQ(MIDISourceCreate(client, "App Out", &source), noErr);
+    ASSERT_EQ(MIDIDestinationCreate(client, "App In", &ReadLog::read, &toDestination, &destination),
+              noErr);
+    MIDIEndpointRef refused = 99;
+    EXPECT_EQ(MIDISourceCreate(client + 1000, "nobody", &refused), kMIDIInvalidClient);
+    EXPECT_EQ(refused, 0u);
+    ASSERT_NE(source, 0u);
+    ASSERT_EQ(MIDIGetNumberOfSources(), 1u);
+    EXPECT_EQ(MIDIGetSource(0), source);
+    EXPECT_EQ(MIDIGetDestination(0), destination);
+    EXPECT_EQ(nameOf(destination), "App In");
+    MIDIRunLoopRunOnce();
+    EXPECT_EQ(notices.entries, (std::vector<std::string>{"2:2", "1", "2:3", "1"}));
+
+    MIDIPortRef input = 0;
+    MIDIPortRef output = 0;
+    int connection = 0;
+    ASSERT_EQ(MIDIInputPortCreate(client, "in", &ReadLog::read, &fromSource, &input), noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
+    ASSERT_EQ(MIDIPortConnectSource(input, source, &connection), noErr);
+
+    alignas(4) uint8_t storage[64];
+    auto* list = reinterpret_cast<MIDIPacketList*>(storage);
+    const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
+    const uint8_t clock = 0xF8;
+    MIDIPacket* packet = MIDIPacketListInit(list);
+    packet = MIDIPacketListAdd(list, sizeof storage, packet, 0, 3, noteOn);
+    MIDIPacketListAdd(list, sizeof storage, packet, 0, 1, &clock);
+    ASSERT_EQ(MIDIReceived(source, list), noErr);
+    ASSERT_EQ(MIDISend(output, destination, list), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+    using Lists = std::vector<std::vector<std::vector<uint8_t>>>;
+    EXPECT_EQ(fromSource.lists, (Lists{{{0x90, 0x40, 0x7F}, {0xF8}}}));
+    EXPECT_EQ(fromSource.connectionRefCons, std::vector<void*>{&connection});
+    EXPECT_EQ(toDestination.lists, (Lists{{{0x90, 0x40, 0x7F}, {0xF8}}}));
+    EXPECT_EQ(toDestination.connectionRefCons, std::vector<void*>{nullptr});
+
+    // Only an endpoint of our own can be fed or disposed of.
+    auto refs = service->addDevice(twoEntityDevice());
+    EXPECT_EQ(MIDIReceived(refs.sources[0], list), kMIDIWrongEndpointType);
+    EXPECT_EQ(MIDIEndpointDispose(refs.sources[0]), kMIDIWrongEndpointType);
+
+    ASSERT_EQ(MIDIEndpointDispose(source), noErr);
+    EXPECT_EQ(MIDIEndpointDispose(source), kMIDIUnknownEndpoint);
+    EXPECT_EQ(MIDIReceived(source, list), kMIDIUnknownEndpoint);
+    EXPECT_EQ(MIDIPortDisconnectSource(input, source), kMIDINoConnection);
+    // Disposing of the client takes its destination with it.
+    ASSERT_EQ(MIDIClientDispose(client), noErr);
+    EXPECT_EQ(MIDIGetNumberOfDestinations(), 1u);  // the device's own
+    EXPECT_EQ(MIDIEndpointDispose(destination), kMIDIUnknownEndpoint);
+}
+
+TEST_F(VirtualMidiServiceTest, disposingOfADestinationWaitsForItsRunningReadProcedure) {
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> finished{false};
+    } gate;
+    MIDIClientRef client = 0;
+    MIDIEndpointRef destination = 0;
+    MIDIPortRef output = 0;
+    ASSERT_EQ(MIDIClientCreate("app", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIDestinationCreate(
+                  client, "App In",
+                  [](const MIDIPacketList*, void* refCon, void*) {
+                      auto* g = static_cast<Gate*>(refCon);
+                      g->entered.set_value();
+                      g->released.wait();
+                      g->finished = true;
+                  },
+                  &gate, &destination),
+              noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
+    alignas(4) uint8_t storage[32];
+    auto* list = reinterpret_cast<MIDIPacketList*>(storage);
+    const uint8_t clock = 0xF8;
+    MIDIPacketListAdd(list, sizeof storage, MIDIPacketListInit(list), 0, 1, &clock);
+    ASSERT_EQ(MIDISend(output, destination, list), noErr);
+    gate.entered.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.release.set_value();
+    });
+    EXPECT_EQ(MIDIEndpointDispose(destination), noErr);
+    EXPECT_TRUE(gate.finished);
+    releaser.join();
+}
+
+}  // namespace
