@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "Bundle.h"
 #include "Kit.h"
 #include "ResourceLocator.h"
 
@@ -19,14 +20,9 @@ namespace {
 constexpr off_t maximumFileSize = 32 * 1024 * 1024;
 constexpr std::uint32_t maximumSide = 16384;
 
-class NoResourceLocator final : public ResourceLocator {
-public:
-    std::optional<std::string> resourceFolder() const override { return std::nullopt; }
-};
-
 struct Registry {
     std::mutex lock;
-    std::shared_ptr<const ResourceLocator> locator = std::make_shared<NoResourceLocator>();
+    std::shared_ptr<const ResourceLocator> locator = std::make_shared<BundleResourceLocator>();
     std::map<std::string, std::shared_ptr<const Image>, std::less<>> images;
 };
 
@@ -139,6 +135,14 @@ std::shared_ptr<const Image> load(std::string_view name, const ResourceLocator& 
 
 }  // namespace
 
+std::optional<std::string> BundleResourceLocator::resourceFolder() const {
+    std::string folder = Bundle::main().resourcePath();
+    if (folder.empty()) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 std::shared_ptr<const ResourceLocator> ResourceLocator::shared() {
     auto& r = registry();
     const std::lock_guard<std::mutex> guard(r.lock);
@@ -148,7 +152,7 @@ std::shared_ptr<const ResourceLocator> ResourceLocator::shared() {
 void ResourceLocator::setShared(std::shared_ptr<const ResourceLocator> locator) {
     auto& r = registry();
     const std::lock_guard<std::mutex> guard(r.lock);
-    r.locator = locator ? std::move(locator) : std::make_shared<NoResourceLocator>();
+    r.locator = locator ? std::move(locator) : std::make_shared<BundleResourceLocator>();
     r.images.clear();
 }
 

@@ -14,10 +14,22 @@ public:
     // None when the application has no resource folder.
     virtual std::optional<std::string> resourceFolder() const = 0;
 
-    // The installed locator; the default answers none, so every image is a placeholder.
+    // The installed locator; the default answers the main bundle's resource folder.
     static std::shared_ptr<const ResourceLocator> shared();
     // Null puts the default back. Forgets every image looked up so far.
     static void setShared(std::shared_ptr<const ResourceLocator> locator);
+};
+
+// The main bundle's resource folder, as it is when asked.
+class BundleResourceLocator final : public ResourceLocator {
+public:
+    std::optional<std::string> resourceFolder() const override;
+};
+
+// No resource folder: every image is a placeholder, quietly.
+class NoResourceLocator final : public ResourceLocator {
+public:
+    std::optional<std::string> resourceFolder() const override { return std::nullopt; }
 };
 
 // A locator answering one fixed folder.

@@ -35,9 +35,9 @@ KitFixture::KitFixture() {
     Event::resetClickCounting();
     Event::setDoubleClickInterval(0.5);
     AnimationContext::discardAll();
-    ResourceLocator::setShared(nullptr);
+    ResourceLocator::setShared(std::make_shared<NoResourceLocator>());
     PopoverPresenter::setShared(nullptr);
-    FrameStore::setShared(nullptr);
+    FrameStore::setShared(std::make_shared<MemoryFrameStore>());
     presenters_ = std::make_shared<ScriptedPresenters>();
     urlOpener_ = std::make_shared<FakeUrlOpener>();
     webBackend_ = std::make_shared<FakeWebBackend>();
@@ -55,9 +55,9 @@ KitFixture::~KitFixture() {
     MenuPresenter::setShared(nullptr);
     UrlOpener::setShared(nullptr);
     WebBackend::setShared(nullptr);
-    FrameStore::setShared(nullptr);
+    FrameStore::setShared(std::make_shared<MemoryFrameStore>());
     AnimationContext::discardAll();
-    ResourceLocator::setShared(nullptr);
+    ResourceLocator::setShared(std::make_shared<NoResourceLocator>());
     PopoverPresenter::setShared(nullptr);
     Application::setShared(nullptr);
     UiRegistry::resetShared();

@@ -17,7 +17,8 @@ class ScriptedPresenters;
 
 // A test's kit: a virtual clock and its main queue (the test's thread is the main thread), a
 // fresh application and registry, the deterministic text measurer, a 1920 x 1080 main screen,
-// the kit's diagnostic lines kept for reading, scripted alerts, panels and menus (a piece nothing
+// the kit's diagnostic lines kept for reading, no resource folder (every image a quiet
+// placeholder), window frames kept in memory, scripted alerts, panels and menus (a piece nothing
 // expects fails the test, and so does an expectation left over at the end), a URL opener that
 // records and a web backend that records. Derive test fixtures from it.
 class KitFixture : public ::testing::Test {

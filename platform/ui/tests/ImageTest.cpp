@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Application.h"
+#include "Bundle.h"
 #include "Button.h"
 #include "Image.h"
 #include "ImageView.h"
@@ -39,7 +40,8 @@ protected:
         ResourceLocator::setShared(std::make_shared<FolderResourceLocator>((root_ / "resources").string()));
     }
     ~ImageTest() override {
-        ResourceLocator::setShared(nullptr);
+        Bundle::main().setResourcePath("");
+        ResourceLocator::setShared(std::make_shared<NoResourceLocator>());
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -103,10 +105,16 @@ TEST_F(ImageTest, namedImagesAndPlaceholders) {
     EXPECT_EQ(Image::named("missing")->size(), (Size{}));
 }
 
-TEST_F(ImageTest, withoutAResourceFolderEveryImageIsAQuietPlaceholder) {
+TEST_F(ImageTest, theBundlesFolderByDefaultAndWithoutAFolderQuietPlaceholders) {
     write("amp", twoByThree);
-    EXPECT_FALSE(Image::named("amp")->isPlaceholder());
+    Bundle::main().setResourcePath((root_ / "elsewhere").string());
+    ResourceLocator::setShared(nullptr);  // the main bundle's folder
+    EXPECT_TRUE(Image::named("amp")->isPlaceholder());
+    Bundle::main().setResourcePath((root_ / "resources").string());
     ResourceLocator::setShared(nullptr);  // forgets what was looked up
+    EXPECT_FALSE(Image::named("amp")->isPlaceholder());
+    clearDebugLines();
+    ResourceLocator::setShared(std::make_shared<NoResourceLocator>());
     EXPECT_TRUE(Image::named("amp")->isPlaceholder());
     EXPECT_TRUE(debugLines().empty());
     EXPECT_TRUE(Application::shared().applicationIconImage()->isPlaceholder());

@@ -16,6 +16,7 @@
 #include "KitFixture.h"
 #include "ResourceLocator.h"
 #include "TextField.h"
+#include "UserDefaults.h"
 #include "View.h"
 #include "WebView.h"
 #include "Window.h"
@@ -40,6 +41,19 @@ public:
         journal.push_back("after last window?");
         return quitAfterLastWindow;
     }
+};
+
+class TempFolderForDefaults {
+public:
+    TempFolderForDefaults() {
+        std::string pattern = (fs::temp_directory_path() / "kit-defaults-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolderForDefaults() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
 };
 
 class LifeCycleTest : public KitFixture {
@@ -115,6 +129,18 @@ TEST_F(LifeCycleTest, framesAreSavedByNameAndStoredOnesAreChecked) {
         EXPECT_EQ(odd->frame(), (Rect{5, 6, 7, 8}));
         EXPECT_EQ(debugLines().size(), 1u);
     }
+    // The user defaults keep them between runs.
+    {
+        TempFolderForDefaults temp;
+        UserDefaults defaults((temp.path / "UserDefaults.plist").string());
+        FrameStore::setShared(std::make_shared<DefaultsFrameStore>(defaults));
+        auto saved = make<Window>(Rect{1, 2, 300, 400});
+        saved->setFrameAutosaveName("Main Application Window");
+        FrameStore::setShared(std::make_shared<MemoryFrameStore>());
+        UserDefaults reread((temp.path / "UserDefaults.plist").string());
+        EXPECT_EQ(reread.stringForKey(key), "1 2 300 400");
+    }
+
     // Off every screen: moved onto the main one, size kept.
     FrameStore::shared().write("NSWindow Frame Gone", "5000 -3000 400 300");
     auto gone = make<Window>(Rect{0, 0, 10, 10});
