@@ -66,8 +66,35 @@ public:
         return QorEditorLibUtils::applyPresetStateValue(preset, number, value);
     }
 
+    // The transfer hooks, taken instead of the librarian service when hookPath is set; each call
+    // is noted in hookCalls ("beginRead", "read 3", "endWrite" and so on).
+    bool usesObjectTransfer() const override { return !hookPath; }
+    int32_t beginSetlistRead() override { return hook("beginRead", beginResult); }
+    int32_t endSetlistRead() override { return hook("endRead", endResult); }
+    int32_t beginSetlistWrite() override { return hook("beginWrite", beginResult); }
+    int32_t endSetlistWrite() override { return hook("endWrite", endResult); }
+    int32_t readPresetFromDevice(uint32_t index, EditorLibrarianPreset* preset) override {
+        preset->setParamValue(ZqVariant(int32_t{2}), ZqVariant("name"),
+                              ZqVariant(("Hooked " + std::to_string(index)).c_str()));
+        return hook("read " + std::to_string(index), index == failingIndex ? -8210 : 0);
+    }
+    int32_t writePresetToDevice(uint32_t index, EditorLibrarianPreset*) override {
+        return hook("write " + std::to_string(index), index == failingIndex ? -8210 : 0);
+    }
+
     int32_t reservedIndex = -1;
     std::function<void()> onConversion;
+    bool hookPath = false;
+    int32_t beginResult = 0;
+    int32_t endResult = 0;
+    uint32_t failingIndex = 0xFFFFFFFF;
+    std::vector<std::string> hookCalls;
+
+private:
+    int32_t hook(const std::string& call, int32_t result) {
+        hookCalls.push_back(call);
+        return result;
+    }
 };
 
 struct DeviceWorldOptions {

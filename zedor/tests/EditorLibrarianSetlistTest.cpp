@@ -280,6 +280,70 @@ TEST(EditorLibrarianSetlist, aReadWithAReservedIndexSkipsIt) {
     EXPECT_EQ(setlist.getPresetCount(), 5u);
 }
 
+TEST(EditorLibrarianSetlist, transferHooksOfAFamilyWithoutObjectTransfer) {
+    using Calls = std::vector<std::string>;
+    const struct {
+        const char* what;
+        bool write;
+        int32_t begin;
+        int32_t end;
+        uint32_t failingIndex;
+        int32_t result;
+        Calls calls;
+        Posts posts;
+    } cases[] = {
+        {"a read", false, 0, 0, 0xFFFFFFFF, 0,
+         {"beginRead", "read 0", "read 1", "read 2", "read 3", "read 4", "endRead"},
+         {"i0", "u20", "u40", "u60", "u80", "u100"}},
+        {"a read whose begin fails", false, -5, 0, 0xFFFFFFFF, -5, {"beginRead", "endRead"}, {"i0"}},
+        {"a read whose end fails", false, 0, -6, 0xFFFFFFFF, -6,
+         {"beginRead", "read 0", "read 1", "read 2", "read 3", "read 4", "endRead"},
+         {"i0", "u20", "u40", "u60", "u80", "u100"}},
+        {"a read whose second slot fails", false, 0, 0, 1, -8210,
+         {"beginRead", "read 0", "read 1", "endRead"}, {"i0", "u20"}},
+        {"a write", true, 0, 0, 0xFFFFFFFF, 0, {"beginWrite", "write 0", "write 1", "endWrite"},
+         {"i0", "u50", "u100"}},
+        {"a write whose begin fails", true, -5, 0, 0xFFFFFFFF, -5, {"beginWrite"}, {"i0"}},
+        {"a write whose end fails", true, 0, -6, 0xFFFFFFFF, -6,
+         {"beginWrite", "write 0", "write 1", "endWrite"}, {"i0", "u50", "u100"}},
+        {"a write whose first slot fails", true, 0, 0, 0, -8210, {"beginWrite", "write 0", "endWrite"},
+         {"i0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferWorld world;
+        world.utils.hookPath = true;
+        world.utils.beginResult = c.begin;
+        world.utils.endResult = c.end;
+        world.utils.failingIndex = c.failingIndex;
+        world.utils.setDeviceVersion(9);
+        ProbedService service(world.engine.lock(), 5);
+        EditorLibrarianSetlist setlist(&world.engine, 0xFFFFFFFF, 0);
+        world.fillSetlist(setlist, {true, true});
+        setlist.setDevice(0, 0);
+        setlist.setName("Held");
+        ZqVariant payload = taskPayload();
+        EXPECT_EQ(c.write ? setlist.writeToDevice(&service, payload)
+                          : setlist.readFromDevice(&service, payload),
+                  c.result);
+        EXPECT_EQ(world.utils.hookCalls, c.calls);
+        EXPECT_EQ(world.progressPosts(), c.posts);
+        EXPECT_TRUE(service.reads.empty());
+        EXPECT_TRUE(service.writes.empty());
+        if (!c.write && c.result == 0) {
+            EXPECT_EQ(setlist.getName(), "Marlok IV Setlist");
+            EXPECT_EQ(setlist.getDeviceId(), kElectric) << "the utilities' device";
+            EXPECT_EQ(setlist.getDeviceVersion(), 9u);
+            ASSERT_EQ(setlist.getPresetCount(), 5u);
+            EXPECT_EQ(std::string(setlist.getPreset(4)->getInfoParam(kMeta, ZqVariant("name")).string()->text()),
+                      "Hooked 4");
+        } else if (!c.write) {
+            EXPECT_EQ(setlist.getName(), "Held");
+            EXPECT_EQ(setlist.getPresetCount(), 2u);
+        }
+    }
+}
+
 std::vector<std::string> sortedEvents(const std::vector<uint8_t>& stream) {
     RecordingDelegate recorder;
     TaggedValueCodec codec(256);
