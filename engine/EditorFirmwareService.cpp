@@ -54,7 +54,7 @@ EditorFirmwareService::EditorFirmwareService(const ZqString& resourceTablePath,
 
 EditorFirmwareService::~EditorFirmwareService() {
     delegate_.store(nullptr);
-    interface_.reset();
+    releaseInterface();
 }
 
 int32_t EditorFirmwareService::mapResult(int32_t result) {

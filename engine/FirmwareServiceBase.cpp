@@ -39,7 +39,17 @@ FirmwareServiceBase::FirmwareServiceBase(const ZqString& resourceTablePath,
     : resourceTablePath_(resourceTablePath), cacheTablePath_(cacheTablePath), deviceId_(deviceId),
       firmwareVersion_(firmwareVersion), options_(options) {}
 
-FirmwareServiceBase::~FirmwareServiceBase() { interface_.reset(); }
+FirmwareServiceBase::~FirmwareServiceBase() { releaseInterface(); }
+
+void FirmwareServiceBase::releaseInterface() {
+    // The interface's threads end while it is still reachable: a handshake or a receive failure
+    // may report to this service up to the moment they are joined.
+    if (interface_ != nullptr) {
+        interface_->close();
+        interface_->stop();
+    }
+    interface_.reset();
+}
 
 void FirmwareServiceBase::setInterface(std::unique_ptr<FirmwareServiceInterfaceBase> interface) {
     interface_ = std::move(interface);

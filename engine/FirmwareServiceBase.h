@@ -43,6 +43,8 @@ protected:
     // Set by the derived service's constructor, deleted by its destructor (reset) so that no
     // thread of the interface runs while the derived parts are gone.
     void setInterface(std::unique_ptr<FirmwareServiceInterfaceBase> interface);
+    // Ends the interface's threads, then deletes it.
+    void releaseInterface();
     void post(const char* name, const ZqVariant& payload);
     void notifyPort(const char* name, const ZqVariant& payload);
 

@@ -14,7 +14,7 @@ LibrarianFirmwareService::LibrarianFirmwareService(const ZqString& resourceTable
         static_cast<FirmwareServiceBase*>(this)));
 }
 
-LibrarianFirmwareService::~LibrarianFirmwareService() { interface_.reset(); }
+LibrarianFirmwareService::~LibrarianFirmwareService() { releaseInterface(); }
 
 uint32_t LibrarianFirmwareService::getPresetCount() const {
     uint32_t count = 0;
