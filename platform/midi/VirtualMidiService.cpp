@@ -72,9 +72,16 @@ VirtualMidiService::Object* VirtualMidiService::findObject(MIDIObjectRef ref, MI
     return object != nullptr && baseType(object->type) == type ? object : nullptr;
 }
 
-OSStatus VirtualMidiService::failureFor(Operation operation) const {
+OSStatus VirtualMidiService::failureFor(Operation operation) {
     auto it = failures_.find(operation);
-    return it == failures_.end() ? noErr : it->second;
+    if (it == failures_.end()) {
+        return noErr;
+    }
+    const OSStatus status = it->second.status;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) {
+        failures_.erase(it);
+    }
+    return status;
 }
 
 void VirtualMidiService::post(const Notice& notice) {
@@ -355,9 +362,9 @@ OSStatus VirtualMidiService::restart() {
     return noErr;
 }
 
-void VirtualMidiService::setFailure(Operation operation, OSStatus status) {
+void VirtualMidiService::setFailure(Operation operation, OSStatus status, int times) {
     std::lock_guard<std::mutex> guard(lock_);
-    failures_[operation] = status;
+    failures_[operation] = {status, times > 0 ? times : 0};
 }
 
 void VirtualMidiService::clearFailures() {

@@ -121,7 +121,8 @@ public:
     void postThruConnectionsChanged();
     void postSerialPortOwnerChanged();
 
-    void setFailure(Operation operation, OSStatus status);
+    // Makes the operation answer `status`: every time, or only the next `times` calls.
+    void setFailure(Operation operation, OSStatus status, int times = 0);
     void clearFailures();
 
     // Waits until everything injected and sent so far has been delivered (held SysEx requests
@@ -263,7 +264,7 @@ private:
     ItemCount childCount(MIDIObjectRef parent, MIDIObjectType type, ChildList children);
     MIDIObjectRef childAt(MIDIObjectRef parent, MIDIObjectType type, ChildList children,
                           ItemCount index);
-    OSStatus failureFor(Operation operation) const;
+    OSStatus failureFor(Operation operation);
     void post(const Notice& notice);
     template <typename T>
     OSStatus getProperty(MIDIObjectRef object, const std::string& key, T* value);
@@ -292,7 +293,11 @@ private:
     std::vector<MIDIEndpointRef> destinations_;
     std::map<MIDIClientRef, Client> clients_;
     std::map<MIDIPortRef, Port> ports_;
-    std::map<Operation, OSStatus> failures_;
+    struct Failure {
+        OSStatus status = noErr;
+        int remaining = 0;  // 0: every call
+    };
+    std::map<Operation, Failure> failures_;
 
     std::deque<Incoming> receiveQueue_;
     bool receiveBusy_ = false;
