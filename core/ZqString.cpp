@@ -527,6 +527,14 @@ void ZqString::adopt(ZqStringBlock* block) {
     block_ = block;
 }
 
+bool ZqString::isPlainASCII() const {
+    // One character per byte means plain ASCII, except for a lead byte that the end cuts off
+    // alone, which also counts as one character.
+    const uint32_t bytes = length();
+    return charCount() == bytes &&
+           (bytes == 0 || static_cast<unsigned char>(block_->text[bytes - 1]) < 0x80);
+}
+
 bool ZqString::isShared() const {
     return __atomic_load_n(&block_->refCount, __ATOMIC_ACQUIRE) > 1;
 }
@@ -755,9 +763,7 @@ int32_t ZqString::compare(const ZqString& other, uint32_t limit, uint32_t start,
     if (static_cast<int32_t>(limit) < 0) {
         return 0;
     }
-    // A text counts one character per byte exactly when it is all plain ASCII.
-    if (limit == 0 && start == 0 && charCount() == length() &&
-        other.charCount() == other.length()) {
+    if (limit == 0 && start == 0 && isPlainASCII() && other.isPlainASCII()) {
         return compareWholeASCII(text(), length(), other.text(), other.length(), caseFolding);
     }
     const char* mine = walkChars(text(), start);

@@ -62,6 +62,8 @@ public:
     uint32_t capacity() const { return block_ ? block_->capacity : 0; }
     int32_t referenceCount() const;
     bool hasBlock() const { return block_ != nullptr; }
+    // True when every byte of the text is below 0x80 (also for the empty text).
+    bool isPlainASCII() const;
 
     // Throw eZqException 1 when storage cannot be reserved. The text's length is taken here, so
     // that a constant text costs no count at run time.

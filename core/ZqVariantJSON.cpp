@@ -76,6 +76,9 @@ size_t sequenceAt(const unsigned char* bytes, size_t length, size_t index) {
 
 // True when the bytes are well-formed UTF-8. JSON text must be UTF-8.
 bool isValidUTF8(const ZqString& text) {
+    if (text.isPlainASCII()) {
+        return true;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.text());
     const size_t length = text.length();
     size_t index = 0;
@@ -122,6 +125,18 @@ public:
         }
         chunk_[used_++] = c;
     }
+    // A run of one character: the writer's indentation.
+    void PutN(char c, size_t count) {
+        while (count > 0) {
+            if (used_ == kOutputChunkSize) {
+                Flush();
+            }
+            const size_t run = std::min(count, kOutputChunkSize - used_);
+            std::memset(chunk_ + used_, c, run);
+            used_ += run;
+            count -= run;
+        }
+    }
     void Flush() {
         if (used_ > 0 && !buffer_.append(chunk_, used_)) {
             failed_ = true;
@@ -136,6 +151,11 @@ private:
     size_t used_ = 0;
     bool failed_ = false;
 };
+
+// Found by the writer's unqualified call in place of its one-character-at-a-time loop.
+inline void PutN(BufferOutputStream& stream, char c, size_t count) {
+    stream.PutN(c, count);
+}
 
 // Walks a variant tree into the pretty writer. A value that has no JSON form (a buffer, a
 // non-finite float, an array or dictionary without its container, an unknown tag) is left out

@@ -338,6 +338,29 @@ TEST(ZqString, foldingCompareOfASCIIMatchesACharacterWalk) {
     }
 }
 
+// Whole texts of plain ASCII take a shortcut; a text that only looks like one (a lead byte cut
+// off alone at its end counts as one character) must order as the character walk does, which a
+// limit beyond both texts forces.
+TEST(ZqString, wholeTextCompareMatchesTheWalkAroundNonASCIIEnds) {
+    const char* const texts[] = {"abc", "ABC", "abc\xC3", "abd\xC3", "ab\xC3", "abc\xE2\x82",
+                                 "abc\x80", "abcd", "", "0123456789abcdefghijklmnopqrstuvwxyZ\xC3",
+                                 "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    for (const char* mine : texts) {
+        for (const char* theirs : texts) {
+            for (const bool folding : {false, true}) {
+                const ZqString a(mine);
+                const ZqString b(theirs);
+                EXPECT_EQ(a.compare(b, 0, 0, folding), a.compare(b, 1000, 0, folding))
+                    << mine << " / " << theirs << " folding " << folding;
+            }
+        }
+    }
+    EXPECT_TRUE(ZqString("plain text").isPlainASCII());
+    EXPECT_TRUE(ZqString("").isPlainASCII());
+    EXPECT_FALSE(ZqString("abc\xC3").isPlainASCII());
+    EXPECT_FALSE(ZqString("\xC3\xA9").isPlainASCII());
+}
+
 TEST(ZqString, caseFoldTableIsSortedAndClosed) {
     EXPECT_EQ(kZqCaseFoldPairCount, 967u);
     EXPECT_EQ(ZqCaseFoldTable[0][0], 0x41u);
