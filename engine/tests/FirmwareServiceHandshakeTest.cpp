@@ -55,7 +55,7 @@ std::unique_ptr<LibrarianFirmwareService> makeLibrarian(QorConnection& c,
         c.midiDeviceId(), 0, options, c.librarianPort);
 }
 
-enum class File { None, Device, Other };
+enum class File { None, Device, Other, Huge };
 
 TEST(FirmwareServiceHandshakeTest, editorHandshakes) {
     const std::vector<uint8_t> other = buildSymbolTableImage({"Other", "Names", "Only"});
@@ -72,6 +72,8 @@ TEST(FirmwareServiceHandshakeTest, editorHandshakes) {
     const std::vector<Row> rows = {
         {"cache refused, resource accepted: no fetch", File::Other, File::Device,
          Faults::SymbolTableCheck::Exact, 0, {1, 4, 4}, 0, File::Device},
+        {"a cache file above 1 MiB counts as missing", File::Huge, File::Device,
+         Faults::SymbolTableCheck::Exact, 0, {1, 4}, 0, File::Device},
         {"cache accepted with one check", File::Device, File::Other,
          Faults::SymbolTableCheck::Exact, 0, {1, 4}, 0, File::Device},
         {"no candidate: fetched, checked, cached", File::None, File::None,
@@ -89,7 +91,15 @@ TEST(FirmwareServiceHandshakeTest, editorHandshakes) {
         faults.symbolTableSizeExcess = row.sizeExcess;
         c.sim->setFaults(faults);
         const std::vector<uint8_t> device = c.sim->symbolTableImage();
-        auto image = [&](File file) { return file == File::Device ? device : other; };
+        auto image = [&](File file) {
+            if (file == File::Huge) {
+                // The device's table padded past the cap: it would be accepted if it were read.
+                std::vector<uint8_t> huge = device;
+                huge.resize(1024 * 1024 + 1);
+                return huge;
+            }
+            return file == File::Device ? device : other;
+        };
         if (row.cache != File::None) {
             writeFile(c.cacheTablePath(), image(row.cache));
         }
@@ -107,7 +117,7 @@ TEST(FirmwareServiceHandshakeTest, editorHandshakes) {
         EXPECT_EQ(completions[0].sender, static_cast<FirmwareServiceBase*>(service.get()));
         if (row.result == 0) {
             EXPECT_TRUE(service->isReady());
-            EXPECT_EQ(readFile(c.cacheTablePath()), device);
+            EXPECT_EQ(readFile(c.cacheTablePath()), device);  // also replacing a huge one
             const SymbolTable* table = service->controlInterface()->chosenSymbolTable();
             ASSERT_NE(table, nullptr);
             EXPECT_GE(table->indexOfName("GuitarProc"), 0);

@@ -197,7 +197,16 @@ TEST(FirmwareServiceOperationsTest, librarianSlots) {
     ASSERT_EQ(d.librarian->readObject(1, object), 0);
     EXPECT_EQ(object.length(), 4096u);
 
+    // Impulse-response data that cannot be sent is refused, never reported as sent.
     d.c.sim->clearFrames();
+    const std::vector<uint8_t> descriptor(68);
+    EXPECT_EQ(interface->writeImpulseResponse(0, nullptr, 16, descriptor.data(), false),
+              kZqInterfaceBadArgument);
+    const std::vector<uint8_t> tooLong(8193);
+    EXPECT_EQ(interface->writeImpulseResponse(0, tooLong.data(), 8193, descriptor.data(), false),
+              kZqInterfaceBadArgument);
+    EXPECT_TRUE(d.sent(1).empty());
+
     ASSERT_EQ(d.librarian->moveObject(1, 3), 0);
     ASSERT_EQ(d.sent(1).size(), 1u);
     EXPECT_EQ(d.sent(1)[0].payload, words({3, 1}));
