@@ -506,3 +506,54 @@ int32_t ZqFile::writeAll(const ZqBuffer& in, uint32_t mode) {
     lastError_ = kZqFileNoError;
     return 0;
 }
+
+ZqFileReplacement::~ZqFileReplacement() { discard(); }
+
+int32_t ZqFileReplacement::begin(const ZqString& path, uint32_t mode) {
+    discard();
+    target_ = path.text();
+    if (target_.empty()) {
+        return kZqFileNoPermission;
+    }
+    UniqueDescriptor fd =
+        createTemporary(folderOf(target_), static_cast<mode_t>(mode & 0777), temporary_);
+    if (!fd.valid()) {
+        temporary_.clear();
+        return kZqFileNoPermission;
+    }
+    fd_ = fd.release();
+    return kZqFileNoError;
+}
+
+bool ZqFileReplacement::append(const void* bytes, uint64_t count) {
+    return fd_ >= 0 && writeFully(fd_, static_cast<const uint8_t*>(bytes), count);
+}
+
+int32_t ZqFileReplacement::commit() {
+    if (fd_ < 0) {
+        return kZqFileWriteFailed;
+    }
+    UniqueDescriptor fd(fd_);
+    fd_ = -1;
+    bool ok = ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
+    ok = ok && ::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        return kZqFileWriteFailed;
+    }
+    temporary_.clear();
+    return syncFolder(folderOf(target_)) ? kZqFileNoError : kZqFileWriteFailed;
+}
+
+void ZqFileReplacement::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}

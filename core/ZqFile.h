@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "IZqFile.h"
 #include "ZqString.h"
@@ -69,4 +70,31 @@ private:
     ZqString path_;
     int32_t lastError_ = kZqFileNoError;
     std::unique_ptr<Block> block_;
+};
+
+// Streaming form of ZqFile::writeAll: the new content goes into a temporary file beside the
+// target (made as writeAll makes its own), and commit syncs it and renames it over the target;
+// discard, or destruction without commit, removes the temporary and leaves any old file as it
+// was. One thread at a time.
+class ZqFileReplacement {
+public:
+    ZqFileReplacement() = default;
+    ~ZqFileReplacement();
+    ZqFileReplacement(const ZqFileReplacement&) = delete;
+    ZqFileReplacement& operator=(const ZqFileReplacement&) = delete;
+
+    // Creates the temporary for the target path with the mode's permission bits (narrowed by
+    // the umask); 0, or -401 when it cannot be made (missing folder, no permission).
+    int32_t begin(const ZqString& path, uint32_t mode);
+    // Appends bytes to the temporary; false on a write failure or when not begun.
+    bool append(const void* bytes, uint64_t count);
+    // Syncs the temporary and renames it over the target; 0 or -406.
+    int32_t commit();
+    // Removes the temporary; the target is left as it was.
+    void discard();
+
+private:
+    int fd_ = -1;
+    std::string target_;
+    std::string temporary_;
 };
