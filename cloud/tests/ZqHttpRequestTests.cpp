@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "CloudSimServer.h"
+#include "TempFolder.h"
 #include "ZqHttpRequest.h"
 
 using cloudsim::CloudSimServer;
@@ -30,28 +32,15 @@ Route fault(Fault kind, const std::string& body = "") {
     return Route{200, {}, body, kind, {}, ""};
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/zq-http-XXXXXX";
-        path_ = ::mkdtemp(pattern);
+// Entries of a folder: the downloads' targets, and any temporary left behind.
+int entriesOf(const zqtest::TempFolder& folder) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        (void)entry;
+        ++count;
     }
-    ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    int entries() const {
-        std::string command = "ls -A '" + path_ + "' | wc -l";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        int count = 0;
-        if (std::fscanf(pipe, "%d", &count) != 1) {
-            count = -1;
-        }
-        ::pclose(pipe);
-        return count;
-    }
-
-private:
-    std::string path_;
-};
+    return count;
+}
 
 bool exists(const std::string& path) {
     struct stat status;
@@ -94,7 +83,7 @@ protected:
     void SetUp() override { ZqHttpRequest::setCertificateAuthority(""); }
     void TearDown() override { ZqHttpRequest::setCertificateAuthority(""); }
     CloudSimServer server;
-    TempFolder folder;
+    zqtest::TempFolder folder;
 };
 
 // The transport's outcomes for the answers the service may give.
@@ -173,7 +162,7 @@ TEST_F(ZqHttpRequestTest, DownloadOutcomes) {
         EXPECT_EQ(contentOf(empty), "");
     }
     // Only the targets remain: no temporary is left behind.
-    EXPECT_EQ(folder.entries(), 2);
+    EXPECT_EQ(entriesOf(folder), 2);
 }
 
 TEST_F(ZqHttpRequestTest, DownloadTransferErrorKeepsPartialBytesAndCancelKeepsOldFile) {
@@ -197,7 +186,36 @@ TEST_F(ZqHttpRequestTest, DownloadTransferErrorKeepsPartialBytesAndCancelKeepsOl
     EXPECT_EQ(slow.downloadToFile(kZqHttpGet, nullptr, 0, ZqString(old.c_str())), -6);
     canceller.join();
     EXPECT_EQ(contentOf(old), "old");
-    EXPECT_EQ(folder.entries(), 2);
+    EXPECT_EQ(entriesOf(folder), 2);
+}
+
+TEST_F(ZqHttpRequestTest, ProgressReportsBytesAndUnknownLength) {
+    server.setRoute("/sized", answer(std::string(3000, 's')));
+    server.setRoute("/streamed", fault(Fault::kChunked, std::string(3000, 's')));
+    struct Seen {
+        uint64_t done = 0;
+        uint64_t expected = 0;
+        int calls = 0;
+    };
+    auto record = [](uint64_t done, uint64_t expected, void* context) {
+        auto* seen = static_cast<Seen*>(context);
+        seen->done = done;
+        seen->expected = expected;
+        ++seen->calls;
+        return true;
+    };
+    for (const auto& [path, expected] :
+         {std::pair<std::string, uint64_t>{"/sized", 3000}, {"/streamed", UINT64_MAX}}) {
+        SCOPED_TRACE(path);
+        Seen seen;
+        ZqHttpRequest request(ZqString(server.url(path).c_str()), false);
+        request.setProgressCallback(record, &seen);
+        const std::string target = folder.file("progress.bin");
+        EXPECT_EQ(request.downloadToFile(kZqHttpGet, nullptr, 0, ZqString(target.c_str())), 0);
+        EXPECT_GE(seen.calls, 1);
+        EXPECT_EQ(seen.done, 3000u);
+        EXPECT_EQ(seen.expected, expected);
+    }
 }
 
 TEST_F(ZqHttpRequestTest, RequestsAsRecorded) {
@@ -320,7 +338,7 @@ TEST_F(ZqHttpRequestTest, SilentRouteTimesOut) {
 TEST_F(ZqHttpRequestTest, AnswerSizeLimit) {
     const std::string big(4096, 'z');
     server.setRoute("/announced", answer(big));
-    server.setRoute("/unannounced", fault(Fault::kCutShort, big));
+    server.setRoute("/unannounced", fault(Fault::kChunked, big));
     for (const char* path : {"/announced", "/unannounced"}) {
         SCOPED_TRACE(path);
         ZqHttpRequest request(ZqString(server.url(path).c_str()), false);

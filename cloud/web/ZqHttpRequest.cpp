@@ -301,9 +301,6 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
             add("Content-Length: " + std::to_string(bodyLength));
         }
         add("Expect:");
-        if (cachePolicy == 1) {
-            add("Cache-Control: no-cache");
-        }
 
         easy = curl_easy_init();
         if (easy == nullptr) {

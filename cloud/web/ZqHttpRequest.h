@@ -56,7 +56,8 @@ public:
     void clearHeaderValues();
     // requestSeconds bounds the connection and every pause; resourceSeconds the whole transfer.
     void setTimeouts(uint32_t requestSeconds, uint32_t resourceSeconds);
-    // 0 the protocol's default, 1 reload ignoring cached data; no cache is kept either way.
+    // 0 the protocol's default, 1 reload ignoring cached data. No cache is kept, so both load
+    // from the network.
     void setCachePolicy(uint32_t policy);
     void setProgressCallback(ZqHttpProgressCallback callback, void* context);
     void setMaxAnswerBytes(uint64_t bytes);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -213,6 +214,19 @@ void CloudSimServer::Impl::handle(const httplib::Request& request,
             });
         break;
     }
+    case Fault::kChunked: {
+        const std::string body = route.body;
+        response.set_chunked_content_provider(
+            "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size()) {
+                    sink.write(body.data() + offset, std::min<size_t>(1024, body.size() - offset));
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
+        break;
+    }
     case Fault::kDelay: {
         std::unique_lock<std::mutex> guard(lock);
         stopped.wait_for(guard, route.delay, [this] { return stopping; });
@@ -253,6 +267,7 @@ CloudSimServer::CloudSimServer(Scheme scheme, Certificate certificate)
     impl_->server->Put(".*", handler);
     impl_->server->Delete(".*", handler);
     impl_->server->set_keep_alive_max_count(100);
+    impl_->server->set_tcp_nodelay(true);
     const int bound = impl_->server->bind_to_any_port("127.0.0.1");
     if (bound <= 0) {
         throw std::runtime_error("cloudsim: no port on 127.0.0.1");

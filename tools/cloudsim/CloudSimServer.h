@@ -30,6 +30,7 @@ enum class Fault {
     kHtmlError,          // status 500 with an HTML error page
     kNotJson,            // status 200 with text that is not JSON
     kCutShort,           // announces twice the body's length, sends the body, closes
+    kChunked,            // sends the body in chunks, without announcing its length
     kDelay,              // answers after delay, or at once when the server stops
     kRedirect,           // status 302 to location (a path or a whole URL)
 };

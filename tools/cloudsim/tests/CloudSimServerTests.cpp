@@ -46,6 +46,7 @@ TEST(CloudSimServer, PlaysEachFault) {
     server.setRoute("/html", Route{200, {}, "", Fault::kHtmlError, {}, ""});
     server.setRoute("/text", Route{200, {}, "", Fault::kNotJson, {}, ""});
     server.setRoute("/short", Route{200, {}, "0123456789", Fault::kCutShort, {}, ""});
+    server.setRoute("/chunked", Route{200, {}, std::string(3000, 'c'), Fault::kChunked, {}, ""});
     server.setRoute("/moved", Route{302, {}, "", Fault::kRedirect, {}, "/elsewhere"});
     auto client = clientFor(server);
 
@@ -60,6 +61,10 @@ TEST(CloudSimServer, PlaysEachFault) {
     auto text = client.Get("/text");
     ASSERT_TRUE(text);
     EXPECT_NE(text->body.front(), '{');
+    auto chunked = client.Get("/chunked");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->body, std::string(3000, 'c'));
+    EXPECT_FALSE(chunked->has_header("Content-Length"));
     auto moved = client.Get("/moved");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->status, 302);
@@ -69,7 +74,7 @@ TEST(CloudSimServer, PlaysEachFault) {
     EXPECT_EQ(missing->status, 404);
     // Announced longer than sent: the client sees the connection end early.
     EXPECT_FALSE(client.Get("/short"));
-    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.requests().size(), 7u);
 }
 
 TEST(CloudSimServer, DelayEndsWhenTheServerStops) {

@@ -1,0 +1,104 @@
+// One request per iteration over a fresh connection: our transport's perform and cpp-httplib's
+// client, 1 KiB and 1 MiB answers, plain http and https with the run-time test CA.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+
+#include "CloudSimServer.h"
+#include "ZqBuffer.h"
+#include "ZqHttpRequest.h"
+
+namespace {
+
+using cloudsim::CloudSimServer;
+
+CloudSimServer& serverFor(bool https) {
+    static std::unique_ptr<CloudSimServer> servers[2];
+    auto& server = servers[https ? 1 : 0];
+    if (!server) {
+        server = std::make_unique<CloudSimServer>(https ? CloudSimServer::Scheme::kHttps
+                                                        : CloudSimServer::Scheme::kHttp);
+        for (const int size : {1024, 1 << 20}) {
+            server->setRoute("/bytes/" + std::to_string(size),
+                             cloudsim::Route{200, {}, std::string(size_t(size), 'q'),
+                                             cloudsim::Fault::kNone, {}, ""});
+        }
+    }
+    server->clearRequests();
+    return *server;
+}
+
+void BM_Perform(benchmark::State& state) {
+    const auto size = state.range(0);
+    const bool https = state.range(1) != 0;
+    CloudSimServer& server = serverFor(https);
+    ZqHttpRequest::setCertificateAuthority(cloudsim::TlsMaterial::instance().caCertificate);
+    const std::string url = server.url("/bytes/" + std::to_string(size));
+    for (auto _ : state) {
+        ZqHttpRequest request(ZqString(url.c_str()), false);
+        ZqBuffer out;
+        if (!request.perform(kZqHttpGet, nullptr, 0, out) ||
+            out.length() != static_cast<uint64_t>(size)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        server.clearRequests();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BM_HttplibClient(benchmark::State& state) {
+    const auto size = state.range(0);
+    const bool https = state.range(1) != 0;
+    CloudSimServer& server = serverFor(https);
+    const std::string path = "/bytes/" + std::to_string(size);
+    const std::string& pem = cloudsim::TlsMaterial::instance().caCertificate;
+    for (auto _ : state) {
+        size_t received = 0;
+        bool ok = false;
+        if (https) {
+            httplib::SSLClient client("127.0.0.1", server.port());
+            X509_STORE* store = X509_STORE_new();
+            BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+            X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            X509_STORE_add_cert(store, ca);
+            X509_free(ca);
+            BIO_free(bio);
+            client.set_ca_cert_store(store);
+            client.enable_server_certificate_verification(true);
+            auto result = client.Get(path);
+            ok = static_cast<bool>(result);
+            received = ok ? result->body.size() : 0;
+        } else {
+            httplib::Client client("127.0.0.1", server.port());
+            auto result = client.Get(path);
+            ok = static_cast<bool>(result);
+            received = ok ? result->body.size() : 0;
+        }
+        if (!ok || received != static_cast<size_t>(size)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        server.clearRequests();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+void sizes(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"bytes", "https"});
+    for (const int size : {1024, 1 << 20}) {
+        for (const int https : {0, 1}) {
+            bench->Args({size, https});
+        }
+    }
+    bench->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Perform)->Apply(sizes);
+BENCHMARK(BM_HttplibClient)->Apply(sizes);
