@@ -1,5 +1,8 @@
 #include "MIDIObject.h"
 
+#include <map>
+#include <mutex>
+
 #include "MIDIName.h"
 
 namespace zq::midi {
@@ -53,24 +56,55 @@ std::vector<std::shared_ptr<MIDIDestination>> entityDestinations(MIDIEntityRef e
         [entity](ItemCount i) { return MIDIEntityGetDestination(entity, i); });
 }
 
-// A SysEx request with its bytes and the caller's completion; it frees itself once the platform
-// reports it complete.
+// A SysEx request with its bytes and the caller's completion. The layer keeps it until the
+// platform completes it, or until a flush of its destination has returned: a flushed request is
+// never completed, and the flush returns only once no completion of that destination can run.
 struct SysexContext {
     MIDISysexSendRequest request;
     std::vector<uint8_t> bytes;
     std::function<void()> completion;
-
-    static void complete(MIDISysexSendRequest* request) {
-        auto* context = static_cast<SysexContext*>(request->completionRefCon);
-        if (context == nullptr) {
-            return;
-        }
-        if (context->completion) {
-            context->completion();
-        }
-        delete context;
-    }
 };
+
+class SysexTable {
+public:
+    static SysexTable& shared() {
+        static SysexTable table;
+        return table;
+    }
+    SysexContext* add(std::unique_ptr<SysexContext> context) {
+        std::lock_guard<std::mutex> guard(lock_);
+        SysexContext* raw = context.get();
+        pending_[raw] = std::move(context);
+        return raw;
+    }
+    std::unique_ptr<SysexContext> take(SysexContext* context) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = pending_.find(context);
+        if (it == pending_.end()) {
+            return nullptr;
+        }
+        auto owned = std::move(it->second);
+        pending_.erase(it);
+        return owned;
+    }
+    void forget(MIDIEndpointRef destination) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(pending_, [destination](const auto& entry) {
+            return entry.second->request.destination == destination;
+        });
+    }
+
+private:
+    std::mutex lock_;
+    std::map<SysexContext*, std::unique_ptr<SysexContext>> pending_;
+};
+
+void completeSysex(MIDISysexSendRequest* request) {
+    auto context = SysexTable::shared().take(static_cast<SysexContext*>(request->completionRefCon));
+    if (context && context->completion) {
+        context->completion();
+    }
+}
 
 }  // namespace
 
@@ -303,6 +337,7 @@ std::shared_ptr<MIDIDestination> MIDIDestination::named(const std::string& name)
 
 void MIDIDestination::flushOutput() const {
     check(MIDIFlushOutput(reference()), "Flushing MIDIDestination output");
+    SysexTable::shared().forget(reference());
 }
 
 void MIDIDestination::sendSysex(const std::vector<uint8_t>& bytes,
@@ -311,21 +346,21 @@ void MIDIDestination::sendSysex(const std::vector<uint8_t>& bytes,
     if (bytes.size() > UINT32_MAX) {
         throw MIDIError(MIDIError::Message(kMIDIParamErr), kComment);
     }
-    auto context = std::make_unique<SysexContext>();
-    context->bytes = bytes;
-    context->completion = std::move(completion);
-    context->request.destination = reference();
-    context->request.data = context->bytes.data();
-    context->request.bytesToSend = static_cast<uint32_t>(context->bytes.size());
-    context->request.complete = false;
-    context->request.completionProc = &SysexContext::complete;
-    context->request.completionRefCon = context.get();
+    auto owned = std::make_unique<SysexContext>();
+    owned->bytes = bytes;
+    owned->completion = std::move(completion);
+    owned->request.destination = reference();
+    owned->request.data = owned->bytes.data();
+    owned->request.bytesToSend = static_cast<uint32_t>(owned->bytes.size());
+    owned->request.complete = false;
+    owned->request.completionProc = &completeSysex;
+    owned->request.completionRefCon = owned.get();
+    SysexContext* context = SysexTable::shared().add(std::move(owned));
     const OSStatus status = MIDISendSysex(&context->request);
     if (status != noErr) {
+        SysexTable::shared().take(context);
         throw MIDIError(MIDIError::Message(status), kComment);
     }
-    // The platform owns the request until its completion runs, which frees it.
-    context.release();
 }
 
 }  // namespace zq::midi

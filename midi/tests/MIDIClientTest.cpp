@@ -234,7 +234,8 @@ TEST_F(MIDIClientTest, DisconnectingWhileDeliveringReleasesNothingInUse) {
         }
     });
     const MIDISource source(expected);
-    for (int i = 0; i < 200; ++i) {
+    // At least 200 rounds, and on until some delivery has run while connected.
+    for (int i = 0; i < 200 || (deliveries == 0 && i < 1000000); ++i) {
         input->connect(source);
         std::this_thread::yield();
         input->disconnect(source);

@@ -230,6 +230,15 @@ TEST_F(MIDIObjectTest, SendsSysexAndCompletesOnce) {
     EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0xF0, 0x7E, 0xF7}));
     destination.flushOutput();
 
+    // A flushed request never completes, and its record goes with the flush.
+    service->setSysexCompletion(refs.destinations[0], VirtualMidiService::SysexCompletion::Never);
+    destination.sendSysex({0xF0, 0x01, 0xF7}, [&] { ++completions; });
+    ASSERT_TRUE(service->waitUntilIdle());
+    destination.flushOutput();
+    EXPECT_EQ(service->completeHeldSysex(refs.destinations[0]), 0);
+    ASSERT_TRUE(service->waitUntilIdle());
+    EXPECT_EQ(completions, 1);
+
     service->setFailure(VirtualMidiService::Operation::SendSysex, kMIDIMessageSendErr);
     try {
         destination.sendSysex({0xF0, 0xF7}, [&] { ++completions; });
