@@ -4,31 +4,31 @@
 #include <limits>
 
 PlatformValue PlatformValue::boolean(bool value) {
-    return PlatformValue(Storage(std::in_place_type<bool>, value));
+    return PlatformValue(std::in_place_type<bool>, value);
 }
 
 PlatformValue PlatformValue::integer(int64_t value) {
-    return PlatformValue(Storage(std::in_place_type<int64_t>, value));
+    return PlatformValue(std::in_place_type<int64_t>, value);
 }
 
 PlatformValue PlatformValue::real(double value) {
-    return PlatformValue(Storage(std::in_place_type<double>, value));
+    return PlatformValue(std::in_place_type<double>, value);
 }
 
 PlatformValue PlatformValue::string(std::string value) {
-    return PlatformValue(Storage(std::in_place_type<std::string>, std::move(value)));
+    return PlatformValue(std::in_place_type<std::string>, std::move(value));
 }
 
 PlatformValue PlatformValue::array(Array items) {
-    return PlatformValue(Storage(std::in_place_type<Array>, std::move(items)));
+    return PlatformValue(std::in_place_type<Array>, std::move(items));
 }
 
 PlatformValue PlatformValue::dictionary(Dictionary members) {
-    return PlatformValue(Storage(std::in_place_type<Dictionary>, std::move(members)));
+    return PlatformValue(std::in_place_type<Dictionary>, std::move(members));
 }
 
 PlatformValue PlatformValue::unsupported() {
-    return PlatformValue(Storage(std::in_place_type<UnsupportedValue>));
+    return PlatformValue(std::in_place_type<UnsupportedValue>);
 }
 
 PlatformValue::Kind PlatformValue::kind() const {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,7 +59,11 @@ private:
     };
     using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, Array,
                                  Dictionary, UnsupportedValue>;
-    explicit PlatformValue(Storage storage) : storage_(std::move(storage)) {}
+    // Builds the alternative in place: moving a whole variant in makes GCC's optimiser see
+    // members of the other alternatives as read before they are set.
+    template <typename T, typename... Args>
+    explicit PlatformValue(std::in_place_type_t<T> tag, Args&&... args)
+        : storage_(tag, std::forward<Args>(args)...) {}
 
     Storage storage_;
 };
