@@ -7,6 +7,14 @@
 #include "ZqThreadPool.h"
 #include "ZqTime.h"
 
+#include <chrono>
+#include <thread>
+
+namespace {
+// The interface whose "WillDestroy" handler runs on this thread, if any.
+thread_local const FirmwareServiceInterfaceBase* handlingDestroyNotice = nullptr;
+}  // namespace
+
 namespace {
 
 // open waits this long for the receive thread to run: 100 polls 10 ms apart.
@@ -50,6 +58,12 @@ void FirmwareServiceInterfaceBase::shutdown() {
     // so none reaches the interface once its destruction goes on.
     if (IDevicePort* port = port_.exchange(nullptr)) {
         port->RemoveObserver(this);
+    }
+    // A "WillDestroy" that forgot the port first is still inside this interface on the port's
+    // thread: the interface stays until it has left (unless that is this very thread).
+    const int own = handlingDestroyNotice == this ? 1 : 0;
+    while (destroyNoticesRunning_.load() > own) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -193,6 +207,19 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
     if (name != kZqPortWillDestroy || port == nullptr) {
         return;
     }
+    // Counted before the port is forgotten: a shutdown that finds the port already forgotten
+    // waits for this handler to end before the interface goes.
+    struct Counted {
+        std::atomic<int>& count;
+        explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+        ~Counted() { --count; }
+    } counted(destroyNoticesRunning_);
+    const FirmwareServiceInterfaceBase* outer = handlingDestroyNotice;
+    handlingDestroyNotice = this;
+    struct Restore {
+        const FirmwareServiceInterfaceBase* previous;
+        ~Restore() { handlingDestroyNotice = previous; }
+    } restore{outer};
     // The port is forgotten first, so that a destruction under way does not leave it.
     IDevicePort* expected = port;
     if (!port_.compare_exchange_strong(expected, nullptr)) {

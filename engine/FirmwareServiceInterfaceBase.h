@@ -129,6 +129,8 @@ private:
     std::atomic<bool> portOwned_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> stopRequested_{false};
+    // "WillDestroy" handlers running in this interface.
+    std::atomic<int> destroyNoticesRunning_{0};
     std::atomic<uint32_t> handshakeThreadId_{0};
     std::atomic<uint32_t> receiveThreadId_{0};
     std::atomic<const SymbolTable*> chosen_{nullptr};

@@ -49,8 +49,12 @@ TEST(FirmwareServiceTeardownTest, stopDuringAnUnlimitedSymbolTableRead) {
         ASSERT_TRUE(c.sim->waitForFrames(0, Frame::Direction::FromHost, 3, 10000));
         service->stop();
         EXPECT_FALSE(service->isReady());
-        EXPECT_TRUE(c.notifications(kService_HandshakeComplete).empty());
         service.reset();
+        // The stop fails the withheld read, so the handshake may end with a failure; it never
+        // reports success.
+        for (const auto& completion : c.notifications(kService_HandshakeComplete)) {
+            EXPECT_NE(completion.text, "0");
+        }
     });
 }
 
