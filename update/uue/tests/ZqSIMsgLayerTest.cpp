@@ -190,7 +190,6 @@ TEST(ZqSIMsgLayerTest, missingHandlesThrowTheirMessages) {
 }
 
 TEST(ZqSIMsgLayerTest, msgTransactionExchangesAndThrowsTheTransportCode) {
-    zqtest::ScopedTimeScale fast(0.001);
     Fixture fx;
     // The device echoes the request's data after the header.
     fx.transport.SetResponder([](const SIFrame& sent) {
@@ -220,6 +219,7 @@ TEST(ZqSIMsgLayerTest, msgTransactionExchangesAndThrowsTheTransportCode) {
 
     fx.transport.FailSends(0);
     fx.transport.SetResponder(nullptr);
+    zqtest::ScopedTimeScale fast(0.001);
     MsgTransaction unanswered;
     unanswered.Begin(fx.layer, fx.session);
     try {
