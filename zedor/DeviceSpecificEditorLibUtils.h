@@ -163,4 +163,14 @@ public:
     virtual ImpulseResponseFormat getImpulseResponseFormat() const = 0;
     virtual int32_t uploadObjectHook(uint32_t index, const ZqBuffer& data) = 0;
     virtual IZqHashProvider* getHashProvider() const = 0;
+
+    // Asked only on the impulse-response and indexed-asset roads, which the vezurozer family
+    // never takes. Whether impulse-response sample words go to the device reversed.
+    virtual bool reverseImpulseResponseWords() const = 0;
+    // Converts impulse-response data for the device; nothing produced when not supported.
+    virtual int32_t convertIRForDevice(const uint8_t* data, uint32_t length, uint32_t mode,
+                                       const ZqString& name, ZqBuffer* out,
+                                       uint32_t* outLength) = 0;
+    // Tells the device which indexed asset a group selected.
+    virtual void selectIndexedAsset(const ZqString& groupId, const ZqString& assetId) = 0;
 };

@@ -40,7 +40,9 @@ public:
     // the version whose limits the model checks use until a load names another.
     EditorLibrarianPreset(uint32_t deviceId, uint32_t deviceVersion);
     EditorLibrarianPreset(const EditorLibrarianPreset& other) = default;
-    EditorLibrarianPreset& operator=(const EditorLibrarianPreset&) = delete;
+    // Takes over everything of the other preset: groups, device, modified flag, validated device
+    // and parser state (an edit buffer adopting a preset it was handed).
+    EditorLibrarianPreset& operator=(const EditorLibrarianPreset& other) = default;
     ~EditorLibrarianPreset() override;
 
     ZqZeDorPresetV5* clone() const override;

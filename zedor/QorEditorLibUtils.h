@@ -148,6 +148,12 @@ public:
     }
     int32_t uploadObjectHook(uint32_t, const ZqBuffer&) override { return kNotSupported; }
     IZqHashProvider* getHashProvider() const override { return hashProvider_; }
+    bool reverseImpulseResponseWords() const override { return false; }
+    int32_t convertIRForDevice(const uint8_t*, uint32_t, uint32_t, const ZqString&, ZqBuffer*,
+                               uint32_t*) override {
+        return kNotSupported;
+    }
+    void selectIndexedAsset(const ZqString&, const ZqString&) override {}
 
 private:
     static constexpr int32_t kNotSupported = -3;

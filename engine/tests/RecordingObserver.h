@@ -13,8 +13,9 @@
 #include "ZqZeDorNotificationHandler.h"
 
 // An observer of the engine's notification center that records every delivery: the name, the
-// sender, the address of the user info it was handed, the user info's text and the thread. An
-// optional reaction runs inside the delivery, on the posting thread, after the record was made.
+// sender, the address of the user info it was handed, the user info's text, the thread and a
+// copy of the user info. An optional reaction runs inside the delivery, on the posting thread,
+// after the record was made.
 class RecordingObserver : public ZqZeDorNotificationHandler {
 public:
     struct Delivery {
@@ -23,6 +24,7 @@ public:
         const ZqVariant* userInfo;
         std::string text;
         std::thread::id thread;
+        ZqVariant payload;  // a copy of the user info
     };
     using Reaction = std::function<void(const std::string& name, void* sender)>;
 
@@ -33,7 +35,7 @@ public:
             std::lock_guard<std::mutex> guard(mutex_);
             deliveries_.push_back({name.text(), sender, &userInfo,
                                    ZqString(userInfo, false).text(),
-                                   std::this_thread::get_id()});
+                                   std::this_thread::get_id(), userInfo});
             reaction = reaction_;
         }
         if (reaction) {

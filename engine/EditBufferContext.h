@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DeviceDataContext.h"
+#include "EditorLibrarianPreset.h"
+#include "EditorServiceDelegate.h"
+#include "ZqEvent.h"
+#include "ZqMutex.h"
+#include "ZqString.h"
+#include "ZqThreadDispatchQueue.h"
+#include "ZqThreadDispatchQueueDelegate.h"
+#include "ZqVariant.h"
+
+class EditorFirmwareService;
+class LibrarianFirmwareService;
+
+// The engine's edit buffer of one device: the preset being edited, the device's two services
+// while they are attached, the values still to be sent and the state of its worker loops. The
+// engine owns it; it never owns the services. It reaches the engine's notification center and
+// utilities through the engine's reach (ZqEngineReach.h).
+//
+// Threads: the engine's callers, the editor channel's receive thread (the delegate slots), the
+// buffer's own dispatch worker and its loop threads. Locks, always taken in this order when
+// more than one is held: the engine's editBufferLock, then serviceLock, then presetLock;
+// throttleLock is only ever taken alone. No device round trip runs under presetLock or
+// throttleLock, and nothing is posted while presetLock is held. No loop thread is joined while
+// any lock is held: detachServices only asks the loops to stop, joinStoppedLoops waits for them.
+class EditBufferContext : public EditorServiceDelegate, public ZqThreadDispatchQueueDelegate {
+public:
+    // The device's own identity, handed to the utilities as one 8-byte value.
+    struct DeviceIdentity {
+        uint32_t deviceId;
+        uint32_t deviceVersion;
+    };
+
+    // Key under which device settings stand in the throttled store.
+    static constexpr const char* kSettingsGroup = "";
+
+    // Reads the preset file and imports it; the outcome is in lastResult(). Starts no thread.
+    EditBufferContext(uint32_t deviceId, uint32_t deviceVersion, const ZqString& presetPath);
+    // Stops the queue (calls still waiting are dropped) and every loop, waiting for each. Must
+    // not run under any lock a loop cycle takes.
+    ~EditBufferContext() override;
+    EditBufferContext(const EditBufferContext&) = delete;
+    EditBufferContext& operator=(const EditBufferContext&) = delete;
+
+    // Device changes, on the editor channel's receive thread.
+    void devicePresetChanged(int32_t presetIndex, bool saved) override;
+    void assetChanged(const char* asset, const char* block) override;
+    void paramChanged(const char* param, const char* block, const ZqVariant* value) override;
+    void globalParamChanged(uint32_t globalIndex, const ZqVariant* value) override;
+    void systemSettingChanged(uint32_t settingIndex, const ZqVariant* value) override;
+
+    // Completions of the buffer's own queue: nothing to do.
+    void dispatchQueued(uint32_t arg, ZqVariant* payload) override;
+    void dispatchCompletedWhileStopping(uint32_t arg, ZqVariant* payload) override;
+    void dispatchCompleted(uint32_t arg, ZqVariant* payload, ZqVariant* result) override;
+
+    // Takes presetLock and hands out the preset; unlockPreset must follow.
+    EditorLibrarianPreset* lockPreset();
+    void unlockPreset();
+    bool getDirtyState();
+    void setDirtyState(bool dirty);
+    // Sets the preset property and posts "EditBuffer_PropChanged" on the calling thread; with
+    // sendToDevice the utilities upload it first. 0, or -4 when the preset refuses the value.
+    int32_t setPresetProperty(const char* name, const ZqVariant* value, bool sendToDevice);
+    // Queues "EditBuffer_ParamChanged" with a copy of the payload, posted by the worker.
+    void postParamChanged(const ZqVariant* payload);
+    // Both services attached and each ready.
+    bool servicesReady();
+
+    // Hands the device's services to the buffer (both must be given, else nothing happens),
+    // takes the device context from the editor service and sets the preset's device.
+    void attachServices(EditorFirmwareService* editor, LibrarianFirmwareService* librarian,
+                        uint32_t direction);
+    // Clears the service references and tells the loops to stop, without waiting for them: the
+    // caller may hold the engine's locks. The queue keeps running.
+    void detachServices();
+    // Waits for the loops that detachServices stopped. Called with no lock held.
+    void joinStoppedLoops();
+    // Replaces the preset by a copy of the given one, parameters and parser state alike.
+    void adoptPreset(const EditorLibrarianPreset* preset);
+
+    bool isThrottledParamPending(const std::string& groupId, const std::string& paramId);
+    void clearThrottledParams();
+
+    int32_t lastResult() const { return lastResult_.load(); }
+    // The device context of the attached device; the symbol table is null while detached.
+    // Read it under the engine's editBufferLock.
+    const DeviceDataContext* deviceDataContext() const { return &deviceContext_; }
+    DeviceIdentity deviceIdentity();
+    EditorFirmwareService* editorService();
+    LibrarianFirmwareService* librarianService();
+    uint32_t tunerState() const { return tunerState_.load(); }
+    ZqString currentPresetUrl() const { return currentPresetUrl_; }
+    int32_t currentPresetIndex() const { return currentPresetIndex_.load(); }
+
+    // Queued on the buffer's worker; each posts its notification with this buffer as sender.
+    int32_t notifyParamChanged(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    int32_t notifyPresetSavedToDevice(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    int32_t notifyDevicePresetChanged(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+
+private:
+    // Lets tests look at the loop bookkeeping.
+    friend struct EditBufferContextTestAccess;
+
+    // One worker loop's thread and its stop signal.
+    struct Loop {
+        std::atomic<bool> running{false};
+        std::atomic<uint32_t> threadId{0};
+    };
+
+    void post(const char* name, const ZqVariant& payload);
+    // Clears the loop's running flag, wakes it and asks its thread to stop; its id moves to the
+    // list that joinStoppedLoops waits for. False when the loop had no thread.
+    bool requestLoopStop(Loop& loop, ZqEvent& wake);
+
+    Loop throttleLoop_;
+    ZqEvent throttleWake_;
+    // Guards throttledParams_ and the two cursor strings.
+    ZqMutex throttleLock_;
+    std::atomic<bool> throttleFirstPassDone_{false};
+    std::string throttleCursorGroup_;
+    std::string throttleCursorParam_;
+    std::map<std::string, std::map<std::string, ZqVariant>> throttledParams_;
+    Loop pollLoop_;
+    ZqEvent pollWake_;
+    std::atomic<bool> dirtyStateCheckArmed_{false};
+    std::atomic<bool> deviceDirtyFlagSet_{true};
+    Loop pendingLoop_;
+    ZqEvent pendingWake_;
+    std::atomic<bool> pendingFirstPassDone_{false};
+    // Threads of loops that were told to stop and are not yet waited for.
+    ZqMutex stoppedLoopsLock_;
+    std::vector<uint32_t> stoppedLoops_;
+    std::atomic<int32_t> lastResult_{0};
+    // Guards preset_ (its modified flag included). Taken after serviceLock_, never before it.
+    ZqMutex presetLock_;
+    // Guards the two services and the device context, and every use of the services through
+    // them. Taken after the engine's editBufferLock and before presetLock_.
+    ZqMutex serviceLock_;
+    EditorLibrarianPreset preset_;
+    EditorFirmwareService* editorService_ = nullptr;
+    LibrarianFirmwareService* librarianService_ = nullptr;
+    // The device identity and the symbol table the editor's handshake chose.
+    DeviceDataContext deviceContext_;
+    ZqString currentPresetUrl_;
+    std::atomic<int32_t> currentPresetIndex_{-1};
+    std::atomic<bool> applyingDeviceChange_{false};
+    // 0 not reported since the last attach, 1 on, 2 off.
+    std::atomic<uint32_t> tunerState_{0};
+    // Last so that it is destroyed first: no queued call runs on a member already gone.
+    ZqThreadDispatchQueue<EditBufferContext> queue_;
+};

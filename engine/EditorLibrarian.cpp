@@ -1,0 +1,721 @@
+#include "EditorLibrarian.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "DeviceSpecificEditorLibUtils.h"
+#include "EditBufferContext.h"
+#include "EditorFirmwareService.h"
+#include "EditorLibrarianPreset.h"
+#include "IZeDorNotificationDelegate.h"
+#include "IZeDorTunerDelegate.h"
+#include "LibrarianFirmwareService.h"
+#include "QorEditorLibUtils.h"
+#include "ZqBuffer.h"
+#include "ZqEditorNotifications.h"
+#include "ZqEngineReach.h"
+#include "ZqFile.h"
+#include "ZqFileSystem.h"
+#include "ZqPath.h"
+#include "ZqServiceNotifications.h"
+#include "ZqTime.h"
+#include "ZqVariant.h"
+#include "ZqZeDorModelDefs.h"
+#include "ZqZeDorRegistrations.h"
+
+namespace {
+
+constexpr int32_t kNotSupported = IZqEditorLibrarian::kNotSupported;
+constexpr int32_t kBadArgument = -4;
+// How long Shutdown lets the event thread finish the event it is handling.
+constexpr uint32_t kEventQueueStopMs = 5000;
+constexpr uint32_t kReadBlockSize = 256;
+
+// The names the engine observes on its own center, in the order it registers for them.
+constexpr const char* kObservedNames[] = {
+    kZeDor_TaskProgress,
+    kDevice_SettingChanged,
+    kEditBuffer_ParamChanged,
+    kEditBuffer_PropChanged,
+    kEditBuffer_PresetContentsWillChange,
+    kEditBuffer_PresetContentsDidChange,
+    kEditBuffer_PresetSavedToDevice,
+    kEditBuffer_DevicePresetChanged,
+    kService_HandshakeComplete,
+    kService_Aborting,
+    kService_Closing,
+};
+
+std::atomic<EditorLibrarian*> gSharedEngine{nullptr};
+
+struct ModelFiles {
+    std::vector<ZqString> paths;
+};
+
+// Collects the regular files whose extension is exactly "models" (case matters).
+bool collectModelFile(const ZqString& folder, const ZqString& name, bool isFolder, void* context) {
+    if (isFolder || name.text() == nullptr) {
+        return true;
+    }
+    const std::string_view text(name.text(), name.length());
+    const size_t dot = text.rfind('.');
+    if (dot != std::string_view::npos && text.substr(dot + 1) == "models") {
+        static_cast<ModelFiles*>(context)->paths.push_back(ZqPath::join(folder, name));
+    }
+    return true;
+}
+
+void writeLittleEndian32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+IZqEditorLibrarian* GetZqEditorLibrarian(uint32_t kind, bool newInstance) {
+    if (kind != IZqEditorLibrarian::kInterfaceVersion) {
+        return nullptr;
+    }
+    if (newInstance) {
+        // The engine that was shared lives on; it is simply no longer the one that is reached.
+        EditorLibrarian::setShared(nullptr);
+        return new EditorLibrarian(new QorEditorLibUtils());
+    }
+    if (EditorLibrarian* engine = EditorLibrarian::shared()) {
+        return engine;
+    }
+    auto* engine = new EditorLibrarian(new QorEditorLibUtils());
+    EditorLibrarian::setShared(engine);
+    return engine;
+}
+
+EditorLibrarian::EditorLibrarian(DeviceSpecificEditorLibUtils* utilities)
+    : dispatchQueue_(this), utils_(utilities) {
+    modelDefs_ = ZqZeDorModelDefs::acquire();
+    if (utils_ != nullptr) {
+        const ImpulseResponseFormat format = utils_->getImpulseResponseFormat();
+        static_assert(sizeof format <= kIrFormatSize);
+        std::memcpy(irFormat_, &format, sizeof format);
+        writeLittleEndian32(irFormat_, kIrFormatSize);
+    }
+}
+
+EditorLibrarian::~EditorLibrarian() {
+    // Shutdown first: its disconnection still asks the utilities, and the edit buffers read the
+    // model definitions until they are gone.
+    Shutdown();
+    dispatchQueue_.stop(kZqWaitForever);
+    if (shared() == this) {
+        setShared(nullptr);
+    }
+    if (ZqZeDorRegistrations::publishedModelDefs() == modelDefs_ && shared() == nullptr) {
+        ZqZeDorRegistrations::publishModelDefs(nullptr);
+    }
+    ZqZeDorModelDefs::release();
+    modelDefs_ = nullptr;
+    delete utils_;
+    utils_ = nullptr;
+}
+
+EditorLibrarian* EditorLibrarian::shared() {
+    return gSharedEngine.load();
+}
+
+void EditorLibrarian::setShared(EditorLibrarian* engine) {
+    gSharedEngine.store(engine);
+    ZqZeDorRegistrations::setSharedEngine(engine != nullptr ? &engine->seam_ : nullptr);
+    if (engine != nullptr) {
+        ZqEngineReach::set(&engine->notificationCenter_, engine->utils_);
+    } else {
+        ZqEngineReach::set(nullptr, nullptr);
+    }
+}
+
+uint32_t EditorLibrarian::GetInterfaceVersion() {
+    return kInterfaceVersion;
+}
+
+int32_t EditorLibrarian::Initialize(const ZqString& resourceFolder) {
+    if (initialized_.exchange(true)) {
+        return 0;
+    }
+    resourceFolder_ = resourceFolder;
+    loadModelDefinitions();
+    ZqZeDorRegistrations::publishModelDefs(modelDefs_);
+    readLastDeviceId();
+
+    // The offline edit buffer; a default preset that cannot be read leaves it empty.
+    const ZqString presetPath =
+        ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_));
+    auto* offline = new EditBufferContext(lastDeviceId_, 0, presetPath);
+    editBufferLock_.lock();
+    editBuffers_[ZqString(kOfflineKey)] = offline;
+    activeEditBuffer_.store(offline);
+    activeDeviceKey_ = ZqString(kOfflineKey);
+    editBufferLock_.unlock();
+
+    {
+        std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+        editorService_.reset();
+        librarianService_.reset();
+    }
+    observeOwnNotifications(true);
+    eventQueue_.start(this);
+    return 0;
+}
+
+void EditorLibrarian::loadModelDefinitions() {
+    ModelFiles files;
+    ZqFileSystem::walkFolder(resourceFolder_, false, &collectModelFile, &files);
+    for (const ZqString& path : files.paths) {
+        ZqFile file(path);
+        ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
+        // A file that cannot be read or parsed is skipped.
+        if (file.readAll(text) >= 0) {
+            modelDefs_->loadFromJSONText(text);
+        }
+    }
+}
+
+void EditorLibrarian::readLastDeviceId() {
+    lastDeviceId_ = utils_->getDefaultDeviceId();
+    ZqFile file(utils_->getDeviceConnectionFilePath());
+    ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
+    if (file.readAll(text) < 0) {
+        return;
+    }
+    ZqVariant parsed;
+    if (ZqVariant::fromJSON(text, parsed)) {
+        lastDeviceId_ = parsed.get("lastDeviceID").toUInt32();
+    }
+}
+
+void EditorLibrarian::observeOwnNotifications(bool observe) {
+    for (const char* name : kObservedNames) {
+        if (observe) {
+            notificationCenter_.addObserver(this, ZqString(name), nullptr);
+        } else {
+            notificationCenter_.removeObserver(this, ZqString(name), nullptr);
+        }
+    }
+}
+
+int32_t EditorLibrarian::Shutdown() {
+    if (!initialized_.load()) {
+        return 0;
+    }
+    DisconnectDevice();
+    if (!eventQueue_.stop(ZqZeDorThreadEventQueue::StopPlace::kFront, kEventQueueStopMs)) {
+        // The event thread is still inside an event; nothing may run on it once Shutdown ends.
+        eventQueue_.stop(ZqZeDorThreadEventQueue::StopPlace::kFront, kZqWaitForever);
+    }
+    // The stop dropped the disconnection the event thread had not taken yet: finish it here, so
+    // that no device service or thread of one outlives Shutdown.
+    if (editorService() != nullptr || librarianService() != nullptr) {
+        completeDisconnection(kReasonDisconnectDevice);
+    }
+    connected_.store(false);
+
+    editBufferLock_.lock();
+    activeEditBuffer_.store(nullptr);
+    editBufferLock_.unlock();
+    observeOwnNotifications(false);
+
+    // Destroyed without any lock held: each waits for its own worker and loops.
+    for (auto entry = editBuffers_.begin(); !entry.atEnd(); ++entry) {
+        delete entry.value();
+        entry.value() = nullptr;
+    }
+    editBuffers_.removeAll();
+    initialized_.store(false);
+    return 0;
+}
+
+int32_t EditorLibrarian::SetClientInfo(const ZqString& text, uint32_t number) {
+    std::lock_guard<std::mutex> guard(clientInfoLock_);
+    clientInfoText_ = text;
+    clientInfoNumber_ = number;
+    return 0;
+}
+
+ZqString EditorLibrarian::GetClientInfoText() {
+    std::lock_guard<std::mutex> guard(clientInfoLock_);
+    return clientInfoText_;
+}
+
+uint32_t EditorLibrarian::GetClientInfoNumber() {
+    std::lock_guard<std::mutex> guard(clientInfoLock_);
+    return clientInfoNumber_;
+}
+
+int32_t EditorLibrarian::ConnectDevice(const ZqString&, uint32_t, uint32_t, const uint32_t[2],
+                                       IDevicePort* const[2], uint32_t) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::DisconnectDevice() {
+    detachActiveEditBuffer();
+    eventQueue_.postUniqueEvent(kDisconnectEvent, kReasonDisconnectDevice, 0, 0, false);
+    return 1;
+}
+
+bool EditorLibrarian::IsConnected() {
+    return connected_.load();
+}
+
+void EditorLibrarian::SetNotificationDelegate(IZeDorNotificationDelegate* delegate, void* context) {
+    notificationContext_.store(context);
+    notificationDelegate_.store(delegate);
+}
+
+int32_t EditorLibrarian::SetOption(int32_t optionId, const ZqVariant& value) {
+    if (optionId != kOptionCompressSetlists) {
+        return kBadArgument;
+    }
+    compressSetlists_.store(value.toBool());
+    return 0;
+}
+
+int32_t EditorLibrarian::GetOption(int32_t optionId, ZqVariant* out) {
+    if (out == nullptr) {
+        return kBadArgument;
+    }
+    *out = ZqVariant();
+    if (optionId != kOptionCompressSetlists) {
+        return kBadArgument;
+    }
+    *out = ZqVariant(compressSetlists_.load());
+    return 0;
+}
+
+void EditorLibrarian::ReservedNoOperationA() {}
+void EditorLibrarian::ReservedNoOperationB() {}
+int32_t EditorLibrarian::Unsupported01() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetParamValue(const ZqVariant& paramId, const ZqVariant& value) {
+    return SetParamValue(paramId, value, nullptr);
+}
+
+int32_t EditorLibrarian::SetParamValue(const ZqVariant&, const ZqVariant&, const ZqString*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetParamValue(const ZqVariant&, ZqVariant*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetModelIDs(ZqVariant*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetParamModel(const ZqString&, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetParamRange(const ZqString&, const ZqString&, ZqVariant*, bool) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::Unsupported02() {
+    return kNotSupported;
+}
+bool EditorLibrarian::GetDirtyState() {
+    return false;
+}
+void EditorLibrarian::SetDirtyState(bool) {}
+int32_t EditorLibrarian::Unsupported03() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::ForwardToUnsupported04(const ZqVariant& argument) {
+    return Unsupported04(argument);
+}
+
+int32_t EditorLibrarian::Unsupported04(const ZqVariant&) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetGroupIDs(const ZqString*, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetGroupParamIDs(const ZqString*, const ZqString&, ZqVariant*, uint32_t) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetGroupParamIDs(const ZqString* dev, const ZqString& groupId,
+                                          ZqVariant* out) {
+    return GetGroupParamIDs(dev, groupId, out, 0);
+}
+
+int32_t EditorLibrarian::SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
+                                            const ZqString& paramId, const ZqVariant& value) {
+    return SetGroupParamValue(dev, groupId, paramId, value, 0);
+}
+
+int32_t EditorLibrarian::SetGroupParamValue(const ZqString*, const ZqString&, const ZqString&,
+                                            const ZqVariant&, uint32_t) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::Unsupported05() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetGroupParamValue(const ZqString*, const ZqString&, const ZqString&,
+                                            ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::Unsupported06(const ZqString*, const ZqString&, const ZqString&,
+                                       uint32_t* out) {
+    if (out != nullptr) {
+        *out = 0;
+    }
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetPresetProperty(const ZqVariant&, const ZqVariant&) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetPresetProperty(const ZqVariant&, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetPresetTag(const ZqVariant&, const ZqVariant&) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetPresetTag(const ZqVariant&, ZqVariant*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported07() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported08() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported09() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported10() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported11() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported12() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported13() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported14() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported15() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported16() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported17() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported18() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported19() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported20() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported21() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported22() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported23() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::ReservedSuccess() {
+    return 0;
+}
+int32_t EditorLibrarian::Unsupported24() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported25() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetObjectProperties(const ZqString&, const ZqVariant&, bool) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetObjectProperties(const ZqString&, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetObjectProperty(const ZqString&, const ZqVariant&, const ZqVariant&) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetObjectProperty(const ZqString&, const ZqVariant&, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetPresetDataProperties(ZqBuffer*, const ZqVariant&, bool) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetPresetDataProperties(const ZqBuffer&, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetPresetDataProperty(ZqBuffer*, const ZqVariant&, const ZqVariant&) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetPresetDataProperty(const ZqBuffer&, const ZqVariant&, ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::SetPresetDataPropertyForward(ZqBuffer* presetText, const ZqVariant& key,
+                                                      const ZqVariant& value) {
+    return SetPresetDataProperty(presetText, key, value);
+}
+
+int32_t EditorLibrarian::GetPresetDataPropertyForward(const ZqBuffer& presetText,
+                                                      const ZqVariant& key, ZqVariant* out) {
+    return GetPresetDataProperty(presetText, key, out);
+}
+
+int32_t EditorLibrarian::SavePreset(const ZqString&) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported26() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported27() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::LoadPreset(const ZqString&) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetPresetData(ZqBuffer*, int32_t) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::LoadPresetData(const ZqBuffer&) {
+    return kNotSupported;
+}
+ZqString EditorLibrarian::GetPresetUrl() {
+    return ZqString();
+}
+void EditorLibrarian::SetPresetUrl(const ZqString&) {}
+
+void EditorLibrarian::SetTunerDelegate(IZeDorTunerDelegate* delegate, void* context) {
+    tunerContext_.store(context);
+    tunerDelegate_.store(delegate);
+}
+
+int32_t EditorLibrarian::Unsupported28() {
+    return kNotSupported;
+}
+bool EditorLibrarian::IsTunerEnabled() {
+    return false;
+}
+int32_t EditorLibrarian::Unsupported29() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetToneId(const ZqString&, uint64_t*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::SetObjectName(const ZqString&, const ZqString&) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetObjectName(const ZqString&, ZqString*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported30() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetObjectInfo(const ZqString&, const ZqVariant&, const ZqVariant&,
+                                       ZqVariant*) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::Unsupported31() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::CopyObject(const ZqString& sourceUrl, const ZqString& destinationUrl) {
+    return CopyObject(sourceUrl, destinationUrl, 0);
+}
+
+int32_t EditorLibrarian::CopyObject(const ZqString&, const ZqString&, uint32_t) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::PutObjectFromFile(const ZqString& destinationUrl, const ZqBuffer& data) {
+    return PutObjectFromFile(destinationUrl, data, 0);
+}
+
+int32_t EditorLibrarian::PutObjectFromFile(const ZqString&, const ZqBuffer&, uint32_t) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::ExportObject(const ZqString& url, ZqBuffer* out) {
+    return ExportObject(url, out, 0);
+}
+
+int32_t EditorLibrarian::ExportObject(const ZqString&, ZqBuffer*, uint32_t) {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::MoveObject(const ZqString&, uint32_t) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::GetFolderInfo(const ZqString&, uint32_t*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported32() {
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::Unsupported33(ZqString* out) {
+    if (out != nullptr) {
+        *out = ZqString();
+    }
+    return kNotSupported;
+}
+
+int32_t EditorLibrarian::GetCurrentIndices(uint32_t*, uint32_t*) {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported34() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::Unsupported35() {
+    return kNotSupported;
+}
+int32_t EditorLibrarian::ReservedPair(void*, void*) {
+    return 0;
+}
+
+int32_t EditorLibrarian::handleNotification(const ZqString&, const ZqVariant&, void*) {
+    return 0;
+}
+
+int32_t EditorLibrarian::handleQueuedEvent(uint32_t id, uint32_t arg1, uint32_t, uint64_t) {
+    if (id == kDisconnectEvent) {
+        completeDisconnection(arg1);
+    }
+    return 0;
+}
+
+void EditorLibrarian::dispatchQueued(uint32_t, ZqVariant*) {}
+void EditorLibrarian::dispatchCompletedWhileStopping(uint32_t, ZqVariant*) {}
+void EditorLibrarian::dispatchCompleted(uint32_t, ZqVariant*, ZqVariant*) {}
+
+std::shared_ptr<EditorFirmwareService> EditorLibrarian::editorService() {
+    std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+    return editorService_;
+}
+
+std::shared_ptr<LibrarianFirmwareService> EditorLibrarian::librarianService() {
+    std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+    return librarianService_;
+}
+
+EditBufferContext* EditorLibrarian::findEditBuffer(const ZqString& key) {
+    editBufferLock_.lock();
+    auto entry = editBuffers_.find(key);
+    EditBufferContext* found = entry.atEnd() ? nullptr : entry.value();
+    editBufferLock_.unlock();
+    return found;
+}
+
+uint32_t EditorLibrarian::editBufferCount() {
+    editBufferLock_.lock();
+    const uint32_t count = editBuffers_.count();
+    editBufferLock_.unlock();
+    return count;
+}
+
+void EditorLibrarian::report(const char* name, const ZqVariant& payload) {
+    IZeDorNotificationDelegate* delegate = notificationDelegate_.load();
+    if (delegate != nullptr) {
+        const ZqString text(name);
+        delegate->handleZeDorNotification(&text, &payload, notificationContext_.load());
+    }
+}
+
+void EditorLibrarian::detachActiveEditBuffer() {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active != nullptr) {
+        active->detachServices();
+    }
+    editBufferLock_.unlock();
+    if (active != nullptr) {
+        active->joinStoppedLoops();
+    }
+}
+
+void EditorLibrarian::completeDisconnection(uint32_t reason) {
+    detachActiveEditBuffer();
+    std::shared_ptr<EditorFirmwareService> editor;
+    std::shared_ptr<LibrarianFirmwareService> librarian;
+    {
+        std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+        editor.swap(editorService_);
+        librarian.swap(librarianService_);
+    }
+    // Each service goes once its last caller has let go of it.
+    if (editor != nullptr) {
+        editor->stop();
+        editor.reset();
+    }
+    if (librarian != nullptr) {
+        librarian->stop();
+        librarian.reset();
+    }
+    connected_.store(false);
+    if (reason != kReasonHandshakeFailed) {
+        report(kZeDor_Disconnect, ZqVariant(static_cast<int32_t>(reason)));
+    }
+}
+
+DeviceSpecificEditorLibUtils* EditorLibrarian::PresetModelSeam::utilities() {
+    return engine_->utils_;
+}
+
+ZqMutex& EditorLibrarian::PresetModelSeam::lock() {
+    return engine_->editBufferLock_;
+}
+
+const DeviceDataContext* EditorLibrarian::PresetModelSeam::activeDeviceDataContext() {
+    EditBufferContext* active = engine_->activeEditBuffer();
+    return active != nullptr ? active->deviceDataContext() : nullptr;
+}
+
+void EditorLibrarian::PresetModelSeam::post(const ZqString& name, const ZqVariant& payload) {
+    engine_->notificationCenter_.post(name, nullptr, payload);
+}
+
+ZqString EditorLibrarian::PresetModelSeam::GetApplicationName() const {
+    return engine_->GetClientInfoText();
+}
+
+uint32_t EditorLibrarian::PresetModelSeam::GetApplicationVersion() const {
+    return engine_->GetClientInfoNumber();
+}
+
+IZqLibrarianService* EditorLibrarian::PresetModelSeam::librarianService() {
+    return engine_->librarianService().get();
+}

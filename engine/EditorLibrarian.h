@@ -1,0 +1,286 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "IZqEditorEngine.h"
+#include "IZqEditorLibrarian.h"
+#include "IZqZeDorThreadEventQueueDelegate.h"
+#include "ZqDictionary.h"
+#include "ZqMutex.h"
+#include "ZqString.h"
+#include "ZqThreadDispatchQueue.h"
+#include "ZqThreadDispatchQueueDelegate.h"
+#include "ZqZeDorNotificationCenter.h"
+#include "ZqZeDorNotificationHandler.h"
+#include "ZqZeDorThreadEventQueue.h"
+
+class DeviceSpecificEditorLibUtils;
+class EditBufferContext;
+class EditorFirmwareService;
+class EditorLibrarianPreset;
+class LibrarianFirmwareService;
+class ZqZeDorModelDefs;
+
+// The editor/librarian engine: one edit buffer per device (an offline one from the default
+// preset, one for each device connected since), the connected device's two services, the
+// notification center every part of the engine posts on, and its event thread and dispatch
+// queue. It owns its device utilities, edit buffers, services and carried preset; it does not
+// own its delegates. The shared engine (GetZqEditorLibrarian without newInstance) is what the
+// engine's parts and the preset model reach.
+//
+// Locks, always taken in this order when more than one is held: editBufferLock, then an edit
+// buffer's serviceLock, then its presetLock (its throttleLock only ever alone). No thread is
+// joined while one of them is held. A receive thread of a device channel takes none of them
+// before it has failed its pending transfers, so a round trip made under them always ends.
+class EditorLibrarian : public IZqEditorLibrarian,
+                        public ZqZeDorNotificationHandler,
+                        public IZqZeDorThreadEventQueueDelegate,
+                        public ZqThreadDispatchQueueDelegate {
+public:
+    // Key of the edit buffer that Initialize builds.
+    static constexpr const char* kOfflineKey = "OFFLINE";
+    // Event of the engine's event queue: a disconnection, with its reason as first argument.
+    static constexpr uint32_t kDisconnectEvent = 1;
+    // Disconnection reasons.
+    static constexpr uint32_t kReasonDisconnectDevice = 0;
+    static constexpr uint32_t kReasonHandshakeFailed = 5;
+    // The one option: whether setlists read from the device are compressed in their file text.
+    static constexpr int32_t kOptionCompressSetlists = 1;
+    // Size of the impulse-response descriptor the librarian channel carries.
+    static constexpr uint32_t kIrFormatSize = 68;
+
+    // Takes the utilities over; starts no thread.
+    explicit EditorLibrarian(DeviceSpecificEditorLibUtils* utilities);
+    // Shuts down, stops the dispatch queue, withdraws the published model definitions and the
+    // shared registrations that name this engine, then deletes the utilities.
+    ~EditorLibrarian() override;
+
+    // The shared engine, or null.
+    static EditorLibrarian* shared();
+
+    uint32_t GetInterfaceVersion() override;
+    int32_t Initialize(const ZqString& resourceFolder) override;
+    int32_t Shutdown() override;
+    int32_t SetClientInfo(const ZqString& text, uint32_t number) override;
+    ZqString GetClientInfoText() override;
+    uint32_t GetClientInfoNumber() override;
+    int32_t ConnectDevice(const ZqString& deviceKey, uint32_t deviceId, uint32_t firmwareVersion,
+                          const uint32_t options[2], IDevicePort* const ports[2],
+                          uint32_t interfaceVersion) override;
+    int32_t DisconnectDevice() override;
+    bool IsConnected() override;
+    void SetNotificationDelegate(IZeDorNotificationDelegate* delegate, void* context) override;
+    int32_t SetOption(int32_t optionId, const ZqVariant& value) override;
+    int32_t GetOption(int32_t optionId, ZqVariant* out) override;
+    void ReservedNoOperationA() override;
+    void ReservedNoOperationB() override;
+    int32_t Unsupported01() override;
+    int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value) override;
+    int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value,
+                          const ZqString* dev) override;
+    int32_t GetParamValue(const ZqVariant& request, ZqVariant* out) override;
+    int32_t GetModelIDs(ZqVariant* out) override;
+    int32_t GetParamModel(const ZqString& modelId, ZqVariant* out) override;
+    int32_t GetParamRange(const ZqString& modelId, const ZqString& paramId, ZqVariant* out,
+                          bool stereo) override;
+    int32_t Unsupported02() override;
+    bool GetDirtyState() override;
+    void SetDirtyState(bool dirty) override;
+    int32_t Unsupported03() override;
+    int32_t ForwardToUnsupported04(const ZqVariant& argument) override;
+    int32_t Unsupported04(const ZqVariant& argument) override;
+    int32_t GetGroupIDs(const ZqString* dev, ZqVariant* out) override;
+    int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out,
+                             uint32_t ignored) override;
+    int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out) override;
+    int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
+                               const ZqString& paramId, const ZqVariant& value) override;
+    int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
+                               const ZqString& paramId, const ZqVariant& value,
+                               uint32_t ignored) override;
+    int32_t Unsupported05() override;
+    int32_t GetGroupParamValue(const ZqString* dev, const ZqString& groupId,
+                               const ZqString& paramId, ZqVariant* out) override;
+    int32_t Unsupported06(const ZqString* dev, const ZqString& groupId, const ZqString& paramId,
+                          uint32_t* out) override;
+    int32_t SetPresetProperty(const ZqVariant& key, const ZqVariant& value) override;
+    int32_t GetPresetProperty(const ZqVariant& key, ZqVariant* out) override;
+    int32_t SetPresetTag(const ZqVariant& tagId, const ZqVariant& value) override;
+    int32_t GetPresetTag(const ZqVariant& tagId, ZqVariant* out) override;
+    int32_t Unsupported07() override;
+    int32_t Unsupported08() override;
+    int32_t Unsupported09() override;
+    int32_t Unsupported10() override;
+    int32_t Unsupported11() override;
+    int32_t Unsupported12() override;
+    int32_t Unsupported13() override;
+    int32_t Unsupported14() override;
+    int32_t Unsupported15() override;
+    int32_t Unsupported16() override;
+    int32_t Unsupported17() override;
+    int32_t Unsupported18() override;
+    int32_t Unsupported19() override;
+    int32_t Unsupported20() override;
+    int32_t Unsupported21() override;
+    int32_t Unsupported22() override;
+    int32_t Unsupported23() override;
+    int32_t ReservedSuccess() override;
+    int32_t Unsupported24() override;
+    int32_t Unsupported25() override;
+    int32_t SetObjectProperties(const ZqString& url, const ZqVariant& properties,
+                                bool replace) override;
+    int32_t GetObjectProperties(const ZqString& url, ZqVariant* out) override;
+    int32_t SetObjectProperty(const ZqString& url, const ZqVariant& key,
+                              const ZqVariant& value) override;
+    int32_t GetObjectProperty(const ZqString& url, const ZqVariant& key, ZqVariant* out) override;
+    int32_t SetPresetDataProperties(ZqBuffer* presetText, const ZqVariant& properties,
+                                    bool replace) override;
+    int32_t GetPresetDataProperties(const ZqBuffer& presetText, ZqVariant* out) override;
+    int32_t SetPresetDataProperty(ZqBuffer* presetText, const ZqVariant& key,
+                                  const ZqVariant& value) override;
+    int32_t GetPresetDataProperty(const ZqBuffer& presetText, const ZqVariant& key,
+                                  ZqVariant* out) override;
+    int32_t SetPresetDataPropertyForward(ZqBuffer* presetText, const ZqVariant& key,
+                                         const ZqVariant& value) override;
+    int32_t GetPresetDataPropertyForward(const ZqBuffer& presetText, const ZqVariant& key,
+                                         ZqVariant* out) override;
+    int32_t SavePreset(const ZqString& url) override;
+    int32_t Unsupported26() override;
+    int32_t Unsupported27() override;
+    int32_t LoadPreset(const ZqString& url) override;
+    int32_t GetPresetData(ZqBuffer* out, int32_t form) override;
+    int32_t LoadPresetData(const ZqBuffer& text) override;
+    ZqString GetPresetUrl() override;
+    void SetPresetUrl(const ZqString& url) override;
+    void SetTunerDelegate(IZeDorTunerDelegate* delegate, void* context) override;
+    int32_t Unsupported28() override;
+    bool IsTunerEnabled() override;
+    int32_t Unsupported29() override;
+    int32_t GetToneId(const ZqString& url, uint64_t* out) override;
+    int32_t SetObjectName(const ZqString& url, const ZqString& name) override;
+    int32_t GetObjectName(const ZqString& url, ZqString* out) override;
+    int32_t Unsupported30() override;
+    int32_t GetObjectInfo(const ZqString& url, const ZqVariant& request, const ZqVariant& selector,
+                          ZqVariant* out) override;
+    int32_t Unsupported31() override;
+    int32_t CopyObject(const ZqString& sourceUrl, const ZqString& destinationUrl) override;
+    int32_t CopyObject(const ZqString& sourceUrl, const ZqString& destinationUrl,
+                       uint32_t ignored) override;
+    int32_t PutObjectFromFile(const ZqString& destinationUrl, const ZqBuffer& data) override;
+    int32_t PutObjectFromFile(const ZqString& destinationUrl, const ZqBuffer& data,
+                              uint32_t ignored) override;
+    int32_t ExportObject(const ZqString& url, ZqBuffer* out) override;
+    int32_t ExportObject(const ZqString& url, ZqBuffer* out, uint32_t ignored) override;
+    int32_t MoveObject(const ZqString& url, uint32_t destinationIndex) override;
+    int32_t GetFolderInfo(const ZqString& url, uint32_t* count) override;
+    int32_t Unsupported32() override;
+    int32_t Unsupported33(ZqString* out) override;
+    int32_t GetCurrentIndices(uint32_t* first, uint32_t* presetIndex) override;
+    int32_t Unsupported34() override;
+    int32_t Unsupported35() override;
+    int32_t ReservedPair(void* first, void* second) override;
+
+    // The notification center's observer.
+    int32_t handleNotification(const ZqString& name, const ZqVariant& userInfo,
+                               void* sender) override;
+    // The event thread's delegate.
+    int32_t handleQueuedEvent(uint32_t id, uint32_t arg1, uint32_t arg2, uint64_t arg3) override;
+    // Completions of the engine's dispatch queue: nothing to do.
+    void dispatchQueued(uint32_t arg, ZqVariant* payload) override;
+    void dispatchCompletedWhileStopping(uint32_t arg, ZqVariant* payload) override;
+    void dispatchCompleted(uint32_t arg, ZqVariant* payload, ZqVariant* result) override;
+
+    // For the engine's own parts.
+    DeviceSpecificEditorLibUtils* utilities() const { return utils_; }
+    ZqZeDorNotificationCenter& notificationCenter() { return notificationCenter_; }
+    ZqMutex& editBufferLock() { return editBufferLock_; }
+    EditBufferContext* activeEditBuffer() const { return activeEditBuffer_.load(); }
+    const ZqString& resourceFolder() const { return resourceFolder_; }
+    uint32_t lastDeviceId() const { return lastDeviceId_; }
+    const uint8_t* irFormat() const { return irFormat_; }
+    // Counted references of the connected device's services: a caller keeps the service alive
+    // while it works with it, even if the engine lets go of it meanwhile.
+    std::shared_ptr<EditorFirmwareService> editorService();
+    std::shared_ptr<LibrarianFirmwareService> librarianService();
+    // The edit buffer filed under the key, or null.
+    EditBufferContext* findEditBuffer(const ZqString& key);
+    uint32_t editBufferCount();
+    // The preset model's view of this engine.
+    IZqEditorEngine* presetModelSeam() { return &seam_; }
+    // Reports to the notification delegate when one is set.
+    void report(const char* name, const ZqVariant& payload);
+    // The event thread's id in the thread registry, 0 while none runs.
+    uint32_t eventThreadId() const { return eventQueue_.threadId(); }
+
+private:
+    // What the preset model asks of the engine, answered by the engine's own parts.
+    class PresetModelSeam : public IZqEditorEngine {
+    public:
+        explicit PresetModelSeam(EditorLibrarian* engine) : engine_(engine) {}
+        DeviceSpecificEditorLibUtils* utilities() override;
+        ZqMutex& lock() override;
+        const DeviceDataContext* activeDeviceDataContext() override;
+        void post(const ZqString& name, const ZqVariant& payload) override;
+        ZqString GetApplicationName() const override;
+        uint32_t GetApplicationVersion() const override;
+        IZqLibrarianService* librarianService() override;
+
+    private:
+        EditorLibrarian* engine_;
+    };
+
+    friend IZqEditorLibrarian* GetZqEditorLibrarian(uint32_t kind, bool newInstance);
+    // Lets tests make an engine with utilities of their own the shared one.
+    friend struct EditorLibrarianTestAccess;
+    // Records the engine as the shared one (null: none) where the engine's parts and the
+    // preset model look for it.
+    static void setShared(EditorLibrarian* engine);
+
+    void loadModelDefinitions();
+    void readLastDeviceId();
+    void observeOwnNotifications(bool observe);
+    // Detaches the active edit buffer from its services and waits for its loops; takes and
+    // releases editBufferLock itself.
+    void detachActiveEditBuffer();
+    // The end of a disconnection: the services stopped and released, connected cleared, and
+    // "ZeDor_Disconnect" reported unless the reason is a failed handshake.
+    void completeDisconnection(uint32_t reason);
+
+    std::atomic<bool> initialized_{false};
+    ZqThreadDispatchQueue<EditorLibrarian> dispatchQueue_;
+    ZqZeDorThreadEventQueue eventQueue_;
+    std::atomic<IZeDorNotificationDelegate*> notificationDelegate_{nullptr};
+    std::atomic<void*> notificationContext_{nullptr};
+    std::atomic<IZeDorTunerDelegate*> tunerDelegate_{nullptr};
+    std::atomic<void*> tunerContext_{nullptr};
+    ZqZeDorModelDefs* modelDefs_ = nullptr;
+    ZqZeDorNotificationCenter notificationCenter_;
+    ZqString resourceFolder_;
+    ZqDictionary<ZqString, EditBufferContext*> editBuffers_;
+    std::atomic<EditBufferContext*> activeEditBuffer_{nullptr};
+    ZqString activeDeviceKey_;
+    std::atomic<bool> connected_{false};
+    // Guards activeEditBuffer_ and every attach, detach and preset hand-over on it. First in
+    // the engine's lock order.
+    ZqMutex editBufferLock_;
+    // Guards the two service references only, never held across a call into a service.
+    std::mutex serviceReferencesLock_;
+    std::shared_ptr<EditorFirmwareService> editorService_;
+    std::shared_ptr<LibrarianFirmwareService> librarianService_;
+    uint32_t editorServiceOptions_ = 0;
+    uint32_t librarianServiceOptions_ = 0;
+    std::atomic<int32_t> pendingPresetIndex_{-1};
+    std::unique_ptr<EditorLibrarianPreset> carriedPreset_;
+    // Guards the client information, which the preset model reads from engine threads.
+    mutable std::mutex clientInfoLock_;
+    ZqString clientInfoText_;
+    uint32_t clientInfoNumber_ = 0;
+    std::atomic<bool> compressSetlists_{true};
+    DeviceSpecificEditorLibUtils* utils_;
+    uint8_t irFormat_[kIrFormatSize] = {};
+    uint32_t lastDeviceId_ = 0;
+    PresetModelSeam seam_{this};
+};

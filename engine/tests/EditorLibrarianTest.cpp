@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EditBufferContext.h"
+#include "EditorLibrarian.h"
+#include "EngineFixture.h"
+#include "RecordingNotificationDelegate.h"
+#include "RecordingTunerDelegate.h"
+#include "ZqBuffer.h"
+#include "ZqEditorNotifications.h"
+#include "ZqEngineReach.h"
+#include "ZqServiceNotifications.h"
+#include "ZqThreadPool.h"
+#include "ZqZeDorModelDefs.h"
+#include "ZqZeDorRegistrations.h"
+
+// The engine object: its factory, its small operations, Initialize, Shutdown and destruction.
+
+namespace {
+
+const ZqVariant kMetaGroup{int32_t{2}};
+
+std::string presetName(EditBufferContext* buffer) {
+    EditorLibrarianPreset* preset = buffer->lockPreset();
+    const ZqVariant name = preset->getInfoParam(kMetaGroup, ZqVariant("name"));
+    buffer->unlockPreset();
+    return name.string() != nullptr ? name.string()->text() : "";
+}
+
+// Deletes whatever shared engine a test left behind, so the next test starts without one.
+class SharedEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { setDeviceConnectionFile(nullptr); }
+    void TearDown() override {
+        delete EditorLibrarian::shared();
+        setDeviceConnectionFile(nullptr);
+    }
+
+    ResourceCopy resources;
+};
+
+using FactoryTest = SharedEngineTest;
+using InitializeTest = SharedEngineTest;
+
+TEST_F(FactoryTest, kindSharingAndNewInstances) {
+    EXPECT_EQ(GetZqEditorLibrarian(1, false), nullptr);
+    EXPECT_EQ(GetZqEditorLibrarian(3, true), nullptr);
+    EXPECT_EQ(EditorLibrarian::shared(), nullptr);
+
+    IZqEditorLibrarian* first = GetZqEditorLibrarian(2, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetZqEditorLibrarian(2, false), first);
+    EXPECT_EQ(first->GetInterfaceVersion(), 2u);
+    auto* engine = static_cast<EditorLibrarian*>(first);
+    EXPECT_EQ(ZqZeDorRegistrations::sharedEngine(), engine->presetModelSeam());
+    EXPECT_EQ(ZqEngineReach::center(), &engine->notificationCenter());
+    EXPECT_EQ(ZqEngineReach::utilities(), engine->utilities());
+
+    // A separate engine empties the shared pointer but leaves the engine it held alone.
+    std::unique_ptr<IZqEditorLibrarian> separate(GetZqEditorLibrarian(2, true));
+    ASSERT_NE(separate, nullptr);
+    EXPECT_NE(separate.get(), first);
+    EXPECT_EQ(EditorLibrarian::shared(), nullptr);
+    EXPECT_EQ(ZqZeDorRegistrations::sharedEngine(), nullptr);
+    EXPECT_EQ(ZqEngineReach::center(), nullptr);
+    EXPECT_EQ(first->GetInterfaceVersion(), 2u);
+
+    IZqEditorLibrarian* next = GetZqEditorLibrarian(2, false);
+    EXPECT_NE(next, first);
+    EXPECT_NE(next, separate.get());
+    delete first;
+    EXPECT_EQ(EditorLibrarian::shared(), next) << "an engine that is not shared leaves the pointer";
+}
+
+TEST_F(FactoryTest, optionsAndClientInformation) {
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    ZqVariant out(int32_t{7});
+    EXPECT_EQ(engine->GetOption(1, &out), 0);
+    EXPECT_EQ(out.type(), kVarBool);
+    EXPECT_TRUE(out.toBool());
+
+    EXPECT_EQ(engine->SetOption(2, ZqVariant(true)), -4);
+    for (const int32_t id : {0, 2, -1}) {
+        out = ZqVariant(int32_t{7});
+        EXPECT_EQ(engine->GetOption(id, &out), -4) << id;
+        EXPECT_TRUE(out.isNull()) << id;
+    }
+    EXPECT_EQ(engine->SetOption(1, ZqVariant("no")), 0);
+    EXPECT_EQ(engine->GetOption(1, &out), 0);
+    EXPECT_FALSE(out.toBool());
+    EXPECT_EQ(engine->SetOption(1, ZqVariant(int32_t{3})), 0);
+    EXPECT_EQ(engine->GetOption(1, &out), 0);
+    EXPECT_TRUE(out.toBool());
+
+    EXPECT_EQ(engine->GetClientInfoText().length(), 0u);
+    EXPECT_EQ(engine->GetClientInfoNumber(), 0u);
+    EXPECT_EQ(engine->SetClientInfo(ZqString("Qor Dozore"), 0x01020304), 0);
+    EXPECT_STREQ(engine->GetClientInfoText().text(), "Qor Dozore");
+    EXPECT_EQ(engine->GetClientInfoNumber(), 0x01020304u);
+    // The preset model reads the same under its own names.
+    IZqEditorEngine* seam = ZqZeDorRegistrations::sharedEngine();
+    ASSERT_NE(seam, nullptr);
+    EXPECT_STREQ(seam->GetApplicationName().text(), "Qor Dozore");
+    EXPECT_EQ(seam->GetApplicationVersion(), 0x01020304u);
+}
+
+TEST_F(FactoryTest, unsupportedOperationsAnswerMinusThreeAndClearTheirOutputs) {
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    IZqEditorLibrarian& e = *engine;
+    const ZqVariant any(int32_t{1});
+    const std::vector<std::function<int32_t()>> unsupported = {
+        [&] { return e.Unsupported01(); },    [&] { return e.Unsupported02(); },
+        [&] { return e.Unsupported03(); },    [&] { return e.ForwardToUnsupported04(any); },
+        [&] { return e.Unsupported04(any); }, [&] { return e.Unsupported05(); },
+        [&] { return e.Unsupported07(); },    [&] { return e.Unsupported08(); },
+        [&] { return e.Unsupported09(); },    [&] { return e.Unsupported10(); },
+        [&] { return e.Unsupported11(); },    [&] { return e.Unsupported12(); },
+        [&] { return e.Unsupported13(); },    [&] { return e.Unsupported14(); },
+        [&] { return e.Unsupported15(); },    [&] { return e.Unsupported16(); },
+        [&] { return e.Unsupported17(); },    [&] { return e.Unsupported18(); },
+        [&] { return e.Unsupported19(); },    [&] { return e.Unsupported20(); },
+        [&] { return e.Unsupported21(); },    [&] { return e.Unsupported22(); },
+        [&] { return e.Unsupported23(); },    [&] { return e.Unsupported24(); },
+        [&] { return e.Unsupported25(); },    [&] { return e.Unsupported26(); },
+        [&] { return e.Unsupported27(); },    [&] { return e.Unsupported28(); },
+        [&] { return e.Unsupported29(); },    [&] { return e.Unsupported30(); },
+        [&] { return e.Unsupported31(); },    [&] { return e.Unsupported32(); },
+        [&] { return e.Unsupported34(); },    [&] { return e.Unsupported35(); },
+    };
+    for (size_t i = 0; i < unsupported.size(); ++i) {
+        EXPECT_EQ(unsupported[i](), -3) << "operation " << i;
+    }
+    uint32_t number = 77;
+    EXPECT_EQ(e.Unsupported06(nullptr, ZqString("g"), ZqString("p"), &number), -3);
+    EXPECT_EQ(number, 0u);
+    ZqString text("left over");
+    EXPECT_EQ(e.Unsupported33(&text), -3);
+    EXPECT_EQ(text.length(), 0u);
+
+    EXPECT_EQ(e.ReservedSuccess(), 0);
+    EXPECT_EQ(e.ReservedPair(&number, &text), 0);
+    e.ReservedNoOperationA();
+    e.ReservedNoOperationB();
+    EXPECT_EQ(e.DisconnectDevice(), 1);
+    EXPECT_FALSE(e.IsConnected());
+}
+
+TEST_F(InitializeTest, onlyFilesEndingInDotModelsAreLoaded) {
+    const auto model = [](const char* id) {
+        return std::string("[{\"symbolicID\": \"") + id +
+               "\", \"params\": [{\"symbolicID\": \"Level\", \"valueType\": 0, \"min\": 0, "
+               "\"max\": 10, \"default\": 5}]}]";
+    };
+    resources.write("a.models", model("OnlyInA"));
+    resources.write("b.MODELS", model("OnlyInB"));
+    resources.write("c.models.bak", model("OnlyInC"));
+    resources.write("broken.models", "[{\"symbolicID\": ");
+    resources.write("models", model("OnlyInBareName"));
+
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    EXPECT_EQ(engine->Initialize(resources.zqPath()), 0);
+    ZqZeDorModelDefs* defs = ZqZeDorRegistrations::publishedModelDefs();
+    ASSERT_NE(defs, nullptr);
+    EXPECT_NE(defs->findModel(ZqString("OnlyInA")), nullptr);
+    EXPECT_NE(defs->findModel(ZqString("ZqEchoTape")), nullptr) << "the fixture files merge";
+    for (const char* absent : {"OnlyInB", "OnlyInC", "OnlyInBareName"}) {
+        EXPECT_EQ(defs->findModel(ZqString(absent)), nullptr) << absent;
+    }
+}
+
+TEST_F(InitializeTest, lastConnectedDeviceChoosesTheOfflineDefaultPreset) {
+    struct Row {
+        const char* name;
+        const char* file;  // null: no device-connection file
+        uint32_t lastDeviceId;
+        const char* presetName;
+    };
+    const Row rows[] = {
+        {"no file", nullptr, 0x240002, "Default Electric"},
+        {"acoustic", "{\"lastDeviceID\": 2359299}", 0x240003, "Default Acoustic"},
+        {"no member", "{}", 0, "Default Electric"},
+        {"not JSON", "lastDeviceID=2359299", 0x240002, "Default Electric"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setDeviceConnectionFile(row.file);
+        auto* engine = static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false));
+        ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+        EXPECT_EQ(engine->lastDeviceId(), row.lastDeviceId);
+        EditBufferContext* offline = engine->activeEditBuffer();
+        ASSERT_NE(offline, nullptr);
+        EXPECT_EQ(engine->findEditBuffer(ZqString("OFFLINE")), offline);
+        EXPECT_EQ(offline->lastResult(), 0);
+        EXPECT_EQ(presetName(offline), row.presetName);
+        EXPECT_FALSE(offline->getDirtyState());
+        delete engine;
+    }
+}
+
+TEST_F(InitializeTest, aMissingDefaultPresetLeavesAnEmptyPresetAndTheFileCode) {
+    resources.remove("default_preset.json");
+    auto* engine = static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false));
+    EXPECT_EQ(engine->Initialize(resources.zqPath()), 0);
+    EditBufferContext* offline = engine->activeEditBuffer();
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(offline->lastResult(), -400);
+    EXPECT_EQ(presetName(offline), "");
+    EditorLibrarianPreset* preset = offline->lockPreset();
+    ZqArray<ZqVariant> groups(8, 8);
+    preset->getGroupKeys(0, groups);
+    EXPECT_EQ(groups.count(), 0u);
+    EXPECT_EQ(preset->getDeviceId(), 0x240002u);
+    offline->unlockPreset();
+}
+
+// Counts what the engine's own observer receives.
+class CountingEngine : public EditorLibrarian {
+public:
+    CountingEngine() : EditorLibrarian(new QorEditorLibUtils()) {}
+    int32_t handleNotification(const ZqString& name, const ZqVariant& userInfo,
+                               void* sender) override {
+        ++deliveries;
+        return EditorLibrarian::handleNotification(name, userInfo, sender);
+    }
+    std::atomic<int> deliveries{0};
+};
+
+TEST_F(InitializeTest, initializeTwiceShutdownAndInitializeAgain) {
+    auto* counting = new CountingEngine();
+    EditorLibrarianTestAccess::makeShared(counting);
+    CountingEngine& engine = *counting;
+    ASSERT_EQ(engine.Initialize(resources.zqPath()), 0);
+    EditBufferContext* first = engine.activeEditBuffer();
+    const uint32_t firstEventThread = engine.eventThreadId();
+    EXPECT_NE(firstEventThread, 0u);
+
+    EXPECT_EQ(engine.Initialize(resources.zqPath()), 0);
+    EXPECT_EQ(engine.editBufferCount(), 1u);
+    EXPECT_EQ(engine.activeEditBuffer(), first);
+    EXPECT_EQ(engine.eventThreadId(), firstEventThread);
+
+    engine.notificationCenter().post(kEditBuffer_ParamChanged, first, ZqVariant());
+    EXPECT_EQ(engine.deliveries.load(), 1);
+
+    EXPECT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(engine.editBufferCount(), 0u);
+    EXPECT_EQ(engine.activeEditBuffer(), nullptr);
+    EXPECT_EQ(engine.eventThreadId(), 0u);
+    EXPECT_FALSE(ZqThreadPool::instance()->isRunning(firstEventThread));
+    engine.notificationCenter().post(kEditBuffer_ParamChanged, nullptr, ZqVariant());
+    engine.notificationCenter().post(kService_Closing, nullptr, ZqVariant());
+    EXPECT_EQ(engine.deliveries.load(), 1) << "posts after Shutdown reach nobody";
+    EXPECT_EQ(engine.Shutdown(), 0);
+
+    ASSERT_EQ(engine.Initialize(resources.zqPath()), 0);
+    EXPECT_EQ(engine.editBufferCount(), 1u);
+    EditBufferContext* again = engine.findEditBuffer(ZqString("OFFLINE"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(engine.activeEditBuffer(), again);
+    EXPECT_EQ(presetName(again), "Default Electric");
+    EXPECT_NE(engine.eventThreadId(), 0u);
+    EXPECT_NE(engine.eventThreadId(), firstEventThread);
+}
+
+TEST_F(InitializeTest, shutdownLeavesNoEngineThreadAndDestructionIsClean) {
+    auto* engine = static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false));
+    RecordingNotificationDelegate delegate;
+    RecordingTunerDelegate tuner;
+    engine->SetNotificationDelegate(&delegate, &delegate);
+    engine->SetTunerDelegate(&tuner, nullptr);
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+    EditBufferContext* offline = engine->activeEditBuffer();
+    // Start the edit buffer's worker and see it post.
+    ZqVariant payload(kVarDictionary);
+    payload["groupID"] = ZqVariant("g");
+    offline->postParamChanged(&payload);
+    const uint32_t eventThread = engine->eventThreadId();
+    const uint32_t bufferThread = EditBufferContextTestAccess::queueThreadId(*offline);
+    ASSERT_NE(eventThread, 0u);
+
+    EXPECT_EQ(engine->Shutdown(), 0);
+    EXPECT_FALSE(ZqThreadPool::instance()->isRunning(eventThread));
+    if (bufferThread != 0) {
+        EXPECT_FALSE(ZqThreadPool::instance()->isRunning(bufferThread));
+    }
+    EXPECT_EQ(tuner.valueCalls(), 0);
+
+    delete engine;
+    EXPECT_EQ(EditorLibrarian::shared(), nullptr);
+    EXPECT_EQ(ZqZeDorRegistrations::sharedEngine(), nullptr);
+    EXPECT_EQ(ZqZeDorRegistrations::publishedModelDefs(), nullptr);
+    EXPECT_EQ(ZqEngineReach::utilities(), nullptr);
+}
+
+}  // namespace

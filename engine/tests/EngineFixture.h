@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EditBufferContext.h"
+#include "EditorLibrarian.h"
+#include "QorEditorLibUtils.h"
+#include "TempFolder.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+struct EditorLibrarianTestAccess {
+    // Makes the engine the shared one (null: none), as the factory does for its own.
+    static void makeShared(EditorLibrarian* engine) { EditorLibrarian::setShared(engine); }
+};
+
+struct EditBufferContextTestAccess {
+    static uint32_t queueThreadId(EditBufferContext& buffer) { return buffer.queue_.threadId(); }
+};
+
+// The family's utilities with a record of the calls that send something to the device.
+class RecordingUtilities : public QorEditorLibUtils {
+public:
+    struct Upload {
+        std::string name;
+        std::string value;
+        uint64_t device;
+        const void* symbols;
+    };
+
+    int32_t uploadPresetProperty(const char* name, const ZqVariant& value, uint64_t device,
+                                 const void* symbols) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            uploads_.push_back({name, ZqString(value, false).text(), device, symbols});
+        }
+        return QorEditorLibUtils::uploadPresetProperty(name, value, device, symbols);
+    }
+
+    std::vector<Upload> uploads() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return uploads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Upload> uploads_;
+};
+
+// A copy of the synthetic resources (model definitions, default presets, symbol tables) in a
+// temporary folder, so that a test may take files away or add its own.
+class ResourceCopy {
+public:
+    ResourceCopy() {
+        std::filesystem::create_directories(folder_.path() / "resources");
+        for (const auto& entry : std::filesystem::directory_iterator(ZQ_RESOURCES)) {
+            if (entry.is_regular_file()) {
+                std::filesystem::copy_file(entry.path(),
+                                           folder_.path() / "resources" / entry.path().filename());
+            }
+        }
+    }
+
+    std::filesystem::path path() const { return folder_.path() / "resources"; }
+    ZqString zqPath() const { return ZqString(path().string().c_str()); }
+    std::string file(const std::string& name) const { return (path() / name).string(); }
+    void write(const std::string& name, const std::string& text) const {
+        folder_.write("resources/" + name, text);
+    }
+    void remove(const std::string& name) const { std::filesystem::remove(path() / name); }
+
+private:
+    zqtest::TempFolder folder_;
+};
+
+// The device-connection file the engine reads at Initialize: written with the given text, or
+// removed (the test process's private application-support folder holds it).
+inline void setDeviceConnectionFile(const char* text) {
+    const QorEditorLibUtils utilities;
+    const std::filesystem::path file(utilities.getDeviceConnectionFilePath().text());
+    std::filesystem::remove(file);
+    if (text != nullptr) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+}
