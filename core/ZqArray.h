@@ -11,12 +11,13 @@
 #include <utility>
 
 #include "ZqException.h"
+#include "ZqSmallBlocks.h"
 
 // The sequence container of the core: elements live in one malloc'ed block between a start and
 // an end position, so removal at either end moves nothing, and the block grows by a fixed step.
 // Pointer elements are not owned. No locking inside; owners lock around shared arrays.
 template <typename T>
-class ZqArray {
+class ZqArray : public ZqSmallBlockObject {
 public:
     // A grow-by or capacity of 0 counts as 1. Throws kZqExceptionNoStorage when the block
     // cannot be had.
@@ -109,7 +110,7 @@ T* ZqArray<T>::allocateBlock(uint32_t places) {
     if (places == 0 || places > std::numeric_limits<size_t>::max() / sizeof(T)) {
         return nullptr;
     }
-    return static_cast<T*>(std::malloc(size_t{places} * sizeof(T)));
+    return static_cast<T*>(ZqSmallBlocks::allocate(size_t{places} * sizeof(T)));
 }
 
 template <typename T>
@@ -217,7 +218,8 @@ bool ZqArray<T>::resizeBlock(uint32_t places) {
         return false;
     }
     if constexpr (kBitwise) {
-        void* grown = std::realloc(storage_, size_t{places} * sizeof(T));
+        void* grown = ZqSmallBlocks::resize(storage_, size_t{capacity_} * sizeof(T),
+                                            size_t{places} * sizeof(T));
         if (grown == nullptr) {
             return false;
         }
@@ -231,7 +233,7 @@ bool ZqArray<T>::resizeBlock(uint32_t places) {
             new (grown + position) T(std::move(storage_[position]));
             storage_[position].~T();
         }
-        std::free(storage_);
+        ZqSmallBlocks::release(storage_, size_t{capacity_} * sizeof(T));
         storage_ = grown;
     }
     capacity_ = places;
@@ -261,7 +263,7 @@ void ZqArray<T>::shiftOne(uint32_t first, uint32_t last, int direction) {
 
 template <typename T>
 void ZqArray<T>::freeBlock() {
-    std::free(storage_);
+    ZqSmallBlocks::release(storage_, size_t{capacity_} * sizeof(T));
     storage_ = nullptr;
     capacity_ = 0;
 }

@@ -10,13 +10,14 @@
 
 #include "ZqException.h"
 #include "ZqKeyOrder.h"
+#include "ZqSmallBlocks.h"
 
 // The plain binary search tree. Its own create, insert and remove do no balancing; the system
 // always works through ZqDictionary, whose red-black versions replace them.
 template <class K, class V>
-class BinaryTreeBase {
+class BinaryTreeBase : public ZqSmallBlockObject {
 public:
-    struct Node {
+    struct Node : ZqSmallBlockObject {
         Node(const K& k, const V& v) : key(k), value(v) {}
         Node(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) {}
         Node(const Node&) = delete;
@@ -92,19 +93,11 @@ public:
 
 protected:
     virtual Node* createNode(const K& key, const V& value) {
-        Node* node = new (std::nothrow) Node(key, value);
-        if (node == nullptr) {
-            throw kZqExceptionNoStorage;
-        }
-        return node;
+        return ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, key, value);
     }
     // Takes over a key and value that the caller no longer needs.
     virtual Node* createNode(K&& key, V&& value) {
-        Node* node = new (std::nothrow) Node(std::move(key), std::move(value));
-        if (node == nullptr) {
-            throw kZqExceptionNoStorage;
-        }
-        return node;
+        return ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, std::move(key), std::move(value));
     }
 
     // Attaches the node below the last node of a search for its key (equal keys go right).
@@ -196,18 +189,10 @@ protected:
     }
 
     Node* createNode(const K& key, const V& value) override {
-        Node* node = new (std::nothrow) RedBlackNode(key, value);
-        if (node == nullptr) {
-            throw kZqExceptionNoStorage;
-        }
-        return node;
+        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, key, value);
     }
     Node* createNode(K&& key, V&& value) override {
-        Node* node = new (std::nothrow) RedBlackNode(std::move(key), std::move(value));
-        if (node == nullptr) {
-            throw kZqExceptionNoStorage;
-        }
-        return node;
+        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, std::move(key), std::move(value));
     }
 
     void insertNode(Node* node) override {

@@ -339,7 +339,7 @@ ZqStringBlock* newBlock(uint64_t capacity, uint64_t filled = 0) {
     if (capacity > UINT32_MAX || capacity + sizeof(ZqStringBlock) > SIZE_MAX) {
         throw std::bad_alloc();
     }
-    void* memory = malloc(sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
+    void* memory = ZqSmallBlocks::allocate(sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
@@ -355,7 +355,7 @@ ZqStringBlock* newBlock(uint64_t capacity, uint64_t filled = 0) {
 }
 
 void freeBlock(ZqStringBlock* block) {
-    free(block);
+    ZqSmallBlocks::release(block, sizeof(ZqStringBlock) + block->capacity);
 }
 
 // Grows a private block to `capacity` in place where the allocator can, which spares the copy of
@@ -364,7 +364,8 @@ ZqStringBlock* grownBlock(ZqStringBlock* block, uint64_t capacity) {
     if (capacity > UINT32_MAX || capacity + sizeof(ZqStringBlock) > SIZE_MAX) {
         throw std::bad_alloc();
     }
-    void* memory = realloc(block, sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
+    void* memory = ZqSmallBlocks::resize(block, sizeof(ZqStringBlock) + block->capacity,
+                                         sizeof(ZqStringBlock) + static_cast<size_t>(capacity));
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
@@ -514,7 +515,10 @@ ZqString& ZqString::operator=(const char* text) {
 void ZqString::release() {
     if (block_ != nullptr) {
         // Inline rather than through ZqAtomicDecrement32: freeing a tree releases every string.
-        if (__atomic_sub_fetch(&block_->refCount, 1, __ATOMIC_SEQ_CST) < 1) {
+        // The only holder of a block frees it without the locked decrement: no other thread
+        // can take a reference to a block that no other string holds.
+        if (__atomic_load_n(&block_->refCount, __ATOMIC_ACQUIRE) == 1 ||
+            __atomic_sub_fetch(&block_->refCount, 1, __ATOMIC_SEQ_CST) < 1) {
             freeBlock(block_);
         }
         block_ = nullptr;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ZqSmallBlocks.h"
+
 class ZqVariant;
 
 // The shared text block behind one or more strings. It is changed in place only while a single
@@ -24,7 +26,7 @@ constexpr uint32_t kZqCountEnded = UINT32_MAX;
 // Reference-counted UTF-8 text with copy on write. Copies share one block and every change
 // first makes the block private, so a copy handed to another thread never sees later changes;
 // a single ZqString object is not locked and must not be changed while another thread reads it.
-class ZqString {
+class ZqString : public ZqSmallBlockObject {
 public:
     ZqString() = default;
     ZqString(const char* text);  // NOLINT(google-explicit-constructor): used as a text literal

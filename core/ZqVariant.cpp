@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "ZqException.h"
@@ -19,11 +20,15 @@ constexpr uint64_t kUInt64SignBit = uint64_t{1} << 63;
 
 template <class T, class... Args>
 T* makeOwned(Args&&... args) {
-    T* object = new (std::nothrow) T(std::forward<Args>(args)...);
-    if (object == nullptr) {
-        throw kZqExceptionNoStorage;
+    if constexpr (std::is_base_of_v<ZqSmallBlockObject, T>) {
+        return ZqMakeSmallBlockObject<T>(kZqExceptionNoStorage, std::forward<Args>(args)...);
+    } else {
+        T* object = new (std::nothrow) T(std::forward<Args>(args)...);
+        if (object == nullptr) {
+            throw kZqExceptionNoStorage;
+        }
+        return object;
     }
-    return object;
 }
 
 bool isInteger(ZqVariantType type) {

@@ -29,7 +29,16 @@ constexpr int kMaxJSONDepth = 512;
 constexpr unsigned kIndentWidth = 2;
 constexpr size_t kOutputChunkSize = 4096;
 
-constexpr unsigned kParseFlags =
+// Text is read first without the reader's own check of the bytes in strings: the builder checks
+// each finished text at once, mostly a word at a time. Any failure of that first reading (bytes
+// that are not UTF-8 among them) is read again with the reader's check, whose outcome and
+// message are the ones reported.
+// The first reading descends by recursion, which is quicker than the reader's own stack of
+// states; it gives up (and the checked reading, with its state stack, takes over) past a nesting
+// depth that keeps its use of the thread's stack small.
+constexpr unsigned kFastParseFlags = 0;
+constexpr size_t kFastParseDepth = 64;
+constexpr unsigned kCheckedParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
 // Length of the well-formed UTF-8 sequence at index (no overlong forms, surrogates or code
@@ -111,6 +120,41 @@ std::string withReplacementCharacters(const ZqString& text) {
         }
     }
     return out;
+}
+
+// Swallows what the reader's UTF-8 check copies.
+struct DiscardingStream {
+    using Ch = char;
+    void Put(char) {}
+};
+
+// True when the checked reader would have taken the text's bytes in a string: well-formed UTF-8
+// by the reader's own rule, plain ASCII found a word at a time. A sequence cut short by the end
+// fails, as it does when a quote or a backslash cuts it short in the text.
+bool passesReaderCheck(const char* text, size_t length) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t index = 0;
+    for (; length - index >= sizeof(uint64_t); index += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, text + index, sizeof word);
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+    }
+    while (index < length && static_cast<unsigned char>(text[index]) < 0x80) {
+        ++index;
+    }
+    if (index == length) {
+        return true;
+    }
+    rapidjson::MemoryStream bytes(text + index, length - index);
+    DiscardingStream discarded;
+    while (bytes.Tell() < length - index) {
+        if (!rapidjson::UTF8<>::Validate(bytes, discarded)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Collects the writer's bytes in a local chunk and hands them to the buffer in large appends.
@@ -428,8 +472,20 @@ private:
             hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
             hash ^= hash >> 32;
         }
+        // The last bytes are read in pieces of fixed size (overlapping where they must), which
+        // spares a byte-by-byte copy and the stall of reading it back as one word.
+        const uint32_t rest = length - index;
         uint64_t tail = 0;
-        std::memcpy(&tail, text + index, length - index);
+        if (rest >= 4) {
+            uint32_t first;
+            uint32_t last;
+            std::memcpy(&first, text + index, sizeof first);
+            std::memcpy(&last, text + length - sizeof last, sizeof last);
+            tail = first | (uint64_t{last} << 32);
+        } else if (rest > 0) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text + index);
+            tail = bytes[0] | (uint64_t{bytes[rest / 2]} << 8) | (uint64_t{bytes[rest - 1]} << 16);
+        }
         hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ULL;
         return hash ^ (hash >> 29);
     }
@@ -445,7 +501,10 @@ private:
 // was kept for it.
 class VariantBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VariantBuilder> {
 public:
-    VariantBuilder(ZqVariant& root, size_t textLength) : root_(root) {
+    // `checkBytes`: the first reading, where the reader does not check the bytes of strings and
+    // the builder does.
+    VariantBuilder(ZqVariant& root, size_t textLength, bool checkBytes)
+        : root_(root), checkBytes_(checkBytes) {
         const uint64_t limit = (kMaximumTreeBudget - kTreeBytesBesides) / kTreeBytesPerTextByte;
         budget_ = textLength >= limit ? kMaximumTreeBudget
                                       : textLength * kTreeBytesPerTextByte + kTreeBytesBesides;
@@ -556,6 +615,10 @@ private:
             failure_ = "A text holds the NUL character (\\u0000).";
             return false;
         }
+        if (checkBytes_ && !passesReaderCheck(text, length)) {
+            failure_ = "Invalid encoding in string.";
+            return false;
+        }
         return charge(textCharge(length));
     }
 
@@ -605,6 +668,10 @@ private:
     }
 
     bool open(bool isObject) {
+        if (checkBytes_ && open_.size() >= kFastParseDepth) {
+            failure_ = "The text nests too deep for the first reading.";
+            return false;
+        }
         if (open_.size() >= static_cast<size_t>(kMaxJSONDepth)) {
             failure_ = "The JSON text nests deeper than 512 levels.";
             return false;
@@ -639,6 +706,7 @@ private:
     }
 
     ZqVariant& root_;
+    const bool checkBytes_;
     NameTable names_;
     std::vector<Frame> open_;
     std::vector<ZqVariant> gathered_;
@@ -683,10 +751,20 @@ bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* err
     static const char kEmpty = '\0';
     const char* bytes =
         input.data() != nullptr ? reinterpret_cast<const char*>(input.data()) : &kEmpty;
-    rapidjson::MemoryStream stream(bytes, input.data() != nullptr ? input.length() : 0);
-    VariantBuilder builder(parsed, input.data() != nullptr ? input.length() : 0);
+    const size_t length = input.data() != nullptr ? input.length() : 0;
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+    {
+        rapidjson::MemoryStream stream(bytes, length);
+        VariantBuilder builder(parsed, length, true);
+        if (reader.Parse<kFastParseFlags>(stream, builder)) {
+            target = std::move(parsed);
+            return true;
+        }
+    }
+    parsed = ZqVariant(kVarDictionary);
+    rapidjson::MemoryStream stream(bytes, length);
+    VariantBuilder builder(parsed, length, false);
+    const rapidjson::ParseResult result = reader.Parse<kCheckedParseFlags>(stream, builder);
     if (!result) {
         target = ZqVariant(kVarDictionary);
         if (error != nullptr) {

@@ -417,3 +417,45 @@ TEST(ZqVariantJSON, readsLongArraysInOnePassAndRefusesTextThatUnfoldsTooFar) {
     EXPECT_EQ(target.count(), 0u);
     EXPECT_NE(std::string(error.text()).find("more values"), std::string::npos) << error.text();
 }
+
+// Bytes in strings are checked as UTF-8 whether they stand in a value or a key, alone or next to
+// escapes; a sequence cut short by the closing quote or by a backslash fails. Escapes are not
+// held to that check: a lone low surrogate written as an escape reads as its three bytes.
+TEST(ZqVariantJSON, checksTheBytesOfEveryStringButNotWhatEscapesMake) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // null: the text reads
+    };
+    const Case cases[] = {
+        {"two-byte sequence cut by the quote", "[\"\xC3\"]",
+         "Invalid encoding in string. (at byte 2)"},
+        {"cut by a backslash", "[\"ok\", \"ab\xC3\\n\"]",
+         "Invalid encoding in string. (at byte 10)"},
+        {"Latin-1 byte in a key", "{\"k\xE9y\": 1}", "Invalid encoding in string. (at byte 3)"},
+        {"four-byte sequence cut short", "[\"\xF0\x9F\x8E\"]",
+         "Invalid encoding in string. (at byte 2)"},
+        {"overlong form", "[\"a\xC0\xAF\"]", "Invalid encoding in string. (at byte 3)"},
+        {"raw surrogate", "[\"\xED\xA0\x80\"]", "Invalid encoding in string. (at byte 2)"},
+        {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]", "Invalid encoding in string. (at byte 2)"},
+        {"stray byte after a long ASCII run", "[\"" + std::string(40, 'a') + "\x80\"]",
+         "Invalid encoding in string. (at byte 42)"},
+        {"well-formed sequences and escapes", "{\"\xC3\xA9t\xC3\xA9\": [\"\\u00e9\xC3\xA9\", "
+                                              "\"\xF0\x9F\x8E\xB8\", \"\xE2\x82\xAC\"]}",
+         nullptr},
+        {"lone low surrogate escape", "[\"\\udc00\"]", nullptr},
+        {"nesting deeper than a recursive descent would go", nested(200), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZqVariant target;
+        ZqString error("stale");
+        EXPECT_EQ(ZqVariant::fromJSON(bufferOf(c.text), target, &error), c.error == nullptr);
+        EXPECT_STREQ(error.text(), c.error != nullptr ? c.error : "");
+    }
+    const ZqVariant read = readJSON("{\"\xC3\xA9t\xC3\xA9\": [\"\\u00e9\xC3\xA9\", \"\\udc00\"]}");
+    const ZqVariant& list = read.get("\xC3\xA9t\xC3\xA9");
+    ASSERT_EQ(list.count(), 2u);
+    EXPECT_STREQ(const_cast<ZqVariant&>(list)[0].string()->text(), "\xC3\xA9\xC3\xA9");
+    EXPECT_STREQ(const_cast<ZqVariant&>(list)[1].string()->text(), "\xED\xB0\x80");
+}

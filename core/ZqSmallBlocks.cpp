@@ -1,0 +1,315 @@
+#include "ZqSmallBlocks.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_SMALL_BLOCKS_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_SMALL_BLOCKS_FROM_MALLOC 1
+#endif
+#endif
+
+#if defined(ZQ_SMALL_BLOCKS_FROM_MALLOC)
+
+namespace ZqSmallBlocks {
+
+void* allocate(size_t bytes) noexcept {
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void release(void* block, size_t) noexcept {
+    std::free(block);
+}
+
+void* resize(void* block, size_t, size_t newBytes) noexcept {
+    return std::realloc(block, newBytes == 0 ? 1 : newBytes);
+}
+
+}  // namespace ZqSmallBlocks
+
+#else
+
+namespace {
+
+constexpr size_t kGranule = 16;
+constexpr size_t kSizes = kZqSmallBlockLargest / kGranule;
+constexpr size_t kChunkBytes = 64 * 1024;
+// What a thread keeps of one size before it hands its list to the depot.
+constexpr size_t kMostKeptBytes = 256 * 1024;
+
+static_assert(kZqSmallBlockLargest % kGranule == 0, "sizes are whole granules");
+static_assert(kGranule % alignof(std::max_align_t) == 0, "blocks are aligned as malloc aligns");
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct List {
+    FreeBlock* head;
+    size_t count;
+};
+
+// Lists handed over by threads, unused ends of chunks, and every chunk ever made.
+struct Depot {
+    std::mutex mutex;
+    std::vector<List> lists[kSizes];
+    std::vector<std::pair<char*, char*>> leftovers;
+    std::vector<void*> chunks;
+};
+
+Depot& depot() {
+    static Depot* const shared = new Depot;  // outlives every thread and static destructor
+    return *shared;
+}
+
+// A thread's lists and the unused end of its chunk. Plain data, zero at thread start and never
+// destroyed, so blocks can be taken and given back at any point of a thread's end.
+struct ThreadCache {
+    FreeBlock* heads[kSizes];
+    size_t counts[kSizes];
+    char* next;
+    char* end;
+    bool armed;     // the end-of-thread hand-over is registered
+    bool finished;  // the thread has handed everything over; the depot serves it directly
+};
+
+thread_local ThreadCache tCache;
+
+size_t sizeIndex(size_t bytes) {
+    return bytes == 0 ? 0 : (bytes - 1) / kGranule;
+}
+
+size_t blockBytes(size_t index) {
+    return (index + 1) * kGranule;
+}
+
+// Hands the thread's lists and the rest of its chunk to the depot when the thread ends.
+struct CacheHandOver {
+    bool armed = false;
+    ~CacheHandOver() {
+        Depot& shared = depot();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        for (size_t index = 0; index < kSizes; ++index) {
+            if (tCache.heads[index] != nullptr) {
+                shared.lists[index].push_back({tCache.heads[index], tCache.counts[index]});
+                tCache.heads[index] = nullptr;
+                tCache.counts[index] = 0;
+            }
+        }
+        if (tCache.end - tCache.next >= static_cast<ptrdiff_t>(kGranule)) {
+            shared.leftovers.emplace_back(tCache.next, tCache.end);
+        }
+        tCache.next = tCache.end = nullptr;
+        tCache.finished = true;
+    }
+};
+
+thread_local CacheHandOver tHandOver;
+
+// Registers the hand-over at the thread's end, before the thread first holds memory.
+void arm() {
+    tHandOver.armed = true;  // constructs it, which registers its destructor
+    tCache.armed = true;
+}
+
+// A block cut from the front of the range, or null when the range is too short.
+void* cut(char*& next, char* end, size_t bytes) {
+    if (end - next < static_cast<ptrdiff_t>(bytes)) {
+        return nullptr;
+    }
+    void* block = next;
+    next += bytes;
+    return block;
+}
+
+// Under the depot's lock: a block of the size from a handed-over list, a leftover range or a
+// new chunk, for a thread that has ended.
+void* allocateFromDepot(Depot& shared, size_t index) {
+    std::vector<List>& lists = shared.lists[index];
+    if (!lists.empty()) {
+        List& list = lists.back();
+        FreeBlock* block = list.head;
+        list.head = block->next;
+        if (--list.count == 0) {
+            lists.pop_back();
+        }
+        return block;
+    }
+    while (!shared.leftovers.empty()) {
+        auto& range = shared.leftovers.back();
+        if (void* block = cut(range.first, range.second, blockBytes(index))) {
+            return block;
+        }
+        shared.leftovers.pop_back();
+    }
+    try {
+        shared.chunks.reserve(shared.chunks.size() + 1);
+        shared.leftovers.reserve(shared.leftovers.size() + 1);
+    } catch (...) {
+        return nullptr;
+    }
+    char* chunk = static_cast<char*>(std::malloc(kChunkBytes));
+    if (chunk == nullptr) {
+        return nullptr;
+    }
+    shared.chunks.push_back(chunk);
+    shared.leftovers.emplace_back(chunk + blockBytes(index), chunk + kChunkBytes);
+    return chunk;
+}
+
+// The thread's list of this size is empty: a handed-over list from the depot, else a block cut
+// from the thread's chunk, else from a leftover range or a new chunk.
+void* refill(size_t index) {
+    ThreadCache& cache = tCache;
+    if (!cache.armed) {
+        arm();
+    }
+    const size_t bytes = blockBytes(index);
+    if (!cache.finished) {
+        if (void* block = cut(cache.next, cache.end, bytes)) {
+            return block;
+        }
+    }
+    Depot& shared = depot();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    if (cache.finished) {
+        return allocateFromDepot(shared, index);
+    }
+    try {
+        std::vector<List>& lists = shared.lists[index];
+        if (!lists.empty()) {
+            const List list = lists.back();
+            lists.pop_back();
+            cache.heads[index] = list.head->next;
+            cache.counts[index] = list.count - 1;
+            return list.head;
+        }
+        // The rest of the thread's chunk is too short for this size: it goes to the depot,
+        // where a smaller size can still use it, and the thread takes a new range.
+        if (cache.end - cache.next >= static_cast<ptrdiff_t>(kGranule)) {
+            shared.leftovers.emplace_back(cache.next, cache.end);
+        }
+        cache.next = cache.end = nullptr;
+        while (!shared.leftovers.empty()) {
+            const auto range = shared.leftovers.back();
+            shared.leftovers.pop_back();
+            if (range.second - range.first >= static_cast<ptrdiff_t>(bytes)) {
+                cache.next = range.first + bytes;
+                cache.end = range.second;
+                return range.first;
+            }
+        }
+        shared.chunks.reserve(shared.chunks.size() + 1);
+    } catch (...) {
+        return nullptr;
+    }
+    char* chunk = static_cast<char*>(std::malloc(kChunkBytes));
+    if (chunk == nullptr) {
+        return nullptr;
+    }
+    shared.chunks.push_back(chunk);
+    cache.next = chunk + bytes;
+    cache.end = chunk + kChunkBytes;
+    return chunk;
+}
+
+// The thread's list of this size has grown past what a thread keeps: it goes to the depot whole.
+void handOver(size_t index) {
+    ThreadCache& cache = tCache;
+    Depot& shared = depot();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    try {
+        shared.lists[index].push_back({cache.heads[index], cache.counts[index]});
+    } catch (...) {
+        return;  // the thread keeps the list
+    }
+    cache.heads[index] = nullptr;
+    cache.counts[index] = 0;
+}
+
+}  // namespace
+
+namespace ZqSmallBlocks {
+
+void* allocate(size_t bytes) noexcept {
+    if (bytes > kZqSmallBlockLargest) {
+        return std::malloc(bytes);
+    }
+    const size_t index = sizeIndex(bytes);
+    ThreadCache& cache = tCache;
+    FreeBlock* block = cache.heads[index];
+    if (block != nullptr) {
+        cache.heads[index] = block->next;
+        --cache.counts[index];
+        return block;
+    }
+    return refill(index);
+}
+
+void release(void* block, size_t bytes) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    if (bytes > kZqSmallBlockLargest) {
+        std::free(block);
+        return;
+    }
+    const size_t index = sizeIndex(bytes);
+    ThreadCache& cache = tCache;
+    auto* freed = static_cast<FreeBlock*>(block);
+    if (cache.finished) {
+        Depot& shared = depot();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        std::vector<List>& lists = shared.lists[index];
+        if (!lists.empty()) {
+            freed->next = lists.back().head;
+            lists.back().head = freed;
+            ++lists.back().count;
+            return;
+        }
+        freed->next = nullptr;
+        try {
+            lists.push_back({freed, 1});
+        } catch (...) {
+            // Nothing can hold the block; it stays in its chunk unused.
+        }
+        return;
+    }
+    if (!cache.armed) {
+        arm();
+    }
+    freed->next = cache.heads[index];
+    cache.heads[index] = freed;
+    if (++cache.counts[index] * blockBytes(index) > kMostKeptBytes) {
+        handOver(index);
+    }
+}
+
+void* resize(void* block, size_t oldBytes, size_t newBytes) noexcept {
+    if (block == nullptr) {
+        return allocate(newBytes);
+    }
+    if (oldBytes > kZqSmallBlockLargest && newBytes > kZqSmallBlockLargest) {
+        return std::realloc(block, newBytes);
+    }
+    if (oldBytes <= kZqSmallBlockLargest && newBytes <= kZqSmallBlockLargest &&
+        sizeIndex(oldBytes) == sizeIndex(newBytes)) {
+        return block;
+    }
+    void* moved = allocate(newBytes);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(moved, block, oldBytes < newBytes ? oldBytes : newBytes);
+    release(block, oldBytes);
+    return moved;
+}
+
+}  // namespace ZqSmallBlocks
+
+#endif
