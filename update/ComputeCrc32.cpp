@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
@@ -35,12 +39,97 @@ constexpr SliceTables buildTables() {
 }
 
 constexpr SliceTables kTables = buildTables();
+
+// Runs at least this long are folded with carry-less multiplication where the processor has it.
+constexpr uint64_t kFoldFrom = 64;
 static_assert(kTables[0][1] == 0x77073096u, "CRC-32 byte table");
 static_assert(kTables[0][255] == 0x2D02EF8Du, "CRC-32 byte table");
 
 inline uint32_t foldByte(uint32_t crc, uint8_t byte) {
     return kTables[0][(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
+
+
+#if defined(__x86_64__)
+
+// Multiplier that moves a 64-bit half of the register ahead by `bits` bits: x^bits modulo the
+// polynomial, bit-reflected and shifted by one as carry-less multiplication of reflected values
+// needs it.
+constexpr uint64_t foldMultiplier(int bits) {
+    constexpr uint64_t kPolynomial = 0x104C11DB7u;
+    uint64_t remainder = 1;
+    for (int step = 0; step < bits; ++step) {
+        remainder <<= 1;
+        if ((remainder >> 32) & 1u) {
+            remainder ^= kPolynomial;
+        }
+    }
+    uint64_t reflected = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        reflected |= ((remainder >> bit) & 1u) << (31 - bit);
+    }
+    return reflected << 1;
+}
+
+// Folds blocks of 64 bytes, then of 16, with carry-less multiplication: a 128-bit value moved
+// ahead by a block's length and added to the block's bytes leaves the same remainder, so the
+// whole run shrinks to 16 bytes that the table finishes from a zero register. Needs 64 bytes at
+// least; leaves the bytes after the last whole 16 behind.
+inline __m128i load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The 128-bit value moved ahead (its low half by the low multiplier, its high half by the high
+// one) and added to the next block.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i value, __m128i multipliers,
+                                                          __m128i next) {
+    const __m128i low = _mm_clmulepi64_si128(value, multipliers, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(value, multipliers, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t foldBlocks(uint32_t crc, const uint8_t*& cursor,
+                                                          uint64_t& length) {
+    const __m128i by64 = _mm_set_epi64x(static_cast<long long>(foldMultiplier(512 - 32)),
+                                        static_cast<long long>(foldMultiplier(512 + 32)));
+    const __m128i by16 = _mm_set_epi64x(static_cast<long long>(foldMultiplier(128 - 32)),
+                                        static_cast<long long>(foldMultiplier(128 + 32)));
+    __m128i a = _mm_xor_si128(load(cursor), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i b = load(cursor + 16);
+    __m128i c = load(cursor + 32);
+    __m128i d = load(cursor + 48);
+    cursor += 64;
+    length -= 64;
+    for (; length >= 64; cursor += 64, length -= 64) {
+        a = fold(a, by64, load(cursor));
+        b = fold(b, by64, load(cursor + 16));
+        c = fold(c, by64, load(cursor + 32));
+        d = fold(d, by64, load(cursor + 48));
+    }
+    a = fold(a, by16, b);
+    a = fold(a, by16, c);
+    a = fold(a, by16, d);
+    for (; length >= 16; cursor += 16, length -= 16) {
+        a = fold(a, by16, load(cursor));
+    }
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), a);
+    uint32_t folded = 0;
+    for (const uint8_t byte : rest) {
+        folded = foldByte(folded, byte);
+    }
+    return folded;
+}
+
+bool hasCarrylessMultiply() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") != 0;
+    }();
+    return available;
+}
+
+#endif
 
 }  // namespace
 
@@ -56,6 +145,11 @@ uint32_t ComputeCrc32(const void* bytes, uint64_t length, uint32_t previous) {
     // The finished value of the bytes before is the complemented register; undoing the
     // complement continues from where they stopped (a previous value of 0 starts afresh).
     uint32_t crc = ~previous;
+#if defined(__x86_64__)
+    if (length >= kFoldFrom && hasCarrylessMultiply()) {
+        crc = foldBlocks(crc, cursor, length);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; length >= kSlices; length -= kSlices, cursor += kSlices) {
             // Read through memcpy: the bytes need not be aligned.

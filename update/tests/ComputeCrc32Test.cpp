@@ -15,8 +15,8 @@ TEST(ComputeCrc32, givesTheCheckValueAndZeroForNoBytes) {
     EXPECT_EQ(ComputeCrc32(nullptr, 0), 0u);
 }
 
-// Every length from 0 to 4096 at a random start offset: the sixteen-byte loop, its byte tail and
-// unaligned starts all meet zlib's crc32 on the same bytes.
+// Every length from 0 to 4096 at a random start offset: the folded blocks, the sixteen-byte loop,
+// their byte tails and unaligned starts all meet zlib's crc32 on the same bytes.
 TEST(ComputeCrc32, equalsZlibForEveryLengthAndOffset) {
     std::mt19937 random(20261214);
     std::vector<uint8_t> bytes(4096 + 16);
@@ -29,6 +29,16 @@ TEST(ComputeCrc32, equalsZlibForEveryLengthAndOffset) {
         const uint32_t expected = static_cast<uint32_t>(crc32(0L, start, length));
         ASSERT_EQ(ComputeCrc32(start, length), expected)
             << "length " << length << ", offset " << offset;
+    }
+    // Long runs, folded many blocks at a time where the processor can.
+    std::vector<uint8_t> image((1u << 20) + 32);
+    for (uint8_t& byte : image) {
+        byte = static_cast<uint8_t>(random());
+    }
+    for (const uint32_t length : {65536u + 5u, (1u << 20) + 7u}) {
+        const uint8_t* start = image.data() + 3;
+        ASSERT_EQ(ComputeCrc32(start, length), static_cast<uint32_t>(crc32(0L, start, length)))
+            << "length " << length;
     }
 }
 
