@@ -140,25 +140,6 @@ ZqVariant& ZqVariant::operator=(const ZqVariant& other) {
     return *this;
 }
 
-// The other's payload is taken before this variant's is released, so moving a member of this
-// variant's own tree into it is safe.
-ZqVariant& ZqVariant::operator=(ZqVariant&& other) noexcept {
-    if (&other != this) {
-        const uint32_t tag = other.tag_;
-        const Payload payload = other.payload_;
-        other.tag_ = kVarPointer;
-        other.payload_.pointer = nullptr;
-        release();
-        tag_ = tag;
-        payload_ = payload;
-    }
-    return *this;
-}
-
-ZqVariant::~ZqVariant() {
-    release();
-}
-
 void ZqVariant::release() {
     switch (tag_) {
         case kVarString:

@@ -69,8 +69,28 @@ public:
     ZqVariant(const ZqVariant& other);
     ZqVariant(ZqVariant&& other) noexcept;
     ZqVariant& operator=(const ZqVariant& other);
-    ZqVariant& operator=(ZqVariant&& other) noexcept;
-    ~ZqVariant();
+    // The other's payload is taken before this variant's is released, so moving a member of
+    // this variant's own tree into it is safe.
+    ZqVariant& operator=(ZqVariant&& other) noexcept {
+        if (&other != this) {
+            const uint32_t tag = other.tag_;
+            const Payload payload = other.payload_;
+            other.tag_ = kVarPointer;
+            other.payload_.pointer = nullptr;
+            if (ownsPayload()) {
+                release();
+            }
+            tag_ = tag;
+            payload_ = payload;
+        }
+        return *this;
+    }
+    // Scalars, pointers and moved-from variants go without a call.
+    ~ZqVariant() {
+        if (ownsPayload()) {
+            release();
+        }
+    }
 
     ZqVariantType type() const { return static_cast<ZqVariantType>(tag_); }
     // Null is a null pointer, or a string variant without a string.
@@ -130,6 +150,8 @@ private:
     friend class ZqString;
     class LookupKey;
 
+    // True for the types whose payload may be an object the variant owns.
+    bool ownsPayload() const { return tag_ >= kVarString; }
     void release();
     void copyFrom(const ZqVariant& other);
     int64_t widenedInteger() const;

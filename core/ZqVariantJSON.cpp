@@ -122,6 +122,37 @@ std::string withReplacementCharacters(const ZqString& text) {
     return out;
 }
 
+// The JSON text as the reader sees it, with a quicker way over white space found by the reader's
+// unqualified call: indentation goes eight spaces at a time, and no step tests the end twice.
+struct TextStream : rapidjson::MemoryStream {
+    TextStream(const char* bytes, size_t length) : rapidjson::MemoryStream(bytes, length) {}
+};
+
+inline void SkipWhitespace(TextStream& stream) {
+    constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
+    const char* position = stream.src_;
+    const char* const end = stream.end_;
+    for (;;) {
+        while (end - position >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
+            uint64_t word;
+            std::memcpy(&word, position, sizeof word);
+            if (word != kEightSpaces) {
+                break;
+            }
+            position += sizeof word;
+        }
+        if (position == end) {
+            break;
+        }
+        const char c = *position;
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+            break;
+        }
+        ++position;
+    }
+    stream.src_ = position;
+}
+
 // Swallows what the reader's UTF-8 check copies.
 struct DiscardingStream {
     using Ch = char;
@@ -754,7 +785,7 @@ bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* err
     const size_t length = input.data() != nullptr ? input.length() : 0;
     rapidjson::Reader reader;
     {
-        rapidjson::MemoryStream stream(bytes, length);
+        TextStream stream(bytes, length);
         VariantBuilder builder(parsed, length, true);
         if (reader.Parse<kFastParseFlags>(stream, builder)) {
             target = std::move(parsed);
@@ -762,7 +793,7 @@ bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* err
         }
     }
     parsed = ZqVariant(kVarDictionary);
-    rapidjson::MemoryStream stream(bytes, length);
+    TextStream stream(bytes, length);
     VariantBuilder builder(parsed, length, false);
     const rapidjson::ParseResult result = reader.Parse<kCheckedParseFlags>(stream, builder);
     if (!result) {
