@@ -164,7 +164,7 @@ void* allocateFromDepot(Depot& shared, size_t index) {
 
 // The thread's list of this size is empty: a handed-over list from the depot, else a block cut
 // from the thread's chunk, else from a leftover range or a new chunk.
-void* refill(size_t index) {
+__attribute__((noinline)) void* refill(size_t index) {
     ThreadCache& cache = tCache;
     if (!cache.armed) {
         arm();
@@ -219,7 +219,7 @@ void* refill(size_t index) {
 }
 
 // The thread's list of this size has grown past what a thread keeps: it goes to the depot whole.
-void handOver(size_t index) {
+__attribute__((noinline)) void handOver(size_t index) {
     ThreadCache& cache = tCache;
     Depot& shared = depot();
     const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -244,7 +244,11 @@ void* allocate(size_t bytes) noexcept {
     ThreadCache& cache = tCache;
     FreeBlock* block = cache.heads[index];
     if (block != nullptr) {
-        cache.heads[index] = block->next;
+        FreeBlock* const next = block->next;
+        // The next block of this size is asked for while this one is filled, so taking it
+        // does not wait for its link to come from memory.
+        __builtin_prefetch(next);
+        cache.heads[index] = next;
         --cache.counts[index];
         return block;
     }
