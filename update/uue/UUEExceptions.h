@@ -17,7 +17,9 @@ inline constexpr UUEResult kUUENoSession = 0x80000001;
 inline constexpr UUEResult kUUEBadArgument = 0x80000003;
 inline constexpr UUEResult kUUENoReply = 0x80000005;
 inline constexpr UUEResult kUUEDeviceStatus = 0x80000006;
+inline constexpr UUEResult kUUETransferFailed = 0x80000008;  // a byte stream write or read failed
 inline constexpr UUEResult kUUECancelled = 0x80000009;
+inline constexpr UUEResult kUUENoStream = 0x8000000A;        // a stream device without a stream
 
 inline bool UUEFailed(UUEResult r) { return (r & 0x80000000u) != 0; }
 
@@ -46,6 +48,18 @@ public:
 
 private:
     int32_t deviceStatus_;
+};
+
+// A failed result thrown by the callers of the transfer engine, which give up a node with it.
+class UUEResultEx {
+public:
+    explicit UUEResultEx(UUEResult code, uint32_t detail = 0) : code_(code), detail_(detail) {}
+    UUEResult code() const { return code_; }
+    uint32_t detail() const { return detail_; }
+
+private:
+    UUEResult code_;
+    uint32_t detail_;
 };
 
 // A handle of the message layer that names nothing.
