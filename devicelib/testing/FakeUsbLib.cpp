@@ -282,6 +282,9 @@ int FakeUsbLib::controlTransfer(libusb_device_handle* handle, uint8_t requestTyp
     if (!answers_.empty()) {
         answer = answers_.front();
         answers_.pop_front();
+    } else if (toHost ? static_cast<bool>(peer_.in) : static_cast<bool>(peer_.out)) {
+        const FakeUsbRequest& sent = requests_.back();
+        return std::min<int>(toHost ? peer_.in(sent, data) : peer_.out(sent), length);
     } else if (repeat_) {
         answer = *repeat_;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,14 @@ struct FakeUsbRequest {
     std::vector<uint8_t> sent;  // the bytes of a host-to-device request
 };
 
+// A device on the other end of the control pipe, in place of the script: out takes the bytes of
+// a host-to-device request, in fills the data of a device-to-host one; each answers the byte
+// count it took or gave, or a negative libusb code.
+struct FakeUsbPeer {
+    std::function<int(const FakeUsbRequest& request)> out;
+    std::function<int(const FakeUsbRequest& request, unsigned char* data)> in;
+};
+
 class FakeUsbLib : public ZqUsbLib {
 public:
     FakeUsbLib();
@@ -77,6 +86,10 @@ public:
     void repeatAnswer(int answer) { repeat_ = answer; }
     // Bytes that device-to-host answers hand out in order (zeros once used up).
     void setDeviceBytes(std::vector<uint8_t> bytes);
+    // Requests the script does not answer go to the peer.
+    void setPeer(FakeUsbPeer peer) { peer_ = std::move(peer); }
+    // Forgets the recorded requests (a long transfer records a great many).
+    void clearRequests() { requests_.clear(); }
 
     const std::vector<FakeUsbRequest>& requests() const { return requests_; }
     int resets() const { return resets_; }
@@ -130,6 +143,7 @@ private:
     std::optional<int> listError_;
     std::deque<int> answers_;
     std::optional<int> repeat_;
+    FakeUsbPeer peer_;
     std::vector<uint8_t> deviceBytes_;
     size_t deviceBytesUsed_ = 0;
     std::vector<FakeUsbRequest> requests_;
