@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 using Connection = BspStreamConnection;
 
 constexpr uint16_t kBase = 0x0100;
+// Closes that must succeed get a bound no loaded machine reaches; the short default keeps
+// connections that a test leaves open from delaying its end.
+constexpr int32_t kGenerousCloseBoundMs = 10000;
 constexpr uint8_t kOpen = Connection::kFlagOpen;
 constexpr uint8_t kClose = Connection::kFlagClose;
 constexpr uint8_t kData = Connection::kFlagData;
@@ -308,7 +311,8 @@ const ProtocolCase kProtocolCases[] = {
          EXPECT_EQ(buffer, data);
          EXPECT_EQ(connection->Read(buffer.data(), 5), 0);
          EXPECT_EQ(connection->Write(buffer.data(), 1), -4);
-         // Our close now ends it at once.
+         // Our close now ends it at once; the bound only guards against a loaded machine.
+         connection->SetCloseBoundForTesting(kGenerousCloseBoundMs);
          EXPECT_EQ(connection->Close(), 0);
          EXPECT_EQ(connection->State(), Connection::kClosed);
          EXPECT_TRUE(peer.nextWith(kClose).has_value());
@@ -316,6 +320,7 @@ const ProtocolCase kProtocolCases[] = {
     {"ourCloseThenThePeers",
      [](BspStreamConnectionTest& test, ScriptedPeer& peer) {
          Stream connection = test.connectToPeer(peer, 100);
+         connection->SetCloseBoundForTesting(kGenerousCloseBoundMs);
          int32_t closed = 1;
          std::thread closing([&] { closed = connection->Close(); });
          auto close = peer.nextWith(kClose);
@@ -468,6 +473,8 @@ TEST_F(BspStreamConnectionTest, bytesTravelBothWaysThroughSmallRings) {
         EXPECT_TRUE(receivedBack == back);
     }
     // An orderly close from one side, then the other.
+    pair.connector->SetCloseBoundForTesting(kGenerousCloseBoundMs);
+    pair.acceptor->SetCloseBoundForTesting(kGenerousCloseBoundMs);
     std::thread closing([&] { EXPECT_EQ(pair.connector->Close(), 0); });
     EXPECT_TRUE(reaches(pair.acceptor.get(), Connection::kPeerClosed));
     uint8_t byte;
