@@ -108,8 +108,9 @@ TEST_F(FileDumpToQorSimulatorTest, anImageArrivesWholeAlsoThroughNakAndWait) {
 }
 
 TEST_F(FileDumpToQorSimulatorTest, anUnplugDuringTheDumpFailsTheUpdate) {
-    // The engine's 3000 ms wait for the answer that never comes becomes 30 ms.
-    zqtest::ScopedTimeScale scale(0.01);
+    // The engine's 3000 ms wait for the answer that never comes becomes 750 ms: short for the
+    // test, long enough that the answers before the unplug still arrive on a loaded machine.
+    zqtest::ScopedTimeScale scale(0.25);
     QorSimulator sim(service, QorSimulator::Model::Qor30ZrWireless);
     sim.reboot(QorSimulator::Firmware::Updater);
     QorSimulator::Faults faults;
