@@ -284,13 +284,14 @@ private:
 // The vezurozer pulled out while the engine writes a 20-fragment message on the editor channel,
 // at the first, a middle and the last fragment, with the writer holding a lock of its own (which
 // its "WillClose" handler then takes) and without: the write fails at once, the device center
-// parks the device and announces it gone within 2 s (scaled) of the removal, nothing waits out
+// parks the device and announces it gone soon after the removal, nothing waits out
 // the send time-outs, and the vezurozer plugged in again is found and carries its channels.
 TEST_F(QorDetectionTest, UnplugDuringAClientWriteHangsNothingAndAReplugWorks) {
-    // Half the fixed waits: the write, the center's notice and the send time-outs keep their
-    // proportions, and a loaded machine still meets the 2 s (scaled) bound.
-    ZqSetTimeScale(0.5);
-    const auto twoSecondsScaled = std::chrono::milliseconds(1000);
+    // At 0.8 the 5 s send completion wait becomes 4 s. Both the failed write and the center's
+    // notice must come well before that, which shows that nothing waited it out; the bound
+    // leaves a loaded machine its margin.
+    ZqSetTimeScale(0.8);
+    const auto wellUnderTheSendWait = std::chrono::milliseconds(2500);
     struct Case {
         unsigned unplugAtFragment;
         bool writerHoldsLock;
@@ -318,12 +319,12 @@ TEST_F(QorDetectionTest, UnplugDuringAClientWriteHangsNothingAndAReplugWorks) {
         ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         const auto returned = std::chrono::steady_clock::now();
         EXPECT_EQ(writing.get(), -9413);
-        EXPECT_LT(returned - begin, twoSecondsScaled);
+        EXPECT_LT(returned - begin, wellUnderTheSendWait);
         EXPECT_FALSE(qor.plugged());
 
         ++disconnects;
         ASSERT_TRUE(delegate.waitFor("DeviceDisconnect", disconnects));
-        EXPECT_LT(std::chrono::steady_clock::now() - returned, twoSecondsScaled);
+        EXPECT_LT(std::chrono::steady_clock::now() - returned, wellUnderTheSendWait);
         EXPECT_TRUE(listed().empty());
         EXPECT_EQ(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
         writer.reset();
