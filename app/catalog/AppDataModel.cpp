@@ -253,9 +253,9 @@ std::unique_ptr<Asset> AppDataModel::assetFromDictionary(const PlatformValue::Di
     return asset;
 }
 
-std::unique_ptr<AssetParam> AppDataModel::assetParamFromDictionary(
+std::shared_ptr<AssetParam> AppDataModel::assetParamFromDictionary(
     const PlatformValue::Dictionary& dictionary, const Asset* parent) const {
-    auto param = std::make_unique<AssetParam>();
+    auto param = std::make_shared<AssetParam>();
     EntryReader reader(dictionary, "assetParamFromDictionary");
     reader.requiredNumber("maxEngineValue", param->maxEngineValue);
     reader.requiredNumber("minEngineValue", param->minEngineValue);

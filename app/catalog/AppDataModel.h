@@ -44,7 +44,7 @@ private:
         const PlatformValue::Dictionary& dictionary, const AssetCategory* parent) const;
     std::unique_ptr<Asset> assetFromDictionary(const PlatformValue::Dictionary& dictionary,
                                                const AssetCategory* parent) const;
-    std::unique_ptr<AssetParam> assetParamFromDictionary(
+    std::shared_ptr<AssetParam> assetParamFromDictionary(
         const PlatformValue::Dictionary& dictionary, const Asset* parent) const;
 
     AssetCategory::CategoryList theAppDataModel_;

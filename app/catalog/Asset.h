@@ -10,10 +10,11 @@
 
 struct AssetCategory;
 
-// A model the vezurozer can load into a slot. Owns its parameters; `parentAssetCategory` is a
+// A model the vezurozer can load into a slot. Shares its parameters (the MIDI assignment tables
+// keep the ones they bind past a rebuild of the catalogue); `parentAssetCategory` is a
 // back reference that owns nothing.
 struct Asset {
-    using ParamList = std::vector<std::unique_ptr<AssetParam>>;
+    using ParamList = std::vector<std::shared_ptr<AssetParam>>;
 
     std::string friendlyNameShort;
     std::string friendlyNameLong;

@@ -7,7 +7,8 @@
 struct Asset;
 
 // One parameter of an asset: how a control shows it and how a control value becomes its engine
-// value. Owned by its asset; `parentAsset` is a back reference that owns nothing.
+// value. Shared by its asset and whoever binds it; `parentAsset` is a back reference that owns
+// nothing (and is stale once the catalogue that built it was rebuilt).
 struct AssetParam {
     bool canBeExternallyBound = false;
     int64_t childCount = -1;

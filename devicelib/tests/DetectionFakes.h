@@ -15,30 +15,14 @@
 #include "ZqMidiDevice.h"
 #include "ZqString.h"
 
-// Test equipment for detection: a MIDI service that counts its clients and can pretend that no
+// Test equipment for detection: a MIDI service that can pretend that no
 // MIDI device exists, a stand-in for the vezurozer device class whose worker thread reports on
 // its way out, and a delegate that records what it hears.
 
-// The in-process MIDI service, counting live clients; with noDevices set it reports no MIDI
+// The in-process MIDI service; with noDevices set it reports no MIDI
 // device while its sources stay visible, as a system with only virtual sources does.
 class CountingMidiService : public VirtualMidiService {
 public:
-    OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
-                          MIDIClientRef* client) override {
-        const OSStatus status = VirtualMidiService::clientCreate(name, notify, refCon, client);
-        if (status == noErr) {
-            ++liveClients;
-            ++createdClients;
-        }
-        return status;
-    }
-    OSStatus clientDispose(MIDIClientRef client) override {
-        const OSStatus status = VirtualMidiService::clientDispose(client);
-        if (status == noErr) {
-            --liveClients;
-        }
-        return status;
-    }
     ItemCount numberOfDevices() override {
         return noDevices ? 0 : VirtualMidiService::numberOfDevices();
     }
@@ -49,8 +33,6 @@ public:
         return addDevice({name, "Maker", name, {{name, {name}, {name}}}});
     }
 
-    std::atomic<int> liveClients{0};
-    std::atomic<int> createdClients{0};
     std::atomic<bool> noDevices{false};
 };
 

@@ -84,16 +84,16 @@ TEST_F(DeviceDetectionTest, sourcesWithoutAnyMidiDeviceAreIgnored) {
 
 TEST_F(DeviceDetectionTest, terminateEndsTheDetectionThreadAndItsClientAndInitializeStartsOne) {
     ASSERT_EQ(initialize(), 0);
-    ASSERT_TRUE(eventually([&] { return service->liveClients.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return service->liveClientCount() == 1; }));
 
     EXPECT_EQ(center->Terminate(), 0);
-    EXPECT_EQ(service->liveClients.load(), 0);
+    EXPECT_EQ(service->liveClientCount(), 0);
 
     ASSERT_EQ(initialize(), 0);
     // A second Initialize while initialised changes nothing.
     ASSERT_EQ(initialize(), 0);
-    ASSERT_TRUE(eventually([&] { return service->createdClients.load() == 2; }));
-    EXPECT_EQ(service->liveClients.load(), 1);
+    ASSERT_TRUE(eventually([&] { return service->createdClientCount() == 2; }));
+    EXPECT_EQ(service->liveClientCount(), 1);
 
     // The one thread that runs now serves arrivals, once.
     center->SetNotificationDelegate(&delegate, nullptr);
@@ -104,7 +104,7 @@ TEST_F(DeviceDetectionTest, terminateEndsTheDetectionThreadAndItsClientAndInitia
     EXPECT_EQ(script.constructed.load(), 2);
 
     center.reset();
-    EXPECT_EQ(service->liveClients.load(), 0);
+    EXPECT_EQ(service->liveClientCount(), 0);
 }
 
 TEST_F(DeviceDetectionTest, destroyingTheLibraryLeavesTheThreadRegistryToItsOtherUsers) {

@@ -77,6 +77,10 @@ OSStatus VirtualMidiService::failureFor(Operation operation) {
     if (it == failures_.end()) {
         return noErr;
     }
+    if (it->second.passing > 0) {
+        --it->second.passing;
+        return noErr;
+    }
     const OSStatus status = it->second.status;
     if (it->second.remaining > 0 && --it->second.remaining == 0) {
         failures_.erase(it);
@@ -362,9 +366,10 @@ OSStatus VirtualMidiService::restart() {
     return noErr;
 }
 
-void VirtualMidiService::setFailure(Operation operation, OSStatus status, int times) {
+void VirtualMidiService::setFailure(Operation operation, OSStatus status, int times,
+                                    int passFirst) {
     std::lock_guard<std::mutex> guard(lock_);
-    failures_[operation] = {status, times > 0 ? times : 0};
+    failures_[operation] = {status, times > 0 ? times : 0, passFirst > 0 ? passFirst : 0};
 }
 
 void VirtualMidiService::clearFailures() {
@@ -678,6 +683,23 @@ OSStatus VirtualMidiService::findByUniqueID(MIDIUniqueID id, MIDIObjectRef* obje
 
 // ---- clients and ports ----
 
+int VirtualMidiService::liveClientCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(clients_.size());
+}
+
+int VirtualMidiService::createdClientCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return createdClients_;
+}
+
+int VirtualMidiService::liveInputPortCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    int count = 0;
+    for (const auto& [ref, port] : ports_) count += port.input ? 1 : 0;
+    return count;
+}
+
 OSStatus VirtualMidiService::clientCreate(const std::string&, MIDINotifyProc notify, void* refCon,
                                           MIDIClientRef* clientRef) {
     if (clientRef == nullptr) {
@@ -688,6 +710,7 @@ OSStatus VirtualMidiService::clientCreate(const std::string&, MIDINotifyProc not
         return failure;
     }
     *clientRef = newReference();
+    ++createdClients_;
     Client& client = clients_[*clientRef];
     client.notify = notify;
     client.refCon = refCon;

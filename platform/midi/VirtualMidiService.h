@@ -121,9 +121,15 @@ public:
     void postThruConnectionsChanged();
     void postSerialPortOwnerChanged();
 
-    // Makes the operation answer `status`: every time, or only the next `times` calls.
-    void setFailure(Operation operation, OSStatus status, int times = 0);
+    // Makes the operation answer `status`: every time, or only the next `times` calls; the
+    // first `passFirst` calls still succeed.
+    void setFailure(Operation operation, OSStatus status, int times = 0, int passFirst = 0);
     void clearFailures();
+
+    // Test controls: clients alive now and ever created, input ports alive now.
+    int liveClientCount();
+    int createdClientCount();
+    int liveInputPortCount();
 
     // Waits until everything injected and sent so far has been delivered (held SysEx requests
     // excepted); false when that did not happen within the time-out.
@@ -292,10 +298,12 @@ private:
     std::vector<MIDIEndpointRef> sources_;
     std::vector<MIDIEndpointRef> destinations_;
     std::map<MIDIClientRef, Client> clients_;
+    int createdClients_ = 0;
     std::map<MIDIPortRef, Port> ports_;
     struct Failure {
         OSStatus status = noErr;
         int remaining = 0;  // 0: every call
+        int passing = 0;    // calls still let through before the failures begin
     };
     std::map<Operation, Failure> failures_;
 

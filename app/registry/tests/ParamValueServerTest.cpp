@@ -6,7 +6,7 @@
 
 #include "ParamValueServer.h"
 #include "RecordingContainer.h"
-#include "RecordingInterposer.h"
+#include "FakeEngineBridge.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::shared_ptr<RecordingContainer> makeContainer(std::string uuid, std::vector<
 
 struct Registry : ::testing::Test {
     ParamValueServer server;
-    std::shared_ptr<RecordingInterposer> bridge = std::make_shared<RecordingInterposer>();
+    std::shared_ptr<FakeEngineBridge> bridge = std::make_shared<FakeEngineBridge>();
 
     void attachBridge() {
         server.setParamValueSetDelegate(bridge);

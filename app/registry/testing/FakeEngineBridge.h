@@ -1,18 +1,24 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ParamValueInterposer.h"
 
-// A set and get delegate for tests standing where the engine bridge stands: records every write
-// (the value as a platform value) and answers every write with one scripted status; every read
-// answers the one scripted platform value converted to the read's type, or none when the
-// scripted value is null or of another kind.
-class RecordingInterposer : public ParamValueSetInterposerDelegate,
-                            public ParamValueGetInterposerDelegate {
+// The tests' one stand-in for the engine bridge: a set and a get delegate that record every
+// message they receive, with the calling thread, and answer scripted values. Writes answer one
+// scripted status. A read answers the value scripted for its (group ID, parameter ID) pair, else
+// the default answer, converted to the read's type; none when that value is null or of another
+// kind. A hook, when given, runs inside every write after it is recorded and before it answers,
+// so a test can hold a write open or watch what runs meanwhile.
+class FakeEngineBridge : public ParamValueSetInterposerDelegate,
+                         public ParamValueGetInterposerDelegate {
 public:
     struct Call {
         std::string operation;
@@ -20,11 +26,22 @@ public:
         std::string paramID;
         PlatformValue value;
         bool onDevice = false;
+        std::thread::id thread;
     };
+    using WriteHook = std::function<void(const Call&)>;
 
     void setStatus(int64_t status);
+    // The answer of every read without an answer of its own.
     void setReadAnswer(PlatformValue answer);
+    // The answer of the reads of one pair; a null value takes the answer away again.
+    void setReadAnswer(const std::string& groupID, const std::string& paramID,
+                       PlatformValue answer);
+    void setWriteHook(WriteHook hook);
+
     std::vector<Call> calls() const;
+    // The writes only (operations beginning with "set"), in order.
+    std::vector<Call> writes() const;
+    void clear();
 
     int64_t setBoolValue(bool value, const std::string& groupID, const std::string& paramID,
                          bool onDevice) override;
@@ -63,5 +80,7 @@ private:
     mutable std::mutex mutex_;
     int64_t status_ = 0;
     PlatformValue answer_;
+    std::map<std::pair<std::string, std::string>, PlatformValue> answers_;
+    WriteHook hook_;
     std::vector<Call> calls_;
 };

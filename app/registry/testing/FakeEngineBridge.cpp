@@ -1,83 +1,119 @@
-#include "RecordingInterposer.h"
+#include "FakeEngineBridge.h"
 
-void RecordingInterposer::setStatus(int64_t status) {
+void FakeEngineBridge::setStatus(int64_t status) {
     std::lock_guard lock(mutex_);
     status_ = status;
 }
 
-void RecordingInterposer::setReadAnswer(PlatformValue answer) {
+void FakeEngineBridge::setReadAnswer(PlatformValue answer) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
 }
 
-std::vector<RecordingInterposer::Call> RecordingInterposer::calls() const {
+void FakeEngineBridge::setReadAnswer(const std::string& groupID, const std::string& paramID,
+                                     PlatformValue answer) {
+    std::lock_guard lock(mutex_);
+    if (answer.isNull())
+        answers_.erase({groupID, paramID});
+    else
+        answers_[{groupID, paramID}] = std::move(answer);
+}
+
+void FakeEngineBridge::setWriteHook(WriteHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+std::vector<FakeEngineBridge::Call> FakeEngineBridge::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
 }
 
-int64_t RecordingInterposer::record(const char* operation, PlatformValue value,
-                                    const std::string& groupID, const std::string& paramID,
-                                    bool onDevice) {
+std::vector<FakeEngineBridge::Call> FakeEngineBridge::writes() const {
     std::lock_guard lock(mutex_);
-    calls_.push_back({operation, groupID, paramID, std::move(value), onDevice});
-    return status_;
+    std::vector<Call> result;
+    for (const auto& call : calls_)
+        if (call.operation.rfind("set", 0) == 0) result.push_back(call);
+    return result;
 }
 
-PlatformValue RecordingInterposer::answer(const char* operation, const std::string& groupID,
-                                          const std::string& paramID) {
+void FakeEngineBridge::clear() {
     std::lock_guard lock(mutex_);
-    calls_.push_back({operation, groupID, paramID, {}, false});
-    return answer_;
+    calls_.clear();
 }
 
-int64_t RecordingInterposer::setBoolValue(bool value, const std::string& groupID,
+int64_t FakeEngineBridge::record(const char* operation, PlatformValue value,
+                                 const std::string& groupID, const std::string& paramID,
+                                 bool onDevice) {
+    Call call{operation, groupID, paramID, std::move(value), onDevice, std::this_thread::get_id()};
+    WriteHook hook;
+    int64_t status;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+        hook = hook_;
+        status = status_;
+    }
+    if (hook) hook(call);
+    return status;
+}
+
+PlatformValue FakeEngineBridge::answer(const char* operation, const std::string& groupID,
+                                       const std::string& paramID) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({operation, groupID, paramID, {}, false, std::this_thread::get_id()});
+    auto scripted = answers_.find({groupID, paramID});
+    return scripted != answers_.end() ? scripted->second : answer_;
+}
+
+int64_t FakeEngineBridge::setBoolValue(bool value, const std::string& groupID,
                                           const std::string& paramID, bool onDevice) {
     return record("setBoolValue", PlatformValue::boolean(value), groupID, paramID, onDevice);
 }
 
-int64_t RecordingInterposer::setIntegerValue(int32_t value, const std::string& groupID,
+int64_t FakeEngineBridge::setIntegerValue(int32_t value, const std::string& groupID,
                                              const std::string& paramID, bool onDevice) {
     return record("setIntegerValue", PlatformValue::integer(value), groupID, paramID, onDevice);
 }
 
-int64_t RecordingInterposer::setFloatValue(float value, const std::string& groupID,
+int64_t FakeEngineBridge::setFloatValue(float value, const std::string& groupID,
                                            const std::string& paramID, bool onDevice) {
     return record("setFloatValue", PlatformValue::real(value), groupID, paramID, onDevice);
 }
 
-int64_t RecordingInterposer::setStringValue(const std::string& value, const std::string& groupID,
+int64_t FakeEngineBridge::setStringValue(const std::string& value, const std::string& groupID,
                                             const std::string& paramID, bool onDevice) {
     return record("setStringValue", PlatformValue::string(value), groupID, paramID, onDevice);
 }
 
-int64_t RecordingInterposer::setStringArrayValue(const PlatformValue::Array& value,
+int64_t FakeEngineBridge::setStringArrayValue(const PlatformValue::Array& value,
                                                  const std::string& groupID,
                                                  const std::string& paramID, bool onDevice) {
     return record("setStringArrayValue", PlatformValue::array(value), groupID, paramID, onDevice);
 }
 
-int64_t RecordingInterposer::setDictionaryValue(const PlatformValue::Dictionary& value,
+int64_t FakeEngineBridge::setDictionaryValue(const PlatformValue::Dictionary& value,
                                                 const std::string& groupID,
                                                 const std::string& paramID, bool onDevice) {
     return record("setDictionaryValue", PlatformValue::dictionary(value), groupID, paramID,
                   onDevice);
 }
 
-std::optional<bool> RecordingInterposer::getBoolValueForGroupID(const std::string& groupID,
+std::optional<bool> FakeEngineBridge::getBoolValueForGroupID(const std::string& groupID,
                                                                 const std::string& paramID) {
     auto value = answer("getBoolValueForGroupID", groupID, paramID);
     if (!value.isNumber()) return std::nullopt;
     return value.boolValue();
 }
 
-std::optional<int32_t> RecordingInterposer::getIntegerValueForGroupID(
+std::optional<int32_t> FakeEngineBridge::getIntegerValueForGroupID(
     const std::string& groupID, const std::string& paramID) {
     auto value = answer("getIntegerValueForGroupID", groupID, paramID);
     if (!value.isNumber()) return std::nullopt;
     return static_cast<int32_t>(value.integerValue());
 }
 
-std::optional<std::vector<int32_t>> RecordingInterposer::getIntArrayValueForGroupID(
+std::optional<std::vector<int32_t>> FakeEngineBridge::getIntArrayValueForGroupID(
     const std::string& groupID, const std::string& paramID) {
     auto value = answer("getIntArrayValueForGroupID", groupID, paramID);
     const auto* items = value.arrayValue();
@@ -87,19 +123,19 @@ std::optional<std::vector<int32_t>> RecordingInterposer::getIntArrayValueForGrou
     return result;
 }
 
-std::optional<float> RecordingInterposer::getFloatValueForGroupID(const std::string& groupID,
+std::optional<float> FakeEngineBridge::getFloatValueForGroupID(const std::string& groupID,
                                                                   const std::string& paramID) {
     auto value = answer("getFloatValueForGroupID", groupID, paramID);
     if (!value.isNumber()) return std::nullopt;
     return value.floatValue();
 }
 
-std::optional<std::string> RecordingInterposer::getStringValueForGroupID(
+std::optional<std::string> FakeEngineBridge::getStringValueForGroupID(
     const std::string& groupID, const std::string& paramID) {
     return answer("getStringValueForGroupID", groupID, paramID).stringValue();
 }
 
-std::optional<std::vector<std::string>> RecordingInterposer::getStringArrayValueForGroupID(
+std::optional<std::vector<std::string>> FakeEngineBridge::getStringArrayValueForGroupID(
     const std::string& groupID, const std::string& paramID) {
     auto value = answer("getStringArrayValueForGroupID", groupID, paramID);
     const auto* items = value.arrayValue();
@@ -109,7 +145,7 @@ std::optional<std::vector<std::string>> RecordingInterposer::getStringArrayValue
     return result;
 }
 
-std::optional<PlatformValue::Dictionary> RecordingInterposer::getDictionaryValueForGroupID(
+std::optional<PlatformValue::Dictionary> FakeEngineBridge::getDictionaryValueForGroupID(
     const std::string& groupID, const std::string& paramID) {
     auto value = answer("getDictionaryValueForGroupID", groupID, paramID);
     const auto* members = value.dictionaryValue();

@@ -1,0 +1,254 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppDataModel.h"
+#include "BlastShieldDelegate.h"
+#include "MainQueue.h"
+#include "MidiTypes.h"
+#include "ParamValueServer.h"
+#include "SerialQueue.h"
+
+// A MIDI channel (0 to 15) with a Control Change controller number (0 to 127).
+struct MidiControllerAddress {
+    int64_t channel = 0;
+    int64_t cCNumber = 0;
+    bool operator==(const MidiControllerAddress&) const = default;
+};
+
+// A MIDI channel with a Program Change number (0 to 127).
+struct MidiProgramChangeAddress {
+    int64_t channel = 0;
+    int64_t programChangeNumber = 0;
+    bool operator==(const MidiProgramChangeAddress&) const = default;
+};
+
+// What a controller bound to an asset parameter drives.
+struct AssetParamTarget {
+    std::string groupID;
+    std::shared_ptr<const AssetParam> assetParam;
+};
+
+// What a controller bound to a device-specific control drives.
+struct DeviceSpecificTarget {
+    std::string groupID;
+    std::string paramID;
+    bool operator==(const DeviceSpecificTarget&) const = default;
+};
+
+// What a controller bound to an effect slot's asset choice drives.
+struct SlotAssetTarget {
+    std::string groupID;
+    std::string paramID;
+    std::string assetCategoryEngineID;
+    bool operator==(const SlotAssetTarget&) const = default;
+};
+
+// A slot's binding, found by its group ID.
+struct SlotAssetAssignment {
+    int64_t channel = 0;
+    int64_t cCNumber = 0;
+    std::string paramID;
+    std::string assetCategoryEngineID;
+    bool operator==(const SlotAssetAssignment&) const = default;
+};
+
+// The message that selects a device preset: a Program Change or a Control Change of a channel.
+struct DevicePresetAssignment {
+    int64_t channel = 0;
+    std::optional<int64_t> programChangeNumber;
+    std::optional<int64_t> continuousControllerNumber;
+    bool operator==(const DevicePresetAssignment&) const = default;
+};
+
+// A slot found by its controller: the slot's group and asset parameter, and the engine IDs of
+// its category's assets among which the controller chooses.
+struct SlotAssetLookup {
+    std::string groupID;
+    std::string paramID;
+    std::vector<std::string> assets;
+    bool operator==(const SlotAssetLookup&) const = default;
+};
+
+// The eight assignment tables. Each Control Change assignment stands in both tables of its kind
+// (by message and by target); a slot binding also has its group's asset list in `assets`.
+struct MidiAssignmentTables {
+    template <typename T>
+    using ByMidi = std::map<int64_t, std::map<int64_t, T>>;
+    template <typename T>
+    using ByEngineID = std::map<std::string, std::map<std::string, T>>;
+
+    ByMidi<AssetParamTarget> assetParam_byMidi;
+    ByEngineID<MidiControllerAddress> assetParam_byEngineID;
+    ByMidi<DeviceSpecificTarget> deviceSpecific_byMidi;
+    ByEngineID<MidiControllerAddress> deviceSpecific_byEngineID;
+    ByMidi<SlotAssetTarget> slotAsset_byMidi;
+    std::map<std::string, SlotAssetAssignment> slotAsset_byEngineID;
+    std::map<std::string, std::vector<std::string>> assets;
+    std::map<int64_t, DevicePresetAssignment> devicePresetIndexMidiAssignments;
+};
+
+// Receives the values of controllers bound to device-specific controls.
+class DeviceSpecificMidiProcessorDelegate {
+public:
+    virtual ~DeviceSpecificMidiProcessorDelegate() = default;
+    virtual void processDeviceSpecificControlChange(int64_t value, const std::string& groupID,
+                                                    const std::string& paramID) = 0;
+};
+
+// The one object through which external MIDI controllers reach the application: its MIDI
+// client and the input ports of the connected controllers, the tables of learned assignments,
+// learn mode, and the name and folder of the current assignment file.
+//
+// Threads: the manager and its client are made on the main thread, which also receives the
+// client's change notices when it pumps its MIDI run loop. `midiAssignmentLock` (not recursive)
+// guards the eight tables and nothing else; every lookup, removal and table change takes it for
+// its own table access only, so an assign operation is a sequence of separately locked steps.
+// Announcements go out on the caller's thread after the lock is released. Lookups copy out what
+// they answer.
+class MidiControlManager {
+public:
+    // What the manager uses of the application: the registry it announces through and writes
+    // to the engine with, the catalogue it finds categories in, the main queue of its overlay
+    // work, and the lookup of the Documents folder (a status of the core's special-folder
+    // lookup, the folder in `out`).
+    struct Environment {
+        std::shared_ptr<ParamValueServer> registry;
+        const AppDataModel* catalog = nullptr;
+        zq::dispatch::MainQueue* mainQueue = nullptr;
+        std::function<int32_t(std::string& out)> documentsFolder;
+
+        // The process's own: the shared registry, catalogue and main queue, the user's
+        // Documents folder.
+        static Environment standard();
+    };
+
+    // The process-wide manager, made on the first call (safe against concurrent first calls)
+    // on the main thread, and never destroyed.
+    static MidiControlManager& shared();
+
+    // A manager of its own, for tests: missing parts of the environment are the standard ones.
+    explicit MidiControlManager(Environment environment);
+    ~MidiControlManager();
+    MidiControlManager(const MidiControlManager&) = delete;
+    MidiControlManager& operator=(const MidiControlManager&) = delete;
+
+    // ---- fields ----
+
+    void setBlastShieldDelegate(std::shared_ptr<BlastShieldDelegate> delegate);
+    std::shared_ptr<BlastShieldDelegate> blastShieldDelegate() const;
+    void setDeviceSpecificMidiProcessorDelegate(
+        std::shared_ptr<DeviceSpecificMidiProcessorDelegate> delegate);
+    std::shared_ptr<DeviceSpecificMidiProcessorDelegate> deviceSpecificMidiProcessorDelegate()
+        const;
+
+    MIDIClientRef midiClient() const { return midiClient_; }
+    const std::shared_ptr<ParamValueServer>& registry() const { return env_.registry; }
+
+    // Learn mode and the last message seen in it. Each last-received pair is published as one
+    // word, so a reader never gets the channel of one message with the number of another.
+    std::atomic<bool> isInMidiAssignmentMode{false};
+    std::atomic<bool> devicePresetChangeIsProcessing{false};
+    std::atomic<bool> isListeningToBTLEMidiPort{false};
+    std::optional<MidiControllerAddress> lastMidiControllerReceived() const;
+    void setLastMidiControllerReceived(std::optional<MidiControllerAddress> address);
+    std::optional<MidiProgramChangeAddress> lastMidiProgramChangeReceived() const;
+    void setLastMidiProgramChangeReceived(std::optional<MidiProgramChangeAddress> address);
+
+    std::string currentFileName() const;
+    // Empty when the user has no Documents folder: then no file is read or written.
+    std::string midiAssignmentFilesDirectory() const;
+
+    // The keys of the assignment file.
+    const std::string controllerNumberKey = "midiControllerNumber";
+    const std::string programChangeNumberKey = "midiProgramChangeNumber";
+    const std::string channelNumberKey = "midiChannelNumber";
+    const std::string assetEngineIDKey = "assetEngineID";
+    const std::string deviceSpecificAssignmentsKey = "deviceSpecificAssignments";
+    const std::string slotAssetAssignmentsGroupKey = "slotAssetAssignments";
+    const std::string assetCategoryEngineIDKey = "assetCategoryEngineID";
+    const std::string paramIDKey = "paramIDKey";
+    const std::string presetIndexAssignmentsGroupKey = "presetIndexAssigments";
+
+    // ---- the assignment tables ----
+
+    // A copy of all eight tables, taken in one hold of `midiAssignmentLock`.
+    MidiAssignmentTables snapshotTables() const;
+
+    std::optional<AssetParamTarget> assetParamAssignment(int64_t channel, int64_t cCNumber) const;
+    std::optional<DeviceSpecificTarget> deviceSpecificAssignment(int64_t channel,
+                                                                 int64_t cCNumber) const;
+    std::optional<SlotAssetLookup> slotAssetAssignment(int64_t channel, int64_t cCNumber) const;
+    std::optional<MidiControllerAddress> currentAssetParamAssignment(
+        const std::string& groupID, const std::string& paramID) const;
+    std::optional<MidiControllerAddress> currentDeviceSpecificAssignment(
+        const std::string& groupID, const std::string& paramID) const;
+
+    // The two ways of binding a preset index, told apart by the type of the first argument.
+    struct ProgramChangeNumber {
+        int64_t value = 0;
+    };
+    struct ControllerNumber {
+        int64_t value = 0;
+    };
+    void assignDevicePresetIndex(ProgramChangeNumber programChangeNumber, int64_t channel,
+                                 int64_t presetIndex);
+    void assignDevicePresetIndex(ControllerNumber cCNumber, int64_t channel, int64_t presetIndex);
+    void assignAssetParam(int64_t cCNumber, int64_t channel, const std::string& groupID,
+                          const std::shared_ptr<const AssetParam>& assetParam);
+    void assignDeviceSpecific(int64_t cCNumber, int64_t channel, const std::string& groupID,
+                              const std::string& paramID);
+    void assignSlotAsset(int64_t cCNumber, int64_t channel, const std::string& groupID,
+                         const std::string& paramID, const std::string& assetCategoryEngineID);
+
+    void removeAssetParamAssignment(const std::string& groupID, const std::string& paramID);
+    void removeDeviceSpecificAssignment(const std::string& groupID, const std::string& paramID);
+    void removeSlotAssetAssignment(const std::string& groupID);
+    void removeDevicePresetIndexAssignment(int64_t presetIndex);
+
+    // ---- MIDI sources ----
+
+    // Re-examines every MIDI source; runs at creation and on every change notice.
+    void refreshMidiSources();
+    // How many refreshes ran so far.
+    std::size_t refreshCount() const { return refreshCount_.load(); }
+
+private:
+    static void midiNotifyProc(const MIDINotification* message, void* refCon);
+
+    // Frees a controller from whatever it drives (the first of the four kinds that binds it).
+    void freeController(int64_t channel, int64_t cCNumber);
+    // The category with this ID among the catalogue's, a category before its children.
+    const AssetCategory* findCategory(const std::string& categoryID) const;
+    void announce(const std::string& paramID, PlatformValue::Dictionary members) const;
+
+    Environment env_;
+    zq::dispatch::SerialQueue concurrentMidiQueue_;
+
+    mutable std::mutex delegateLock_;
+    std::shared_ptr<BlastShieldDelegate> blastShieldDelegate_;
+    std::shared_ptr<DeviceSpecificMidiProcessorDelegate> deviceSpecificMidiProcessorDelegate_;
+
+    MIDIClientRef midiClient_ = 0;
+
+    mutable std::mutex midiAssignmentLock_;
+    MidiAssignmentTables tables_;
+
+    // Bit 63: present; bits 8 to 15: channel; bits 0 to 7: number.
+    std::atomic<uint64_t> lastController_{0};
+    std::atomic<uint64_t> lastProgramChange_{0};
+
+    mutable std::mutex fileLock_;
+    std::string currentFileName_ = "MIDIAssignments.json";
+    std::string midiAssignmentFilesDirectory_;
+
+    std::atomic<std::size_t> refreshCount_{0};
+};
