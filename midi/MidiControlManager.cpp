@@ -1,10 +1,14 @@
 #include "MidiControlManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "EngineInterfaceParamIDs.h"
+#include "MIDIObject.h"
 #include "MidiPlatform.h"
+#include "ParamControlUtils.h"
+#include "ZqDeviceConstants.h"
 #include "ZqFileSystem.h"
 
 namespace {
@@ -95,9 +99,11 @@ MidiControlManager::MidiControlManager(Environment environment)
 }
 
 MidiControlManager::~MidiControlManager() {
-    // Disposing of the client waits for any read procedure still running on its ports.
+    // Disposing of a port or the client waits for any read procedure still running on it.
+    for (auto& [name, connection] : midiInputPorts_) disposeConnection(connection);
     if (midiClient_ != 0) MIDIClientDispose(midiClient_);
     concurrentMidiQueue_.sync([] {});
+    lifetime_.reset();
 }
 
 void MidiControlManager::midiNotifyProc(const MIDINotification*, void* refCon) {
@@ -451,4 +457,285 @@ void MidiControlManager::announce(const std::string& paramID,
 
 // ---- MIDI sources ----
 
-void MidiControlManager::refreshMidiSources() { ++refreshCount_; }
+namespace {
+
+bool isVezurozerBluetoothName(const std::string& name) {
+    return name == kDeviceName_LE_QorZr || name == "LE_QorZr:Bluetooth";
+}
+
+std::optional<std::string> deviceName(MIDIDeviceRef device) {
+    std::string name;
+    if (MIDIObjectGetStringProperty(device, kMIDIPropertyName, &name) != noErr) return std::nullopt;
+    return name;
+}
+
+// The device's "offline" property from its deep property list: none when the list cannot be
+// read (`readable` false) or holds no integer there.
+std::optional<int32_t> offlineProperty(MIDIDeviceRef device, bool& readable) {
+    MIDIDictionary properties;
+    readable = MIDIObjectGetProperties(device, &properties, true) == noErr;
+    if (!readable) return std::nullopt;
+    auto it = properties.find(kMIDIPropertyOffline);
+    if (it == properties.end()) return std::nullopt;
+    const auto* value = std::get_if<int32_t>(&it->second.value);
+    return value ? std::optional(*value) : std::nullopt;
+}
+
+}  // namespace
+
+void MidiControlManager::refreshMidiSources() {
+    ++refreshCount_;
+    const auto devices = zq::midi::MIDIDevice::all();
+    for (const auto& device : devices) {
+        // A device whose name or property list cannot be read is skipped until the next refresh.
+        const auto name = deviceName(device->reference());
+        if (!name || isVezurozerBluetoothName(*name)) continue;
+        for (const auto& source : device->sources()) {
+            bool readable = false;
+            const auto offline = offlineProperty(device->reference(), readable);
+            if (!readable) break;
+            if (!offline) continue;
+            const bool listed = std::find(connectedDeviceNames_.begin(),
+                                          connectedDeviceNames_.end(),
+                                          *name) != connectedDeviceNames_.end();
+            if (*offline == 0) {
+                if (!listed) connectSource(*name, source->reference());
+                continue;
+            }
+            const auto nameAgain = deviceName(device->reference());
+            if (!nameAgain) break;
+            const bool listedAgain = std::find(connectedDeviceNames_.begin(),
+                                               connectedDeviceNames_.end(),
+                                               *nameAgain) != connectedDeviceNames_.end();
+            if (!listedAgain || *offline != 1 || hasOnlineDevice(*nameAgain)) continue;
+            disconnectSource(*nameAgain, source->reference());
+        }
+    }
+}
+
+void MidiControlManager::connectSource(const std::string& name, MIDIEndpointRef source) {
+    InputConnection connection;
+    // A failed port creation shows as a failed connection.
+    MIDIInputPortCreate(midiClient_, "InputPort", &MidiControlManager::midiReadProc, this,
+                        &connection.port);
+    connection.cell = std::make_unique<MIDIEndpointRef>(source);
+    if (MIDIPortConnectSource(connection.port, source, connection.cell.get()) != noErr) {
+        disposeConnection(connection);
+        return;
+    }
+    auto previous = midiInputPorts_.find(name);
+    if (previous != midiInputPorts_.end()) disposeConnection(previous->second);
+    midiInputPorts_[name] = std::move(connection);
+    connectedDeviceNames_.push_back(name);
+    isListeningToBTLEMidiPort = true;
+    env_.registry->dispatchParamValue(IDs::appSideExclusive(), IDs::midiAssignModeAvailable(),
+                                      BoolParamValue{true}, false);
+}
+
+void MidiControlManager::disconnectSource(const std::string& name, MIDIEndpointRef source) {
+    connectedDeviceNames_.erase(
+        std::find(connectedDeviceNames_.begin(), connectedDeviceNames_.end(), name));
+    auto entry = midiInputPorts_.find(name);
+    if (entry != midiInputPorts_.end()) {
+        MIDIPortDisconnectSource(entry->second.port, source);
+        // One port per connection: the port goes with it, once no delivery runs on it.
+        disposeConnection(entry->second);
+        midiInputPorts_.erase(entry);
+    }
+    if (!midiInputPorts_.empty()) return;
+    isListeningToBTLEMidiPort = false;
+    isInMidiAssignmentMode = false;
+    env_.registry->dispatchParamValue(IDs::appSideExclusive(), IDs::midiAssignModeAvailable(),
+                                      BoolParamValue{false}, false);
+    env_.registry->dispatchParamValue(IDs::appSideExclusive(), IDs::midiAssignModeActive(),
+                                      BoolParamValue{false}, false);
+}
+
+void MidiControlManager::disposeConnection(InputConnection& connection) {
+    // Disposal waits for a delivery running on the port; only then may the cell go.
+    if (connection.port != 0) MIDIPortDispose(connection.port);
+    connection.port = 0;
+    connection.cell.reset();
+}
+
+bool MidiControlManager::hasOnlineDevice(const std::string& name) const {
+    for (const auto& device : zq::midi::MIDIDevice::all()) {
+        const auto deviceNameRead = deviceName(device->reference());
+        if (deviceNameRead && isVezurozerBluetoothName(*deviceNameRead)) continue;
+        for (size_t i = 0, count = device->sources().size(); i < count; ++i) {
+            bool readable = false;
+            const auto offline = offlineProperty(device->reference(), readable);
+            if (offline && *offline == 0 && deviceNameRead && *deviceNameRead == name)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::map<std::string, MIDIPortRef> MidiControlManager::midiInputPorts() const {
+    std::map<std::string, MIDIPortRef> ports;
+    for (const auto& [name, connection] : midiInputPorts_) ports[name] = connection.port;
+    return ports;
+}
+
+// ---- incoming control ----
+
+void MidiControlManager::midiReadProc(const MIDIPacketList* list, void* readRefCon,
+                                      void* connectionRefCon) {
+    if (list == nullptr || readRefCon == nullptr || connectionRefCon == nullptr) return;
+    auto* manager = static_cast<MidiControlManager*>(readRefCon);
+    const ::MIDIPacket* packet = &list->packet[0];
+    for (uint32_t i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
+        manager->processMidiPacket(zq::midi::MIDIPacket(*packet));
+}
+
+void MidiControlManager::processMidiPacket(const zq::midi::MIDIPacket& packet) {
+    if (devicePresetChangeIsProcessing) return;
+    // Only the first message counts, from the packet's first three bytes.
+    const int64_t kind = packet.status();
+    const int64_t channel = packet.channel();
+    const int64_t number = packet.data1();
+    const int64_t value = packet.data2();
+    const bool learning = isInMidiAssignmentMode;
+
+    if (kind == 12) {
+        if (learning) {
+            const MidiProgramChangeAddress address{channel, number};
+            if (lastMidiProgramChangeReceived() == address) return;
+            setLastMidiProgramChangeReceived(address);
+            env_.registry->dispatchParamValue(
+                IDs::appSideExclusive(), IDs::midiProgramChangeAvailableForAssignment(),
+                DictionaryParamValue{
+                    {{IDs::midiProgramChangeAvailableForAssignment_ChannelKey(),
+                      PlatformValue::integer(channel)},
+                     {IDs::midiProgramChangeAvailableForAssignment_ProgramChangeNumberKey(),
+                      PlatformValue::integer(number)}}},
+                false);
+            return;
+        }
+        setLastMidiControllerReceived(std::nullopt);
+        setLastMidiProgramChangeReceived(std::nullopt);
+        std::optional<int64_t> presetIndex;
+        {
+            std::lock_guard lock(midiAssignmentLock_);
+            for (const auto& [index, assignment] : tables_.devicePresetIndexMidiAssignments) {
+                if (assignment.programChangeNumber == number && assignment.channel == channel) {
+                    presetIndex = index;
+                    break;
+                }
+            }
+        }
+        if (presetIndex) selectDevicePreset(*presetIndex);
+        return;
+    }
+    if (kind != 11) return;
+
+    if (learning) {
+        const MidiControllerAddress address{channel, number};
+        if (lastMidiControllerReceived() == address) return;
+        setLastMidiControllerReceived(address);
+        env_.registry->dispatchParamValue(
+            IDs::appSideExclusive(), IDs::midiContinuousControllerAvailableForAssignment(),
+            DictionaryParamValue{
+                {{IDs::midiContinuousControllerAvailableForAssignment_ChannelKey(),
+                  PlatformValue::integer(channel)},
+                 {IDs::midiContinuousControllerAvailableForAssignment_CCNumberKey(),
+                  PlatformValue::integer(number)}}},
+            false);
+        return;
+    }
+    setLastMidiControllerReceived(std::nullopt);
+    setLastMidiProgramChangeReceived(std::nullopt);
+
+    if (const auto target = assetParamAssignment(channel, number)) {
+        const AssetParam& param = *target->assetParam;
+        const float engineValue = ParamControlUtils::paramValueFromControlValue(
+            param.paramCurveIdentifier, target->groupID, param.engineID,
+            static_cast<float>(value), 0.0f, 127.0f, param.minEngineValue, param.maxEngineValue);
+        concurrentMidiQueue_.async([this, groupID = target->groupID,
+                                    assetParam = target->assetParam, engineValue] {
+            sendAssetParamValue(groupID, *assetParam, engineValue);
+        });
+        return;
+    }
+    if (const auto processor = deviceSpecificMidiProcessorDelegate()) {
+        if (const auto target = deviceSpecificAssignment(channel, number))
+            processor->processDeviceSpecificControlChange(value, target->groupID,
+                                                          target->paramID);
+    }
+    if (const auto slot = slotAssetAssignment(channel, number)) {
+        applySlotAsset(*slot, value);
+        return;
+    }
+    std::optional<int64_t> presetIndex;
+    {
+        std::lock_guard lock(midiAssignmentLock_);
+        for (const auto& [index, assignment] : tables_.devicePresetIndexMidiAssignments) {
+            if (assignment.continuousControllerNumber == number && assignment.channel == channel) {
+                presetIndex = index;
+                break;
+            }
+        }
+    }
+    // Every value of the controller selects the preset, 0 included.
+    if (presetIndex) selectDevicePreset(*presetIndex);
+}
+
+void MidiControlManager::applySlotAsset(const SlotAssetLookup& slot, int64_t value) {
+    const size_t count = slot.assets.size();
+    if (count < 2) return;
+    const auto get = env_.registry->paramValueGetDelegate();
+    if (!get) return;
+    const auto current = get->getStringValueForGroupID(slot.groupID, slot.paramID);
+    // Equal bands, the last one taking the remainder at the top; never narrower than 1.
+    const int64_t step = std::max<int64_t>(1, 128 / static_cast<int64_t>(count));
+    const size_t index =
+        value < step ? 0 : std::min(static_cast<size_t>(value / step), count - 1);
+    if (current && slot.assets[index] == *current) return;
+    concurrentMidiQueue_.async([this, slot, index] {
+        sendSlotAsset(slot.groupID, slot.paramID, slot.assets, index);
+    });
+}
+
+void MidiControlManager::selectDevicePreset(int64_t presetIndex) {
+    postToMain([this, presetIndex] { showPresetLoadingBlastShield(presetIndex); });
+    concurrentMidiQueue_.async([this, presetIndex] { loadDevicePreset(presetIndex); });
+}
+
+void MidiControlManager::showPresetLoadingBlastShield(int64_t presetIndex) {
+    if (const auto delegate = blastShieldDelegate())
+        delegate->showBlastShield("Loading Preset " + std::to_string(presetIndex + 1), false);
+}
+
+void MidiControlManager::hidePresetLoadingBlastShield() {
+    if (const auto delegate = blastShieldDelegate()) delegate->hideBlastShield();
+}
+
+void MidiControlManager::loadDevicePreset(int64_t presetIndex) {
+    devicePresetChangeIsProcessing = true;
+    env_.registry->setParamValue("systemState", "currentDevicePresetIndex",
+                                 IntegerParamValue{presetIndex});
+    devicePresetChangeIsProcessing = false;
+    postToMain([this] { hidePresetLoadingBlastShield(); });
+}
+
+void MidiControlManager::sendAssetParamValue(const std::string& groupID,
+                                             const AssetParam& assetParam, float value) {
+    if (const auto set = env_.registry->paramValueSetDelegate())
+        set->setFloatValue(value, groupID, assetParam.engineID, false);
+}
+
+void MidiControlManager::sendSlotAsset(const std::string& groupID, const std::string& paramID,
+                                       const std::vector<std::string>& assets, size_t index) {
+    if (index >= assets.size()) return;
+    if (const auto set = env_.registry->paramValueSetDelegate())
+        set->setStringValue(assets[index], groupID, paramID, false);
+}
+
+void MidiControlManager::postToMain(std::function<void()> task) {
+    if (processExiting) return;
+    std::weak_ptr<int> alive = lifetime_;
+    env_.mainQueue->async([alive, task = std::move(task)] {
+        if (alive.lock()) task();
+    });
+}

@@ -15,6 +15,7 @@
 #include "MainQueue.h"
 #include "MidiTypes.h"
 #include "ParamValueServer.h"
+#include "MIDIPacket.h"
 #include "SerialQueue.h"
 
 // A MIDI channel (0 to 15) with a Control Change controller number (0 to 127).
@@ -214,15 +215,53 @@ public:
     void removeSlotAssetAssignment(const std::string& groupID);
     void removeDevicePresetIndexAssignment(int64_t presetIndex);
 
-    // ---- MIDI sources ----
+    // ---- MIDI sources and incoming control ----
 
-    // Re-examines every MIDI source; runs at creation and on every change notice.
+    // Keeps one input port "InputPort" connected to the first online source of every controller
+    // device (every device but the vezurozer's own Bluetooth LE MIDI device), and forgets the
+    // device when it goes offline. Runs at creation and on every change notice, on the main
+    // thread.
     void refreshMidiSources();
     // How many refreshes ran so far.
     std::size_t refreshCount() const { return refreshCount_.load(); }
+    // Whether a device of this name (not the vezurozer's own) has a source and is online.
+    bool hasOnlineDevice(const std::string& name) const;
+    // The connected devices in connection order, and their input ports; main thread only.
+    std::vector<std::string> connectedDeviceNames() const { return connectedDeviceNames_; }
+    std::map<std::string, MIDIPortRef> midiInputPorts() const;
+
+    // Applies the first message of one packet (receive thread).
+    void processMidiPacket(const zq::midi::MIDIPacket& packet);
+    // The engine writes of incoming control, run on the manager's queue one at a time.
+    void loadDevicePreset(int64_t presetIndex);
+    void sendAssetParamValue(const std::string& groupID, const AssetParam& assetParam,
+                             float value);
+    void sendSlotAsset(const std::string& groupID, const std::string& paramID,
+                       const std::vector<std::string>& assets, size_t index);
+    // Main-queue work of a preset load.
+    void showPresetLoadingBlastShield(int64_t presetIndex);
+    void hidePresetLoadingBlastShield();
+
+    // The queue of the engine writes; tests wait on it with sync.
+    zq::dispatch::SerialQueue& concurrentMidiQueue() { return concurrentMidiQueue_; }
 
 private:
+    // One connected controller: its port, and the cell holding the source's reference that the
+    // connection carries (it outlives the connection).
+    struct InputConnection {
+        MIDIPortRef port = 0;
+        std::unique_ptr<MIDIEndpointRef> cell;
+    };
+
     static void midiNotifyProc(const MIDINotification* message, void* refCon);
+    static void midiReadProc(const MIDIPacketList* list, void* readRefCon, void* connectionRefCon);
+
+    void connectSource(const std::string& name, MIDIEndpointRef source);
+    void disconnectSource(const std::string& name, MIDIEndpointRef source);
+    void disposeConnection(InputConnection& connection);
+    void selectDevicePreset(int64_t presetIndex);
+    void applySlotAsset(const SlotAssetLookup& slot, int64_t value);
+    void postToMain(std::function<void()> task);
 
     // Frees a controller from whatever it drives (the first of the four kinds that binds it).
     void freeController(int64_t channel, int64_t cCNumber);
@@ -251,4 +290,9 @@ private:
     std::string midiAssignmentFilesDirectory_;
 
     std::atomic<std::size_t> refreshCount_{0};
+    std::vector<std::string> connectedDeviceNames_;
+    std::map<std::string, InputConnection> midiInputPorts_;
+
+    // Main-queue work holds this weakly and does nothing once the manager has gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
