@@ -376,6 +376,12 @@ void MidiControlManager::assignAssetParam(int64_t cCNumber, int64_t channel,
         tables_.assetParam_byEngineID[groupID][paramID] = {channel, cCNumber};
         tables_.assetParam_byMidi[channel][cCNumber] = {groupID, assetParam};
     }
+    // The slot's asset, read once while the engine is there, so that a write after the engine
+    // has gone still records it.
+    if (const auto get = env_.registry->paramValueGetDelegate()) {
+        if (const auto asset = get->getStringValueForGroupID(groupID, "graphSlot_AssetEngineID"))
+            keepAssetEngineID(groupID, *asset);
+    }
     announce(IDs::midiAssignmentMade(),
              {{IDs::midiAssignmentMade_TypeKey(),
                PlatformValue::string(IDs::midiAssignmentType_AssetParam())},

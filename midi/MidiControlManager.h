@@ -215,6 +215,20 @@ public:
     void removeSlotAssetAssignment(const std::string& groupID);
     void removeDevicePresetIndexAssignment(int64_t presetIndex);
 
+    // ---- the assignment file ----
+
+    // The device presets of the family: indexes 0 to 4.
+    static constexpr int64_t kDevicePresetSlotCount = 5;
+
+    // Writes the tables to the current file in the assignment folder, or removes that file when
+    // no assignment is left. Nothing happens without a folder or a file name.
+    void backUpAssignmentsToDisk();
+    // Makes the named file current and replaces the tables with its content; with
+    // backUpCurrentAssignments the old tables are written to the old file first. Entries of the
+    // wrong shape are skipped, and so are entries whose numbers, texts or targets are not valid
+    // (with a line naming the file and the entry).
+    void loadAssignments(const std::string& fileName, bool backUpCurrentAssignments);
+
     // ---- MIDI sources and incoming control ----
 
     // Keeps one input port "InputPort" connected to the first online source of every controller
@@ -262,6 +276,10 @@ private:
     void selectDevicePreset(int64_t presetIndex);
     void applySlotAsset(const SlotAssetLookup& slot, int64_t value);
     void postToMain(std::function<void()> task);
+    // The last asset engine ID seen for an asset-parameter group, kept for a write after the
+    // engine has gone.
+    void keepAssetEngineID(const std::string& groupID, const std::string& assetEngineID);
+    std::optional<std::string> keptAssetEngineID(const std::string& groupID) const;
 
     // Frees a controller from whatever it drives (the first of the four kinds that binds it).
     void freeController(int64_t channel, int64_t cCNumber);
@@ -288,6 +306,7 @@ private:
     mutable std::mutex fileLock_;
     std::string currentFileName_ = "MIDIAssignments.json";
     std::string midiAssignmentFilesDirectory_;
+    std::map<std::string, std::string> keptAssetEngineIDs_;
 
     std::atomic<std::size_t> refreshCount_{0};
     std::vector<std::string> connectedDeviceNames_;

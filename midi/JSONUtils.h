@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ZqVariant.h"
+
+// Reading and writing a JSON document whose top level is an object, through the core's JSON.
+class JSONUtils {
+public:
+    JSONUtils() = delete;
+
+    // Files larger than this are refused before they are parsed.
+    static constexpr uint64_t kMaxFileSize = 1024 * 1024;
+
+    // Writes the dictionary variant pretty-printed, replacing the file safely (a temporary file
+    // beside it renamed over it, never written through a link). False only when the value
+    // cannot be JSON; a failed write prints its line and still answers true.
+    static bool writeJSON(const ZqVariant& dictionary, const std::string& path);
+    // The top-level object of the file, or none: a file that cannot be read, is larger than
+    // kMaxFileSize or is no JSON prints why; a top level that is no object prints nothing.
+    static std::optional<ZqVariant> readJSON(const std::string& path);
+};

@@ -1,0 +1,364 @@
+// The assignment file of MidiControlManager: one JSON object per vezurozer variant with the
+// asset-parameter groups at the top level and the device-specific, slot-asset and preset
+// assignments under their own keys.
+
+#include <charconv>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+
+#include "JSONUtils.h"
+#include "MidiControlManager.h"
+#include "QorDeviceSpecificMidiProcessor.h"
+#include "ZqFileSystem.h"
+
+namespace {
+
+const char* const kSlotAssetParam = "graphSlot_AssetEngineID";
+constexpr size_t kMaxTextBytes = 256;
+
+void report(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string textOf(const ZqString& text) {
+    return text.text() ? std::string(text.text(), text.length()) : std::string();
+}
+
+ZqVariant integerValue(int64_t value) { return ZqVariant(static_cast<long long>(value)); }
+ZqVariant textValue(const std::string& text) { return ZqVariant(ZqString(text.c_str())); }
+
+// An integer, or a float with an exact integral value; anything else counts as absent.
+std::optional<int64_t> asInteger(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarUInt8:
+        case kVarInt32:
+            return value.toInt32();
+        case kVarUInt32:
+            return value.toUInt32();
+        case kVarInt64:
+            return value.int64Value();
+        case kVarUInt64:
+            if (value.uint64Value() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+            return static_cast<int64_t>(value.uint64Value());
+        case kVarFloat: {
+            const double number = value.floatValue();
+            if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 1e15)
+                return std::nullopt;
+            return static_cast<int64_t>(number);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> asString(const ZqVariant& value) {
+    const ZqString* text = value.string();
+    if (!text || value.isNull()) return std::nullopt;
+    return textOf(*text);
+}
+
+// Non-empty, at most 256 bytes of valid UTF-8 without control characters.
+bool validText(const std::string& text) {
+    if (text.empty() || text.size() > kMaxTextBytes) return false;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        uint32_t code = 0;
+        size_t length = 0;
+        if (byte < 0x80) {
+            code = byte;
+            length = 1;
+        } else if ((byte & 0xE0) == 0xC0) {
+            code = byte & 0x1F;
+            length = 2;
+        } else if ((byte & 0xF0) == 0xE0) {
+            code = byte & 0x0F;
+            length = 3;
+        } else if ((byte & 0xF8) == 0xF0) {
+            code = byte & 0x07;
+            length = 4;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool validChannel(int64_t channel) { return channel >= 0 && channel <= 15; }
+bool validNumber(int64_t number) { return number >= 0 && number <= 127; }
+
+// A preset index key: a signed decimal integer.
+std::optional<int64_t> presetIndexOf(const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    int64_t index = 0;
+    const char* first = key.data();
+    const char* last = key.data() + key.size();
+    const auto [end, error] = std::from_chars(first, last, index);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return index;
+}
+
+// Visits the members of a dictionary variant in its key order.
+template <typename Visit>
+void forEachMember(const ZqVariant& object, Visit visit) {
+    const ZqVariant::Dictionary* members = object.dictionary();
+    if (!members) return;
+    for (auto it = members->begin(); !it.atEnd(); ++it) {
+        const ZqString* key = it.key().string();
+        if (!key) continue;
+        visit(textOf(*key), it.value());
+    }
+}
+
+}  // namespace
+
+void MidiControlManager::keepAssetEngineID(const std::string& groupID,
+                                           const std::string& assetEngineID) {
+    if (assetEngineID.empty()) return;
+    std::lock_guard lock(fileLock_);
+    keptAssetEngineIDs_[groupID] = assetEngineID;
+}
+
+std::optional<std::string> MidiControlManager::keptAssetEngineID(const std::string& groupID) const {
+    std::lock_guard lock(fileLock_);
+    auto it = keptAssetEngineIDs_.find(groupID);
+    if (it == keptAssetEngineIDs_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MidiControlManager::backUpAssignmentsToDisk() {
+    // The document is built from one consistent copy of the tables, without the lock held over
+    // the engine queries.
+    const MidiAssignmentTables tables = snapshotTables();
+    const std::string folder = midiAssignmentFilesDirectory();
+    const std::string fileName = currentFileName();
+    const auto get = env_.registry->paramValueGetDelegate();
+
+    ZqVariant document(kVarDictionary);
+    for (const auto& [groupID, params] : tables.assetParam_byEngineID) {
+        std::optional<std::string> asset;
+        if (get) asset = get->getStringValueForGroupID(groupID, kSlotAssetParam).value_or("");
+        if (asset && !asset->empty()) {
+            keepAssetEngineID(groupID, *asset);
+        } else if (auto kept = keptAssetEngineID(groupID)) {
+            asset = std::move(kept);
+        }
+        ZqVariant group(kVarDictionary);
+        for (const auto& [paramID, address] : params) {
+            ZqVariant entry(kVarDictionary);
+            entry[controllerNumberKey.c_str()] = integerValue(address.cCNumber);
+            entry[channelNumberKey.c_str()] = integerValue(address.channel);
+            if (asset) entry[assetEngineIDKey.c_str()] = textValue(*asset);
+            group[paramID.c_str()] = entry;
+        }
+        document[groupID.c_str()] = group;
+    }
+
+    ZqVariant deviceSpecific(kVarDictionary);
+    for (const auto& [groupID, params] : tables.deviceSpecific_byEngineID) {
+        if (params.empty()) continue;
+        ZqVariant group(kVarDictionary);
+        for (const auto& [paramID, address] : params) {
+            ZqVariant entry(kVarDictionary);
+            entry[controllerNumberKey.c_str()] = integerValue(address.cCNumber);
+            entry[channelNumberKey.c_str()] = integerValue(address.channel);
+            group[paramID.c_str()] = entry;
+        }
+        deviceSpecific[groupID.c_str()] = group;
+    }
+    if (deviceSpecific.count() > 0) document[deviceSpecificAssignmentsKey.c_str()] = deviceSpecific;
+
+    ZqVariant slots(kVarDictionary);
+    for (const auto& [groupID, slot] : tables.slotAsset_byEngineID) {
+        ZqVariant entry(kVarDictionary);
+        entry[controllerNumberKey.c_str()] = integerValue(slot.cCNumber);
+        entry[channelNumberKey.c_str()] = integerValue(slot.channel);
+        entry[assetCategoryEngineIDKey.c_str()] = textValue(slot.assetCategoryEngineID);
+        entry[paramIDKey.c_str()] = textValue(slot.paramID);
+        slots[groupID.c_str()] = entry;
+    }
+    if (slots.count() > 0) document[slotAssetAssignmentsGroupKey.c_str()] = slots;
+
+    ZqVariant presets(kVarDictionary);
+    for (const auto& [index, preset] : tables.devicePresetIndexMidiAssignments) {
+        ZqVariant entry(kVarDictionary);
+        entry[channelNumberKey.c_str()] = integerValue(preset.channel);
+        if (preset.programChangeNumber) {
+            entry[programChangeNumberKey.c_str()] = integerValue(*preset.programChangeNumber);
+        } else if (preset.continuousControllerNumber) {
+            entry[controllerNumberKey.c_str()] = integerValue(*preset.continuousControllerNumber);
+        } else {
+            report("!!!MidiControlManager.backUpAssignmentsToDisk: error: the dictionary "
+                   "associated with device preset index " +
+                   std::to_string(index) + " is invalid!!!");
+            continue;
+        }
+        presets[std::to_string(index).c_str()] = entry;
+    }
+    if (presets.count() > 0) document[presetIndexAssignmentsGroupKey.c_str()] = presets;
+
+    // Without a folder or a file name there is no file: nothing is written or removed, so the
+    // folder itself can never be taken for the file.
+    if (folder.empty() || fileName.empty()) return;
+    const std::string path = folder + "/" + fileName;
+    if (document.count() == 0) {
+        ZqFileSystem::deleteFile(ZqString(path.c_str()));  // a missing file is fine
+        return;
+    }
+    if (!ZqFileSystem::folderExists(ZqString(folder.c_str()))) return;
+    if (!JSONUtils::writeJSON(document, path))
+        report("!!!MidiControlManager.backupAssignmentsToDisk failed!!!");
+}
+
+void MidiControlManager::loadAssignments(const std::string& fileName,
+                                         bool backUpCurrentAssignments) {
+    if (backUpCurrentAssignments) backUpAssignmentsToDisk();
+    {
+        std::lock_guard lock(midiAssignmentLock_);
+        tables_ = MidiAssignmentTables{};
+    }
+    std::string folder;
+    {
+        std::lock_guard lock(fileLock_);
+        currentFileName_ = fileName;
+        folder = midiAssignmentFilesDirectory_;
+    }
+    if (folder.empty() || fileName.empty()) return;
+    const auto document = JSONUtils::readJSON(folder + "/" + fileName);
+    if (!document) return;
+
+    const auto skip = [&](const std::string& entry, const std::string& why) {
+        report("!!!MidiControlManager.loadAssignments: " + fileName + ": skipped " + entry + ": " +
+               why + "!!!");
+    };
+    // The checks of numbers and texts that every kind of entry shares; false after the line.
+    const auto validAddress = [&](const std::string& entry, int64_t channel, int64_t number) {
+        if (!validChannel(channel)) {
+            skip(entry, "channel " + std::to_string(channel) + " is not 0 to 15");
+            return false;
+        }
+        if (!validNumber(number)) {
+            skip(entry, "number " + std::to_string(number) + " is not 0 to 127");
+            return false;
+        }
+        return true;
+    };
+    const auto validTexts = [&](const std::string& entry,
+                                std::initializer_list<const std::string*> texts) {
+        for (const std::string* text : texts) {
+            if (!validText(*text)) {
+                skip(entry, "an ID is empty, longer than 256 bytes, not UTF-8 or holds control "
+                            "characters");
+                return false;
+            }
+        }
+        return true;
+    };
+
+    forEachMember(*document, [&](const std::string& name, const ZqVariant& member) {
+        if (!member.dictionary()) return;
+        if (name == presetIndexAssignmentsGroupKey) {
+            forEachMember(member, [&](const std::string& key, const ZqVariant& entry) {
+                if (!entry.dictionary()) return;
+                const std::string where = name + "/" + key;
+                const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
+                const auto program = asInteger(entry.get(programChangeNumberKey.c_str()));
+                const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
+                if (!channel || (!program && !controller)) return;
+                const auto index = presetIndexOf(key);
+                if (!index || *index < 0 || *index >= kDevicePresetSlotCount) {
+                    skip(where, "the preset index is not 0 to " +
+                                    std::to_string(kDevicePresetSlotCount - 1));
+                    return;
+                }
+                if (!validAddress(where, *channel, program ? *program : *controller)) return;
+                if (program)
+                    assignDevicePresetIndex(ProgramChangeNumber{*program}, *channel, *index);
+                else
+                    assignDevicePresetIndex(ControllerNumber{*controller}, *channel, *index);
+            });
+        } else if (name == slotAssetAssignmentsGroupKey) {
+            forEachMember(member, [&](const std::string& groupID, const ZqVariant& entry) {
+                const std::string where = name + "/" + groupID;
+                const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
+                const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
+                const auto category = asString(entry.get(assetCategoryEngineIDKey.c_str()));
+                const auto paramID = asString(entry.get(paramIDKey.c_str()));
+                if (!channel || !controller || !category || !paramID) return;
+                if (!validAddress(where, *channel, *controller) ||
+                    !validTexts(where, {&groupID, &*category, &*paramID}))
+                    return;
+                bool known = false;
+                {
+                    std::lock_guard lock(midiAssignmentLock_);
+                    const AssetCategory* found = findCategory(*category);
+                    known = found && found->assets;
+                }
+                if (!known) {
+                    skip(where, "the catalogue has no category " + *category + " with assets");
+                    return;
+                }
+                assignSlotAsset(*controller, *channel, groupID, *paramID, *category);
+            });
+        } else if (name == deviceSpecificAssignmentsKey) {
+            forEachMember(member, [&](const std::string& groupID, const ZqVariant& group) {
+                forEachMember(group, [&](const std::string& paramID, const ZqVariant& entry) {
+                    const std::string where = name + "/" + groupID + "/" + paramID;
+                    const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
+                    const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
+                    if (!channel || !controller) return;
+                    if (!validAddress(where, *channel, *controller) ||
+                        !validTexts(where, {&groupID, &paramID}))
+                        return;
+                    if (!QorDeviceSpecificMidiProcessor::understands(groupID, paramID)) {
+                        skip(where, "no device-specific control of that name");
+                        return;
+                    }
+                    assignDeviceSpecific(*controller, *channel, groupID, paramID);
+                });
+            });
+        } else {
+            const std::string& groupID = name;
+            forEachMember(member, [&](const std::string& paramID, const ZqVariant& entry) {
+                const std::string where = groupID + "/" + paramID;
+                if (asInteger(entry.get(programChangeNumberKey.c_str()))) return;
+                const auto asset = asString(entry.get(assetEngineIDKey.c_str()));
+                const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
+                const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
+                if (!asset || !channel || !controller) return;
+                if (!validAddress(where, *channel, *controller) ||
+                    !validTexts(where, {&groupID, &paramID, &*asset}))
+                    return;
+                std::shared_ptr<const AssetParam> param;
+                if (const auto* params = env_.catalog->assetParamsForAssetEngineID(*asset)) {
+                    for (const auto& candidate : *params) {
+                        if (candidate && candidate->engineID == paramID) {
+                            param = candidate;
+                            break;
+                        }
+                    }
+                }
+                if (!param) {
+                    skip(where, "the catalogue has no parameter " + paramID + " of asset " + *asset);
+                    return;
+                }
+                keepAssetEngineID(groupID, *asset);
+                assignAssetParam(*controller, *channel, groupID, param);
+            });
+        }
+    });
+}

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include "ConcurrentQueue.h"
+#include "JSONUtils.h"
+#include "MidiTestSupport.h"
+#include "ZqBuffer.h"
+
+using namespace miditest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = std::string(MIDI_TESTDATA) + "/assignments/";
+
+std::string textOf(const ZqString& text) {
+    return text.text() ? std::string(text.text(), text.length()) : std::string();
+}
+std::string textOf(const ZqVariant& value) {
+    return value.string() ? textOf(*value.string()) : std::string();
+}
+
+struct AssignmentFile : ManagerFixture {
+    fs::path folder() const { return manager->midiAssignmentFilesDirectory(); }
+    fs::path file(const std::string& name = "MIDIAssignments.json") const { return folder() / name; }
+
+    // Loads a fixture under the given name and answers the lines printed meanwhile.
+    std::string loadFixture(const std::string& fixture, const std::string& as = "MIDIAssignments.json") {
+        fs::copy_file(kFixtures + fixture, file(as), fs::copy_options::overwrite_existing);
+        testing::internal::CaptureStdout();
+        manager->loadAssignments(as, false);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // The written document, parsed.
+    ZqVariant written(const std::string& name = "MIDIAssignments.json") const {
+        const std::string text = zqtest::TempFolder::read(file(name));
+        ZqBuffer bytes;
+        bytes.append(text.data(), text.size());
+        ZqVariant document;
+        EXPECT_TRUE(ZqVariant::fromJSON(bytes, document)) << text;
+        return document;
+    }
+
+    void bindOneOfEach() {
+        bridge->setReadAnswer("QorGroupAmp", "graphSlot_AssetEngineID", PlatformValue::string("ampLead"));
+        manager->assignAssetParam(7, 0, "QorGroupAmp", testParam("ampLead", "treble"));
+        manager->assignDeviceSpecific(1, 2, "AmpAssetSelectorView", "knobAmpAssetSelector");
+        manager->assignDeviceSpecific(2, 2, "QorGroupFx1", "graphSlot_EnabledState");
+        manager->assignSlotAsset(3, 4, "QorGroupFx2", "graphSlot_AssetEngineID", "catFx3");
+        manager->assignDevicePresetIndex(MidiControlManager::ProgramChangeNumber{5}, 2, 0);
+        manager->assignDevicePresetIndex(MidiControlManager::ControllerNumber{9}, 3, 4);
+        announcements();
+    }
+};
+
+// Everything the tables say, in a form that compares.
+std::vector<std::string> digest(const MidiAssignmentTables& t) {
+    std::vector<std::string> lines;
+    const auto add = [&](std::string line) { lines.push_back(std::move(line)); };
+    for (const auto& [ch, row] : t.assetParam_byMidi)
+        for (const auto& [cc, target] : row)
+            add("ap midi " + std::to_string(ch) + "/" + std::to_string(cc) + " " + target.groupID +
+                " " + target.assetParam->engineID + " of " + target.assetParam->parentAsset->engineID);
+    for (const auto& [group, row] : t.assetParam_byEngineID)
+        for (const auto& [param, a] : row)
+            add("ap " + group + "/" + param + " " + std::to_string(a.channel) + "/" + std::to_string(a.cCNumber));
+    for (const auto& [ch, row] : t.deviceSpecific_byMidi)
+        for (const auto& [cc, target] : row)
+            add("ds midi " + std::to_string(ch) + "/" + std::to_string(cc) + " " + target.groupID + " " + target.paramID);
+    for (const auto& [group, row] : t.deviceSpecific_byEngineID)
+        for (const auto& [param, a] : row)
+            add("ds " + group + "/" + param + " " + std::to_string(a.channel) + "/" + std::to_string(a.cCNumber));
+    for (const auto& [ch, row] : t.slotAsset_byMidi)
+        for (const auto& [cc, target] : row)
+            add("slot midi " + std::to_string(ch) + "/" + std::to_string(cc) + " " + target.groupID +
+                " " + target.paramID + " " + target.assetCategoryEngineID);
+    for (const auto& [group, slot] : t.slotAsset_byEngineID)
+        add("slot " + group + " " + std::to_string(slot.channel) + "/" + std::to_string(slot.cCNumber) +
+            " " + slot.paramID + " " + slot.assetCategoryEngineID);
+    for (const auto& [group, assets] : t.assets) add("assets " + group + " " + std::to_string(assets.size()));
+    for (const auto& [index, p] : t.devicePresetIndexMidiAssignments)
+        add("preset " + std::to_string(index) + " " + std::to_string(p.channel) + " pc " +
+            std::to_string(p.programChangeNumber.value_or(-1)) + " cc " +
+            std::to_string(p.continuousControllerNumber.value_or(-1)));
+    return lines;
+}
+
+bool tablesEmpty(const MidiControlManager& manager) {
+    const auto t = manager.snapshotTables();
+    return t.assetParam_byMidi.empty() && t.assetParam_byEngineID.empty() &&
+           t.deviceSpecific_byMidi.empty() && t.deviceSpecific_byEngineID.empty() &&
+           t.slotAsset_byMidi.empty() && t.slotAsset_byEngineID.empty() && t.assets.empty() &&
+           t.devicePresetIndexMidiAssignments.empty();
+}
+
+const Announcement kGoodEntry = madeDeviceSpecific("QorGroupMic", "MicHPFEnable", 0, 1);
+
+}  // namespace
+
+TEST_F(AssignmentFile, roundTripOfEveryKind) {
+    bindOneOfEach();
+    const auto before = digest(manager->snapshotTables());
+    manager->backUpAssignmentsToDisk();
+    const ZqVariant document = written();
+    EXPECT_EQ(textOf(document.get("QorGroupAmp").get("treble").get("assetEngineID")), "ampLead");
+    const ZqVariant& presets = document.get("presetIndexAssigments");
+    EXPECT_EQ(presets.get("0").count(), 2u);
+    EXPECT_EQ(presets.get("0").get("midiProgramChangeNumber").toInt32(), 5);
+    EXPECT_TRUE(presets.get("0").get("midiControllerNumber").isNull());
+    EXPECT_EQ(presets.get("4").count(), 2u);
+    EXPECT_EQ(presets.get("4").get("midiControllerNumber").toInt32(), 9);
+    EXPECT_EQ(textOf(document.get("slotAssetAssignments").get("QorGroupFx2").get("paramIDKey")),
+              "graphSlot_AssetEngineID");
+
+    auto reader = makeManager();
+    reader->loadAssignments("MIDIAssignments.json", false);
+    EXPECT_EQ(digest(reader->snapshotTables()), before);
+    EXPECT_EQ(reader->currentFileName(), "MIDIAssignments.json");
+}
+
+TEST_F(AssignmentFile, noAssignmentsRemoveTheFileButNeverTheFolder) {
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", "{\"old\": {}}");
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/Other.json", "{}");
+    manager->backUpAssignmentsToDisk();
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(fs::exists(file("Other.json")));
+    manager->backUpAssignmentsToDisk();
+    EXPECT_FALSE(fs::exists(file()));
+
+    // No file name: nothing is removed, and a binding writes nothing.
+    manager->loadAssignments("", false);
+    manager->backUpAssignmentsToDisk();
+    manager->assignDeviceSpecific(1, 0, "QorGroupMic", "MicHPFEnable");
+    manager->backUpAssignmentsToDisk();
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_EQ(zqtest::TempFolder::read(file("Other.json")), "{}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+
+    // A missing folder: nothing written, nothing printed.
+    manager->loadAssignments("MIDIAssignments.json", false);
+    manager->assignDeviceSpecific(1, 0, "QorGroupMic", "MicHPFEnable");
+    fs::remove_all(folder());
+    testing::internal::CaptureStdout();
+    manager->backUpAssignmentsToDisk();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(AssignmentFile, anEmptiedGroupStaysAsAnEmptyObjectAndLoadsAsNothing) {
+    manager->assignAssetParam(7, 0, "QorGroupAmp", testParam("ampClean", "gain"));
+    manager->removeAssetParamAssignment("QorGroupAmp", "gain");
+    manager->backUpAssignmentsToDisk();
+    const ZqVariant document = written();
+    ASSERT_NE(document.get("QorGroupAmp").dictionary(), nullptr);
+    EXPECT_EQ(document.get("QorGroupAmp").count(), 0u);
+    EXPECT_EQ(document.count(), 1u);
+    announcements();
+    manager->loadAssignments("MIDIAssignments.json", false);
+    EXPECT_TRUE(tablesEmpty(*manager));
+    EXPECT_TRUE(announcements().empty());
+}
+
+TEST_F(AssignmentFile, fixtures) {
+    struct Row {
+        const char* fixture;
+        std::vector<Announcement> announced;  // in the file's member order
+        bool printsASkip;
+    };
+    const auto gain = [](int64_t cc) {
+        return std::vector<Announcement>{removedAssetParam("QorGroupAmp", "gain"),
+                                         madeAssetParam("QorGroupAmp", "gain", 0, cc)};
+    };
+    const auto withGood = [](std::vector<Announcement> before, std::vector<Announcement> after = {}) {
+        before.push_back(kGoodEntry);
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const std::vector<Row> rows{
+        {"channel_16.json", {kGoodEntry}, true},
+        {"channel_minus_1.json", {kGoodEntry}, true},
+        {"controller_128.json", {kGoodEntry}, true},
+        {"program_200.json", {kGoodEntry}, true},
+        {"preset_index_5.json", {kGoodEntry}, true},
+        {"preset_key_x.json", {kGoodEntry}, true},
+        {"number_7_0.json", withGood(gain(7)), false},
+        {"number_7_5.json", {kGoodEntry}, false},
+        {"number_string.json", {kGoodEntry}, false},
+        {"number_true.json", {kGoodEntry}, false},
+        {"unknown_device_pair.json", {kGoodEntry}, true},
+        {"unknown_category.json", {kGoodEntry}, true},
+        {"category_without_assets.json", {kGoodEntry}, true},
+        {"unknown_asset.json", {kGoodEntry}, true},
+        {"unknown_param.json", {kGoodEntry}, true},
+        {"group_300_bytes.json", {kGoodEntry}, true},
+        {"control_character.json", {kGoodEntry}, true},
+        {"preset_both_numbers.json", {madePresetByProgram(1, 4, 2)}, false},
+        // The device-specific group is enumerated after "QorGroupAmp", so it wins controller 7.
+        {"same_controller_twice.json",
+         {removedAssetParam("QorGroupAmp", "gain"), madeAssetParam("QorGroupAmp", "gain", 0, 7),
+          removedAssetParam("QorGroupAmp", "gain"),
+          madeDeviceSpecific("QorGroupMic", "MicHPFEnable", 0, 7)},
+         false},
+        {"top_level_array.json", {}, false},
+        {"empty.json", {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        manager->assignDeviceSpecific(100, 9, "Left", "tempo");  // replaced by every load
+        announcements();
+        const std::string printed = loadFixture(row.fixture);
+        EXPECT_EQ(announcements(), row.announced);
+        EXPECT_EQ(printed.find("!!!MidiControlManager.loadAssignments: MIDIAssignments.json: skipped") !=
+                      std::string::npos,
+                  row.printsASkip)
+            << printed;
+        EXPECT_FALSE(manager->deviceSpecificAssignment(9, 100));
+    }
+    // The winner of the shared controller, and the empty loads keep their name.
+    loadFixture("same_controller_twice.json", "Twice.json");
+    EXPECT_FALSE(manager->assetParamAssignment(0, 7));
+    EXPECT_TRUE(manager->deviceSpecificAssignment(0, 7));
+    loadFixture("top_level_array.json", "Array.json");
+    EXPECT_TRUE(tablesEmpty(*manager));
+    EXPECT_EQ(manager->currentFileName(), "Array.json");
+    manager->backUpAssignmentsToDisk();
+    EXPECT_FALSE(fs::exists(file("Array.json"))) << "the next write removes it";
+}
+
+TEST_F(AssignmentFile, aFileAbove1MiBIsRefusedBeforeParsing) {
+    std::string big = "{\"QorGroupAmp\": {\"gain\": {\"assetEngineID\": \"ampClean\", "
+                      "\"midiChannelNumber\": 0, \"midiControllerNumber\": 7}}, \"pad\": \"";
+    big += std::string(2 * 1024 * 1024, 'x');
+    big += "\"}";
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/Big.json", big);
+    testing::internal::CaptureStdout();
+    manager->loadAssignments("Big.json", false);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("larger than 1 MiB"), std::string::npos);
+    EXPECT_TRUE(tablesEmpty(*manager));
+    EXPECT_TRUE(announcements().empty());
+}
+
+TEST_F(AssignmentFile, loadingWithBackupWritesTheOldTablesToTheOldFileFirst) {
+    manager->loadAssignments("QorAcousticMIDIAssignments.json", false);
+    manager->assignDeviceSpecific(5, 1, "QorGroupMic", "MicHPFEnable");
+    loadFixture("number_7_0.json", "MIDIAssignments.json");
+    EXPECT_TRUE(manager->assetParamAssignment(0, 7));
+    EXPECT_FALSE(fs::exists(file("QorAcousticMIDIAssignments.json"))) << "no backup asked for";
+
+    manager->assignDeviceSpecific(5, 1, "QorGroupMic", "tempo");
+    manager->loadAssignments("QorAcousticMIDIAssignments.json", true);
+    const ZqVariant old = written("MIDIAssignments.json");
+    EXPECT_EQ(old.get("deviceSpecificAssignments").get("QorGroupMic").get("tempo").get("midiControllerNumber").toInt32(), 5);
+    EXPECT_EQ(manager->currentFileName(), "QorAcousticMIDIAssignments.json");
+    EXPECT_TRUE(tablesEmpty(*manager)) << "the acoustic file does not exist";
+}
+
+TEST_F(AssignmentFile, aFailedWriteLeavesTheOldFileWhole) {
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", "{\"old\": {}}");
+    bindOneOfEach();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    // Nothing captures standard output meanwhile: a capture file would be cut as well.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    manager->backUpAssignmentsToDisk();
+    ZqVariant document(kVarDictionary);
+    document["QorGroupAmp"] = ZqVariant(kVarDictionary);
+    document["padding"] = ZqVariant(std::string(100, 'x').c_str());
+    const bool answer = JSONUtils::writeJSON(document, file().string());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(answer) << "writeJSON answers true after a failed write";
+    EXPECT_EQ(zqtest::TempFolder::read(file()), "{\"old\": {}}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(AssignmentFile, aLinkAtTheFileNameIsReplacedNotWrittenThrough) {
+    const std::string victim = documents.write("victim.txt", "keep me");
+    fs::create_symlink(victim, file());
+    bindOneOfEach();
+    manager->backUpAssignmentsToDisk();
+    EXPECT_EQ(zqtest::TempFolder::read(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(written().get("presetIndexAssigments").count(), 2u);
+}
+
+TEST_F(AssignmentFile, writeJSONAnswersFalseOnlyForWhatCannotBeJSON) {
+    ZqVariant notAnObject(kVarArray);
+    EXPECT_FALSE(JSONUtils::writeJSON(notAnObject, file("x.json").string()));
+    ZqVariant object(kVarDictionary);
+    int somewhere = 0;
+    object["key"] = ZqVariant(static_cast<void*>(&somewhere));
+    EXPECT_FALSE(JSONUtils::writeJSON(object, file("x.json").string()));
+    object["key"] = ZqVariant(static_cast<long long>(1));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(JSONUtils::writeJSON(object, (folder() / "missing" / "x.json").string()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to write JSON data"), std::string::npos);
+    EXPECT_FALSE(fs::exists(file("x.json")));
+}
+
+TEST_F(AssignmentFile, theKeptAssetIsWrittenAfterTheEngineHasGone) {
+    bridge->setReadAnswer("QorGroupAmp", "graphSlot_AssetEngineID", PlatformValue::string("ampLead"));
+    manager->assignAssetParam(7, 0, "QorGroupAmp", testParam("ampLead", "treble"));
+    registry->setParamValueGetDelegate(nullptr);
+    manager->backUpAssignmentsToDisk();
+    EXPECT_EQ(textOf(written().get("QorGroupAmp").get("treble").get("assetEngineID")), "ampLead");
+    manager->loadAssignments("MIDIAssignments.json", false);
+    const auto target = manager->assetParamAssignment(0, 7);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->assetParam->engineID, "treble");
+    // Loaded without an engine, the file's own asset is kept for the next write.
+    manager->backUpAssignmentsToDisk();
+    EXPECT_EQ(textOf(written().get("QorGroupAmp").get("treble").get("assetEngineID")), "ampLead");
+}
+
+TEST_F(AssignmentFile, theWriterSeesOneConsistentSnapshotWhileTheGlobalQueueChangesTables) {
+    constexpr int kTasks = 8;
+    std::atomic<int> remaining{kTasks};
+    const auto gain = testParam("ampClean", "gain");
+    for (int task = 0; task < kTasks; ++task) {
+        zq::dispatch::ConcurrentQueue::global().async([&, task] {
+            const std::string tag = std::to_string(task);
+            for (int round = 0; round < 40; ++round) {
+                manager->assignDeviceSpecific(task, 0, "D" + tag, "tempo");
+                manager->assignSlotAsset(task, 0, "S" + tag, "graphSlot_AssetEngineID", "catFx2");
+                manager->assignAssetParam(task, 0, "G" + tag, gain);
+            }
+            --remaining;
+        });
+    }
+    int writes = 0;
+    bool twice = false;
+    do {
+        manager->backUpAssignmentsToDisk();
+        if (!fs::exists(file())) continue;
+        ++writes;
+        const ZqVariant document = written();
+        // Each controller stands once in the document, whichever target holds it then.
+        std::multiset<int64_t> controllers;
+        const auto collect = [&](const ZqVariant& entry) {
+            controllers.insert(entry.get("midiControllerNumber").toInt32());
+        };
+        for (auto it = document.dictionary()->begin(); !it.atEnd(); ++it) {
+            const std::string key = textOf(*it.key().string());
+            if (key == "slotAssetAssignments") {
+                for (auto s = it.value().dictionary()->begin(); !s.atEnd(); ++s) collect(s.value());
+            } else {
+                for (auto g = it.value().dictionary()->begin(); !g.atEnd(); ++g) {
+                    if (key == "deviceSpecificAssignments") {
+                        for (auto p = g.value().dictionary()->begin(); !p.atEnd(); ++p) collect(p.value());
+                    } else {
+                        collect(g.value());
+                    }
+                }
+            }
+        }
+        for (int64_t cc : controllers) twice = twice || controllers.count(cc) != 1;
+    } while (remaining > 0);
+    EXPECT_GT(writes, 0);
+    EXPECT_FALSE(twice) << "a controller stood twice in one document";
+}
