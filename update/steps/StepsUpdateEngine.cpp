@@ -98,7 +98,8 @@ StepsUpdateEngine::StepsUpdateEngine(EngineIntegratorInterface* integrator,
 }
 
 StepsUpdateEngine::~StepsUpdateEngine() {
-    if (integrator_) {
+    // A run that failed has reported state 3, which stands.
+    if (integrator_ && !stopped_) {
         integrator_->setFirmwareUpdateState(0);
     }
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "DeviceEntity.h"
+#include "UpdateStep.h"
 #include "ZqMutex.h"
 #include "ZqString.h"
 
 class EngineIntegratorInterface;
 class IStepsCloudClient;
 class IZqDeviceLib;
+class ZqVariant;
 
 // Conducts firmware updates over its own list of updatable devices. It has no thread of its
 // own: values arrive on the bridge caller's thread, device events on the device library's.
@@ -66,6 +68,32 @@ public:
     // resourceFolderPath "/" the table's steps file for the current device, or empty.
     ZqString stepsFileForCurrentDevice();
 
+    // The run. Each of these takes the engine's lock.
+    //
+    // Reads the current device's steps file into the step table and the one name list that
+    // applies; false (the run stopped, the reason logged) when it cannot.
+    bool prepareForUpdate();
+    // Performs the next step; "auto" and skipped steps go on in the same call.
+    void RunUpdateProcess();
+    // The three ends of a run: failure, the user declined, completion.
+    void stopUpdateProcess();
+    void cancelUpdateProcess();
+    void finishUpdateProcess();
+    // Empties the step table and both name lists; index 0, no awaited signal.
+    void resetUpdateProcess();
+    // Starts a run from an image and a steps file on disk (an empty steps path: the resource
+    // folder's file for the product, else the cloud's). 0 when the run started, else 10.
+    int32_t doOfflineFirmwareUpdate(const ZqString& imagePath, const ZqString& stepsPath);
+    // The engine action "startUpdateEngine".
+    void startDeviceUpdate();
+
+    // The client-step parameter of a display action; empty for any other action.
+    static ZqString clientStepParamForAction(const ZqString& clientAction);
+    // One step of the table from its key and object.
+    static UpdateStep updateStepFromVariant(const ZqVariant& key, const ZqVariant& object);
+    // Larger steps files are refused unread.
+    static constexpr int64_t kMaxStepsFileSize = 4 * 1024 * 1024;
+
 protected:
     struct Snapshot {
         std::vector<DeviceEntity> deviceList;
@@ -97,6 +125,38 @@ protected:
     bool usbFirmwareTargetSelected_ = false;
     std::vector<ZqString> preAndPostUpdateComponents_;
     bool updateProcessActive_ = false;
+
+    // The run; guarded by deviceListMutex_.
+    ZqString offlineStepsPath_;
+    ZqString offlineImagePath_;
+    std::vector<UpdateStep> steps_;
+    std::vector<ZqString> updateProcess_;
+    std::vector<ZqString> accessoryUpdateProcess_;
+    uint32_t currentStepIndex_ = 0;
+    ZqString nextStepSignal_;
+    uint32_t suspensionState_ = 0;
+    ZqString enginePostActionOverride_;
+    bool stopped_ = false;
+
+
+    // Passes a text to the integrator's log with level 1.
+    void log(const ZqString& text);
+    // The name list the run walks: the accessory's for an accessory, else the device's.
+    std::vector<ZqString>& activeProcess() {
+        return currentDevice_.isAccessory() ? accessoryUpdateProcess_ : updateProcess_;
+    }
+    const UpdateStep* findStep(const ZqString& name) const;
+    // Ends a failed preparation: stop, then the message when there is one; false.
+    bool failPreparation(const char* message);
+    // Loads the steps and the name list from the parsed file; false with the failure's message
+    // (null for none).
+    bool loadSteps(const ZqVariant& root, const char*& message);
+    bool skipsStep(const UpdateStep& step) const;
+    void performClientAction(const UpdateStep& step);
+    // False when the action ended the run.
+    bool performEngineAction(const UpdateStep& step);
+    // The engine action of every step after a rewinding suspension; false when it ended the run.
+    bool resumeFromOverride();
 
 private:
     // The readers' snapshot. Its own small lock guards only the pointer's copy and swap, so a

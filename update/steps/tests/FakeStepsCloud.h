@@ -55,7 +55,10 @@ public:
     }
     ZqString getEulaText() override { return eula; }
     ZqString getFirmwareImagePath() override { return imagePath; }
-    ZqString getFirmwareStepsDataPath(uint32_t) override { return stepsPath; }
+    ZqString getFirmwareStepsDataPath(uint32_t hostProductID) override {
+        record("getFirmwareStepsDataPath " + hex(hostProductID));
+        return stepsPath;
+    }
     int32_t isNewerFirmwareAvailable(bool& available, uint32_t productID,
                                      uint32_t installed) override {
         record("isNewerFirmwareAvailable " + hex(productID) + " " + hex(installed));
