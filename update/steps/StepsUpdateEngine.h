@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DeviceEntity.h"
@@ -13,6 +15,7 @@
 class EngineIntegratorInterface;
 class IStepsCloudClient;
 class IZqDeviceLib;
+class ZqBuffer;
 class ZqVariant;
 
 // Conducts firmware updates over its own list of updatable devices. It has no thread of its
@@ -87,6 +90,30 @@ public:
     // The engine action "startUpdateEngine".
     void startDeviceUpdate();
 
+    // A suspension of the device update reported by the device library: shows the steps
+    // file's page for the reason, then resumes in place or rewinds.
+    void handleUpdateSuspension(uint32_t reason, bool platformSpecific);
+
+    // Sets. Strings: the client's responses, "updateDeviceFirmware" and the retrieval bracket;
+    // bools and floats are not handled (9).
+    int32_t setStringValue(const ZqString& group, const ZqString& param, const ZqString& value);
+    int32_t setBoolValue(const ZqString& group, const ZqString& param, bool value);
+    int32_t setFloatValue(const ZqString& group, const ZqString& param, float value);
+
+    // Product-ID rules of the device start.
+    static bool isLegacyDevice(uint32_t productID);
+    // 1 when the host updates the accessory, else -1.
+    static int32_t isAccessoryUpdatePath(uint32_t hostProductID, uint32_t accessoryProductID);
+    // The update target number of a product in an identification state; -1 for none.
+    static int32_t updateTargetForDevice(uint32_t productID, uint32_t identificationState);
+    // The device-library handle to address for the product, judged by the current device;
+    // -1 for none.
+    int32_t deviceHandleForDevice(uint32_t productID);
+    // The current target 0x210008 reports its progress start under 0x210007.
+    bool isProgressStartFromVariant(uint32_t productID);
+    // Larger firmware images are refused unread.
+    static constexpr int64_t kMaxImageFileSize = 256 * 1024 * 1024;
+
     // The client-step parameter of a display action; empty for any other action.
     static ZqString clientStepParamForAction(const ZqString& clientAction);
     // One step of the table from its key and object.
@@ -138,6 +165,11 @@ protected:
     ZqString enginePostActionOverride_;
     bool stopped_ = false;
 
+    // The client's retrieval bracket: the thread that holds deviceListMutex_ through it, and how
+    // often (touched only by that thread while it holds the mutex).
+    std::atomic<std::thread::id> bracketOwner_{};
+    uint32_t bracketDepth_ = 0;
+
 
     // Passes a text to the integrator's log with level 1.
     void log(const ZqString& text);
@@ -157,6 +189,13 @@ protected:
     bool performEngineAction(const UpdateStep& step);
     // The engine action of every step after a rewinding suspension; false when it ended the run.
     bool resumeFromOverride();
+    // A client response that moves, cancels or ends the run, with its status.
+    int32_t respond(const ZqString& param);
+    int32_t resumeAfterSuspension();
+    int32_t beginRetrieval();
+    int32_t endRetrieval();
+    // The downloaded image agrees with the selected release's size and MD5 digest.
+    bool matchesReleaseRecord(const ZqBuffer& image);
 
 private:
     // The readers' snapshot. Its own small lock guards only the pointer's copy and swap, so a

@@ -12,6 +12,7 @@
 #include "FakeDeviceLib.h"
 #include "FakeStepsCloud.h"
 #include "JournalIntegrator.h"
+#include "RunEngine.h"
 #include "StepsUpdateEngine.h"
 #include "TempFolder.h"
 #include "ZqVariant.h"
@@ -22,80 +23,11 @@ using zqtest::JournalIntegrator;
 
 namespace {
 
-std::string str(const ZqString& value) { return std::string(value.text(), value.length()); }
-
-std::vector<std::string> strs(const std::vector<ZqString>& values) {
-    std::vector<std::string> out;
-    for (const ZqString& value : values) {
-        out.push_back(str(value));
-    }
-    return out;
-}
-
-// Opens the run state to the tests.
-class RunEngine : public StepsUpdateEngine {
-public:
-    using StepsUpdateEngine::StepsUpdateEngine;
-    void setCurrent(const DeviceEntity& device) {
-        std::lock_guard<ZqMutex> guard(deviceListMutex_);
-        currentDevice_ = device;
-        publish();
-    }
-    void setUsbTarget(bool usb) {
-        std::lock_guard<ZqMutex> guard(deviceListMutex_);
-        usbFirmwareTargetSelected_ = usb;
-    }
-    DeviceEntity current() { return snapshot()->currentDevice; }
-    std::vector<DeviceEntity> list() { return snapshot()->deviceList; }
-    uint32_t stepIndex() const { return currentStepIndex_; }
-    std::string signal() const { return str(nextStepSignal_); }
-    bool active() const { return updateProcessActive_; }
-    bool isStopped() const { return stopped_; }
-    uint32_t suspension() const { return suspensionState_; }
-    std::string override_() const { return str(enginePostActionOverride_); }
-    std::vector<std::string> stepNames() const {
-        std::vector<std::string> names;
-        for (const UpdateStep& step : steps_) {
-            names.push_back(str(step.name));
-        }
-        return names;
-    }
-    std::vector<std::string> process() const { return strs(updateProcess_); }
-    std::vector<std::string> accessoryProcess() const { return strs(accessoryUpdateProcess_); }
-    std::string offlineSteps() const { return str(offlineStepsPath_); }
-    std::string offlineImage() const { return str(offlineImagePath_); }
-    // Every run field is back at its idle value.
-    bool runCleared() const {
-        return !updateProcessActive_ && steps_.empty() && updateProcess_.empty() &&
-               accessoryUpdateProcess_.empty() && currentStepIndex_ == 0 &&
-               nextStepSignal_.length() == 0 && suspensionState_ == 0 &&
-               enginePostActionOverride_.length() == 0 && offlineStepsPath_.length() == 0 &&
-               offlineImagePath_.length() == 0;
-    }
-};
-
-DeviceEntity device(uint32_t productID, uint32_t state = kAutoDefined) {
-    DeviceEntity entity;
-    entity.deviceID = productID;
-    entity.deviceHandle = 7;
-    entity.identificationState = state;
-    entity.deviceName = "Dev";
-    return entity;
-}
-
-DeviceEntity accessoryOf(uint32_t hostID, uint32_t accessoryID) {
-    DeviceEntity entity = device(accessoryID);
-    entity.deviceHandle = 0;
-    entity.parentID = hostID;
-    entity.parentDeviceHandle = 3;
-    entity.deviceName = "Acc";
-    return entity;
-}
-
-// One step named "s" (with the given members) in a one-name process.
-std::string oneStep(const std::string& members) {
-    return R"({"updateData":{"s":{)" + members + R"(}},"updateProcess":["s"]})";
-}
+using zqtest::accessoryOf;
+using zqtest::device;
+using zqtest::oneStep;
+using zqtest::RunEngine;
+using zqtest::str;
 
 class StepsRunTest : public ::testing::Test {
 protected:
