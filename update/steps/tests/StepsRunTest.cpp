@@ -340,6 +340,17 @@ TEST_F(StepsRunTest, CancelAndStopClearTheRun) {
     }
 }
 
+TEST_F(StepsRunTest, AFailurePageWithoutADisplayActionGoesUnderAnEmptyParameter) {
+    start(R"({"updateData":{"s":{"nextStepSignal":"wait"},
+              "updateFailed":{"clientAction":"none","HTML":"h","CSS":""}},"updateProcess":["s"]})");
+    engine->stopUpdateProcess();
+    const auto pages = integrator.pushesOf("");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].group, "engineUpdateProcessClientStep");
+    EXPECT_EQ(pages[0].value, "h|");  // the page and its style sheet, even an empty one
+    EXPECT_TRUE(integrator.pushesOf("firmwareUpdateFailed").empty());
+}
+
 TEST_F(StepsRunTest, ClientActionsShowTheirPages) {
     struct Row {
         const char* action;
