@@ -24,7 +24,7 @@ using Guard = std::unique_lock<ZqMutex>;
 
 std::string bytes(const ZqString& text) { return std::string(text.text(), text.length()); }
 
-ZqString zq(const std::string& text) { return ZqString(text.c_str()); }
+ZqString asZq(const std::string& text) { return ZqString(text.c_str()); }
 
 // The device library's resume: its apply operation with the flag 1.
 void* const kResumeFlag = reinterpret_cast<void*>(uintptr_t{1});
@@ -166,23 +166,23 @@ void StepsUpdateEngine::startDeviceUpdate() {
     const bool fromCloud = offlineImagePath_.length() == 0;
     ZqString path;
     if (fromCloud) {
-        log(zq("Getting path to firmware image for " + name + " from CloudAssetManager..."));
+        log(asZq("Getting path to firmware image for " + name + " from CloudAssetManager..."));
         if (cloud_) {
             path = cloud_->getFirmwareImagePath();
         }
     } else {
-        log(zq("Using path to firmware image for " + name + " that was passed by Client App..."));
+        log(asZq("Using path to firmware image for " + name + " that was passed by Client App..."));
         path = offlineImagePath_;
     }
     if (path.length() == 0) {
-        log(zq("The path to firmware image for " + name + " is empty. The update will fail..."));
+        log(asZq("The path to firmware image for " + name + " is empty. The update will fail..."));
         stopUpdateProcess();
         return;
     }
     const std::string where = bytes(path);
-    log(zq("The path to firmware image for " + name + " is " + where));
+    log(asZq("The path to firmware image for " + name + " is " + where));
     if (!ZqFileSystem::fileExists(path)) {
-        log(zq("The firmware image file does not exist at path " + where +
+        log(asZq("The firmware image file does not exist at path " + where +
                ". The update will fail..."));
         stopUpdateProcess();
         return;
@@ -195,7 +195,7 @@ void StepsUpdateEngine::startDeviceUpdate() {
         int32_t error = 0;
         const int64_t size = file.open(true, false, false) == 0 ? file.fileSize(&error) : 0;
         if (size > kMaxImageFileSize) {
-            log(zq("The firmware image file at path " + where + " is larger than " +
+            log(asZq("The firmware image file at path " + where + " is larger than " +
                    std::to_string(kMaxImageFileSize) + " bytes. The update will fail..."));
             stopUpdateProcess();
             return;
@@ -204,7 +204,7 @@ void StepsUpdateEngine::startDeviceUpdate() {
     }
     // A downloaded image must be the release the cloud selected, byte for byte.
     if (fromCloud && !matchesReleaseRecord(image)) {
-        log(zq("The firmware image for " + name +
+        log(asZq("The firmware image for " + name +
                " does not match its release record. The update will fail..."));
         stopUpdateProcess();
         return;
@@ -254,20 +254,20 @@ void StepsUpdateEngine::handleUpdateSuspension(uint32_t reason, bool platformSpe
     const std::string code = std::to_string(reason);
     std::string stepName = "updateSuspendedReason" +
                            std::to_string(reason >= 1 && reason <= 10 ? reason - 1 : 0);
-    log(zq("ZqDeviceLib has suspended the " + name + " update process with reason code " + code));
+    log(asZq("ZqDeviceLib has suspended the " + name + " update process with reason code " + code));
     if (platformSpecific) {
         stepName += "_macOS";
     }
-    const UpdateStep* found = findStep(zq(stepName));
+    const UpdateStep* found = findStep(asZq(stepName));
     if (!found) {
-        log(zq("Script Error: the Steps data for " + name +
+        log(asZq("Script Error: the Steps data for " + name +
                " does not contain a Step for reason code " + code + ". The update will fail..."));
         stopUpdateProcess();
         return;
     }
     const UpdateStep step = *found;
     if (step.suspensionPostAction.length() == 0) {
-        log(zq("Script Error: A Step was found for suspension reason code " + code +
+        log(asZq("Script Error: A Step was found for suspension reason code " + code +
                " but no suspensionPostAction is specified. The update will fail..."));
         stopUpdateProcess();
         return;
@@ -290,7 +290,7 @@ void StepsUpdateEngine::handleUpdateSuspension(uint32_t reason, bool platformSpe
             ++position;
         }
         if (position == process.size()) {
-            log(zq("Script Error: A Step was found for suspension reason code " + code +
+            log(asZq("Script Error: A Step was found for suspension reason code " + code +
                    ", but it directs us to rewind to a step that does not exist. The update will "
                    "fail..."));
             stopUpdateProcess();
@@ -299,7 +299,7 @@ void StepsUpdateEngine::handleUpdateSuspension(uint32_t reason, bool platformSpe
         currentStepIndex_ = static_cast<uint32_t>(position);
     }
     if (step.clientAction == "none") {
-        log(zq("Script Error: the Step for reason code " + code +
+        log(asZq("Script Error: the Step for reason code " + code +
                " specifies a client action of none. The update will fail..."));
         stopUpdateProcess();
         return;
@@ -314,7 +314,7 @@ void StepsUpdateEngine::handleUpdateSuspension(uint32_t reason, bool platformSpe
             kClientStep, "engineUpdateProcessClientStep_displayStaticInfoViewResume", page, false);
         return;
     }
-    log(zq("Script Error: the Step for reason code " + code +
+    log(asZq("Script Error: the Step for reason code " + code +
            " specifies an unknown client action of " + bytes(step.clientAction) +
            ". The update will fail..."));
     stopUpdateProcess();
@@ -323,7 +323,7 @@ void StepsUpdateEngine::handleUpdateSuspension(uint32_t reason, bool platformSpe
 bool StepsUpdateEngine::resumeFromOverride() {
     const std::string name = bytes(currentDevice_.deviceName);
     if (!(enginePostActionOverride_ == "resumeUpdate")) {
-        log(zq("A logic error was encountered while updating " + name +
+        log(asZq("A logic error was encountered while updating " + name +
                ": We're returning from an engine-driven update pause, but the "
                "enginePostActionOverrride value is unrecognized. The update will fail..."));
         stopUpdateProcess();
@@ -331,13 +331,13 @@ bool StepsUpdateEngine::resumeFromOverride() {
     }
     const int32_t handle = deviceHandleForDevice(currentDevice_.deviceID);
     if (handle == -1) {
-        log(zq("An error was encountered while updating " + name +
+        log(asZq("An error was encountered while updating " + name +
                ". We're returning from an engine-driven update pause, but we can no longer find "
                "the device. The update will fail..."));
         stopUpdateProcess();
         return false;
     }
-    log(zq("Resuming update of " + name + " from engine-driven update pause..."));
+    log(asZq("Resuming update of " + name + " from engine-driven update pause..."));
     suspensionState_ = 0;
     deviceLib_->ApplyToDevices(static_cast<uint32_t>(handle), kResumeFlag);
     return true;

@@ -8,6 +8,7 @@
 #include "EngineIntegratorInterface.h"
 #include "IStepsCloudClient.h"
 #include "IZqDeviceLib.h"
+#include "SerialQueue.h"
 #include "ZqArray.h"
 #include "ZqFirmwareVersion.h"
 #include "ZqVariant.h"
@@ -88,16 +89,28 @@ DeviceEntity initialCurrentDevice() {
 StepsUpdateEngine::StepsUpdateEngine(EngineIntegratorInterface* integrator,
                                      IStepsCloudClient* cloud, IZqDeviceLib* deviceLib,
                                      const ZqString& resourceFolderPath)
+    : StepsUpdateEngine(integrator, cloud, deviceLib, resourceFolderPath, EventExecutor()) {
+    queue_ = std::make_unique<zq::dispatch::SerialQueue>("steps update events");
+    executor_ = [queue = queue_.get()](std::function<void()> job) { queue->async(std::move(job)); };
+}
+
+StepsUpdateEngine::StepsUpdateEngine(EngineIntegratorInterface* integrator,
+                                     IStepsCloudClient* cloud, IZqDeviceLib* deviceLib,
+                                     const ZqString& resourceFolderPath, EventExecutor executor)
     : integrator_(integrator),
       cloud_(cloud),
       deviceLib_(deviceLib),
       resourceFolderPath_(resourceFolderPath),
-      currentDevice_(initialCurrentDevice()) {
+      currentDevice_(initialCurrentDevice()),
+      executor_(std::move(executor)) {
     Guard guard(deviceListMutex_);
     publish();
 }
 
 StepsUpdateEngine::~StepsUpdateEngine() {
+    // Jobs still queued return at once; a job in progress is waited for, without the lock.
+    stopping_ = true;
+    queue_.reset();
     // A run that failed has reported state 3, which stands.
     if (integrator_ && !stopped_) {
         integrator_->setFirmwareUpdateState(0);

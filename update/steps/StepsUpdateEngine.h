@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,13 +14,17 @@
 #include "ZqString.h"
 
 class EngineIntegratorInterface;
+namespace zq::dispatch {
+class SerialQueue;
+}
 class IStepsCloudClient;
 class IZqDeviceLib;
 class ZqBuffer;
 class ZqVariant;
 
-// Conducts firmware updates over its own list of updatable devices. It has no thread of its
-// own: values arrive on the bridge caller's thread, device events on the device library's.
+// Conducts firmware updates over its own list of updatable devices. Values arrive on the bridge
+// caller's thread; device events and availability refreshes are queued by the threads that
+// deliver them and run one by one on the engine's serial queue.
 //
 // One recursive lock (deviceListMutex) guards every change of state; it is taken before the
 // device library's or the cloud client's. The reads never take it: they answer from an immutable
@@ -27,9 +32,17 @@ class ZqVariant;
 // and swapped in under a lock held only for the pointer's copy.
 class StepsUpdateEngine {
 public:
+    // Runs a job of the device events; jobs run one at a time, in the order they were handed.
+    using EventExecutor = std::function<void(std::function<void()>)>;
+
     // None of the three services is owned; the cloud client and the integrator may be null.
+    // Device events and availability refreshes run on a serial queue of the engine's own.
     StepsUpdateEngine(EngineIntegratorInterface* integrator, IStepsCloudClient* cloud,
                       IZqDeviceLib* deviceLib, const ZqString& resourceFolderPath);
+    // The same, with the events run by the given executor (tests run them on the posting thread).
+    StepsUpdateEngine(EngineIntegratorInterface* integrator, IStepsCloudClient* cloud,
+                      IZqDeviceLib* deviceLib, const ZqString& resourceFolderPath,
+                      EventExecutor executor);
     virtual ~StepsUpdateEngine();
     StepsUpdateEngine(const StepsUpdateEngine&) = delete;
     StepsUpdateEngine& operator=(const StepsUpdateEngine&) = delete;
@@ -114,6 +127,15 @@ public:
     // Larger firmware images are refused unread.
     static constexpr int64_t kMaxImageFileSize = 256 * 1024 * 1024;
 
+    // A device-library notification. The name, the device and a copy of the payload are queued;
+    // the job runs later under the engine's lock, so the device library's thread never waits
+    // for the engine. Ignored without an integrator.
+    void handleDeviceLibNotification(uint32_t deviceID, const ZqString& name,
+                                     const ZqVariant& payload);
+    // The cloud client has its release lists: every listed device is checked again. Queued as
+    // the notifications are.
+    void refreshUpdateAvailability();
+
     // The client-step parameter of a display action; empty for any other action.
     static ZqString clientStepParamForAction(const ZqString& clientAction);
     // One step of the table from its key and object.
@@ -189,6 +211,16 @@ protected:
     bool performEngineAction(const UpdateStep& step);
     // The engine action of every step after a rewinding suspension; false when it ended the run.
     bool resumeFromOverride();
+    // Waits until the events queued so far have run (the engine's own queue only).
+    void waitForQueuedEvents();
+    // The queued jobs.
+    void handleNotificationNow(uint32_t deviceID, const ZqString& name, const ZqVariant& payload);
+    void refreshAvailabilityNow();
+    void handleConnect(uint32_t deviceID);
+    void handleDisconnect(uint32_t deviceID);
+    void handleAccessoryFinished(uint32_t deviceID, const ZqVariant& payload);
+    // The notifying device's product ID now; 0 for a device that has gone.
+    uint32_t notifyingProductID(uint32_t deviceID);
     // A client response that moves, cancels or ends the run, with its status.
     int32_t respond(const ZqString& param);
     int32_t resumeAfterSuspension();
@@ -198,6 +230,11 @@ protected:
     bool matchesReleaseRecord(const ZqBuffer& image);
 
 private:
+    // Set first by the destructor: queued jobs then return without touching the engine.
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<zq::dispatch::SerialQueue> queue_;
+    EventExecutor executor_;
+
     // The readers' snapshot. Its own small lock guards only the pointer's copy and swap, so a
     // read never waits for deviceListMutex_.
     mutable std::mutex snapshotMutex_;

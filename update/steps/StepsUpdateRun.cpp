@@ -19,7 +19,7 @@ using Guard = std::unique_lock<ZqMutex>;
 
 std::string bytes(const ZqString& text) { return std::string(text.text(), text.length()); }
 
-ZqString zq(const std::string& text) { return ZqString(text.c_str()); }
+ZqString asZq(const std::string& text) { return ZqString(text.c_str()); }
 
 ZqString textOf(const ZqVariant& value) { return ZqString(value, false); }
 
@@ -316,7 +316,7 @@ bool StepsUpdateEngine::performEngineAction(const UpdateStep& step) {
             }
         } else if (step.enginePostAction == "performTargetDeviceIDSwap") {
             if (step.targetDeviceIDSwaps.empty()) {
-                log(zq("Script Error: The Step " + stepName +
+                log(asZq("Script Error: The Step " + stepName +
                        " contains no targetDeviceIDSwaps entries. The update will fail..."));
                 stopUpdateProcess();
                 return false;
@@ -324,7 +324,7 @@ bool StepsUpdateEngine::performEngineAction(const UpdateStep& step) {
             const std::string id = std::to_string(currentDevice_.deviceID);
             auto found = step.targetDeviceIDSwaps.find(id);
             if (found == step.targetDeviceIDSwaps.end()) {
-                log(zq("Script Error: The Step " + stepName +
+                log(asZq("Script Error: The Step " + stepName +
                        " contains targetDeviceIDSwaps entries, but not one for device " + id +
                        ". The update will fail..."));
                 stopUpdateProcess();
@@ -349,27 +349,27 @@ void StepsUpdateEngine::RunUpdateProcess() {
         const std::string deviceName = bytes(currentDevice_.deviceName);
         std::vector<ZqString>& process = activeProcess();
         if (process.empty() || steps_.empty()) {
-            log(zq("RunUpdateProcess for " + deviceName +
+            log(asZq("RunUpdateProcess for " + deviceName +
                    ": Associated update steps data is corrupt. Update will fail..."));
             stopUpdateProcess();
             return;
         }
         if (currentStepIndex_ > process.size()) {
-            log(zq("RunUpdateProcess for " + deviceName +
+            log(asZq("RunUpdateProcess for " + deviceName +
                    ": logic error was encountered (invalid index in update steps). Update will "
                    "fail..."));
             stopUpdateProcess();
             return;
         }
         if (currentStepIndex_ == process.size()) {
-            log(zq("RunUpdateProcess for " + deviceName +
+            log(asZq("RunUpdateProcess for " + deviceName +
                    " has executed all steps. Signaling client that the update process has "
                    "stopped..."));
             finishUpdateProcess();
             return;
         }
         if (currentStepIndex_ == 0) {
-            log(zq("RunUpdateProcess for " + deviceName +
+            log(asZq("RunUpdateProcess for " + deviceName +
                    " is starting. Signaling client that the update process has begun..."));
             integrator_->pushStringValue(kStepsSystemState, "engineUpdateProcessStarted", "",
                                          false);
@@ -377,7 +377,7 @@ void StepsUpdateEngine::RunUpdateProcess() {
         const ZqString stepName = process[currentStepIndex_];
         const UpdateStep* found = findStep(stepName);
         if (!found) {
-            log(zq("While performing the " + deviceName +
+            log(asZq("While performing the " + deviceName +
                    " update process, a logic error was encountered (could not find step data for "
                    "step named " +
                    bytes(stepName) + "." + " Update will fail..."));
@@ -385,7 +385,7 @@ void StepsUpdateEngine::RunUpdateProcess() {
             return;
         }
         const UpdateStep step = *found;
-        log(zq("Performing Step " + bytes(stepName) + " for " + deviceName));
+        log(asZq("Performing Step " + bytes(stepName) + " for " + deviceName));
         ++currentStepIndex_;
         nextStepSignal_ = step.nextStepSignal;
         if (skipsStep(step)) {
@@ -401,7 +401,7 @@ void StepsUpdateEngine::RunUpdateProcess() {
             continue;
         }
         if (nextStepSignal_ == "none") {
-            log(zq("The " + bytes(currentDevice_.deviceName) + " update process has completed."));
+            log(asZq("The " + bytes(currentDevice_.deviceName) + " update process has completed."));
             finishUpdateProcess();
         }
         return;

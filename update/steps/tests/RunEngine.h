@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ inline std::vector<std::string> strs(const std::vector<ZqString>& values) {
 class RunEngine : public StepsUpdateEngine {
 public:
     using StepsUpdateEngine::StepsUpdateEngine;
+    using StepsUpdateEngine::waitForQueuedEvents;
     void setCurrent(const DeviceEntity& device) {
         std::lock_guard<ZqMutex> guard(deviceListMutex_);
         currentDevice_ = device;
@@ -65,6 +67,11 @@ public:
                offlineImagePath_.length() == 0;
     }
 };
+
+// Runs each queued job at once on the posting thread.
+inline StepsUpdateEngine::EventExecutor inlineExecutor() {
+    return [](std::function<void()> job) { job(); };
+}
 
 inline DeviceEntity device(uint32_t productID, uint32_t state = kAutoDefined) {
     DeviceEntity entity;
