@@ -560,6 +560,30 @@ void ZqString::assign(const char* text) {
     adopt(freshBlock(text, strlen(text)));
 }
 
+bool ZqString::assignChars(const char* text, uint32_t count) {
+    if (text == nullptr || *text == '\0' || count == 0) {
+        adopt(newBlock(kEmptyBlockCapacity));
+        return true;
+    }
+    size_t offset = 0;
+    for (uint32_t taken = 0; taken < count && text[offset] != '\0'; ++taken) {
+        uint32_t size = sequenceLength(static_cast<unsigned char>(text[offset]));
+        if (size == 0) {
+            size = 1;
+        }
+        uint32_t present = 1;
+        while (present < size && text[offset + present] != '\0') {
+            ++present;
+        }
+        if (present < size) {
+            break;
+        }
+        offset += size;
+    }
+    adopt(offset == 0 ? newBlock(kEmptyBlockCapacity) : freshBlock(text, offset));
+    return true;
+}
+
 void ZqString::assign(const ZqString& other) {
     if (&other == this) {
         return;

@@ -48,6 +48,10 @@ public:
     void assign(const char* text);
     // Shares the other string's block.
     void assign(const ZqString& other);
+    // The first `count` characters of a UTF-8 text (fewer when it ends first); a null or empty
+    // text, or count 0, gives the empty string. A byte that cannot begin a character counts as
+    // one; a character cut short by the end of the text is left out. Always true.
+    bool assignChars(const char* text, uint32_t count);
     // Encodes up to `count` code points, stopping early at a 0 code point.
     void assignUTF32(const uint32_t* codePoints, uint32_t count);
     // printf-style formatting into the string; false on an encoding error or a failed

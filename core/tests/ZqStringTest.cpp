@@ -564,3 +564,27 @@ TEST(ZqString, equalityComparesBytes) {
 }
 
 }  // namespace
+
+TEST(ZqStringAssignChars, takesWholeCharactersAndNeverACutOne) {
+    struct Case {
+        const char* text;
+        uint32_t count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"abc", 2, "ab"},
+        {"abc", 9, "abc"},
+        {"abc", 0, ""},
+        {"", 3, ""},
+        {nullptr, 3, ""},
+        {"\xE2\x82\xAC" "x\xC3\xA9", 2, "\xE2\x82\xAC" "x"},
+        {"\xF0\x9F\x8E\xB8" "a", 1, "\xF0\x9F\x8E\xB8"},
+        {"a\x80" "b", 2, "a\x80"},          // a byte that cannot begin a character counts as one
+        {"a\xE2\x82", 5, "a"},              // the cut character is left out
+    };
+    for (const Case& c : cases) {
+        ZqString text("old");
+        EXPECT_TRUE(text.assignChars(c.text, c.count));
+        EXPECT_STREQ(text.text(), c.expected) << c.expected;
+    }
+}

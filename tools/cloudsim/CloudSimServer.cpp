@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <stdexcept>
 
@@ -146,6 +148,7 @@ struct CloudSimServer::Impl {
     mutable std::mutex lock;
     std::condition_variable stopped;
     bool stopping = false;
+    uint64_t releases = 0;
     std::map<std::string, Route> routes;
     std::vector<RecordedRequest> log;
 
@@ -229,7 +232,9 @@ void CloudSimServer::Impl::handle(const httplib::Request& request,
     }
     case Fault::kDelay: {
         std::unique_lock<std::mutex> guard(lock);
-        stopped.wait_for(guard, route.delay, [this] { return stopping; });
+        const uint64_t seen = releases;
+        stopped.wait_for(guard, route.delay,
+                         [this, seen] { return stopping || releases != seen; });
         response.set_content(route.body, "application/octet-stream");
         break;
     }
@@ -301,6 +306,14 @@ void CloudSimServer::clearRequests() {
     impl_->log.clear();
 }
 
+void CloudSimServer::releaseDelayed() {
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        ++impl_->releases;
+    }
+    impl_->stopped.notify_all();
+}
+
 void CloudSimServer::stop() {
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
@@ -316,6 +329,22 @@ void CloudSimServer::stop() {
 }  // namespace cloudsim
 
 namespace cloudsim {
+namespace {
+
+// The body length that a request head announces; 0 without "Content-Length".
+size_t announcedLength(const std::string& head) {
+    std::string lowered;
+    for (char c : head) {
+        lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    const size_t at = lowered.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<size_t>(std::strtoull(head.c_str() + at + 17, nullptr, 10));
+}
+
+}  // namespace
 
 RawPeer::RawPeer(Mode mode) : mode_(mode) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -345,12 +374,26 @@ RawPeer::RawPeer(Mode mode) : mode_(mode) {
                 head.append(buffer, static_cast<size_t>(n));
             }
             const size_t end = head.find("\r\n\r\n");
+            std::string message = head;
             if (end != std::string::npos) {
                 head.resize(end + 4);
+            }
+            if (mode_ == Mode::kAnswerOk && end != std::string::npos) {
+                const size_t wanted = head.size() + announcedLength(head);
+                while (message.size() < wanted) {
+                    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                    if (n <= 0) {
+                        break;
+                    }
+                    message.append(buffer, static_cast<size_t>(n));
+                }
             }
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 heads_.push_back(head);
+                if (mode_ == Mode::kAnswerOk) {
+                    messages_.push_back(message);
+                }
             }
             if (mode_ == Mode::kAnswerOk) {
                 static const char kAnswer[] =
@@ -377,6 +420,11 @@ std::string RawPeer::url(const std::string& path) const {
 std::vector<std::string> RawPeer::heads() const {
     std::lock_guard<std::mutex> guard(lock_);
     return heads_;
+}
+
+std::vector<std::string> RawPeer::messages() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
 }
 
 }  // namespace cloudsim

@@ -79,6 +79,8 @@ public:
     void setRoute(const std::string& path, Route route);
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
+    // Delayed answers that are waiting go out now; later ones wait their delay again.
+    void releaseDelayed();
     // Stops listening; later connections are refused. Delayed answers end at once.
     void stop();
 
@@ -91,7 +93,9 @@ private:
 
 // A plain peer on 127.0.0.1 that keeps the bytes of each request's head exactly as they
 // arrived (request line and header fields up to the blank line) and then either closes the
-// connection without a byte of answer or answers 200 with a two-byte body.
+// connection without a byte of answer or answers 200 with a two-byte body. With kAnswerOk it
+// also reads the body that the head announces with "Content-Length" and keeps the whole
+// message, head and body, byte for byte (the server above parses multipart bodies into parts).
 class RawPeer {
 public:
     enum class Mode { kCloseWithoutAnswer, kAnswerOk };
@@ -103,6 +107,8 @@ public:
     std::string url(const std::string& path) const;
     uint16_t port() const { return port_; }
     std::vector<std::string> heads() const;
+    // Head and body of each request answered in kAnswerOk mode.
+    std::vector<std::string> messages() const;
 
 private:
     Mode mode_;
@@ -111,6 +117,7 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::vector<std::string> heads_;
+    std::vector<std::string> messages_;
 };
 
 }  // namespace cloudsim
