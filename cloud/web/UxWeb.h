@@ -38,6 +38,11 @@ inline constexpr int32_t kSessionInvalid = -2117;
 inline constexpr int32_t kSecondStepNeeded = -2119;
 }  // namespace UxWebError
 
+// The body format of an upload: 0 a multipart form upload, 1 a JSON body.
+using UxWebDataFormat = uint32_t;
+inline constexpr UxWebDataFormat kUxWebDataMultipart = 0;
+inline constexpr UxWebDataFormat kUxWebDataJSON = 1;
+
 // The code point of the UTF-8 character at `position`, with its byte count written through
 // `length` when it is not null. A byte that cannot begin a character, and a sequence cut short
 // by the terminating NUL, give 0 with length 0; a null position gives 0 and leaves the length.
@@ -159,6 +164,50 @@ public:
     void log(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void logLastError(const char* method);
 
+    // Account operations.
+    bool login(const ZqString& user, const ZqString& password, ZqVariant& data);
+    bool login(const ZqString& user, const ZqString& password);
+    bool loginWithTOTP(const ZqString& code, ZqVariant& data);
+    bool ping(ZqString& text);
+    bool ping();
+    bool getUser(ZqVariant& data);
+    bool createUser(const ZqString& user, const ZqString& email, const ZqString& password,
+                    const ZqString& confirmation, bool optin);
+    bool resetPassword(const ZqString& user, const ZqString& email);
+    bool getMagicCookie(ZqString& cookie);
+    ZqString getAccountPageURL();
+    // The user name kept for the second login step; empty when there is none.
+    ZqString pendingLoginUser() const;
+
+    // Preset-sharing operations.
+    bool rateTone(uint64_t toneId, int32_t rating, int32_t& newRating);
+    bool unrateTone(uint64_t toneId, int32_t& newRating);
+    bool shareTone(uint64_t toneId, ZqString& link);
+    bool unshareTone(uint64_t toneId);
+    bool getSongID(const ZqString& artist, const ZqString& title, uint64_t& songId);
+    bool getSongIDFromSource(const ZqString& source, const ZqString& sourceId,
+                             uint64_t& songId);
+    bool getSong(uint64_t songId, ZqVariant& data);
+    bool addFavorite(uint64_t toneId, uint64_t songId);
+    bool removeFavorite(uint64_t toneId, uint64_t songId);
+    bool getMyTones(const ZqVariant& parameters, ZqVariant& tones);
+    bool getMyTones(ZqVariant& tones);
+    bool getMyTones(int32_t revision, ZqVariant& tones);
+    bool searchTones(const ZqVariant& parameters, ZqVariant& tones);
+    bool getToneData(uint64_t toneId, ZqBuffer& data);
+    bool uploadData(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& data,
+                    UxWebDataFormat format, ZqVariant& out);
+    bool uploadTone(const ZqBuffer& data, ZqVariant& out);
+    bool publishTone(const ZqBuffer& data, ZqVariant& out);
+    bool uploadToneRevision(const ZqBuffer& data, uint64_t toneId, ZqVariant& out);
+    bool deleteTone(uint64_t toneId);
+    uint64_t lastSearchedSongId() const { return lastSearchedSongId_.load(); }
+
+    // The unsigned reading of an answer member (song ids, tone ids): signed integers when not
+    // negative, unsigned integers and bools as they are, a text only when it is decimal digits
+    // to its end and fits 64 bits; everything else 0.
+    static uint64_t readUnsigned(const ZqVariant& value);
+
     // The multipart boundary of httpPostToneData.
     static constexpr const char* kMultipartBoundary = "0xYmVnIkDsJtGdO";
 
@@ -191,6 +240,10 @@ private:
     Transfer postJSON(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& body,
                       ZqBuffer& out, const RequestOptions& options);
     Transfer getURL(const ZqString& url, ZqBuffer& out);
+
+    bool upload(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& data,
+                UxWebDataFormat format, ZqVariant& out, const RequestOptions& options);
+    bool toneList(const ZqVariant& parameters, ZqVariant& tones, bool search);
 
     void recordOutcome(int32_t code, const ZqString& text);
     void emit(const std::string& line) const;

@@ -151,6 +151,7 @@ struct CloudSimServer::Impl {
     uint64_t releases = 0;
     std::map<std::string, Route> routes;
     std::vector<RecordedRequest> log;
+    CloudSimServer::Service service;
 
     void handle(const httplib::Request& request, httplib::Response& response);
 };
@@ -169,16 +170,26 @@ void CloudSimServer::Impl::handle(const httplib::Request& request,
         record.headers.emplace_back(field.first, field.second);
     }
     record.body = request.body;
+    for (const auto& file : request.files) {
+        record.parts.push_back(
+            FormPart{file.second.name, file.second.filename, file.second.content_type,
+                     file.second.content});
+    }
     Route route;
     bool found = false;
+    CloudSimServer::Service current;
     {
         std::lock_guard<std::mutex> guard(lock);
-        log.push_back(std::move(record));
+        log.push_back(record);
         const auto it = routes.find(request.path);
         if (it != routes.end()) {
             route = it->second;
             found = true;
         }
+        current = service;
+    }
+    if (!found && current) {
+        found = current(record, route);
     }
     if (!found) {
         response.status = 404;
@@ -294,6 +305,11 @@ std::string CloudSimServer::baseURL() const {
 void CloudSimServer::setRoute(const std::string& path, Route route) {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->routes[path] = std::move(route);
+}
+
+void CloudSimServer::setService(Service service) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->service = std::move(service);
 }
 
 std::vector<RecordedRequest> CloudSimServer::requests() const {

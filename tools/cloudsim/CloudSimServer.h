@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,12 +16,21 @@ namespace cloudsim {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// One part of a multipart form body.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+};
+
 // One request as the server received it.
 struct RecordedRequest {
     std::string method;
     std::string target;  // path and raw query, as sent
     HeaderFields headers;  // in the order the server library hands them over
-    std::string body;
+    std::string body;    // empty for a multipart body, which the server library parses:
+    std::vector<FormPart> parts;  // its parts, in name order
 };
 
 // What a route does besides answering with its status, fields and body.
@@ -77,6 +87,10 @@ public:
     std::string url(const std::string& path) const { return baseURL() + path; }
 
     void setRoute(const std::string& path, Route route);
+    // Answers the requests that no scripted route takes: true with the answer filled in, or
+    // false for a 404. Scripted routes go first, so a test can still play any fault.
+    using Service = std::function<bool(const RecordedRequest& request, Route& answer)>;
+    void setService(Service service);
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
     // Delayed answers that are waiting go out now; later ones wait their delay again.

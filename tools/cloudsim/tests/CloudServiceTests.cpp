@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+
+#include "CloudService.h"
+
+using cloudsim::CloudService;
+using cloudsim::CloudSimServer;
+
+namespace {
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+// The service's refusals of credentials that the client under test never sends.
+TEST(CloudService, credentialRules) {
+    CloudSimServer server;
+    CloudService service(server, kKey);
+    service.addUser({"ann", "a@example.invalid", "pw", false, ""});
+    const std::string token = service.issueToken("ann");
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string common = "/api/rest/v1/ping?format=json&appname=A&appver=1";
+    struct Case {
+        std::string target;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {common + "&apikey=" + kKey, R"("status":"OK")"},
+        {common + "&token=" + token, R"("status":"OK")"},
+        {common + "&apikey=" + kKey + "&token=" + token, R"("code":400)"},
+        {common, R"("code":400)"},
+        {common + "&apikey=other", R"("code":401)"},
+        {common + "&token=unknown", R"("code":15878)"},
+        {"/api/rest/v1/ping?appname=A&appver=1&apikey=" + std::string(kKey), R"("code":400)"},
+    };
+    for (const Case& c : cases) {
+        const auto result = client.Get(c.target);
+        ASSERT_TRUE(result) << c.target;
+        EXPECT_NE(result->body.find(c.expected), std::string::npos) << c.target << "\n"
+                                                                    << result->body;
+    }
+    service.expireToken(token);
+    const auto expired = client.Get(common + "&token=" + token);
+    ASSERT_TRUE(expired);
+    EXPECT_NE(expired->body.find(R"("code":15878)"), std::string::npos);
+    EXPECT_EQ(service.tokens().count(token), 0u);
+}
+
+TEST(CloudService, handedOutFilesCarryTheToneId) {
+    EXPECT_EQ(CloudService::withToneId(R"({"data":{"meta":{"name":"A","tnid":"1"}}})", 42),
+              R"({"data":{"meta":{"name":"A","tnid":"42"}}})");
+    EXPECT_EQ(CloudService::withToneId(R"({"schema":"p"})", 7),
+              R"({"schema":"p","data":{"meta":{"tnid":"7"}}})");
+    EXPECT_EQ(CloudService::withToneId("not json", 7), "not json");
+    EXPECT_EQ(CloudService::presetName(R"({"data":{"meta":{"name":"Lead"}}})"), "Lead");
+    EXPECT_EQ(CloudService::presetName(R"({"data":{"meta":{"name":5}}})"), "");
+}
+
+}  // namespace
