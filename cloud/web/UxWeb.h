@@ -203,6 +203,30 @@ public:
     bool deleteTone(uint64_t toneId);
     uint64_t lastSearchedSongId() const { return lastSearchedSongId_.load(); }
 
+    // Firmware, asset and report operations.
+    // The largest firmware image held in memory or written to a file.
+    static constexpr uint64_t kFirmwareImageMaxBytes = 256ull * 1024 * 1024;
+    bool getReleaseList(uint32_t midiId, const ZqString& language, ZqVariant& releases);
+    bool getReleaseListForProducts(uint32_t productsId, uint32_t midiId,
+                                   const ZqString& buildString, const ZqString& language,
+                                   ZqVariant& releases, uint32_t count);
+    bool getReleaseListForProducts(uint32_t productsId, uint32_t midiId,
+                                   const ZqString& language, ZqVariant& releases,
+                                   uint32_t count);
+    bool getFWUpdateImageForRelease(uint64_t releaseId, ZqBuffer& out);
+    bool getFWUpdateImageForReleaseToFile(uint64_t releaseId, const ZqString& filePath,
+                                          ZqHttpProgressCallback callback, void* context);
+    bool getFWUpdateStepsDataForRelease(uint64_t releaseId, uint32_t midiId,
+                                        const ZqString& language, ZqVariant& steps);
+    bool getStandardEula(ZqString& text);
+    bool getAssetData(const ZqString& refKey, ZqVariant& data);
+    bool getAsset(const ZqString& url, ZqBuffer& out);
+    bool sendTorvinRequest(uint32_t torvinVersion, const ZqString& first, const ZqString& second,
+                           const ZqVariant& body, ZqVariant& data);
+    ZqString getTorvinBasePath() const;
+    bool logStats(const ZqString& ssid, const ZqString& said, const ZqString& v);
+    bool sendUpdaterComplete(const ZqVariant& parameters);
+
     // The unsigned reading of an answer member (song ids, tone ids): signed integers when not
     // negative, unsigned integers and bools as they are, a text only when it is decimal digits
     // to its end and fits 64 bits; everything else 0.
@@ -240,6 +264,11 @@ private:
     Transfer postJSON(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& body,
                       ZqBuffer& out, const RequestOptions& options);
     Transfer getURL(const ZqString& url, ZqBuffer& out);
+    int32_t getToFile(const ZqString& path, const ZqVariant& parameters, const ZqString& filePath,
+                      bool withAPIPath, ZqHttpProgressCallback callback, void* context,
+                      const RequestOptions& options);
+    bool releaseList(const ZqVariant& parameters, uint32_t product, ZqVariant& releases);
+    ZqVariant imageParameters(uint64_t releaseId) const;
 
     bool upload(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& data,
                 UxWebDataFormat format, ZqVariant& out, const RequestOptions& options);

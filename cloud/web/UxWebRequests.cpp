@@ -388,9 +388,20 @@ bool UxWeb::httpGetURL(const ZqString& url, ZqBuffer& out) {
 bool UxWeb::httpGetToFile(const ZqString& path, const ZqVariant& parameters,
                           const ZqString& filePath, bool withAPIPath,
                           ZqHttpProgressCallback callback, void* context) {
+    return getToFile(path, parameters, filePath, withAPIPath, callback, context,
+                     RequestOptions()) >= 0;
+}
+
+int32_t UxWeb::getToFile(const ZqString& path, const ZqVariant& parameters,
+                         const ZqString& filePath, bool withAPIPath,
+                         ZqHttpProgressCallback callback, void* context,
+                         const RequestOptions& options) {
     const ZqString url = urlFor(path, parameters, withAPIPath, true);
     log(2, "httpGet url: %s\n", url.text());
     ZqHttpRequest* request = createRequest(url);
+    if (options.maxAnswerBytes != 0) {
+        request->setMaxAnswerBytes(options.maxAnswerBytes);
+    }
     request->setProgressCallback(callback, context);
     int32_t rc = request->downloadToFile(kZqHttpGet, nullptr, 0, filePath);
     if (rc == -12000) {
@@ -398,7 +409,7 @@ bool UxWeb::httpGetToFile(const ZqString& path, const ZqVariant& parameters,
     }
     setLastError(path, rc, rc >= 0 ? ZqString("") : request->lastErrorText());
     destroyRequest(request);
-    return rc >= 0;
+    return rc;
 }
 
 bool UxWeb::callGet(const ZqString& method, const ZqVariant& parameters, ZqVariant& out) {

@@ -1,5 +1,6 @@
 #include "CloudService.h"
 
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -158,6 +159,41 @@ struct CloudService::State {
     std::vector<Refusal> refusals;
     uint64_t tokenCounter = 0;
     int postedCounter = 0;
+    std::vector<Release> releases;
+    ReleaseListShape listShape = ReleaseListShape::kNormal;
+    ImageFault imageFault = ImageFault::kNone;
+    std::map<std::string, std::pair<std::string, AssetShape>> assets;
+    std::vector<ImageRequest> imageRequests;
+    std::vector<TorvinRequest> torvinRequests;
+    std::vector<Report> reports;
+
+    std::string releaseRecord(const Release& release) const {
+        std::string size = std::to_string(release.image.size());
+        std::string digest = md5Of(release.image);
+        if (imageFault == ImageFault::kWrongSize) {
+            size = std::to_string(release.image.size() + 1);
+        }
+        if (imageFault == ImageFault::kWrongDigest) {
+            digest = md5Of(release.image + "x");
+        }
+        std::string record = "{\"id\":" + std::to_string(release.id) +
+                             ",\"version\":" + quoted(release.version) +
+                             ",\"build_string\":" + quoted(release.buildString) +
+                             ",\"description\":" + quoted(release.description) +
+                             ",\"md5Checksum\":" + quoted(digest) +
+                             ",\"pre_update_url\":" + quoted(release.preUpdateUrl) +
+                             ",\"post_update_url\":" + quoted(release.postUpdateUrl) +
+                             ",\"fail_update_url\":" + quoted(release.failUpdateUrl) +
+                             ",\"filesize\":" + size +
+                             ",\"release_date_unix\":" + std::to_string(release.releaseDateUnix) +
+                             ",\"release_date\":" + quoted(release.releaseDate) +
+                             ",\"short_note\":" + quoted(release.shortNote) +
+                             ",\"shortnote\":" + quoted(release.shortNote);
+        if (listShape == ReleaseListShape::kOwnProduct) {
+            record += ",\"product\":999";
+        }
+        return record + "}";
+    }
 
     std::string newToken(const std::string& user) {
         const uint64_t serial = ++tokenCounter;
@@ -299,6 +335,55 @@ std::vector<CloudService::Refusal> CloudService::refusals() const {
     return state_->refusals;
 }
 
+void CloudService::addRelease(const Release& release) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->releases.push_back(release);
+}
+
+void CloudService::setReleaseListShape(ReleaseListShape shape) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->listShape = shape;
+}
+
+void CloudService::setImageFault(ImageFault fault) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->imageFault = fault;
+}
+
+void CloudService::setAsset(const std::string& refKey, const std::string& text,
+                            AssetShape shape) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->assets[refKey] = {text, shape};
+}
+
+std::vector<CloudService::ImageRequest> CloudService::imageRequests() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->imageRequests;
+}
+
+std::vector<CloudService::TorvinRequest> CloudService::torvinRequests() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->torvinRequests;
+}
+
+std::vector<CloudService::Report> CloudService::reports() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->reports;
+}
+
+std::string CloudService::md5Of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
 std::string CloudService::presetName(const std::string& bytes) {
     rapidjson::Document document;
     document.Parse(bytes.data(), bytes.size());
@@ -357,6 +442,9 @@ std::string CloudService::withToneId(const std::string& bytes, uint64_t id) {
 
 bool CloudService::answer(const RecordedRequest& request, Route& route) {
     const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/getrelease") {
+        return answerImage(request, route);
+    }
     if (path.rfind(kApiPrefix, 0) != 0) {
         return false;
     }
@@ -425,7 +513,13 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
     }
 
     const bool download = rel == "gallerix/tone" && request.method == "GET";
-    if (!download && (parameters["format"] != "json" || parameters["appname"].empty() ||
+    // The agreement text is asked for with the API key in its URL and nothing else.
+    const bool agreement = rel == "asset/data" && parameters["refkey"] == "standard_eula";
+    if (agreement && !has("apikey")) {
+        return fail(kWrongApiKey, "The agreement needs the API key.");
+    }
+    if (!download && !agreement &&
+        (parameters["format"] != "json" || parameters["appname"].empty() ||
                       parameters["appver"].empty())) {
         return fail(kBadCommonParameters, "Missing format, appname or appver.");
     }
@@ -623,6 +717,78 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
         return ok("{\"tone_id\":" + std::to_string(tone.id) +
                   ",\"revisions_id\":1,\"posted\":" + quoted(tone.posted) + "}");
     }
+    if (rel == "release/list") {
+        uint64_t midi = 0;
+        const bool byMidi = decimalU64(parameters["midi_id"], midi);
+        uint64_t count = 0;
+        decimalU64(parameters["count"], count);
+        if (!byMidi && parameters["products_id"] != "all") {
+            return fail(kBadCommonParameters, "No midi_id and no products_id.");
+        }
+        std::string list;
+        uint64_t listed = 0;
+        for (const Release& release : state.releases) {
+            if ((byMidi && release.midiId != midi) || (count != 0 && listed == count)) {
+                continue;
+            }
+            list += (list.empty() ? "" : ",") + state.releaseRecord(release);
+            ++listed;
+        }
+        switch (state.listShape) {
+        case ReleaseListShape::kNoReleases:
+            return ok(R"({"count":0})");
+        case ReleaseListShape::kEmptyReleases:
+            return ok(R"({"releases":[]})");
+        case ReleaseListShape::kReleasesNotArray:
+            return ok(R"({"releases":"none"})");
+        case ReleaseListShape::kNumberElement:
+            return ok("{\"releases\":[5" + std::string(list.empty() ? "" : ",") + list + "]}");
+        default:
+            return ok("{\"releases\":[" + list + "]}");
+        }
+    }
+    if (rel == "updatesteps/get") {
+        if (!needsSession()) {
+            return true;
+        }
+        uint64_t rid = 0;
+        uint64_t midi = 0;
+        decimalU64(parameters["rid"], rid);
+        decimalU64(parameters["midi_id"], midi);
+        for (const Release& release : state.releases) {
+            if (release.id == rid && release.midiId == midi) {
+                return ok(release.stepsJSON.empty() ? "{}" : release.stepsJSON);
+            }
+        }
+        return fail(kNoSuchTone, "No such release.");
+    }
+    if (rel == "asset/data") {
+        const auto asset = state.assets.find(parameters["refkey"]);
+        if (asset == state.assets.end()) {
+            return fail(kNoSuchTone, "No such asset.");
+        }
+        switch (asset->second.second) {
+        case AssetShape::kNumber:
+            return ok(R"({"data":42})");
+        case AssetShape::kMissing:
+            return ok(R"({"refkey":)" + quoted(asset->first) + "}");
+        default:
+            return ok("{\"data\":" + quoted(asset->second.first) + "}");
+        }
+    }
+    if (rel.rfind("torvin/", 0) == 0 && request.method == "POST") {
+        state.torvinRequests.push_back(
+            TorvinRequest{rel, query, request.body, headerOf(request, "Cookie")});
+        return ok(R"({"torvin":"ok"})");
+    }
+    if ((rel == "stats/log" || rel == "updater/complete") && request.method == "POST") {
+        Report report{rel, parameters};
+        for (const char* name : {"format", "appname", "appver", "token", "apikey"}) {
+            report.fields.erase(name);
+        }
+        state.reports.push_back(report);
+        return ok(R"({"logged":true})");
+    }
     if (rel == "gallerix/delete") {
         Tone* tone = nullptr;
         if (!needsSession() || !toneFor(tone) || refuseUnlessOwner(*tone)) {
@@ -632,6 +798,49 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
         return ok("{}");
     }
     return false;
+}
+
+bool CloudService::answerImage(const RecordedRequest& request, Route& route) {
+    const size_t mark = request.target.find('?');
+    Pairs parameters = pairsOf(mark == std::string::npos ? "" : request.target.substr(mark + 1));
+    std::lock_guard<std::mutex> guard(state_->lock);
+    State& state = *state_;
+    ImageRequest logged{parameters["rid"], parameters["usid"], false};
+    for (const char* name : {"format", "appname", "appver", "token", "apikey"}) {
+        logged.hadCommonParameters = logged.hadCommonParameters || parameters.count(name) != 0;
+    }
+    state.imageRequests.push_back(logged);
+    uint64_t rid = 0;
+    const Release* found = nullptr;
+    if (decimalU64(parameters["rid"], rid)) {
+        for (const Release& release : state.releases) {
+            if (release.id == rid) {
+                found = &release;
+            }
+        }
+    }
+    if (found == nullptr) {
+        route = Route{404, {}, "no such release", Fault::kNone, {}, ""};
+        return true;
+    }
+    route = Route{200, {}, found->image, Fault::kNone, {}, ""};
+    switch (state.imageFault) {
+    case ImageFault::kCutShort:
+        route.fault = Fault::kCutShort;
+        break;
+    case ImageFault::kHtmlPage:
+        route.fault = Fault::kHtmlError;
+        break;
+    case ImageFault::kEmptyBody:
+        route.fault = Fault::kEmptyBody;
+        break;
+    case ImageFault::kOversized:
+        route.fault = Fault::kOversized;
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
 }  // namespace cloudsim

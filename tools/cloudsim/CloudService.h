@@ -60,6 +60,64 @@ public:
         uint64_t toneId = 0;
     };
 
+    // A firmware release of one device, with its image and its update steps script.
+    struct Release {
+        uint64_t id = 0;
+        uint32_t midiId = 0;
+        std::string version;
+        std::string buildString;
+        std::string description;
+        std::string preUpdateUrl;
+        std::string postUpdateUrl;
+        std::string failUpdateUrl;
+        int64_t releaseDateUnix = 0;
+        std::string releaseDate;
+        std::string shortNote;
+        std::string image;       // the image file's bytes; "filesize" and "md5Checksum" follow
+        std::string stepsJSON;   // the steps script, a JSON object; "{}" when empty
+    };
+
+    // How "release/list" shapes its answer.
+    enum class ReleaseListShape {
+        kNormal,
+        kOwnProduct,        // every record carries "product": 999
+        kNoReleases,        // "releases" left out
+        kEmptyReleases,     // "releases": []
+        kReleasesNotArray,  // "releases": "none"
+        kNumberElement,     // a number before the records
+    };
+
+    // Faults of "getrelease" and of the release records that describe the image.
+    enum class ImageFault {
+        kNone,
+        kWrongSize,
+        kWrongDigest,
+        kCutShort,
+        kHtmlPage,
+        kEmptyBody,
+        kOversized,  // announces 1 TiB
+    };
+
+    enum class AssetShape { kText, kNumber, kMissing };
+
+    struct ImageRequest {
+        std::string rid;
+        std::string usid;                // empty when none came
+        bool hadCommonParameters = false;  // "format", "appname", "appver", "token" or "apikey"
+    };
+
+    struct TorvinRequest {
+        std::string path;
+        std::string query;
+        std::string body;
+        std::string cookie;  // the Cookie field as it came; empty when none
+    };
+
+    struct Report {
+        std::string path;  // "stats/log" or "updater/complete"
+        std::map<std::string, std::string> fields;
+    };
+
     explicit CloudService(CloudSimServer& server,
                           std::string apiKey = "0123456789abcdef0123456789abcdef");
     ~CloudService();
@@ -85,7 +143,19 @@ public:
     // The next `count` requests of the path get this answer of the recording layer.
     void injectAnswer(const std::string& path, const Route& answer, int count = 1);
 
+    void addRelease(const Release& release);
+    void setReleaseListShape(ReleaseListShape shape);
+    void setImageFault(ImageFault fault);
+    // The text under a reference key of "asset/data", and the shape of its "data" member.
+    void setAsset(const std::string& refKey, const std::string& text,
+                  AssetShape shape = AssetShape::kText);
+
     std::vector<User> users() const;
+    std::vector<ImageRequest> imageRequests() const;
+    std::vector<TorvinRequest> torvinRequests() const;
+    std::vector<Report> reports() const;
+    // The MD5 digest of bytes as 32 lowercase hexadecimal digits.
+    static std::string md5Of(const std::string& bytes);
     std::map<std::string, std::string> tokens() const;  // token -> user name (live ones)
     std::map<uint64_t, Tone> tones() const;
     std::vector<Refusal> refusals() const;
@@ -98,6 +168,7 @@ public:
 private:
     struct State;
     bool answer(const RecordedRequest& request, Route& route);
+    bool answerImage(const RecordedRequest& request, Route& route);
 
     CloudSimServer& server_;
     std::unique_ptr<State> state_;

@@ -228,6 +228,19 @@ void CloudSimServer::Impl::handle(const httplib::Request& request,
             });
         break;
     }
+    case Fault::kOversized: {
+        const std::string body = route.body;
+        response.set_content_provider(
+            uint64_t{1} << 40, "application/octet-stream",
+            [body](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write(body.data(), body.size());
+                    return true;
+                }
+                return false;
+            });
+        break;
+    }
     case Fault::kChunked: {
         const std::string body = route.body;
         response.set_chunked_content_provider(

@@ -43,6 +43,7 @@ enum class Fault {
     kChunked,            // sends the body in chunks, without announcing its length
     kDelay,              // answers after delay, or at once when the server stops
     kRedirect,           // status 302 to location (a path or a whole URL)
+    kOversized,          // announces 1 TiB, sends the body, closes
 };
 
 struct Route {

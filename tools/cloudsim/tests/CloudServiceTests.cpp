@@ -57,3 +57,50 @@ TEST(CloudService, handedOutFilesCarryTheToneId) {
 }
 
 }  // namespace
+
+namespace {
+
+// The image faults that the release records and "getrelease" play for the manager's checks.
+TEST(CloudService, imageFaults) {
+    CloudSimServer server;
+    CloudService service(server, kKey);
+    CloudService::Release release;
+    release.id = 3;
+    release.midiId = 9;
+    release.image = "IMAGE";
+    service.addRelease(release);
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string list =
+        std::string("/api/rest/v1/release/list?format=json&appname=A&appver=1&midi_id=9&apikey=") +
+        kKey;
+    const std::string digest = CloudService::md5Of("IMAGE");
+    EXPECT_EQ(CloudService::md5Of(""), "d41d8cd98f00b204e9800998ecf8427e");
+    struct Case {
+        CloudService::ImageFault fault;
+        std::string inList;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {CloudService::ImageFault::kNone, "\"filesize\":5,", 200, "IMAGE"},
+        {CloudService::ImageFault::kWrongSize, "\"filesize\":6,", 200, "IMAGE"},
+        {CloudService::ImageFault::kWrongDigest, "\"md5Checksum\":\"" + CloudService::md5Of("IMAGEx"),
+         200, "IMAGE"},
+        {CloudService::ImageFault::kHtmlPage, "\"md5Checksum\":\"" + digest, 500, "<html>"},
+        {CloudService::ImageFault::kEmptyBody, "\"filesize\":5,", 200, ""},
+    };
+    for (const Case& c : cases) {
+        service.setImageFault(c.fault);
+        const auto records = client.Get(list);
+        ASSERT_TRUE(records);
+        EXPECT_NE(records->body.find(c.inList), std::string::npos) << records->body;
+        const auto image = client.Get("/getrelease?rid=3");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, c.status);
+        EXPECT_EQ(image->body.substr(0, c.body.size()), c.body);
+    }
+    service.setImageFault(CloudService::ImageFault::kCutShort);
+    EXPECT_FALSE(client.Get("/getrelease?rid=3"));
+}
+
+}  // namespace
