@@ -311,10 +311,16 @@ TEST_F(UxWebRequestTest, theLogHidesSecretsAtEveryLevel) {
     EXPECT_TRUE(web->callGet("ping", dictionary(), data));
     web->setToken("");
     EXPECT_FALSE(web->callPost("login", parameters, data));
+    ZqBuffer out;
+    server.setRoute("/api/rest/v1/torvin/a/b", answer(ok("{}")));
+    EXPECT_TRUE(web->httpPostData("torvin/a/b", dictionary(),
+                                  bufferOf("{\n  \"token\": \"jt\\\"ok\",\n  \"name\": \"n\"\n}"),
+                                  out));
     web->setLogLevel(1);
     web->setLastError("asset/data/?refkey=x&apikey=k3y&usid=u1&password=pw", -2004, "t");
     const std::string all = log.all();
-    for (const char* secret : {"hunter2", "123456", "secret-token", kApiKey, "k3y", "u1", "pw"}) {
+    for (const char* secret :
+         {"hunter2", "123456", "secret-token", kApiKey, "k3y", "u1", "pw", "jt", "ok\\"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
     }
     EXPECT_NE(all.find("httpGet url: http://127.0.0.1:" + std::to_string(server.port()) +
@@ -326,6 +332,10 @@ TEST_F(UxWebRequestTest, theLogHidesSecretsAtEveryLevel) {
                        "&appname=QorTest&appver=1.2.0&format=json&pass=" +
                        UxWeb::kSecretMarker + "&totp=" + UxWeb::kSecretMarker +
                        "&user=ann\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find(std::string("  \"token\": \"") + UxWeb::kSecretMarker +
+                       "\",\n  \"name\": \"n\"\n}"),
               std::string::npos)
         << all;
     EXPECT_NE(all.find(std::string("calling method asset/data/?refkey=x&apikey=") +

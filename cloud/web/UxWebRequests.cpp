@@ -1,5 +1,6 @@
 // The web client's request forms, the common parameters, the answer envelope, the error codes
 // and the diagnostic log.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,7 @@ bool isNameByte(char c) {
 }
 
 // Replaces the value of every secret "name=value" pair (a query, a form body, a method name
-// with its query) by the marker. A value ends at '&', at white space, at the ": " that follows
+// with its query), and of every secret JSON member with a text value, by the marker. A value ends at '&', at white space, at the ": " that follows
 // a method name in an error line, or at the end.
 std::string redacted(const std::string& line) {
     std::string out;
@@ -49,6 +50,29 @@ std::string redacted(const std::string& line) {
                 ++end;
             }
             out.append(line, i, end - i);
+            // A JSON member: "name" then a colon and a text value, as in a logged JSON body.
+            if (i > 0 && line[i - 1] == '"' && end < line.size() && line[end] == '"' &&
+                isSecretName(line, i, end)) {
+                size_t colon = end + 1;
+                while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) {
+                    ++colon;
+                }
+                size_t quote = colon + 1;
+                while (quote < line.size() && (line[quote] == ' ' || line[quote] == '\t')) {
+                    ++quote;
+                }
+                if (colon < line.size() && line[colon] == ':' && quote < line.size() &&
+                    line[quote] == '"') {
+                    size_t close = quote + 1;
+                    while (close < line.size() && line[close] != '"') {
+                        close += line[close] == '\\' ? 2 : 1;
+                    }
+                    out.append(line, end, quote + 1 - end);
+                    out.append(UxWeb::kSecretMarker);
+                    i = std::min(close, line.size());
+                    continue;
+                }
+            }
             if (end < line.size() && line[end] == '=' && isSecretName(line, i, end)) {
                 out.push_back('=');
                 out.append(UxWeb::kSecretMarker);
