@@ -1,7 +1,11 @@
 #include "EditBufferContext.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "DeviceSpecificEditorLibUtils.h"
 #include "EditorFirmwareService.h"
+#include "EditorLibrarian.h"
 #include "LibrarianFirmwareService.h"
 #include "ZqBuffer.h"
 #include "ZqEditorNotifications.h"
@@ -9,12 +13,17 @@
 #include "ZqFile.h"
 #include "ZqThreadPool.h"
 #include "ZqTime.h"
+#include "ZqZeDorModelDefs.h"
 #include "ZqZeDorNotificationCenter.h"
+#include "ZqZeDorRegistrations.h"
 
 namespace {
 
 constexpr int32_t kRefused = -4;
 constexpr int32_t kMetaGroup = 2;
+constexpr const char* kGlobalGroup = "global";
+constexpr const char* kGlobalModel = "@global_params";
+constexpr const char* kAssetParam = "@asset";
 
 }  // namespace
 
@@ -145,6 +154,7 @@ void EditBufferContext::attachServices(EditorFirmwareService* editor,
     preset_.setDevice(deviceContext_.deviceId, deviceContext_.deviceVersion, false);
     presetLock_.unlock();
     serviceLock_.unlock();
+    startLoops();
 }
 
 void EditBufferContext::detachServices() {
@@ -241,15 +251,450 @@ void EditBufferContext::post(const char* name, const ZqVariant& payload) {
 }
 
 bool EditBufferContext::requestLoopStop(Loop& loop, ZqEvent& wake) {
-    const uint32_t id = loop.threadId.exchange(0);
-    loop.running.store(false);
+    uint32_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(loopControlLock_);
+        id = loop.threadId.exchange(0);
+        loop.running.store(false);
+    }
     if (id == 0) {
         return false;
     }
-    wake.set();
+    // The stop request goes before the wake: a loop woken first could reset the event, find no
+    // stop yet and go back to a wait that nothing would end.
     ZqThreadPool::instance()->requestStop(id);
+    wake.set();
     stoppedLoopsLock_.lock();
     stoppedLoops_.push_back(id);
     stoppedLoopsLock_.unlock();
     return true;
+}
+
+// ---- Worker loops ----
+
+int32_t EditBufferContext::throttleThreadProc(void* context) {
+    if (context != nullptr) {
+        static_cast<EditBufferContext*>(context)->throttleLoop();
+    }
+    return 0;
+}
+
+int32_t EditBufferContext::dirtyStatePollThreadProc(void* context) {
+    if (context != nullptr) {
+        static_cast<EditBufferContext*>(context)->dirtyStatePollLoop();
+    }
+    return 0;
+}
+
+int32_t EditBufferContext::pendingWorkThreadProc(void* context) {
+    if (context != nullptr) {
+        static_cast<EditBufferContext*>(context)->pendingWorkLoop();
+    }
+    return 0;
+}
+
+void EditBufferContext::startLoops() {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    if (utilities == nullptr) {
+        return;
+    }
+    if (utilities->assetThrottleIntervalMs() != 0) {
+        startLoop(throttleLoop_, &EditBufferContext::throttleThreadProc);
+    }
+    if (!utilities->usesObjectTransfer()) {
+        startLoop(pollLoop_, &EditBufferContext::dirtyStatePollThreadProc);
+    }
+    if (utilities->deviceTickIntervalMs() != 0) {
+        startLoop(pendingLoop_, &EditBufferContext::pendingWorkThreadProc);
+    }
+}
+
+void EditBufferContext::startLoop(Loop& loop, ZqThreadPool::ThreadProc entry) {
+    // The flag and the id are in place before the thread runs, so a stop that follows at once
+    // finds the thread and waits for it. A loop whose thread still runs is not started again.
+    std::lock_guard<std::mutex> guard(loopControlLock_);
+    if (loop.threadId.load() != 0) {
+        return;
+    }
+    loop.running.store(true);
+    uint32_t id = 0;
+    if (!ZqThreadPool::instance()->startThread(entry, this, &id)) {
+        loop.running.store(false);
+        return;
+    }
+    loop.threadId.store(id);
+}
+
+bool EditBufferContext::loopStopRequested() {
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    return pool->isStopRequested(pool->currentThreadId());
+}
+
+void EditBufferContext::throttleLoop() {
+    if (loopStopRequested()) {
+        return;
+    }
+    for (;;) {
+        if (throttleFirstPassDone_.load()) {
+            DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+            const uint32_t interval =
+                utilities != nullptr ? utilities->assetThrottleIntervalMs() : 0;
+            // Without an interval only the stop sequence ends the wait.
+            throttleWake_.wait(interval != 0 ? interval : kZqWaitForever);
+            throttleWake_.reset();
+        } else {
+            throttleFirstPassDone_.store(true);
+        }
+        if (loopStopRequested()) {
+            break;
+        }
+        sendNextThrottledParam();
+        if (loopStopRequested()) {
+            break;
+        }
+    }
+}
+
+void EditBufferContext::dirtyStatePollLoop() {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    const uint32_t delay = utilities != nullptr ? utilities->settingPollDelayMs() : 0;
+    while (!loopStopRequested()) {
+        pollWake_.wait(kZqWaitForever);
+        if (loopStopRequested()) {
+            return;
+        }
+        pollWake_.reset();
+        ZqSleep(delay);
+        if (loopStopRequested()) {
+            return;
+        }
+        pollDeviceDirtyState();
+    }
+}
+
+void EditBufferContext::pollDeviceDirtyState() {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    if (utilities == nullptr || utilities->getDirtyStateSettingId() >= 0) {
+        return;
+    }
+    bool deviceFlag = false;
+    serviceLock_.lock();
+    EditorFirmwareService* editor = editorService_;
+    if (editor != nullptr) {
+        editor->getDeviceDirtyState(&deviceFlag);
+    }
+    serviceLock_.unlock();
+    if (editor == nullptr) {
+        return;
+    }
+    ZqVariant forced(kVarDictionary);
+    forced["onDevice"] = ZqVariant(true);
+    forced["setting"] = ZqVariant("SystemParamForceDirtyState");
+    forced["value"] = ZqVariant(false);
+    post(kDevice_SettingChanged, forced);
+    if (EditorLibrarian* engine = EditorLibrarian::shared()) {
+        engine->SetDirtyState(deviceFlag);
+    }
+    ZqVariant reported(kVarDictionary);
+    reported["onDevice"] = ZqVariant(true);
+    reported["setting"] = ZqVariant(utilities->getPolledSettingName());
+    reported["value"] = ZqVariant(deviceFlag);
+    post(kDevice_SettingChanged, reported);
+    deviceDirtyFlagSet_.store(true);
+}
+
+void EditBufferContext::pendingWorkLoop() {
+    if (loopStopRequested()) {
+        return;
+    }
+    for (;;) {
+        if (pendingFirstPassDone_.load()) {
+            DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+            const uint32_t interval = utilities != nullptr ? utilities->deviceTickIntervalMs() : 0;
+            pendingWake_.wait(interval != 0 ? interval : kZqWaitForever);
+            pendingWake_.reset();
+        } else {
+            pendingFirstPassDone_.store(true);
+        }
+        if (loopStopRequested()) {
+            break;
+        }
+        servicePendingWork();
+        if (loopStopRequested()) {
+            break;
+        }
+    }
+}
+
+void EditBufferContext::servicePendingWork() {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    if (utilities == nullptr || !utilities->sendsDeviceTick()) {
+        return;
+    }
+    serviceLock_.lock();
+    if (editorService_ != nullptr) {
+        editorService_->runPendingWork();
+    }
+    serviceLock_.unlock();
+}
+
+// ---- Throttled parameter store ----
+
+void EditBufferContext::queueThrottledParam(const ZqVariant& groupId, const ZqVariant& paramId,
+                                            const ZqVariant& value) {
+    const std::string group = ZqString(groupId, false).text();
+    const std::string param = ZqString(paramId, false).text();
+    throttleLock_.lock();
+    throttledParams_[group][param] = value;
+    throttleLock_.unlock();
+}
+
+void EditBufferContext::sendNextThrottledParam() {
+    std::string groupId;
+    std::string paramId;
+    ZqVariant value;
+    throttleLock_.lock();
+    if (throttledParams_.empty()) {
+        throttleLock_.unlock();
+        return;
+    }
+    auto group = throttledParams_.begin();
+    if (!throttleCursorGroup_.empty()) {
+        group = throttledParams_.find(throttleCursorGroup_);
+        if (group == throttledParams_.end()) {
+            throttleCursorGroup_.clear();
+            throttleCursorParam_.clear();
+            throttleLock_.unlock();
+            return;
+        }
+    }
+    std::map<std::string, ZqVariant>& entries = group->second;
+    auto chosen = entries.begin();
+    if (!throttleCursorParam_.empty()) {
+        chosen = entries.find(throttleCursorParam_);
+        if (chosen == entries.end()) {
+            throttleCursorGroup_.clear();
+            throttleCursorParam_.clear();
+            throttleLock_.unlock();
+            return;
+        }
+    }
+    groupId = group->first;
+    paramId = chosen->first;
+    value = chosen->second;
+    // Only the entry sent leaves the store: one queued behind the cursor waits for the next
+    // walk instead of being lost with its group.
+    auto next = entries.erase(chosen);
+    if (next != entries.end()) {
+        throttleCursorGroup_ = groupId;
+        throttleCursorParam_ = next->first;
+    } else {
+        throttleCursorParam_.clear();
+        auto following = std::next(group);
+        if (entries.empty()) {
+            following = throttledParams_.erase(group);
+        }
+        if (following != throttledParams_.end()) {
+            throttleCursorGroup_ = following->first;
+        } else {
+            throttleCursorGroup_.clear();
+        }
+    }
+    throttleLock_.unlock();
+
+    if (paramId == kThrottledAsset) {
+        const ZqVariant& name = value.get("throttledAssetName");
+        const ZqString asset = name.string() != nullptr ? *name.string() : ZqString("");
+        syncAssetParams(groupId.c_str(), asset.text() != nullptr ? asset.text() : "",
+                        value.get("assetParamsNeedingTransmission"),
+                        value.get("assetParamsNeedingSync"));
+    } else {
+        sendParamValue(groupId.c_str(), paramId.c_str(), value);
+    }
+}
+
+// ---- Sending to the device ----
+
+int32_t EditBufferContext::sendParamValue(const char* groupId, const char* paramId,
+                                          const ZqVariant& value) {
+    // serviceLock is held for the whole send, so a detach never clears a service under it.
+    // Every road here comes after the engine's editBufferLock, never before it.
+    serviceLock_.lock();
+    const int32_t result = sendParamValueLocked(groupId, paramId, value);
+    serviceLock_.unlock();
+    lastResult_.store(result);
+    return result;
+}
+
+int32_t EditBufferContext::sendParamValueLocked(const char* groupId, const char* paramId,
+                                                const ZqVariant& value) {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    if (utilities == nullptr || !servicesReady()) {
+        return kServicesNotReady;
+    }
+    const ZqString group(groupId);
+    const ZqString param(paramId);
+    const bool volume = utilities->isVolumeParam(group, param);
+    const bool global = std::strcmp(groupId, kGlobalGroup) == 0;
+    ZqVariant converted;
+    if (!volume) {
+        ZqString model(kGlobalModel);
+        presetLock_.lock();
+        if (!global) {
+            ZqVariant asset;
+            preset_.getParam(ZqVariant(groupId), ZqVariant(kAssetParam), asset);
+            model = asset.string() != nullptr ? *asset.string() : ZqString("");
+        }
+        const uint32_t deviceVersion = preset_.getValidatedDeviceVersion();
+        presetLock_.unlock();
+        ZqZeDorModelDefs* defs = ZqZeDorRegistrations::publishedModelDefs();
+        if (defs == nullptr || !defs->getParamDef(model, param, value, converted, deviceVersion)) {
+            return kRefused;
+        }
+    }
+    EditorFirmwareService* editor = editorService_;
+    if (global || utilities->readsBackParam(group, param)) {
+        if (utilities->isStateParam(group, param)) {
+            return editor->setParamByName(utilities->getStateParamName(group, param),
+                                          utilities->getFlowSlotName(), converted, false);
+        }
+        const int32_t index = utilities->getPresetParamId(group, param);
+        if (index < 0) {
+            return kNoGlobalIndex;
+        }
+        const int32_t result = editor->setParamByIndex(static_cast<uint32_t>(index), value, false);
+        utilities->paramChangeHook(paramId, false, this);
+        return result;
+    }
+    if (utilities->isStateParam(group, param)) {
+        return editor->setParamByName(utilities->getStateParamName(group, param),
+                                      utilities->getFlowSlotName(), converted, false);
+    }
+    if (!volume) {
+        return editor->setParamByName(utilities->toDeviceParamName(param),
+                                      utilities->getSlotNameForGroup(group), converted, false);
+    }
+    return editor->setParamByName(param, ZqString(""), value, false);
+}
+
+int32_t EditBufferContext::syncAssetParams(const char* groupId, const char* assetId,
+                                           const ZqVariant& transmit, const ZqVariant& readBack) {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    serviceLock_.lock();
+    if (editorService_ == nullptr) {
+        serviceLock_.unlock();
+        return kServicesNotReady;
+    }
+    if (utilities == nullptr || !servicesReady()) {
+        serviceLock_.unlock();
+        lastResult_.store(kServicesNotReady);
+        return kServicesNotReady;
+    }
+    const ZqString group(groupId);
+    const ZqString asset(assetId);
+    int32_t result = 0;
+    if (utilities->readsBackParam(group, asset)) {
+        utilities->selectIndexedAsset(group, asset);
+    } else {
+        result = editorService_->setAsset(utilities->toDeviceValueName(asset),
+                                          utilities->getSlotNameForGroup(group));
+    }
+
+    // The dictionary keeps its keys in ascending order.
+    if (const ZqVariant::Dictionary* values = transmit.dictionary()) {
+        for (auto entry = values->begin(); !entry.atEnd(); ++entry) {
+            const ZqString key(entry.key(), false);
+            sendParamValue(groupId, key.text() != nullptr ? key.text() : "", entry.value());
+        }
+    }
+
+    const ZqVariant::Array* names = readBack.array();
+    const uint32_t count = names != nullptr ? names->count() : 0;
+    serviceLock_.lock();
+    for (uint32_t i = 0; i < count; ++i) {
+        const ZqVariant& element = (*names)[i];
+        const ZqString name = element.string() != nullptr ? *element.string() : ZqString("");
+        ZqVariant read;
+        int32_t readResult = kRefused;
+        if (utilities->readsBackParam(group, name)) {
+            const int32_t index = utilities->getPresetParamId(group, name);
+            readResult = index < 0
+                             ? kNoGlobalIndex
+                             : editorService_->getParamByIndex(static_cast<uint32_t>(index), &read);
+        } else {
+            readResult = editorService_->getParamByName(name, group, &read);
+        }
+        if (readResult == 0) {
+            applyParamValue(groupId, name.text() != nullptr ? name.text() : "", read, false, false,
+                            false);
+        }
+    }
+    serviceLock_.unlock();
+    if (count != 0) {
+        ZqVariant payload(kVarDictionary);
+        payload["onDevice"] = ZqVariant(false);
+        payload["groupID"] = ZqVariant(groupId);
+        payload["paramID"] = ZqVariant(kAssetParam);
+        payload["value"] = ZqVariant(assetId);
+        post(kEditBuffer_ParamChanged, payload);
+    }
+    serviceLock_.unlock();
+    lastResult_.store(result);
+    return result;
+}
+
+// ---- Applying a value to the preset ----
+
+int32_t EditBufferContext::applyParamValue(const char* groupId, const char* paramId,
+                                           const ZqVariant& value, bool create, bool sendToDevice,
+                                           bool notify) {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    ZqVariant stored = value;
+    const bool volume =
+        utilities != nullptr && utilities->isVolumeParam(ZqString(groupId), ZqString(paramId));
+    if (!volume) {
+        const ZqVariant group(groupId);
+        const ZqVariant param(paramId);
+        presetLock_.lock();
+        ZqVariant current;
+        preset_.getParam(group, param, current);
+        if (ZqVariant::compare(current, value) == 0) {
+            presetLock_.unlock();
+            if (utilities != nullptr && !utilities->usesObjectTransfer()) {
+                postParamChangedNow(groupId, paramId, stored);
+            }
+            lastResult_.store(0);
+            return 0;
+        }
+        const bool written =
+            preset_.setParamChecked(ZqString(groupId), ZqString(paramId), value, create ? 1 : 0);
+        preset_.getParam(group, param, stored);
+        presetLock_.unlock();
+        if (!written) {
+            lastResult_.store(kRefused);
+            return kRefused;
+        }
+    }
+    if (sendToDevice) {
+        if (throttleLoop_.running.load()) {
+            queueThrottledParam(ZqVariant(groupId), ZqVariant(paramId), stored);
+        } else {
+            sendParamValue(groupId, paramId, stored);
+        }
+    }
+    if (notify) {
+        postParamChangedNow(groupId, paramId, stored);
+    }
+    lastResult_.store(0);
+    return 0;
+}
+
+void EditBufferContext::postParamChangedNow(const char* groupId, const char* paramId,
+                                            const ZqVariant& value) {
+    ZqVariant payload(kVarDictionary);
+    payload["onDevice"] = ZqVariant(applyingDeviceChange_.load());
+    payload["groupID"] = ZqVariant(groupId);
+    payload["paramID"] = ZqVariant(paramId);
+    payload["value"] = value;
+    post(kEditBuffer_ParamChanged, payload);
 }

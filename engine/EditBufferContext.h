@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ZqString.h"
 #include "ZqThreadDispatchQueue.h"
 #include "ZqThreadDispatchQueueDelegate.h"
+#include "ZqThreadPool.h"
 #include "ZqVariant.h"
 
 class EditorFirmwareService;
@@ -40,6 +42,11 @@ public:
 
     // Key under which device settings stand in the throttled store.
     static constexpr const char* kSettingsGroup = "";
+    // Parameter ID of a group's pending asset change in the throttled store.
+    static constexpr const char* kThrottledAsset = "throttledAsset";
+    // Results of the sending operations.
+    static constexpr int32_t kServicesNotReady = -8003;
+    static constexpr int32_t kNoGlobalIndex = -103;
 
     // Reads the preset file and imports it; the outcome is in lastResult(). Starts no thread.
     EditBufferContext(uint32_t deviceId, uint32_t deviceVersion, const ZqString& presetPath);
@@ -75,7 +82,8 @@ public:
     bool servicesReady();
 
     // Hands the device's services to the buffer (both must be given, else nothing happens),
-    // takes the device context from the editor service and sets the preset's device.
+    // takes the device context from the editor service, sets the preset's device and starts the
+    // worker loops the utilities ask for (a loop whose thread still runs is not started again).
     void attachServices(EditorFirmwareService* editor, LibrarianFirmwareService* librarian,
                         uint32_t direction);
     // Clears the service references and tells the loops to stop, without waiting for them: the
@@ -88,6 +96,39 @@ public:
 
     bool isThrottledParamPending(const std::string& groupId, const std::string& paramId);
     void clearThrottledParams();
+    // Stores the latest value of a (group, parameter) pair for the throttle loop; IDs are taken
+    // as text. Neither wakes the loop nor sends.
+    void queueThrottledParam(const ZqVariant& groupId, const ZqVariant& paramId,
+                             const ZqVariant& value);
+    // One drain step: takes the next entry of the walk out of the store and sends it.
+    void sendNextThrottledParam();
+
+    // Writes a value into the preset through the model definitions (converted and clamped),
+    // then sends or queues it and announces it as asked. 0 when stored, unchanged or a device
+    // volume; -4 when the preset refuses it.
+    int32_t applyParamValue(const char* groupId, const char* paramId, const ZqVariant& value,
+                            bool create, bool sendToDevice, bool notify);
+    // Sends one value the way the device addresses it: 0, -8003 without ready services, -4 when
+    // the model definitions refuse it, -103 for a preset-level value without an index, or the
+    // editor service's result. Holds serviceLock for its whole run.
+    int32_t sendParamValue(const char* groupId, const char* paramId, const ZqVariant& value);
+    // Puts the asset into its block, sends the listed values in key order and reads the listed
+    // parameters back: the asset's result, or -8003.
+    int32_t syncAssetParams(const char* groupId, const char* assetId, const ZqVariant& transmit,
+                            const ZqVariant& readBack);
+
+    // Thread entries of the three worker loops (the context is the edit buffer).
+    static int32_t throttleThreadProc(void* context);
+    static int32_t dirtyStatePollThreadProc(void* context);
+    static int32_t pendingWorkThreadProc(void* context);
+    void throttleLoop();
+    void dirtyStatePollLoop();
+    void pendingWorkLoop();
+    // One cycle of the pending-work loop.
+    void servicePendingWork();
+    // Whether the throttle loop runs: writes are then queued instead of sent.
+    bool throttleLoopRunning() const { return throttleLoop_.running.load(); }
+    void setApplyingDeviceChange(bool applying) { applyingDeviceChange_.store(applying); }
 
     int32_t lastResult() const { return lastResult_.load(); }
     // The device context of the attached device; the symbol table is null while detached.
@@ -116,6 +157,13 @@ private:
     };
 
     void post(const char* name, const ZqVariant& payload);
+    void postParamChangedNow(const char* groupId, const char* paramId, const ZqVariant& value);
+    int32_t sendParamValueLocked(const char* groupId, const char* paramId, const ZqVariant& value);
+    void startLoops();
+    void startLoop(Loop& loop, ZqThreadPool::ThreadProc entry);
+    // Whether the calling loop thread was asked to stop.
+    static bool loopStopRequested();
+    void pollDeviceDirtyState();
     // Clears the loop's running flag, wakes it and asks its thread to stop; its id moves to the
     // list that joinStoppedLoops waits for. False when the loop had no thread.
     bool requestLoopStop(Loop& loop, ZqEvent& wake);
@@ -135,6 +183,8 @@ private:
     Loop pendingLoop_;
     ZqEvent pendingWake_;
     std::atomic<bool> pendingFirstPassDone_{false};
+    // Serialises the start and the stop of a loop; never held across a join.
+    std::mutex loopControlLock_;
     // Threads of loops that were told to stop and are not yet waited for.
     ZqMutex stoppedLoopsLock_;
     std::vector<uint32_t> stoppedLoops_;

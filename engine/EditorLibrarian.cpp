@@ -322,9 +322,21 @@ int32_t EditorLibrarian::Unsupported02() {
     return kNotSupported;
 }
 bool EditorLibrarian::GetDirtyState() {
-    return false;
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    const bool dirty = active != nullptr && active->getDirtyState();
+    editBufferLock_.unlock();
+    return dirty;
 }
-void EditorLibrarian::SetDirtyState(bool) {}
+
+void EditorLibrarian::SetDirtyState(bool dirty) {
+    editBufferLock_.lock();
+    if (EditBufferContext* active = activeEditBuffer_.load()) {
+        active->setDirtyState(dirty);
+    }
+    editBufferLock_.unlock();
+}
+
 int32_t EditorLibrarian::Unsupported03() {
     return kNotSupported;
 }

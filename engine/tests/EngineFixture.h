@@ -20,6 +20,53 @@ struct EditorLibrarianTestAccess {
 
 struct EditBufferContextTestAccess {
     static uint32_t queueThreadId(EditBufferContext& buffer) { return buffer.queue_.threadId(); }
+    static uint32_t throttleThreadId(EditBufferContext& buffer) {
+        return buffer.throttleLoop_.threadId.load();
+    }
+    static uint32_t pollThreadId(EditBufferContext& buffer) {
+        return buffer.pollLoop_.threadId.load();
+    }
+    static uint32_t pendingThreadId(EditBufferContext& buffer) {
+        return buffer.pendingLoop_.threadId.load();
+    }
+    static bool throttleFirstPassDone(EditBufferContext& buffer) {
+        return buffer.throttleFirstPassDone_.load();
+    }
+    static bool pendingFirstPassDone(EditBufferContext& buffer) {
+        return buffer.pendingFirstPassDone_.load();
+    }
+    static bool deviceDirtyFlagSet(EditBufferContext& buffer) {
+        return buffer.deviceDirtyFlagSet_.load();
+    }
+    static void setDeviceDirtyFlagSet(EditBufferContext& buffer, bool set) {
+        buffer.deviceDirtyFlagSet_.store(set);
+    }
+    static void wakePollLoop(EditBufferContext& buffer) { buffer.pollWake_.set(); }
+    // Drops the editor service reference while the loops keep running.
+    static void forgetEditorService(EditBufferContext& buffer) {
+        buffer.serviceLock_.lock();
+        buffer.editorService_ = nullptr;
+        buffer.serviceLock_.unlock();
+    }
+    static ZqMutex& serviceLock(EditBufferContext& buffer) { return buffer.serviceLock_; }
+    // The throttled store as "group/param=value" lines in walk order, and the cursor.
+    static std::vector<std::string> store(EditBufferContext& buffer) {
+        std::vector<std::string> lines;
+        buffer.throttleLock_.lock();
+        for (const auto& [group, entries] : buffer.throttledParams_) {
+            for (const auto& [param, value] : entries) {
+                lines.push_back(group + "/" + param + "=" + ZqString(value, false).text());
+            }
+        }
+        buffer.throttleLock_.unlock();
+        return lines;
+    }
+    static std::string cursor(EditBufferContext& buffer) {
+        buffer.throttleLock_.lock();
+        const std::string text = buffer.throttleCursorGroup_ + "/" + buffer.throttleCursorParam_;
+        buffer.throttleLock_.unlock();
+        return text;
+    }
 };
 
 // The family's utilities with a record of the calls that send something to the device.

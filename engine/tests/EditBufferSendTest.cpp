@@ -1,0 +1,624 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EditBufferContext.h"
+#include "EditorFirmwareService.h"
+#include "EditorLibrarian.h"
+#include "EngineFixture.h"
+#include "LibrarianFirmwareService.h"
+#include "QorConnection.h"
+#include "RecordingObserver.h"
+#include "ZqEditorNotifications.h"
+#include "ZqThreadPool.h"
+
+// The road of a value from the edit buffer to the device: the parameter apply, the throttled
+// store and its drain step, the two sending operations and the worker loops, against services
+// that completed their handshakes with the simulated vezurozer.
+
+namespace {
+
+using Frame = QorSimulator::Frame;
+using SimValue = QorSimulator::DeviceValue;
+constexpr uint32_t kEditor = QorSimulator::kEditorChannel;
+constexpr uint32_t kInline = FirmwareServiceInterfaceBase::kOptionInlineHandshake;
+constexpr uint32_t kFirmware = 0x1310100;
+// An interval no test outlives: the loop's wait ends only by a stop.
+constexpr uint32_t kEndless = 0xFFFFFFF0;
+
+// The family's utilities with switches for the answers that choose the loops, and a hook that
+// runs while a value is being sent.
+class StubUtilities : public QorEditorLibUtils {
+public:
+    uint32_t assetThrottleIntervalMs() const override { return throttleInterval.load(); }
+    bool usesObjectTransfer() const override { return objectTransfer.load(); }
+    uint32_t deviceTickIntervalMs() const override { return tickInterval.load(); }
+    bool sendsDeviceTick() const override { return tick.load(); }
+    int32_t getDirtyStateSettingId() const override {
+        ++dirtySettingAsked;
+        return dirtySettingId.load();
+    }
+    int32_t getPresetParamId(const ZqString& group, const ZqString& name) const override {
+        return unindexedGlobals.load() ? -1 : QorEditorLibUtils::getPresetParamId(group, name);
+    }
+    ZqString getSlotNameForGroup(const ZqString& group) const override {
+        if (whileSending) {
+            whileSending();
+        }
+        return QorEditorLibUtils::getSlotNameForGroup(group);
+    }
+
+    std::atomic<uint32_t> throttleInterval{0};
+    std::atomic<bool> objectTransfer{true};
+    std::atomic<uint32_t> tickInterval{0};
+    std::atomic<bool> tick{false};
+    std::atomic<int32_t> dirtySettingId{1};
+    mutable std::atomic<int> dirtySettingAsked{0};
+    std::atomic<bool> unindexedGlobals{false};
+    std::function<void()> whileSending;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 4000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+uint32_t word(const std::vector<uint8_t>& payload, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4 && offset + i < payload.size(); ++i) {
+        value |= uint32_t{payload[offset + i]} << (8 * i);
+    }
+    return value;
+}
+
+class ConnectedBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c.folder.write("extra.models",
+                       "[{\"symbolicID\": \"ZqTestOffTable\", \"params\": ["
+                       "{\"symbolicID\": \"@enabled\", \"valueType\": 2, \"default\": true},"
+                       "{\"symbolicID\": \"OffTableKnob\", \"valueType\": 1, \"min\": 0.0, "
+                       "\"max\": 1.0, \"default\": 0.5}]}]");
+        utilities = new StubUtilities();
+        engine = new EditorLibrarian(utilities);
+        EditorLibrarianTestAccess::makeShared(engine);
+        ASSERT_EQ(engine->Initialize(ZqString(c.folder.path().string().c_str())), 0);
+        const ZqString table(c.resourceTablePath().c_str());
+        const ZqString cache(c.cacheTablePath().c_str());
+        editor = std::make_unique<EditorFirmwareService>(table, cache, c.midiDeviceId(), kFirmware,
+                                                         kInline, c.editorPort);
+        librarian = std::make_unique<LibrarianFirmwareService>(table, cache, c.midiDeviceId(),
+                                                               kFirmware, kInline, c.librarianPort);
+        ASSERT_EQ(editor->start(), 0);
+        ASSERT_EQ(librarian->start(), 0);
+        buffer = makeBuffer();
+        ASSERT_EQ(buffer->lastResult(), 0);
+        for (const char* name : kObserved) {
+            engine->notificationCenter().addObserver(&observer, ZqString(name), nullptr);
+        }
+    }
+    void TearDown() override {
+        buffer.reset();
+        if (editor != nullptr) {
+            editor->stop();
+            librarian->stop();
+        }
+        editor.reset();
+        librarian.reset();
+        for (const char* name : kObserved) {
+            engine->notificationCenter().removeObserver(&observer, ZqString(name), nullptr);
+        }
+        delete engine;
+    }
+
+    std::unique_ptr<EditBufferContext> makeBuffer() {
+        return std::make_unique<EditBufferContext>(
+            c.midiDeviceId(), 0, ZqString(c.folder.file("default_preset.json").c_str()));
+    }
+    void attach() {
+        buffer->attachServices(editor.get(), librarian.get(), 1);
+        c.sim->clearFrames();
+        observer.clear();
+    }
+    void detach() {
+        buffer->detachServices();
+        buffer->joinStoppedLoops();
+    }
+    std::vector<uint32_t> sentTypes() const {
+        std::vector<uint32_t> types;
+        for (const Frame& frame : c.sim->frames(kEditor, Frame::Direction::FromHost)) {
+            types.push_back(frame.type);
+        }
+        return types;
+    }
+    std::optional<SimValue> deviceParam(const char* block, const char* param) const {
+        return c.sim->param(block, param);
+    }
+    ZqVariant presetValue(const char* group, const char* param) {
+        ZqVariant value;
+        EditorLibrarianPreset* preset = buffer->lockPreset();
+        preset->getParam(ZqVariant(group), ZqVariant(param), value);
+        buffer->unlockPreset();
+        return value;
+    }
+    std::vector<RecordingObserver::Delivery> posts(const char* name) const {
+        std::vector<RecordingObserver::Delivery> found;
+        for (const auto& delivery : observer.deliveries()) {
+            if (delivery.name == name) {
+                found.push_back(delivery);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> store() { return EditBufferContextTestAccess::store(*buffer); }
+
+    static constexpr const char* kObserved[] = {kEditBuffer_ParamChanged, kDevice_SettingChanged};
+
+    QorConnection c;
+    StubUtilities* utilities = nullptr;
+    EditorLibrarian* engine = nullptr;
+    std::unique_ptr<EditorFirmwareService> editor;
+    std::unique_ptr<LibrarianFirmwareService> librarian;
+    std::unique_ptr<EditBufferContext> buffer;
+    RecordingObserver observer;
+};
+
+TEST_F(ConnectedBufferTest, sendParamValueAddressesEachValueAsTheDeviceExpects) {
+    attach();
+    struct Row {
+        const char* name;
+        const char* group;
+        const char* param;
+        ZqVariant value;
+        int32_t result;
+        const char* block;  // where the device holds the value; null: nothing sent
+        const char* deviceParam;
+        SimValue expected;
+        std::function<void()> before;
+    };
+    const Row rows[] = {
+        {"state parameter, converted", "QorGroupFX2Effect", "@enabled", ZqVariant(int32_t{1}), 0,
+         "GuitarProc", "FX2Enable", SimValue::ofBool(true), nullptr},
+        {"block parameter, clamped", "QorGroupAmp", "Gain", ZqVariant(12.5f), 0, "Amp", "Gain",
+         SimValue::ofFloat(10.0f), nullptr},
+        {"volume, unconverted and without model", "QorGroupNone", "MicVolume",
+         ZqVariant(int32_t{40}), 0, "", "MicVolume", SimValue::ofInt(40), nullptr},
+        {"group without asset",
+         "QorGroupNone",
+         "Gain",
+         ZqVariant(1.0f),
+         -4,
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"value the model refuses",
+         "QorGroupFX2Effect",
+         "NoSuchKnob",
+         ZqVariant(1.0f),
+         -4,
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"name missing from the symbol table",
+         "QorGroupAmp",
+         "OffTableKnob",
+         ZqVariant(0.25f),
+         -4,
+         nullptr,
+         nullptr,
+         {},
+         [&] {
+             buffer->lockPreset()->setParam(ZqVariant("QorGroupAmp"), ZqVariant("@asset"),
+                                            ZqVariant("ZqTestOffTable"), 1);
+             buffer->unlockPreset();
+         }},
+        {"preset-level value without an index",
+         "global",
+         "QorPresetParamTempo",
+         ZqVariant(130.0f),
+         -103,
+         nullptr,
+         nullptr,
+         {},
+         [&] { utilities->unindexedGlobals = true; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before) {
+            row.before();
+        }
+        c.sim->clearFrames();
+        EXPECT_EQ(buffer->sendParamValue(row.group, row.param, row.value), row.result);
+        EXPECT_EQ(buffer->lastResult(), row.result);
+        if (row.block != nullptr) {
+            EXPECT_EQ(sentTypes(), std::vector<uint32_t>{10});
+            EXPECT_EQ(deviceParam(row.block, row.deviceParam), row.expected);
+        } else {
+            for (const uint32_t type : sentTypes()) {
+                EXPECT_NE(type, 10u);
+                EXPECT_NE(type, 12u);
+            }
+        }
+    }
+    utilities->unindexedGlobals = false;
+
+    // The tempo goes by index 3 with the value as given, once the global model accepted it.
+    c.sim->clearFrames();
+    EXPECT_EQ(buffer->sendParamValue("global", "QorPresetParamTempo", ZqVariant(130.0f)), 0);
+    EXPECT_EQ(sentTypes(), std::vector<uint32_t>{12});
+    EXPECT_EQ(c.sim->globalValue(3), SimValue::ofFloat(130.0f));
+    EXPECT_EQ(buffer->sendParamValue("global", "QorPresetParamTempo", ZqVariant("fast")), -4);
+}
+
+TEST_F(ConnectedBufferTest, withoutAReadyLibrarianNothingIsSent) {
+    attach();
+    librarian->stop();
+    EXPECT_EQ(buffer->sendParamValue("QorGroupAmp", "Gain", ZqVariant(2.0f)), -8003);
+    EXPECT_EQ(buffer->syncAssetParams("QorGroupAmp", "ZqAmpGlassTone", ZqVariant(kVarDictionary),
+                                      ZqVariant(kVarArray)),
+              -8003);
+    EXPECT_EQ(buffer->lastResult(), -8003);
+    EXPECT_TRUE(sentTypes().empty());
+}
+
+TEST_F(ConnectedBufferTest, syncAssetParamsSelectsTheAssetSendsInKeyOrderAndReadsBack) {
+    attach();
+    EXPECT_EQ(buffer->syncAssetParams("QorGroupAmp", "ZqAmpGlassTone", ZqVariant(kVarDictionary),
+                                      ZqVariant(kVarArray)),
+              0);
+    EXPECT_EQ(sentTypes(), std::vector<uint32_t>{8});
+    EXPECT_EQ(c.sim->asset("Amp"), "ZqAmpGlassTone");
+    EXPECT_TRUE(posts(kEditBuffer_ParamChanged).empty());
+
+    // Keys inserted out of order still go out in ascending order.
+    c.sim->clearFrames();
+    buffer->lockPreset()->setParam(ZqVariant("QorGroupAmp"), ZqVariant("@asset"),
+                                   ZqVariant("ZqAmpGlassTone"), 1);
+    buffer->unlockPreset();
+    ZqVariant transmit(kVarDictionary);
+    transmit["Voice"] = ZqVariant(int32_t{2});
+    transmit["Gain"] = ZqVariant(4.0f);
+    ZqVariant readBack(kVarArray);
+    readBack.array()->append(ZqVariant("Gain"));
+    EXPECT_EQ(buffer->syncAssetParams("QorGroupAmp", "ZqAmpGlassTone", transmit, readBack), 0);
+    const std::vector<Frame> sent = c.sim->frames(kEditor, Frame::Direction::FromHost);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0].type, 8u);
+    EXPECT_EQ(sent[1].type, 10u);
+    EXPECT_EQ(sent[2].type, 10u);
+    EXPECT_EQ(word(sent[1].payload, 4), c.sim->symbolIndex("Gain"));
+    EXPECT_EQ(word(sent[2].payload, 4), c.sim->symbolIndex("Voice"));
+    EXPECT_EQ(deviceParam("Amp", "Voice"), SimValue::ofInt(2));
+
+    // One "@asset" announcement for the read-back, sent while the service lock was held.
+    const auto announced = posts(kEditBuffer_ParamChanged);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_STREQ(announced[0].payload.get("paramID").string()->text(), "@asset");
+    EXPECT_STREQ(announced[0].payload.get("value").string()->text(), "ZqAmpGlassTone");
+    EXPECT_FALSE(announced[0].payload.get("onDevice").toBool());
+
+    // No hold of the service lock is left behind.
+    bool free = false;
+    std::thread probe([&] {
+        free = EditBufferContextTestAccess::serviceLock(*buffer).tryLock();
+        if (free) {
+            EditBufferContextTestAccess::serviceLock(*buffer).unlock();
+        }
+    });
+    probe.join();
+    EXPECT_TRUE(free);
+}
+
+TEST_F(ConnectedBufferTest, throttledStoreWalksGroupsAndParametersInOrder) {
+    attach();
+    const auto asset = [](const char* name, const char* key, ZqVariant value) {
+        ZqVariant change(kVarDictionary);
+        change["throttledAssetName"] = ZqVariant(name);
+        change["assetParamsNeedingTransmission"] = ZqVariant(kVarDictionary);
+        change["assetParamsNeedingTransmission"][key] = value;
+        change["assetParamsNeedingSync"] = ZqVariant(kVarArray);
+        return change;
+    };
+    const ZqVariant amp("QorGroupAmp");
+
+    // One entry per pair; the step sends the last value.
+    for (const float gain : {1.0f, 2.0f, 3.0f}) {
+        buffer->queueThrottledParam(amp, ZqVariant("Gain"), ZqVariant(gain));
+    }
+    EXPECT_EQ(store().size(), 1u);
+    buffer->sendNextThrottledParam();
+    EXPECT_EQ(deviceParam("Amp", "Gain"), SimValue::ofFloat(3.0f));
+    EXPECT_TRUE(store().empty());
+
+    // The empty group first, then each group's entries on consecutive steps in ID order, an
+    // upper-case ID before the pending asset change.
+    buffer->queueThrottledParam(amp, ZqVariant("throttledAsset"),
+                                asset("ZqAmpAcousticBody", "Body", ZqVariant(7.0f)));
+    buffer->queueThrottledParam(amp, ZqVariant("throttledAsset"),
+                                asset("ZqAmpGlassTone", "Voice", ZqVariant(int32_t{2})));
+    buffer->queueThrottledParam(amp, ZqVariant("Treble"), ZqVariant(7.0f));
+    buffer->queueThrottledParam(amp, ZqVariant("Bass"), ZqVariant(8.0f));
+    buffer->queueThrottledParam(ZqVariant(""), ZqVariant("MicVolume"), ZqVariant(int32_t{33}));
+    EXPECT_EQ(store(), (std::vector<std::string>{"/MicVolume=33", "QorGroupAmp/Bass=8.000000",
+                                                 "QorGroupAmp/Treble=7.000000",
+                                                 "QorGroupAmp/throttledAsset="}));
+    const std::vector<std::vector<std::string>> afterEachStep = {
+        {"QorGroupAmp/Bass=8.000000", "QorGroupAmp/Treble=7.000000", "QorGroupAmp/throttledAsset="},
+        {"QorGroupAmp/Treble=7.000000", "QorGroupAmp/throttledAsset="},
+        {"QorGroupAmp/throttledAsset="},
+        {},
+    };
+    for (const auto& expected : afterEachStep) {
+        buffer->sendNextThrottledParam();
+        EXPECT_EQ(store(), expected);
+    }
+    EXPECT_EQ(deviceParam("", "MicVolume"), SimValue::ofInt(33));
+    EXPECT_EQ(deviceParam("Amp", "Bass"), SimValue::ofFloat(8.0f));
+    EXPECT_EQ(deviceParam("Amp", "Treble"), SimValue::ofFloat(7.0f));
+    // Only the second asset change, with its own list, reached the device.
+    EXPECT_EQ(c.sim->asset("Amp"), "ZqAmpGlassTone");
+    EXPECT_FALSE(deviceParam("Amp", "Body").has_value());
+}
+
+TEST_F(ConnectedBufferTest, throttledStoreKeepsLateEntriesAndSurvivesAnEmptiedCursor) {
+    attach();
+    const ZqVariant amp("QorGroupAmp");
+    // An entry queued behind the cursor goes out in the next walk.
+    buffer->queueThrottledParam(amp, ZqVariant("Bass"), ZqVariant(1.0f));
+    buffer->queueThrottledParam(amp, ZqVariant("Treble"), ZqVariant(2.0f));
+    buffer->sendNextThrottledParam();
+    EXPECT_EQ(EditBufferContextTestAccess::cursor(*buffer), "QorGroupAmp/Treble");
+    buffer->queueThrottledParam(amp, ZqVariant("Gain"), ZqVariant(3.0f));
+    buffer->sendNextThrottledParam();
+    EXPECT_EQ(store(), std::vector<std::string>{"QorGroupAmp/Gain=3.000000"});
+    buffer->sendNextThrottledParam();
+    EXPECT_TRUE(store().empty());
+    EXPECT_EQ(deviceParam("Amp", "Gain"), SimValue::ofFloat(3.0f));
+
+    // The store emptied while the cursor stands in a group: one step resets the cursor and
+    // sends nothing, the next sends the first entry.
+    buffer->queueThrottledParam(amp, ZqVariant("Bass"), ZqVariant(4.0f));
+    buffer->queueThrottledParam(amp, ZqVariant("Mid"), ZqVariant(4.0f));
+    buffer->sendNextThrottledParam();
+    EXPECT_EQ(EditBufferContextTestAccess::cursor(*buffer), "QorGroupAmp/Mid");
+    buffer->clearThrottledParams();
+    buffer->queueThrottledParam(ZqVariant("QorGroupFX4EffectReverb"), ZqVariant("Decay"),
+                                ZqVariant(5.0f));
+    c.sim->clearFrames();
+    buffer->sendNextThrottledParam();
+    EXPECT_TRUE(sentTypes().empty());
+    EXPECT_EQ(EditBufferContextTestAccess::cursor(*buffer), "/");
+    buffer->sendNextThrottledParam();
+    EXPECT_EQ(deviceParam("FX4", "Decay"), SimValue::ofFloat(5.0f));
+
+    // An entry leaves the store before it is sent.
+    std::optional<bool> pendingWhileSending;
+    utilities->whileSending = [&] {
+        pendingWhileSending = buffer->isThrottledParamPending("QorGroupAmp", "Gain");
+    };
+    buffer->queueThrottledParam(amp, ZqVariant("Gain"), ZqVariant(6.0f));
+    buffer->sendNextThrottledParam();
+    utilities->whileSending = nullptr;
+    ASSERT_TRUE(pendingWhileSending.has_value());
+    EXPECT_FALSE(*pendingWhileSending);
+}
+
+TEST_F(ConnectedBufferTest, applyParamValueStoresSendsAndAnnouncesInThatOrder) {
+    attach();
+    struct Row {
+        const char* name;
+        const char* group;
+        const char* param;
+        ZqVariant value;
+        int32_t result;
+        bool sent;
+        bool posted;
+        ZqVariant stored;  // what the preset holds afterwards (null: nothing)
+    };
+    const Row rows[] = {
+        {"equal value", "QorGroupAmp", "Gain", ZqVariant(6.0f), 0, false, false, ZqVariant(6.0f)},
+        {"equal across integer widths", "QorGroupFX2Effect", "Stages", ZqVariant(int8_t{4}), 0,
+         false, false, ZqVariant(int32_t{4})},
+        {"above max", "QorGroupAmp", "Gain", ZqVariant(11.0f), 0, true, true, ZqVariant(10.0f)},
+        {"missing parameter", "QorGroupAmp", "Presence", ZqVariant(1.0f), -4, false, false,
+         ZqVariant()},
+        {"device volume", "QorGroupAmp", "MicVolume", ZqVariant(int32_t{40}), 0, true, true,
+         ZqVariant()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        c.sim->clearFrames();
+        observer.clear();
+        EXPECT_EQ(buffer->applyParamValue(row.group, row.param, row.value, false, true, true),
+                  row.result);
+        EXPECT_EQ(buffer->lastResult(), row.result);
+        EXPECT_EQ(!sentTypes().empty(), row.sent);
+        EXPECT_EQ(ZqVariant::compare(presetValue(row.group, row.param), row.stored), 0);
+        const auto announced = posts(kEditBuffer_ParamChanged);
+        ASSERT_EQ(announced.size(), row.posted ? 1u : 0u);
+        if (row.posted) {
+            EXPECT_FALSE(announced[0].payload.get("onDevice").toBool());
+            EXPECT_STREQ(announced[0].payload.get("paramID").string()->text(), row.param);
+        }
+    }
+    EXPECT_EQ(deviceParam("Amp", "Gain"), SimValue::ofFloat(10.0f));
+    EXPECT_EQ(deviceParam("", "MicVolume"), SimValue::ofInt(40));
+
+    // The preset and the device have the value before anyone hears of it; a device change is
+    // announced as one.
+    bool orderHeld = false;
+    observer.setReaction([&](const std::string&, void*) {
+        orderHeld = deviceParam("Amp", "Bass") == SimValue::ofFloat(2.0f) &&
+                    ZqVariant::compare(presetValue("QorGroupAmp", "Bass"), ZqVariant(2.0f)) == 0;
+    });
+    buffer->setApplyingDeviceChange(true);
+    EXPECT_EQ(buffer->applyParamValue("QorGroupAmp", "Bass", ZqVariant(2.0f), false, true, true),
+              0);
+    observer.setReaction(nullptr);
+    buffer->setApplyingDeviceChange(false);
+    EXPECT_TRUE(orderHeld);
+    EXPECT_TRUE(posts(kEditBuffer_ParamChanged).back().payload.get("onDevice").toBool());
+}
+
+TEST_F(ConnectedBufferTest, applyParamValueWithoutADeviceStoresAndAnnounces) {
+    EXPECT_EQ(buffer->applyParamValue("QorGroupAmp", "Gain", ZqVariant(7.0f), false, true, true),
+              0);
+    EXPECT_EQ(buffer->lastResult(), 0);
+    EXPECT_EQ(ZqVariant::compare(presetValue("QorGroupAmp", "Gain"), ZqVariant(7.0f)), 0);
+    EXPECT_EQ(posts(kEditBuffer_ParamChanged).size(), 1u);
+    EXPECT_TRUE(buffer->getDirtyState());
+}
+
+TEST_F(ConnectedBufferTest, withTheThrottleLoopRunningTheLaterValueIsQueued) {
+    utilities->throttleInterval = kEndless;
+    attach();
+    ASSERT_TRUE(
+        eventually([&] { return EditBufferContextTestAccess::throttleFirstPassDone(*buffer); }));
+    EXPECT_TRUE(buffer->throttleLoopRunning());
+    EXPECT_EQ(buffer->applyParamValue("QorGroupAmp", "Gain", ZqVariant(2.0f), false, true, true),
+              0);
+    EXPECT_EQ(buffer->applyParamValue("QorGroupAmp", "Gain", ZqVariant(3.0f), false, true, true),
+              0);
+    EXPECT_EQ(store(), std::vector<std::string>{"QorGroupAmp/Gain=3.000000"});
+    EXPECT_EQ(posts(kEditBuffer_ParamChanged).size(), 2u) << "announced at once, sent later";
+    buffer->sendNextThrottledParam();
+    EXPECT_EQ(deviceParam("Amp", "Gain"), SimValue::ofFloat(3.0f));
+}
+
+TEST_F(ConnectedBufferTest, attachStartsTheLoopsTheUtilitiesAskFor) {
+    struct Row {
+        const char* name;
+        uint32_t throttle;
+        bool objectTransfer;
+        uint32_t tick;
+        bool throttleLoop, pollLoop, pendingLoop;
+    };
+    const Row rows[] = {
+        {"the family's answers", 100, true, 0, true, false, false},
+        {"no throttle interval", 0, true, 0, false, false, false},
+        {"a device without its own dirty state", 0, false, 0, false, true, false},
+        {"deferred device work", 0, true, kEndless, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        utilities->throttleInterval = row.throttle;
+        utilities->objectTransfer = row.objectTransfer;
+        utilities->tickInterval = row.tick;
+        attach();
+        const uint32_t ids[] = {EditBufferContextTestAccess::throttleThreadId(*buffer),
+                                EditBufferContextTestAccess::pollThreadId(*buffer),
+                                EditBufferContextTestAccess::pendingThreadId(*buffer)};
+        EXPECT_EQ(ids[0] != 0, row.throttleLoop);
+        EXPECT_EQ(ids[1] != 0, row.pollLoop);
+        EXPECT_EQ(ids[2] != 0, row.pendingLoop);
+        detach();
+        for (const uint32_t id : ids) {
+            EXPECT_FALSE(id != 0 && ZqThreadPool::instance()->isRunning(id));
+        }
+    }
+}
+
+TEST_F(ConnectedBufferTest, throttleLoopDrainsAtOnceThenWaitsAndStopsWithoutAnotherStep) {
+    utilities->throttleInterval = kEndless;
+    buffer->queueThrottledParam(ZqVariant("QorGroupAmp"), ZqVariant("Gain"), ZqVariant(7.0f));
+    buffer->attachServices(editor.get(), librarian.get(), 1);
+    ASSERT_TRUE(eventually([&] { return deviceParam("Amp", "Gain") == SimValue::ofFloat(7.0f); }));
+    const SimValue bassBefore = deviceParam("Amp", "Bass").value_or(SimValue{});
+    buffer->queueThrottledParam(ZqVariant("QorGroupAmp"), ZqVariant("Bass"), ZqVariant(9.0f));
+    detach();
+    EXPECT_EQ(deviceParam("Amp", "Bass").value_or(SimValue{}), bassBefore);
+    EXPECT_TRUE(store().empty()) << "a detach empties the store of the stopped loop";
+}
+
+TEST_F(ConnectedBufferTest, dirtyStatePollLoopReportsTheDeviceFlagOnlyWhenItMay) {
+    utilities->objectTransfer = false;
+    utilities->dirtySettingId = 0;
+    attach();
+    ASSERT_NE(EditBufferContextTestAccess::pollThreadId(*buffer), 0u);
+    // Each wake runs one cycle; the second wake's question proves the first cycle ended.
+    const auto runCycle = [&] {
+        const int asked = utilities->dirtySettingAsked.load();
+        EditBufferContextTestAccess::wakePollLoop(*buffer);
+        ASSERT_TRUE(eventually([&] { return utilities->dirtySettingAsked.load() > asked; }));
+        const int again = utilities->dirtySettingAsked.load();
+        EditBufferContextTestAccess::wakePollLoop(*buffer);
+        ASSERT_TRUE(eventually([&] { return utilities->dirtySettingAsked.load() > again; }));
+    };
+    runCycle();
+    EXPECT_TRUE(posts(kDevice_SettingChanged).empty()) << "the device has a dirty-state setting";
+
+    utilities->dirtySettingId = -1;
+    c.sim->setModified(true);
+    EditBufferContextTestAccess::setDeviceDirtyFlagSet(*buffer, false);
+    EditBufferContextTestAccess::wakePollLoop(*buffer);
+    ASSERT_TRUE(eventually([&] { return posts(kDevice_SettingChanged).size() >= 2; }));
+    const auto reports = posts(kDevice_SettingChanged);
+    EXPECT_STREQ(reports[0].payload.get("setting").string()->text(), "SystemParamForceDirtyState");
+    EXPECT_FALSE(reports[0].payload.get("value").toBool());
+    EXPECT_TRUE(reports[1].payload.get("value").toBool());
+    EXPECT_TRUE(reports[1].payload.get("onDevice").toBool());
+    EXPECT_TRUE(engine->GetDirtyState()) << "the engine's active edit buffer took the flag";
+    ASSERT_TRUE(
+        eventually([&] { return EditBufferContextTestAccess::deviceDirtyFlagSet(*buffer); }));
+
+    // With the editor gone a cycle posts nothing and leaves the flag alone.
+    EditBufferContextTestAccess::forgetEditorService(*buffer);
+    EditBufferContextTestAccess::setDeviceDirtyFlagSet(*buffer, false);
+    observer.clear();
+    runCycle();
+    EXPECT_TRUE(posts(kDevice_SettingChanged).empty());
+    EXPECT_FALSE(EditBufferContextTestAccess::deviceDirtyFlagSet(*buffer));
+}
+
+TEST_F(ConnectedBufferTest, pendingWorkLoopRunsTheEditorsDeferredStep) {
+    utilities->tickInterval = kEndless;
+    utilities->tick = true;
+    c.sim->clearFrames();
+    buffer->attachServices(editor.get(), librarian.get(), 1);
+    EXPECT_TRUE(eventually([&] {
+        for (const uint32_t type : sentTypes()) {
+            if (type == 1) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the first cycle asks the device for its version again";
+}
+
+TEST_F(ConnectedBufferTest, startingAndStoppingLoopsOverAndOverLeavesNoThread) {
+    utilities->throttleInterval = 100;
+    utilities->tickInterval = kEndless;
+    std::vector<uint32_t> seen;
+    for (int round = 0; round < 30; ++round) {
+        buffer->attachServices(editor.get(), librarian.get(), 1);
+        seen.push_back(EditBufferContextTestAccess::throttleThreadId(*buffer));
+        seen.push_back(EditBufferContextTestAccess::pendingThreadId(*buffer));
+        buffer->detachServices();
+        if (round % 2 == 0) {
+            buffer->attachServices(editor.get(), librarian.get(), 1);
+            seen.push_back(EditBufferContextTestAccess::throttleThreadId(*buffer));
+            buffer->detachServices();
+        }
+        buffer->joinStoppedLoops();
+    }
+    for (const uint32_t id : seen) {
+        EXPECT_NE(id, 0u);
+        EXPECT_FALSE(ZqThreadPool::instance()->isRunning(id));
+    }
+}
+
+}  // namespace
