@@ -12,13 +12,22 @@ function(zq_add_library name)
   zq_set_warnings(${name})
 endfunction()
 
-# zq_add_tests(<name> LABEL <label> DEPS <targets>...)
-# Builds every .cpp in the calling folder's tests/ into one gtest executable.
+# The environment of every test target of the view kit and the screens on it: Qt renders
+# offscreen, screenshots land in the build folder, and LeakSanitizer skips what Qt and fontconfig
+# keep from start-up to exit.
+set(ZQ_UI_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "KIT_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/qt/tests/lsan.supp")
+
+# zq_add_tests(<name> LABEL <label> DEPS <targets>... [ENVIRONMENT <NAME=value>...])
+# Builds every .cpp in the calling folder's tests/ into one gtest executable. The environment
+# applies when CTest runs the tests, not to their discovery.
 function(zq_add_tests name)
   if(NOT ZQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -29,5 +38,16 @@ function(zq_add_tests name)
   zq_set_warnings(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS)
+  # The discovery script splits every property value at ";", so the environment list is set on
+  # the discovered tests by a file CTest reads after them.
+  if(ARG_ENVIRONMENT)
+    set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${environment_file}
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
+  endif()
 endfunction()

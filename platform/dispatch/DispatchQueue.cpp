@@ -27,6 +27,7 @@ void DispatchQueue::asyncAt(TimePoint deadline, Task task) {
         delayed_.push(Delayed{deadline, nextSequence_++, std::move(task)});
     }
     changed_.notify_all();
+    workArrived();
 }
 
 void DispatchQueue::enqueue(Item item) {
@@ -38,6 +39,7 @@ void DispatchQueue::enqueue(Item item) {
         ready_.push_back(std::move(item));
     }
     changed_.notify_all();
+    workArrived();
 }
 
 void DispatchQueue::sync(Task task) {
@@ -112,6 +114,14 @@ void DispatchQueue::clockAdvanced() {
     // that has just looked at its deadlines cannot miss the advance.
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
+}
+
+std::optional<DispatchQueue::TimePoint> DispatchQueue::nextDeadline() const {
+    std::lock_guard lock(mutex_);
+    if (delayed_.empty()) {
+        return std::nullopt;
+    }
+    return delayed_.top().deadline;
 }
 
 }  // namespace zq::dispatch

@@ -41,6 +41,9 @@ public:
 
     DispatchClock& clock() const { return clock_; }
 
+    // The deadline of the earliest delayed task that is not yet runnable; none without one.
+    std::optional<TimePoint> nextDeadline() const;
+
 protected:
     explicit DispatchQueue(DispatchClock& clock);
 
@@ -50,6 +53,10 @@ protected:
     };
 
     void enqueue(Item item);
+
+    // Called on the submitting thread after a task was submitted, with no
+    // lock held; a loop that runs the queue learns here that it has work.
+    virtual void workArrived() {}
 
     // Waits with `lock` held on mutex_ until `canRun` sees a runnable front item, the queue
     // is stopping, or the real time `limit` (if any) has passed. Delayed items whose time has

@@ -37,6 +37,19 @@ std::size_t MainQueue::waitAndRun(std::chrono::milliseconds maxWait) {
     return runPending();
 }
 
+void MainQueue::setWakeHandler(std::function<void()> handler) {
+    std::lock_guard lock(wakeMutex_);
+    wakeHandler_ = std::move(handler);
+}
+
+void MainQueue::workArrived() {
+    // Called under its own lock, so a handler being replaced is never running afterwards.
+    std::lock_guard lock(wakeMutex_);
+    if (wakeHandler_) {
+        wakeHandler_();
+    }
+}
+
 bool MainQueue::isCurrent() const {
     return pumpingThread_.load() == std::this_thread::get_id();
 }

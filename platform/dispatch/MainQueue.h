@@ -29,7 +29,16 @@ public:
 
     bool isCurrent() const override;
 
+    // Called on the submitting thread whenever work arrives (a post or a delayed post), so that
+    // an event loop can wake and pump. It must not block; it is never called
+    // after setWakeHandler returns with another handler (or none). Any thread.
+    void setWakeHandler(std::function<void()> handler);
+
 private:
+    void workArrived() override;
+
+    std::mutex wakeMutex_;
+    std::function<void()> wakeHandler_;
     std::atomic<std::thread::id> pumpingThread_{};
 };
 

@@ -5,6 +5,7 @@
 
 #include "AnimationContext.h"
 #include "DiscardingGraphicsContext.h"
+#include "EventLoop.h"
 #include "Image.h"
 #include "Kit.h"
 #include "MainQueue.h"
@@ -14,6 +15,11 @@
 
 namespace kit {
 namespace {
+
+std::shared_ptr<EventLoop>& installedLoop() {
+    static std::shared_ptr<EventLoop> loop;
+    return loop;
+}
 
 std::shared_ptr<Application>& installed() {
     static std::shared_ptr<Application> application;
@@ -60,6 +66,13 @@ void Application::run() {
     if (auto d = delegate_.lock()) {
         d->applicationDidFinishLaunching(*this);
     }
+    if (const auto loop = installedLoop()) {
+        if (running_) {  // the delegate may have ended it already
+            loop->run();
+        }
+        running_ = false;
+        return;
+    }
     DiscardingGraphicsContext context;
     while (running_) {
         mainQueue().waitAndRun(std::chrono::milliseconds(10));
@@ -81,6 +94,18 @@ void Application::terminate(Object*) {
         d->applicationWillTerminate(*this);
     }
     running_ = false;
+    if (const auto loop = installedLoop()) {
+        loop->quit();
+    }
+}
+
+EventLoop* EventLoop::shared() {
+    return installedLoop().get();
+}
+
+void EventLoop::setShared(std::shared_ptr<EventLoop> loop) {
+    KIT_ASSERT_MAIN_THREAD();
+    installedLoop() = std::move(loop);
 }
 
 std::vector<Window*> Application::windows() {

@@ -40,7 +40,7 @@ public:
     static Application& shared();
     static void setShared(std::shared_ptr<Application> application);
 
-    // Pumps the main queue until terminate (the Qt backend replaces this loop).
+    // Runs the installed EventLoop (the Qt backend's), else pumps the main queue, until terminate.
     virtual void run();
     bool isRunning() const { return running_; }
     // Asks the delegate, tells it the application will end, and ends the loop.

@@ -93,6 +93,31 @@ TEST(MainQueue, waitAndRunWakesForWorkFromAnotherThreadAndGivesUpWhenIdle) {
     EXPECT_TRUE(ranOnPumpingThread);
 }
 
+// An event loop learns of work from any thread through the wake handler, and the deadline of
+// delayed work tells it when to look again; a replaced handler is never called afterwards.
+TEST(MainQueue, wakeHandlerHearsOfEveryPostUntilReplaced) {
+    VirtualDispatchClock clock;
+    MainQueue queue(clock);
+    std::atomic<int> wakes{0};
+    queue.setWakeHandler([&] { ++wakes; });
+    std::thread worker([&] {
+        queue.async([] {});
+        queue.asyncAfter(std::chrono::seconds(2), [] {});
+    });
+    worker.join();
+    EXPECT_EQ(wakes.load(), 2);
+    ASSERT_TRUE(queue.nextDeadline().has_value());
+    EXPECT_EQ(*queue.nextDeadline(), clock.now() + std::chrono::seconds(2));
+    queue.setWakeHandler({});
+    std::thread later([&] { queue.async([] {}); });
+    later.join();
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_EQ(queue.runPending(), 2u);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(queue.runPending(), 1u);
+    EXPECT_FALSE(queue.nextDeadline().has_value());
+}
+
 TEST(SerialQueue, runsOneTaskAtATimeInOrderOnItsOwnThread) {
     SerialQueue queue("test.serial");
     std::vector<int> order;

@@ -1,0 +1,89 @@
+#include "QtAlertPresenter.h"
+
+#include <memory>
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "QtConversions.h"
+#include "Window.h"
+#include "WindowHost.h"
+
+namespace kit::qt {
+namespace {
+
+const char* const responseProperty = "response";
+
+QMessageBox::Icon iconOf(AlertStyle style) {
+    switch (style) {
+        case AlertStyle::informational: return QMessageBox::Information;
+        case AlertStyle::critical: return QMessageBox::Critical;
+        case AlertStyle::warning: break;
+    }
+    return QMessageBox::Warning;
+}
+
+}  // namespace
+
+QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(iconOf(spec.style));
+    box->setText(toQString(spec.messageText));
+    box->setInformativeText(toQString(spec.informativeText));
+    std::vector<std::string> titles = spec.buttons;
+    if (titles.empty()) {
+        titles.push_back("OK");
+    }
+    const long escape = spec.responseForEscape();
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const long response = 1000 + static_cast<long>(i);
+        // Roles keep the spec's order in the box: everything is an action but the escape button.
+        QPushButton* button = box->addButton(toQString(titles[i]), response == escape ? QMessageBox::RejectRole
+                                                                                       : QMessageBox::ActionRole);
+        button->setProperty(responseProperty, static_cast<qlonglong>(response));
+        if (i == 0) {
+            box->setDefaultButton(button);
+        }
+        if (response == escape) {
+            box->setEscapeButton(button);
+        }
+    }
+    if (spec.showsSuppressionButton) {
+        auto* check = new QCheckBox(toQString(spec.suppressionTitle.empty() ? "Do not show this message again"
+                                                                             : spec.suppressionTitle));
+        check->setChecked(spec.suppressionChecked);
+        box->setCheckBox(check);
+    }
+    return box;
+}
+
+AlertAnswer QtAlertPresenter::answerOf(const QMessageBox& box, const AlertSpec& spec) {
+    AlertAnswer answer;
+    const QAbstractButton* clicked = box.clickedButton();
+    answer.response = clicked != nullptr && clicked->property(responseProperty).isValid()
+                          ? static_cast<long>(clicked->property(responseProperty).toLongLong())
+                          : spec.cancelResponse();
+    answer.suppressionChecked = box.checkBox() != nullptr ? box.checkBox()->isChecked() : spec.suppressionChecked;
+    return answer;
+}
+
+AlertAnswer QtAlertPresenter::runModal(const AlertSpec& spec) {
+    std::unique_ptr<QMessageBox> box(makeBox(spec, nullptr));
+    box->exec();
+    return answerOf(*box, spec);
+}
+
+void QtAlertPresenter::beginSheet(const AlertSpec& spec, Window& window, std::function<void(AlertAnswer)> answered) {
+    QMessageBox* box = makeBox(spec, WindowHost::hostOf(window));
+    box->setWindowModality(box->parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, spec, answered = std::move(answered)](int) {
+        if (answered) {
+            answered(answerOf(*box, spec));
+        }
+    });
+    box->open();
+}
+
+}  // namespace kit::qt

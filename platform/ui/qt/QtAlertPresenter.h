@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Alert.h"
+
+class QMessageBox;
+class QWidget;
+
+namespace kit::qt {
+
+// Alerts as message boxes: the buttons in the spec's order (the first the default, one titled
+// "Cancel" the escape), the suppression box as the message box's check box; runModal blocks in
+// exec(), a sheet is a window-modal box on the window's host. Main thread.
+class QtAlertPresenter final : public AlertPresenter {
+public:
+    AlertAnswer runModal(const AlertSpec& spec) override;
+    void beginSheet(const AlertSpec& spec, Window& window, std::function<void(AlertAnswer)> answered) override;
+
+    // A message box showing `spec`; its buttons carry their response as the property "response".
+    static QMessageBox* makeBox(const AlertSpec& spec, QWidget* parent);
+    // The answer a finished box gives.
+    static AlertAnswer answerOf(const QMessageBox& box, const AlertSpec& spec);
+};
+
+}  // namespace kit::qt

@@ -1,0 +1,104 @@
+#include "QtBackend.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <QScreen>
+
+#include "Alert.h"
+#include "Cursor.h"
+#include "EventLoop.h"
+#include "Kit.h"
+#include "MainLoopBridge.h"
+#include "Menu.h"
+#include "Panel.h"
+#include "Popover.h"
+#include "QtAlertPresenter.h"
+#include "QtCursorService.h"
+#include "QtMenuPresenter.h"
+#include "QtPanelPresenter.h"
+#include "QtPopoverPresenter.h"
+#include "QtTextMeasurer.h"
+#include "QtWebBackend.h"
+#include "Screen.h"
+#include "TextMeasurer.h"
+#include "WebView.h"
+#include "WindowHost.h"
+
+namespace kit::qt {
+namespace {
+
+// The application lives until the process ends: Qt's own globals outlive main(), and tearing it
+// down from a static destructor would race them.
+QApplication* theApplication = nullptr;
+
+void resetNumericLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+QApplication& makeApplication(int& argc, char** argv) {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        resetNumericLocale();
+        return *existing;
+    }
+    theApplication = new QApplication(argc, argv);
+    resetNumericLocale();
+    return *theApplication;
+}
+
+}  // namespace
+
+void install(int& argc, char** argv) {
+    QApplication& app = makeApplication(argc, argv);
+    // The kit decides when the application ends (its delegate), not the last window closing.
+    app.setQuitOnLastWindowClosed(false);
+    TextMeasurer::setShared(std::make_shared<QtTextMeasurer>());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect geometry = screen->geometry();
+        Screen::setMainFrame({0, 0, static_cast<double>(geometry.width()), static_cast<double>(geometry.height())});
+    }
+    AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    MenuPresenter::setShared(std::make_shared<QtMenuPresenter>());
+    PopoverPresenter::setShared(std::make_shared<QtPopoverPresenter>());
+    WebBackend::setShared(std::make_shared<QtWebBackend>());
+    Cursor::setService(std::make_shared<QtCursorService>());
+    EventLoop::setShared(std::make_shared<MainLoopBridge>(mainQueue()));
+}
+
+void uninstall() {
+    EventLoop::setShared(nullptr);
+    Cursor::setService(nullptr);
+    WebBackend::setShared(nullptr);
+    PopoverPresenter::setShared(nullptr);
+    MenuPresenter::setShared(nullptr);
+    PanelPresenter::setShared(nullptr);
+    AlertPresenter::setShared(nullptr);
+    WindowHost::closeAll();
+}
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "kit";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((platform == nullptr || *platform == '\0') && (display == nullptr || *display == '\0') &&
+            (wayland == nullptr || *wayland == '\0')) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+    }
+    return makeApplication(argc, argv);
+}
+
+void setFontFamily(const char* family) {
+    QFont font(QString::fromUtf8(family));
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}
+
+}  // namespace kit::qt

@@ -1,0 +1,24 @@
+#pragma once
+
+class QApplication;
+
+// The composition of the Qt backend. Main thread.
+namespace kit::qt {
+
+// Makes the QApplication (or takes the one there is), puts LC_NUMERIC back to "C" (the
+// application sets the locale from the environment, and "%.1f" and number parsing must stay
+// locale-free), and installs the backend: text measurer, main screen, presenters, cursor, web
+// backend, the main queue's bridge to Qt's loop (Application::run() becomes exec()). `argc` and
+// `argv` must outlive the application, as Qt requires.
+void install(int& argc, char** argv);
+// Takes the backend out again (the bridge first) and closes every window host; the
+// application object stays.
+void uninstall();
+
+// The QApplication, made on first use for code that renders without install (tests, tools):
+// offscreen when no display is named, with the locale reset as install does.
+QApplication& application();
+// Sets the application's font family (tests pin one so pictures agree between machines).
+void setFontFamily(const char* family);
+
+}  // namespace kit::qt

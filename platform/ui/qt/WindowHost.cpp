@@ -1,0 +1,576 @@
+#include "WindowHost.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <set>
+
+#include "Application.h"
+#include "Button.h"
+#include "FieldEditorHost.h"
+#include "Pasteboard.h"
+#include "QtWebBackend.h"
+#include "LayoutConstraint.h"
+#include "Menu.h"
+#include "MenuItem.h"
+#include "QtMenuPresenter.h"
+#include "QtConversions.h"
+#include "QtGraphicsContext.h"
+#include "Screen.h"
+#include "View.h"
+#include "Window.h"
+
+namespace kit::qt {
+namespace {
+
+constexpr int animationFrameMilliseconds = 16;  // 60 Hz
+
+// Every live host, and the ones syncAll made and owns.
+std::set<WindowHost*>& liveHosts() {
+    static std::set<WindowHost*> hosts;
+    return hosts;
+}
+
+std::map<const Window*, WindowHost*>& ownedHosts() {
+    static std::map<const Window*, WindowHost*> hosts;
+    return hosts;
+}
+
+// Walks a tree with the painter placed at each view's box in turn.
+class TreePainter {
+public:
+    TreePainter(QPainter& painter, const QRectF& dirty) : painter_(painter), context_(painter), dirty_(dirty) {}
+
+    // Paints `view`, a subview of a view of the given height and flippedness whose bounds start
+    // at `parentOrigin`; the painter is placed at that view's box.
+    void paintSubview(View& view, bool parentFlipped, double parentHeight, Point parentOrigin) {
+        if (view.isHidden()) {
+            return;
+        }
+        Layer* layer = view.layer();
+        const double opacity = layer != nullptr ? layer->presentationOpacity() : view.presentationAlpha();
+        if (opacity <= 0) {
+            return;
+        }
+        const Rect frame = view.presentationFrame();
+        const double left = frame.minX() - parentOrigin.x;
+        const double top = parentFlipped ? frame.minY() - parentOrigin.y : parentHeight - (frame.maxY() - parentOrigin.y);
+        const QRectF box(0, 0, frame.width(), frame.height());
+        painter_.save();
+        painter_.translate(left, top);
+        const double rotation = layer != nullptr ? layer->presentationRotation() : 0;
+        if (rotation != 0) {
+            // Counter-clockwise on screen for a positive angle; Qt turns clockwise (y down).
+            const Point anchor = layer->anchorPoint();
+            const double ax = anchor.x * frame.width();
+            const double ay = view.isFlipped() ? anchor.y * frame.height() : (1 - anchor.y) * frame.height();
+            painter_.translate(ax, ay);
+            painter_.rotate(-rotation * 180 / std::numbers::pi);
+            painter_.translate(-ax, -ay);
+        } else if (!dirty_.isEmpty() && !painter_.transform().mapRect(box).intersects(dirty_)) {
+            painter_.restore();
+            return;
+        }
+        painter_.setClipRect(box, Qt::IntersectClip);
+        if (opacity < 1) {
+            paintThroughImage(view, frame.size, opacity);
+        } else {
+            paintContents(view, frame.size);
+        }
+        painter_.restore();
+    }
+
+    // The view's background, its own drawing and its subviews, with the painter at its box.
+    void paintContents(View& view, Size size) {
+        const Rect bounds{view.bounds().origin, size};
+        const bool flipped = view.isFlipped();
+        if (Layer* layer = view.layer(); layer != nullptr && layer->backgroundColor()) {
+            painter_.fillRect(QRectF(0, 0, size.width, size.height), toQColor(*layer->backgroundColor()));
+        }
+        painter_.save();
+        context_.enterView(bounds, flipped);
+        view.draw(context_, bounds);
+        context_.leaveView();
+        painter_.restore();
+        const auto subviews = view.subviews();  // drawing may change the tree
+        for (const auto& subview : subviews) {
+            paintSubview(*subview, flipped, size.height, bounds.origin);
+        }
+    }
+
+private:
+    // A subtree with alpha below 1 is drawn whole into an image first and then blended once,
+    // so overlapping parts of it do not show through each other.
+    void paintThroughImage(View& view, Size size, double opacity) {
+        const qreal ratio = painter_.device() != nullptr ? painter_.device()->devicePixelRatioF() : 1.0;
+        QImage image(static_cast<int>(std::ceil(size.width * ratio)), static_cast<int>(std::ceil(size.height * ratio)),
+                     QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            return;
+        }
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter inner(&image);
+            inner.setRenderHint(QPainter::Antialiasing);
+            TreePainter(inner, {}).paintContents(view, size);
+        }
+        painter_.setOpacity(painter_.opacity() * opacity);
+        painter_.drawImage(QPointF(0, 0), image);
+    }
+
+    QPainter& painter_;
+    QtGraphicsContext context_;
+    QRectF dirty_;
+};
+
+bool subtreeAnimating(const View& view) {
+    if (view.isHidden()) {
+        return false;
+    }
+    if (const Layer* layer = view.layer(); layer != nullptr && !layer->animationKeys().empty()) {
+        return true;
+    }
+    if (view.presentationAlpha() != view.alpha()) {
+        return true;
+    }
+    return std::any_of(view.subviews().begin(), view.subviews().end(),
+                       [](const auto& subview) { return subtreeAnimating(*subview); });
+}
+
+}  // namespace
+
+WindowHost::WindowHost(const std::shared_ptr<Window>& window)
+    : window_(window), fieldEditor_(std::make_unique<FieldEditorHost>(*this)) {
+    liveHosts().insert(this);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    animationTimer_.setInterval(animationFrameMilliseconds);
+    animationTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&animationTimer_, &QTimer::timeout, this, [this] {
+        update();
+        if (!animating()) {
+            animationTimer_.stop();
+        }
+    });
+    applyGeometry();
+}
+
+WindowHost::~WindowHost() {
+    fieldEditor_.reset();
+    liveHosts().erase(this);
+    for (auto it = ownedHosts().begin(); it != ownedHosts().end(); ++it) {
+        if (it->second == this) {
+            ownedHosts().erase(it);
+            break;
+        }
+    }
+}
+
+void WindowHost::render(Window& window, QPainter& painter, const QRectF& dirty) {
+    window.layoutIfNeeded();
+    const Size size = window.contentSize();
+    const QRectF all(0, 0, size.width, size.height);
+    painter.fillRect(dirty.isEmpty() ? all : dirty.intersected(all), toQColor(window.backgroundColor()));
+    View* content = window.contentView();
+    if (content == nullptr) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    TreePainter(painter, dirty).paintSubview(*content, false, size.height, {0, 0});
+    painter.restore();
+}
+
+void WindowHost::applyGeometry() {
+    auto window = window_.lock();
+    if (!window) {
+        return;
+    }
+    applyingGeometry_ = true;
+    const Rect frame = window->frame();
+    const QSize size(static_cast<int>(std::lround(frame.width())),
+                     static_cast<int>(std::lround(frame.height())) + contentTop_);
+    if (window->isResizable()) {
+        setMinimumSize(static_cast<int>(window->minContentSize().width),
+                       static_cast<int>(window->minContentSize().height) + contentTop_);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (this->size() != size) {
+            resize(size);
+        }
+    } else if (minimumSize() != size || maximumSize() != size) {
+        setFixedSize(size);
+    }
+    // Window frames are bottom-up on the main screen; Qt places top-down.
+    const double screenHeight = Screen::main().frame().height();
+    const QPoint position(static_cast<int>(std::lround(frame.minX())),
+                          static_cast<int>(std::lround(screenHeight - frame.maxY())) - contentTop_);
+    if (pos() != position) {
+        move(position);
+    }
+    if (windowTitle() != toQString(window->title())) {
+        setWindowTitle(toQString(window->title()));
+    }
+    applyingGeometry_ = false;
+}
+
+bool WindowHost::animating() const {
+    auto window = window_.lock();
+    if (!window || window->contentView() == nullptr) {
+        return false;
+    }
+    return subtreeAnimating(*window->contentView()) || LayoutConstraint::anyMovingIn(*window->contentView());
+}
+
+QRectF WindowHost::rectOfView(const View& view) const {
+    auto window = window_.lock();
+    if (!window) {
+        return {};
+    }
+    const Rect inWindow = view.convertRectToView(view.bounds(), nullptr);
+    return {inWindow.minX(), contentTop_ + window->contentSize().height - inWindow.maxY(), inWindow.width(),
+            inWindow.height()};
+}
+
+void WindowHost::refresh() {
+    auto window = window_.lock();
+    if (!window || !window->isVisible()) {
+        if (isVisible()) {
+            hide();
+        }
+        return;
+    }
+    updateMenuBar();
+    applyGeometry();
+    window->layoutIfNeeded();
+    bool whole = false;
+    QRectF dirty;
+    std::function<void(View&, bool)> visit = [&](View& view, bool turned) {
+        if (view.isHidden()) {
+            return;
+        }
+        turned = turned || (view.layer() != nullptr && view.layer()->presentationRotation() != 0);
+        if (view.needsDisplay()) {
+            view.setNeedsDisplay(false);
+            if (turned) {
+                whole = true;
+            } else {
+                dirty |= rectOfView(view);
+            }
+        }
+        for (const auto& subview : view.subviews()) {
+            visit(*subview, turned);
+        }
+    };
+    if (View* content = window->contentView()) {
+        visit(*content, false);
+    }
+    if (whole) {
+        update();
+    } else if (!dirty.isEmpty()) {
+        update(dirty.toAlignedRect());
+    }
+    if (!animationTimer_.isActive() && animating()) {
+        animationTimer_.start();
+    }
+    if (!isVisible()) {
+        show();
+        if (window->isKeyWindow()) {
+            activateWindow();
+        }
+    }
+    fieldEditor_->sync();
+    QtWebBackend::placeViews(*this);
+}
+
+QLineEdit* WindowHost::fieldEditorLineEdit() const {
+    return fieldEditor_->lineEdit();
+}
+
+View* WindowHost::viewAt(QPointF point) const {
+    auto window = window_.lock();
+    if (!window || window->contentView() == nullptr) {
+        return nullptr;
+    }
+    return window->contentView()->hitTest({point.x(), window->contentSize().height - (point.y() - contentTop_)});
+}
+
+void WindowHost::syncAll() {
+    for (Window* window : Application::windows()) {
+        if (window->isVisible() && hostOf(*window) == nullptr) {
+            if (auto shared = window->sharedSelf<Window>()) {
+                ownedHosts()[window] = new WindowHost(shared);
+            }
+        }
+    }
+    const std::set<WindowHost*> hosts = liveHosts();
+    for (WindowHost* host : hosts) {
+        if (host->window_.expired()) {
+            host->hide();
+            bool owned = false;
+            for (auto it = ownedHosts().begin(); it != ownedHosts().end(); ++it) {
+                if (it->second == host) {
+                    ownedHosts().erase(it);
+                    owned = true;
+                    break;
+                }
+            }
+            if (owned) {
+                host->deleteLater();  // it may be the one handling the input that closed it
+            }
+            continue;
+        }
+        host->refresh();
+    }
+}
+
+WindowHost* WindowHost::hostOf(const Window& window) {
+    for (WindowHost* host : liveHosts()) {
+        if (host->window() == &window) {
+            return host;
+        }
+    }
+    return nullptr;
+}
+
+void WindowHost::closeAll() {
+    const auto owned = ownedHosts();
+    ownedHosts().clear();
+    for (const auto& [window, host] : owned) {
+        delete host;
+    }
+}
+
+void WindowHost::paintEvent(QPaintEvent* event) {
+    auto window = window_.lock();
+    QPainter painter(this);
+    if (!window) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    if (contentTop_ > 0) {
+        painter.translate(0, contentTop_);
+    }
+    const QRectF dirty = event->rect() == rect() ? QRectF() : QRectF(event->rect()).translated(0, -contentTop_);
+    render(*window, painter, dirty);
+}
+
+void WindowHost::updateMenuBar() {
+    auto window = window_.lock();
+    Menu* main = Application::shared().mainMenu();
+    const bool wanted = window && main != nullptr && (window->styleMask() & WindowStyleMask::titled) != 0 &&
+                        window->popover() == nullptr;
+    if (!wanted) {
+        if (menuBar_ != nullptr) {
+            delete menuBar_;
+            menuBar_ = nullptr;
+            menuShown_ = nullptr;
+            contentTop_ = 0;
+            input_.setContentTop(0);
+        }
+        return;
+    }
+    if (menuBar_ == nullptr) {
+        menuBar_ = new QMenuBar(this);
+        menuBar_->setNativeMenuBar(false);
+    }
+    if (menuShown_ != main) {
+        menuShown_ = main;
+        menuBar_->clear();
+        for (const auto& item : main->items()) {
+            if (item->isHidden() || !item->submenu()) {
+                continue;
+            }
+            // Each menu is filled from the kit's items when it opens, so titles, ticks and
+            // enabled states are current; the kit sends the chosen item's action. Key equivalents
+            // are only shown: the kit's key handling performs them.
+            QMenu* menu = menuBar_->addMenu(toQString(item->title()));
+            std::weak_ptr<Menu> submenu = item->submenu();
+            QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, submenu] {
+                menu->clear();
+                auto held = submenu.lock();
+                if (!held) {
+                    return;
+                }
+                QMenu* filled = QtMenuPresenter::build(*held);
+                for (QAction* action : filled->actions()) {
+                    action->setParent(menu);
+                    if (QMenu* sub = action->menu()) {
+                        sub->setParent(menu, sub->windowFlags());
+                    }
+                    menu->addAction(action);
+                }
+                delete filled;
+            });
+            QObject::connect(menu, &QMenu::triggered, menu, [](QAction* action) {
+                if (!action->data().isValid()) {
+                    return;
+                }
+                Menu::performActionOf(*reinterpret_cast<MenuItem*>(action->data().value<quintptr>()));
+                syncAll();
+            });
+        }
+    }
+    const int top = menuBar_->sizeHint().height();
+    if (top != contentTop_) {
+        contentTop_ = top;
+        input_.setContentTop(top);
+    }
+    menuBar_->setGeometry(0, 0, width(), contentTop_);
+    menuBar_->show();
+}
+
+void WindowHost::closeEvent(QCloseEvent* event) {
+    auto window = window_.lock();
+    if (!window) {
+        event->accept();
+        return;
+    }
+    // The kit decides: its close button runs the window's own closing, which hides this host.
+    event->ignore();
+    if (Button* close = window->closeButton()) {
+        close->performClick();
+        syncAll();
+    }
+}
+
+void WindowHost::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (menuBar_ != nullptr) {
+        menuBar_->setGeometry(0, 0, event->size().width(), contentTop_);
+    }
+    auto window = window_.lock();
+    if (applyingGeometry_ || !window || !window->isResizable()) {
+        return;
+    }
+    window->setContentSize({static_cast<double>(event->size().width()),
+                            static_cast<double>(event->size().height() - contentTop_)});
+}
+
+void WindowHost::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    auto window = window_.lock();
+    if (applyingGeometry_ || !window || !isVisible()) {
+        return;
+    }
+    const double screenHeight = Screen::main().frame().height();
+    window->setFrameOrigin(
+        {static_cast<double>(pos().x()), screenHeight - (pos().y() + contentTop_) - window->contentSize().height});
+}
+
+namespace {
+
+// The application's pasteboard mirrors the desktop clipboard around each key, so copy and paste
+// of the field editor meet other programs.
+class ClipboardMirror {
+public:
+    ClipboardMirror() {
+        if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
+            const QString text = clipboard->text();
+            if (!text.isEmpty() && Pasteboard::general().string() != toStdString(text)) {
+                Pasteboard::general().setString(toStdString(text));
+            }
+        }
+        before_ = Pasteboard::general().string();
+    }
+    ~ClipboardMirror() {
+        const auto& after = Pasteboard::general().string();
+        if (after != before_ && after) {
+            if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+                clipboard->setText(toQString(*after));
+            }
+        }
+    }
+
+private:
+    std::optional<std::string> before_;
+};
+
+}  // namespace
+
+void WindowHost::deliverKey(const QKeyEvent& event) {
+    auto window = window_.lock();
+    if (!window) {
+        return;
+    }
+    if (fieldEditor_->dropsKeys()) {
+        return;  // the field is covered: its session stays open, the keys go nowhere
+    }
+    if (auto translated = input_.translateKey(event, *window)) {
+        {
+            ClipboardMirror mirror;
+            Application::shared().sendEvent(*translated);
+        }
+        syncAll();
+    }
+}
+
+void WindowHost::deliverMouse(const QMouseEvent& event) {
+    auto window = window_.lock();
+    if (!window) {
+        return;
+    }
+    if (auto translated = input_.translateMouse(event, *window)) {
+        Application::shared().sendEvent(*translated);
+        syncAll();
+    }
+}
+
+void WindowHost::deliverWheel(const QWheelEvent& event) {
+    auto window = window_.lock();
+    if (!window) {
+        return;
+    }
+    if (auto translated = input_.translateWheel(event, *window)) {
+        Application::shared().sendEvent(*translated);
+        syncAll();
+    }
+}
+
+void WindowHost::keyPressEvent(QKeyEvent* event) {
+    deliverKey(*event);
+}
+
+void WindowHost::keyReleaseEvent(QKeyEvent* event) {
+    deliverKey(*event);
+}
+
+void WindowHost::mousePressEvent(QMouseEvent* event) {
+    deliverMouse(*event);
+}
+
+void WindowHost::mouseDoubleClickEvent(QMouseEvent* event) {
+    deliverMouse(*event);
+}
+
+void WindowHost::mouseReleaseEvent(QMouseEvent* event) {
+    deliverMouse(*event);
+}
+
+void WindowHost::mouseMoveEvent(QMouseEvent* event) {
+    deliverMouse(*event);
+}
+
+void WindowHost::wheelEvent(QWheelEvent* event) {
+    deliverWheel(*event);
+}
+
+bool WindowHost::focusNextPrevChild(bool) {
+    return false;  // Tab belongs to the kit's key-view loop
+}
+
+}  // namespace kit::qt

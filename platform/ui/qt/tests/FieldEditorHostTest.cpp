@@ -1,0 +1,105 @@
+#include <string>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "Application.h"
+#include "FieldEditor.h"
+#include "Formatter.h"
+#include "Layer.h"
+#include "Menu.h"
+#include "QtTestSupport.h"
+#include "TextField.h"
+#include "View.h"
+#include "Window.h"
+#include "WindowHost.h"
+
+namespace kit::qt {
+namespace {
+
+// Names of at most 63 bytes, as the device stores them.
+class NameFormatter : public Formatter {
+public:
+    std::optional<std::string> stringForObjectValue(const FormatterValue& value) const override {
+        if (const auto* text = std::get_if<std::string>(&value)) return *text;
+        return std::nullopt;
+    }
+    bool getObjectValue(const std::string& text, FormatterValue* value, std::string*) const override {
+        *value = text;
+        return true;
+    }
+    bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
+        return partial.size() <= 63;
+    }
+};
+
+class FieldEditorHostTest : public QtKitFixture {
+protected:
+    void SetUp() override {
+        QtKitFixture::SetUp();
+        window_ = make<Window>(Rect{100, 100, 300, 100});
+        window_->setContentView(make<View>(Rect{0, 0, 300, 100}));
+        field_ = make<TextField>();
+        field_->setFrame({10, 40, 200, 24});
+        field_->setFormatter(make<NameFormatter>());
+        window_->contentView()->addSubview(field_);
+        window_->makeKeyAndOrderFront();
+        ASSERT_TRUE(window_->makeFirstResponder(field_.get()));
+        WindowHost::syncAll();
+        host_ = WindowHost::hostOf(*window_);
+        ASSERT_NE(host_, nullptr);
+    }
+    void TearDown() override { WindowHost::closeAll(); }
+    QLineEdit* lineEdit() const { return host_->fieldEditorLineEdit(); }
+    FieldEditor& editor() { return *window_->fieldEditor(); }
+
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<TextField> field_;
+    WindowHost* host_ = nullptr;
+};
+
+TEST_F(FieldEditorHostTest, typedKeysObeyTheFormatterInModelAndLineEdit) {
+    ASSERT_NE(lineEdit(), nullptr);
+    EXPECT_TRUE(lineEdit()->isVisible());
+    EXPECT_EQ(lineEdit()->geometry(), QRect(10, 36, 200, 24));
+    QTest::keyClicks(lineEdit(), QString(70, QLatin1Char('x')));
+    EXPECT_EQ(editor().string(), std::string(63, 'x'));
+    EXPECT_EQ(lineEdit()->text(), QString(63, QLatin1Char('x')));
+}
+
+TEST_F(FieldEditorHostTest, ctrlCArrivesAsCopyAndReachesTheClipboard) {
+    auto menu = make<Menu>("Main");
+    auto edit = make<Menu>("Edit");
+    edit->addItem("Copy", "copy:", "c");
+    menu->addItem("Edit", "")->setSubmenu(edit);
+    Application::shared().setMainMenu(menu);
+    QTest::keyClicks(lineEdit(), "Lead");
+    editor().setSelectedRange(0, 4);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(lineEdit(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Lead"));
+    EXPECT_EQ(editor().string(), "Lead") << "the key did not type a character";
+}
+
+TEST_F(FieldEditorHostTest, anOverlayHidesTheLineEditAndDropsKeysUntilItGoes) {
+    QTest::keyClicks(lineEdit(), "Clean");
+    auto overlay = make<View>(Rect{0, 30, 300, 40});
+    overlay->setWantsLayer(true);
+    overlay->layer()->setBackgroundColor(Color::rgb(0, 0, 0, 0.6));
+    window_->contentView()->addSubview(overlay);
+    WindowHost::syncAll();
+    EXPECT_FALSE(lineEdit()->isVisible());
+    QTest::keyClicks(host_, "zzz");
+    EXPECT_EQ(editor().string(), "Clean");
+    EXPECT_TRUE(editor().isEditing()) << "the session stays open";
+    overlay->removeFromSuperview();
+    WindowHost::syncAll();
+    ASSERT_NE(lineEdit(), nullptr);
+    EXPECT_TRUE(lineEdit()->isVisible());
+    EXPECT_EQ(lineEdit()->text(), QStringLiteral("Clean"));
+}
+
+}  // namespace
+}  // namespace kit::qt

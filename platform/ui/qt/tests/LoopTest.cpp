@@ -1,0 +1,123 @@
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "DispatchClock.h"
+#include "Kit.h"
+#include "MainLoopBridge.h"
+#include "MainQueue.h"
+#include "Screenshot.h"
+
+namespace kit::qt {
+namespace {
+
+// A bridge on a real-clock main queue; a guard ends a loop that would otherwise never end.
+class LoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prepareRendering();
+        initialize(queue_);
+    }
+    void TearDown() override { initialize(zq::dispatch::MainQueue::shared()); }
+    // Runs Qt's loop until something quits it; false when the guard had to.
+    bool exec() {
+        bool guarded = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            guarded = true;
+            QCoreApplication::quit();
+        });
+        guard.start(20000);
+        QCoreApplication::exec();
+        return !guarded;
+    }
+
+    zq::dispatch::MainQueue queue_{zq::dispatch::DispatchClock::steady()};
+};
+
+TEST_F(LoopTest, aWorkersPostRunsInsideExecAndEndsIt) {
+    MainLoopBridge bridge(queue_);
+    bool ran = false;
+    std::thread worker([&] {
+        queue_.async([&] {
+            ran = true;
+            QCoreApplication::quit();
+        });
+    });
+    const bool ended = exec();
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(LoopTest, delayedWorkRunsFromTheTimer) {
+    MainLoopBridge bridge(queue_);
+    std::vector<int> order;
+    queue_.asyncAfter(std::chrono::milliseconds(30), [&] {
+        order.push_back(2);
+        QCoreApplication::quit();
+    });
+    queue_.async([&] { order.push_back(1); });
+    EXPECT_TRUE(exec());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// A message box opened inside a main-queue task keeps the queue waiting until a timer answers
+// it; opened from outside a task (input), the queue runs while it is up.
+TEST_F(LoopTest, aModalBoxHoldsQueuedWorkOnlyWhenOpenedFromATask) {
+    struct Case {
+        bool fromTask;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {true, {"open", "answered", "closed", "posted"}},
+        {false, {"open", "posted", "answered", "closed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fromTask ? "from a task" : "from input");
+        MainLoopBridge bridge(queue_);
+        std::vector<std::string> order;
+        auto openBox = [&] {
+            order.push_back("open");
+            queue_.async([&] {
+                order.push_back("posted");
+                if (c.fromTask) QCoreApplication::quit();
+            });
+            QMessageBox box;
+            box.setText("Replace the preset?");
+            int ticks = 0;
+            QTimer answer;
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                // Answer once the posted work ran, or after a while if it is held.
+                const bool postedRan = std::find(order.begin(), order.end(), "posted") != order.end();
+                if (postedRan || ++ticks == 10) {
+                    answer.stop();
+                    order.push_back("answered");
+                    box.done(0);
+                }
+            });
+            answer.start(10);
+            box.exec();
+            order.push_back("closed");
+            if (!c.fromTask) QCoreApplication::quit();
+        };
+        if (c.fromTask) {
+            queue_.async(openBox);
+        } else {
+            QTimer::singleShot(0, openBox);
+        }
+        EXPECT_TRUE(exec());
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+}  // namespace
+}  // namespace kit::qt

@@ -1,0 +1,173 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Alert.h"
+#include "Button.h"
+#include "Menu.h"
+#include "Panel.h"
+#include "QtAlertPresenter.h"
+#include "QtMenuPresenter.h"
+#include "QtPanelPresenter.h"
+#include "QtTestSupport.h"
+#include "Responder.h"
+#include "TempFolder.h"
+#include "View.h"
+#include "Application.h"
+#include "Layer.h"
+#include "ScreenshotRenderer.h"
+#include "Window.h"
+#include "WindowHost.h"
+#include <QMenuBar>
+
+namespace kit::qt {
+namespace {
+
+// The visible top-level widget of type T, if one is shown.
+template <class T>
+T* shown() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<T*>(widget); found != nullptr && found->isVisible()) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Runs `answer` once a T is shown (polling from a timer, as a user's click would come).
+template <class T>
+void answerWhenShown(std::function<void(T&)> answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (T* widget = shown<T>()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(*widget);
+        }
+    });
+    timer->start(10);
+}
+
+class PresenterTest : public QtKitFixture {};
+
+TEST_F(PresenterTest, messageBoxAnswersTheChosenButtonAndTheSuppressionBox) {
+    AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
+    auto alert = make<Alert>();
+    alert->setMessageText("Save the changes?");
+    alert->addButton("Save");
+    alert->addButton("Don't Save");
+    alert->addButton("Cancel");
+    alert->setShowsSuppressionButton(true);
+    answerWhenShown<QMessageBox>([](QMessageBox& box) {
+        ASSERT_NE(box.checkBox(), nullptr);
+        box.checkBox()->setChecked(true);
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->text() == QStringLiteral("Don't Save")) button->click();
+        }
+    });
+    EXPECT_EQ(alert->runModal(), 1001);
+    EXPECT_EQ(alert->suppressionButton()->state(), 1);
+}
+
+TEST_F(PresenterTest, fileDialogPicksAFileInAFolder) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder folder;
+    const std::string file = folder.write("Clean.qpreset", "preset");
+    folder.write("notes.txt", "text");
+    auto panel = make<OpenPanel>();
+    panel->setAllowedFileTypes({"qpreset"});
+    panel->setDirectoryURL(Url::fileURL(folder.path().string()));
+    answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        dialog.selectFile(QString::fromStdString(file));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    ASSERT_EQ(panel->runModal(), 1);
+    ASSERT_EQ(panel->URLs().size(), 1u);
+    EXPECT_EQ(panel->URLs()[0].path(), file);
+}
+
+class ClosingDelegate : public MenuDelegate {
+public:
+    int closes = 0;
+    void menuDidClose(Menu&) override { ++closes; }
+};
+
+class ActionRecorder : public Responder {
+public:
+    std::vector<std::string> actions;
+    bool performAction(std::string_view action, Object*) override {
+        actions.emplace_back(action);
+        return true;
+    }
+};
+
+TEST_F(PresenterTest, menuClosedWithoutAChoiceTellsTheDelegateAndSendsNothing) {
+    MenuPresenter::setShared(std::make_shared<QtMenuPresenter>());
+    auto recorder = make<ActionRecorder>();
+    auto delegate = std::make_shared<ClosingDelegate>();
+    auto menu = make<Menu>("Slot");
+    menu->addItem("Load preset...", "loadPreset:")->setTarget(recorder);
+    menu->addItem("Rename", "rename:", "r")->setTarget(recorder);
+    menu->setDelegate(delegate);
+    auto window = make<Window>(Rect{0, 0, 200, 100});
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    QString shownText;
+    answerWhenShown<QMenu>([&](QMenu& qmenu) {
+        for (QAction* action : qmenu.actions()) shownText += action->text() + QLatin1Char('|');
+        qmenu.close();
+    });
+    Menu::popUpContextMenu(*menu, Event::mouseEvent(EventType::rightMouseDown, {50, 50}, 0, window.get()),
+                           window->contentView());
+    EXPECT_EQ(delegate->closes, 1);
+    EXPECT_TRUE(recorder->actions.empty());
+    EXPECT_EQ(shownText, QStringLiteral("Load preset...|Rename\tCtrl+R|"));
+}
+
+// The main menu shows as a menu bar over a titled window's content: its items run the kit's
+// actions, and the content is painted and hit below it.
+TEST_F(PresenterTest, mainMenuShowsAsAMenuBarAboveTheContent) {
+    auto recorder = make<ActionRecorder>();
+    auto main = make<Menu>("Main");
+    auto file = make<Menu>("File");
+    file->addItem("Save", "save:", "s")->setTarget(recorder);
+    main->addItem("File", "")->setSubmenu(file);
+    Application::shared().setMainMenu(main);
+    auto window = make<Window>(Rect{100, 100, 200, 100});
+    window->setBackgroundColor(Color::black());
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    auto top = make<View>(Rect{0, 90, 200, 10});
+    top->setWantsLayer(true);
+    top->layer()->setBackgroundColor(Color::rgb(1, 0, 0));
+    window->contentView()->addSubview(top);
+    window->makeKeyAndOrderFront();
+    WindowHost::syncAll();
+    WindowHost* host = WindowHost::hostOf(*window);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host->menuBar(), nullptr);
+    const int bar = host->contentTop();
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(host->height(), 100 + bar);
+    ASSERT_EQ(host->menuBar()->actions().size(), 1);
+    QMenu* menu = host->menuBar()->actions()[0]->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(host->menuBar()->actions()[0]->text(), QStringLiteral("File"));
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Save\tCtrl+S"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(recorder->actions, (std::vector<std::string>{"save:"}));
+
+    const QImage image = ScreenshotRenderer::render(*window);
+    EXPECT_TRUE(colourNear(image, 100, bar + 5, QColor(255, 0, 0)));
+    EXPECT_TRUE(colourNear(image, 100, bar + 50, QColor(0, 0, 0)));
+    EXPECT_EQ(host->viewAt(QPointF(100, bar + 5)), top.get());
+    WindowHost::closeAll();
+}
+
+}  // namespace
+}  // namespace kit::qt

@@ -1,0 +1,112 @@
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "QtTestSupport.h"
+#include "QtWebBackend.h"
+#include "TempFolder.h"
+#include "View.h"
+#include "WebView.h"
+#include "Window.h"
+#include "WindowHost.h"
+
+namespace kit::qt {
+namespace {
+
+class PolicyRecorder : public NavigationDelegate {
+public:
+    std::vector<std::string> links;
+    NavigationPolicy decidePolicy(WebView&, const NavigationAction& action) override {
+        if (action.type != NavigationType::linkActivated) return NavigationPolicy::allow;
+        if (action.url) links.push_back(action.url->absoluteString());
+        return NavigationPolicy::cancel;
+    }
+};
+
+class WebTest : public QtKitFixture {
+protected:
+    void SetUp() override {
+        QtKitFixture::SetUp();
+        backend_ = std::make_shared<QtWebBackend>();
+        WebBackend::setShared(backend_);
+        window_ = make<Window>(Rect{100, 100, 400, 300});
+        window_->setContentView(make<View>(Rect{0, 0, 400, 300}));
+        view_ = make<WebView>(Rect{0, 0, 400, 300});
+        view_->setNavigationDelegate(policy_);
+        window_->contentView()->addSubview(view_);
+        window_->makeKeyAndOrderFront();
+        WindowHost::syncAll();
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        picture.save(QString::fromStdString(folder_.file("outside.png")));
+        std::filesystem::create_directories(folder_.path() / "site");
+        picture.save(QString::fromStdString(folder_.file("site/inside.png")));
+    }
+    void TearDown() override {
+        WindowHost::closeAll();
+        WebBackend::setShared(nullptr);
+    }
+    QTextBrowser* browser() const { return qobject_cast<QTextBrowser*>(backend_->browserOf(*view_)); }
+    void loadPage(const std::string& body) {
+        const std::string page = folder_.write("site/page.html", "<html><body>" + body + "</body></html>");
+        view_->loadFileURL(Url::fileURL(page), Url::fileURL(folder_.file("site")));
+        pump();
+    }
+    double documentHeight() {
+        double height = -1;
+        view_->documentHeight([&](double h) { height = h; });
+        pump();
+        return height;
+    }
+
+    zqtest::TempFolder folder_;
+    std::shared_ptr<QtWebBackend> backend_;
+    std::shared_ptr<PolicyRecorder> policy_ = std::make_shared<PolicyRecorder>();
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<WebView> view_;
+};
+
+TEST_F(WebTest, bundledPageShowsWithItsOwnImagesOnly) {
+    loadPage("<h1>Getting started</h1><img src=\"inside.png\"><img src=\"../outside.png\">");
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_TRUE(browser()->isVisible());
+    EXPECT_EQ(browser()->geometry(), QRect(0, 0, 400, 300));
+    EXPECT_TRUE(browser()->toPlainText().contains(QStringLiteral("Getting started")));
+    browser()->document()->documentLayout()->documentSize();  // lays out, loading the images
+    const QUrl base = browser()->document()->baseUrl();
+    const auto loaded = [&](const char* relative) {
+        const QVariant resource =
+            browser()->document()->resource(QTextDocument::ImageResource, base.resolved(QUrl(relative)));
+        return !resource.toByteArray().isEmpty() || !qvariant_cast<QImage>(resource).isNull();
+    };
+    EXPECT_TRUE(loaded("inside.png"));
+    EXPECT_FALSE(loaded("../outside.png"));
+    saveScreenshot(*window_, "page");
+}
+
+TEST_F(WebTest, clickedLinkReachesThePolicy) {
+    loadPage("<p style=\"font-size: 30px\"><a href=\"https://example.test/manual\">Manual</a></p>");
+    QTextCursor cursor = browser()->document()->find(QStringLiteral("Manual"));
+    ASSERT_FALSE(cursor.isNull());
+    cursor.setPosition(cursor.selectionStart() + 2);
+    const QPoint inside = browser()->cursorRect(cursor).center();
+    QTest::mouseClick(browser()->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(policy_->links, (std::vector<std::string>{"https://example.test/manual"}));
+}
+
+TEST_F(WebTest, documentHeightFollowsTheDocument) {
+    loadPage("<p>One line.</p>");
+    const double shortHeight = documentHeight();
+    std::string body;
+    for (int n = 0; n < 40; ++n) body += "<p>Paragraph " + std::to_string(n) + "</p>";
+    loadPage(body);
+    const double longHeight = documentHeight();
+    EXPECT_GT(shortHeight, 0);
+    EXPECT_GT(longHeight, shortHeight + 300);
+}
+
+}  // namespace
+}  // namespace kit::qt
