@@ -97,7 +97,8 @@ protected:
     }
     // Takes over a key and value that the caller no longer needs.
     virtual Node* createNode(K&& key, V&& value) {
-        return ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, std::move(key), std::move(value));
+        return ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, std::move(key),
+                                            std::move(value));
     }
 
     // Attaches the node below the last node of a search for its key (equal keys go right).
@@ -192,7 +193,8 @@ protected:
         return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, key, value);
     }
     Node* createNode(K&& key, V&& value) override {
-        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, std::move(key), std::move(value));
+        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, std::move(key),
+                                                    std::move(value));
     }
 
     void insertNode(Node* node) override {

@@ -71,10 +71,12 @@ constexpr uint64_t foldMultiplier(int bits) {
     return reflected << 1;
 }
 
-// Folds blocks of 64 bytes, then of 16, with carry-less multiplication: a 128-bit value moved
-// ahead by a block's length and added to the block's bytes leaves the same remainder, so the
-// whole run shrinks to 16 bytes that the table finishes from a zero register. Needs 64 bytes at
-// least; leaves the bytes after the last whole 16 behind.
+// Moving a 128-bit value ahead by 64 bytes (four lanes) and by 16 bytes (one).
+constexpr uint64_t kFoldBy64Low = foldMultiplier(512 + 32);
+constexpr uint64_t kFoldBy64High = foldMultiplier(512 - 32);
+constexpr uint64_t kFoldBy16Low = foldMultiplier(128 + 32);
+constexpr uint64_t kFoldBy16High = foldMultiplier(128 - 32);
+
 inline __m128i load(const uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -88,12 +90,16 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i value, __m128
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
+// Folds blocks of 64 bytes, then of 16, with carry-less multiplication: a 128-bit value moved
+// ahead by a block's length and added to the block's bytes leaves the same remainder, so the
+// whole run shrinks to 16 bytes that the table finishes from a zero register. Needs 64 bytes at
+// least; leaves the bytes after the last whole 16 behind.
 __attribute__((target("pclmul,sse2"))) uint32_t foldBlocks(uint32_t crc, const uint8_t*& cursor,
                                                           uint64_t& length) {
-    const __m128i by64 = _mm_set_epi64x(static_cast<long long>(foldMultiplier(512 - 32)),
-                                        static_cast<long long>(foldMultiplier(512 + 32)));
-    const __m128i by16 = _mm_set_epi64x(static_cast<long long>(foldMultiplier(128 - 32)),
-                                        static_cast<long long>(foldMultiplier(128 + 32)));
+    const __m128i by64 = _mm_set_epi64x(static_cast<long long>(kFoldBy64High),
+                                        static_cast<long long>(kFoldBy64Low));
+    const __m128i by16 = _mm_set_epi64x(static_cast<long long>(kFoldBy16High),
+                                        static_cast<long long>(kFoldBy16Low));
     __m128i a = _mm_xor_si128(load(cursor), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i b = load(cursor + 16);
     __m128i c = load(cursor + 32);

@@ -1,5 +1,3 @@
-#include "ZqSmallBlocks.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "ZqSmallBlocks.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ std::vector<Block> allocateMany() {
 // blocks overlap.
 void expectIntact(std::vector<Block>& blocks) {
     for (size_t index = 0; index < blocks.size(); ++index) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[index].bytes) % alignof(std::max_align_t),
-                  0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[index].bytes) % alignof(std::max_align_t), 0u);
         for (size_t offset = 0; offset < blocks[index].size; ++offset) {
             if (blocks[index].bytes[offset] != patternOf(index, offset)) {
                 ADD_FAILURE() << "block " << index << " changed at byte " << offset;

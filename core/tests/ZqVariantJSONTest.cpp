@@ -440,8 +440,9 @@ TEST(ZqVariantJSON, checksTheBytesOfEveryStringButNotWhatEscapesMake) {
         {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]", "Invalid encoding in string. (at byte 2)"},
         {"stray byte after a long ASCII run", "[\"" + std::string(40, 'a') + "\x80\"]",
          "Invalid encoding in string. (at byte 42)"},
-        {"well-formed sequences and escapes", "{\"\xC3\xA9t\xC3\xA9\": [\"\\u00e9\xC3\xA9\", "
-                                              "\"\xF0\x9F\x8E\xB8\", \"\xE2\x82\xAC\"]}",
+        {"well-formed sequences and escapes",
+         "{\"\xC3\xA9t\xC3\xA9\": [\"\\u00e9\xC3\xA9\", "
+         "\"\xF0\x9F\x8E\xB8\", \"\xE2\x82\xAC\"]}",
          nullptr},
         {"lone low surrogate escape", "[\"\\udc00\"]", nullptr},
         {"nesting deeper than a recursive descent would go", nested(200), nullptr},
