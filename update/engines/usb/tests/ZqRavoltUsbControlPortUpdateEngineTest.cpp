@@ -68,21 +68,21 @@ struct TestArchive {
 };
 
 // The FORM/ZqFF image around the archive; the switches break one thing at a time.
-struct ImageSpec {
+struct ImageShape {
     uint32_t target = kDeviceId;
     int records = 1;
     uint32_t recordLengthExtra = 0;
     bool withData = true;
 };
 
-Bytes MakeImage(const Bytes& archive, const ImageSpec& spec = {}) {
+Bytes MakeImage(const Bytes& archive, const ImageShape& shape = {}) {
     Bytes data = zqtest::patternBytes(kArchiveOffset, 99);
     data.insert(data.end(), archive.begin(), archive.end());
-    std::vector<Bytes> chunks = {zqtest::chunk("HEAD", zqtest::headData(spec.target, 1, uint32_t(data.size())))};
-    for (int i = 0; i < spec.records; ++i)
+    std::vector<Bytes> chunks = {zqtest::chunk("HEAD", zqtest::headData(shape.target, 1, uint32_t(data.size())))};
+    for (int i = 0; i < shape.records; ++i)
         chunks.push_back(zqtest::chunk(
-            "dinf", zqtest::dinfData(1, 0x01000000, kArchiveOffset, uint32_t(archive.size()) + spec.recordLengthExtra)));
-    if (spec.withData) chunks.push_back(zqtest::chunk("data", zqtest::deflate(data)));
+            "dinf", zqtest::dinfData(1, 0x01000000, kArchiveOffset, uint32_t(archive.size()) + shape.recordLengthExtra)));
+    if (shape.withData) chunks.push_back(zqtest::chunk("data", zqtest::deflate(data)));
     return zqtest::form(chunks);
 }
 
@@ -167,7 +167,7 @@ TEST(ZqRavoltUsbControlPortUpdateEngineTest, runUpdateResults) {
     TestArchive archive;
     struct Case {
         const char* name;
-        ImageSpec spec;
+        ImageShape shape;
         uint32_t decision;
         bool noEndpoint;
         int32_t result;
@@ -190,7 +190,7 @@ TEST(ZqRavoltUsbControlPortUpdateEngineTest, runUpdateResults) {
         SetUpDevice(rig.sim);
         rig.sim.negotiationDecision = c.decision;
         zqtest::TestPort bare(nullptr);
-        const Outcome run = RunEngine(rig, MakeImage(archive.bigEndian, c.spec), c.noEndpoint ? &bare : &rig.port);
+        const Outcome run = RunEngine(rig, MakeImage(archive.bigEndian, c.shape), c.noEndpoint ? &bare : &rig.port);
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.statuses,
                   (std::vector<uint32_t>{kUpdateStarted, c.result < 0 ? kUpdateFailed : kUpdateComplete}));
