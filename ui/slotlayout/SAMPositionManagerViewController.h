@@ -1,0 +1,272 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Color.h"
+#include "Geometry.h"
+#include "LayoutConstraint.h"
+#include "ReorderManagementDelegate.h"
+#include "ResizeParentRequestDelegate.h"
+#include "SAMDraggableView.h"
+#include "ScrollView.h"
+#include "SlotLayoutTypes.h"
+#include "Timer.h"
+#include "View.h"
+#include "ViewController.h"
+
+class SAMDropLocationView;
+class SAMDecorationView;
+class SAMBezierView;
+
+// The slot manager: owns a changing set of children and places each in a numbered slot of a
+// horizontal or vertical list or of a grid inside its scroll view. Slot i's frame is slots()[i],
+// in the content view's coordinates with y measured downward from its top; a child's slot ID is
+// its index in views(). The manager holds its children and views strongly, the two content-view
+// constraints and the two delegates weakly. It is created only from an interface file. Every
+// write to a margin, gap, slot size, page count or childrenInUseCount goes through a setter that
+// clamps the value and lays the slots out again when it changed. Main thread only.
+class SAMPositionManagerViewController : public kit::ViewController {
+public:
+    explicit SAMPositionManagerViewController(kit::FromInterfaceFile);
+    ~SAMPositionManagerViewController() override;
+
+    // Identifiers and global switches.
+    int64_t newSlotIndexIdentifier = -1;
+    int64_t notWithinSlotIdentifier = -2;
+    const std::optional<int64_t>& childrenInUseCount() const { return childrenInUseCount_; }
+    void setChildrenInUseCount(std::optional<int64_t> count);
+    bool disableAutoScroll = true;
+    bool disableChildAnimationSystem = false;
+    bool bypassAllAnimations = false;
+    bool supportsDynamicArrangementTypeMutation = false;
+
+    // Animation durations, in seconds.
+    double animationDurSiblingAutoPositionDuringDrag = 0.23;
+    double animationDurViewPositionOnDragEnd = 0.23;
+    double animationDurViewDeleted = 0.23;
+    double animationDurNewChildHighlight = 0.23;
+    double animationDurSlotRecalc = 0.23;
+    double animationDurContentViewSizing = 0.23;
+    double animationDurIncreaseValue = 0.01;
+
+    // Behaviour switches, guards and bookkeeping.
+    bool supportsMultipleEditSelections = false;
+    bool manageCursorVisibilityDuringEdit = true;
+    std::string positionManagerID;
+    bool shouldProcessDropLocationViewsForLayoutChange = false;
+    bool autoGrowSelectedSlot = false;
+    bool isInEditMode = false;
+    bool isAutoMutatingSlots = false;
+    bool isModifyingPropertiesInConfigurationMethod = false;
+    bool dropLocatorsNeedRecalcForSlotAutoMutation = false;
+    bool disableAnimationsDuringSlotRecalc = false;
+    bool childIsBeingAdded = false;
+    bool isInOptimizedMode = false;
+    kit::Rect lastParentFrame;
+    bool slotsAreAtMinSize = false;
+    int64_t startingDropLocationViewID = -1;
+
+    // Edit, selection and slot state.
+    int64_t editTargetedSlotID = -1;
+    int64_t slotIDAtEditStart = -1;
+    bool editTargetedSlotChangedPosition = false;
+    bool nonContiguousEditSelectionGroupIsCollapsing = false;
+    PriorActiveSelectionData priorActiveSelectionData;
+    int64_t preReorderActiveItemSlotID = -1;
+    bool& selectionGroupIsContiguous();
+    bool groupEditIsInProcess = false;
+    int64_t lastGroupEditTargetSlotID = -1;
+    std::vector<kit::Rect>& slots();
+    std::vector<EditSelectionEntry>& preReorderEditSelectionData();
+    std::vector<int64_t>& childSlotIDsChangingSize();
+    std::vector<int64_t>& collapsingEditSelectionGroupIDs();
+    std::vector<int64_t> editSelectedSlotIDs;
+
+    // Views and constraints.
+    std::vector<std::shared_ptr<SAMDraggableView>>& views();
+    std::optional<std::vector<std::shared_ptr<SAMDropLocationView>>> dropLocationViews{std::in_place};
+    std::vector<std::shared_ptr<kit::View>>& slotGroupers();
+    std::shared_ptr<kit::View> highlightGrouper;
+    // A fresh view on the first read, kept for later reads; a configuration call replaces it.
+    const std::shared_ptr<kit::ScrollView>& scrollView();
+    void setScrollView(std::shared_ptr<kit::ScrollView> view) { scrollView_ = std::move(view); }
+    const std::shared_ptr<kit::View>& contentView();
+    void setContentView(std::shared_ptr<kit::View> view) { contentView_ = std::move(view); }
+    std::weak_ptr<kit::LayoutConstraint> contentViewWidthConstraint;
+    std::weak_ptr<kit::LayoutConstraint> contentViewHeightConstraint;
+
+    // Edge-drag auto-scroll.
+    std::optional<kit::Point> lastMouseDelta;
+    bool edgeDragAutoScrollIsActive = false;
+    std::shared_ptr<kit::Timer> autoScrollTimer;
+    double autoScrollRefireInterval = 0.025;
+    double artificialMoveDelta = 12.0;
+    DragDirectionX autoScrollingXDirection = DragDirectionX::none;
+    DragDirectionY autoScrollingYDirection = DragDirectionY::none;
+    int64_t autoScrollCancelIgnoreCount = 10;
+    int64_t currentAutoScrollCancelIgnoreCount = 0;
+    std::optional<double> startingDragBoundary;
+    std::optional<double> endingDragBoundary;
+
+    // Arrangement and delegates.
+    SlotArrangementType slotArrangementType = SlotArrangementType::horizontal;
+    AutoPositionSiblingType autoPositionSiblingType = AutoPositionSiblingType::duringDrag;
+    AutoMutatingManagementType autoMutatingManagementType = AutoMutatingManagementType::valueCount;
+    GridAutoSlotGapSizingType gridAutoSlotGapSizingType = GridAutoSlotGapSizingType::minimumGaps;
+    std::optional<SlotArrangementType> lastSlotArrangementType;
+    std::weak_ptr<ResizeParentRequestDelegate> resizeParentRequestDelegate;
+    std::weak_ptr<ReorderManagementDelegate> reorderManagementDelegate;
+
+    // Margins between the content view's edges and the slots. A percent-of-parent factor, when
+    // set, makes the margin that factor of the scroll view's height (top, bottom) or width (left,
+    // right), unclamped.
+    double topMarginMin = 0;
+    double topMarginMax = 20.0;
+    double currentTopMargin() const { return currentTopMargin_; }
+    void setCurrentTopMargin(double value);
+    std::optional<double> topMarginPercentOfParentHeight;
+    double bottomMarginMin = 0;
+    double bottomMarginMax = 20.0;
+    double currentBottomMargin() const { return currentBottomMargin_; }
+    void setCurrentBottomMargin(double value);
+    std::optional<double> bottomMarginPercentOfParentHeight;
+    double leftMarginMin = 0;
+    double leftMarginMax = 20.0;
+    double currentLeftMargin() const { return currentLeftMargin_; }
+    void setCurrentLeftMargin(double value);
+    std::optional<double> leftMarginPercentOfParentWidth;
+    double rightMarginMin = 0;
+    double rightMarginMax = 20.0;
+    double currentRightMargin() const { return currentRightMargin_; }
+    void setCurrentRightMargin(double value);
+    std::optional<double> rightMarginPercentOfParentWidth;
+
+    // Sizing across the drag direction.
+    bool autoSizeToNonDragDimension = false;
+    std::optional<bool> lastAutoSizeToNonDragDimensionValue;
+
+    // Gaps and slot sizes; the current values are clamped to their minimum and maximum.
+    double minGapBetweenSlotsX = 0;
+    double maxGapBetweenSlotsX = 0;
+    double currentGapBetweenSlotsX() const { return currentGapBetweenSlotsX_; }
+    void setCurrentGapBetweenSlotsX(double value);
+    double minGapBetweenSlotsY = 0;
+    double maxGapBetweenSlotsY = 0;
+    double currentGapBetweenSlotsY() const { return currentGapBetweenSlotsY_; }
+    void setCurrentGapBetweenSlotsY(double value);
+    double minSlotWidth = 0;
+    double maxSlotWidth = 0;
+    double currentSlotWidth() const { return currentSlotWidth_; }
+    void setCurrentSlotWidth(double value);
+    double minSlotHeight = 0;
+    double maxSlotHeight = 0;
+    double currentSlotHeight() const { return currentSlotHeight_; }
+    void setCurrentSlotHeight(double value);
+
+    // Decorations and grid pages.
+    std::shared_ptr<SAMDecorationView> firstSlotLeadingDecorationView;
+    std::shared_ptr<SAMDecorationView> lastSlotTrailingDecorationView;
+    int64_t pageColumnCount() const { return pageColumnCount_; }
+    void setPageColumnCount(int64_t count);
+    int64_t pageRowCount() const { return pageRowCount_; }
+    void setPageRowCount(int64_t count);
+    std::vector<double>& columnLocations();
+    std::vector<double>& rowLocations();
+    double greatestColumnLocation = 0;
+    double greatestRowLocation = 0;
+    bool centerRowsOrColumnsInNonScrollDimension = false;
+
+    // Connector line.
+    std::shared_ptr<SAMBezierView> connectorView;
+    std::optional<double> connectorGraphicLineWidthMin;
+    std::optional<double> connectorGraphicLineWidthMax;
+    std::optional<double> currentConnectorGraphicLineWidth;
+    std::optional<kit::Color> connectorGraphicLineColor;
+    std::optional<double> radius;
+    double topOrRightRadiusMarginOffset = 0;
+    double connectorLineYOffset = 10.0;
+    std::optional<ConnectorLineType> connectorLineType;
+    std::weak_ptr<kit::LayoutConstraint> connectorLineTopConstraint;
+    std::weak_ptr<kit::LayoutConstraint> connectorLineBottomConstraint;
+    std::weak_ptr<kit::LayoutConstraint> connectorLineLeftConstraint;
+    std::weak_ptr<kit::LayoutConstraint> connectorLineRightConstraint;
+
+    // Life cycle. No full-screen notice exists on this platform: viewDidLayout covers window
+    // resizes, and windowDidExitFullScreen stays an operation that nothing posts to.
+    void viewDidLoad() override;
+    void viewDidLayout() override;
+    void windowDidExitFullScreen();
+    // Empty here; selectChild calls it when a selection asks to be told of the change.
+    virtual void selectionConfigurationDidChange();
+
+    // The slot rebuild: nothing while a configuration call or the auto-mutation runs, or while
+    // there are no slots; otherwise every frame is computed again from slot 0 on, a grid's
+    // column and row locations first.
+    void updateSlots(bool layoutChange);
+    // Children's decorations after a change of the content size; filled by the layout pass.
+    void refreshSlotDecorations();
+
+    // Grid geometry and content size. n is the number of slots throughout.
+    // Whether n slots of the current width fit the width with the minimum gaps, at the minimum
+    // or the current margins; the room left over, or the room missing plus the scroll view's width.
+    std::pair<bool, double> doAllSlotsFitHorizontally(bool atMinimumMargins, double width);
+    std::pair<bool, double> doAllSlotsFitVertically(bool atMinimumMargins, double height);
+    // Spreads the free width (height) over the gaps of an auto-mutating manager; whether the
+    // stored gap changed.
+    bool calcCurrentSlotGapX(double width);
+    bool calcCurrentSlotGapY(double height);
+    void distributeLeftoverWidthToMargins(double leftover);
+    void distributeLeftoverHeightToMargins(double leftover);
+    int64_t calcPageColumnCount(double width);
+    int64_t calcPageRowCount(double height);
+    void calcColumnLocations();
+    void calcRowLocations();
+    kit::Rect calcSlotFrame(int64_t slotID, bool appendingAfterLastSlot, const SAMDraggableView* newChild);
+    kit::Size getContentViewSizeForCurrentSlots();
+    bool arrangementTypeDidChange() const;
+
+    // Completed passes of updateSlots beyond its guards (a test hook).
+    int64_t completedLayoutPasses() const { return completedLayoutPasses_; }
+
+private:
+    bool isAutoMutating() const { return autoMutatingManagementType != AutoMutatingManagementType::valueCount; }
+    // Stores a margin through its rule and lays out again when it changed.
+    void storeMargin(double& margin, double value, double minimum, double maximum, const std::optional<double>& factor,
+                     bool factorOfHeight);
+    // Stores a clamped gap or size and lays out again when it changed.
+    void storeClamped(double& stored, double value, double minimum, double maximum);
+    void storePageCount(int64_t& stored, int64_t count);
+    void layOutWithoutAnimation();
+    kit::Size calcListSlotSize(int64_t slotID, bool useNewChild, const SAMDraggableView* newChild);
+    kit::Point calcNextGridSlotOrigin(double x, double y);
+    kit::Rect scrollViewFrame();
+
+    std::optional<int64_t> childrenInUseCount_;
+    std::optional<bool> selectionGroupIsContiguous_;
+    std::optional<std::vector<kit::Rect>> slots_;
+    std::optional<std::vector<EditSelectionEntry>> preReorderEditSelectionData_;
+    std::optional<std::vector<int64_t>> childSlotIDsChangingSize_;
+    std::optional<std::vector<int64_t>> collapsingEditSelectionGroupIDs_;
+    std::optional<std::vector<std::shared_ptr<SAMDraggableView>>> views_;
+    std::optional<std::vector<std::shared_ptr<kit::View>>> slotGroupers_;
+    std::shared_ptr<kit::ScrollView> scrollView_;
+    std::shared_ptr<kit::View> contentView_;
+    double currentTopMargin_ = 0;
+    double currentBottomMargin_ = 0;
+    double currentLeftMargin_ = 0;
+    double currentRightMargin_ = 0;
+    double currentGapBetweenSlotsX_ = 0;
+    double currentGapBetweenSlotsY_ = 0;
+    double currentSlotWidth_ = 0;
+    double currentSlotHeight_ = 0;
+    int64_t pageColumnCount_ = 0;
+    int64_t pageRowCount_ = 0;
+    std::optional<std::vector<double>> columnLocations_;
+    std::optional<std::vector<double>> rowLocations_;
+    int64_t completedLayoutPasses_ = 0;
+};
