@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,9 +15,11 @@
 
 namespace zqtest {
 
-// A device library for the tests of its users: device IDs with information and component
-// dictionaries per handle, a record of update starts and of ApplyToDevices calls with scripted
-// results, notifications posted on the calling thread or a new one, and one fixed code for
+// A device library for the tests of its users: device IDs (listed in ascending order, as the real
+// library lists them) with information and component dictionaries and two message ports per
+// handle, a record of update starts and of ApplyToDevices calls with scripted results, a log of
+// the open and close calls, OpenDevice posting "ActiveDevice" on the caller's thread as the real
+// library does, notifications posted on the calling thread or a new one, and one fixed code for
 // everything else. Safe from any thread.
 class FakeDeviceLib : public IZqDeviceLib {
 public:
@@ -33,19 +36,26 @@ public:
     int32_t otherCode = 0;
     int32_t startUpdateResult = 0;
     int32_t applyResult = 0;
+    // Scripted answers of OpenDevice and CloseDevice; an open that succeeds posts "ActiveDevice".
+    int32_t openResult = 0;
+    int32_t closeResult = 0;
 
-    // Lists a device (appended to the ID list when new) with its information and components.
-    void setDevice(uint32_t id, const ZqVariant& info, const ZqVariant& components = ZqVariant()) {
+    // Lists a device with its information, components and the two ports (editor, librarian)
+    // that GetDeviceMsgPort hands on (kinds 2 and 3).
+    void setDevice(uint32_t id, const ZqVariant& info, const ZqVariant& components = ZqVariant(),
+                   IDevicePort* editorPort = nullptr, IDevicePort* librarianPort = nullptr) {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (devices_.find(id) == devices_.end()) {
-            order_.push_back(id);
-        }
-        devices_[id] = Device{info, components};
+        devices_[id] = Device{info, components, editorPort, librarianPort};
     }
     void removeDevice(uint32_t id) {
         std::lock_guard<std::mutex> guard(mutex_);
         devices_.erase(id);
-        std::erase(order_, id);
+    }
+    // The open and close calls in order: "OpenDevice 3", "CloseDevice 3", "CloseAllDevices",
+    // "Initialize", "Terminate".
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return calls_;
     }
     std::vector<UpdateStart> updateStarts() const {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -77,8 +87,14 @@ public:
         }
     }
 
-    int32_t Initialize(void*, ZqDeviceFilter, bool) override { return otherCode; }
-    int32_t Terminate() override { return otherCode; }
+    int32_t Initialize(void*, ZqDeviceFilter, bool) override {
+        log("Initialize");
+        return otherCode;
+    }
+    int32_t Terminate() override {
+        log("Terminate");
+        return otherCode;
+    }
     void SetNotificationDelegate(IZqDeviceLibNotificationDelegate* delegate, void* context) override {
         std::lock_guard<std::mutex> guard(mutex_);
         delegate_ = delegate;
@@ -89,7 +105,7 @@ public:
     int32_t GetDeviceIDs(ZqArray<unsigned int>& ids) override {
         std::lock_guard<std::mutex> guard(mutex_);
         ids.removeAll();
-        for (uint32_t id : order_) {
+        for (const auto& [id, device] : devices_) {
             ids.append(id);
         }
         return 0;
@@ -116,10 +132,35 @@ public:
     int32_t GetDeviceDriverInfo(uint32_t, ZqVariant&) override { return otherCode; }
     bool IsDeviceReady(uint32_t id) override { return IsDeviceIDListed(id); }
     bool IsDeviceOpen(uint32_t) override { return false; }
-    int32_t OpenDevice(uint32_t) override { return otherCode; }
-    int32_t CloseDevice(uint32_t) override { return otherCode; }
-    int32_t CloseAllDevices() override { return otherCode; }
-    IDevicePort* GetDeviceMsgPort(uint32_t, uint32_t) override { return nullptr; }
+    int32_t OpenDevice(uint32_t id) override {
+        log("OpenDevice " + std::to_string(id));
+        int32_t result;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            result = devices_.count(id) != 0 ? openResult : -9001;
+        }
+        if (result >= 0) {
+            post(id, "ActiveDevice", ZqVariant());
+        }
+        return result;
+    }
+    int32_t CloseDevice(uint32_t id) override {
+        log("CloseDevice " + std::to_string(id));
+        return closeResult;
+    }
+    int32_t CloseAllDevices() override {
+        log("CloseAllDevices");
+        return otherCode;
+    }
+    IDevicePort* GetDeviceMsgPort(uint32_t id, uint32_t mode) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = devices_.find(id);
+        if (found == devices_.end()) {
+            return nullptr;
+        }
+        return mode == 2 ? found->second.editorPort
+                         : mode == 3 ? found->second.librarianPort : nullptr;
+    }
     int32_t DeviceExtension(uint32_t, void*) override { return otherCode; }
     int32_t StartDeviceUpdate(uint32_t id, const ZqBuffer& image, void*, void*,
                               uint32_t option) override {
@@ -150,10 +191,17 @@ private:
     struct Device {
         ZqVariant info;
         ZqVariant components;
+        IDevicePort* editorPort;
+        IDevicePort* librarianPort;
     };
+    void log(std::string call) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
     mutable std::mutex mutex_;
     std::map<uint32_t, Device> devices_;
-    std::vector<uint32_t> order_;
+    std::vector<std::string> calls_;
     std::vector<UpdateStart> starts_;
     std::vector<Apply> applies_;
     IZqDeviceLibNotificationDelegate* delegate_ = nullptr;

@@ -463,13 +463,13 @@ TEST_F(StepsEngineTest, SetDeviceEntityRefusesBadIndexAndProduct) {
 
 TEST_F(StepsEngineTest, SetDeviceEntityIdentifiesOrRemoves) {
     lib.setDevice(3, deviceInfo(0x251002, "Boot", kV1, "0.9"));
-    listHostAccessoryAndPlain();  // list: boot device, host, accessory, plain device
-    ASSERT_EQ(engine->setIntegerValue("stepsSystemState", "currentDeviceIndex", 0), 0);
+    listHostAccessoryAndPlain();  // list (by handle): host, accessory, plain device, boot device
+    ASSERT_EQ(engine->setIntegerValue("stepsSystemState", "currentDeviceIndex", 3), 0);
     engine->setUpdateProcessActive(true);
     const size_t before = announcements();
 
-    EXPECT_EQ(engine->setDeviceEntity(0, 0x251002, 0x250004, "Pelmo"), 0);
-    DeviceEntity entry = engine->entry(0);
+    EXPECT_EQ(engine->setDeviceEntity(3, 0x251002, 0x250004, "Pelmo"), 0);
+    DeviceEntity entry = engine->entry(3);
     EXPECT_EQ(entry.identificationState, 2u);
     EXPECT_EQ(entry.deviceID, 0x250004u);
     EXPECT_EQ(text(entry.deviceName), "Pelmo");
@@ -483,9 +483,9 @@ TEST_F(StepsEngineTest, SetDeviceEntityIdentifiesOrRemoves) {
     engine->setUpdateProcessActive(false);
 
     // Product 0 removes the entry; for a host its accessory too.
-    EXPECT_EQ(engine->setDeviceEntity(1, 0x210008, 0, ""), 0);
+    EXPECT_EQ(engine->setDeviceEntity(0, 0x210008, 0, ""), 0);
     EXPECT_EQ(column("deviceListData_IdentifiersKey"),
-              (std::vector<int32_t>{0x250004, 0x240001}));
+              (std::vector<int32_t>{0x240001, 0x250004}));
     EXPECT_EQ(announcements(), before + 2);
 }
 

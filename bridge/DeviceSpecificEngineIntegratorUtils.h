@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+class IZqEditorLibrarian;
+class QPAEngineClientBridge;
+
+// What the bridge knows of the vezurozer family it serves: the application's identity towards the
+// cloud service, the default product, the family answers that steer the integrator's general
+// code, and the translation between the screens' names and values and the engine's. Names are
+// compared byte for byte, case-sensitively; tables are searched in order and an unknown name
+// passes through unchanged.
+class DeviceSpecificEngineIntegratorUtils {
+public:
+    // The user-defaults key that overrides the built-in cloud service key.
+    static constexpr const char* kCloudApiKeyDefaultsKey = "CloudApiKey";
+
+    explicit DeviceSpecificEngineIntegratorUtils(QPAEngineClientBridge* eventDelegate);
+    virtual ~DeviceSpecificEngineIntegratorUtils();
+    DeviceSpecificEngineIntegratorUtils(const DeviceSpecificEngineIntegratorUtils&) = delete;
+    DeviceSpecificEngineIntegratorUtils& operator=(const DeviceSpecificEngineIntegratorUtils&) =
+        delete;
+
+    // Identity and cloud constants.
+    ZqString applicationName() const { return "Qor Dozore"; }
+    bool cloudServicesEnabled() const { return true; }
+    // The service key: the user-defaults value of "CloudApiKey" when it is a non-empty string,
+    // else the built-in one. Never printed.
+    ZqString cloudApiKey() const;
+    int32_t cloudServerIndex() const { return 0; }
+    ZqString presetFileExtension(uint32_t productId) const;
+    bool cloudFirmwareServiceEnabled() const { return false; }
+    bool cloudSecondOption() const { return false; }
+    ZqString noDeviceConnectionText() const { return "No Device Connection"; }
+    uint32_t defaultProductId() const { return 0x240002; }
+    // <application support>/Taloran/Qor Dozore/deviceConnection.json
+    ZqString deviceConnectionFilePath() const;
+
+    // Family answers.
+    bool selectsDeviceByTransport() const { return true; }
+    bool connectsActiveDeviceAutomatically() const { return false; }
+    int32_t devicePresetCount(uint32_t productId) const;
+    int32_t presetColorIndexCount(uint32_t productId) const;
+    bool usesLibrarianDataDictionary() const { return false; }
+    bool supportsImpulseResponseList(uint32_t productId) const;
+    int32_t impulseResponseCount(uint32_t productId) const;
+    int32_t impulseResponseSyncRetryCount() const { return 0; }
+    bool hasTunerState(uint32_t productId) const;
+    bool usesCachedFootswitchState(uint32_t productId) const;
+    uint32_t wirelessTransmitterComponent() const { return 1; }
+    uint32_t accessorySettleDelayMs() const { return 5000; }
+    bool acceptsDevicePresetChange() const { return true; }
+    bool reloadsPresetAfterCloudSave() const { return true; }
+    bool dirtyStateAfterPresetLoad() const { return false; }
+
+    // Device fields.
+    void setEngine(IZqEditorLibrarian* engine) { engine_ = engine; }
+    IZqEditorLibrarian* engine() const { return engine_; }
+    void setProductId(uint32_t productId) { productId_ = productId; }
+    uint32_t productId() const { return productId_; }
+    void setFirmwareVersion(uint32_t version) { firmwareVersion_ = version; }
+    uint32_t firmwareVersion() const { return firmwareVersion_; }
+    void setTargetPresetBank(int32_t bank) { targetPresetBank_ = bank; }
+    int32_t targetPresetBank() const { return targetPresetBank_; }
+    void setTargetPresetIndex(int32_t index) { targetPresetIndex_ = index; }
+    int32_t targetPresetIndex() const { return targetPresetIndex_; }
+
+    // True for the statuses below 3 (handled, or ignored under the user's control).
+    bool isHandledStatus(uint32_t status) const { return status < 3; }
+    // Hands a string value to the event delegate, when there is one; the status is dropped.
+    void pushStringValue(const ZqString& groupID, const ZqString& paramID, const ZqString& value,
+                         bool onDevice) const;
+
+    // Name and value translation.
+    bool isSystemStateParam(const ZqString& paramID) const;
+    ZqString uiParamToEngineParam(const ZqString& paramID) const;
+    ZqString engineParamToUIParam(const ZqString& group, const ZqString& engineParam) const;
+    ZqString uiGroupToEngineGroup(const ZqString& groupID) const;
+    ZqString engineGroupToUIGroup(const ZqString& engineGroup) const;
+    ZqVariant boolToEngineValue(bool value, const ZqString& groupID,
+                                const ZqString& paramID) const;
+    ZqVariant floatToEngineValue(float value, const ZqString& groupID,
+                                 const ZqString& paramID) const;
+    // For "speakerSimulatorAsset" a cabinet name becomes its index; everything else a string.
+    ZqVariant stringToEngineValue(const ZqString& value, const ZqString& groupID,
+                                  const ZqString& paramID) const;
+    // The cabinet of an index 0 to 16; the empty string for any other index.
+    ZqString cabinetNameForIndex(int32_t index) const;
+    ZqString engineValueToString(const ZqVariant& value, const ZqString& groupID,
+                                 const ZqString& paramID) const;
+
+private:
+    QPAEngineClientBridge* eventDelegate_;
+    IZqEditorLibrarian* engine_ = nullptr;
+    uint32_t productId_ = 0;
+    uint32_t firmwareVersion_ = 0;
+    int32_t targetPresetBank_ = 0;
+    int32_t targetPresetIndex_ = 0;
+};
