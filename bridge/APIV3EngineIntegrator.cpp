@@ -1,5 +1,450 @@
 #include "APIV3EngineIntegrator.h"
 
+#include <cstdio>
+#include <utility>
+
+#include "DeviceSpecificEngineIntegratorUtils.h"
+#include "ICloudAssetManager.h"
+#include "IStepsUpdateEngine.h"
+#include "IZqDeviceLib.h"
+#include "IZqEditorLibrarian.h"
+#include "QPAEngineClientBridge.h"
+#include "ZqFileSystem.h"
+#include "ZqVariant.h"
+
+namespace {
+
+std::string bytes(const ZqString& value) {
+    return value.length() == 0 ? std::string() : std::string(value.text(), value.length());
+}
+
+// Text handed to the screens must be UTF-8: each invalid sequence becomes U+FFFD, so a list
+// keeps its length (its positions are slot numbers).
+std::string validUtf8(const ZqString& value) {
+    const std::string in = bytes(value);
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        const auto lead = static_cast<unsigned char>(in[i]);
+        size_t length = 0;
+        uint32_t low = 0x80;
+        uint32_t high = 0xBF;
+        if (lead < 0x80) {
+            out += in[i++];
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        size_t taken = 1;
+        bool valid = length != 0;
+        for (; valid && taken < length; ++taken) {
+            if (i + taken >= in.size()) {
+                valid = false;
+                break;
+            }
+            const auto next = static_cast<unsigned char>(in[i + taken]);
+            const uint32_t min = taken == 1 ? low : 0x80;
+            const uint32_t max = taken == 1 ? high : 0xBF;
+            if (next < min || next > max) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid) {
+            out.append(in, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += taken;
+        }
+    }
+    return out;
+}
+
+uint32_t dictionaryNumber(const ZqVariant& info, const char* key) {
+    if (info.dictionary() == nullptr) {
+        return 0;
+    }
+    return info.get(key).toUInt32();
+}
+
+}  // namespace
+
+APIV3EngineIntegrator::APIV3EngineIntegrator(QPAEngineClientBridge* eventDelegate,
+                                             BridgeServices services)
+    : eventDelegate_(eventDelegate),
+      services_(std::move(services)),
+      utils_(std::make_shared<DeviceSpecificEngineIntegratorUtils>(eventDelegate)) {}
+
+APIV3EngineIntegrator::~APIV3EngineIntegrator() {
+    IZqEditorLibrarian* engine = engine_.load();
+    if (engine != nullptr) {
+        engine->SetNotificationDelegate(nullptr, nullptr);
+    }
+    IZqDeviceLib* deviceLib = deviceLib_.load();
+    if (deviceLib != nullptr) {
+        deviceLib->SetNotificationDelegate(nullptr, nullptr);
+        if (engine != nullptr) {
+            engine->DisconnectDevice();
+        }
+        deviceLib->CloseAllDevices();
+        deviceLib->Terminate();
+    }
+    // Same order as the run-time tear-down; a reference already dropped there is simply null.
+    std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utils;
+    std::shared_ptr<ICloudAssetManager> cloud;
+    std::shared_ptr<IStepsUpdateEngine> steps;
+    {
+        std::lock_guard<std::mutex> guard(dataMutex_);
+        utils = std::move(utils_);
+        cloud = std::move(cloud_);
+        steps = std::move(stepsEngine_);
+    }
+    utils.reset();
+    if (cloud != nullptr) {
+        cloud.reset();
+        steps.reset();
+    }
+}
+
+int32_t APIV3EngineIntegrator::integrate(const ZqString& resourceFolder,
+                                         const ZqString& supportFolder, const ZqString& version) {
+    if (integrated_.load()) {
+        return 0;
+    }
+    IZqEditorLibrarian* engine = services_.engine ? services_.engine() : nullptr;
+    engine_.store(engine);
+    if (engine == nullptr) {
+        return 0;
+    }
+    engine->SetNotificationDelegate(static_cast<IZeDorNotificationDelegate*>(this), nullptr);
+    engine->SetTunerDelegate(static_cast<IZeDorTunerDelegate*>(this), nullptr);
+    {
+        std::lock_guard<std::mutex> guard(dataMutex_);
+        resourceFolder_ = bytes(resourceFolder);
+    }
+    engine->Initialize(resourceFolder);
+    const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
+    utilities->setEngine(engine);
+    flashFirmwareVersion_.store(0);
+    {
+        std::lock_guard<std::mutex> guard(dataMutex_);
+        flashFirmwareVersionText_ = "No device";
+        noConnectionText_ = bytes(utilities->noDeviceConnectionText());
+    }
+    // The engine keeps its device-connection file here, so the folder must exist even without
+    // a cloud client. Folders made now are private to the user.
+    if (supportFolder.length() != 0) {
+        ZqFileSystem::createFolder(supportFolder, 0700);
+    }
+    if (utilities->cloudServicesEnabled() && services_.cloudAssetManager) {
+        CloudAssetManagerSettings settings;
+        settings.cacheRoot = supportFolder;
+        settings.applicationName = utilities->applicationName();
+        settings.versionText = version;
+        settings.apiKey = utilities->cloudApiKey();
+        settings.serverIndex = utilities->cloudServerIndex();
+        settings.firstOption = utilities->cloudFirmwareServiceEnabled();
+        settings.secondOption = utilities->cloudSecondOption();
+        settings.presetFileExtension =
+            utilities->presetFileExtension(utilities->defaultProductId());
+        settings.productID = utilities->defaultProductId();
+        std::shared_ptr<ICloudAssetManager> cloud = services_.cloudAssetManager(
+            static_cast<ICloudAssetManagerNotificationDelegate*>(this),
+            static_cast<EngineIntegratorInterface*>(this), settings);
+        std::lock_guard<std::mutex> guard(dataMutex_);
+        cloud_ = std::move(cloud);
+    }
+    integrated_.store(true);
+    return 1;
+}
+
+int32_t APIV3EngineIntegrator::start() {
+    if (!integrated_.load()) {
+        return 0;
+    }
+    IZqDeviceLib* deviceLib = services_.createDeviceLib ? services_.createDeviceLib() : nullptr;
+    deviceLib_.store(deviceLib);
+    if (deviceLib == nullptr) {
+        return 0;
+    }
+    deviceLib->Initialize(nullptr, &APIV3EngineIntegrator::isSupportedDevice, true);
+    deviceLib->SetNotificationDelegate(static_cast<IZqDeviceLibNotificationDelegate*>(this),
+                                       nullptr);
+    const std::vector<uint32_t> ids = refreshDeviceIDs(deviceLib);
+    if (ids.size() >= 2 && utils()->selectsDeviceByTransport()) {
+        selectDeviceByTransport();
+        return 1;
+    }
+    if (!ids.empty()) {
+        activeDeviceID_.store(ids.front());
+        if (ids.front() != 0) {
+            deviceLib->OpenDevice(ids.front());
+            return 1;
+        }
+    } else {
+        activeDeviceID_.store(0);
+    }
+    connectEngineInterfaceToActiveDevice();
+    return 1;
+}
+
+bool APIV3EngineIntegrator::isSupportedDevice(ZqVariant* deviceInfo) {
+    const uint32_t midiId = deviceInfo == nullptr ? 0 : dictionaryNumber(*deviceInfo, "DeviceMidiId");
+    return (midiId & ~uint32_t{3}) == 0x240000;
+}
+
+std::vector<uint32_t> APIV3EngineIntegrator::refreshDeviceIDs(IZqDeviceLib* deviceLib) {
+    ZqArray<unsigned int> list(8, 8);
+    deviceLib->GetDeviceIDs(list);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        ids.push_back(list[i]);
+    }
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    deviceIDs_ = ids;
+    return ids;
+}
+
+uint32_t APIV3EngineIntegrator::transportType(IZqDeviceLib* deviceLib, uint32_t id) {
+    ZqVariant info;
+    deviceLib->GetDeviceInfo(id, info);
+    return dictionaryNumber(info, "TransportType");
+}
+
+void APIV3EngineIntegrator::selectDeviceByTransport() {
+    if (firmwareUpdateState_.load() != 0) {
+        return;
+    }
+    IZqDeviceLib* deviceLib = deviceLib_.load();
+    IZqEditorLibrarian* engine = engine_.load();
+    if (deviceLib == nullptr || engine == nullptr) {
+        return;
+    }
+    const std::vector<uint32_t> ids = refreshDeviceIDs(deviceLib);
+    if (ids.size() == 2) {
+        if (!engine->IsConnected()) {
+            for (uint32_t id : ids) {
+                if (!isPassedOverTransport(transportType(deviceLib, id))) {
+                    activeDeviceID_.store(id);
+                    deviceLib->OpenDevice(id);
+                    return;
+                }
+            }
+            return;
+        }
+        if (!isPassedOverTransport(transportType(deviceLib, activeDeviceID_.load()))) {
+            return;
+        }
+        for (uint32_t id : ids) {
+            if (!isPassedOverTransport(transportType(deviceLib, id))) {
+                engine->DisconnectDevice();
+                return;
+            }
+        }
+    } else if (ids.size() == 1 && !engine->IsConnected()) {
+        activeDeviceID_.store(ids.front());
+        deviceLib->OpenDevice(ids.front());
+    }
+}
+
+void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
+    IZqEditorLibrarian* engine = engine_.load();
+    if (engine == nullptr) {
+        return;
+    }
+    IZqDeviceLib* deviceLib = deviceLib_.load();
+    const uint32_t active = activeDeviceID_.load();
+    IDevicePort* ports[2] = {nullptr, nullptr};
+    ZqVariant info;
+    if (deviceLib != nullptr) {
+        ports[0] = deviceLib->GetDeviceMsgPort(active, 2);
+        ports[1] = deviceLib->GetDeviceMsgPort(active, 3);
+        deviceLib->GetDeviceInfo(active, info);
+    }
+    const uint32_t options[2] = {0, 0};
+    const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
+    if (ports[0] != nullptr && ports[1] != nullptr) {
+        const uint32_t productID = dictionaryNumber(info, "DeviceMidiId");
+        const uint32_t firmware = dictionaryNumber(info, "DeviceFirmwareVersion");
+        std::string versionText;
+        if (info.dictionary() != nullptr) {
+            versionText = bytes(ZqString(info.get("DeviceFirmwareVersionString"), false));
+        }
+        connectedProductID_.store(productID);
+        {
+            std::lock_guard<std::mutex> guard(dataMutex_);
+            flashFirmwareVersionText_ = versionText;
+        }
+        flashFirmwareVersion_.store(firmware);
+        if (utilities != nullptr) {
+            utilities->setProductId(productID);
+            utilities->setFirmwareVersion(firmware);
+        }
+        const int32_t result = engine->ConnectDevice(ZqString(), productID, firmware, options,
+                                                     ports, 2);
+        if (result < 0) {
+            std::printf("Failed to connect to ZeDor (err=%d)\n> ", result);
+            std::fflush(stdout);
+        }
+        return;
+    }
+    IDevicePort* const none[2] = {nullptr, nullptr};
+    const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
+    engine->ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
+}
+
+int32_t APIV3EngineIntegrator::reportMessage(const ZqString&, int32_t) {
+    return 0;
+}
+
+void APIV3EngineIntegrator::setFirmwareUpdateState(int32_t state) {
+    firmwareUpdateState_.store(state);
+    if (state == 1 || state == 2) {
+        pushBoolValue("systemState", "engineInterfaceConnectedToDevice", false, false);
+    }
+}
+
+int32_t APIV3EngineIntegrator::handledStatus(int64_t status) {
+    const auto narrowed = static_cast<int32_t>(status);
+    return isHandledStatus(static_cast<uint32_t>(narrowed)) ? 0 : narrowed;
+}
+
+int32_t APIV3EngineIntegrator::pushFloatValue(const ZqString& groupID, const ZqString& paramID,
+                                              float value, bool onDevice) {
+    if (eventDelegate_ == nullptr) {
+        return 7;
+    }
+    return handledStatus(
+        eventDelegate_->setFloatValue(bytes(groupID), bytes(paramID), value, onDevice));
+}
+
+int32_t APIV3EngineIntegrator::pushIntegerValue(const ZqString& groupID,
+                                                const ZqString& paramID, int32_t value,
+                                                bool onDevice) {
+    if (eventDelegate_ == nullptr) {
+        return 7;
+    }
+    return handledStatus(
+        eventDelegate_->setIntegerValue(bytes(groupID), bytes(paramID), value, onDevice));
+}
+
+int32_t APIV3EngineIntegrator::pushBoolValue(const ZqString& groupID, const ZqString& paramID,
+                                             bool value, bool onDevice) {
+    if (eventDelegate_ == nullptr) {
+        return 7;
+    }
+    return handledStatus(
+        eventDelegate_->setBoolValue(bytes(groupID), bytes(paramID), value, onDevice));
+}
+
+int32_t APIV3EngineIntegrator::pushStringValue(const ZqString& groupID, const ZqString& paramID,
+                                               const ZqString& value, bool onDevice) {
+    if (eventDelegate_ == nullptr) {
+        return 7;
+    }
+    return handledStatus(eventDelegate_->setStringValue(bytes(groupID), bytes(paramID),
+                                                        validUtf8(value), onDevice));
+}
+
+int32_t APIV3EngineIntegrator::pushStringArrayValue(const ZqString& groupID,
+                                                    const ZqString& paramID,
+                                                    const std::vector<ZqString>& value,
+                                                    bool onDevice) {
+    if (eventDelegate_ == nullptr) {
+        return 7;
+    }
+    std::vector<std::string> list;
+    list.reserve(value.size());
+    for (const ZqString& item : value) {
+        list.push_back(validUtf8(item));
+    }
+    return handledStatus(
+        eventDelegate_->setStringArrayValue(bytes(groupID), bytes(paramID), list, onDevice));
+}
+
+void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t, const ZqString&, ZqVariant*,
+                                                        void*) {
+    // The device library's notifications are turned into screen values in a later step.
+}
+
+void APIV3EngineIntegrator::handleZeDorNotification(const ZqString&, ZqVariant*) {
+    // The engine's notifications are turned into screen values in a later step.
+}
+
+int32_t APIV3EngineIntegrator::handleZeDorNotification(const ZqString* name,
+                                                       const ZqVariant* payload, void*) {
+    if (name != nullptr) {
+        handleZeDorNotification(*name, const_cast<ZqVariant*>(payload));
+    }
+    return 0;
+}
+
+void APIV3EngineIntegrator::handleTunerChange(bool active) {
+    tunerActive_.store(active);
+    pushBoolValue("systemState", "tunerModeActiveState", active, false);
+}
+
+int32_t APIV3EngineIntegrator::handleCloudNotification() {
+    const std::shared_ptr<IStepsUpdateEngine> steps = stepsUpdateEngine();
+    return steps != nullptr ? steps->refreshUpdateAvailability() : 0;
+}
+
+ZqString APIV3EngineIntegrator::flashFirmwareVersionText() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return ZqString(flashFirmwareVersionText_.c_str());
+}
+
+ZqString APIV3EngineIntegrator::noConnectionText() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return ZqString(noConnectionText_.c_str());
+}
+
+ZqString APIV3EngineIntegrator::currentDeviceName() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return ZqString(currentDeviceName_.c_str());
+}
+
+ZqString APIV3EngineIntegrator::resourceFolder() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return ZqString(resourceFolder_.c_str());
+}
+
+std::vector<uint32_t> APIV3EngineIntegrator::deviceIDs() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return deviceIDs_;
+}
+
+std::shared_ptr<DeviceSpecificEngineIntegratorUtils> APIV3EngineIntegrator::utils() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return utils_;
+}
+
+std::shared_ptr<ICloudAssetManager> APIV3EngineIntegrator::cloudAssetManager() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return cloud_;
+}
+
+std::shared_ptr<IStepsUpdateEngine> APIV3EngineIntegrator::stepsUpdateEngine() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return stepsEngine_;
+}
+
+void APIV3EngineIntegrator::setStepsUpdateEngine(std::shared_ptr<IStepsUpdateEngine> engine) {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    stepsEngine_ = std::move(engine);
+}
+
 EngineInterfaceError APIV3EngineIntegrator::engineInterfaceErrorFromResult(int32_t result) {
     if (result >= 0) {
         return EngineInterfaceError::Success;

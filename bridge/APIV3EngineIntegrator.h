@@ -1,15 +1,165 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "EngineInterfaceError.h"
+#include "EngineIntegratorInterface.h"
+#include "ICloudAssetManagerNotificationDelegate.h"
+#include "IZeDorNotificationDelegate.h"
+#include "IZeDorTunerDelegate.h"
+#include "IZqDeviceLibNotificationDelegate.h"
+#include "BridgeServices.h"
+#include "ZqArray.h"
+#include "ZqString.h"
 
-// The engine side of the bridge. Its life cycle, typed writes and reads and notification
-// handling join this class as they are built; the result conversion that all of them use
-// stands first.
-class APIV3EngineIntegrator {
+class DeviceSpecificEngineIntegratorUtils;
+class ICloudAssetManager;
+class IStepsUpdateEngine;
+class IZqDeviceLib;
+class IZqEditorLibrarian;
+class QPAEngineClientBridge;
+class ZqVariant;
+
+// The engine side of the bridge: owns the connections to the engine, the device library, the
+// cloud client and the steps update engine, and turns every value it learns into a typed push
+// to the screens through the event delegate.
+//
+// Threads: single-word fields are atomics; strings and lists sit under one data lock that is
+// never held while calling out (engine, device library, services, pushes). Owned services are
+// counted references: a caller copies the reference before using it, so a service outlives
+// every call already inside it.
+class APIV3EngineIntegrator : public EngineIntegratorInterface,
+                              public ICloudAssetManagerNotificationDelegate,
+                              public IZqDeviceLibNotificationDelegate,
+                              public IZeDorNotificationDelegate,
+                              public IZeDorTunerDelegate {
 public:
+    APIV3EngineIntegrator(QPAEngineClientBridge* eventDelegate, BridgeServices services);
+    ~APIV3EngineIntegrator() override;
+    APIV3EngineIntegrator(const APIV3EngineIntegrator&) = delete;
+    APIV3EngineIntegrator& operator=(const APIV3EngineIntegrator&) = delete;
+
     // An engine result as a bridge status: 0 or more is success; known failures have their own
     // codes, every other negative result is 20.
     static EngineInterfaceError engineInterfaceErrorFromResult(int32_t result);
+
+    // 1 when the engine was integrated now; 0 when integrated before or no engine exists.
+    int32_t integrate(const ZqString& resourceFolder, const ZqString& supportFolder,
+                      const ZqString& version);
+    // 0 when not integrated or no device library could be created, else 1.
+    int32_t start();
+    // The device-list filter: a dictionary whose "DeviceMidiId" is one of 0x240000 to 0x240003.
+    static bool isSupportedDevice(ZqVariant* deviceInfo);
+    // Prefers a device on a transport other than 1, 2 or 3 when two are listed.
+    void selectDeviceByTransport();
+    // Connects the engine to the active device through its two ports, or offline.
+    void connectEngineInterfaceToActiveDevice();
+
+    // EngineIntegratorInterface
+    int32_t reportMessage(const ZqString& message, int32_t flag) override;
+    void setFirmwareUpdateState(int32_t state) override;
+    int32_t reservedOperationA() override { return 6; }
+    int32_t reservedOperationB() override { return 6; }
+    int32_t pushFloatValue(const ZqString& groupID, const ZqString& paramID, float value,
+                           bool onDevice) override;
+    int32_t pushIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t value,
+                             bool onDevice) override;
+    int32_t pushBoolValue(const ZqString& groupID, const ZqString& paramID, bool value,
+                          bool onDevice) override;
+    int32_t pushStringValue(const ZqString& groupID, const ZqString& paramID,
+                            const ZqString& value, bool onDevice) override;
+    int32_t pushStringArrayValue(const ZqString& groupID, const ZqString& paramID,
+                                 const std::vector<ZqString>& value, bool onDevice) override;
+    bool isHandledStatus(uint32_t status) override { return status < 3; }
+    void handleDeviceLibNotification(uint32_t deviceID, const ZqString& name,
+                                     ZqVariant* payload, void* context) override;
+    void handleZeDorNotification(const ZqString& name, ZqVariant* payload) override;
+    void handleTunerChange(bool active) override;
+    void handleSecondTunerCallback() override {}
+    int32_t handleCloudNotification() override;
+
+    // The other interface parts forward to the operations above.
+    void HandleDeviceLibNotification(uint32_t deviceId, const ZqString& name, ZqVariant* payload,
+                                     void* context) override {
+        handleDeviceLibNotification(deviceId, name, payload, context);
+    }
+    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
+                                    void*) override;
+    void tunerStateChanged(bool tunerOn, uint32_t, uint32_t) override { handleTunerChange(tunerOn); }
+    void tunerValueChanged(const void*, void*) override { handleSecondTunerCallback(); }
+
+    // Field reads for the facade and the tests (copies, safe from any thread).
+    bool integrated() const { return integrated_.load(); }
+    IZqEditorLibrarian* engine() const { return engine_.load(); }
+    IZqDeviceLib* deviceLib() const { return deviceLib_.load(); }
+    uint32_t activeDeviceID() const { return activeDeviceID_.load(); }
+    uint32_t connectedProductID() const { return connectedProductID_.load(); }
+    uint32_t flashFirmwareVersion() const { return flashFirmwareVersion_.load(); }
+    ZqString flashFirmwareVersionText() const;
+    ZqString noConnectionText() const;
+    ZqString currentDeviceName() const;
+    ZqString resourceFolder() const;
+    int32_t firmwareUpdateState() const { return firmwareUpdateState_.load(); }
+    bool tunerActive() const { return tunerActive_.load(); }
+    std::vector<uint32_t> deviceIDs() const;
+    std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utils() const;
+    std::shared_ptr<ICloudAssetManager> cloudAssetManager() const;
+    std::shared_ptr<IStepsUpdateEngine> stepsUpdateEngine() const;
+    void setStepsUpdateEngine(std::shared_ptr<IStepsUpdateEngine> engine);
+
+private:
+    // Reads the device list into the device-IDs field and answers a copy.
+    std::vector<uint32_t> refreshDeviceIDs(IZqDeviceLib* deviceLib);
+    static uint32_t transportType(IZqDeviceLib* deviceLib, uint32_t id);
+    static bool isPassedOverTransport(uint32_t transport) {
+        return transport >= 1 && transport <= 3;
+    }
+    int32_t handledStatus(int64_t status);
+
+    QPAEngineClientBridge* const eventDelegate_;
+    const BridgeServices services_;
+
+    std::atomic<uint32_t> connectedProductID_{0};
+    std::atomic<uint32_t> activeDeviceID_{0};
+    std::atomic<IZqEditorLibrarian*> engine_{nullptr};
+    std::atomic<IZqDeviceLib*> deviceLib_{nullptr};
+    std::atomic<int32_t> pendingPresetEntryIndex_{-1};
+    std::atomic<uint32_t> flashFirmwareVersion_{0};
+    std::atomic<int32_t> currentDevicePresetIndex_{-1};
+    std::atomic<bool> tunerActive_{false};
+    std::atomic<int32_t> currentPresetColorIndex_{-1};
+    std::atomic<int32_t> currentPresetSecondColorIndex_{-1};
+    std::atomic<int32_t> footswitchConnectionState_{-1};
+    std::atomic<int32_t> presetSource_{3};
+    std::atomic<int32_t> firmwareUpdateState_{0};
+    std::atomic<bool> integrated_{false};
+    std::atomic<bool> accessoryInfoRetrieval_{false};
+    std::atomic<bool> updateInProgress_{false};
+    std::atomic<bool> forceDirtyState_{false};
+    std::atomic<bool> stepsUpdateSystemActive_{false};
+
+    // Guards everything below; never held while calling out.
+    mutable std::mutex dataMutex_;
+    std::vector<uint32_t> deviceIDs_;
+    std::string currentPresetName_;
+    std::string currentDeviceName_ = "No Device";
+    std::string noConnectionText_;
+    std::string connectionStateText_;
+    std::string flashFirmwareVersionText_;
+    std::vector<std::string> devicePresetNames_;
+    std::vector<int32_t> devicePresetColorIndices_;
+    std::vector<int32_t> devicePresetSecondColorIndices_;
+    std::vector<std::string> impulseResponseNames_;
+    std::vector<int32_t> impulseResponseSlotIndices_;
+    std::string wirelessAccessoryVersionText_;
+    std::string wirelessAccessoryMidiIdText_;
+    std::string resourceFolder_;
+    std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utils_;
+    std::shared_ptr<ICloudAssetManager> cloud_;
+    std::shared_ptr<IStepsUpdateEngine> stepsEngine_;
 };

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "APIV3EngineIntegrator.h"
+#include "DeviceSpecificEngineIntegratorUtils.h"
+#include "FakeCloudAssetManager.h"
+#include "FakeDeviceLib.h"
+#include "FakeEditorLibrarian.h"
+#include "FakeStepsUpdateEngine.h"
+#include "IDevicePort.h"
+#include "RecordingEventDelegate.h"
+#include "ZqFileSystem.h"
+#include "ZqVariant.h"
+
+namespace {
+
+// A port that is only ever passed along.
+class InertPort : public IDevicePort {
+public:
+    int32_t Open() override { return 0; }
+    int32_t Close() override { return 0; }
+    int32_t Read(uint8_t*, uint32_t) override { return 0; }
+    int32_t ReadExact(uint8_t*, uint32_t) override { return 0; }
+    int32_t Write(const uint8_t*, uint32_t) override { return 0; }
+    uint32_t GetMode() override { return 0; }
+    int32_t Control() override { return 0; }
+    void* GetTransport() override { return nullptr; }
+    int32_t AddObserver(IDevicePortObserver*) override { return 0; }
+    int32_t RemoveObserver(IDevicePortObserver*) override { return 0; }
+    int32_t NotifyObservers(const ZqString&, const ZqVariant&) override { return 0; }
+    uint32_t GetPortTag() override { return 0; }
+};
+
+ZqVariant deviceInfo(uint32_t midiId, uint32_t transport) {
+    ZqVariant info(kVarDictionary);
+    info["DeviceMidiId"] = midiId;
+    info["TransportType"] = transport;
+    info["DeviceFirmwareVersion"] = uint32_t{0x01030100};
+    info["DeviceFirmwareVersionString"] = "1.31.0j";
+    return info;
+}
+
+std::vector<std::string> filtered(const std::vector<std::string>& calls, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& call : calls) {
+        if (call.rfind(prefix, 0) == 0) {
+            out.push_back(call);
+        }
+    }
+    return out;
+}
+
+std::string text(const ZqString& value) {
+    return value.length() == 0 ? std::string() : std::string(value.text(), value.length());
+}
+
+const char* const kOffline = "ConnectDevice(, 2359298, 16777216, {0, 0}, no ports, 2)";
+
+class IntegratorTest : public ::testing::Test {
+protected:
+    IntegratorTest() {
+        services.engine = [this] { return withEngine ? &engine : nullptr; };
+        services.createDeviceLib = [this]() -> IZqDeviceLib* { return withDeviceLib ? &lib : nullptr; };
+        services.deviceLib = [this]() -> IZqDeviceLib* { return withDeviceLib ? &lib : nullptr; };
+        services.cloudAssetManager = [this](ICloudAssetManagerNotificationDelegate* receiver,
+                                            EngineIntegratorInterface* integrator,
+                                            const CloudAssetManagerSettings& settings) {
+            cloudSettings.push_back(settings);
+            return std::make_shared<FakeCloudAssetManager>(receiver, integrator);
+        };
+    }
+
+    std::unique_ptr<APIV3EngineIntegrator> make() {
+        return std::make_unique<APIV3EngineIntegrator>(&delegate, services);
+    }
+    std::unique_ptr<APIV3EngineIntegrator> started() {
+        auto integrator = make();
+        integrator->integrate("/res", "", "1.0");
+        integrator->start();
+        return integrator;
+    }
+
+    bool withEngine = true;
+    bool withDeviceLib = true;
+    FakeEditorLibrarian engine;
+    zqtest::FakeDeviceLib lib;
+    RecordingEventDelegate delegate;
+    InertPort editorPort;
+    InertPort librarianPort;
+    std::vector<CloudAssetManagerSettings> cloudSettings;
+    BridgeServices services;
+};
+
+TEST_F(IntegratorTest, startOpensOrConnectsByWhatIsListed) {
+    struct Device {
+        uint32_t id;
+        uint32_t transport;
+    };
+    const struct {
+        const char* name;
+        std::vector<Device> devices;
+        std::vector<std::string> opened;
+        bool offline;
+    } cases[] = {
+        {"none", {}, {}, true},
+        {"one", {{3, 1}}, {"OpenDevice 3"}, false},
+        {"usb second", {{1, 1}, {2, 5}}, {"OpenDevice 2"}, false},
+        {"usb first", {{1, 5}, {2, 1}}, {"OpenDevice 1"}, false},
+        {"both passed over", {{1, 1}, {2, 3}}, {}, false},
+        {"three", {{1, 5}, {2, 5}, {3, 5}}, {}, false},
+        {"first id 0", {{0, 5}}, {}, true},
+    };
+    for (const auto& row : cases) {
+        auto fresh = std::make_shared<zqtest::FakeDeviceLib>();
+        services.createDeviceLib = [fresh]() -> IZqDeviceLib* { return fresh.get(); };
+        engine.clearCalls();
+        for (const Device& device : row.devices) {
+            fresh->setDevice(device.id, deviceInfo(0x240002, device.transport));
+        }
+        auto integrator = make();
+        EXPECT_EQ(integrator->integrate("/res", "", "1.0"), 1) << row.name;
+        EXPECT_EQ(integrator->start(), 1) << row.name;
+        EXPECT_EQ(filtered(fresh->calls(), "OpenDevice"), row.opened) << row.name;
+        integrator.reset();
+        const auto connects = filtered(engine.calls(), "ConnectDevice");
+        EXPECT_EQ(connects, row.offline ? std::vector<std::string>{kOffline}
+                                        : std::vector<std::string>{})
+            << row.name;
+    }
+}
+
+TEST_F(IntegratorTest, withoutEngineOrDeviceLibNothingStarts) {
+    withEngine = false;
+    auto noEngine = make();
+    EXPECT_EQ(noEngine->integrate("/res", "", "1.0"), 0);
+    EXPECT_FALSE(noEngine->integrated());
+    EXPECT_EQ(noEngine->start(), 0);
+    EXPECT_TRUE(lib.calls().empty());
+    EXPECT_TRUE(cloudSettings.empty());
+
+    withEngine = true;
+    withDeviceLib = false;
+    auto noLib = make();
+    EXPECT_EQ(noLib->integrate("/res", "", "1.0"), 1);
+    EXPECT_EQ(noLib->start(), 0);
+    EXPECT_TRUE(filtered(engine.calls(), "ConnectDevice").empty());
+}
+
+TEST_F(IntegratorTest, integrationHappensOnceAndHandsTheCloudClientItsSettings) {
+    auto integrator = make();
+    EXPECT_EQ(integrator->integrate("/res", "/support", "2.5"), 1);
+    EXPECT_EQ(integrator->integrate("/res", "/support", "2.5"), 0);
+    ASSERT_EQ(cloudSettings.size(), 1U);
+    const CloudAssetManagerSettings& settings = cloudSettings[0];
+    EXPECT_EQ(text(settings.cacheRoot), "/support");
+    EXPECT_EQ(text(settings.applicationName), "Qor Dozore");
+    EXPECT_EQ(text(settings.versionText), "2.5");
+    EXPECT_FALSE(text(settings.apiKey).empty());
+    EXPECT_EQ(settings.serverIndex, 0);
+    EXPECT_FALSE(settings.firstOption);
+    EXPECT_FALSE(settings.secondOption);
+    EXPECT_EQ(settings.productID, 0x240002U);
+    EXPECT_NE(integrator->cloudAssetManager(), nullptr);
+    EXPECT_EQ(text(integrator->flashFirmwareVersionText()), "No device");
+    EXPECT_EQ(text(integrator->noConnectionText()), "No Device Connection");
+    EXPECT_EQ(text(integrator->resourceFolder()), "/res");
+    EXPECT_EQ(filtered(engine.calls(), "Initialize"), std::vector<std::string>{"Initialize(/res)"});
+    EXPECT_NE(engine.notificationDelegate(), nullptr);
+    EXPECT_NE(engine.tunerDelegate(), nullptr);
+}
+
+TEST_F(IntegratorTest, integrationCreatesThePrivateDataFolder) {
+    char pattern[] = "/tmp/bridge-support-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string folder = root + "/Taloran/Qor Dozore";
+    auto integrator = make();
+    ASSERT_EQ(integrator->integrate("/res", folder.c_str(), "1.0"), 1);
+    for (const std::string& path : {root + "/Taloran", folder}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0700U) << path;
+    }
+    rmdir(folder.c_str());
+    rmdir((root + "/Taloran").c_str());
+    rmdir(root.c_str());
+}
+
+TEST_F(IntegratorTest, connectionGoesOnlineOnlyWithBothPorts) {
+    lib.setDevice(4, deviceInfo(0x240001, 5), ZqVariant(), &editorPort, &librarianPort);
+    auto integrator = started();
+    engine.script("ConnectDevice", -7);
+    testing::internal::CaptureStdout();
+    integrator->connectEngineInterfaceToActiveDevice();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to connect to ZeDor (err=-7)\n> ");
+    EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"),
+              std::vector<std::string>{"ConnectDevice(, 2359297, 16974080, {0, 0}, ports, 2)"});
+    // A failed connection keeps the fields set before it.
+    EXPECT_EQ(integrator->connectedProductID(), 0x240001U);
+    EXPECT_EQ(integrator->flashFirmwareVersion(), 0x01030100U);
+    EXPECT_EQ(text(integrator->flashFirmwareVersionText()), "1.31.0j");
+    EXPECT_EQ(integrator->utils()->productId(), 0x240001U);
+    EXPECT_EQ(integrator->utils()->firmwareVersion(), 0x01030100U);
+
+    // One port missing: offline, the fields keep their values.
+    lib.setDevice(4, deviceInfo(0x240003, 5), ZqVariant(), &editorPort, nullptr);
+    engine.clearCalls();
+    testing::internal::CaptureStdout();
+    integrator->connectEngineInterfaceToActiveDevice();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"), std::vector<std::string>{kOffline});
+    EXPECT_EQ(integrator->connectedProductID(), 0x240001U);
+    EXPECT_EQ(text(integrator->flashFirmwareVersionText()), "1.31.0j");
+}
+
+TEST_F(IntegratorTest, deviceChoiceWaitsForUpdatesAndLeavesASlowTransport) {
+    lib.setDevice(1, deviceInfo(0x240002, 1));
+    auto integrator = started();
+    EXPECT_EQ(filtered(lib.calls(), "OpenDevice"), std::vector<std::string>{"OpenDevice 1"});
+    EXPECT_EQ(integrator->activeDeviceID(), 1U);
+
+    // Connected to the device on transport 1 when a transport 5 device appears.
+    lib.setDevice(2, deviceInfo(0x240002, 5));
+    engine.script("IsConnected", 1);
+    integrator->setFirmwareUpdateState(1);
+    engine.clearCalls();
+    integrator->selectDeviceByTransport();
+    EXPECT_TRUE(engine.calls().empty());
+    integrator->setFirmwareUpdateState(0);
+    integrator->selectDeviceByTransport();
+    EXPECT_EQ(filtered(engine.calls(), "DisconnectDevice"),
+              std::vector<std::string>{"DisconnectDevice()"});
+}
+
+TEST(IntegratorFilter, onlyTheFourFamilyModelsPass) {
+    const struct {
+        ZqVariant info;
+        bool supported;
+    } cases[] = {
+        {deviceInfo(0x240000, 5), true},  {deviceInfo(0x240003, 5), true},
+        {deviceInfo(0x240004, 5), false}, {deviceInfo(0x140000, 5), false},
+        {ZqVariant(kVarDictionary), false}, {ZqVariant(uint32_t{0x240000}), false},
+    };
+    for (const auto& row : cases) {
+        ZqVariant info = row.info;
+        EXPECT_EQ(APIV3EngineIntegrator::isSupportedDevice(&info), row.supported);
+    }
+    EXPECT_FALSE(APIV3EngineIntegrator::isSupportedDevice(nullptr));
+}
+
+TEST_F(IntegratorTest, pushesCountLowStatusesAsHandled) {
+    const struct {
+        int64_t status;
+        int32_t answer;
+    } cases[] = {{0, 0}, {2, 0}, {5, 5}, {-1, -1}};
+    auto integrator = make();
+    for (const auto& row : cases) {
+        delegate.setStatus(row.status);
+        EXPECT_EQ(integrator->pushFloatValue("g", "p", 1.5F, false), row.answer) << row.status;
+        EXPECT_EQ(integrator->pushIntegerValue("g", "p", 3, false), row.answer) << row.status;
+        EXPECT_EQ(integrator->pushBoolValue("g", "p", true, true), row.answer) << row.status;
+        EXPECT_EQ(integrator->pushStringValue("g", "p", "x", false), row.answer) << row.status;
+        EXPECT_EQ(integrator->pushStringArrayValue("g", "p", {"a"}, false), row.answer)
+            << row.status;
+    }
+    APIV3EngineIntegrator noReceiver(nullptr, services);
+    EXPECT_EQ(noReceiver.pushFloatValue("g", "p", 1.0F, false), 7);
+    EXPECT_EQ(noReceiver.pushStringArrayValue("g", "p", {}, false), 7);
+}
+
+TEST_F(IntegratorTest, pushedTextBecomesValidUtf8AndListsKeepTheirLength) {
+    auto integrator = make();
+    integrator->pushStringArrayValue("g", "names", {"ok", "bad\xFF", "\xC3", "\xC3\xA9"}, false);
+    integrator->pushStringValue("g", "name", "a\xE2\x82z", false);
+    const auto pushes = delegate.pushes();
+    ASSERT_EQ(pushes.size(), 2U);
+    EXPECT_EQ(pushes[0].value, "ok|bad\xEF\xBF\xBD|\xEF\xBF\xBD|\xC3\xA9");
+    EXPECT_EQ(pushes[1].value, "a\xEF\xBF\xBDz");
+}
+
+TEST_F(IntegratorTest, smallOperationsPushWhatTheyShould) {
+    auto integrator = make();
+    for (int32_t state : {0, 3}) {
+        integrator->setFirmwareUpdateState(state);
+        EXPECT_EQ(integrator->firmwareUpdateState(), state);
+    }
+    EXPECT_TRUE(delegate.pushes().empty());
+    integrator->setFirmwareUpdateState(2);
+    integrator->handleTunerChange(true);
+    const auto pushes = delegate.pushes();
+    ASSERT_EQ(pushes.size(), 2U);
+    EXPECT_EQ(pushes[0].paramID, "engineInterfaceConnectedToDevice");
+    EXPECT_EQ(pushes[0].value, "false");
+    EXPECT_EQ(pushes[1].groupID, "systemState");
+    EXPECT_EQ(pushes[1].paramID, "tunerModeActiveState");
+    EXPECT_EQ(pushes[1].value, "true");
+    EXPECT_TRUE(integrator->tunerActive());
+    EXPECT_EQ(integrator->reservedOperationA(), 6);
+    EXPECT_EQ(integrator->reservedOperationB(), 6);
+
+    EXPECT_EQ(integrator->handleCloudNotification(), 0);
+    auto steps = std::make_shared<FakeStepsUpdateEngine>(integrator.get());
+    steps->script("refreshUpdateAvailability", 4);
+    integrator->setStepsUpdateEngine(steps);
+    EXPECT_EQ(integrator->handleCloudNotification(), 4);
+}
+
+TEST_F(IntegratorTest, tearDownReleasesTheServices) {
+    { auto neverIntegrated = make(); }
+    EXPECT_TRUE(lib.calls().empty());
+    lib.setDevice(1, deviceInfo(0x240002, 5));
+    auto integrator = started();
+    std::weak_ptr<ICloudAssetManager> cloud = integrator->cloudAssetManager();
+    engine.clearCalls();
+    integrator.reset();
+    EXPECT_TRUE(cloud.expired());
+    EXPECT_EQ(engine.notificationDelegate(), nullptr);
+    EXPECT_EQ(filtered(engine.calls(), "DisconnectDevice"),
+              std::vector<std::string>{"DisconnectDevice()"});
+    const auto calls = lib.calls();
+    ASSERT_GE(calls.size(), 2U);
+    EXPECT_EQ(calls[calls.size() - 2], "CloseAllDevices");
+    EXPECT_EQ(calls.back(), "Terminate");
+}
+
+TEST_F(IntegratorTest, callbacksFromSeveralThreadsWhileReading) {
+    lib.setDevice(1, deviceInfo(0x240002, 5), ZqVariant(), &editorPort, &librarianPort);
+    auto integrator = started();
+    std::thread tuner([&] {
+        for (int i = 0; i < 200; ++i) {
+            engine.notifyTuner(i % 2 == 0);
+        }
+    });
+    std::thread connector([&] {
+        for (int i = 0; i < 50; ++i) {
+            integrator->connectEngineInterfaceToActiveDevice();
+            integrator->setFirmwareUpdateState(i % 2);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        (void)integrator->flashFirmwareVersionText();
+        (void)integrator->deviceIDs();
+        (void)integrator->tunerActive();
+    }
+    tuner.join();
+    connector.join();
+    EXPECT_EQ(integrator->connectedProductID(), 0x240002U);
+}
+
+}  // namespace
