@@ -9,10 +9,14 @@
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
 #include "QPAEngineClientBridge.h"
+#include "ZqDeviceConstants.h"
 #include "ZqFileSystem.h"
 #include "ZqVariant.h"
 
 namespace {
+
+// The device library's notice that it opened a device as the active one.
+const char* const kActiveDevice = "ActiveDevice";
 
 std::string bytes(const ZqString& value) {
     return value.length() == 0 ? std::string() : std::string(value.text(), value.length());
@@ -373,9 +377,79 @@ int32_t APIV3EngineIntegrator::pushStringArrayValue(const ZqString& groupID,
         eventDelegate_->setStringArrayValue(bytes(groupID), bytes(paramID), list, onDevice));
 }
 
-void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t, const ZqString&, ZqVariant*,
-                                                        void*) {
-    // The device library's notifications are turned into screen values in a later step.
+void APIV3EngineIntegrator::publishConnectionStateText(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(dataMutex_);
+        connectionStateText_ = text;
+    }
+    pushStringValue("systemState", "deviceConnectionStateText", ZqString(text.c_str()), false);
+}
+
+void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const ZqString& name,
+                                                        ZqVariant* payload, void*) {
+    if (stepsUpdateSystemActive_.load()) {
+        const std::shared_ptr<IStepsUpdateEngine> steps = stepsUpdateEngine();
+        if (steps != nullptr) {
+            steps->handleDeviceLibNotification(deviceID, name,
+                                               payload != nullptr ? *payload : ZqVariant());
+        }
+        return;
+    }
+    const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
+    if (name == kDeviceConnect) {
+        selectDeviceByTransport();
+    } else if (name == kDeviceDisconnect) {
+        if (updateInProgress_.exchange(false)) {
+            pushStringValue("systemState", "preUpdateDeviceDisconnectCompleted", "", false);
+        }
+    } else if (name == kActiveDevice) {
+        IZqEditorLibrarian* engine = engine_.load();
+        IZqDeviceLib* deviceLib = deviceLib_.load();
+        if (engine != nullptr && utilities != nullptr && deviceLib != nullptr &&
+            !engine->IsConnected()) {
+            refreshDeviceIDs(deviceLib);
+        }
+        publishConnectionStateText("Connecting to device...");
+        const auto midiId = static_cast<int32_t>(activeDeviceMidiId());
+        pushIntegerValue("systemState", "deviceSyncStarted", midiId, false);
+        pushIntegerValue("systemState", "activeDeviceAvailable", midiId, false);
+    } else if (name == kDeviceUpdateStarting) {
+        publishConnectionStateText("Updating device...");
+        pushStringValue("systemState", "firmwareUpdateStarted", "", false);
+    } else if (name == kDeviceUpdateStatus) {
+        const float progress = payload != nullptr ? payload->floatValue() * 100.0F : 0.0F;
+        pushFloatValue("systemState", "engineProgress", progress, false);
+    } else if (name == kDeviceUpdateFailed || name == kDeviceUpdateCancelled) {
+        firmwareUpdateState_.store(0);
+        publishConnectionStateText(bytes(noConnectionText()));
+        pushStringValue("systemState", "firmwareUpdateFailed", "", false);
+    } else if (name == kDeviceUpdateFinished) {
+        publishConnectionStateText(bytes(noConnectionText()));
+        const int32_t kind = firmwareUpdateState_.exchange(0);
+        pushStringValue("systemState",
+                        kind == 2 ? "firmwareUpdateWirelessTransmitterUpdateCompleted"
+                                  : "firmwareUpdateCompleted",
+                        "", false);
+    }
+}
+
+uint32_t APIV3EngineIntegrator::activeDeviceMidiId() const {
+    IZqDeviceLib* deviceLib = deviceLib_.load();
+    const uint32_t active = activeDeviceID_.load();
+    if (deviceLib != nullptr && active != 0) {
+        ZqVariant info;
+        deviceLib->GetDeviceInfo(active, info);
+        if (info.dictionary() != nullptr) {
+            return dictionaryNumber(info, "DeviceMidiId");
+        }
+    }
+    const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
+    return utilities != nullptr ? utilities->defaultProductId() : 0x240002;
+}
+
+ZqString APIV3EngineIntegrator::connectionStateText() const {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    return ZqString(connectionStateText_.c_str());
 }
 
 void APIV3EngineIntegrator::handleZeDorNotification(const ZqString&, ZqVariant*) {

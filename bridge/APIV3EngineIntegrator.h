@@ -111,6 +111,13 @@ public:
     std::shared_ptr<ICloudAssetManager> cloudAssetManager() const;
     std::shared_ptr<IStepsUpdateEngine> stepsUpdateEngine() const;
     void setStepsUpdateEngine(std::shared_ptr<IStepsUpdateEngine> engine);
+    bool stepsUpdateSystemActive() const { return stepsUpdateSystemActive_.load(); }
+    void setStepsUpdateSystemActive(bool active) { stepsUpdateSystemActive_.store(active); }
+    bool updateInProgress() const { return updateInProgress_.load(); }
+    void setUpdateInProgress(bool active) { updateInProgress_.store(active); }
+    ZqString connectionStateText() const;
+    // The active device's "DeviceMidiId", or the family's default product without one.
+    uint32_t activeDeviceMidiId() const;
 
 private:
     // Reads the device list into the device-IDs field and answers a copy.
@@ -120,6 +127,8 @@ private:
         return transport >= 1 && transport <= 3;
     }
     int32_t handledStatus(int64_t status);
+    // Stores the connection state text and publishes it.
+    void publishConnectionStateText(const std::string& text);
 
     QPAEngineClientBridge* const eventDelegate_;
     const BridgeServices services_;

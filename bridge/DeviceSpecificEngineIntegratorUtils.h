@@ -56,6 +56,8 @@ public:
     bool acceptsDevicePresetChange() const { return true; }
     bool reloadsPresetAfterCloudSave() const { return true; }
     bool dirtyStateAfterPresetLoad() const { return false; }
+    // No device of this family is a generic one.
+    bool isGenericDevice(uint32_t /*midiId*/) const { return false; }
 
     // Device fields.
     void setEngine(IZqEditorLibrarian* engine) { engine_ = engine; }

@@ -356,3 +356,134 @@ TEST_F(IntegratorTest, callbacksFromSeveralThreadsWhileReading) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> described(const std::vector<RecordingEventDelegate::Push>& pushes) {
+    std::vector<std::string> out;
+    for (const auto& push : pushes) {
+        EXPECT_EQ(push.groupID, "systemState");
+        EXPECT_FALSE(push.onDevice);
+        out.push_back(push.operation + " " + push.paramID + "=" + push.value);
+    }
+    return out;
+}
+
+TEST_F(IntegratorTest, deviceLibNotificationsBecomeConnectionAndUpdateValues) {
+    const std::string noConnection = "string deviceConnectionStateText=No Device Connection";
+    const struct {
+        const char* name;
+        ZqVariant payload;
+        int32_t updateState;
+        bool updateInProgress;
+        std::vector<std::string> published;
+    } cases[] = {
+        {"DeviceDisconnect", ZqVariant(), 0, false, {}},
+        {"DeviceDisconnect", ZqVariant(), 0, true,
+         {"string preUpdateDeviceDisconnectCompleted="}},
+        {"DeviceUpdateStarting", ZqVariant(), 1, false,
+         {"string deviceConnectionStateText=Updating device...", "string firmwareUpdateStarted="}},
+        {"DeviceUpdateStatus", ZqVariant(0.25F), 1, false, {"float engineProgress=25"}},
+        {"DeviceUpdateStatus", ZqVariant(uint32_t{1}), 1, false, {"float engineProgress=0"}},
+        {"DeviceUpdateFinished", ZqVariant(), 2, false,
+         {noConnection, "string firmwareUpdateWirelessTransmitterUpdateCompleted="}},
+        {"DeviceUpdateFinished", ZqVariant(), 1, false,
+         {noConnection, "string firmwareUpdateCompleted="}},
+        {"DeviceUpdateFinished", ZqVariant(), 0, false,
+         {noConnection, "string firmwareUpdateCompleted="}},
+        {"DeviceUpdateFailed", ZqVariant(), 1, false,
+         {noConnection, "string firmwareUpdateFailed="}},
+        {"DeviceUpdateCancelled", ZqVariant(), 2, false,
+         {noConnection, "string firmwareUpdateFailed="}},
+        {"DeviceState", ZqVariant(), 1, false, {}},
+    };
+    auto integrator = started();
+    for (const auto& row : cases) {
+        delegate.clear();
+        integrator->setFirmwareUpdateState(row.updateState);
+        integrator->setUpdateInProgress(row.updateInProgress);
+        delegate.clear();
+        lib.post(7, row.name, row.payload);
+        EXPECT_EQ(described(delegate.pushes()), row.published) << row.name;
+        EXPECT_FALSE(integrator->updateInProgress()) << row.name;
+        const std::string name = row.name;
+        if (name.rfind("DeviceUpdate", 0) == 0 && name != "DeviceUpdateStarting" &&
+            name != "DeviceUpdateStatus") {
+            EXPECT_EQ(integrator->firmwareUpdateState(), 0) << row.name;
+        }
+    }
+}
+
+TEST_F(IntegratorTest, stepsModeHandsEverythingToTheStepsEngine) {
+    auto integrator = started();
+    auto steps = std::make_shared<FakeStepsUpdateEngine>(integrator.get());
+    integrator->setStepsUpdateSystemActive(true);
+    lib.post(3, "DeviceUpdateFinished", ZqVariant());  // no steps engine yet: dropped
+    integrator->setStepsUpdateEngine(steps);
+    integrator->setFirmwareUpdateState(3);
+    delegate.clear();
+    lib.post(3, "DeviceUpdateFinished", ZqVariant());
+    lib.post(3, "ActiveDevice", ZqVariant());
+    EXPECT_TRUE(delegate.pushes().empty());
+    EXPECT_EQ(integrator->firmwareUpdateState(), 3);
+    EXPECT_EQ(filtered(steps->calls(), "handleDeviceLibNotification").size(), 2U);
+}
+
+TEST_F(IntegratorTest, anOpenedDeviceIsAnnouncedWithItsMidiId) {
+    lib.setDevice(1, deviceInfo(0x240001, 1));
+    auto integrator = started();
+    const std::vector<std::string> announced = {
+        "string deviceConnectionStateText=Connecting to device...",
+        "integer deviceSyncStarted=" + std::to_string(0x240001),
+        "integer activeDeviceAvailable=" + std::to_string(0x240001)};
+    // start opened the one device: "ActiveDevice" came on this thread, inside OpenDevice.
+    EXPECT_EQ(described(delegate.pushes()), announced);
+
+    // A second device on the preferred transport arrives: the choice opens it, and its
+    // "ActiveDevice" nests inside the handling of "DeviceConnect".
+    lib.setDevice(2, deviceInfo(0x240003, 5));
+    delegate.clear();
+    lib.post(2, "DeviceConnect", ZqVariant());
+    EXPECT_EQ(integrator->activeDeviceID(), 2U);
+    EXPECT_EQ(described(delegate.pushes()),
+              (std::vector<std::string>{
+                  "string deviceConnectionStateText=Connecting to device...",
+                  "integer deviceSyncStarted=" + std::to_string(0x240003),
+                  "integer activeDeviceAvailable=" + std::to_string(0x240003)}));
+    EXPECT_EQ(integrator->deviceIDs(), (std::vector<uint32_t>{1, 2}));
+
+    // Already connected: the device list is not read again.
+    engine.script("IsConnected", 1);
+    lib.removeDevice(1);
+    delegate.clear();
+    lib.post(2, "ActiveDevice", ZqVariant());
+    EXPECT_EQ(integrator->deviceIDs(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(delegate.pushes().size(), 3U);
+}
+
+TEST_F(IntegratorTest, notificationsOnSeveralThreadsWhileReading) {
+    lib.setDevice(1, deviceInfo(0x240002, 5), ZqVariant(), &editorPort, &librarianPort);
+    auto integrator = started();
+    auto notify = [&](const char* name) {
+        for (int i = 0; i < 100; ++i) {
+            lib.post(1, name, ZqVariant(0.5F));
+        }
+    };
+    std::thread first([&] { notify("ActiveDevice"); });
+    std::thread second([&] { notify("DeviceUpdateFinished"); });
+    std::thread tuner([&] {
+        for (int i = 0; i < 100; ++i) {
+            engine.notifyTuner(i % 2 == 0);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        (void)integrator->connectionStateText();
+        (void)integrator->activeDeviceMidiId();
+    }
+    first.join();
+    second.join();
+    tuner.join();
+    EXPECT_EQ(integrator->firmwareUpdateState(), 0);
+}
+
+}  // namespace

@@ -27,6 +27,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         status_ = status;
     }
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        pushes_.clear();
+    }
     std::vector<Push> pushes() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return pushes_;
