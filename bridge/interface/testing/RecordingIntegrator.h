@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "EngineIntegratorInterface.h"
+#include "ICloudAssetManagerNotificationDelegate.h"
 #include "ZqString.h"
 
 namespace zqtest {
 
 // An integrator that records every push in order, every report text and every firmware update
 // state, and never waits for another thread. A hook may run test code inside each push (on the
-// pushing thread, after the push is recorded).
-class RecordingIntegrator : public EngineIntegratorInterface {
+// pushing thread, after the push is recorded). It is also the cloud client's notification
+// delegate and counts the cloud notifications.
+class RecordingIntegrator : public EngineIntegratorInterface,
+                            public ICloudAssetManagerNotificationDelegate {
 public:
     struct Push {
         std::string operation;  // "float", "integer", "bool", "string", "stringArray"
@@ -95,7 +98,15 @@ public:
     void handleZeDorNotification(const ZqString&, ZqVariant*) override {}
     void handleTunerChange(bool) override {}
     void handleSecondTunerCallback() override {}
-    int32_t handleCloudNotification() override { return 0; }
+    int32_t handleCloudNotification() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++cloudNotifications_;
+        return 0;
+    }
+    int32_t cloudNotifications() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return cloudNotifications_;
+    }
 
 private:
     static std::string text(const ZqString& value) { return value.text() ? value.text() : ""; }
@@ -118,6 +129,7 @@ private:
     std::vector<Push> pushes_;
     std::vector<std::string> reports_;
     std::vector<int32_t> states_;
+    int32_t cloudNotifications_ = 0;
 };
 
 }  // namespace zqtest

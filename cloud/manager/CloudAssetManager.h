@@ -1,0 +1,160 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EngineIntegratorInterface.h"
+#include "ICloudAssetManagerNotificationDelegate.h"
+#include "ZqEvent.h"
+#include "ZqMutex.h"
+#include "ZqVariant.h"
+
+// The values of loginStatus.
+using CloudLoginStatus = int32_t;
+inline constexpr CloudLoginStatus kCloudNotLoggedIn = 0;
+inline constexpr CloudLoginStatus kCloudLoggedIn = 1;
+inline constexpr CloudLoginStatus kCloudLoginInProcess = 2;
+
+// The codes that every command operation of the manager answers.
+using CloudAssetManagerResult = int32_t;
+namespace CloudResult {
+inline constexpr CloudAssetManagerResult kSuccess = 0;
+inline constexpr CloudAssetManagerResult kNothingToDo = 1;
+inline constexpr CloudAssetManagerResult kNoDevice = 2;
+inline constexpr CloudAssetManagerResult kOutOfRange = 3;
+inline constexpr CloudAssetManagerResult kMissing = 4;
+inline constexpr CloudAssetManagerResult kNotApplicable = 10;
+inline constexpr CloudAssetManagerResult kRefused = 11;
+inline constexpr CloudAssetManagerResult kNothingFurther = 12;
+}  // namespace CloudResult
+
+// One entry of the user's cloud preset table.
+struct UserCloudPresetRecord {
+    std::string name;
+    std::string info;
+};
+
+// The one stateful object of the cloud service client: the cache folders, the login session,
+// the preset tables and the worker threads. It reports through the integrator as notifications
+// of the group "cloud" (device index 0, which the integrator's pushes call onDevice false).
+// Texts that the integrator reads while the manager's threads may assign them are served by
+// accessors that copy under a small lock; the status and running flags are atomics.
+class CloudAssetManager {
+public:
+    CloudAssetManager(ICloudAssetManagerNotificationDelegate* notificationDelegate,
+                      EngineIntegratorInterface* notificationTarget, const std::string& cacheRoot,
+                      const std::string& appName, const std::string& appVersion,
+                      const std::string& apiKey, int32_t serverIndex, bool firmwareUpdatesEnabled,
+                      bool cloudPresetsEnabled, const std::string& presetFileExtension,
+                      uint32_t deviceID);
+    // Stops every thread the manager started, each without a time limit. The web client stays
+    // initialised for the rest of the process.
+    virtual ~CloudAssetManager();
+    CloudAssetManager(const CloudAssetManager&) = delete;
+    CloudAssetManager& operator=(const CloudAssetManager&) = delete;
+
+    // The host is chosen once, at construction: changes nothing and answers 11.
+    CloudAssetManagerResult setServerIndex(int32_t index);
+
+    // Notifications of the group "cloud"; nothing without a target, the target's answer ignored.
+    void postStringNotification(const std::string& groupID, const std::string& paramID,
+                                const std::string& value, uint64_t deviceIndex);
+    void postIntegerNotification(const std::string& groupID, const std::string& paramID,
+                                 int32_t value, uint64_t deviceIndex);
+    void postBoolNotification(const std::string& groupID, const std::string& paramID, bool value,
+                              uint64_t deviceIndex);
+    void postFloatNotification(const std::string& groupID, const std::string& paramID,
+                               float value, uint64_t deviceIndex);
+
+    // Thread entries: each takes the manager, does nothing for null and answers 0.
+    static int32_t autoLoginThreadProc(void* manager);
+    static int32_t userPresetSyncThreadProc(void* manager);
+    static int32_t updateSyncThreadProc(void* manager);
+
+    // Starts one update-sync pass on a thread of its own. A pass that has already ended is
+    // joined first; one that still runs is kept and waited for at destruction.
+    void startUpdateSyncThread();
+
+    // Reads for the integrator.
+    CloudLoginStatus loginStatus() const { return loginStatus_.load(); }
+    bool autoLoginInProgress() const { return autoLoginInProgress_.load(); }
+    std::string loggedInUserName() const;
+    std::string lastAccountCreateError() const;
+    std::string lastResetPasswordError() const;
+    std::string currentCloudSearchString() const;
+
+    const std::string& cacheRoot() const { return cacheRoot_; }
+    const std::string& userPresetFolder() const { return userPresetFolder_; }
+    const std::string& searchPresetFolder() const { return searchPresetFolder_; }
+    const std::string& firmwareImageFolder() const { return firmwareImageFolder_; }
+    const std::string& presetFileExtension() const { return presetFileExtension_; }
+    bool cloudPresetsEnabled() const { return cloudPresetsEnabled_; }
+    bool firmwareUpdatesEnabled() const { return firmwareUpdatesEnabled_; }
+    int32_t serverIndex() const { return serverIndex_; }
+    const ZqVariant& cloudMidiId() const { return cloudMidiId_; }
+
+    // Tests: runs inside each update-sync pass, on its thread, in place of the pass's work.
+    void setUpdateSyncPassForTesting(std::function<void()> pass);
+
+private:
+    void runAutoLogin();
+    void runUserPresetSync();
+    void runUpdateSync();
+    // Clear the running flag, set the event where there is one, request the stop, wait without
+    // a time limit, zero the id.
+    static void stopThread(std::atomic<bool>& running, uint32_t& id, ZqEvent* event);
+
+    std::atomic<bool> autoLoginThreadRunning_{false};
+    uint32_t autoLoginThreadId_ = 0;
+    std::atomic<bool> userPresetSyncThreadRunning_{false};
+    uint32_t userPresetSyncThreadId_ = 0;
+    ZqEvent userPresetSyncEvent_;
+    std::atomic<bool> updateSyncThreadRunning_{false};
+    uint32_t updateSyncThreadId_ = 0;
+    ZqMutex userCloudMutex_;
+    ZqMutex searchMutex_;
+    ZqMutex userPresetRecordsMutex_;
+    ZqMutex releaseMutex_;
+    ZqMutex updateMutex_;
+    std::string lastAccountCreateError_;
+    std::string lastResetPasswordError_;
+    bool cloudPresetsEnabled_;
+    bool firmwareUpdatesEnabled_;
+    std::string presetFileExtension_;
+    ZqVariant cloudMidiId_;
+    uint32_t userPresetListRecords_ = 200;
+    std::string cacheRoot_;
+    std::string userPresetFolder_;
+    std::string searchPresetFolder_;
+    std::string firmwareImageFolder_;
+    std::string loggedInUserName_;
+    std::atomic<int32_t> loginStatus_{kCloudNotLoggedIn};
+    std::atomic<bool> autoLoginInProgress_{false};
+    bool userPresetSyncStarted_ = false;
+    std::atomic<bool> isSyncingUpdates_{false};
+    std::string currentCloudSearchString_;
+    uint32_t currentDeviceMidiId_ = 0;
+    uint32_t currentDeviceFirmwareVersion_ = 0;
+    uint32_t firmwareImageIndex_ = 0;
+    uint32_t usbFirmwareImageIndex_ = 0;
+    std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
+    std::string eulaText_;
+    ICloudAssetManagerNotificationDelegate* notificationDelegate_;
+    EngineIntegratorInterface* notificationTarget_;
+    std::string appName_;
+    std::string appVersion_;
+    std::string apiKey_;
+    int32_t serverIndex_;
+
+    // Guards the texts that the integrator reads directly.
+    mutable std::mutex textMutex_;
+    // Every update-sync thread started and not yet joined.
+    std::mutex updateThreadsMutex_;
+    std::vector<uint32_t> updateSyncThreadIds_;
+    std::function<void()> updateSyncPassForTesting_;
+};
