@@ -20,6 +20,8 @@
 #include "Application.h"
 #include "Layer.h"
 #include "ScreenshotRenderer.h"
+#include "QtPopoverPresenter.h"
+#include "ViewController.h"
 #include "Window.h"
 #include "WindowHost.h"
 #include <QMenuBar>
@@ -166,6 +168,40 @@ TEST_F(PresenterTest, mainMenuShowsAsAMenuBarAboveTheContent) {
     EXPECT_TRUE(colourNear(image, 100, bar + 5, QColor(255, 0, 0)));
     EXPECT_TRUE(colourNear(image, 100, bar + 50, QColor(0, 0, 0)));
     EXPECT_EQ(host->viewAt(QPointF(100, bar + 5)), top.get());
+    WindowHost::closeAll();
+}
+
+class ShownController : public ViewController {
+public:
+    void loadView() override { setView(make<View>(Rect{0, 0, 120, 80})); }
+};
+
+// A transient popover is a Qt popup at the popover's place; Qt closing it (a click elsewhere)
+// closes the popover in the kit. One only the application closes stays.
+TEST_F(PresenterTest, popoverHostsFollowTheirBehaviour) {
+    auto presenter = std::make_shared<QtPopoverPresenter>();
+    PopoverPresenter::setShared(presenter);
+    auto window = make<Window>(Rect{100, 100, 400, 300});
+    auto owner = make<ViewController>();
+    window->setContentViewController(owner);
+    auto anchor = make<View>(Rect{50, 50, 20, 20});
+    owner->view()->addSubview(anchor);
+    window->makeKeyAndOrderFront();
+    for (const auto behavior : {PopoverBehavior::transient, PopoverBehavior::applicationDefined}) {
+        auto shown = make<ShownController>();
+        owner->presentViewControllerAsPopover(shown, anchor->bounds(), *anchor, RectEdge::maxX, behavior);
+        Popover* popover = shown->popover();
+        ASSERT_NE(popover, nullptr);
+        WindowHost* host = presenter->hostOf(*popover);
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(host->windowType() == Qt::Popup, behavior == PopoverBehavior::transient);
+        const Rect frame = popover->window()->frame();
+        EXPECT_EQ(host->geometry(), QRect(int(frame.minX()), int(1080 - frame.maxY()), int(frame.width()), int(frame.height())));
+        host->close();
+        EXPECT_EQ(shown->popover() != nullptr, behavior == PopoverBehavior::applicationDefined);
+        if (Popover* open = shown->popover()) open->close();
+        EXPECT_EQ(presenter->hostOf(*popover), nullptr);
+    }
     WindowHost::closeAll();
 }
 
