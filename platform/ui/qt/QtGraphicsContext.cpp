@@ -145,12 +145,15 @@ void QtGraphicsContext::drawText(const AttributedString& text, const Rect& rect)
     if (text.string.empty()) {
         return;
     }
-    painter_.save();
-    painter_.setFont(toQFont(text.font, painter_.device() != nullptr ? painter_.device()->logicalDpiY() : 96));
+    // Every other call sets its own pen or brush, so the font and pen may stay behind.
+    auto& font = fonts_[{text.font.pointSize, text.font.bold}];
+    if (!font) {
+        font = toQFont(text.font, painter_.device() != nullptr ? painter_.device()->logicalDpiY() : 96);
+    }
+    painter_.setFont(*font);
     painter_.setPen(toQColor(text.color));
     painter_.drawText(boxRect(rect), static_cast<int>(toQtAlignment(text.alignment) | Qt::AlignTop | Qt::TextSingleLine),
                       toQString(text.string));
-    painter_.restore();
 }
 
 void QtGraphicsContext::drawImage(const Image& image, const Rect& rect, double alpha) {

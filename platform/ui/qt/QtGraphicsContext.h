@@ -1,9 +1,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QFont>
 #include <QImage>
 #include <QPainterPath>
 #include <QTransform>
@@ -61,6 +64,7 @@ private:
     QTransform map_;
     State state_;
     std::vector<State> saved_;
+    std::map<std::pair<double, bool>, std::optional<QFont>> fonts_;
 };
 
 }  // namespace kit::qt
