@@ -1,13 +1,22 @@
 #include "ZqQorDevice.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "IZqDeviceLib.h"
 #include "IZqDeviceOwner.h"
+#include "PackUimgImageFile.h"
 #include "ZqDeviceConstants.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
+#include "ZqFile.h"
+#include "ZqFileSystem.h"
 #include "ZqFirmwareVersion.h"
+#include "ZqMidiFileDumpUpdateEngine.h"
 #include "ZqMultiplexedClientMsgPort.h"
 #include "ZqPortNotifications.h"
 #include "ZqQorModelTable.h"
@@ -111,6 +120,19 @@ ZqQorDevice::ZqQorDevice(IZqDeviceOwner* owner) : ZqMidiDevice(owner) {
 }
 
 ZqQorDevice::~ZqQorDevice() {
+    // An update preparation still waiting (for the restarted vezurozer, the semaphore or the
+    // ports) gives up, and its thread ends before anything of the device goes.
+    updateAbort_.store(true);
+    identified_.set();
+    {
+        std::lock_guard<std::mutex> guard(reactivationLock_);
+        reactivationDone_.notify_all();
+    }
+    const uint32_t updateThread = updateThreadId_.exchange(0);
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    if (updateThread != 0 && updateThread != pool->currentThreadId()) {
+        pool->waitForThread(updateThread, kZqWaitForever);
+    }
     Stop();
     Disconnect();
 }
@@ -195,6 +217,8 @@ int32_t ZqQorDevice::Connect(const DeviceTransportDescriptor*) {
 }
 
 int32_t ZqQorDevice::Disconnect() {
+    // A running engine ends before the port it sends on is closed and deleted.
+    EndEngine();
     PortsGuard guard(*this);
     StopPorts();
     return ClosePorts();
@@ -446,6 +470,8 @@ void ZqQorDevice::Stop() {
             pool->waitForThread(id, kZqWaitForever);
         }
     }
+    // An update in progress is cancelled, and its engine's threads end before the ports close.
+    EndEngine();
     Close();
 }
 
@@ -463,6 +489,9 @@ bool ZqQorDevice::OnPollThread() const {
 bool ZqQorDevice::MustYield() const {
     // Inside a cycle the polling thread also gives way to an Open or Close that waits for the
     // ports.
+    if (OnUpdateThread()) {
+        return updateAbort_.load();
+    }
     return OnPollThread() &&
            (!pollRunning_.load() || (inPollCycle_.load() && portsWaiters_.load() > 0));
 }
@@ -574,6 +603,20 @@ int32_t ZqQorDevice::PollPorts(int32_t lastResult) {
 }
 
 int32_t ZqQorDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t reidentify) {
+    // An update preparation waiting for this re-identification goes on only once the
+    // reactivation has finished with the ports.
+    {
+        std::lock_guard<std::mutex> guard(reactivationLock_);
+        ++reactivations_;
+    }
+    struct Done {
+        ZqQorDevice& device;
+        ~Done() {
+            std::lock_guard<std::mutex> guard(device.reactivationLock_);
+            --device.reactivations_;
+            device.reactivationDone_.notify_all();
+        }
+    } done{*this};
     ZqSleep(kReactivateDelayMs);
     if (reidentify == 0) {
         return kZqDeviceOK;
@@ -654,19 +697,6 @@ bool ZqQorDevice::SupportsComponentUpdates() {
         return false;
     }
     return HasWirelessReceiver();
-}
-
-int32_t ZqQorDevice::BeginUpdate(const ZqBuffer&, uint32_t) {
-    // Firmware updates of this device are not supported yet.
-    return kZqDeviceNotSupported;
-}
-
-int32_t ZqQorDevice::RunUpdate() {
-    return kZqDeviceNotSupported;
-}
-
-int32_t ZqQorDevice::WillBeginUpdate() {
-    return kZqDeviceNotSupported;
 }
 
 void ZqQorDevice::InitLinkParameters() {}
@@ -970,4 +1000,424 @@ ZqQorComponentEntry ZqQorDevice::GetComponent(uint32_t index) {
         return ZqQorComponentEntry();
     }
     return components_[index];
+}
+
+// ---- Firmware update ----
+
+namespace {
+
+// Results of the update.
+constexpr int32_t kUpdateNoPort = -1;
+constexpr int32_t kUpdateNoImage = -2;
+constexpr int32_t kUpdatePortsFailed = -3;
+// What the SysEx port's Open answers for firmware that it refuses or that must be updated.
+constexpr int32_t kPortFirmwareRefused = -2008;
+constexpr int32_t kPortUpdateRequired = -2006;
+// Reasons given with the update's state changes.
+constexpr uint32_t kReasonUpdateReady = 7;
+constexpr uint32_t kReasonUpdateRequired = 8;
+constexpr uint32_t kReasonIncompatibleForUpdate = 9;
+
+constexpr uint32_t kVezurozerImageMask = 0xFFFFFF00;
+constexpr uint32_t kTransmitterImageMask = 0xFFFFFFFF;
+
+constexpr char kPortWillBeginUpdate[] = "WillBeginUpdate";
+constexpr char kMakerFolder[] = "Taloran";
+constexpr char kApplicationFolder[] = "Qor Dozore";
+constexpr char kTransmitterSection[] = "wgit=";
+constexpr uint32_t kTemporaryFolderMode = 0700;
+constexpr uint32_t kTemporaryFileMode = 0600;
+constexpr int kUniqueNameAttempts = 16;
+
+// The device whose update thread the calling thread is, and the device whose engine report
+// the calling thread is inside; null on every other thread.
+thread_local const ZqQorDevice* tlUpdatingDevice = nullptr;
+thread_local const ZqQorDevice* tlReportingDevice = nullptr;
+
+// Marks the calling thread as inside an engine report of the device for its lifetime.
+class ReportScope {
+public:
+    explicit ReportScope(const ZqQorDevice* device) : previous_(tlReportingDevice) {
+        tlReportingDevice = device;
+    }
+    ~ReportScope() { tlReportingDevice = previous_; }
+    ReportScope(const ReportScope&) = delete;
+    ReportScope& operator=(const ReportScope&) = delete;
+
+private:
+    const ZqQorDevice* previous_;
+};
+
+// Creates a new, empty file of a unique name in the folder, exclusively and without following
+// a link planted at the name; 0 with its path, or a negative file code.
+int32_t createUniqueFile(const ZqString& folder, const char* prefix, ZqString& path) {
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const int32_t named = ZqFileSystem::makeUniqueTempName(folder, ZqString(prefix), path);
+        if (named < 0) {
+            return named;
+        }
+        const int descriptor = ::open(path.text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      kTemporaryFileMode);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return kZqFileNoError;
+        }
+        if (errno != EEXIST) {
+            return ZqFileSystem::errnoToFileError(errno);
+        }
+    }
+    return kZqFileAlreadyExists;
+}
+
+}  // namespace
+
+bool ZqQorDevice::OnUpdateThread() const {
+    return tlUpdatingDevice == this;
+}
+
+int32_t ZqQorDevice::BeginUpdate(const ZqBuffer& image, uint32_t target) {
+    // One update at a time: a second one while the first is still being prepared would share
+    // its engine and ports.
+    bool idle = false;
+    if (!updateThreadRunning_.compare_exchange_strong(idle, true)) {
+        return -1;
+    }
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    if (const uint32_t finished = updateThreadId_.exchange(0); finished != 0) {
+        pool->waitForThread(finished, kZqWaitForever);
+    }
+    {
+        auto copy = std::make_shared<const ZqBuffer>(image);
+        std::lock_guard<std::mutex> guard(updateLock_);
+        updateImage_ = std::move(copy);
+    }
+    updateTarget_.store(target);
+    uint32_t id = 0;
+    if (!pool->startThread(&ZqQorDevice::RunUpdateThread, this, &id)) {
+        updateThreadRunning_.store(false);
+        return -1;
+    }
+    updateThreadId_.store(id);
+    return 1;
+}
+
+int32_t ZqQorDevice::RunUpdateThread(void* device) {
+    if (device == nullptr) {
+        return -1;
+    }
+    auto* self = static_cast<ZqQorDevice*>(device);
+    tlUpdatingDevice = self;
+    const int32_t result = self->RunUpdate();
+    tlUpdatingDevice = nullptr;
+    return result;
+}
+
+int32_t ZqQorDevice::RunUpdate() {
+    const int32_t result = RunUpdateSteps();
+    updateThreadRunning_.store(false);
+    return result;
+}
+
+int32_t ZqQorDevice::RunUpdateSteps() {
+    std::shared_ptr<const ZqBuffer> image;
+    {
+        std::lock_guard<std::mutex> guard(updateLock_);
+        image = updateImage_;
+    }
+    int32_t result = image ? WillBeginUpdate() : kUpdateNoImage;
+    if (result >= 0) {
+        const uint32_t target = updateTarget_.load();
+        BeginComponentUpdate(target);
+        ZqSystemMidiMsgPort* port = sysExPort_.load();
+        std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine;
+        if (port == nullptr) {
+            result = kUpdateNoPort;
+        } else if (target == kUpdateTargetVezurozer) {
+            engine = std::make_unique<ZqMidiFileDumpUpdateEngine>(
+                midiDeviceId_, kVezurozerImageMask, kUpdatePacketSize, kVezurozerImageName);
+        } else {
+            const uint32_t accessory = ZqSelectedAccessoryMidiId.load();
+            if (accessory == ZqQorSysEx::kTransmitterFirstGeneration ||
+                accessory == ZqQorSysEx::kTransmitterSecondGeneration) {
+                engine = std::make_unique<ZqMidiFileDumpUpdateEngine>(
+                    accessory, kTransmitterImageMask, kUpdatePacketSize, kTransmitterImageName);
+            } else {
+                result = kUpdateNoImage;
+            }
+        }
+        if (engine) {
+            engine->AllocateBuffers();
+            engine->SetListener(this);
+            if (target != kUpdateTargetVezurozer) {
+                // The transmitter's messages go to the vezurozer that carries it.
+                engine->SetSysExDeviceId(midiDeviceId_);
+            }
+            int32_t started = 0;
+            {
+                std::lock_guard<std::mutex> guard(engineLock_);
+                engine_ = std::move(engine);
+                engineImage_ = image;
+                const uint64_t length = image->length();
+                started = length > UINT32_MAX
+                              ? -4
+                              : engine_->Start(port, length > 0 ? image->data() : nullptr,
+                                               static_cast<uint32_t>(length));
+            }
+            // An engine that did not start reports nothing: the update fails as if it had.
+            if (started < 0) {
+                HandleUpdateStatus(kUpdateFailed);
+            }
+            return 1;
+        }
+    }
+    HandleUpdateStatus(kUpdateFailed);
+    return result;
+}
+
+int32_t ZqQorDevice::SendRebootCommand() {
+    // The command goes out under the access semaphore, so that no poll cycle rebuilds the port
+    // meanwhile; it is given back before the wait, which the re-identification needs it for.
+    if (!TakeAccess(kSemaphoreAttempts)) {
+        return kZqDeviceInterlockHeld;
+    }
+    std::shared_ptr<ZqSystemMidiMsgPort> sysEx = SysExRef();
+    if (!sysEx) {
+        ReleaseAccess();
+        return kZqDeviceNoSysExPort;
+    }
+    bootedFirmware_.store(kFirmwareUnidentified);
+    identified_.reset();
+    {
+        PortsGuard guard(*this);
+        sysEx->Open();
+    }
+    const auto command = ZqQorSysEx::RebootCommand(ZqQorSysEx::ModelByte(midiDeviceId_));
+    const int32_t sent = sysEx->SendSysEx(command.data(), static_cast<uint32_t>(command.size()));
+    {
+        PortsGuard guard(*this);
+        sysEx->Close();
+    }
+    ReleaseAccess();
+    return sent;
+}
+
+void ZqQorDevice::WaitForReactivation() {
+    std::unique_lock<std::mutex> lock(reactivationLock_);
+    reactivationDone_.wait(lock, [this] { return reactivations_ == 0 || updateAbort_.load(); });
+}
+
+int32_t ZqQorDevice::WillBeginUpdate() {
+    // The engine of an earlier update goes first.
+    EndEngine();
+
+    if (bootedFirmware_.load() != kFirmwareUpdater) {
+        const int32_t sent = SendRebootCommand();
+        if (sent < 0) {
+            return sent;
+        }
+        if (sent == 0) {
+            // The vezurozer leaves and comes back in its updater; the device center parks the
+            // device and takes it back, and the identification that it runs sets the event.
+            if (!identified_.wait(kRebootWaitMs) || updateAbort_.load()) {
+                return kZqDeviceNotReidentified;
+            }
+            if (!WaitOrStop(kRebootSettleMs)) {
+                return kZqDeviceNotReidentified;
+            }
+            WaitForReactivation();
+            if (updateAbort_.load()) {
+                return kZqDeviceNotReidentified;
+            }
+        }
+        if (bootedFirmware_.load() != kFirmwareUpdater) {
+            return kZqDeviceUpdaterNotBack;
+        }
+    }
+
+    if (!TakeAccess(kSemaphoreAttempts)) {
+        return kZqDeviceInterlockHeld;
+    }
+    semaphoreHeldForUpdate_.store(true);
+    Disconnect();
+    if (OpenPorts(kUpdateMode) < 0) {
+        return kUpdatePortsFailed;
+    }
+    ZqSystemMidiMsgPort* sysEx = nullptr;
+    int32_t opened = kZqDeviceNoSysExPort;
+    {
+        PortsGuard guard(*this);
+        sysEx = sysExPort_.load();
+        if (sysEx != nullptr) {
+            opened = sysEx->Open();
+        }
+    }
+    if (opened == kPortFirmwareRefused) {
+        SetDeviceState(kDeviceStateIncompatible, kReasonIncompatibleForUpdate);
+        return kZqDeviceFirmwareRefused;
+    }
+    if (opened == kPortUpdateRequired) {
+        SetDeviceState(kDeviceStateUpdateRequired, kReasonUpdateRequired);
+        return kZqDeviceUpdateRequired;
+    }
+    if (opened != kZqDeviceOK) {
+        return opened;
+    }
+    SetDeviceState(kDeviceStateUpdateReady, kReasonUpdateReady);
+    sysEx->NotifyObservers(ZqString(kPortWillBeginUpdate), ZqVariant());
+    sysEx->ConfigureOutPort(0);
+    return kZqDeviceOK;
+}
+
+void ZqQorDevice::EndEngine() {
+    // The engine's last report runs OnUpdateEngineFinished, which needs the ports mutex: on the
+    // engine's own thread, or while this thread holds that mutex, the engine is only cancelled.
+    const bool mayWait = tlReportingDevice != this &&
+                         portsOwner_.load() != std::this_thread::get_id();
+    std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine;
+    std::shared_ptr<const ZqBuffer> image;
+    {
+        std::lock_guard<std::mutex> guard(engineLock_);
+        if (!engine_) {
+            return;
+        }
+        if (!mayWait) {
+            engine_->Cancel();
+            return;
+        }
+        engine = std::move(engine_);
+        image = std::move(engineImage_);
+    }
+    engine->Cancel();
+    engine.reset();  // waits for both of its threads
+}
+
+int32_t ZqQorDevice::OnUpdateEngineFinished() {
+    const int32_t result = Disconnect();
+    bootedFirmware_.store(kFirmwareUnidentified);
+    SetUpdating(false);
+    if (semaphoreHeldForUpdate_.exchange(false)) {
+        ReleaseAccess();
+    }
+    return result;
+}
+
+void ZqQorDevice::OnUpdateStatus(uint32_t status, uint32_t) {
+    ReportScope scope(this);
+    HandleUpdateStatus(status);
+}
+
+void ZqQorDevice::HandleUpdateStatus(uint32_t status) {
+    ZqVariant none;
+    switch (status) {
+        case kUpdateStarted:
+            Post(kDeviceUpdateStarting, &none);
+            break;
+        case kUpdateCancelled:
+            OnUpdateEngineFinished();
+            Post(kDeviceUpdateCancelled, &none);
+            break;
+        case kUpdateSuspended:
+            Post(kDeviceUpdateSuspended, &none);
+            break;
+        case kUpdateFailed:
+            OnUpdateEngineFinished();
+            Post(kDeviceUpdateFailed, &none);
+            break;
+        case kUpdateComplete: {
+            ZqString text(kWaitingForResetText);
+            {
+                std::lock_guard<ZqMutex> guard(infoLock_);
+                stateLock_.lock();
+                firmwareVersionText_ = std::move(text);
+                stateLock_.unlock();
+            }
+            OnUpdateEngineFinished();
+            Post(kDeviceUpdateFinished, &none);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void ZqQorDevice::OnUpdateProgress(float progress) {
+    ReportScope scope(this);
+    ZqVariant value(progress);
+    Post(kDeviceUpdateStatus, &value);
+}
+
+ZqString ZqQorDevice::UpdateTemporaryFolder() {
+    ZqString folder;
+    if (ZqFileSystem::getSpecialFolder(kZqSpecialFolderApplicationSupport, kZqDomainUser, folder) <
+        0) {
+        return ZqString();
+    }
+    folder.append("/");
+    folder.append(kMakerFolder);
+    folder.append("/");
+    folder.append(kApplicationFolder);
+    return folder;
+}
+
+int32_t ZqQorDevice::PackImageFile(const ZqString& argument, const ZqString& outputPath) {
+    return PackUimgImageFile(argument, outputPath);
+}
+
+int32_t ZqQorDevice::GetUpdateImage(const DataInfo*, uint8_t*& image, uint32_t& size) {
+    ReportScope scope(this);
+    if (updateTarget_.load() != kUpdateTargetTransmitter) {
+        return kZqDeviceOK;
+    }
+    ZqBuffer raw(kZqBufferGrowDoubling, kZqBufferDefaultBlockSize);
+    if (size > 0 && (image == nullptr || !raw.append(image, size))) {
+        return kZqFileTooLarge;
+    }
+    const ZqString folder = UpdateTemporaryFolder();
+    if (folder.length() == 0) {
+        return kZqFileNoSuchSpecialFolder;
+    }
+    int32_t result = ZqFileSystem::createFolder(folder, kTemporaryFolderMode);
+    if (result < 0) {
+        return result;
+    }
+    // Two names of this update's own, each reserved by creating its file exclusively: neither
+    // another update nor a link planted in the folder can take the place of either.
+    ZqString imagePath;
+    ZqString outputPath;
+    result = createUniqueFile(folder, "tmp.zqlogic.", imagePath);
+    if (result >= 0) {
+        result = createUniqueFile(folder, "tmp.bin.", outputPath);
+    }
+    if (result >= 0) {
+        ZqFile file(imagePath);
+        result = file.writeAll(raw, kTemporaryFileMode);
+    }
+    if (result >= 0) {
+        ZqString argument(kTransmitterSection);
+        argument.append(imagePath);
+        result = PackImageFile(argument, outputPath);
+    }
+    if (result >= 0) {
+        ZqBuffer packed(kZqBufferGrowDoubling, kZqBufferDefaultBlockSize);
+        ZqFile file(outputPath);
+        result = file.readAll(packed);
+        if (result >= 0 && packed.length() > UINT32_MAX) {
+            result = kZqFileTooLarge;
+        }
+        if (result >= 0) {
+            auto* bytes = new uint8_t[packed.length() > 0 ? packed.length() : 1];
+            if (packed.length() > 0) {
+                std::memcpy(bytes, packed.data(), packed.length());
+            }
+            delete[] image;
+            image = bytes;
+            size = static_cast<uint32_t>(packed.length());
+        }
+    }
+    for (const ZqString* path : {&imagePath, &outputPath}) {
+        if (path->length() > 0) {
+            ZqFileSystem::deleteFile(*path);
+        }
+    }
+    return result;
 }

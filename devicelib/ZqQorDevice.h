@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "IDevicePortObserver.h"
+#include "UpdateEngineListener.h"
+#include "ZqBuffer.h"
 #include "ZqEvent.h"
 #include "ZqMidiDevice.h"
 #include "ZqMutex.h"
@@ -15,6 +18,7 @@
 #include "ZqSemaphore.h"
 
 class IDevicePort;
+class ZqMidiFileDumpUpdateEngine;
 class ZqMultiplexedClientMsgPort;
 class ZqSystemMidiMsgPort;
 class ZqZorbelMidiMsgPortMultiplexor;
@@ -34,7 +38,15 @@ class ZqZorbelMidiMsgPortMultiplexor;
 // send stuck on an unanswering vezurozer never holds up Open, Close or Stop.
 // State changes made while a thread holds the ports mutex are posted only after it lets go, so
 // a delegate that calls back into the device library never waits on the ports mutex.
-class ZqQorDevice : public ZqMidiDevice, public IDevicePortObserver {
+//
+// Firmware update: BeginUpdate starts an update thread that restarts the vezurozer into its
+// updater (unless it runs already), waits until the device center has parked the device and
+// taken it back, reopens the SysEx port in update mode and hands it with the image to a SysEx
+// file dump engine, whose reports (on the engine's thread) become device notifications. The
+// engine's threads always end before its port or its image goes: Stop, Disconnect and the
+// destructor cancel the engine and wait for it, except on the engine's own thread, which only
+// cancels it (a later update or the destructor then deletes it).
+class ZqQorDevice : public ZqMidiDevice, public UpdateEngineListener, public IDevicePortObserver {
 public:
     // Booted firmware types.
     static constexpr uint32_t kFirmwareMain = 1;
@@ -48,6 +60,20 @@ public:
     static constexpr uint32_t kBindAttempts = 25;
     static constexpr uint32_t kSemaphoreRetryMs = 250;
     static constexpr uint32_t kSemaphoreAttempts = 10;
+    // The wait for the re-identification of a vezurozer restarted into its updater, and the
+    // pause after it.
+    static constexpr uint32_t kRebootWaitMs = 40000;
+    static constexpr uint32_t kRebootSettleMs = 250;
+
+    // Update targets of BeginUpdate.
+    static constexpr uint32_t kUpdateTargetVezurozer = 0;
+    static constexpr uint32_t kUpdateTargetTransmitter = 1;
+    // The firmware version text from a completed update until the vezurozer is identified again.
+    static constexpr char kWaitingForResetText[] = "Waiting for Qor to reset...";
+    // Names the dump engine sends with the image of each target.
+    static constexpr char kVezurozerImageName[] = "Marlok V.bin";
+    static constexpr char kTransmitterImageName[] = "Marlok V W40Tx.bin";
+    static constexpr uint32_t kUpdatePacketSize = 32;
 
     explicit ZqQorDevice(IZqDeviceOwner* owner);
     ~ZqQorDevice() override;
@@ -79,11 +105,22 @@ public:
     int32_t IdentifyModel() override;
     void InitLinkParameters() override;
 
+    // UpdateEngineListener: the engine's reports, on the engine's update thread.
+    void OnUpdateStatus(uint32_t status, uint32_t detail) override;
+    void OnUpdateProgress(float progress) override;
+    // For a transmitter update, wraps the image into the image container before it is sent;
+    // leaves a vezurozer image alone. 0 or the code of the file write, packer or read that
+    // failed; no temporary file is left behind either way.
+    int32_t GetUpdateImage(const DataInfo* info, uint8_t*& image, uint32_t& size) override;
+
     // IDevicePortObserver: the engine's handshake outcomes become device states.
     void OnPortNotification(IDevicePort* port, const ZqString& name,
                             const ZqVariant& payload) override;
 
     virtual int32_t ReservedOperation();
+    // Ends an update: the ports go, the booted firmware is unknown again, the updating flag is
+    // cleared and the access semaphore is given back when the preparation took it.
+    virtual int32_t OnUpdateEngineFinished();
     // The SysEx dialogue; each runs on the calling thread on an open SysEx port.
     virtual int32_t RefreshFirmwareVersion();
     virtual int32_t SendVendorRequest(uint8_t code);
@@ -118,10 +155,39 @@ public:
     uint32_t GetPollThreadId() const { return pollThreadId_.load(); }
     // Set on every way out of IdentifyModel.
     ZqEvent& IdentificationEvent() { return identified_; }
+    // The count-1 semaphore that keeps the device's own SysEx dialogues apart.
+    ZqSemaphore& AccessSemaphore() { return access_; }
+    uint32_t GetUpdateTarget() const { return updateTarget_.load(); }
+    bool IsUpdateThreadRunning() const { return updateThreadRunning_.load(); }
+    uint32_t GetUpdateThreadId() const { return updateThreadId_.load(); }
+    // The folder in which a transmitter image is wrapped (under the application support folder).
+    static ZqString UpdateTemporaryFolder();
+
+protected:
+    // The image packer that wraps a transmitter image; a seam through which tests make it fail.
+    virtual int32_t PackImageFile(const ZqString& argument, const ZqString& outputPath);
 
 private:
     class PortsGuard;
     static int32_t PollThreadEntry(void* device);
+    static int32_t RunUpdateThread(void* device);
+
+    // The steps of RunUpdate; their result, failures already reported.
+    int32_t RunUpdateSteps();
+    // Turns an engine status into the device's notifications.
+    void HandleUpdateStatus(uint32_t status);
+    // Sends the reboot command on the SysEx port (opened for it and closed again); -9404
+    // without a SysEx port.
+    int32_t SendRebootCommand();
+    // After a restarted vezurozer was identified again: waits until the reactivation that did
+    // it has finished with the ports, so that its Connect never replaces the update-mode ports.
+    void WaitForReactivation();
+    // Cancels the engine and waits for its threads, then lets the engine and its image go. On
+    // the engine's own thread (and while this thread holds the ports mutex, which the engine's
+    // reports need) it only cancels.
+    void EndEngine();
+    // True on this device's update thread when the device is being destroyed.
+    bool OnUpdateThread() const;
 
     // One cycle of the polling thread.
     int32_t PollCycle(int32_t lastResult);
@@ -186,6 +252,25 @@ private:
     uint64_t transmitterUniqueId_ = 0;
     std::atomic<bool> acoustic_{false};
     std::atomic<uint32_t> transmitterMidiId_{ZqQorSysEx::kTransmitterFirstGeneration};
+
+    // Firmware update. The image of the next update; the engine keeps its own reference to the
+    // image it sends, so a later BeginUpdate never frees bytes still being sent.
+    std::mutex updateLock_;
+    std::shared_ptr<const ZqBuffer> updateImage_;
+    std::atomic<uint32_t> updateTarget_{kUpdateTargetVezurozer};
+    // The engine and its image change under engineLock_; the engine is started under it too, so
+    // it is never ended halfway through its Start.
+    std::mutex engineLock_;
+    std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine_;
+    std::shared_ptr<const ZqBuffer> engineImage_;
+    std::atomic<uint32_t> updateThreadId_{0};  // kept until the thread is joined
+    std::atomic<bool> updateThreadRunning_{false};
+    std::atomic<bool> updateAbort_{false};  // the device is being destroyed
+    std::atomic<bool> semaphoreHeldForUpdate_{false};
+    // Reactivations in progress, and their end.
+    std::mutex reactivationLock_;
+    std::condition_variable reactivationDone_;
+    uint32_t reactivations_ = 0;
 
     // Guards the version fields that the polling thread writes and the queries read, and the
     // identity texts and numbers that re-identification replaces while GetDeviceInfo copies them.

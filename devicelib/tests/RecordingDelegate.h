@@ -21,20 +21,24 @@ public:
     struct Posted {
         uint32_t deviceId;
         std::string name;
-        int32_t state;  // -1 when the payload names no state
+        int32_t state;          // -1 when the payload names no state
+        float value = -1.0f;    // the payload when it is a float (update progress)
     };
     using Reaction = std::function<void(uint32_t deviceId, const std::string& name)>;
 
     void HandleDeviceLibNotification(uint32_t deviceId, const ZqString& name, ZqVariant* payload,
                                      void*) override {
         int32_t state = -1;
+        float value = -1.0f;
         if (payload != nullptr && payload->dictionary() != nullptr) {
             state = payload->get("DeviceState").toInt32();
+        } else if (payload != nullptr && payload->type() == kVarFloat) {
+            value = payload->floatValue();
         }
         Reaction reaction;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            posted_.push_back({deviceId, name.text(), state});
+            posted_.push_back({deviceId, name.text(), state, value});
             reaction = reaction_;
         }
         changed_.notify_all();

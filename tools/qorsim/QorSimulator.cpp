@@ -260,7 +260,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
 
     uint8_t modelByte() const { return static_cast<uint8_t>(model); }
 
+    // The caller holds the lock.
     std::string name() const {
+        if (faults.presentedName) {
+            return *faults.presentedName;
+        }
         return transport == Transport::BluetoothLe ? kBluetoothName : usbName(model);
     }
 
@@ -1387,6 +1391,7 @@ MIDIEndpointRef QorSimulator::destination() const {
 }
 
 std::string QorSimulator::endpointName() const {
+    std::lock_guard<std::mutex> guard(core_->lock);
     return core_->name();
 }
 

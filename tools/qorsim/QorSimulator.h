@@ -171,6 +171,10 @@ public:
         };
         DumpFault dumpFault = DumpFault::None;
         int dumpFaultPacket = 0;
+
+        // The name that the device and its endpoints present from the next attachment on (a
+        // plug, or the restart after a reboot), in place of the model's own.
+        std::optional<std::string> presentedName;
     };
 
     // Called on the worker thread with every SysEx message the simulator does not recognise.
