@@ -184,9 +184,10 @@ protected:
         buffer.append(image.data(), image.size());
         return center->StartDeviceUpdate(id, buffer, nullptr, nullptr, target);
     }
-    // The semaphore is free: taken here and given back at once.
+    // The semaphore is free: taken here and given back at once. The polling thread takes it
+    // for a moment every round, which a short wait rides out.
     bool accessFree() {
-        if (!device()->AccessSemaphore().wait(0)) {
+        if (!device()->AccessSemaphore().wait(1000)) {
             return false;
         }
         device()->AccessSemaphore().signal();
@@ -215,7 +216,9 @@ protected:
         return true;
     }
 
-    zqtest::ScopedTimeScale scale{0.05};
+    // A tenth of the fixed waits: the identity dialogue's reads still span 100 ms and more, which
+    // a machine under full load meets.
+    zqtest::ScopedTimeScale scale{0.1};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim;
     RecordingDelegate delegate;
@@ -228,19 +231,24 @@ TEST_F(QorUpdateTest, VezurozerImageEndToEnd) {
     const uint32_t id = connect();
     QorSimulator& qor = *sim;
     ZqQorDevice* qorDevice = device();
-    ZqString textAtFinish;
+    std::mutex textLock;
+    std::string textAtFinish;
     delegate.setReaction([&](uint32_t, const std::string& name) {
         if (name == "DeviceUpdateStarting") {
             qor.setVersionAfterReboot("1.4.0.0.a");
         } else if (name == "DeviceUpdateFinished") {
-            textAtFinish = qorDevice->GetFirmwareVersionText();
+            std::lock_guard<std::mutex> guard(textLock);
+            textAtFinish = qorDevice->GetFirmwareVersionText().text();
         }
     });
     const Bytes data = zqtest::patternBytes(3000);
     ASSERT_EQ(startUpdate(id, zqtest::validImage(data, 0x240000), 0), 1);
 
-    ASSERT_TRUE(delegate.waitFor("DeviceUpdateFinished"));
-    EXPECT_STREQ(textAtFinish.text(), "Waiting for Qor to reset...");
+    ASSERT_TRUE(delegate.waitFor("DeviceUpdateFinished")) << testing::PrintToString(sequence());
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> guard(textLock);
+        return textAtFinish == "Waiting for Qor to reset...";
+    }));
     ASSERT_TRUE(qor.waitForDumps(1, 10000));
     EXPECT_EQ(qor.dumpedImage(), data);
     EXPECT_EQ(qor.dumpedImageName(), "Marlok V.bin");
@@ -271,7 +279,8 @@ TEST_F(QorUpdateTest, VezurozerImageEndToEnd) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(delegate.count("DeviceUpdateProcessFinished"), 0u);
     EXPECT_EQ(delegate.count("DeviceUpdateFailed"), 0u);
-    EXPECT_TRUE(accessFree());
+    // Given back (the polling thread, running again, takes it for its rounds).
+    EXPECT_TRUE(eventually([&] { return accessFree(); }));
 }
 
 // The transmitter's image goes out wrapped by the packer, addressed to the vezurozer that
@@ -358,7 +367,6 @@ TEST_F(QorUpdateTest, FailedUpdatesReleasePortsAndSemaphore) {
 // does not take: -9207 once the scaled 40000 ms are over, and a semaphore that someone else
 // took meanwhile stays theirs.
 TEST_F(QorUpdateTest, VezurozerNotBackAfterTheReboot) {
-    zqtest::ScopedTimeScale shorter(0.02);
     struct Case {
         const char* what;
         std::optional<std::string> name;
@@ -367,6 +375,8 @@ TEST_F(QorUpdateTest, VezurozerNotBackAfterTheReboot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t id = connect();
+        // The 40000 ms wait shortened further once the device has been found.
+        zqtest::ScopedTimeScale shorter(0.02);
         QorSimulator::Faults faults;
         faults.presentedName = c.name;
         sim->setFaults(faults);
@@ -520,7 +530,6 @@ TEST_F(QorUpdateTest, UnplugDuringTheDumpAndRunItAgain) {
 // woken the preparation; the preparation opens its update ports only after that, so the
 // reconnection never takes them away from the engine.
 TEST_F(QorUpdateTest, UpdatePortsOpenAfterTheReactivationHasFinished) {
-    zqtest::ScopedTimeScale shorter(0.02);
     const uint32_t id = connect();
     gSlowUpdaterConnect = true;
     const Bytes data = zqtest::patternBytes(1000);

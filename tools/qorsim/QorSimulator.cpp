@@ -516,7 +516,12 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                     return;
                 }
                 if (command == kRebootCommand && m[7] == 0) {
-                    restart(Firmware::Updater, UseRebootDelay::Yes);
+                    // As after a dump, the device goes a moment after the command: the host's
+                    // send of it completes while the device is still there.
+                    service->waitUntilIdle(1000);
+                    if (pause(kDumpEndPauseMs)) {
+                        restart(Firmware::Updater, UseRebootDelay::Yes);
+                    }
                     return;
                 }
             }
