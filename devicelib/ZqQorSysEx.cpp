@@ -38,8 +38,6 @@ constexpr uint32_t kIdentityMinimumLength = 12;
 constexpr uint32_t kIdentityMarkerOffset = 8;
 constexpr uint32_t kIdentityTextOffset = 10;
 constexpr uint32_t kFirmwareNameOffset = 22;
-// The version text begins this far after the NUL that ends the text at byte 10.
-constexpr uint32_t kVersionTextDistance = 16;
 // Longest version text taken; longer texts are cut (a well-formed one is far shorter).
 constexpr uint32_t kVersionTextMaximum = 127;
 constexpr char kMainName[] = "main";        // compared with its NUL
@@ -152,7 +150,7 @@ bool ZqQorSysEx::IsUniversalIdentityReply(const uint8_t* message, uint32_t lengt
 }
 
 bool ZqQorSysEx::ParseIdentityMessage(const uint8_t* message, uint32_t length, uint8_t family,
-                                      Identity& out) {
+                                      Identity& out, uint32_t versionTextDistance) {
     if (message == nullptr || length < kIdentityMinimumLength ||
         !hasMakerHeader(message, length, family) ||
         message[kIdentityMarkerOffset] != kGeneralInformation ||
@@ -172,7 +170,7 @@ bool ZqQorSysEx::ParseIdentityMessage(const uint8_t* message, uint32_t length, u
         } else {
             const auto endOffset =
                 static_cast<uint32_t>(static_cast<const uint8_t*>(end) - message);
-            identity.versionText = versionTextAt(message, length, endOffset + kVersionTextDistance);
+            identity.versionText = versionTextAt(message, length, endOffset + versionTextDistance);
         }
         identity.version = ZqParseFirmwareVersion(identity.versionText);
     } else if (textAt(message, length, kFirmwareNameOffset, kUpdaterName, sizeof kUpdaterName)) {

@@ -92,8 +92,11 @@ public:
 
     // Replies; each answers whether the message is the reply asked for and fills out only then.
     static bool IsUniversalIdentityReply(const uint8_t* message, uint32_t length);
+    // The version text starts versionTextDistance bytes after the end of the text at byte 10.
+    static constexpr uint32_t kVersionTextDistance = 16;
     static bool ParseIdentityMessage(const uint8_t* message, uint32_t length, uint8_t family,
-                                     Identity& out);
+                                     Identity& out,
+                                     uint32_t versionTextDistance = kVersionTextDistance);
     static bool ParseVersionReply(const uint8_t* message, uint32_t length, uint8_t family,
                                   uint8_t model, Versions& out);
     static bool ParseComponentReply(const uint8_t* message, uint32_t length, uint8_t family,
