@@ -562,12 +562,7 @@ int32_t ZqQorFamilyDevice::PollCycle(int32_t lastResult) {
 int32_t ZqQorFamilyDevice::PollPorts(int32_t lastResult) {
     ClosePorts();
     if (OpenPorts(kDeviceInfoMode) == kZqDeviceOK && Open() >= 0) {
-        QueryVersions();
-        const bool presentBefore = transmitterPresent_.load();
-        for (uint32_t i = 1; i < kVersionQueriesPerCycle && pollRunning_.load(); ++i) {
-            QueryVersions();
-        }
-        if (transmitterPresent_.load() != presentBefore && owner_ != nullptr) {
+        if (PollTransmitter() && owner_ != nullptr) {
             // The transmitter came or went: the device list is announced as changed.
             ZqVariant none;
             owner_->PostNotification(nullptr, ZqString(kDeviceDisconnect), &none);
@@ -580,6 +575,20 @@ int32_t ZqQorFamilyDevice::PollPorts(int32_t lastResult) {
     }
     return OpenPorts(kEditorMode);
 }
+
+bool ZqQorFamilyDevice::PollTransmitter() {
+    // The flag after the first query is what the flag after the last is compared with.
+    QueryVersions();
+    const bool presentBefore = transmitterPresent_.load();
+    for (uint32_t i = 1; i < kVersionQueriesPerCycle && pollRunning_.load(); ++i) {
+        QueryVersions();
+    }
+    return transmitterPresent_.load() != presentBefore;
+}
+
+void ZqQorFamilyDevice::OnReidentified() {}
+
+void ZqQorFamilyDevice::OnUpdateCompleted() {}
 
 int32_t ZqQorFamilyDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t reidentify) {
     // An update preparation waiting for this re-identification goes on only once the
@@ -604,6 +613,7 @@ int32_t ZqQorFamilyDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t
     if (identified < 0) {
         return identified;
     }
+    OnReidentified();
     InitLinkParameters();
     const int32_t result = Connect(&transport_);
     if (result != kZqDeviceOK) {
@@ -1269,6 +1279,7 @@ void ZqQorFamilyDevice::HandleUpdateStatus(uint32_t status) {
             Post(kDeviceUpdateFailed, &none);
             break;
         case kUpdateComplete: {
+            OnUpdateCompleted();
             ZqString text(profile_.waitingForResetText);
             {
                 std::lock_guard<ZqMutex> guard(infoLock_);

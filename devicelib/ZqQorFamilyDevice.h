@@ -196,6 +196,12 @@ protected:
     // The device ID whose image a transmitter update sends: 0 with the ID, or the result with
     // which the update fails.
     virtual int32_t TransmitterImageId(uint32_t& id) = 0;
+    // A poll round's version queries: true when the transmitter came or went meanwhile.
+    virtual bool PollTransmitter();
+    // After a reactivation identified the device again, before it reconnects.
+    virtual void OnReidentified();
+    // An update engine reported completion; called before the ports go.
+    virtual void OnUpdateCompleted();
 
     // Ends an update preparation that still waits and the device's threads, and takes the ports
     // down; every destructor of the family runs it first, before its own part goes.
