@@ -11,6 +11,7 @@
 #include "FakeDeviceOwner.h"
 #include "MidiPlatform.h"
 #include "ScopedTimeScale.h"
+#include "SysExPacking.h"
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
@@ -49,8 +50,24 @@ Bytes identityMessage(uint8_t family, uint8_t model, const std::string& firmware
     return m;
 }
 
-// A Zorbel vezurozer as far as its identity goes: it answers the identity request with the
-// replies it is given and logs every SysEx message.
+// The version reply: the transmitter flag, then the receiver's and the transmitter's 13-byte
+// records packed 7 bits to 8 (the first 28 bytes, four whole groups).
+Bytes versionReply(uint8_t model, bool transmitter, const Bytes& receiverRecord,
+                   const Bytes& transmitterRecord) {
+    Bytes records = receiverRecord;
+    records.resize(13, 0);
+    records.insert(records.end(), transmitterRecord.begin(), transmitterRecord.end());
+    records.resize(28, 0);
+    Bytes packed(32);
+    packSysEx7Bit(packed.data(), records.data(), static_cast<uint32_t>(records.size()));
+    Bytes m = {0xF0, 0x00, 0x01, 0x0C, 0x22, model, 0x7C, static_cast<uint8_t>(transmitter ? 1 : 0)};
+    m.insert(m.end(), packed.begin(), packed.end());
+    m.push_back(0xF7);
+    return m;
+}
+
+// A Zorbel vezurozer as far as its identity goes: it answers the identity request and the
+// version query with the replies it is given and logs every SysEx message.
 class ZorbelPeer {
 public:
     ZorbelPeer(VirtualMidiService& service, const std::string& name) : service_(service) {
@@ -67,6 +84,8 @@ public:
                     received_.push_back(sent.bytes);
                     if (sent.bytes.size() == 6 && sent.bytes[1] == 0x7E) {
                         replies = identityReplies_;
+                    } else if (sent.bytes.size() == 9 && sent.bytes[6] == 0x7C) {
+                        replies = versionReplies_;
                     }
                 }
                 for (const Bytes& reply : replies) {
@@ -77,10 +96,15 @@ public:
     ~ZorbelPeer() {
         service_.setDestinationHandler(refs_.destinations.at(0), nullptr);
         service_.waitUntilIdle();
+        service_.removeDevice(refs_.device);
     }
     void answerIdentity(std::vector<Bytes> replies) {
         std::lock_guard<std::mutex> lock(mutex_);
         identityReplies_ = std::move(replies);
+    }
+    void answerVersions(std::vector<Bytes> replies) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        versionReplies_ = std::move(replies);
     }
     std::vector<Bytes> received() {
         service_.waitUntilIdle();
@@ -94,6 +118,7 @@ private:
     std::mutex mutex_;
     std::vector<Bytes> received_;
     std::vector<Bytes> identityReplies_;
+    std::vector<Bytes> versionReplies_;
 };
 
 class ZqZorbelDeviceTest : public ::testing::Test {
@@ -191,6 +216,75 @@ TEST_F(ZqZorbelDeviceTest, IdentityOfAnotherFamilyIsRefused) {
     EXPECT_EQ(device->GetMidiDeviceId(), 0x220000u) << "the provisional identity stays";
     EXPECT_TRUE(device->AccessSemaphore().wait(0));
     device->AccessSemaphore().signal();
+}
+
+// A device that never answers: -9402 after its 300 identity attempts, with the ports released,
+// the semaphore free and the identification event set.
+TEST_F(ZqZorbelDeviceTest, SilenceEndsTheIdentificationAfterItsAttempts) {
+    zqtest::ScopedTimeScale shorter(0.001);
+    peer = std::make_unique<ZorbelPeer>(*service, "Marlok V 20");
+    EXPECT_EQ(initializeMidi("Marlok V 20"), kZqDeviceNoIdentityReply);
+    size_t requests = 0;
+    for (const Bytes& m : peer->received()) {
+        requests += m == Bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    }
+    EXPECT_EQ(requests, 300u);
+    EXPECT_EQ(device->GetMsgPort(kDeviceInfoMode), nullptr);
+    EXPECT_TRUE(device->IdentificationEvent().wait(0));
+    EXPECT_TRUE(device->AccessSemaphore().wait(0));
+    device->AccessSemaphore().signal();
+}
+
+// The version reply fills the receiver's and the transmitter's records; the information of a
+// model with a receiver carries the receiver, and the transmitter becomes the second component.
+TEST_F(ZqZorbelDeviceTest, ReceiverAndTransmitterInTheInformation) {
+    struct Case {
+        uint8_t transmitterCode;
+        bool present;
+        size_t components;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, true, 2, "SKYLO W40T"},
+        {1, true, 2, "SKYLO W40TII"},
+        {2, false, 1, nullptr},  // an unknown generation clears the flag although byte 7 is 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.transmitterCode));
+        peer = std::make_unique<ZorbelPeer>(*service, "Marlok V 60");
+        peer->answerIdentity({universalReply(), identityMessage(0x22, 1, "main", "2.1.0.0.b")});
+        // Receiver 1.02.3, code 12, lot 01 02 03 04, wafer 3, die X 5, die Y 6; transmitter
+        // 3.45.6c with a lot whose top byte is 0.
+        const Bytes receiver = {1, 2, 3, 0, 0x12, 0x01, 0x02, 0x03, 0x04, 0x03, 0x05, 0x06, 0};
+        const Bytes transmitter = {3, 45, 6, 'c', c.transmitterCode, 0, 0, 0, 9, 1, 2, 3, 0};
+        peer->answerVersions({versionReply(1, true, receiver, transmitter)});
+        ASSERT_EQ(initializeMidi("Marlok V 60"), 0);
+        EXPECT_EQ(device->GetMidiDeviceId(), 0x220001u);
+        EXPECT_EQ(device->GetReceiverUniqueId(), 0x12010203041850C0ull);
+        EXPECT_EQ(device->IsTransmitterPresent(), c.present);
+
+        ZqVariant info;
+        device->GetDeviceInfo(info);
+        EXPECT_STREQ(info.get("DeviceUniqueIdString").string()->text(), "12010203041850c0");
+        EXPECT_STREQ(info.get("EmbeddedWirelessReceiverFirmwareVersionString").string()->text(),
+                     "1.02.3");
+        EXPECT_EQ(info.get("TraceIdUserDefinedCode").toUInt32(), 0x12u);
+        ZqVariant components;
+        device->GetComponentInfo(components);
+        ASSERT_EQ(components.count(), c.components);
+        if (c.name != nullptr) {
+            ZqVariant second = components[1];
+            EXPECT_STREQ(second.get("DeviceName").string()->text(), c.name);
+            EXPECT_EQ(second.get("ComponentHandle").toInt32(), 1);
+            EXPECT_STREQ(second.get("DeviceFirmwareVersionString").string()->text(), "3.45.6c");
+            // The unique ID keeps its 16 digits with a zero top byte.
+            EXPECT_EQ(second.get("DeviceUniqueIdString").string()->length(), 16u);
+            EXPECT_EQ(std::string(second.get("DeviceUniqueIdString").string()->text()).substr(0, 2),
+                      std::string(c.transmitterCode == 0 ? "00" : "01"));
+        }
+        device.reset();
+        peer.reset();
+    }
 }
 
 }  // namespace
