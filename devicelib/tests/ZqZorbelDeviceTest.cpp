@@ -15,6 +15,9 @@
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
+#include "UpdateEngineListener.h"
+#include "ZqBuffer.h"
+#include "ZqThreadPool.h"
 #include "ZqZorbelDevice.h"
 
 // The Zorbel vezurozer device on its own, against a peer on the virtual MIDI system that answers
@@ -284,6 +287,55 @@ TEST_F(ZqZorbelDeviceTest, ReceiverAndTransmitterInTheInformation) {
         }
         device.reset();
         peer.reset();
+    }
+}
+
+// Updates that fail before an engine runs post "DeviceUpdateFailed": no image, and a
+// transmitter update while the device found no transmitter.
+TEST_F(ZqZorbelDeviceTest, UpdatesWithoutImageOrTransmitterFail) {
+    peer = std::make_unique<ZorbelPeer>(*service, "Marlok V 60");
+    peer->answerIdentity({universalReply(), identityMessage(0x22, 1, "updater", "")});
+    ASSERT_EQ(initializeMidi("Marlok V 60"), 0);
+    ASSERT_EQ(device->GetBootedFirmware(), ZqZorbelDevice::kFirmwareUpdater);
+
+    EXPECT_EQ(device->RunUpdate(), -2);
+    EXPECT_EQ(owner.count("DeviceUpdateFailed"), 1u);
+
+    ASSERT_EQ(device->IdentifyModel(), 0);  // the failure left the firmware unidentified
+    ZqBuffer image;
+    const uint8_t bytes[64] = {};
+    image.append(bytes, sizeof bytes);
+    ASSERT_EQ(device->BeginUpdate(image, ZqZorbelDevice::kUpdateTargetTransmitter), 1);
+    const uint32_t thread = device->GetUpdateThreadId();
+    EXPECT_EQ(ZqThreadPool::instance()->waitForThread(thread, 0xFFFFFFFF), -9213);
+    EXPECT_EQ(owner.count("DeviceUpdateFailed"), 2u);
+    EXPECT_EQ(device->GetMsgPort(kUpdateMode), nullptr);
+}
+
+// A completed update leaves the version text waiting for the reset and a component update
+// pending, which the next re-identification ends with one "DeviceUpdateProcessFinished".
+TEST_F(ZqZorbelDeviceTest, CompletedUpdateEndsAtTheNextReidentification) {
+    peer = std::make_unique<ZorbelPeer>(*service, "Marlok V 60");
+    peer->answerIdentity({universalReply(), identityMessage(0x22, 1, "updater", "")});
+    ASSERT_EQ(initializeMidi("Marlok V 60"), 0);
+    ASSERT_EQ(device->WillBeginUpdate(), 0);
+    device->BeginComponentUpdate(ZqZorbelDevice::kUpdateTargetTransmitter);
+
+    device->OnUpdateStatus(kUpdateComplete, 0);
+    EXPECT_TRUE(device->IsComponentUpdatePending());
+    EXPECT_STREQ(device->GetFirmwareVersionText().text(), "Waiting for Marlok V to reset...");
+    EXPECT_EQ(owner.count("DeviceUpdateFinished"), 1u);
+    EXPECT_EQ(owner.count("DeviceUpdateProcessFinished"), 0u);
+
+    ASSERT_EQ(device->Reactivate(device->GetTransport(), 1), 0);
+    EXPECT_FALSE(device->IsComponentUpdatePending());
+    ASSERT_EQ(owner.count("DeviceUpdateProcessFinished"), 1u);
+    for (const FakeDeviceOwner::Posted& p : owner.posted()) {
+        if (p.name == "DeviceUpdateProcessFinished") {
+            EXPECT_EQ(p.payload.get("updateComponentHandle").toUInt32(), 1u);
+            EXPECT_EQ(p.payload.get("preUpdateComponents").count(), 1u);
+            EXPECT_EQ(p.payload.get("postUpdateComponents").count(), 1u);
+        }
     }
 }
 
