@@ -698,3 +698,236 @@ void EditBufferContext::postParamChangedNow(const char* groupId, const char* par
     payload["value"] = value;
     post(kEditBuffer_ParamChanged, payload);
 }
+
+// ---- Asset set path and device reports ----
+
+namespace {
+
+// The parameter definitions of a model in list order, or null.
+const ZqVariant::Array* paramDefinitions(const ZqZeDorModelDefs::ModelDef* model) {
+    if (model == nullptr || model->definition() == nullptr) {
+        return nullptr;
+    }
+    return model->definition()->get("params").array();
+}
+
+uint32_t persistKeyOf(const ZqVariant& definition) {
+    return static_cast<uint32_t>(definition.get("persist").toInt32());
+}
+
+ZqString symbolicIdOf(const ZqVariant& definition) {
+    const ZqString* text = definition.get("symbolicID").string();
+    return text != nullptr && text->text() != nullptr ? *text : ZqString("");
+}
+
+// A payload member as text: a missing member reads as the empty text, numbers in decimal.
+std::string memberText(ZqVariant* payload, const char* key) {
+    const ZqString text((*payload)[key], false);
+    return text.text() != nullptr ? text.text() : "";
+}
+
+}  // namespace
+
+int32_t EditBufferContext::setAsset(const char* groupId, const char* assetName, bool sendToDevice) {
+    ZqZeDorModelDefs* defs = ZqZeDorRegistrations::publishedModelDefs();
+    const ZqZeDorModelDefs::ModelDef* model =
+        defs != nullptr ? defs->findModel(ZqString(assetName)) : nullptr;
+    if (model == nullptr) {
+        lastResult_.store(kRefused);
+        return kRefused;
+    }
+    const ZqVariant group(groupId);
+    const ZqVariant asset(assetName);
+    const ZqVariant::Array* newParams = paramDefinitions(model);
+    std::map<uint32_t, ZqVariant> persisted;
+
+    presetLock_.lock();
+    ZqVariant oldAsset;
+    preset_.getParam(group, ZqVariant(kAssetParam), oldAsset);
+    const ZqZeDorModelDefs::ModelDef* oldModel =
+        oldAsset.string() != nullptr ? defs->findModel(*oldAsset.string()) : nullptr;
+    if (const ZqVariant::Array* oldParams = paramDefinitions(oldModel)) {
+        for (uint32_t i = 0; i < oldParams->count(); ++i) {
+            const ZqVariant& definition = (*oldParams)[i];
+            const uint32_t key = persistKeyOf(definition);
+            ZqVariant value;
+            if (key != 0 &&
+                preset_.getParam(group, ZqVariant(symbolicIdOf(definition)), value) != 0) {
+                persisted[key] = value;
+            }
+        }
+    }
+    const bool written = preset_.setParam(group, ZqVariant(kAssetParam), asset, 1) != 0;
+    if (written) {
+        preset_.clearGroup(0, group, ZqZeDorPresetV5::kKeepGroup);
+        preset_.setParam(group, ZqVariant(kAssetParam), asset, 1);
+        for (uint32_t i = 0; newParams != nullptr && i < newParams->count(); ++i) {
+            const ZqVariant& definition = (*newParams)[i];
+            const auto carried = persisted.find(persistKeyOf(definition));
+            const ZqVariant value = persistKeyOf(definition) != 0 && carried != persisted.end()
+                                        ? carried->second
+                                        : definition.get("default");
+            preset_.setParamChecked(ZqString(groupId), symbolicIdOf(definition), value, 1);
+        }
+    }
+    presetLock_.unlock();
+    if (!written) {
+        lastResult_.store(kRefused);
+        return kRefused;
+    }
+
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    EditorFirmwareService* editor = editorService();
+    ZqVariant announcement(kVarDictionary);
+    announcement["onDevice"] = ZqVariant(false);
+    announcement["groupID"] = ZqVariant(groupId);
+    announcement["paramID"] = ZqVariant(kAssetParam);
+    announcement["value"] = ZqVariant(assetName);
+    if (!sendToDevice) {
+        if (editor != nullptr && utilities != nullptr &&
+            utilities->readsBackModelParams(assetName)) {
+            for (uint32_t i = 0; newParams != nullptr && i < newParams->count(); ++i) {
+                const ZqString param = symbolicIdOf((*newParams)[i]);
+                ZqVariant read;
+                int32_t result = kRefused;
+                serviceLock_.lock();
+                if (editorService_ != nullptr) {
+                    if (utilities->readsBackParam(ZqString(groupId), param)) {
+                        const int32_t index = utilities->getPresetParamId(ZqString(groupId), param);
+                        result = index < 0 ? kNoGlobalIndex
+                                           : editorService_->getParamByIndex(
+                                                 static_cast<uint32_t>(index), &read);
+                    } else {
+                        result = editorService_->getParamByName(param, ZqString(groupId), &read);
+                    }
+                }
+                serviceLock_.unlock();
+                if (result == 0) {
+                    applyParamValue(groupId, param.text(), read, false, false, false);
+                }
+            }
+        }
+        post(kEditBuffer_ParamChanged, announcement);
+    } else if (editor == nullptr) {
+        post(kEditBuffer_ParamChanged, announcement);
+    } else {
+        ZqVariant transmit(kVarDictionary);
+        ZqVariant readBack(kVarArray);
+        const bool transmits =
+            utilities == nullptr || utilities->skipsModelParamCollection(assetName);
+        for (uint32_t i = 0; newParams != nullptr && i < newParams->count(); ++i) {
+            const ZqVariant& definition = (*newParams)[i];
+            if (!transmits) {
+                if (utilities != nullptr && utilities->readsBackModelParams(assetName)) {
+                    readBack.array()->append(definition.get("symbolicID"));
+                }
+                continue;
+            }
+            const uint32_t key = persistKeyOf(definition);
+            const auto carried = persisted.find(key);
+            if (key != 0 && carried != persisted.end()) {
+                transmit[symbolicIdOf(definition).text()] = carried->second;
+            }
+        }
+        if (!throttleLoop_.running.load()) {
+            syncAssetParams(groupId, assetName, transmit, readBack);
+        } else {
+            ZqVariant change(kVarDictionary);
+            change["throttledAssetName"] = ZqVariant(assetName);
+            change["assetParamsNeedingTransmission"] = transmit;
+            change["assetParamsNeedingSync"] = readBack;
+            queueThrottledParam(group, ZqVariant(kThrottledAsset), change);
+        }
+        if (readBack.count() == 0) {
+            post(kEditBuffer_ParamChanged, announcement);
+        }
+    }
+    lastResult_.store(0);
+    return 0;
+}
+
+void EditBufferContext::checkForceDirtyState() {
+    if (!dirtyStateCheckArmed_.load() || !deviceDirtyFlagSet_.load()) {
+        return;
+    }
+    bool modified = false;
+    serviceLock_.lock();
+    int32_t result = kServicesNotReady;
+    if (editorService_ != nullptr) {
+        result = editorService_->getDeviceDirtyState(&modified);
+    }
+    serviceLock_.unlock();
+    if (result < 0) {
+        return;
+    }
+    if (modified) {
+        deviceDirtyFlagSet_.store(true);
+        return;
+    }
+    deviceDirtyFlagSet_.store(false);
+    ZqVariant payload(kVarDictionary);
+    payload["onDevice"] = ZqVariant(true);
+    payload["setting"] = ZqVariant("SystemParamForceDirtyState");
+    payload["value"] = ZqVariant(true);
+    post(kDevice_SettingChanged, payload);
+    pollWake_.set();
+}
+
+int32_t EditBufferContext::handleAssetChange(uint32_t, ZqVariant* payload, ZqVariant*) {
+    checkForceDirtyState();
+    setAsset(memberText(payload, "groupID").c_str(), memberText(payload, "asset").c_str(), false);
+    return 0;
+}
+
+int32_t EditBufferContext::handleParamChange(uint32_t, ZqVariant* payload, ZqVariant*) {
+    applyingDeviceChange_.store(true);
+    checkForceDirtyState();
+    applyParamValue(memberText(payload, "groupID").c_str(), memberText(payload, "paramID").c_str(),
+                    (*payload)["value"], false, false, true);
+    applyingDeviceChange_.store(false);
+    return 0;
+}
+
+int32_t EditBufferContext::handleGlobalParamChange(uint32_t, ZqVariant* payload, ZqVariant*) {
+    checkForceDirtyState();
+    post(kEditBuffer_ParamChanged, *payload);
+    applyingDeviceChange_.store(true);
+    const std::string paramId = memberText(payload, "paramID");
+    applyParamValue(memberText(payload, "groupID").c_str(), paramId.c_str(), (*payload)["value"],
+                    false, false, true);
+    applyingDeviceChange_.store(false);
+    if (DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities()) {
+        utilities->paramChangeHook(paramId.c_str(), true, this);
+    }
+    return 0;
+}
+
+// ---- Single values for the engine ----
+
+void EditBufferContext::setGlobalParamValue(const char* paramId, const ZqVariant& value) {
+    if (throttleLoop_.running.load()) {
+        queueThrottledParam(ZqVariant(kSettingsGroup), ZqVariant(paramId), value);
+    } else {
+        sendParamValue(kSettingsGroup, paramId, value);
+    }
+}
+
+ZqVariant EditBufferContext::getGroupParamValue(const char* groupId, const char* paramId) {
+    ZqVariant result;
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    if (utilities == nullptr || !utilities->isVolumeParam(ZqString(groupId), ZqString(paramId))) {
+        presetLock_.lock();
+        preset_.getParam(ZqVariant(groupId), ZqVariant(paramId), result);
+        presetLock_.unlock();
+        return result;
+    }
+    // Volumes live in the device, not in the preset.
+    serviceLock_.lock();
+    if (editorService_ != nullptr && editorService_->isReady()) {
+        if (editorService_->getParamByName(ZqString(paramId), ZqString(""), &result) != 0) {
+            result = ZqVariant();
+        }
+    }
+    serviceLock_.unlock();
+    return result;
+}

@@ -117,6 +117,24 @@ public:
     int32_t syncAssetParams(const char* groupId, const char* assetId, const ZqVariant& transmit,
                             const ZqVariant& readBack);
 
+    // Rewrites the group for a new asset: values shared by persist key are carried over, every
+    // other parameter takes the new model's default. With sendToDevice the change goes to the
+    // device (or into the throttled store) and is announced; without it (the device reported it)
+    // it is announced. 0, or -4 for an unknown asset or a refused "@asset" write.
+    int32_t setAsset(const char* groupId, const char* assetName, bool sendToDevice);
+    // Queued on the buffer's worker for the device's reports.
+    int32_t handleAssetChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    int32_t handleParamChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    int32_t handleGlobalParamChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    // For a device that does not report its own dirty state: asks it, and when it is clean
+    // announces the forced dirty state and wakes the poll loop.
+    void checkForceDirtyState();
+    // A device-level global parameter: queued for the throttle loop, or sent at once.
+    void setGlobalParamValue(const char* paramId, const ZqVariant& value);
+    // The value of a group parameter from the preset; a device volume from the device. Null
+    // when there is none.
+    ZqVariant getGroupParamValue(const char* groupId, const char* paramId);
+
     // Thread entries of the three worker loops (the context is the edit buffer).
     static int32_t throttleThreadProc(void* context);
     static int32_t dirtyStatePollThreadProc(void* context);

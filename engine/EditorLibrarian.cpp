@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DeviceSpecificEditorLibUtils.h"
@@ -28,6 +29,26 @@ namespace {
 
 constexpr int32_t kNotSupported = IZqEditorLibrarian::kNotSupported;
 constexpr int32_t kBadArgument = -4;
+// The engine has no active edit buffer (not initialised, or shut down).
+constexpr int32_t kNotInitialized = -8002;
+// Keyed parameter groups of a preset (the preset-level group is not among them).
+constexpr int32_t kKeyedGroups = 0;
+constexpr const char* kGlobalGroup = "global";
+constexpr const char* kAssetParam = "@asset";
+// Device-level parameters.
+constexpr int32_t kNotConnected = -1;
+constexpr int32_t kUnknownSetting = -8204;
+constexpr int32_t kServiceNotReady = -8207;
+// The utilities' answer for a name that is no system setting.
+constexpr int32_t kNoSetting = -2;
+// The one request key GetParamValue answers.
+constexpr const char* kOriginalSlotQuery = "impulseResponseOriginalSlotIndex";
+
+// The text of a variant that holds one; anything else reads as the empty text.
+ZqString textOf(const ZqVariant& value) {
+    const ZqString* text = value.string();
+    return text != nullptr && text->text() != nullptr ? *text : ZqString("");
+}
 // How long Shutdown lets the event thread finish the event it is handling.
 constexpr uint32_t kEventQueueStopMs = 5000;
 constexpr uint32_t kReadBlockSize = 256;
@@ -300,22 +321,133 @@ int32_t EditorLibrarian::SetParamValue(const ZqVariant& paramId, const ZqVariant
     return SetParamValue(paramId, value, nullptr);
 }
 
-int32_t EditorLibrarian::SetParamValue(const ZqVariant&, const ZqVariant&, const ZqString*) {
-    return kNotSupported;
+int32_t EditorLibrarian::SetParamValue(const ZqVariant& paramId, const ZqVariant& value,
+                                       const ZqString*) {
+    // The reference keeps the service alive for this call even if a disconnection lets go of it.
+    const std::shared_ptr<EditorFirmwareService> editor = editorService();
+    if (editor == nullptr) {
+        return kServiceNotReady;
+    }
+    const ZqString name = textOf(paramId);
+    if (utils_->interceptsParamSet(name, ZqVariant(value))) {
+        return 0;
+    }
+    if (utils_->isEditBufferSetting(name)) {
+        if (!IsConnected()) {
+            return kNotConnected;
+        }
+        if (!utils_->handlesEditBufferSetting(name)) {
+            ZqVariant payload(kVarDictionary);
+            payload["onDevice"] = ZqVariant(false);
+            payload["groupID"] = ZqVariant(utils_->getVolumeGroup(name));
+            payload["paramID"] = paramId;
+            payload["value"] = value;
+            report(kEditBuffer_ParamChanged, payload);
+        }
+        if (EditBufferContext* active = activeEditBuffer_.load()) {
+            active->setGlobalParamValue(name.text(), value);
+        }
+        return 0;
+    }
+    if (utils_->isNamedDeviceSetting(name)) {
+        return editor->setParamByName(utils_->getDeviceParamForSetting(name),
+                                      utils_->getDeviceGroupForSetting(name), value, false);
+    }
+    const int32_t index = utils_->getSystemParamId(name);
+    if (index == kNoSetting) {
+        return kUnknownSetting;
+    }
+    const int32_t result = editor->setSystemSetting(static_cast<uint32_t>(index), value);
+    if (result >= 0) {
+        ZqVariant payload(kVarDictionary);
+        payload["onDevice"] = ZqVariant(false);
+        payload["setting"] = ZqVariant(name);
+        payload["value"] = value;
+        notificationCenter_.post(kDevice_SettingChanged, nullptr, payload);
+    }
+    return result;
 }
 
-int32_t EditorLibrarian::GetParamValue(const ZqVariant&, ZqVariant*) {
-    return kNotSupported;
-}
-int32_t EditorLibrarian::GetModelIDs(ZqVariant*) {
-    return kNotSupported;
-}
-int32_t EditorLibrarian::GetParamModel(const ZqString&, ZqVariant*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetParamValue(const ZqVariant& request, ZqVariant& out) {
+    const std::shared_ptr<EditorFirmwareService> editor = editorService();
+    if (editor == nullptr) {
+        return kServiceNotReady;
+    }
+    if (request.dictionary() != nullptr) {
+        const ZqString key(request.get("paramID"), false);
+        if (key.text() == nullptr || std::strcmp(key.text(), kOriginalSlotQuery) != 0) {
+            return kBadArgument;
+        }
+        const uint32_t index = request.get("index").toUInt32();
+        ZqVariant slot;
+        out = utils_->getImpulseResponseSourceSlot(index, &slot) == 0 ? ZqVariant(slot.toUInt32())
+                                                                      : ZqVariant(index);
+        return 0;
+    }
+    out = ZqVariant();
+    const ZqString name = textOf(request);
+    if (utils_->isEditBufferSetting(name)) {
+        return editor->getParamByName(name, ZqString(""), &out);
+    }
+    if (utils_->isNamedDeviceSetting(name)) {
+        return editor->getParamByName(utils_->getDeviceParamForSetting(name),
+                                      utils_->getDeviceGroupForSetting(name), &out);
+    }
+    const int32_t index = utils_->getSystemParamId(name);
+    if (index == kNoSetting) {
+        return kUnknownSetting;
+    }
+    return editor->getSystemSetting(static_cast<uint32_t>(index), &out);
 }
 
-int32_t EditorLibrarian::GetParamRange(const ZqString&, const ZqString&, ZqVariant*, bool) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetModelIDs(ZqArray<ZqVariant>& out) {
+    out.removeAll();
+    const uint32_t count = modelDefs_ != nullptr ? modelDefs_->getModelCount() : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ZqZeDorModelDefs::ModelDef* model = modelDefs_->getModelAt(i);
+        out.append(model != nullptr ? model->getValue("symbolicID") : ZqVariant());
+    }
+    return 0;
+}
+
+int32_t EditorLibrarian::GetParamModel(const ZqVariant& modelId, ZqVariant& out) {
+    out = ZqVariant(kVarDictionary);
+    const ZqZeDorModelDefs::ModelDef* model =
+        modelDefs_ != nullptr ? modelDefs_->findModel(textOf(modelId)) : nullptr;
+    if (model == nullptr || model->definition() == nullptr ||
+        model->definition()->dictionary() == nullptr) {
+        return kBadArgument;
+    }
+    out = *model->definition();
+    return 0;
+}
+
+int32_t EditorLibrarian::GetParamRange(const ZqVariant& modelId, const ZqVariant& paramId,
+                                       ZqVariant& out, int32_t stereo) {
+    out = ZqVariant(kVarDictionary);
+    const ZqZeDorModelDefs::ModelDef* model =
+        modelDefs_ != nullptr ? modelDefs_->findModel(textOf(modelId)) : nullptr;
+    if (model == nullptr) {
+        return kBadArgument;
+    }
+    const ZqZeDorModelDefs::ParamDef* param = model->findParamDef(textOf(paramId));
+    if (param == nullptr || param->definition() == nullptr ||
+        param->definition()->dictionary() == nullptr) {
+        return kBadArgument;
+    }
+    out = *param->definition();
+    if (stereo != 0) {
+        // Only the stereo members the definition has replace their plain counterparts.
+        for (const auto& [plain, stereoKey] :
+             {std::pair{"min", "min_stereo"}, std::pair{"max", "max_stereo"},
+              std::pair{"default", "default_stereo"}}) {
+            const ZqVariant& value = param->definition()->get(stereoKey);
+            if (!value.isNull()) {
+                out[plain] = value;
+            }
+        }
+    }
+    return 0;
 }
 
 int32_t EditorLibrarian::Unsupported02() {
@@ -348,36 +480,98 @@ int32_t EditorLibrarian::ForwardToUnsupported04(const ZqVariant& argument) {
 int32_t EditorLibrarian::Unsupported04(const ZqVariant&) {
     return kNotSupported;
 }
-int32_t EditorLibrarian::GetGroupIDs(const ZqString*, ZqVariant*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetGroupIDs(const ZqString*, ZqArray<ZqVariant>& out) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    EditorLibrarianPreset* preset = active->lockPreset();
+    out.removeAll();
+    out.append(ZqVariant(kGlobalGroup));
+    const ZqArray<ZqString> names = utils_->getGroupNames();
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        const ZqVariant key(names[i]);
+        if (preset->findGroup(kKeyedGroups, key) != nullptr) {
+            out.append(key);
+        }
+    }
+    active->unlockPreset();
+    editBufferLock_.unlock();
+    return 0;
 }
 
-int32_t EditorLibrarian::GetGroupParamIDs(const ZqString*, const ZqString&, ZqVariant*, uint32_t) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetGroupParamIDs(const ZqString*, const ZqVariant& groupId,
+                                          ZqArray<ZqVariant>& out, uint32_t) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    EditorLibrarianPreset* preset = active->lockPreset();
+    out.removeAll();
+    if (const ZqZeDorParamGroup* group = preset->findGroup(kKeyedGroups, groupId)) {
+        for (uint32_t i = 0; i < group->getParamCount(); ++i) {
+            ZqVariant key;
+            ZqVariant value;
+            if (group->getParamAt(i, key, value)) {
+                out.append(key);
+            }
+        }
+    }
+    active->unlockPreset();
+    editBufferLock_.unlock();
+    return 0;
 }
 
-int32_t EditorLibrarian::GetGroupParamIDs(const ZqString* dev, const ZqString& groupId,
-                                          ZqVariant* out) {
+int32_t EditorLibrarian::GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId,
+                                          ZqArray<ZqVariant>& out) {
     return GetGroupParamIDs(dev, groupId, out, 0);
 }
 
-int32_t EditorLibrarian::SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                                            const ZqString& paramId, const ZqVariant& value) {
+int32_t EditorLibrarian::SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                                            const ZqVariant& paramId, const ZqVariant& value) {
     return SetGroupParamValue(dev, groupId, paramId, value, 0);
 }
 
-int32_t EditorLibrarian::SetGroupParamValue(const ZqString*, const ZqString&, const ZqString&,
-                                            const ZqVariant&, uint32_t) {
-    return kNotSupported;
+int32_t EditorLibrarian::SetGroupParamValue(const ZqString*, const ZqVariant& groupId,
+                                            const ZqVariant& paramId, const ZqVariant& value,
+                                            uint32_t) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    const ZqString group = textOf(groupId);
+    const ZqString param = textOf(paramId);
+    const int32_t result =
+        std::strcmp(param.text(), kAssetParam) == 0
+            ? active->setAsset(group.text(), textOf(value).text(), true)
+            : active->applyParamValue(group.text(), param.text(), value, false, true, true);
+    editBufferLock_.unlock();
+    return result;
 }
 
 int32_t EditorLibrarian::Unsupported05() {
     return kNotSupported;
 }
 
-int32_t EditorLibrarian::GetGroupParamValue(const ZqString*, const ZqString&, const ZqString&,
-                                            ZqVariant*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetGroupParamValue(const ZqString*, const ZqVariant& groupId,
+                                            const ZqVariant& paramId, ZqVariant& out) {
+    out = ZqVariant();
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    out = active->getGroupParamValue(textOf(groupId).text(), textOf(paramId).text());
+    editBufferLock_.unlock();
+    const bool none = out.isNull() || (out.type() == kVarString && out.string() == nullptr);
+    return none ? kBadArgument : 0;
 }
 
 int32_t EditorLibrarian::Unsupported06(const ZqString*, const ZqString&, const ZqString&,

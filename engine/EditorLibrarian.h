@@ -8,6 +8,7 @@
 #include "IZqEditorEngine.h"
 #include "IZqEditorLibrarian.h"
 #include "IZqZeDorThreadEventQueueDelegate.h"
+#include "ZqArray.h"
 #include "ZqDictionary.h"
 #include "ZqMutex.h"
 #include "ZqString.h"
@@ -81,29 +82,30 @@ public:
     int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value) override;
     int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value,
                           const ZqString* dev) override;
-    int32_t GetParamValue(const ZqVariant& request, ZqVariant* out) override;
-    int32_t GetModelIDs(ZqVariant* out) override;
-    int32_t GetParamModel(const ZqString& modelId, ZqVariant* out) override;
-    int32_t GetParamRange(const ZqString& modelId, const ZqString& paramId, ZqVariant* out,
-                          bool stereo) override;
+    int32_t GetParamValue(const ZqVariant& request, ZqVariant& out) override;
+    int32_t GetModelIDs(ZqArray<ZqVariant>& out) override;
+    int32_t GetParamModel(const ZqVariant& modelId, ZqVariant& out) override;
+    int32_t GetParamRange(const ZqVariant& modelId, const ZqVariant& paramId, ZqVariant& out,
+                          int32_t stereo) override;
     int32_t Unsupported02() override;
     bool GetDirtyState() override;
     void SetDirtyState(bool dirty) override;
     int32_t Unsupported03() override;
     int32_t ForwardToUnsupported04(const ZqVariant& argument) override;
     int32_t Unsupported04(const ZqVariant& argument) override;
-    int32_t GetGroupIDs(const ZqString* dev, ZqVariant* out) override;
-    int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out,
+    int32_t GetGroupIDs(const ZqString* dev, ZqArray<ZqVariant>& out) override;
+    int32_t GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId, ZqArray<ZqVariant>& out,
                              uint32_t ignored) override;
-    int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out) override;
-    int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                               const ZqString& paramId, const ZqVariant& value) override;
-    int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                               const ZqString& paramId, const ZqVariant& value,
+    int32_t GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId,
+                             ZqArray<ZqVariant>& out) override;
+    int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                               const ZqVariant& paramId, const ZqVariant& value) override;
+    int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                               const ZqVariant& paramId, const ZqVariant& value,
                                uint32_t ignored) override;
     int32_t Unsupported05() override;
-    int32_t GetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                               const ZqString& paramId, ZqVariant* out) override;
+    int32_t GetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                               const ZqVariant& paramId, ZqVariant& out) override;
     int32_t Unsupported06(const ZqString* dev, const ZqString& groupId, const ZqString& paramId,
                           uint32_t* out) override;
     int32_t SetPresetProperty(const ZqVariant& key, const ZqVariant& value) override;

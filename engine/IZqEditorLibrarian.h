@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ZqArray.h"
 #include "ZqString.h"
 
 class IDevicePort;
@@ -49,11 +50,11 @@ public:
     virtual int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value) = 0;
     virtual int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value,
                                   const ZqString* dev) = 0;
-    virtual int32_t GetParamValue(const ZqVariant& request, ZqVariant* out) = 0;
-    virtual int32_t GetModelIDs(ZqVariant* out) = 0;
-    virtual int32_t GetParamModel(const ZqString& modelId, ZqVariant* out) = 0;
-    virtual int32_t GetParamRange(const ZqString& modelId, const ZqString& paramId, ZqVariant* out,
-                                  bool stereo) = 0;
+    virtual int32_t GetParamValue(const ZqVariant& request, ZqVariant& out) = 0;
+    virtual int32_t GetModelIDs(ZqArray<ZqVariant>& out) = 0;
+    virtual int32_t GetParamModel(const ZqVariant& modelId, ZqVariant& out) = 0;
+    virtual int32_t GetParamRange(const ZqVariant& modelId, const ZqVariant& paramId,
+                                  ZqVariant& out, int32_t stereo) = 0;
     virtual int32_t Unsupported02() = 0;
     virtual bool GetDirtyState() = 0;
     virtual void SetDirtyState(bool dirty) = 0;
@@ -61,19 +62,19 @@ public:
     // Calls Unsupported04 with the same arguments.
     virtual int32_t ForwardToUnsupported04(const ZqVariant& argument) = 0;
     virtual int32_t Unsupported04(const ZqVariant& argument) = 0;
-    virtual int32_t GetGroupIDs(const ZqString* dev, ZqVariant* out) = 0;
-    virtual int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out,
-                                     uint32_t ignored) = 0;
-    virtual int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId,
-                                     ZqVariant* out) = 0;
-    virtual int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                                       const ZqString& paramId, const ZqVariant& value) = 0;
-    virtual int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                                       const ZqString& paramId, const ZqVariant& value,
+    virtual int32_t GetGroupIDs(const ZqString* dev, ZqArray<ZqVariant>& out) = 0;
+    virtual int32_t GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId,
+                                     ZqArray<ZqVariant>& out, uint32_t ignored) = 0;
+    virtual int32_t GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId,
+                                     ZqArray<ZqVariant>& out) = 0;
+    virtual int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                                       const ZqVariant& paramId, const ZqVariant& value) = 0;
+    virtual int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                                       const ZqVariant& paramId, const ZqVariant& value,
                                        uint32_t ignored) = 0;
     virtual int32_t Unsupported05() = 0;
-    virtual int32_t GetGroupParamValue(const ZqString* dev, const ZqString& groupId,
-                                       const ZqString& paramId, ZqVariant* out) = 0;
+    virtual int32_t GetGroupParamValue(const ZqString* dev, const ZqVariant& groupId,
+                                       const ZqVariant& paramId, ZqVariant& out) = 0;
     // Sets *out to 0.
     virtual int32_t Unsupported06(const ZqString* dev, const ZqString& groupId,
                                   const ZqString& paramId, uint32_t* out) = 0;

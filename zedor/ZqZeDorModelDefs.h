@@ -23,6 +23,7 @@ public:
         explicit ParamDef(ZqVariant* definition) : definition_(definition) {}
         // The value under the key in the parameter entry; a shared null variant when absent.
         const ZqVariant& getValue(const char* key) const { return definition_->get(key); }
+        const ZqVariant* definition() const { return definition_; }
 
     private:
         ZqVariant* definition_;

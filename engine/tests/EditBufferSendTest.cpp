@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EditBufferContext.h"
@@ -90,7 +91,17 @@ protected:
                        "[{\"symbolicID\": \"ZqTestOffTable\", \"params\": ["
                        "{\"symbolicID\": \"@enabled\", \"valueType\": 2, \"default\": true},"
                        "{\"symbolicID\": \"OffTableKnob\", \"valueType\": 1, \"min\": 0.0, "
-                       "\"max\": 1.0, \"default\": 0.5}]}]");
+                       "\"max\": 1.0, \"default\": 0.5}]},"
+                       "{\"symbolicID\": \"ZqTestPersistA\", \"params\": ["
+                       "{\"symbolicID\": \"Level\", \"valueType\": 1, \"min\": 0.0, "
+                       "\"max\": 10.0, \"default\": 1.0, \"persist\": 7},"
+                       "{\"symbolicID\": \"Tone\", \"valueType\": 1, \"min\": 0.0, "
+                       "\"max\": 10.0, \"default\": 2.0}]},"
+                       "{\"symbolicID\": \"ZqTestPersistB\", \"params\": ["
+                       "{\"symbolicID\": \"Volume\", \"valueType\": 1, \"min\": 0.0, "
+                       "\"max\": 10.0, \"default\": 3.0, \"persist\": 7},"
+                       "{\"symbolicID\": \"Color\", \"valueType\": 1, \"min\": 0.0, "
+                       "\"max\": 10.0, \"default\": 4.0, \"persist\": 9}]}]");
         utilities = new StubUtilities();
         engine = new EditorLibrarian(utilities);
         EditorLibrarianTestAccess::makeShared(engine);
@@ -619,6 +630,155 @@ TEST_F(ConnectedBufferTest, startingAndStoppingLoopsOverAndOverLeavesNoThread) {
         EXPECT_NE(id, 0u);
         EXPECT_FALSE(ZqThreadPool::instance()->isRunning(id));
     }
+}
+
+// The group of the first effect slot set to a test model with the given values.
+void fillGroup(EditBufferContext& buffer, const char* asset,
+               std::vector<std::pair<const char*, float>> values) {
+    EditorLibrarianPreset* preset = buffer.lockPreset();
+    const ZqVariant group("QorGroupFX1Compressor");
+    preset->clearGroup(0, group, 0);
+    preset->setParam(group, ZqVariant("@asset"), ZqVariant(asset), 1);
+    for (const auto& [param, value] : values) {
+        preset->setParam(group, ZqVariant(param), ZqVariant(value), 1);
+    }
+    buffer.unlockPreset();
+}
+
+TEST_F(ConnectedBufferTest, setAssetRewritesTheGroupCarryingValuesByPersistKey) {
+    utilities->throttleInterval = kEndless;
+    attach();
+    ASSERT_TRUE(
+        eventually([&] { return EditBufferContextTestAccess::throttleFirstPassDone(*buffer); }));
+    const char* group = "QorGroupFX1Compressor";
+    const auto value = [&](const char* param) { return presetValue(group, param); };
+    const auto pending = [&] {
+        return EditBufferContextTestAccess::storedValue(*buffer, group, "throttledAsset");
+    };
+
+    // A shared persist key carries the value over to a differently named parameter and lists
+    // it for transmission; a key the old model lacks gives the default.
+    fillGroup(*buffer, "ZqTestPersistA", {{"Level", 8.0f}, {"Tone", 6.0f}});
+    EXPECT_EQ(buffer->setAsset(group, "ZqTestPersistB", true), 0);
+    EXPECT_EQ(ZqVariant::compare(value("Volume"), ZqVariant(8.0f)), 0);
+    EXPECT_EQ(ZqVariant::compare(value("Color"), ZqVariant(4.0f)), 0);
+    EXPECT_TRUE(value("Level").isNull());
+    EXPECT_TRUE(value("Tone").isNull());
+    EXPECT_TRUE(buffer->getDirtyState());
+    ZqVariant change = pending();
+    EXPECT_STREQ(change.get("throttledAssetName").string()->text(), "ZqTestPersistB");
+    EXPECT_EQ(change.get("assetParamsNeedingTransmission").count(), 1u);
+    EXPECT_FLOAT_EQ(change.get("assetParamsNeedingTransmission").get("Volume").floatValue(), 8.0f);
+    EXPECT_EQ(change.get("assetParamsNeedingSync").count(), 0u);
+    // Announced at once, before the device has the change.
+    auto announced = posts(kEditBuffer_ParamChanged);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_STREQ(announced[0].payload.get("paramID").string()->text(), "@asset");
+    EXPECT_FALSE(announced[0].payload.get("onDevice").toBool());
+    EXPECT_EQ(sentTypes(), std::vector<uint32_t>{});
+
+    // The same asset again: persisted values stay, the others return to their defaults. A
+    // second change before the drain replaces the first.
+    fillGroup(*buffer, "ZqTestPersistA", {{"Level", 5.0f}, {"Tone", 6.0f}});
+    EXPECT_EQ(buffer->setAsset(group, "ZqTestPersistA", true), 0);
+    EXPECT_EQ(ZqVariant::compare(value("Level"), ZqVariant(5.0f)), 0);
+    EXPECT_EQ(ZqVariant::compare(value("Tone"), ZqVariant(2.0f)), 0);
+    EXPECT_STREQ(pending().get("throttledAssetName").string()->text(), "ZqTestPersistA");
+    EXPECT_EQ(store().size(), 1u);
+
+    // No old model: everything takes its default and nothing is carried.
+    fillGroup(*buffer, "ZqNoSuchModel", {{"Volume", 9.0f}});
+    EXPECT_EQ(buffer->setAsset(group, "ZqTestPersistB", true), 0);
+    EXPECT_EQ(ZqVariant::compare(value("Volume"), ZqVariant(3.0f)), 0);
+    EXPECT_EQ(pending().get("assetParamsNeedingTransmission").count(), 0u);
+
+    // An unknown asset changes nothing and announces nothing.
+    observer.clear();
+    EXPECT_EQ(buffer->setAsset(group, "ZqNoSuchModel", true), -4);
+    EXPECT_EQ(buffer->lastResult(), -4);
+    EXPECT_STREQ(value("@asset").string()->text(), "ZqTestPersistB");
+    EXPECT_TRUE(posts(kEditBuffer_ParamChanged).empty());
+}
+
+TEST_F(ConnectedBufferTest, setAssetWithoutADeviceRewritesAndAnnouncesOnly) {
+    c.sim->clearFrames();
+    fillGroup(*buffer, "ZqTestPersistA", {{"Level", 8.0f}});
+    EXPECT_EQ(buffer->setAsset("QorGroupFX1Compressor", "ZqTestPersistB", true), 0);
+    EXPECT_EQ(ZqVariant::compare(presetValue("QorGroupFX1Compressor", "Volume"), ZqVariant(8.0f)),
+              0);
+    EXPECT_EQ(posts(kEditBuffer_ParamChanged).size(), 1u);
+    EXPECT_TRUE(store().empty());
+    EXPECT_TRUE(sentTypes().empty());
+
+    // Attached without a throttle loop, a fixture asset goes to the device at once.
+    attach();
+    EXPECT_EQ(buffer->setAsset("QorGroupAmp", "ZqAmpGlassTone", true), 0);
+    EXPECT_EQ(c.sim->asset("Amp"), "ZqAmpGlassTone");
+}
+
+TEST_F(ConnectedBufferTest, queuedDeviceReportsReachThePresetAndAreAnnounced) {
+    attach();
+    using Access = EditBufferContextTestAccess;
+    const auto report = [](const char* group, const char* param, ZqVariant value) {
+        ZqVariant payload(kVarDictionary);
+        payload["onDevice"] = ZqVariant(true);
+        payload["groupID"] = ZqVariant(group);
+        payload["paramID"] = ZqVariant(param);
+        payload["value"] = value;
+        return payload;
+    };
+    // A payload without "asset" asks for the empty asset: refused, nothing announced. The
+    // parameter report behind it shows that the worker got past it.
+    ZqVariant noAsset(kVarDictionary);
+    noAsset["groupID"] = ZqVariant("QorGroupAmp");
+    Access::postToQueue(*buffer, &EditBufferContext::handleAssetChange, noAsset);
+    Access::postToQueue(*buffer, &EditBufferContext::handleParamChange,
+                        report("QorGroupAmp", "Gain", ZqVariant(3.0f)));
+    ASSERT_TRUE(eventually([&] { return posts(kEditBuffer_ParamChanged).size() >= 1; }));
+    auto announced = posts(kEditBuffer_ParamChanged);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_STREQ(announced[0].payload.get("paramID").string()->text(), "Gain");
+    EXPECT_TRUE(announced[0].payload.get("onDevice").toBool());
+    EXPECT_NE(announced[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE(sentTypes().empty()) << "a device report is not sent back";
+
+    // A global report equal to the stored value is announced once, a different one twice.
+    observer.clear();
+    Access::postToQueue(*buffer, &EditBufferContext::handleGlobalParamChange,
+                        report("global", "QorPresetParamTempo", ZqVariant(120.0f)));
+    Access::postToQueue(*buffer, &EditBufferContext::handleGlobalParamChange,
+                        report("global", "QorPresetParamTempo", ZqVariant(130.0f)));
+    ASSERT_TRUE(eventually([&] { return posts(kEditBuffer_ParamChanged).size() >= 3; }));
+    EXPECT_EQ(posts(kEditBuffer_ParamChanged).size(), 3u);
+    EXPECT_EQ(ZqVariant::compare(presetValue("global", "QorPresetParamTempo"), ZqVariant(130.0f)),
+              0);
+}
+
+TEST_F(ConnectedBufferTest, aCleanDeviceForcesTheDirtyStateAndWakesThePollLoop) {
+    utilities->objectTransfer = false;
+    utilities->dirtySettingId = 0;
+    buffer = makeBuffer();  // the check is armed when the buffer is made
+    attach();
+    c.sim->setModified(false);
+    const int asked = utilities->dirtySettingAsked.load();
+    buffer->checkForceDirtyState();
+    auto reports = posts(kDevice_SettingChanged);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_STREQ(reports[0].payload.get("setting").string()->text(), "SystemParamForceDirtyState");
+    EXPECT_TRUE(reports[0].payload.get("value").toBool());
+    EXPECT_FALSE(EditBufferContextTestAccess::deviceDirtyFlagSet(*buffer));
+    EXPECT_TRUE(eventually([&] { return utilities->dirtySettingAsked.load() > asked; }))
+        << "the poll loop woke";
+
+    // Checked only while the device's flag is taken to be set; a failed query changes nothing.
+    observer.clear();
+    buffer->checkForceDirtyState();
+    EXPECT_TRUE(posts(kDevice_SettingChanged).empty());
+    EditBufferContextTestAccess::setDeviceDirtyFlagSet(*buffer, true);
+    EditBufferContextTestAccess::forgetEditorService(*buffer);
+    buffer->checkForceDirtyState();
+    EXPECT_TRUE(posts(kDevice_SettingChanged).empty());
+    EXPECT_TRUE(EditBufferContextTestAccess::deviceDirtyFlagSet(*buffer));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -295,6 +296,190 @@ TEST_F(InitializeTest, shutdownLeavesNoEngineThreadAndDestructionIsClean) {
     EXPECT_EQ(ZqZeDorRegistrations::sharedEngine(), nullptr);
     EXPECT_EQ(ZqZeDorRegistrations::publishedModelDefs(), nullptr);
     EXPECT_EQ(ZqEngineReach::utilities(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> texts(const ZqArray<ZqVariant>& values) {
+    std::vector<std::string> result;
+    for (uint32_t i = 0; i < values.count(); ++i) {
+        result.push_back(ZqString(values[i], false).text());
+    }
+    return result;
+}
+
+using ModelsAndGroupsTest = SharedEngineTest;
+
+TEST_F(ModelsAndGroupsTest, modelCatalogueAndParameterRanges) {
+    resources.write("stereo.models",
+                    "[{\"symbolicID\": \"ZqTestStereo\", \"params\": [{\"symbolicID\": \"Width\", "
+                    "\"valueType\": 1, \"min\": 0.0, \"max\": 10.0, \"default\": 5.0, "
+                    "\"min_stereo\": -5.0, \"default_stereo\": 0.0}]}]");
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+
+    ZqArray<ZqVariant> ids(8, 8);
+    ids.append(ZqVariant("stale"));
+    ids.append(ZqVariant(int32_t{1}));
+    EXPECT_EQ(engine->GetModelIDs(ids), 0);
+    const std::vector<std::string> names = texts(ids);
+    EXPECT_EQ(names.size(), ZqZeDorRegistrations::publishedModelDefs()->getModelCount());
+    for (const char* expected : {"@global_params", "ZqEchoTape", "ZqTestStereo"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
+    EXPECT_EQ(std::find(names.begin(), names.end(), "stale"), names.end());
+
+    ZqVariant model(int32_t{3});
+    for (const ZqVariant& unknown : {ZqVariant("NoSuchModel"), ZqVariant(int32_t{7})}) {
+        EXPECT_EQ(engine->GetParamModel(unknown, model), -4);
+        ASSERT_EQ(model.type(), kVarDictionary);
+        EXPECT_EQ(model.count(), 0u);
+    }
+    EXPECT_EQ(engine->GetParamModel(ZqVariant("ZqEchoTape"), model), 0);
+    EXPECT_STREQ(model.get("symbolicID").string()->text(), "ZqEchoTape");
+    EXPECT_EQ(model.get("params").count(), 5u);
+
+    struct Row {
+        const char* name;
+        const char* model;
+        const char* param;
+        int32_t stereo;
+        int32_t result;
+        float min, max, defaultValue;
+    };
+    const Row rows[] = {
+        {"as the file has it", "ZqTestStereo", "Width", 0, 0, 0.0f, 10.0f, 5.0f},
+        {"stereo members present folded in", "ZqTestStereo", "Width", 1, 0, -5.0f, 10.0f, 0.0f},
+        {"unknown parameter", "ZqTestStereo", "Height", 0, -4, 0, 0, 0},
+        {"unknown model", "ZqNoModel", "Width", 1, -4, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZqVariant range;
+        EXPECT_EQ(engine->GetParamRange(ZqVariant(row.model), ZqVariant(row.param), range,
+                                        row.stereo),
+                  row.result);
+        ASSERT_EQ(range.type(), kVarDictionary);
+        if (row.result != 0) {
+            EXPECT_EQ(range.count(), 0u);
+            continue;
+        }
+        EXPECT_FLOAT_EQ(range.get("min").floatValue(), row.min);
+        EXPECT_FLOAT_EQ(range.get("max").floatValue(), row.max);
+        EXPECT_FLOAT_EQ(range.get("default").floatValue(), row.defaultValue);
+        EXPECT_FLOAT_EQ(range.get("min_stereo").floatValue(), -5.0f) << "kept as well";
+    }
+    // The catalogue itself is not changed by a stereo read.
+    ZqVariant again;
+    EXPECT_EQ(engine->GetParamRange(ZqVariant("ZqTestStereo"), ZqVariant("Width"), again, 0), 0);
+    EXPECT_FLOAT_EQ(again.get("min").floatValue(), 0.0f);
+}
+
+TEST_F(ModelsAndGroupsTest, groupsAndDirtyStateOfTheActiveEditBuffer) {
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    ZqArray<ZqVariant> out(8, 8);
+    EXPECT_EQ(engine->GetGroupIDs(nullptr, out), -8002);
+    EXPECT_EQ(engine->GetGroupParamIDs(nullptr, ZqVariant("QorGroupCab"), out), -8002);
+    engine->SetDirtyState(true);
+    EXPECT_FALSE(engine->GetDirtyState());
+
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+    out.append(ZqVariant("stale"));
+    EXPECT_EQ(engine->GetGroupIDs(nullptr, out), 0);
+    EXPECT_EQ(texts(out), (std::vector<std::string>{
+                              "global", "QorGroupFX1Compressor", "QorGroupFX2Effect",
+                              "QorGroupFX3EffectEcho", "QorGroupFX4EffectReverb", "QorGroupAmp",
+                              "QorGroupGate", "QorGroupCab"}));
+
+    EXPECT_EQ(engine->GetGroupParamIDs(nullptr, ZqVariant("QorGroupCab"), out), 0);
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"@asset", "SpkSimType"}));
+    for (const char* none : {"global", "QorGroupMic", ""}) {
+        EXPECT_EQ(engine->GetGroupParamIDs(nullptr, ZqVariant(none), out, 0), 0) << none;
+        EXPECT_EQ(out.count(), 0u) << none;
+    }
+
+    EXPECT_FALSE(engine->GetDirtyState());
+    engine->SetDirtyState(true);
+    EXPECT_TRUE(engine->GetDirtyState());
+    engine->SetDirtyState(false);
+    EXPECT_FALSE(engine->GetDirtyState());
+}
+
+TEST_F(ModelsAndGroupsTest, parameterOperationsWithoutADevice) {
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    ZqVariant out(int32_t{9});
+    EXPECT_EQ(engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                         ZqVariant(7.0f)),
+              -8002);
+    EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), out),
+              -8002);
+    EXPECT_TRUE(out.isNull());
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+
+    // Device-level values need a device; the out value is left alone.
+    ZqVariant request(kVarDictionary);
+    request["paramID"] = ZqVariant("impulseResponseOriginalSlotIndex");
+    request["index"] = ZqVariant(int32_t{3});
+    out = ZqVariant(int32_t{9});
+    for (const ZqVariant& id : {ZqVariant("GuitarVolume"), ZqVariant("QorSystemParamWirelessMode"),
+                                ZqVariant(int32_t{4}), request}) {
+        EXPECT_EQ(engine->SetParamValue(id, ZqVariant(1.0f)), -8207);
+        EXPECT_EQ(engine->GetParamValue(id, out), -8207);
+        EXPECT_EQ(out.toInt32(), 9);
+    }
+
+    // Group values work on the default preset.
+    EXPECT_EQ(engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                         ZqVariant(7.5f), 0),
+              0);
+    EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), out),
+              0);
+    EXPECT_FLOAT_EQ(out.floatValue(), 7.5f);
+    EXPECT_TRUE(engine->GetDirtyState());
+    EXPECT_EQ(engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                         ZqVariant(99.0f)),
+              0);
+    EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), out),
+              0);
+    EXPECT_FLOAT_EQ(out.floatValue(), 10.0f) << "clamped by the model";
+    EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("global"),
+                                         ZqVariant("QorPresetParamTempo"), out),
+              0);
+    EXPECT_FLOAT_EQ(out.floatValue(), 120.0f);
+
+    struct Row {
+        const char* name;
+        ZqVariant group;
+        ZqVariant param;
+        ZqVariant value;
+    };
+    const Row refused[] = {
+        {"missing parameter", ZqVariant("QorGroupAmp"), ZqVariant("Presence"), ZqVariant(1.0f)},
+        {"asset that is no text asks for \"\"", ZqVariant("QorGroupAmp"), ZqVariant("@asset"),
+         ZqVariant(int32_t{5})},
+        {"group ID that is no text", ZqVariant(int32_t{1}), ZqVariant("Gain"), ZqVariant(1.0f)},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(engine->SetGroupParamValue(nullptr, row.group, row.param, row.value), -4);
+        out = ZqVariant(int32_t{9});
+        if (ZqString(row.param, false) != ZqString("@asset")) {
+            EXPECT_EQ(engine->GetGroupParamValue(nullptr, row.group, row.param, out), -4);
+            EXPECT_TRUE(out.isNull());
+        }
+    }
+    EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("@asset"),
+                                         out),
+              0);
+    EXPECT_STREQ(out.string()->text(), "ZqAmpCrunchBox");
+    EXPECT_EQ(engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("@asset"),
+                                         ZqVariant("ZqAmpGlassTone")),
+              0);
+    EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Voice"), out),
+              0);
+    EXPECT_EQ(out.toInt32(), 1) << "the new model's default";
 }
 
 }  // namespace

@@ -61,6 +61,21 @@ struct EditBufferContextTestAccess {
         buffer.throttleLock_.unlock();
         return lines;
     }
+    static ZqVariant storedValue(EditBufferContext& buffer, const std::string& group,
+                                 const std::string& param) {
+        buffer.throttleLock_.lock();
+        ZqVariant value;
+        const auto entries = buffer.throttledParams_.find(group);
+        if (entries != buffer.throttledParams_.end() && entries->second.count(param) != 0) {
+            value = entries->second.at(param);
+        }
+        buffer.throttleLock_.unlock();
+        return value;
+    }
+    using QueuedCall = int32_t (EditBufferContext::*)(uint32_t, ZqVariant*, ZqVariant*);
+    static void postToQueue(EditBufferContext& buffer, QueuedCall call, const ZqVariant& payload) {
+        buffer.queue_.post(call, &payload, 0, &buffer);
+    }
     static std::string cursor(EditBufferContext& buffer) {
         buffer.throttleLock_.lock();
         const std::string text = buffer.throttleCursorGroup_ + "/" + buffer.throttleCursorParam_;
