@@ -11,6 +11,7 @@
 #include "IZeDorNotificationDelegate.h"
 #include "IZeDorTunerDelegate.h"
 #include "IZqEditorLibrarian.h"
+#include "ZqArray.h"
 #include "ZqBuffer.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
@@ -158,24 +159,24 @@ public:
         record("SetParamValue", {arg(paramId), arg(value), arg(dev)});
         return result("SetParamValue");
     }
-    int32_t GetParamValue(const ZqVariant& request, ZqVariant* out) override {
-        record("GetParamValue", {arg(request), arg(out)});
-        give("GetParamValue", out);
+    int32_t GetParamValue(const ZqVariant& request, ZqVariant& out) override {
+        record("GetParamValue", {arg(request), std::string("out")});
+        give("GetParamValue", &out);
         return result("GetParamValue");
     }
-    int32_t GetModelIDs(ZqVariant* out) override {
-        record("GetModelIDs", {arg(out)});
-        give("GetModelIDs", out);
+    int32_t GetModelIDs(ZqArray<ZqVariant>& out) override {
+        record("GetModelIDs", {std::string("out")});
+        give("GetModelIDs", &out);
         return result("GetModelIDs");
     }
-    int32_t GetParamModel(const ZqString& modelId, ZqVariant* out) override {
-        record("GetParamModel", {arg(modelId), arg(out)});
-        give("GetParamModel", out);
+    int32_t GetParamModel(const ZqVariant& modelId, ZqVariant& out) override {
+        record("GetParamModel", {arg(modelId), std::string("out")});
+        give("GetParamModel", &out);
         return result("GetParamModel");
     }
-    int32_t GetParamRange(const ZqString& modelId, const ZqString& paramId, ZqVariant* out, bool stereo) override {
-        record("GetParamRange", {arg(modelId), arg(paramId), arg(out), arg(stereo)});
-        give("GetParamRange", out);
+    int32_t GetParamRange(const ZqVariant& modelId, const ZqVariant& paramId, ZqVariant& out, int32_t stereo) override {
+        record("GetParamRange", {arg(modelId), arg(paramId), std::string("out"), arg(stereo)});
+        give("GetParamRange", &out);
         return result("GetParamRange");
     }
     int32_t Unsupported02() override {
@@ -201,26 +202,26 @@ public:
         record("Unsupported04", {arg(argument)});
         return result("Unsupported04");
     }
-    int32_t GetGroupIDs(const ZqString* dev, ZqVariant* out) override {
-        record("GetGroupIDs", {arg(dev), arg(out)});
-        give("GetGroupIDs", out);
+    int32_t GetGroupIDs(const ZqString* dev, ZqArray<ZqVariant>& out) override {
+        record("GetGroupIDs", {arg(dev), std::string("out")});
+        give("GetGroupIDs", &out);
         return result("GetGroupIDs");
     }
-    int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out, uint32_t ignored) override {
-        record("GetGroupParamIDs", {arg(dev), arg(groupId), arg(out), arg(ignored)});
-        give("GetGroupParamIDs", out);
+    int32_t GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId, ZqArray<ZqVariant>& out, uint32_t ignored) override {
+        record("GetGroupParamIDs", {arg(dev), arg(groupId), std::string("out"), arg(ignored)});
+        give("GetGroupParamIDs", &out);
         return result("GetGroupParamIDs");
     }
-    int32_t GetGroupParamIDs(const ZqString* dev, const ZqString& groupId, ZqVariant* out) override {
-        record("GetGroupParamIDs", {arg(dev), arg(groupId), arg(out)});
-        give("GetGroupParamIDs", out);
+    int32_t GetGroupParamIDs(const ZqString* dev, const ZqVariant& groupId, ZqArray<ZqVariant>& out) override {
+        record("GetGroupParamIDs", {arg(dev), arg(groupId), std::string("out")});
+        give("GetGroupParamIDs", &out);
         return result("GetGroupParamIDs");
     }
-    int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId, const ZqString& paramId, const ZqVariant& value) override {
+    int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId, const ZqVariant& paramId, const ZqVariant& value) override {
         record("SetGroupParamValue", {arg(dev), arg(groupId), arg(paramId), arg(value)});
         return result("SetGroupParamValue");
     }
-    int32_t SetGroupParamValue(const ZqString* dev, const ZqString& groupId, const ZqString& paramId, const ZqVariant& value, uint32_t ignored) override {
+    int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId, const ZqVariant& paramId, const ZqVariant& value, uint32_t ignored) override {
         record("SetGroupParamValue", {arg(dev), arg(groupId), arg(paramId), arg(value), arg(ignored)});
         return result("SetGroupParamValue");
     }
@@ -228,9 +229,9 @@ public:
         record("Unsupported05", {});
         return result("Unsupported05");
     }
-    int32_t GetGroupParamValue(const ZqString* dev, const ZqString& groupId, const ZqString& paramId, ZqVariant* out) override {
-        record("GetGroupParamValue", {arg(dev), arg(groupId), arg(paramId), arg(out)});
-        give("GetGroupParamValue", out);
+    int32_t GetGroupParamValue(const ZqString* dev, const ZqVariant& groupId, const ZqVariant& paramId, ZqVariant& out) override {
+        record("GetGroupParamValue", {arg(dev), arg(groupId), arg(paramId), std::string("out")});
+        give("GetGroupParamValue", &out);
         return result("GetGroupParamValue");
     }
     int32_t Unsupported06(const ZqString* dev, const ZqString& groupId, const ZqString& paramId, uint32_t* out) override {
@@ -587,6 +588,17 @@ private:
         auto found = variants_.find(name);
         if (out != nullptr && found != variants_.end()) {
             *out = found->second;
+        }
+    }
+    void give(const char* name, ZqArray<ZqVariant>* out) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = variants_.find(name);
+        if (out != nullptr && found != variants_.end()) {
+            ZqVariant list = found->second;
+            out->removeAll();
+            for (uint32_t index = 0; index < list.count(); ++index) {
+                out->append(list[index]);
+            }
         }
     }
     void give(const char* name, ZqString* out) const {
