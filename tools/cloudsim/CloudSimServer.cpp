@@ -178,9 +178,13 @@ void CloudSimServer::Impl::handle(const httplib::Request& request,
     Route route;
     bool found = false;
     CloudSimServer::Service current;
+    // A release counts for every request already recorded, even one whose handler has not yet
+    // reached its delay when the release comes.
+    uint64_t releasesAtArrival = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         log.push_back(record);
+        releasesAtArrival = releases;
         const auto it = routes.find(request.path);
         if (it != routes.end()) {
             route = it->second;
@@ -256,9 +260,9 @@ void CloudSimServer::Impl::handle(const httplib::Request& request,
     }
     case Fault::kDelay: {
         std::unique_lock<std::mutex> guard(lock);
-        const uint64_t seen = releases;
-        stopped.wait_for(guard, route.delay,
-                         [this, seen] { return stopping || releases != seen; });
+        stopped.wait_for(guard, route.delay, [this, releasesAtArrival] {
+            return stopping || releases != releasesAtArrival;
+        });
         response.set_content(route.body, "application/octet-stream");
         break;
     }
