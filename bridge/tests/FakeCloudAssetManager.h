@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineIntegratorInterface.h"
+#include "FakeCalls.h"
 #include "ICloudAssetManager.h"
 #include "ICloudAssetManagerNotificationDelegate.h"
 #include "ZqBuffer.h"
@@ -227,11 +228,7 @@ public:
 private:
     template <typename Body>
     static void run(Body body, bool onNewThread) {
-        if (onNewThread) {
-            std::thread(body).join();
-        } else {
-            body();
-        }
+        fakecalls::run(body, onNewThread);
     }
     static std::string arg(const ZqString& text) {
         return std::string(text.length() == 0 ? "" : text.text(), text.length());
@@ -244,14 +241,9 @@ private:
     static std::string arg(bool flag) { return flag ? "true" : "false"; }
 
     void record(const char* name, std::initializer_list<std::string> args) const {
-        std::string call = std::string(name) + "(";
-        bool first = true;
-        for (const std::string& text : args) {
-            call += (first ? "" : ", ") + text;
-            first = false;
-        }
+        std::string call = fakecalls::format(name, args);
         std::lock_guard<std::mutex> guard(mutex_);
-        calls_.push_back(call + ")");
+        calls_.push_back(std::move(call));
     }
     double number(const char* name) const {
         std::lock_guard<std::mutex> guard(mutex_);

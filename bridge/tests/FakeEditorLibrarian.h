@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeCalls.h"
 #include "IDevicePort.h"
 #include "IZeDorNotificationDelegate.h"
 #include "IZeDorTunerDelegate.h"
@@ -526,11 +527,7 @@ public:
 private:
     template <typename Body>
     static void run(Body body, bool onNewThread) {
-        if (onNewThread) {
-            std::thread(body).join();
-        } else {
-            body();
-        }
+        fakecalls::run(body, onNewThread);
     }
 
     static std::string arg(const ZqString& text) {
@@ -564,14 +561,9 @@ private:
     }
 
     void record(const char* name, std::initializer_list<std::string> args) {
-        std::string call = std::string(name) + "(";
-        bool first = true;
-        for (const std::string& text : args) {
-            call += (first ? "" : ", ") + text;
-            first = false;
-        }
+        std::string call = fakecalls::format(name, args);
         std::lock_guard<std::mutex> guard(mutex_);
-        calls_.push_back(call + ")");
+        calls_.push_back(std::move(call));
     }
     int32_t result(const char* name) const {
         std::lock_guard<std::mutex> guard(mutex_);

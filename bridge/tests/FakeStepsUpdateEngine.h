@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineIntegratorInterface.h"
+#include "FakeCalls.h"
 #include "IStepsUpdateEngine.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
@@ -128,14 +129,9 @@ private:
         return std::string(value.length() == 0 ? "" : value.text(), value.length());
     }
     void record(const char* name, std::initializer_list<std::string> args) {
-        std::string call = std::string(name) + "(";
-        bool first = true;
-        for (const std::string& item : args) {
-            call += (first ? "" : ", ") + item;
-            first = false;
-        }
+        std::string call = fakecalls::format(name, args);
         std::lock_guard<std::mutex> guard(mutex_);
-        calls_.push_back(call + ")");
+        calls_.push_back(std::move(call));
     }
     int32_t result(const std::string& name) const {
         std::lock_guard<std::mutex> guard(mutex_);
