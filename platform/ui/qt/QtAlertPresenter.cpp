@@ -38,7 +38,7 @@ QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
     const long escape = spec.responseForEscape();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const long response = 1000 + static_cast<long>(i);
-        // Roles keep the spec's order in the box: everything is an action but the escape button.
+        // Roles keep the alert's button order in the box: every button is an action but the escape one.
         QPushButton* button = box->addButton(toQString(titles[i]), response == escape ? QMessageBox::RejectRole
                                                                                        : QMessageBox::ActionRole);
         button->setProperty(responseProperty, static_cast<qlonglong>(response));

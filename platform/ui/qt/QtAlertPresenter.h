@@ -7,7 +7,7 @@ class QWidget;
 
 namespace kit::qt {
 
-// Alerts as message boxes: the buttons in the spec's order (the first the default, one titled
+// Alerts as message boxes: the buttons in the alert's own order (the first the default, one titled
 // "Cancel" the escape), the suppression box as the message box's check box; runModal blocks in
 // exec(), a sheet is a window-modal box on the window's host. Main thread.
 class QtAlertPresenter final : public AlertPresenter {
