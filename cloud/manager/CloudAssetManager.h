@@ -33,10 +33,30 @@ inline constexpr CloudAssetManagerResult kRefused = 11;
 inline constexpr CloudAssetManagerResult kNothingFurther = 12;
 }  // namespace CloudResult
 
-// One entry of the user's cloud preset table.
+// One cached preset of the logged-in user.
 struct UserCloudPresetRecord {
+    std::string path;     // the cached preset file
+    std::string name;     // "data" -> "meta" -> "name" of the file
+    std::string posted;   // the posting date as the service sent it; "N/A" when not known
+    int32_t revision = 0;  // the service's revision; 0 for a preset it has not accepted
+};
+
+// The entry states of "userPresetInfo.json".
+using UserCloudPresetState = int32_t;
+inline constexpr UserCloudPresetState kUserPresetInSync = 0;
+inline constexpr UserCloudPresetState kUserPresetUploadedNotRefreshed = 1;
+inline constexpr UserCloudPresetState kUserPresetRevisionPending = 2;
+inline constexpr UserCloudPresetState kUserPresetNewPending = 3;
+inline constexpr UserCloudPresetState kUserPresetDeletePending = 4;
+
+// One result of a cloud search.
+struct CloudSearchRecord {
+    std::string presetFilePath;  // empty until the preset is downloaded
     std::string name;
-    std::string info;
+    std::string posted;
+    std::string userRating;
+    std::string communityRating;
+    std::string author;
 };
 
 // The one stateful object of the cloud service client: the cache folders, the login session,
@@ -101,6 +121,38 @@ public:
     // Tests: runs inside each update-sync pass, on its thread, in place of the pass's work.
     void setUpdateSyncPassForTesting(std::function<void()> pass);
 
+    // The user cloud preset library (UserCloudPresetLibrary.cpp). Preset ids become file names:
+    // only the canonical decimal form of an unsigned 64-bit tone id is accepted as one.
+    // With the cloud presets off nothing is cached: stores and reads refuse.
+    // The record list: name and id of each record, in the records' byte-wise id order.
+    std::vector<std::string> getUserCloudPresetData();
+    std::string loadUserCloudPreset(const std::string& presetID);
+    std::string getUserCloudPresetField(const std::string& presetID);
+    void performUserCloudSync();
+    // All ones for bytes that are not JSON; 0 means "no tone id".
+    static uint64_t getPresetToneID(const ZqBuffer& data);
+    static std::string getPresetName(const ZqBuffer& data);
+    static std::string toneIDToString(uint64_t toneID);
+    static std::string intToString(int32_t value);
+    static bool isPresetIDValid(const std::string& presetID);
+    // Callers of the user-preset forms and of the readers of "userPresetInfo.json" hold
+    // userCloudMutex for the whole exchange.
+    std::string storeCloudPresetFile(const ZqBuffer& data, const std::string& presetID,
+                                     const std::string& posted, int32_t revision,
+                                     bool userPreset, int32_t state);
+    bool readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out);
+    bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState);
+    std::string makeLocalPresetID();
+    bool readUserPresetInfo(ZqVariant& out);
+    bool isUserPresetInfoEmpty();
+    int32_t getStoredRevision(const std::string& presetID);
+    std::string getStoredPostedDate(const std::string& presetID);
+    // Tests: the numbers that makeLocalPresetID draws in place of rand.
+    void setLocalIDSourceForTesting(std::function<int32_t()> source);
+    // Tests: a search result to cache a preset for, as a search would leave it.
+    void setSearchRecordForTesting(const std::string& presetID, const CloudSearchRecord& record);
+    CloudSearchRecord searchRecordForTesting(const std::string& presetID);
+
 private:
     void runAutoLogin();
     void runUserPresetSync();
@@ -143,6 +195,7 @@ private:
     uint32_t firmwareImageIndex_ = 0;
     uint32_t usbFirmwareImageIndex_ = 0;
     std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
+    std::map<std::string, CloudSearchRecord> searchRecords_;
     std::string eulaText_;
     ICloudAssetManagerNotificationDelegate* notificationDelegate_;
     EngineIntegratorInterface* notificationTarget_;
@@ -157,4 +210,7 @@ private:
     std::mutex updateThreadsMutex_;
     std::vector<uint32_t> updateSyncThreadIds_;
     std::function<void()> updateSyncPassForTesting_;
+    std::function<int32_t()> localIDSourceForTesting_;
+    std::string userPresetInfoPath() const { return cacheRoot_ + "/userPresetInfo.json"; }
+    std::string cachedPresetPath(const std::string& folder, const std::string& presetID) const;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CloudAssetManager.h"
+#include "CloudManagerTestSupport.h"
 #include "CloudServiceHosts.h"
 #include "RecordingIntegrator.h"
 #include "TempFolder.h"
@@ -16,30 +17,10 @@
 
 namespace {
 
+using managertest::kKey;
+using managertest::modeOf;
 using uxwebtest::resetClient;
-
-constexpr const char* kKey = "c0ffee0123456789abcdef0123456789";
-
-uint32_t modeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFFFFFu;
-}
-
-class CloudManagerCoreTest : public ::testing::Test {
-protected:
-    void SetUp() override { resetClient(); }
-    void TearDown() override { resetClient(); }
-
-    std::unique_ptr<CloudAssetManager> make(const std::string& root, int32_t index,
-                                            bool firmware, bool presets) {
-        return std::make_unique<CloudAssetManager>(&integrator, &integrator, root, "QorTest",
-                                                   "1.2.0", kKey, index, firmware, presets,
-                                                   ".qorzqp", 0x240002u);
-    }
-
-    zqtest::TempFolder folder;
-    zqtest::RecordingIntegrator integrator;
-};
+using CloudManagerCoreTest = managertest::ManagerFixture;
 
 TEST_F(CloudManagerCoreTest, constructionCreatesTheFoldersOfTheSwitchesOnly) {
     struct Case {

@@ -1,0 +1,300 @@
+// The local side of the user's cloud presets: the cached preset files, the record table and
+// "userPresetInfo.json".
+
+#include <charconv>
+#include <cstdlib>
+#include <sstream>
+
+#include "CloudAssetManager.h"
+#include "CloudCacheFile.h"
+#include "ZqFile.h"
+#include "ZqFileSystem.h"
+
+namespace {
+
+std::string textOf(const ZqVariant& value) {
+    const ZqString text(value, false);
+    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
+}
+
+const ZqVariant& metaMember(const ZqVariant& preset, const char* name) {
+    return preset.get("data").get("meta").get(name);
+}
+
+uint64_t toneIDOf(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarInt32:
+        case kVarInt64: {
+            const int64_t number = value.type() == kVarInt64 ? value.int64Value()
+                                   : value.type() == kVarInt32
+                                       ? static_cast<int64_t>(value.toInt32())
+                                       : static_cast<int64_t>(value.toInt8());
+            return number < 0 ? 0 : static_cast<uint64_t>(number);
+        }
+        case kVarUInt8:
+            return value.toUInt8();
+        case kVarBool:
+            return value.toBool() ? 1 : 0;
+        case kVarUInt32:
+            return value.toUInt32();
+        case kVarUInt64:
+            return value.uint64Value();
+        case kVarString: {
+            const std::string text = textOf(value);
+            uint64_t number = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, number);
+            return error == std::errc() && stop == end ? number : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+
+
+
+}  // namespace
+
+bool CloudAssetManager::isPresetIDValid(const std::string& presetID) {
+    if (presetID.empty() || presetID.size() > 20 || (presetID[0] == '0' && presetID.size() > 1)) {
+        return false;
+    }
+    uint64_t number = 0;
+    const char* end = presetID.data() + presetID.size();
+    const auto [stop, error] = std::from_chars(presetID.data(), end, number);
+    return error == std::errc() && stop == end;
+}
+
+std::string CloudAssetManager::toneIDToString(uint64_t toneID) {
+    std::ostringstream text;
+    text << toneID;
+    return text.str();
+}
+
+std::string CloudAssetManager::intToString(int32_t value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+uint64_t CloudAssetManager::getPresetToneID(const ZqBuffer& data) {
+    ZqVariant preset;
+    if (!ZqVariant::fromJSON(data, preset)) {
+        return UINT64_MAX;
+    }
+    return toneIDOf(metaMember(preset, "tnid"));
+}
+
+std::string CloudAssetManager::getPresetName(const ZqBuffer& data) {
+    ZqVariant preset;
+    if (!ZqVariant::fromJSON(data, preset)) {
+        return std::string();
+    }
+    return textOf(metaMember(preset, "name"));
+}
+
+// The path of a cached preset file in a folder; empty when the id is not a canonical tone id
+// or the name would leave the folder.
+std::string CloudAssetManager::cachedPresetPath(const std::string& folder,
+                                                const std::string& presetID) const {
+    if (folder.empty() || !isPresetIDValid(presetID) ||
+        presetFileExtension_.find('/') != std::string::npos) {
+        return std::string();
+    }
+    return folder + "/" + presetID + presetFileExtension_;
+}
+
+std::vector<std::string> CloudAssetManager::getUserCloudPresetData() {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    std::vector<std::string> list;
+    list.reserve(userPresetRecords_.size() * 2);
+    for (const auto& [presetID, record] : userPresetRecords_) {
+        list.push_back(record.name);
+        list.push_back(presetID);
+    }
+    return list;
+}
+
+std::string CloudAssetManager::loadUserCloudPreset(const std::string& presetID) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const auto found = userPresetRecords_.find(presetID);
+    if (found == userPresetRecords_.end() || found->second.path.empty()) {
+        return std::string();
+    }
+    return ZqFileSystem::fileExists(ZqString(found->second.path.c_str())) ? found->second.path
+                                                                          : std::string();
+}
+
+std::string CloudAssetManager::getUserCloudPresetField(const std::string& presetID) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const auto found = userPresetRecords_.find(presetID);
+    return found == userPresetRecords_.end() ? std::string("N/A") : found->second.posted;
+}
+
+void CloudAssetManager::performUserCloudSync() {
+    if (!loggedInUserName().empty() && userPresetSyncThreadRunning_.load()) {
+        userPresetSyncEvent_.set();
+    }
+}
+
+std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
+                                                    const std::string& presetID,
+                                                    const std::string& posted, int32_t revision,
+                                                    bool userPreset, int32_t state) {
+    ZqVariant preset;
+    if (!ZqVariant::fromJSON(data, preset)) {
+        return std::string();
+    }
+    const std::string name = textOf(metaMember(preset, "name"));
+    // With the cloud presets off both folders are empty: nothing is cached.
+    const std::string path =
+        cachedPresetPath(userPreset ? userPresetFolder_ : searchPresetFolder_, presetID);
+    if (path.empty()) {
+        return std::string();
+    }
+    if (ZqFile(ZqString(path.c_str())).writeAll(data) != 0) {
+        return std::string();
+    }
+    if (!userPreset) {
+        std::lock_guard<ZqMutex> guard(searchMutex_);
+        const auto found = searchRecords_.find(presetID);
+        if (found == searchRecords_.end()) {
+            return std::string();
+        }
+        found->second.presetFilePath = path;
+        return path;
+    }
+    {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
+    }
+    // An unreadable or unparsable file is replaced by one that holds only the new entry.
+    ZqVariant info(kVarDictionary);
+    if (!isUserPresetInfoEmpty() && !readUserPresetInfo(info)) {
+        info = ZqVariant(kVarDictionary);
+    }
+    ZqVariant entry(kVarDictionary);
+    entry["revision"] = ZqVariant(revision);
+    entry["state"] = ZqVariant(state);
+    entry["posted"] = ZqVariant(posted.c_str());
+    info[presetID.c_str()] = std::move(entry);
+    ZqBuffer text;
+    if (!info.toJSON(text) || ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text) != 0) {
+        return std::string();
+    }
+    return path;
+}
+
+bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out) {
+    {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        const auto found = userPresetRecords_.find(presetID);
+        if (found == userPresetRecords_.end() || found->second.path.empty()) {
+            return false;
+        }
+    }
+    // The path is built from the id again.
+    const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+    return !path.empty() && CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                                 CloudCacheFile::Links::follow, out);
+}
+
+bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID,
+                                                     int32_t pendingState) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const auto found = userPresetRecords_.find(presetID);
+    // Only a file of the id's own name in the folder is deleted.
+    if (found != userPresetRecords_.end() && !found->second.path.empty() &&
+        found->second.path == cachedPresetPath(userPresetFolder_, presetID)) {
+        ZqFileSystem::deleteFile(ZqString(found->second.path.c_str()));
+    }
+    ZqVariant info;
+    if (readUserPresetInfo(info)) {
+        ZqVariant::Dictionary* entries = info.dictionary();
+        auto member = entries->find(ZqVariant(presetID.c_str()));
+        if (!member.atEnd()) {
+            if (pendingState == kUserPresetDeletePending) {
+                member.value() = ZqVariant(kUserPresetDeletePending);
+            } else {
+                entries->remove(member);
+            }
+        }
+        ZqBuffer text;
+        if (info.toJSON(text)) {
+            ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text);
+        }
+    }
+    userPresetRecords_.erase(presetID);
+    return true;
+}
+
+std::string CloudAssetManager::makeLocalPresetID() {
+    if (!cloudPresetsEnabled_) {
+        return std::string();
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int32_t number = localIDSourceForTesting_ ? localIDSourceForTesting_() : ::rand();
+        const std::string candidate = intToString(number);
+        const std::string path = cachedPresetPath(userPresetFolder_, candidate);
+        if (!path.empty() && !ZqFileSystem::fileExists(ZqString(path.c_str()))) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+bool CloudAssetManager::readUserPresetInfo(ZqVariant& out) {
+    ZqBuffer text;
+    CloudCacheFile::read(userPresetInfoPath(), CloudCacheFile::kCacheFileLimit,
+                         CloudCacheFile::Links::follow, text);
+    // Only an object holds entries: any other top level counts as unparsable.
+    if (!ZqVariant::fromJSON(text, out) || out.dictionary() == nullptr) {
+        out = ZqVariant(kVarDictionary);
+        return false;
+    }
+    return true;
+}
+
+bool CloudAssetManager::isUserPresetInfoEmpty() {
+    ZqFile file(ZqString(userPresetInfoPath().c_str()));
+    if (file.open(false, false, false) < 0) {
+        return true;
+    }
+    const bool empty = file.size() < 1;
+    file.close();
+    return empty;
+}
+
+int32_t CloudAssetManager::getStoredRevision(const std::string& presetID) {
+    ZqVariant info;
+    if (!readUserPresetInfo(info)) {
+        return -1;
+    }
+    return info.get(presetID.c_str()).get("revision").toInt32();
+}
+
+std::string CloudAssetManager::getStoredPostedDate(const std::string& presetID) {
+    ZqVariant info;
+    if (!readUserPresetInfo(info)) {
+        return "N/A";
+    }
+    return textOf(info.get(presetID.c_str()).get("posted"));
+}
+
+void CloudAssetManager::setLocalIDSourceForTesting(std::function<int32_t()> source) {
+    localIDSourceForTesting_ = std::move(source);
+}
+
+void CloudAssetManager::setSearchRecordForTesting(const std::string& presetID,
+                                                  const CloudSearchRecord& record) {
+    std::lock_guard<ZqMutex> guard(searchMutex_);
+    searchRecords_[presetID] = record;
+}
+
+CloudSearchRecord CloudAssetManager::searchRecordForTesting(const std::string& presetID) {
+    std::lock_guard<ZqMutex> guard(searchMutex_);
+    const auto found = searchRecords_.find(presetID);
+    return found == searchRecords_.end() ? CloudSearchRecord{} : found->second;
+}
