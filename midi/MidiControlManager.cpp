@@ -60,7 +60,29 @@ MidiControlManager::Environment MidiControlManager::Environment::standard() {
     return environment;
 }
 
+namespace {
+
+std::mutex sharedProviderLock;
+MidiControlManager::SharedProvider& sharedProvider() {
+    static auto* const provider = new MidiControlManager::SharedProvider;
+    return *provider;
+}
+
+}  // namespace
+
+MidiControlManager::SharedProvider MidiControlManager::setSharedProvider(SharedProvider provider) {
+    std::lock_guard lock(sharedProviderLock);
+    std::swap(sharedProvider(), provider);
+    return provider;
+}
+
 MidiControlManager& MidiControlManager::shared() {
+    SharedProvider provider;
+    {
+        std::lock_guard lock(sharedProviderLock);
+        provider = sharedProvider();
+    }
+    if (provider) return provider();
     static MidiControlManager* const instance = [] {
         // The main queue is made first, so it outlives the exit handler registered after it.
         zq::dispatch::MainQueue::shared();

@@ -135,6 +135,12 @@ public:
     // The process-wide manager, made on the first call (safe against concurrent first calls)
     // on the main thread, and never destroyed.
     static MidiControlManager& shared();
+    // The one replacement point of the shared manager, for tests (the application support
+    // library's scoped guard): while a provider stands, shared() answers what it provides (a
+    // provider may make its manager on its first call); an empty provider puts the process's
+    // own back. Answers the provider it replaces. Any thread.
+    using SharedProvider = std::function<MidiControlManager&()>;
+    static SharedProvider setSharedProvider(SharedProvider provider);
 
     // A manager of its own, for tests: missing parts of the environment are the standard ones.
     explicit MidiControlManager(Environment environment);

@@ -1,5 +1,6 @@
 #include "AppDataModel.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,9 +139,20 @@ std::optional<std::vector<const PlatformValue::Dictionary*>> dictionaries(
 
 }  // namespace
 
+namespace {
+
+std::atomic<AppDataModel*> replacementCatalog{nullptr};
+
+}  // namespace
+
 AppDataModel& AppDataModel::sharedInstance() {
+    if (AppDataModel* replacement = replacementCatalog.load()) return *replacement;
     static AppDataModel instance;
     return instance;
+}
+
+AppDataModel* AppDataModel::replaceSharedInstance(AppDataModel* catalog) {
+    return replacementCatalog.exchange(catalog);
 }
 
 void AppDataModel::buildAppDataModel(const std::optional<std::string>& name) {

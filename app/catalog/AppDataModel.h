@@ -18,6 +18,11 @@ public:
 
     // The process-wide catalogue, made on first use (safe against concurrent first calls).
     static AppDataModel& sharedInstance();
+    // The one replacement point of the shared catalogue, for tests (the application support
+    // library's scoped guard): puts the given catalogue in its place, or the process's own back
+    // for null, and answers the one it replaces (null for the process's own). The caller keeps
+    // the given catalogue alive while it stands there.
+    static AppDataModel* replaceSharedInstance(AppDataModel* catalog);
 
     // Reads the resource of this name (without extension; none means "AssetDefs") and type
     // "plist" from the main bundle.

@@ -4,11 +4,34 @@
 #include <limits>
 #include <utility>
 
-const std::shared_ptr<ParamValueServer>& ParamValueServer::sharedInstance() {
+namespace {
+
+struct SharedSlot {
+    std::mutex lock;
+    std::shared_ptr<ParamValueServer> registry;
+};
+
+SharedSlot& sharedSlot() {
     // Never destroyed: engine threads may still push values while the process exits.
-    static const auto* instance = new std::shared_ptr<ParamValueServer>(
-        std::make_shared<ParamValueServer>());
-    return *instance;
+    static auto* const slot = new SharedSlot;
+    return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<ParamValueServer> ParamValueServer::sharedInstance() {
+    auto& slot = sharedSlot();
+    std::lock_guard lock(slot.lock);
+    if (!slot.registry) slot.registry = std::make_shared<ParamValueServer>();
+    return slot.registry;
+}
+
+std::shared_ptr<ParamValueServer> ParamValueServer::replaceSharedInstance(
+    std::shared_ptr<ParamValueServer> registry) {
+    auto& slot = sharedSlot();
+    std::lock_guard lock(slot.lock);
+    std::swap(slot.registry, registry);
+    return registry;
 }
 
 void ParamValueServer::setParamValueSetDelegate(

@@ -40,8 +40,14 @@ public:
     ParamValueServer(const ParamValueServer&) = delete;
     ParamValueServer& operator=(const ParamValueServer&) = delete;
 
-    // The process-wide registry, made on first use and kept until the process ends.
-    static const std::shared_ptr<ParamValueServer>& sharedInstance();
+    // The process-wide registry, made on first use and kept until the process ends. Any thread.
+    static std::shared_ptr<ParamValueServer> sharedInstance();
+    // The one replacement point of the shared registry, for tests (the application support
+    // library's scoped guard): puts the given registry in its place and answers the one it
+    // replaces (null when none was made yet); null goes back to a process-wide one made on next
+    // use. Any thread; whoever still holds the replaced registry keeps it.
+    static std::shared_ptr<ParamValueServer> replaceSharedInstance(
+        std::shared_ptr<ParamValueServer> registry);
 
     void setParamValueSetDelegate(std::shared_ptr<ParamValueSetInterposerDelegate> delegate);
     std::shared_ptr<ParamValueSetInterposerDelegate> paramValueSetDelegate() const;

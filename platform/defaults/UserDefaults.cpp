@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -115,9 +116,20 @@ UserDefaults::UserDefaults() = default;
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
+namespace {
+
+std::atomic<UserDefaults*> replacementStandard{nullptr};
+
+}  // namespace
+
 UserDefaults& UserDefaults::standard() {
+    if (UserDefaults* replacement = replacementStandard.load()) return *replacement;
     static UserDefaults store;
     return store;
+}
+
+UserDefaults* UserDefaults::replaceStandard(UserDefaults* store) {
+    return replacementStandard.exchange(store);
 }
 
 std::string UserDefaults::standardPath() {

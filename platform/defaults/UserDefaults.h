@@ -48,6 +48,10 @@ public:
 
     // The process-wide store at the standard path.
     static UserDefaults& standard();
+    // Puts another store in the standard one's place (a test's fresh store), or the process's
+    // own back for null, and answers the one it replaces (null for the process's own). The
+    // caller keeps the given store alive while it stands there.
+    static UserDefaults* replaceStandard(UserDefaults* store);
     // The standard path for the current environment.
     static std::string standardPath();
 

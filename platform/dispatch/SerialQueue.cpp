@@ -30,11 +30,37 @@ void SerialQueue::work() {
         }
         Item item = std::move(ready_.front());
         ready_.pop_front();
+        running_ = true;
         lock.unlock();
         item.task();
         item.task = nullptr;
         lock.lock();
+        running_ = false;
+        ++finished_;
+        if (ready_.empty()) changed_.notify_all();
     }
+}
+
+bool SerialQueue::idleLocked() {
+    promoteDue();
+    // Work made runnable here is the worker's to pick up.
+    if (!ready_.empty()) changed_.notify_all();
+    return ready_.empty() && !running_;
+}
+
+bool SerialQueue::isIdle() {
+    std::lock_guard lock(mutex_);
+    return idleLocked();
+}
+
+bool SerialQueue::waitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return idleLocked(); });
+}
+
+std::size_t SerialQueue::finishedCount() {
+    std::lock_guard lock(mutex_);
+    return finished_;
 }
 
 }  // namespace zq::dispatch

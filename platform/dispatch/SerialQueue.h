@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -19,10 +21,21 @@ public:
     const std::string& label() const { return label_; }
     bool isCurrent() const override;
 
+    // Whether no runnable task waits and none runs (delayed tasks not yet due do not count).
+    bool isIdle();
+    // Waits at most `limit` of real time for the queue to go idle; answers whether it is.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
+    // The number of tasks finished since the queue was made.
+    std::size_t finishedCount();
+
 private:
     void work();
 
+    bool idleLocked();
+
     std::string label_;
+    bool running_ = false;
+    std::size_t finished_ = 0;
     std::atomic<std::thread::id> workerId_{};
     std::thread worker_;
 };

@@ -1,5 +1,112 @@
 #include "FakeEngineBridge.h"
 
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "ParamValueServer.h"
+#include "SerialQueue.h"
+
+namespace {
+
+int64_t pushTo(ParamValueServer& registry, const std::string& groupID, const std::string& paramID,
+               const ParamValue& value, bool onDevice) {
+    return std::visit(
+        [&](const auto& v) -> int64_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, BoolParamValue>) {
+                return registry.setBoolValue(v.value, groupID, paramID, onDevice);
+            } else if constexpr (std::is_same_v<T, IntegerParamValue>) {
+                if (v.value < std::numeric_limits<int32_t>::min() ||
+                    v.value > std::numeric_limits<int32_t>::max())
+                    return ParamValueStatus::outOfRange;
+                return registry.setIntegerValue(static_cast<int32_t>(v.value), groupID, paramID,
+                                                onDevice);
+            } else if constexpr (std::is_same_v<T, FloatParamValue>) {
+                return registry.setFloatValue(v.value, groupID, paramID, onDevice);
+            } else if constexpr (std::is_same_v<T, StringParamValue>) {
+                return registry.setStringValue(v.value, groupID, paramID, onDevice);
+            } else if constexpr (std::is_same_v<T, StringArrayParamValue>) {
+                PlatformValue::Array items;
+                for (const auto& item : v.value) items.push_back(PlatformValue::string(item));
+                return registry.setStringArrayValue(items, groupID, paramID, onDevice);
+            } else {
+                return registry.setDictionaryValue(v.value, groupID, paramID, onDevice);
+            }
+        },
+        value);
+}
+
+}  // namespace
+
+FakeEngineBridge::FakeEngineBridge() = default;
+
+FakeEngineBridge::~FakeEngineBridge() {
+    // The worker finishes the pushes already queued while the rest of the bridge still stands.
+    std::unique_ptr<zq::dispatch::SerialQueue> worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker = std::move(worker_);
+    }
+    worker.reset();
+}
+
+void FakeEngineBridge::attach(const std::shared_ptr<ParamValueServer>& registry) {
+    {
+        std::lock_guard lock(mutex_);
+        registry_ = registry;
+    }
+    registry->setParamValueSetDelegate(shared_from_this());
+    registry->setParamValueGetDelegate(shared_from_this());
+}
+
+void FakeEngineBridge::detach() {
+    std::shared_ptr<ParamValueServer> registry;
+    {
+        std::lock_guard lock(mutex_);
+        registry = registry_.lock();
+        registry_.reset();
+    }
+    if (!registry) return;
+    if (registry->paramValueSetDelegate().get() == this) registry->setParamValueSetDelegate(nullptr);
+    if (registry->paramValueGetDelegate().get() == this) registry->setParamValueGetDelegate(nullptr);
+}
+
+int64_t FakeEngineBridge::push(const std::string& groupID, const std::string& paramID,
+                               const ParamValue& value, bool onDevice) {
+    std::shared_ptr<ParamValueServer> registry;
+    {
+        std::lock_guard lock(mutex_);
+        registry = registry_.lock();
+    }
+    if (!registry) return ParamValueStatus::noReceiver;
+    return pushTo(*registry, groupID, paramID, value, onDevice);
+}
+
+std::future<int64_t> FakeEngineBridge::pushFromWorker(const std::string& groupID,
+                                                      const std::string& paramID,
+                                                      const ParamValue& value, bool onDevice) {
+    auto task = std::make_shared<std::packaged_task<int64_t()>>(
+        [this, groupID, paramID, value, onDevice] {
+            return push(groupID, paramID, value, onDevice);
+        });
+    auto result = task->get_future();
+    worker().async([task] { (*task)(); });
+    return result;
+}
+
+std::thread::id FakeEngineBridge::workerThread() {
+    std::thread::id id;
+    worker().sync([&] { id = std::this_thread::get_id(); });
+    return id;
+}
+
+zq::dispatch::SerialQueue& FakeEngineBridge::worker() {
+    std::lock_guard lock(mutex_);
+    if (!worker_) worker_ = std::make_unique<zq::dispatch::SerialQueue>("FakeEngineBridge.worker");
+    return *worker_;
+}
+
 void FakeEngineBridge::setStatus(int64_t status) {
     std::lock_guard lock(mutex_);
     status_ = status;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,7 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "ParamValue.h"
 #include "ParamValueInterposer.h"
+
+class ParamValueServer;
+namespace zq::dispatch {
+class SerialQueue;
+}
 
 // The tests' one stand-in for the engine bridge: a set and a get delegate that record every
 // message they receive, with the calling thread, and answer scripted values. Writes answer one
@@ -17,9 +25,38 @@
 // the default answer, converted to the read's type; none when that value is null or of another
 // kind. A hook, when given, runs inside every write after it is recorded and before it answers,
 // so a test can hold a write open or watch what runs meanwhile.
+//
+// Attached to a registry, the bridge is its set and get delegate and pushes values the way the
+// engine does, through the registry's engine-side setters, on the caller's thread or on the
+// bridge's own worker thread (the engine's thread of a test). Detached, it is no delegate of the
+// registry any more and its pushes reach nobody. Make it with std::make_shared.
 class FakeEngineBridge : public ParamValueSetInterposerDelegate,
-                         public ParamValueGetInterposerDelegate {
+                         public ParamValueGetInterposerDelegate,
+                         public std::enable_shared_from_this<FakeEngineBridge> {
 public:
+    FakeEngineBridge();
+    ~FakeEngineBridge() override;
+    FakeEngineBridge(const FakeEngineBridge&) = delete;
+    FakeEngineBridge& operator=(const FakeEngineBridge&) = delete;
+
+    // Becomes the registry's set and get delegate (the get delegate last, which brings the
+    // containers waiting for the engine up to date) and the target of the pushes; the registry
+    // is held weakly.
+    void attach(const std::shared_ptr<ParamValueServer>& registry);
+    // Stops being the delegate of the registry it was attached to (where it still is) and
+    // forgets the registry.
+    void detach();
+    // A value from the engine, through the attached registry's setter of the value's type, on
+    // the caller's thread: the registry's status; noReceiver when detached, outOfRange for an
+    // integer beyond 32 bits.
+    int64_t push(const std::string& groupID, const std::string& paramID, const ParamValue& value,
+                 bool onDevice = true);
+    // The same on the bridge's worker thread, in the order pushed; the future holds the status.
+    std::future<int64_t> pushFromWorker(const std::string& groupID, const std::string& paramID,
+                                        const ParamValue& value, bool onDevice = true);
+    // The worker thread's ID (the worker starts on first use).
+    std::thread::id workerThread();
+
     struct Call {
         std::string operation;
         std::string groupID;
@@ -77,7 +114,11 @@ private:
     PlatformValue answer(const char* operation, const std::string& groupID,
                          const std::string& paramID);
 
+    zq::dispatch::SerialQueue& worker();
+
     mutable std::mutex mutex_;
+    std::weak_ptr<ParamValueServer> registry_;
+    std::unique_ptr<zq::dispatch::SerialQueue> worker_;
     int64_t status_ = 0;
     PlatformValue answer_;
     std::map<std::pair<std::string, std::string>, PlatformValue> answers_;

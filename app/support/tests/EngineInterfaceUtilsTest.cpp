@@ -6,22 +6,11 @@
 #include <vector>
 
 #include "EngineInterfaceUtils.h"
-#include "FakeEngineBridge.h"
-#include "ParamValueServer.h"
+#include "ScreenHarness.h"
 
 namespace {
 
-class EngineInterfaceUtilsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        before_ = ParamValueServer::sharedInstance()->paramValueGetDelegate();
-        ParamValueServer::sharedInstance()->setParamValueGetDelegate(bridge_);
-    }
-    void TearDown() override { ParamValueServer::sharedInstance()->setParamValueGetDelegate(before_); }
-
-    std::shared_ptr<FakeEngineBridge> bridge_ = std::make_shared<FakeEngineBridge>();
-    std::shared_ptr<ParamValueGetInterposerDelegate> before_;
-};
+class EngineInterfaceUtilsTest : public ScreenHarness {};
 
 PlatformValue::Dictionary transmitter() {
     return {{"wirelessTransmitterAndReceiverData_ReceiverUniqueID", PlatformValue::string("R1")},
@@ -48,35 +37,35 @@ TEST_F(EngineInterfaceUtilsTest, ScalarReadersKeepToTheirRanges) {
              {PlatformValue::string("1234567890123456789012345"), std::nullopt},
              {PlatformValue::integer(12), std::nullopt},
          }) {
-        bridge_->setReadAnswer("systemState", "wirelessAccessoryMidiID", k.text);
+        bridge().setReadAnswer("systemState", "wirelessAccessoryMidiID", k.text);
         EXPECT_EQ(EngineInterfaceUtils::wirelessAccessoryMidiID(), k.id)
             << k.text.stringValue().value_or("(number)");
     }
 
     for (const auto& [stored, expected] : std::vector<std::pair<int64_t, int64_t>>{
              {-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 0}, {7, 0}}) {
-        bridge_->setReadAnswer("cloud", "loginStatus", PlatformValue::integer(stored));
+        bridge().setReadAnswer("cloud", "loginStatus", PlatformValue::integer(stored));
         EXPECT_EQ(EngineInterfaceUtils::loginStatus(), expected) << stored;
     }
     for (const auto& [stored, expected] : std::vector<std::pair<int64_t, int64_t>>{
              {-1, 5}, {0, 0}, {3, 3}, {4, 4}, {5, 5}, {9, 5}}) {
-        bridge_->setReadAnswer("systemState", "deviceConnectionTransportType",
+        bridge().setReadAnswer("systemState", "deviceConnectionTransportType",
                                PlatformValue::integer(stored));
         EXPECT_EQ(EngineInterfaceUtils::deviceConnectionTransportType(), expected) << stored;
     }
 
-    bridge_->setReadAnswer("cloud", "loggedInUserName", PlatformValue::string(""));
+    bridge().setReadAnswer("cloud", "loggedInUserName", PlatformValue::string(""));
     EXPECT_EQ(EngineInterfaceUtils::loggedInUserName(), std::nullopt);
-    bridge_->setReadAnswer("cloud", "loggedInUserName", PlatformValue::string("ada"));
+    bridge().setReadAnswer("cloud", "loggedInUserName", PlatformValue::string("ada"));
     EXPECT_EQ(EngineInterfaceUtils::loggedInUserName(), "ada");
-    bridge_->setReadAnswer("QorGroupAmp", "graphSlot_AssetEngineID", PlatformValue::string("amp7"));
+    bridge().setReadAnswer("QorGroupAmp", "graphSlot_AssetEngineID", PlatformValue::string("amp7"));
     EXPECT_EQ(EngineInterfaceUtils::graphSlotAssetEngineID("QorGroupAmp"), "amp7");
     EXPECT_EQ(EngineInterfaceUtils::graphSlotAssetEngineID("QorGroupCab"), std::nullopt);
 }
 
 TEST_F(EngineInterfaceUtilsTest, TransmitterRecordNeedsEveryFieldWithItsKind) {
     auto set = [&](PlatformValue::Dictionary d) {
-        bridge_->setReadAnswer("deviceCommand", "wirelessTransmitterAndReceiverData",
+        bridge().setReadAnswer("deviceCommand", "wirelessTransmitterAndReceiverData",
                                PlatformValue::dictionary(std::move(d)));
     };
     set(transmitter());
@@ -98,8 +87,8 @@ TEST_F(EngineInterfaceUtilsTest, TransmitterRecordNeedsEveryFieldWithItsKind) {
 }
 
 TEST_F(EngineInterfaceUtilsTest, WithoutGetDelegateEachReaderGivesItsAbsentAnswer) {
-    bridge_->setReadAnswer(PlatformValue::string("1"));
-    ParamValueServer::sharedInstance()->setParamValueGetDelegate(nullptr);
+    bridge().setReadAnswer(PlatformValue::string("1"));
+    bridge().detach();
     EXPECT_EQ(EngineInterfaceUtils::deviceConnectionTransportType(), 5);
     EXPECT_EQ(EngineInterfaceUtils::wirelessAccessoryMidiID(), std::nullopt);
     EXPECT_EQ(EngineInterfaceUtils::loginStatus(), 0);

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FakeEngineBridge.h"
 #include "FilePanels.h"
-#include "KitFixture.h"
-#include "ParamValueServer.h"
+#include "ScreenHarness.h"
 
 namespace {
 
@@ -35,17 +33,11 @@ std::vector<std::string> paths(const std::vector<kit::Url>& urls) {
     return out;
 }
 
-class FilePanelsTest : public kit::KitFixture {
+class FilePanelsTest : public ScreenHarness {
 protected:
     void SetUp() override {
-        before_ = ParamValueServer::sharedInstance()->paramValueGetDelegate();
-        ParamValueServer::sharedInstance()->setParamValueGetDelegate(bridge_);
-        bridge_->setReadAnswer("systemState", "lastConnectedDeviceID", PlatformValue::integer(0x240003));
+        bridge().setReadAnswer("systemState", "lastConnectedDeviceID", PlatformValue::integer(0x240003));
     }
-    void TearDown() override { ParamValueServer::sharedInstance()->setParamValueGetDelegate(before_); }
-
-    std::shared_ptr<FakeEngineBridge> bridge_ = std::make_shared<FakeEngineBridge>();
-    std::shared_ptr<ParamValueGetInterposerDelegate> before_;
 };
 
 TEST_F(FilePanelsTest, EachOperationShowsItsPanelAndAnswersOkAndCancel) {
@@ -106,12 +98,12 @@ TEST_F(FilePanelsTest, EachOperationShowsItsPanelAndAnswersOkAndCancel) {
 }
 
 TEST_F(FilePanelsTest, SaveAnswerWithoutExtensionGetsTheFirstTypeAndTypesFollowTheModel) {
-    bridge_->setReadAnswer("systemState", "lastConnectedDeviceID", PlatformValue::integer(0x240002));
+    bridge().setReadAnswer("systemState", "lastConnectedDeviceID", PlatformValue::integer(0x240002));
     auto& panel = expectPanel(PanelKind::save).choose({"/m/Crunch"});
     EXPECT_EQ(paths(FilePanels::chooseToneFileToSave("Crunch")), std::vector<std::string>{"/m/Crunch.qorzqp"});
     EXPECT_EQ(panel.shown().allowedFileTypes, std::vector<std::string>{"qorzqp"});
 
-    ParamValueServer::sharedInstance()->setParamValueGetDelegate(nullptr);
+    bridge().detach();
     auto& restore = expectPanel(PanelKind::open).choose({"/m/b.qorzqa"});
     EXPECT_TRUE(FilePanels::chooseBackupFileToRestore());
     EXPECT_EQ(restore.shown().allowedFileTypes, std::vector<std::string>{"qorzqa"});

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "InternetAccessChecker.h"
-#include "KitFixture.h"
-#include "ParamValueServer.h"
 #include "RecordingContainer.h"
+#include "ScreenHarness.h"
 #include "TempFolder.h"
 
 namespace {
@@ -24,14 +23,13 @@ public:
     }
 };
 
-class InternetAccessCheckerTest : public kit::KitFixture {};
+class InternetAccessCheckerTest : public ScreenHarness {};
 
 TEST_F(InternetAccessCheckerTest, PublishesEveryTickFromTheFirstOnOnTheMainThread) {
     auto container = std::make_shared<RecordingContainer>(
         "checker-test", std::vector<ParamValueContainerDelegate::ParamDef>{
                             {"appSideExclusive", "internetAccessAvailable"}});
-    auto server = ParamValueServer::sharedInstance();
-    server->registerContainer(container);
+    registry()->registerContainer(container);
     container->clear();
 
     auto probe = std::make_shared<ScriptedProbe>();
@@ -61,7 +59,6 @@ TEST_F(InternetAccessCheckerTest, PublishesEveryTickFromTheFirstOnOnTheMainThrea
     // A checker that went away publishes no more.
     advance(10.0);
     EXPECT_EQ(container->setCount(), 2u);
-    server->unregisterContainerInGroup("appSideExclusive", "internetAccessAvailable", "checker-test");
 }
 
 TEST(RouteTableProbeTest, DefaultRouteOnARealInterfaceOnly) {

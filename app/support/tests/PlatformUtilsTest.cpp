@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "AutoLayoutUtils.h"
-#include "KitFixture.h"
 #include "LayoutConstraint.h"
 #include "PlatformUtils.h"
-#include "TempFolder.h"
+#include "ScreenHarness.h"
 #include "UiRegistry.h"
 #include "View.h"
 #include "ViewController.h"
@@ -18,12 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PlatformUtilsTest : public kit::KitFixture {
+// The harness puts the support folder at "<test folder>/Application Support/Corvalt".
+class PlatformUtilsTest : public ScreenHarness {
 protected:
-    void SetUp() override { PlatformUtils::setApplicationDocumentsDirectory(support_.path() / "Corvalt"); }
-    void TearDown() override { PlatformUtils::setApplicationDocumentsDirectory({}); }
-
-    zqtest::TempFolder support_;
+    fs::path support() const { return folder().path() / "Application Support"; }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        return folder().write("Application Support/" + name, bytes);
+    }
 };
 
 TEST_F(PlatformUtilsTest, SupportFolderIsTheApplicationSupportFolderPlusItsName) {
@@ -36,12 +36,12 @@ TEST_F(PlatformUtilsTest, SupportFolderIsTheApplicationSupportFolderPlusItsName)
 TEST_F(PlatformUtilsTest, CreatesFoldersAndRefusesNamesThatAreNoSingleComponent) {
     auto created = PlatformUtils::createAppSupportFolder("PreUpdateBackup");
     ASSERT_TRUE(created);
-    EXPECT_EQ(created->path(), (support_.path() / "Corvalt" / "PreUpdateBackup").string());
+    EXPECT_EQ(created->path(), (support() / "Corvalt" / "PreUpdateBackup").string());
     EXPECT_TRUE(fs::is_directory(created->path()));
     // An existing folder answers its URL again.
     EXPECT_TRUE(PlatformUtils::createAppSupportFolder("PreUpdateBackup"));
 
-    support_.write("Corvalt/plain", "x");
+    write("Corvalt/plain", "x");
     EXPECT_FALSE(PlatformUtils::createAppSupportFolder("plain"));
 
     for (const std::string name : {"", ".", "..", "a/b", "../outside"}) {
@@ -50,22 +50,22 @@ TEST_F(PlatformUtilsTest, CreatesFoldersAndRefusesNamesThatAreNoSingleComponent)
     }
     // The refused removals left everything in place.
     EXPECT_TRUE(fs::is_directory(created->path()));
-    EXPECT_FALSE(fs::exists(support_.path() / "outside"));
+    EXPECT_FALSE(fs::exists(support() / "outside"));
 }
 
 TEST_F(PlatformUtilsTest, RemovalTakesContentsButNeverFollowsALink) {
-    support_.write("Corvalt/Backup/deep/file.bin", "data");
+    write("Corvalt/Backup/deep/file.bin", "data");
     PlatformUtils::removeAppSupportFolder("Backup");
-    EXPECT_FALSE(fs::exists(support_.path() / "Corvalt" / "Backup"));
+    EXPECT_FALSE(fs::exists(support() / "Corvalt" / "Backup"));
 
-    const auto outside = support_.write("user/precious.txt", "keep");
-    fs::create_directory_symlink(support_.path() / "user", support_.path() / "Corvalt" / "Link");
-    fs::create_directories(support_.path() / "Corvalt" / "Holder");
-    fs::create_directory_symlink(support_.path() / "user", support_.path() / "Corvalt" / "Holder" / "inner");
+    const auto outside = write("user/precious.txt", "keep");
+    fs::create_directory_symlink(support() / "user", support() / "Corvalt" / "Link");
+    fs::create_directories(support() / "Corvalt" / "Holder");
+    fs::create_directory_symlink(support() / "user", support() / "Corvalt" / "Holder" / "inner");
     PlatformUtils::removeAppSupportFolder("Link");
     PlatformUtils::removeAppSupportFolder("Holder");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(support_.path() / "Corvalt" / "Link")));
-    EXPECT_FALSE(fs::exists(support_.path() / "Corvalt" / "Holder"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(support() / "Corvalt" / "Link")));
+    EXPECT_FALSE(fs::exists(support() / "Corvalt" / "Holder"));
     EXPECT_EQ(zqtest::TempFolder::read(outside), "keep");
 }
 

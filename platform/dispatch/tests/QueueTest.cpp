@@ -157,6 +157,32 @@ TEST(SerialQueue, runsDelayedWorkWhenTheVirtualClockReachesIt) {
     EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(SerialQueue, isIdleOnlyWithNothingRunnableAndNothingRunning) {
+    VirtualDispatchClock clock;
+    SerialQueue queue("idle", clock);
+    EXPECT_TRUE(queue.isIdle());
+    std::latch started(1), release(1);
+    queue.async([&] {
+        started.count_down();
+        release.wait();
+    });
+    started.wait();
+    EXPECT_FALSE(queue.isIdle());
+    EXPECT_FALSE(queue.waitUntilIdle(1ms));
+    release.count_down();
+    EXPECT_TRUE(queue.waitUntilIdle(10s));
+    EXPECT_EQ(queue.finishedCount(), 1u);
+
+    // Delayed work counts once it is due.
+    std::atomic<bool> ran{false};
+    queue.asyncAfter(1s, [&] { ran = true; });
+    EXPECT_TRUE(queue.isIdle());
+    clock.advance(1s);
+    EXPECT_TRUE(queue.waitUntilIdle(10s));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(queue.finishedCount(), 2u);
+}
+
 TEST(ConcurrentQueue, runsTasksSideBySideAndBarriersAlone) {
     ConcurrentQueue queue(4);
     // Two tasks that each wait for the other can only finish when they run at the same time.
