@@ -9,14 +9,12 @@
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
 #include "QPAEngineClientBridge.h"
+#include "Utf8Text.h"
 #include "ZqDeviceConstants.h"
 #include "ZqFileSystem.h"
 #include "ZqVariant.h"
 
 namespace {
-
-// The device library's notice that it opened a device as the active one.
-const char* const kActiveDevice = "ActiveDevice";
 
 std::string bytes(const ZqString& value) {
     return value.length() == 0 ? std::string() : std::string(value.text(), value.length());
@@ -25,54 +23,7 @@ std::string bytes(const ZqString& value) {
 // Text handed to the screens must be UTF-8: each invalid sequence becomes U+FFFD, so a list
 // keeps its length (its positions are slot numbers).
 std::string validUtf8(const ZqString& value) {
-    const std::string in = bytes(value);
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        size_t length = 0;
-        uint32_t low = 0x80;
-        uint32_t high = 0xBF;
-        if (lead < 0x80) {
-            out += in[i++];
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        size_t taken = 1;
-        bool valid = length != 0;
-        for (; valid && taken < length; ++taken) {
-            if (i + taken >= in.size()) {
-                valid = false;
-                break;
-            }
-            const auto next = static_cast<unsigned char>(in[i + taken]);
-            const uint32_t min = taken == 1 ? low : 0x80;
-            const uint32_t max = taken == 1 ? high : 0xBF;
-            if (next < min || next > max) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(in, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += taken;
-        }
-    }
-    return out;
+    return utf8text::withReplacements(bytes(value));
 }
 
 uint32_t dictionaryNumber(const ZqVariant& info, const char* key) {
@@ -306,6 +257,115 @@ void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
     IDevicePort* const none[2] = {nullptr, nullptr};
     const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
     engine->ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
+}
+
+namespace {
+
+constexpr int32_t kNoSteps = 7;
+constexpr auto kNoEngine = static_cast<int32_t>(EngineInterfaceError::NoEngine);
+
+// A request under "stepsSystemState" goes to the steps update engine: without one it answers
+// the given status and value. Every other request answers as without an engine.
+template <typename Value, typename Ask>
+Value routeRequest(const APIV3EngineIntegrator& integrator, const ZqString& groupID,
+                   int32_t& status, int32_t statusWithoutSteps, Value withoutSteps,
+                   Value withoutEngine, Ask ask) {
+    if (!(groupID == "stepsSystemState")) {
+        status = kNoEngine;
+        return withoutEngine;
+    }
+    const std::shared_ptr<IStepsUpdateEngine> steps = integrator.stepsUpdateEngine();
+    if (steps == nullptr) {
+        status = statusWithoutSteps;
+        return withoutSteps;
+    }
+    return ask(*steps);
+}
+
+template <typename Ask>
+int32_t routeWrite(const APIV3EngineIntegrator& integrator, const ZqString& groupID, Ask ask) {
+    int32_t status = 0;
+    return routeRequest(integrator, groupID, status, kNoSteps, kNoSteps, kNoEngine, ask);
+}
+
+}  // namespace
+
+int32_t APIV3EngineIntegrator::setBoolValue(const ZqString& groupID, const ZqString& paramID,
+                                            bool value) {
+    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
+        return steps.setBoolValue(groupID, paramID, value);
+    });
+}
+
+int32_t APIV3EngineIntegrator::setIntegerValue(const ZqString& groupID, const ZqString& paramID,
+                                               int32_t value) {
+    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
+        return steps.setIntegerValue(groupID, paramID, value);
+    });
+}
+
+int32_t APIV3EngineIntegrator::setFloatValue(const ZqString& groupID, const ZqString& paramID,
+                                             float value) {
+    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
+        return steps.setFloatValue(groupID, paramID, value);
+    });
+}
+
+int32_t APIV3EngineIntegrator::setStringValue(const ZqString& groupID, const ZqString& paramID,
+                                              const ZqString& value) {
+    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
+        return steps.setStringValue(groupID, paramID, value);
+    });
+}
+
+bool APIV3EngineIntegrator::getBoolValue(const ZqString& groupID, const ZqString& paramID,
+                                         int32_t& status) {
+    return routeRequest(*this, groupID, status, kNoSteps, false, false,
+                        [&](IStepsUpdateEngine& steps) {
+                            return steps.getBoolValue(groupID, paramID, status);
+                        });
+}
+
+int32_t APIV3EngineIntegrator::getIntegerValue(const ZqString& groupID, const ZqString& paramID,
+                                               int32_t& status) {
+    return routeRequest(*this, groupID, status, kNoSteps, -1, 0, [&](IStepsUpdateEngine& steps) {
+        return steps.getIntegerValue(groupID, paramID, status);
+    });
+}
+
+std::vector<int32_t> APIV3EngineIntegrator::getIntArrayValue(const ZqString& groupID,
+                                                             const ZqString& paramID,
+                                                             int32_t& status) {
+    return routeRequest(*this, groupID, status, kNoSteps, std::vector<int32_t>(),
+                        std::vector<int32_t>(), [&](IStepsUpdateEngine& steps) {
+                            return steps.getIntArrayValue(groupID, paramID, status);
+                        });
+}
+
+float APIV3EngineIntegrator::getFloatValue(const ZqString& groupID, const ZqString& paramID,
+                                           int32_t& status) {
+    return routeRequest(*this, groupID, status, kNoSteps, -1.0F, 0.0F,
+                        [&](IStepsUpdateEngine& steps) {
+                            return steps.getFloatValue(groupID, paramID, status);
+                        });
+}
+
+ZqString APIV3EngineIntegrator::getStringValue(const ZqString& groupID, const ZqString& paramID,
+                                               int32_t& status) {
+    return routeRequest(*this, groupID, status, kNoSteps, ZqString(), ZqString(),
+                        [&](IStepsUpdateEngine& steps) {
+                            return steps.getStringValue(groupID, paramID, status);
+                        });
+}
+
+std::vector<ZqString> APIV3EngineIntegrator::getStringArrayValue(const ZqString& groupID,
+                                                                 const ZqString& paramID,
+                                                                 int32_t& status) {
+    // The string-list read answers 10 without a steps update engine, unlike the other reads.
+    return routeRequest(*this, groupID, status, kNoEngine, std::vector<ZqString>(),
+                        std::vector<ZqString>(), [&](IStepsUpdateEngine& steps) {
+                            return steps.getStringArrayValue(groupID, paramID, status);
+                        });
 }
 
 int32_t APIV3EngineIntegrator::reportMessage(const ZqString&, int32_t) {

@@ -60,6 +60,23 @@ public:
     // Connects the engine to the active device through its two ports, or offline.
     void connectEngineInterfaceToActiveDevice();
 
+    // The screens' typed writes and reads. Requests under "stepsSystemState" go to the steps
+    // update engine (7 and the failure value without one); every other request answers as
+    // without an engine (10) until its own operation is built.
+    int32_t setBoolValue(const ZqString& groupID, const ZqString& paramID, bool value);
+    int32_t setIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t value);
+    int32_t setFloatValue(const ZqString& groupID, const ZqString& paramID, float value);
+    int32_t setStringValue(const ZqString& groupID, const ZqString& paramID,
+                           const ZqString& value);
+    bool getBoolValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
+    int32_t getIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
+    std::vector<int32_t> getIntArrayValue(const ZqString& groupID, const ZqString& paramID,
+                                          int32_t& status);
+    float getFloatValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
+    ZqString getStringValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
+    std::vector<ZqString> getStringArrayValue(const ZqString& groupID, const ZqString& paramID,
+                                              int32_t& status);
+
     // EngineIntegratorInterface
     int32_t reportMessage(const ZqString& message, int32_t flag) override;
     void setFirmwareUpdateState(int32_t state) override;

@@ -8,6 +8,8 @@
 // Device notifications.
 inline constexpr char kDeviceConnect[] = "DeviceConnect";
 inline constexpr char kDeviceDisconnect[] = "DeviceDisconnect";
+// Posted to the delegate on the caller's thread when OpenDevice has made a device the active one.
+inline constexpr char kActiveDevice[] = "ActiveDevice";
 inline constexpr char kDeviceVerifyingEnvironment[] = "DeviceVerifyingEnvironment";
 inline constexpr char kDeviceVerifiedEnvironment[] = "DeviceVerifiedEnvironment";
 inline constexpr char kDeviceInvalidEnvironment[] = "DeviceInvalidEnvironment";

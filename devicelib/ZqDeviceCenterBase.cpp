@@ -15,7 +15,6 @@ namespace {
 // never reused within a run.
 std::atomic<uint32_t> gNextDeviceHandle{1};
 
-const char* const kActiveDevice = "ActiveDevice";
 const char* const kPreferenceFolder = "ZqDeviceLib";
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFF;

@@ -319,9 +319,14 @@ TEST_F(IntegratorTest, tearDownReleasesTheServices) {
     lib.setDevice(1, deviceInfo(0x240002, 5));
     auto integrator = started();
     std::weak_ptr<ICloudAssetManager> cloud = integrator->cloudAssetManager();
+    auto steps = std::make_shared<FakeStepsUpdateEngine>(integrator.get());
+    integrator->setStepsUpdateEngine(steps);
+    std::weak_ptr<IStepsUpdateEngine> stepsLeft = steps;
+    steps.reset();
     engine.clearCalls();
     integrator.reset();
     EXPECT_TRUE(cloud.expired());
+    EXPECT_TRUE(stepsLeft.expired());
     EXPECT_EQ(engine.notificationDelegate(), nullptr);
     EXPECT_EQ(filtered(engine.calls(), "DisconnectDevice"),
               std::vector<std::string>{"DisconnectDevice()"});

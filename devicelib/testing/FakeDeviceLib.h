@@ -9,6 +9,7 @@
 
 #include "IZqDeviceLib.h"
 #include "ZqBuffer.h"
+#include "ZqDeviceConstants.h"
 #include "IZqDeviceLibNotificationDelegate.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
@@ -140,7 +141,7 @@ public:
             result = devices_.count(id) != 0 ? openResult : -9001;
         }
         if (result >= 0) {
-            post(id, "ActiveDevice", ZqVariant());
+            post(id, kActiveDevice, ZqVariant());
         }
         return result;
     }
