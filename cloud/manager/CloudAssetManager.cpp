@@ -47,6 +47,10 @@ CloudAssetManager::CloudAssetManager(
         firmwareImageFolder_ = cacheRoot_ + "/FirmwareImages";
         createFolderIfMissing(firmwareImageFolder_);
     }
+    initWebClient();
+}
+
+void CloudAssetManager::initWebClient() {
     // An index outside the table selects no host: the web client then takes its default.
     const std::string host = CloudServiceHosts::hostAt(serverIndex_);
     UxWeb::init(ZqString(appName_.c_str()), ZqString(appVersion_.c_str()),
@@ -58,9 +62,13 @@ CloudAssetManager::~CloudAssetManager() {
         stopThread(userPresetSyncThreadRunning_, userPresetSyncThreadId_, &userPresetSyncEvent_);
         userPresetSyncStarted_ = false;
     }
+    // A sync thread that a logout on itself stopped, and an auto-login thread that has ended
+    // on its own, still wait to be joined.
+    joinThread(userPresetSyncThreadId_);
     if (autoLoginThreadRunning_.load()) {
         stopThread(autoLoginThreadRunning_, autoLoginThreadId_, nullptr);
     }
+    joinThread(autoLoginThreadId_);
     // Every update-sync thread started, not only the last one: a start while a pass runs
     // creates another thread.
     std::vector<uint32_t> ids;
@@ -77,15 +85,23 @@ CloudAssetManager::~CloudAssetManager() {
     updateSyncThreadId_ = 0;
 }
 
-void CloudAssetManager::stopThread(std::atomic<bool>& running, uint32_t& id, ZqEvent* event) {
+void CloudAssetManager::stopThread(std::atomic<bool>& running, std::atomic<uint32_t>& id,
+                                   ZqEvent* event) {
     running.store(false);
+    // The stop is requested before the event wakes the thread, so that a thread woken by the
+    // set sees it and does not wait once more.
+    ZqThreadPool::instance()->requestStop(id.load());
     if (event != nullptr) {
         event->set();
     }
-    ZqThreadPool* pool = ZqThreadPool::instance();
-    pool->requestStop(id);
-    pool->waitForThread(id, 0xFFFFFFFF);
-    id = 0;
+    joinThread(id);
+}
+
+void CloudAssetManager::joinThread(std::atomic<uint32_t>& id) {
+    const uint32_t ended = id.exchange(0);
+    if (ended != 0) {
+        ZqThreadPool::instance()->waitForThread(ended, 0xFFFFFFFF);
+    }
 }
 
 CloudAssetManagerResult CloudAssetManager::setServerIndex(int32_t /*index*/) {
@@ -134,7 +150,10 @@ void CloudAssetManager::postFloatNotification(const std::string& groupID,
 
 int32_t CloudAssetManager::autoLoginThreadProc(void* manager) {
     if (manager != nullptr) {
-        static_cast<CloudAssetManager*>(manager)->runAutoLogin();
+        auto* self = static_cast<CloudAssetManager*>(manager);
+        self->autoLoginThreadRunning_.store(true);
+        self->runAutoLogin();
+        self->autoLoginThreadRunning_.store(false);
     }
     return 0;
 }
@@ -180,9 +199,7 @@ void CloudAssetManager::setUpdateSyncPassForTesting(std::function<void()> pass) 
     updateSyncPassForTesting_ = std::move(pass);
 }
 
-// The login session, the user-preset sync and the update sync fill these in.
-void CloudAssetManager::runAutoLogin() {}
-void CloudAssetManager::runUserPresetSync() {}
+// The update sync fills this in.
 void CloudAssetManager::runUpdateSync() {
     if (updateSyncPassForTesting_) {
         updateSyncPassForTesting_();

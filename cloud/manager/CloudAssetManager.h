@@ -96,6 +96,33 @@ public:
     static int32_t userPresetSyncThreadProc(void* manager);
     static int32_t updateSyncThreadProc(void* manager);
 
+    // The login session (CloudLoginSession.cpp). One login at a time talks to the service and
+    // runs the completion: a password login waits for a running automatic login to end.
+    CloudAssetManagerResult performLogin(const std::string& userName, const std::string& password);
+    bool completeLogin();
+    // Ends the session in full, whoever was logged in. On the user-preset sync thread itself it
+    // stops that thread without waiting for it; it is joined before the next one starts.
+    CloudAssetManagerResult performLogout();
+    // Ends the session when the calling thread's last web call failed with -2117.
+    void checkWebSessionError();
+    CloudAssetManagerResult performAutoLogin();
+    CloudAssetManagerResult internetAccessTerminated();
+    bool offlineUserCloudPresetsAvailable();
+    bool loadCachedUserCloudPresets();
+    // Appends the entry name to the ZqArray<ZqString> given as context; always goes on.
+    static bool collectFolderEntryName(const ZqString& folder, const ZqString& name,
+                                       bool isFolder, void* context);
+
+    // Account operations (CloudAccountOperations.cpp).
+    CloudAssetManagerResult createUserAccount(const std::string& email,
+                                              const std::string& userName,
+                                              const std::string& password,
+                                              const std::string& confirmation,
+                                              bool receivePromotions);
+    CloudAssetManagerResult resetAccountPassword(const std::string& userName,
+                                                 const std::string& email);
+    std::string getPrivacyPolicyHTML();
+
     // Starts one update-sync pass on a thread of its own. A pass that has already ended is
     // joined first; one that still runs is kept and waited for at destruction.
     void startUpdateSyncThread();
@@ -120,6 +147,9 @@ public:
 
     // Tests: runs inside each update-sync pass, on its thread, in place of the pass's work.
     void setUpdateSyncPassForTesting(std::function<void()> pass);
+    // Tests: runs as each user-preset sync pass, on the sync thread.
+    void setUserPresetSyncPassForTesting(std::function<void()> pass);
+    bool userPresetSyncThreadRunning() const { return userPresetSyncThreadRunning_.load(); }
 
     // The user cloud preset library (UserCloudPresetLibrary.cpp). Preset ids become file names:
     // only the canonical decimal form of an unsigned 64-bit tone id is accepted as one.
@@ -155,19 +185,30 @@ public:
 
 private:
     void runAutoLogin();
+    void loginWithCachedToken();
     void runUserPresetSync();
+    int32_t syncUserCloudPresets();
     void runUpdateSync();
-    // Clear the running flag, set the event where there is one, request the stop, wait without
+    // Clear the running flag, request the stop, set the event where there is one, wait without
     // a time limit, zero the id.
-    static void stopThread(std::atomic<bool>& running, uint32_t& id, ZqEvent* event);
+    static void stopThread(std::atomic<bool>& running, std::atomic<uint32_t>& id, ZqEvent* event);
+    // The stop sequence of the user-preset sync thread; on that thread itself it does not wait.
+    void stopUserPresetSyncThread();
+    // Waits for a thread that has ended or been asked to stop, so that it leaves the registry.
+    static void joinThread(std::atomic<uint32_t>& id);
+    void setLoggedInUserName(const std::string& name);
+    std::string loginFilePath() const { return cacheRoot_ + "/login.json"; }
+    // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
+    static void deleteFolderEntries(const std::string& folder);
+    void initWebClient();
 
     std::atomic<bool> autoLoginThreadRunning_{false};
-    uint32_t autoLoginThreadId_ = 0;
+    std::atomic<uint32_t> autoLoginThreadId_{0};
     std::atomic<bool> userPresetSyncThreadRunning_{false};
-    uint32_t userPresetSyncThreadId_ = 0;
+    std::atomic<uint32_t> userPresetSyncThreadId_{0};
     ZqEvent userPresetSyncEvent_;
     std::atomic<bool> updateSyncThreadRunning_{false};
-    uint32_t updateSyncThreadId_ = 0;
+    std::atomic<uint32_t> updateSyncThreadId_{0};
     ZqMutex userCloudMutex_;
     ZqMutex searchMutex_;
     ZqMutex userPresetRecordsMutex_;
@@ -187,7 +228,7 @@ private:
     std::string loggedInUserName_;
     std::atomic<int32_t> loginStatus_{kCloudNotLoggedIn};
     std::atomic<bool> autoLoginInProgress_{false};
-    bool userPresetSyncStarted_ = false;
+    std::atomic<bool> userPresetSyncStarted_{false};
     std::atomic<bool> isSyncingUpdates_{false};
     std::string currentCloudSearchString_;
     uint32_t currentDeviceMidiId_ = 0;
@@ -211,6 +252,10 @@ private:
     std::vector<uint32_t> updateSyncThreadIds_;
     std::function<void()> updateSyncPassForTesting_;
     std::function<int32_t()> localIDSourceForTesting_;
+    std::function<void()> userPresetSyncPassForTesting_;
+    // One login (password, automatic or account creation) talks to the service and runs the
+    // completion at a time. Taken before any other lock of the manager.
+    std::mutex loginMutex_;
     std::string userPresetInfoPath() const { return cacheRoot_ + "/userPresetInfo.json"; }
     std::string cachedPresetPath(const std::string& folder, const std::string& presetID) const;
 };

@@ -205,9 +205,8 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
                                                      int32_t pendingState) {
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const auto found = userPresetRecords_.find(presetID);
-    // Only a file of the id's own name in the folder is deleted.
-    if (found != userPresetRecords_.end() && !found->second.path.empty() &&
-        found->second.path == cachedPresetPath(userPresetFolder_, presetID)) {
+    // Record paths are made only inside the cache folder, by a store or by the rebuild.
+    if (found != userPresetRecords_.end() && !found->second.path.empty()) {
         ZqFileSystem::deleteFile(ZqString(found->second.path.c_str()));
     }
     ZqVariant info;

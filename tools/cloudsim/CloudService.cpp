@@ -581,8 +581,10 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
         if (!needsSession()) {
             return true;
         }
+        // The record names its user under "user", as the login session reads it.
         const User& user = state.users[caller];
-        return ok("{\"username\":" + quoted(user.name) + ",\"email\":" + quoted(user.email) +
+        return ok("{\"user\":" + quoted(user.name) + ",\"username\":" + quoted(user.name) +
+                  ",\"email\":" + quoted(user.email) +
                   ",\"optin\":" + (user.optin ? "true" : "false") + "}");
     }
     if (rel == "user/create") {

@@ -1,0 +1,333 @@
+// The login session: password and automatic login, the completion that records a session and
+// starts its background work, logout, a lost connection and the offline view of the cache.
+
+#include <sys/stat.h>
+
+#include "CloudAssetManager.h"
+#include "CloudCacheFile.h"
+#include "UxWeb.h"
+#include "ZqArray.h"
+#include "ZqFile.h"
+#include "ZqFileSystem.h"
+#include "ZqThreadPool.h"
+
+namespace {
+
+// "login.json" holds the session token: readable by its owner only, and never larger than this.
+constexpr uint32_t kLoginFileMode = 0600;
+constexpr uint64_t kLoginFileLimit = 64 * 1024;
+
+// The manager whose user-preset sync thread the calling thread is, if any.
+thread_local const CloudAssetManager* syncThreadOwner = nullptr;
+
+}  // namespace
+
+void CloudAssetManager::setLoggedInUserName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(textMutex_);
+    loggedInUserName_ = name;
+}
+
+bool CloudAssetManager::collectFolderEntryName(const ZqString& /*folder*/, const ZqString& name,
+                                               bool /*isFolder*/, void* context) {
+    static_cast<ZqArray<ZqString>*>(context)->append(name);
+    return true;
+}
+
+void CloudAssetManager::deleteFolderEntries(const std::string& folder) {
+    // Without the cloud presets the folder path is empty: nothing below the root is touched.
+    if (folder.empty()) {
+        return;
+    }
+    ZqArray<ZqString> names(16, 16);
+    ZqFileSystem::walkFolder(ZqString(folder.c_str()), true, &collectFolderEntryName, &names);
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        ZqFileSystem::deleteFile(ZqString((folder + "/" + names[i].text()).c_str()));
+    }
+}
+
+CloudAssetManagerResult CloudAssetManager::performLogin(const std::string& userName,
+                                                        const std::string& password) {
+    // Waits here, holding nothing else, while an automatic login runs.
+    std::lock_guard<std::mutex> login(loginMutex_);
+    const std::string current = loggedInUserName();
+    if (!current.empty()) {
+        if (current == userName) {
+            return CloudResult::kRefused;
+        }
+        loginStatus_ = kCloudNotLoggedIn;
+        performLogout();
+    }
+    loginStatus_ = kCloudLoginInProcess;
+    postStringNotification("cloud", "loginInProcess", "", 0);
+    if (!UxWeb::getInstance()->login(ZqString(userName.c_str()), ZqString(password.c_str()))) {
+        postStringNotification("cloud", "loginTerminated", "", 0);
+        loginStatus_ = kCloudNotLoggedIn;
+        return CloudResult::kRefused;
+    }
+    loginStatus_ = kCloudLoggedIn;
+    completeLogin();
+    return CloudResult::kSuccess;
+}
+
+bool CloudAssetManager::completeLogin() {
+    if (userPresetSyncThreadRunning_.load()) {
+        return false;
+    }
+    UxWeb::Ref web = UxWeb::getInstance();
+    ZqVariant session(kVarDictionary);
+    std::string postedName;
+    ZqVariant user;
+    if (web->getUser(user)) {
+        const ZqVariant& member = user.get("user");
+        session["username"] = member;
+        const std::string name = ZqString(member, false).text();
+        setLoggedInUserName(name);
+        if (member.string() != nullptr) {
+            postedName = name;
+        }
+    }
+    session["token"] = ZqVariant(web->token());
+    ZqBuffer text;
+    if (session.toJSON(text)) {
+        ZqFile(ZqString(loginFilePath().c_str())).writeAll(text, kLoginFileMode);
+    }
+    if (firmwareUpdatesEnabled_) {
+        startUpdateSyncThread();
+    }
+    loginStatus_ = kCloudLoggedIn;
+    postStringNotification("cloud", "loginCompleted", postedName, 0);
+    if (cloudPresetsEnabled_) {
+        // The bookkeeping file exists from here on and keeps what it held.
+        const ZqString info(userPresetInfoPath().c_str());
+        if (!ZqFileSystem::fileExists(info)) {
+            ZqFile(info).writeAll(ZqBuffer());
+        }
+        loadCachedUserCloudPresets();
+        // A sync thread that ended by a logout on itself is joined first.
+        joinThread(userPresetSyncThreadId_);
+        // The flag is raised before the thread exists, so that a logout that follows at once
+        // finds the thread to stop.
+        userPresetSyncThreadRunning_ = true;
+        uint32_t id = 0;
+        if (!ZqThreadPool::instance()->startThread(&CloudAssetManager::userPresetSyncThreadProc,
+                                                   this, &id)) {
+            userPresetSyncThreadRunning_ = false;
+            return false;
+        }
+        userPresetSyncThreadId_ = id;
+    }
+    return true;
+}
+
+void CloudAssetManager::stopUserPresetSyncThread() {
+    if (!userPresetSyncThreadRunning_.load()) {
+        return;
+    }
+    if (syncThreadOwner == this) {
+        // The thread ends once its pass returns; the next completion or the destructor joins it.
+        userPresetSyncThreadRunning_ = false;
+        ZqThreadPool::instance()->requestStop(userPresetSyncThreadId_.load());
+        userPresetSyncEvent_.set();
+    } else {
+        stopThread(userPresetSyncThreadRunning_, userPresetSyncThreadId_, &userPresetSyncEvent_);
+    }
+    userPresetSyncStarted_ = false;
+}
+
+CloudAssetManagerResult CloudAssetManager::performLogout() {
+    stopUserPresetSyncThread();
+    {
+        std::lock_guard<ZqMutex> search(searchMutex_);
+        std::lock_guard<ZqMutex> cloud(userCloudMutex_);
+        {
+            std::lock_guard<std::mutex> guard(textMutex_);
+            currentCloudSearchString_.clear();
+            loggedInUserName_.clear();
+        }
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            userPresetRecords_.clear();
+        }
+        ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
+        deleteFolderEntries(searchPresetFolder_);
+        searchRecords_.clear();
+        deleteFolderEntries(userPresetFolder_);
+        ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
+        ZqFileSystem::deleteFile(ZqString((cacheRoot_ + "/updates.json").c_str()));
+        loginStatus_ = kCloudNotLoggedIn;
+        postStringNotification("cloud", "loginTerminated", "", 0);
+    }
+    // Calls in flight keep the old client alive until they return; the token is gone.
+    UxWeb::release();
+    initWebClient();
+    if (firmwareUpdatesEnabled_ && currentDeviceMidiId_ != 0) {
+        startUpdateSyncThread();
+    }
+    return CloudResult::kSuccess;
+}
+
+void CloudAssetManager::checkWebSessionError() {
+    if (UxWeb::getInstance()->lastErrorCode() == UxWebError::kSessionInvalid) {
+        performLogout();
+    }
+}
+
+CloudAssetManagerResult CloudAssetManager::performAutoLogin() {
+    if (autoLoginThreadRunning_.load() || loginStatus_.load() != kCloudNotLoggedIn) {
+        return CloudResult::kNothingToDo;
+    }
+    bool expected = false;
+    if (!autoLoginInProgress_.compare_exchange_strong(expected, true)) {
+        return CloudResult::kNothingToDo;
+    }
+    // The previous auto-login thread has ended: join it so that it leaves the registry.
+    joinThread(autoLoginThreadId_);
+    uint32_t id = 0;
+    if (!ZqThreadPool::instance()->startThread(&CloudAssetManager::autoLoginThreadProc, this,
+                                               &id)) {
+        autoLoginInProgress_ = false;
+        return CloudResult::kRefused;
+    }
+    autoLoginThreadId_ = id;
+    return CloudResult::kSuccess;
+}
+
+void CloudAssetManager::runAutoLogin() {
+    {
+        std::lock_guard<std::mutex> login(loginMutex_);
+        // A password login that ran first has settled the session: nothing is left to do.
+        if (loginStatus_.load() == kCloudNotLoggedIn) {
+            loginWithCachedToken();
+        }
+    }
+    autoLoginInProgress_ = false;
+}
+
+void CloudAssetManager::loginWithCachedToken() {
+    ZqBuffer text;
+    if (!CloudCacheFile::read(loginFilePath(), kLoginFileLimit, CloudCacheFile::Links::refuse,
+                              text)) {
+        postStringNotification("cloud", "loginTerminated", "", 0);
+        return;
+    }
+    ZqVariant cached;
+    const bool parsed = ZqVariant::fromJSON(text, cached);
+    loginStatus_ = kCloudNotLoggedIn;
+    if (!parsed) {
+        postStringNotification("cloud", "loginTerminated", "", 0);
+        return;
+    }
+    UxWeb::Ref web = UxWeb::getInstance();
+    const ZqVariant& token = cached.get("token");
+    web->setToken(token.string() != nullptr ? *token.string() : ZqString(""));
+    loginStatus_ = kCloudLoginInProcess;
+    postStringNotification("cloud", "loginInProcess", "", 0);
+    if (web->ping()) {
+        completeLogin();
+        return;
+    }
+    postStringNotification("cloud", "loginTerminated", "", 0);
+    loginStatus_ = kCloudNotLoggedIn;
+    // Without an answer the token may still be good: it stays for a later attempt.
+    if (web->lastErrorCode() != UxWebError::kTransfer) {
+        ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
+    }
+}
+
+CloudAssetManagerResult CloudAssetManager::internetAccessTerminated() {
+    loginStatus_ = kCloudNotLoggedIn;
+    if (userPresetSyncThreadRunning_.load()) {
+        stopUserPresetSyncThread();
+        if (loginStatus_.load() != kCloudNotLoggedIn) {
+            loadCachedUserCloudPresets();
+            return CloudResult::kSuccess;
+        }
+    }
+    bool empty = false;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        empty = userPresetRecords_.empty();
+    }
+    if (empty) {
+        loadCachedUserCloudPresets();
+    }
+    return CloudResult::kSuccess;
+}
+
+bool CloudAssetManager::offlineUserCloudPresetsAvailable() {
+    if (loginStatus_.load() != kCloudNotLoggedIn) {
+        return false;
+    }
+    std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+    return !userPresetRecords_.empty();
+}
+
+bool CloudAssetManager::loadCachedUserCloudPresets() {
+    std::lock_guard<ZqMutex> cloud(userCloudMutex_);
+    if (userPresetFolder_.empty()) {
+        return false;
+    }
+    ZqArray<ZqString> names(16, 16);
+    ZqFileSystem::walkFolder(ZqString(userPresetFolder_.c_str()), true, &collectFolderEntryName,
+                             &names);
+    if (names.count() == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        const std::string path = userPresetFolder_ + "/" + names[i].text();
+        ZqBuffer bytes;
+        if (!CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                  CloudCacheFile::Links::follow, bytes)) {
+            continue;
+        }
+        const std::string name = getPresetName(bytes);
+        const std::string presetID = toneIDToString(getPresetToneID(bytes));
+        const int32_t revision = getStoredRevision(presetID);
+        if (name.empty() || presetID.empty() || revision < 1) {
+            continue;
+        }
+        const std::string posted = getStoredPostedDate(presetID);
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
+    }
+    return true;
+}
+
+// The starter raises the running flag before the thread exists; a cleared flag ends the thread
+// as a stop request does, also when a stop came before the starter had stored the thread's id.
+void CloudAssetManager::runUserPresetSync() {
+    syncThreadOwner = this;
+    ZqThreadPool* pool = ZqThreadPool::instance();
+    const uint32_t self = pool->currentThreadId();
+    auto stopping = [&] {
+        return pool->isStopRequested(self) || !userPresetSyncThreadRunning_.load();
+    };
+    while (!stopping()) {
+        if (userPresetSyncStarted_.load()) {
+            userPresetSyncEvent_.wait(60000);
+            userPresetSyncEvent_.reset();
+        } else {
+            userPresetSyncStarted_ = true;
+        }
+        if (stopping()) {
+            break;
+        }
+        syncUserCloudPresets();
+    }
+    syncThreadOwner = nullptr;
+}
+
+// One pass of the sync; the reconciliation with the service fills it in.
+int32_t CloudAssetManager::syncUserCloudPresets() {
+    if (!userPresetSyncThreadRunning_.load()) {
+        return 0;
+    }
+    if (userPresetSyncPassForTesting_) {
+        userPresetSyncPassForTesting_();
+    }
+    return 0;
+}
+
+void CloudAssetManager::setUserPresetSyncPassForTesting(std::function<void()> pass) {
+    userPresetSyncPassForTesting_ = std::move(pass);
+}
