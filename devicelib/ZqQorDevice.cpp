@@ -6,6 +6,7 @@
 #include "IZqDeviceLib.h"
 #include "ZqDeviceConstants.h"
 #include "ZqDeviceLibResult.h"
+#include "ZqFirmwareVersion.h"
 #include "ZqQorModelTable.h"
 
 namespace {
@@ -19,6 +20,18 @@ constexpr uint8_t kProvisionalModel = 2;
 
 // A transmitter update while the engine bridge selected no known generation.
 constexpr int32_t kNoTransmitterImage = -2;
+
+// The vendor request's reads.
+constexpr uint32_t kVendorReads = 10;
+constexpr uint32_t kVendorReadDelayMs = 200;
+constexpr uint32_t kVendorBufferSize = 20;
+
+// Queries of the polling cycle, the first of which sets the transmitter flag compared.
+constexpr uint32_t kVersionQueriesPerCycle = 3;
+
+ZqString hexText(uint64_t value) {
+    return ZqString(ZqVariant(static_cast<unsigned long long>(value)), true);
+}
 
 }  // namespace
 
@@ -34,6 +47,11 @@ const ZqQorFamilyProfile ZqQorDevice::kProfile = {
     /* waitingForResetText */ "Waiting for Qor to reset...",
     /* vezurozerImageName */ "Marlok V.bin",
     /* transmitterImageName */ "Marlok V W40Tx.bin",
+    /* rebootFamily */ ZqQorSysEx::kRequestFamily,
+    /* pollBindAttempts */ ZqQorFamilyDevice::kBindAttempts,
+    /* pollEditorOpenings */ 1,
+    /* bindRetryMs */ ZqQorFamilyDevice::kBindRetryMs,
+    /* polls */ true,
 };
 
 ZqQorDevice::ZqQorDevice(IZqDeviceOwner* owner) : ZqQorFamilyDevice(owner, kProfile) {}
@@ -125,4 +143,75 @@ int32_t ZqQorDevice::TransmitterImageId(uint32_t& id) {
     }
     id = accessory;
     return kZqDeviceOK;
+}
+
+bool ZqQorDevice::PollTransmitter() {
+    QueryVersions();
+    const bool presentBefore = transmitterPresent_.load();
+    for (uint32_t i = 1; i < kVersionQueriesPerCycle && IsPolling(); ++i) {
+        QueryVersions();
+    }
+    return transmitterPresent_.load() != presentBefore;
+}
+
+int32_t ZqQorDevice::SendVendorRequest(uint8_t code) {
+    const auto request = ZqQorSysEx::VendorRequest(code);
+    SendRequest(request.data(), static_cast<uint32_t>(request.size()));
+    for (uint32_t read = 0; read < kVendorReads; ++read) {
+        if (!WaitOrStop(kVendorReadDelayMs)) {
+            break;
+        }
+        uint8_t buffer[kVendorBufferSize];
+        std::memset(buffer, 0, sizeof buffer);
+        const int32_t length = ReadSysExMessage(buffer, sizeof buffer);
+        uint8_t value = 0;
+        if (length > 0 && static_cast<uint32_t>(length) <= sizeof buffer &&
+            ZqQorSysEx::ParseVendorReply(buffer, static_cast<uint32_t>(length), value)) {
+            vendorReply_.store(value);
+            return kZqDeviceOK;
+        }
+    }
+    vendorReply_.store(0);
+    return kZqDeviceNoIdentityReply;
+}
+
+void ZqQorDevice::GetDeviceInfo(ZqVariant& out) {
+    ZqQorFamilyDevice::GetDeviceInfo(out);
+    std::lock_guard<ZqMutex> guard(infoLock_);
+    out["DeviceUniqueIdString"] =
+        transmitterPresent_.load() ? ZqVariant(hexText(receiverUniqueId_)) : ZqVariant("");
+}
+
+void ZqQorDevice::GetComponentInfo(ZqVariant& out) {
+    out = ZqVariant(kVarArray);
+    ZqVariant own;
+    GetDeviceInfo(own);
+    ZqVariant transmitter(kVarDictionary);
+    {
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        if (transmitterPresent_.load()) {
+            const uint32_t version = transmitterRecord_.firmwareVersion;
+            transmitter["DeviceFirmwareVersionString"] =
+                ZqVariant(ZqFirmwareVersionToString(version));
+            transmitter["DeviceFirmwareVersion"] = ZqVariant(version);
+            // The vezurozer's transmitter ID is a decimal text.
+            ZqString id;
+            id.format("%u", transmitterMidiId_.load());
+            transmitter["DeviceMidiId"] = ZqVariant(id);
+            transmitter["DeviceUniqueIdString"] = ZqVariant(hexText(transmitterUniqueId_));
+        } else {
+            transmitter["DeviceFirmwareVersionString"] = ZqVariant("");
+            transmitter["DeviceMidiId"] = ZqVariant("");
+            transmitter["DeviceUniqueIdString"] = ZqVariant("");
+        }
+    }
+    out.array()->append(own);
+    out.array()->append(transmitter);
+}
+
+bool ZqQorDevice::SupportsComponentUpdates() {
+    if (ArePortsOpen()) {
+        return false;
+    }
+    return HasWirelessReceiver();
 }

@@ -22,6 +22,15 @@ public:
     static ZqMidiDevice* Create(IZqDeviceOwner* owner);
 
     int32_t Initialize(const DeviceTransportDescriptor* transport, ZqDeviceFilter filter) override;
+    // "DeviceUniqueIdString": the receiver's unique ID while a transmitter is present.
+    void GetDeviceInfo(ZqVariant& out) override;
+    // The device's own dictionary and the transmitter's (empty texts without one).
+    void GetComponentInfo(ZqVariant& out) override;
+    bool SupportsComponentUpdates() override;
+
+    // The vendor request: 0 with the reply's value stored, -9402 (and 0 stored) without one.
+    virtual int32_t SendVendorRequest(uint8_t code);
+    uint8_t GetVendorReply() const { return vendorReply_.load(); }
 
     bool IsAcoustic() const { return acoustic_.load(); }
     // The folder in which a transmitter image is wrapped.
@@ -36,7 +45,10 @@ protected:
     bool VersionQueryAllowed() override;
     // The generation that the engine bridge selected; -2 when it names none.
     int32_t TransmitterImageId(uint32_t& id) override;
+    // Three version queries: the flag after the first is compared with the flag after the last.
+    bool PollTransmitter() override;
 
 private:
     std::atomic<bool> acoustic_{false};
+    std::atomic<uint8_t> vendorReply_{0};
 };

@@ -52,10 +52,6 @@ constexpr uint32_t kVersionBufferSize = 64;
 constexpr uint32_t kComponentReadDelayMs = 100;
 constexpr uint32_t kComponentBufferSize = 64;
 constexpr uint32_t kComponentReadSize = 33;
-constexpr uint32_t kVendorReadDelayMs = 200;
-constexpr uint32_t kVendorBufferSize = 20;
-// Queries of the polling cycle, the first of which sets the transmitter flag compared.
-constexpr uint32_t kVersionQueriesPerCycle = 3;
 
 
 // Component 1 holds the main firmware.
@@ -67,13 +63,6 @@ constexpr uint32_t kWaitSliceMs = 50;
 // The device whose polling thread the calling thread is; null on every other thread.
 thread_local const ZqQorFamilyDevice* tlPollingDevice = nullptr;
 
-void makeEmptyDictionary(ZqVariant& out) {
-    out = ZqVariant(kVarDictionary);
-}
-
-ZqString hexText(uint64_t value) {
-    return ZqString(ZqVariant(static_cast<unsigned long long>(value)), true);
-}
 
 }  // namespace
 
@@ -229,7 +218,7 @@ int32_t ZqQorFamilyDevice::OpenPorts(uint32_t mode, uint32_t attempts) {
     int32_t result = attempts >= 1 ? sysEx->Bind() : 0;
     for (uint32_t attempt = 1; result != 0 && attempt < attempts; ++attempt) {
         // A stop of the polling thread ends the retries early instead of after 37.5 s.
-        if (!WaitOrStop(kBindRetryMs)) {
+        if (!WaitOrStop(profile_.bindRetryMs)) {
             break;
         }
         result = sysEx->Bind();
@@ -422,6 +411,9 @@ DeviceTransportDescriptor* ZqQorFamilyDevice::GetTransport() {
 }
 
 int32_t ZqQorFamilyDevice::Start() {
+    if (!profile_.polls) {
+        return ZqMidiDevice::Start();
+    }
     if (pollRunning_.load()) {
         return kZqDeviceOK;
     }
@@ -561,7 +553,7 @@ int32_t ZqQorFamilyDevice::PollCycle(int32_t lastResult) {
 
 int32_t ZqQorFamilyDevice::PollPorts(int32_t lastResult) {
     ClosePorts();
-    if (OpenPorts(kDeviceInfoMode) == kZqDeviceOK && Open() >= 0) {
+    if (OpenPorts(kDeviceInfoMode, profile_.pollBindAttempts) == kZqDeviceOK && Open() >= 0) {
         if (PollTransmitter() && owner_ != nullptr) {
             // The transmitter came or went: the device list is announced as changed.
             ZqVariant none;
@@ -570,20 +562,22 @@ int32_t ZqQorFamilyDevice::PollPorts(int32_t lastResult) {
         Close();
     }
     ClosePorts();
-    if (!pollRunning_.load()) {
-        return lastResult;
+    int32_t result = lastResult;
+    for (uint32_t opening = 0; opening < profile_.pollEditorOpenings && pollRunning_.load();
+         ++opening) {
+        if (opening > 0 && !WaitOrStop(kBindRetryMs)) {
+            break;
+        }
+        result = OpenPorts(kEditorMode, profile_.pollBindAttempts);
+        if (result >= 0) {
+            break;
+        }
     }
-    return OpenPorts(kEditorMode);
+    return result;
 }
 
 bool ZqQorFamilyDevice::PollTransmitter() {
-    // The flag after the first query is what the flag after the last is compared with.
-    QueryVersions();
-    const bool presentBefore = transmitterPresent_.load();
-    for (uint32_t i = 1; i < kVersionQueriesPerCycle && pollRunning_.load(); ++i) {
-        QueryVersions();
-    }
-    return transmitterPresent_.load() != presentBefore;
+    return false;
 }
 
 void ZqQorFamilyDevice::OnReidentified() {}
@@ -650,42 +644,6 @@ ZqString ZqQorFamilyDevice::GetFirmwareVersionText() {
 void ZqQorFamilyDevice::GetDeviceInfo(ZqVariant& out) {
     std::lock_guard<ZqMutex> guard(infoLock_);
     ZqDevice::GetDeviceInfo(out);
-    out["DeviceUniqueIdString"] =
-        transmitterPresent_.load() ? ZqVariant(hexText(receiverUniqueId_)) : ZqVariant("");
-}
-
-void ZqQorFamilyDevice::GetComponentInfo(ZqVariant& out) {
-    out = ZqVariant(kVarArray);
-    ZqVariant own;
-    GetDeviceInfo(own);
-    ZqVariant transmitter;
-    makeEmptyDictionary(transmitter);
-    {
-        std::lock_guard<ZqMutex> guard(infoLock_);
-        if (transmitterPresent_.load()) {
-            const uint32_t version = transmitterRecord_.firmwareVersion;
-            transmitter["DeviceFirmwareVersionString"] =
-                ZqVariant(ZqFirmwareVersionToString(version));
-            transmitter["DeviceFirmwareVersion"] = ZqVariant(version);
-            ZqString id;
-            id.format("%u", transmitterMidiId_.load());
-            transmitter["DeviceMidiId"] = ZqVariant(id);
-            transmitter["DeviceUniqueIdString"] = ZqVariant(hexText(transmitterUniqueId_));
-        } else {
-            transmitter["DeviceFirmwareVersionString"] = ZqVariant("");
-            transmitter["DeviceMidiId"] = ZqVariant("");
-            transmitter["DeviceUniqueIdString"] = ZqVariant("");
-        }
-    }
-    out.array()->append(own);
-    out.array()->append(transmitter);
-}
-
-bool ZqQorFamilyDevice::SupportsComponentUpdates() {
-    if (portsOpen_.load()) {
-        return false;
-    }
-    return HasWirelessReceiver();
 }
 
 void ZqQorFamilyDevice::InitLinkParameters() {}
@@ -910,27 +868,6 @@ int32_t ZqQorFamilyDevice::RefreshFirmwareVersion() {
     return result;
 }
 
-int32_t ZqQorFamilyDevice::SendVendorRequest(uint8_t code) {
-    const auto request = ZqQorSysEx::VendorRequest(code);
-    SendRequest(request.data(), static_cast<uint32_t>(request.size()));
-    for (uint32_t read = 0; read < kDialogueReads; ++read) {
-        if (!WaitOrStop(kVendorReadDelayMs)) {
-            break;
-        }
-        uint8_t buffer[kVendorBufferSize];
-        std::memset(buffer, 0, sizeof buffer);
-        const int32_t length = ReadSysExMessage(buffer, sizeof buffer);
-        uint8_t value = 0;
-        if (length > 0 && static_cast<uint32_t>(length) <= sizeof buffer &&
-            ZqQorSysEx::ParseVendorReply(buffer, static_cast<uint32_t>(length), value)) {
-            vendorReply_.store(value);
-            return kZqDeviceOK;
-        }
-    }
-    vendorReply_.store(0);
-    return kZqDeviceNoIdentityReply;
-}
-
 ZqQorTraceRecord ZqQorFamilyDevice::GetReceiverRecord() {
     std::lock_guard<ZqMutex> guard(infoLock_);
     return receiverRecord_;
@@ -1129,7 +1066,13 @@ int32_t ZqQorFamilyDevice::RunUpdateSteps() {
     return result;
 }
 
-int32_t ZqQorFamilyDevice::SendRebootCommand() {
+int32_t ZqQorFamilyDevice::SendRebootCommand(uint8_t argument) {
+    const auto command = ZqQorSysEx::RebootCommand(ZqQorSysEx::ModelByte(midiDeviceId_), argument,
+                                                   profile_.rebootFamily);
+    return SendRequest(command.data(), static_cast<uint32_t>(command.size()));
+}
+
+int32_t ZqQorFamilyDevice::RebootIntoUpdater() {
     // The command goes out under the access semaphore, so that no poll cycle rebuilds the port
     // meanwhile; it is given back before the wait, which the re-identification needs it for.
     if (!TakeAccess(kSemaphoreAttempts)) {
@@ -1146,8 +1089,7 @@ int32_t ZqQorFamilyDevice::SendRebootCommand() {
         PortsGuard guard(*this);
         sysEx->Open();
     }
-    const auto command = ZqQorSysEx::RebootCommand(ZqQorSysEx::ModelByte(midiDeviceId_));
-    const int32_t sent = sysEx->SendSysEx(command.data(), static_cast<uint32_t>(command.size()));
+    const int32_t sent = SendRebootCommand(0);
     {
         PortsGuard guard(*this);
         sysEx->Close();
@@ -1166,7 +1108,7 @@ int32_t ZqQorFamilyDevice::WillBeginUpdate() {
     EndEngine();
 
     if (bootedFirmware_.load() != kFirmwareUpdater) {
-        const int32_t sent = SendRebootCommand();
+        const int32_t sent = RebootIntoUpdater();
         if (sent < 0) {
             return sent;
         }

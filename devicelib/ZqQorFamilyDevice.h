@@ -45,6 +45,16 @@ struct ZqQorFamilyProfile {
     // Names the dump engine sends with the image of each target.
     const char* vezurozerImageName;
     const char* transmitterImageName;
+    // Byte 4 of the reboot command (the requests' 0x22, or the family's own byte).
+    uint8_t rebootFamily;
+    // Bind calls of the poll round's OpenPorts, and how often its editor-mode OpenPorts is made
+    // (kBindRetryMs apart) until it succeeds: 25 and 1, or 1 and 25.
+    uint32_t pollBindAttempts;
+    uint32_t pollEditorOpenings;
+    // The wait between two Bind calls of OpenPorts.
+    uint32_t bindRetryMs;
+    // Whether Start runs the polling thread.
+    bool polls;
 };
 
 // The device object of one connected vezurozer of the family its profile describes; the
@@ -114,9 +124,8 @@ public:
     int32_t Reactivate(const DeviceTransportDescriptor* transport, uint32_t reidentify) override;
     int32_t BeginUpdate(const ZqBuffer& image, uint32_t option) override;
     int32_t RunUpdate() override;
+    // The common keys, copied under the information lock.
     void GetDeviceInfo(ZqVariant& out) override;
-    void GetComponentInfo(ZqVariant& out) override;
-    bool SupportsComponentUpdates() override;
     int32_t ClosePorts() override;
     int32_t WillBeginUpdate() override;
     int32_t IdentifyModel() override;
@@ -140,14 +149,16 @@ public:
     virtual int32_t OnUpdateEngineFinished();
     // The SysEx dialogue; each runs on the calling thread on an open SysEx port.
     virtual int32_t RefreshFirmwareVersion();
-    virtual int32_t SendVendorRequest(uint8_t code);
     virtual int32_t QueryIdentity();
     virtual int32_t QueryVersions();
     virtual int32_t QueryComponentVersions();
     virtual bool HasWirelessReceiver();
 
-    // Binds the SysEx port in at most attempts calls, kBindRetryMs apart.
+    // Binds the SysEx port in at most attempts calls, the profile's bindRetryMs apart.
     int32_t OpenPorts(uint32_t mode, uint32_t attempts = kBindAttempts);
+    // Sends the reboot command with its argument on the SysEx port; the SendSysEx result, -9404
+    // without a SysEx port.
+    int32_t SendRebootCommand(uint8_t argument);
     int32_t StartPorts();
     int32_t StopPorts();
     // The body of the polling thread; returns the result of its last editor-mode OpenPorts.
@@ -168,7 +179,6 @@ public:
     uint64_t GetReceiverUniqueId();
     uint64_t GetTransmitterUniqueId();
     ZqQorComponentEntry GetComponent(uint32_t index);
-    uint8_t GetVendorReply() const { return vendorReply_.load(); }
     bool IsPolling() const { return pollRunning_.load(); }
     uint32_t GetPollThreadId() const { return pollThreadId_.load(); }
     // Set on every way out of IdentifyModel.
@@ -196,7 +206,8 @@ protected:
     // The device ID whose image a transmitter update sends: 0 with the ID, or the result with
     // which the update fails.
     virtual int32_t TransmitterImageId(uint32_t& id) = 0;
-    // A poll round's version queries: true when the transmitter came or went meanwhile.
+    // A poll round's version queries: true when the transmitter came or went meanwhile (false
+    // here: a family without a transmitter asks nothing).
     virtual bool PollTransmitter();
     // After a reactivation identified the device again, before it reconnects.
     virtual void OnReidentified();
@@ -206,6 +217,14 @@ protected:
     // Ends an update preparation that still waits and the device's threads, and takes the ports
     // down; every destructor of the family runs it first, before its own part goes.
     void TearDown();
+
+    // Waits ms in short slices; false when the caller's thread must give way (the polling
+    // thread asked to stop, an update thread of a device being destroyed).
+    bool WaitOrStop(uint32_t ms);
+    // Sends a request on the SysEx port; takes the next whole reply message into buffer (at
+    // most size bytes) and answers its whole length as the port reports it, 0 when none waits.
+    int32_t SendRequest(const uint8_t* bytes, uint32_t length);
+    int32_t ReadSysExMessage(uint8_t* buffer, uint32_t size);
 
     const ZqQorFamilyProfile& profile_;
     // Guards the version fields that the polling thread writes and the queries read, and the
@@ -227,9 +246,9 @@ private:
     int32_t RunUpdateSteps();
     // Turns an engine status into the device's notifications.
     void HandleUpdateStatus(uint32_t status);
-    // Sends the reboot command on the SysEx port (opened for it and closed again); -9404
-    // without a SysEx port.
-    int32_t SendRebootCommand();
+    // Restarts the vezurozer into its updater: the reboot command on the SysEx port (opened for
+    // it and closed again) under the access semaphore; -9404 without a SysEx port.
+    int32_t RebootIntoUpdater();
     // After a restarted vezurozer was identified again: waits until the reactivation that did
     // it has finished with the ports, so that its Connect never replaces the update-mode ports.
     void WaitForReactivation();
@@ -244,10 +263,7 @@ private:
     int32_t PollCycle(int32_t lastResult);
     // The part of a cycle that queries the transmitter and puts the editor ports back.
     int32_t PollPorts(int32_t lastResult);
-    // Sleeps ms in short slices; false when the polling thread has been asked to stop and the
-    // caller is that thread, so that no wait of the polling thread outlasts Stop for long.
     // OnPollThread answers whether the caller is this device's polling thread.
-    bool WaitOrStop(uint32_t ms);
     bool OnPollThread() const;
     // True on the polling thread when its cycle must give way: the thread is being stopped, or
     // an Open or Close waits for the ports.
@@ -262,9 +278,6 @@ private:
     // The next whole SysEx message from the port into buffer (at most size bytes); the length
     // of what was copied, 0 when none is waiting.
     uint32_t ReadReply(uint8_t* buffer, uint32_t size);
-    int32_t SendRequest(const uint8_t* bytes, uint32_t length);
-    // The next whole message of the SysEx port, as ZqSystemMidiMsgPort::ReadSysEx answers it.
-    int32_t ReadSysExMessage(uint8_t* buffer, uint32_t size);
     // The current SysEx port, kept alive for as long as the caller holds it.
     std::shared_ptr<ZqSystemMidiMsgPort> SysExRef();
     // Tells the engine's services on a client port that the port goes away, then forgets it.
@@ -293,7 +306,6 @@ private:
     std::atomic<uint32_t> bootedFirmware_{kFirmwareUnidentified};
     ZqQorComponentEntry components_[ZqQorSysEx::kComponentCount];
     ZqEvent identified_;
-    std::atomic<uint8_t> vendorReply_{0};
 
     // Firmware update. The image of the next update; the engine keeps its own reference to the
     // image it sends, so a later BeginUpdate never frees bytes still being sent.

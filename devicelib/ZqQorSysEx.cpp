@@ -137,9 +137,10 @@ std::array<uint8_t, 7> ZqQorSysEx::VendorRequest(uint8_t code) {
             kVendorRequestCode, code,      kSysExEnd};
 }
 
-std::array<uint8_t, 9> ZqQorSysEx::RebootCommand(uint8_t model) {
-    return {kSysExStart, kMakerId[0],    kMakerId[1], kMakerId[2], kRequestFamily,
-            model,       kRebootCommand, 0x00,        kSysExEnd};
+std::array<uint8_t, 9> ZqQorSysEx::RebootCommand(uint8_t model, uint8_t argument,
+                                                 uint8_t family) {
+    return {kSysExStart, kMakerId[0],    kMakerId[1], kMakerId[2], family,
+            model,       kRebootCommand, argument,    kSysExEnd};
 }
 
 bool ZqQorSysEx::IsUniversalIdentityReply(const uint8_t* message, uint32_t length) {

@@ -88,7 +88,8 @@ public:
     static std::array<uint8_t, 9> VersionQuery(uint8_t model);
     static std::array<uint8_t, 9> ComponentQuery(uint8_t model, uint8_t component);
     static std::array<uint8_t, 7> VendorRequest(uint8_t code);
-    static std::array<uint8_t, 9> RebootCommand(uint8_t model);
+    static std::array<uint8_t, 9> RebootCommand(uint8_t model, uint8_t argument = 0,
+                                                uint8_t family = kRequestFamily);
 
     // Replies; each answers whether the message is the reply asked for and fills out only then.
     static bool IsUniversalIdentityReply(const uint8_t* message, uint32_t length);

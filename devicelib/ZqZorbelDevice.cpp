@@ -48,6 +48,11 @@ const ZqQorFamilyProfile ZqZorbelDevice::kProfile = {
     /* waitingForResetText */ "Waiting for Marlok V to reset...",
     /* vezurozerImageName */ "Marlok V.bin",
     /* transmitterImageName */ "Marlok V W40Tx.bin",
+    /* rebootFamily */ ZqQorSysEx::kRequestFamily,
+    /* pollBindAttempts */ 1,
+    /* pollEditorOpenings */ ZqQorFamilyDevice::kBindAttempts,
+    /* bindRetryMs */ ZqQorFamilyDevice::kBindRetryMs,
+    /* polls */ true,
 };
 
 ZqZorbelDevice::ZqZorbelDevice(IZqDeviceOwner* owner) : ZqQorFamilyDevice(owner, kProfile) {}

@@ -36,10 +36,6 @@ constexpr std::array<uint8_t, 3> kVendorPrefix = {0x43, 0x7D, 0x10};
 constexpr uint8_t kVendorRequest = 0x51;
 constexpr uint8_t kVendorReply = 0x50;
 
-// Requests carry 0x22 where the vezurozer's own messages carry its family 0x24.
-constexpr uint8_t kRequestFamily = 0x22;
-constexpr uint8_t kVezurozerFamily = 0x24;
-constexpr uint32_t kFamilyDeviceId = 0x240000;
 
 constexpr uint8_t kVersionCommand = 0x7C;
 constexpr uint8_t kComponentQueryCommand = 0x04;
@@ -51,17 +47,15 @@ constexpr std::size_t kVendorMessageLength = 7;
 constexpr std::size_t kUniversalRequestLength = 6;
 constexpr std::size_t kUniversalReplyLength = 17;
 
-// The maker's identity message: a text at byte 10 that fills the bytes up to the NUL at 21, the
+// The maker's identity message: a text at byte 10 (with 11 characters its NUL is byte 21), the
 // name of the running firmware at byte 22 in a field that ends where the version text begins,
-// 16 bytes after that NUL.
+// the profile's distance after that NUL (16 for the vezurozer).
 constexpr uint8_t kIdentityMarker[2] = {0x06, 0x02};
-constexpr char kIdentityText[] = "Taloran Qor";
 constexpr std::size_t kIdentityTextOffset = 10;
-constexpr std::size_t kFirmwareNameOffset = 22;
-constexpr std::size_t kVersionTextOffset = 37;
-static_assert(kIdentityTextOffset + sizeof(kIdentityText) == kFirmwareNameOffset);
-static_assert(kFirmwareNameOffset - 1 + 16 == kVersionTextOffset);
 constexpr char kMainFirmwareName[] = "main";
+// The foot controllers' version texts follow a 10-character label.
+const std::string kVersionLabel = "version:  ";
+const std::string kBootloaderWord = "bootloader";
 constexpr char kUpdaterFirmwareName[] = "updater";
 
 // The version reply holds two 13-byte trace records, packed 7 bytes to 8.
@@ -187,8 +181,6 @@ const char* usbName(QorSimulator::Model model) {
 }
 
 constexpr char kBluetoothName[] = "LE_QorZr";
-constexpr char kManufacturerName[] = "Taloran";
-constexpr char kModelName[] = "Qor";
 
 // Number of data bytes that follow a channel or system common status byte.
 std::size_t dataBytesAfter(uint8_t status) {
@@ -251,8 +243,13 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         std::function<void()> call;
     };
 
-    Core(std::shared_ptr<VirtualMidiService> midi, Model simulatedModel, Transport how)
-        : service(std::move(midi)), model(simulatedModel), transport(how), device(simulatedModel) {
+    Core(std::shared_ptr<VirtualMidiService> midi, Model simulatedModel, Transport how,
+         Profile family)
+        : service(std::move(midi)),
+          model(simulatedModel),
+          transport(how),
+          profile(std::move(family)),
+          device(simulatedModel) {
         components[0] = {0x01050000, 0x00000001, 0};
         components[1] = {packVersionText(versionText), 0x00000002, 0};
         receiverRecord = {2, 14, 3, 'b', 0, 0x00A1B2C3, 7, 21, 9};
@@ -265,6 +262,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         if (faults.presentedName) {
             return *faults.presentedName;
         }
+        if (!profile.modelNames.empty()) {
+            return modelByte() < profile.modelNames.size() ? profile.modelNames[modelByte()]
+                                                           : profile.modelNames[0];
+        }
         return transport == Transport::BluetoothLe ? kBluetoothName : usbName(model);
     }
 
@@ -276,8 +277,8 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         }
         const std::string deviceName = name();
         refs = service->addDevice({deviceName,
-                                   kManufacturerName,
-                                   kModelName,
+                                   profile.manufacturer,
+                                   profile.modelText,
                                    {{deviceName, {deviceName}, {deviceName}}}});
         isPlugged = true;
         ++generation;
@@ -499,23 +500,27 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                 receiveFragment(m);
                 return;
             }
-            if (family == kVezurozerFamily && addressedModel == modelByte() &&
+            if (family == profile.family && addressedModel == modelByte() &&
                 receiveDump(m, command)) {
                 return;
             }
-            if (family == kRequestFamily && addressedModel != modelByte()) {
+            const bool request = family == profile.requestFamily;
+            const bool reboot = family == profile.rebootFamily && command == kRebootCommand;
+            if ((request || reboot) && addressedModel != modelByte()) {
                 return;  // a request for another model of the family
             }
-            if (family == kRequestFamily && m.size() == kRequestLength) {
-                if (command == kVersionCommand && m[7] == 0) {
+            if ((request || reboot) && m.size() == kRequestLength) {
+                if (request && command == kVersionCommand && m[7] == 0 &&
+                    profile.answersVersionQuery) {
                     answerVersion();
                     return;
                 }
-                if (command == kComponentQueryCommand && m[7] < kComponentCount) {
+                if (request && command == kComponentQueryCommand && m[7] < kComponentCount &&
+                    profile.answersComponentQuery) {
                     answerComponent(m[7]);
                     return;
                 }
-                if (command == kRebootCommand && m[7] == 0) {
+                if (reboot && m[7] == 0 && profile.reboots) {
                     // As after a dump, the device goes a moment after the command: the host's
                     // send of it completes while the device is still there.
                     service->waitUntilIdle(1000);
@@ -526,7 +531,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                 }
             }
         }
-        if (m.size() == kVendorMessageLength &&
+        if (profile.answersVendorRequest && m.size() == kVendorMessageLength &&
             startsWith(m, 1, kVendorPrefix.data(), kVendorPrefix.size()) &&
             m[4] == kVendorRequest) {
             answerVendor(m[5]);
@@ -550,7 +555,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         return {faults, booted, versionText};
     }
 
-    uint8_t replyFamily(const Faults& f) const { return f.replyFamily.value_or(kVezurozerFamily); }
+    uint8_t replyFamily(const Faults& f) const { return f.replyFamily.value_or(profile.family); }
     uint8_t replyModel(const Faults& f) const { return f.replyModel.value_or(modelByte()); }
 
     Bytes makerHeader(const Faults& f, uint8_t command) const {
@@ -572,7 +577,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                            kAllCallChannel,  kGeneralInformation,
                            kIdentityReply,   kMakerId[0],
                            kMakerId[1],      kMakerId[2],
-                           kVezurozerFamily, 0x00,
+                           profile.family,   0x00,
                            modelByte(),      0x00};
         for (unsigned number : parts.numbers) {
             universal.push_back(static_cast<uint8_t>(number & 0x7F));
@@ -589,19 +594,43 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         Bytes maker = {kSysExStart,           kMakerId[0],          kMakerId[1], kMakerId[2],
                        replyFamily(s.faults), replyModel(s.faults), 0x00,        0x00,
                        kIdentityMarker[0],    kIdentityMarker[1]};
-        maker.insert(maker.end(), std::begin(kIdentityText), std::end(kIdentityText));
-        const std::string firmwareName =
-            s.firmware == Firmware::Main ? kMainFirmwareName : kUpdaterFirmwareName;
-        maker.insert(maker.end(), firmwareName.begin(), firmwareName.end());
-        maker.resize(kVersionTextOffset, 0x00);
         std::string text = s.versionText;
         if (s.faults.threeDotVersionText) {
             text.erase(std::min(text.size(), text.rfind('.')));
         }
-        for (char c : text) {
-            maker.push_back(static_cast<uint8_t>(c) & 0x7F);
+        auto appendText = [&maker](const std::string& t) {
+            for (char c : t) {
+                maker.push_back(static_cast<uint8_t>(c) & 0x7F);
+            }
+            maker.push_back(0x00);
+        };
+        appendText(profile.identityText);
+        if (profile.fourTextIdentity) {
+            // T1 and T3 carry the versions after a 10-character label; while the bootloader
+            // runs T1 is the word "bootloader" alone and T3 the application's version.
+            std::string bootloader;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                bootloader = bootloaderVersionText;
+            }
+            if (s.firmware == Firmware::Main) {
+                appendText(kVersionLabel + text);
+                appendText("loader");
+                appendText(kVersionLabel + bootloader);
+            } else {
+                appendText(kBootloaderWord);
+                appendText("application");
+                appendText(kVersionLabel + text);
+            }
+        } else {
+            const std::string firmwareName =
+                s.firmware == Firmware::Main ? kMainFirmwareName : kUpdaterFirmwareName;
+            maker.insert(maker.end(), firmwareName.begin(), firmwareName.end());
+            maker.resize(kIdentityTextOffset + profile.identityText.size() +
+                             profile.versionTextDistance,
+                         0x00);
+            appendText(text);
         }
-        maker.push_back(0x00);
         maker.push_back(kSysExEnd);
         reply(maker, s.faults);
     }
@@ -691,7 +720,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         Faults f;
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (booted != Firmware::Updater) {
+            if (booted != Firmware::Updater && !profile.dumpInAnyFirmware) {
                 return false;
             }
             f = faults;
@@ -851,6 +880,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         }
         // The updater writes the image and starts the new firmware a moment after the end
         // message: the host's send of it completes while the device is still there.
+        if (!profile.restartAfterDump) {
+            return;
+        }
         service->waitUntilIdle(1000);
         if (pause(kDumpEndPauseMs)) {
             restart(Firmware::Main, UseRebootDelay::Yes);
@@ -888,7 +920,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     // ---- channels ----
 
     void receiveFragment(const Bytes& m) {
-        if (m.size() < kMinimumFragmentLength || m[4] != kVezurozerFamily || m[5] != modelByte() ||
+        if (m.size() < kMinimumFragmentLength || m[4] != profile.family || m[5] != modelByte() ||
             m[7] >= kChannelCount) {
             return;
         }
@@ -1295,6 +1327,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<VirtualMidiService> service;
     const Model model;
     const Transport transport;
+    const Profile profile;
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
@@ -1314,6 +1347,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
 
     Firmware booted = Firmware::Main;
     std::string versionText = "1.3.2.0.a";
+    std::string bootloaderVersionText = "1.0.0.0.a";
     std::array<Component, kComponentCount> components{};
     TraceRecord receiverRecord;
     TraceRecord transmitterRecord;
@@ -1349,9 +1383,71 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
 
 QorSimulator::QorSimulator(std::shared_ptr<VirtualMidiService> service, Model model,
                            Transport transport)
-    : core_(std::make_shared<Core>(std::move(service), model, transport)) {
+    : core_(std::make_shared<Core>(std::move(service), model, transport, Profile{})) {
     Core* core = core_.get();
     core_->worker = std::thread([core] { core->run(); });
+}
+
+QorSimulator::QorSimulator(std::shared_ptr<VirtualMidiService> service, const Profile& profile,
+                           uint8_t modelByte)
+    : core_(std::make_shared<Core>(std::move(service), static_cast<Model>(modelByte),
+                                   Transport::Usb, profile)) {
+    Core* core = core_.get();
+    core_->worker = std::thread([core] { core->run(); });
+}
+
+QorSimulator::Profile QorSimulator::ZorbelProfile() {
+    Profile p;
+    p.family = 0x22;
+    p.modelNames = {"Marlok V 30", "Marlok V 60",    "Marlok V 120",
+                    "Marlok V 240", "Marlok V 240HC", "Marlok V 20"};
+    p.manufacturer = "Corvalt";
+    p.modelText = "Marlok V";
+    p.identityText = "Marlok V 00";
+    p.versionTextDistance = 11;
+    p.answersVendorRequest = false;
+    return p;
+}
+
+QorSimulator::Profile QorSimulator::CabinetProfile() {
+    Profile p;
+    p.family = 0x23;
+    p.modelNames = {"Holbrek 112", "Holbrek 112 Plus", "Holbrek 212 Plus"};
+    p.manufacturer = "Corvalt";
+    p.modelText = "Holbrek";
+    p.identityText = "Holbrek 112";
+    p.versionTextDistance = 11;
+    // Its component query carries 0x22, its reboot command its own family byte.
+    p.rebootFamily = 0x23;
+    p.answersVersionQuery = false;
+    p.answersVendorRequest = false;
+    return p;
+}
+
+QorSimulator::Profile QorSimulator::FootControllerProfile() {
+    Profile p;
+    p.family = 0x11;
+    p.modelNames = {"Kolvy 3", "Kolvy 3", "Kolvy 3", "Kolvy 3"};
+    p.manufacturer = "Corvalt";
+    p.modelText = "Kolvy 3";
+    p.identityText = "Kolvy 3 MK3";
+    p.fourTextIdentity = true;
+    p.answersVersionQuery = false;
+    p.answersComponentQuery = false;
+    p.answersVendorRequest = false;
+    p.reboots = false;
+    p.dumpInAnyFirmware = true;
+    p.restartAfterDump = false;
+    return p;
+}
+
+QorSimulator::Profile QorSimulator::FootControllerAccessoryProfile() {
+    Profile p = FootControllerProfile();
+    p.family = 0x21;
+    p.modelNames = {"VEXIL CONTROL", "VEXIL CONTROL", "VEXIL CONTROL", "VEXIL CONTROL"};
+    p.modelText = "Vexil Control";
+    p.identityText = "Vexil Ctrl ";
+    return p;
 }
 
 QorSimulator::~QorSimulator() {
@@ -1405,7 +1501,7 @@ QorSimulator::Model QorSimulator::model() const {
 }
 
 uint32_t QorSimulator::midiDeviceId() const {
-    return kFamilyDeviceId + core_->modelByte();
+    return (uint32_t{core_->profile.family} << 16) + core_->modelByte();
 }
 
 QorSimulator::Firmware QorSimulator::firmware() const {
@@ -1422,6 +1518,11 @@ void QorSimulator::setFirmwareVersionText(const std::string& text) {
     std::lock_guard<std::mutex> guard(core_->lock);
     core_->versionText = text;
     core_->components[1].version = packVersionText(text);
+}
+
+void QorSimulator::setBootloaderVersionText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->bootloaderVersionText = text;
 }
 
 QorSimulator::Component QorSimulator::component(unsigned index) const {

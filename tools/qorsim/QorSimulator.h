@@ -177,6 +177,45 @@ public:
         std::optional<std::string> presentedName;
     };
 
+    // The family of a simulated device: what sets its dialogue apart from the vezurozer's,
+    // which the constructor taking a Model plays. The other families' profiles come from the
+    // functions below; the model byte given with a profile is the low byte of its MIDI ID.
+    struct Profile {
+        // Byte 4 of every reply and fragment, and bits 16 to 22 of the MIDI device ID.
+        uint8_t family = 0x24;
+        // The name the device and its endpoints present, by model byte.
+        std::vector<std::string> modelNames;
+        std::string manufacturer = "Taloran";
+        std::string modelText = "Qor";
+        // The maker's identity message: the text at byte 10 (its NUL ends at byte 21 with 11
+        // characters), and how far after that NUL the main firmware's version text starts.
+        std::string identityText = "Taloran Qor";
+        std::size_t versionTextDistance = 16;
+        // The foot controllers' identity message instead: four texts from byte 10, the
+        // running firmware's and the other's version each after a 10-character label, and
+        // "bootloader" in place of the first label while the bootloader runs (Firmware::Updater).
+        bool fourTextIdentity = false;
+        // Byte 4 of the version, component and reboot requests the device answers.
+        uint8_t requestFamily = 0x22;
+        uint8_t rebootFamily = 0x22;
+        bool answersVersionQuery = true;
+        bool answersComponentQuery = true;
+        bool answersVendorRequest = true;
+        bool reboots = true;
+        // The file dump is taken in the running firmware (not only in the updater), and the
+        // device stays attached after it instead of restarting into its main firmware.
+        bool dumpInAnyFirmware = false;
+        bool restartAfterDump = true;
+    };
+    // The six "Marlok V" vezurozers (family 0x22, model bytes 0 to 5).
+    static Profile ZorbelProfile();
+    // The three powered cabinets (family 0x23, model bytes 0 to 2).
+    static Profile CabinetProfile();
+    // The foot controller "Kolvy 3" (0x11 0x03) and its accessory "Vexil Control" (0x21 0x03),
+    // model byte 3.
+    static Profile FootControllerProfile();
+    static Profile FootControllerAccessoryProfile();
+
     // Called on the worker thread with every SysEx message the simulator does not recognise.
     using UnknownSysExHook = std::function<void(const std::vector<uint8_t>& message)>;
     // Called on the worker thread with the data of every fragment received on a channel.
@@ -187,6 +226,9 @@ public:
 
     QorSimulator(std::shared_ptr<VirtualMidiService> service, Model model,
                  Transport transport = Transport::Usb);
+    // A device of another family, as its profile describes it (over USB).
+    QorSimulator(std::shared_ptr<VirtualMidiService> service, const Profile& profile,
+                 uint8_t modelByte);
     ~QorSimulator();
     QorSimulator(const QorSimulator&) = delete;
     QorSimulator& operator=(const QorSimulator&) = delete;
@@ -215,6 +257,8 @@ public:
     // sets the version of component 1, which holds the main firmware.
     std::string firmwareVersionText() const;
     void setFirmwareVersionText(const std::string& text);
+    // The foot controllers' bootloader version text (same form).
+    void setBootloaderVersionText(const std::string& text);
     Component component(unsigned index) const;
     void setComponent(unsigned index, const Component& component);
     TraceRecord receiver() const;
