@@ -22,6 +22,7 @@
 #include "ZqSystemMidiMsgPort.h"
 #include "ZqThreadPool.h"
 #include "ZqTime.h"
+#include "ZqUpdateStatusNotification.h"
 #include "ZqZorbelMidiMsgPortMultiplexor.h"
 
 namespace {
@@ -1020,11 +1021,13 @@ int32_t ZqQorFamilyDevice::RunUpdateSteps() {
     if (result >= 0) {
         const uint32_t target = updateTarget_.load();
         BeginComponentUpdate(target);
+        // A family without a transmitter sends its own image whatever the target.
+        const bool own = target == kUpdateTargetVezurozer || profile_.transmitterImageName == nullptr;
         ZqSystemMidiMsgPort* port = sysExPort_.load();
         std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine;
         if (port == nullptr) {
             result = kUpdateNoPort;
-        } else if (target == kUpdateTargetVezurozer) {
+        } else if (own) {
             engine = std::make_unique<ZqMidiFileDumpUpdateEngine>(
                 midiDeviceId_, kVezurozerImageMask, kUpdatePacketSize,
                 profile_.vezurozerImageName);
@@ -1040,7 +1043,7 @@ int32_t ZqQorFamilyDevice::RunUpdateSteps() {
         if (engine) {
             engine->AllocateBuffers();
             engine->SetListener(this);
-            if (target != kUpdateTargetVezurozer) {
+            if (!own) {
                 // The transmitter's messages go to the vezurozer that carries it.
                 engine->SetSysExDeviceId(midiDeviceId_);
             }
@@ -1204,38 +1207,23 @@ void ZqQorFamilyDevice::OnUpdateStatus(uint32_t status, uint32_t) {
 }
 
 void ZqQorFamilyDevice::HandleUpdateStatus(uint32_t status) {
-    ZqVariant none;
-    switch (status) {
-        case kUpdateStarted:
-            Post(kDeviceUpdateStarting, &none);
-            break;
-        case kUpdateCancelled:
-            OnUpdateEngineFinished();
-            Post(kDeviceUpdateCancelled, &none);
-            break;
-        case kUpdateSuspended:
-            Post(kDeviceUpdateSuspended, &none);
-            break;
-        case kUpdateFailed:
-            OnUpdateEngineFinished();
-            Post(kDeviceUpdateFailed, &none);
-            break;
-        case kUpdateComplete: {
-            OnUpdateCompleted();
-            ZqString text(profile_.waitingForResetText);
-            {
-                std::lock_guard<ZqMutex> guard(infoLock_);
-                stateLock_.lock();
-                firmwareVersionText_ = std::move(text);
-                stateLock_.unlock();
-            }
-            OnUpdateEngineFinished();
-            Post(kDeviceUpdateFinished, &none);
-            break;
-        }
-        default:
-            break;
+    const ZqUpdateStatusNotification notification = ZqNotificationForUpdateStatus(status);
+    if (notification.name == nullptr) {
+        return;
     }
+    if (status == kUpdateComplete) {
+        OnUpdateCompleted();
+        ZqString text(profile_.waitingForResetText);
+        std::lock_guard<ZqMutex> guard(infoLock_);
+        stateLock_.lock();
+        firmwareVersionText_ = std::move(text);
+        stateLock_.unlock();
+    }
+    if (notification.ends) {
+        OnUpdateEngineFinished();
+    }
+    ZqVariant none;
+    Post(notification.name, &none);
 }
 
 void ZqQorFamilyDevice::OnUpdateProgress(float progress) {
@@ -1263,7 +1251,7 @@ int32_t ZqQorFamilyDevice::PackImageFile(const ZqString& argument, const ZqStrin
 
 int32_t ZqQorFamilyDevice::GetUpdateImage(const DataInfo*, uint8_t*& image, uint32_t& size) {
     ReportScope scope(this);
-    if (updateTarget_.load() != kUpdateTargetTransmitter) {
+    if (updateTarget_.load() != kUpdateTargetTransmitter || profile_.transmitterImageName == nullptr) {
         return kZqDeviceOK;
     }
     ZqBuffer raw(kZqBufferGrowDoubling, kZqBufferDefaultBlockSize);

@@ -12,6 +12,7 @@
 
 #include "DeviceTransportDescriptor.h"
 #include "FakeCommandService.h"
+#include "DeviceTestSupport.h"
 #include "FakeDeviceOwner.h"
 #include "IDevicePort.h"
 #include "MidiPlatform.h"
@@ -25,29 +26,12 @@
 
 namespace {
 
+using zqtest::acceptAll;
+using zqtest::eventually;
+using zqtest::refuseAll;
+
 using Bytes = std::vector<uint8_t>;
 using Model = QorSimulator::Model;
-
-bool acceptAll(ZqVariant*) {
-    return true;
-}
-
-bool refuseAll(ZqVariant*) {
-    return false;
-}
-
-// Waits (real time) until the condition holds; false after the timeout.
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 bool isVersionQuery(const Bytes& m) {
     return m.size() == 9 && m[0] == 0xF0 && m[4] == 0x22 && m[6] == 0x7C;

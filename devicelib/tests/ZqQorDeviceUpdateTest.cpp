@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceTestSupport.h"
 #include "FirmwareImageBuilder.h"
 #include "IZqDeviceLib.h"
 #include "MidiPlatform.h"
@@ -37,6 +38,8 @@
 // file dump and restarts into its main firmware.
 
 namespace {
+
+using zqtest::eventually;
 
 using zqtest::Bytes;
 using Model = QorSimulator::Model;
@@ -81,18 +84,6 @@ ZqMidiDevice* createSeamed(IZqDeviceOwner* owner) {
     std::lock_guard<std::mutex> guard(gCreatedLock);
     gCreated.push_back(device);
     return device;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 bool isRebootCommand(const Bytes& m) {
