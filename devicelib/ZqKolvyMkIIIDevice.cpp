@@ -11,6 +11,7 @@
 #include "ZqMidiFileDumpUpdateEngine.h"
 #include "ZqQorSysEx.h"
 #include "ZqSystemMidiMsgPort.h"
+#include "ZqUpdateStatusNotification.h"
 #include "ZqTime.h"
 
 namespace {
@@ -485,34 +486,23 @@ void ZqKolvyMkIIIDevice::OnUpdateStatus(uint32_t status, uint32_t) {
 }
 
 void ZqKolvyMkIIIDevice::HandleUpdateStatus(uint32_t status) {
-    ZqVariant none;
-    switch (status) {
-        case kUpdateStarted:
-            Post(kDeviceUpdateStarting, &none);
-            break;
-        case kUpdateCancelled:
-            OnUpdateEngineFinished();
-            Post(kDeviceUpdateCancelled, &none);
-            break;
-        case kUpdateSuspended:
-            Post(kDeviceUpdateSuspended, &none);
-            break;
-        case kUpdateFailed:
-            OnUpdateEngineFinished();
-            Post(kDeviceUpdateFailed, &none);
-            break;
-        case kUpdateComplete:
-            stateLock_.lock();
-            firmwareVersionText_.assign("");
-            bootloaderVersionText_.assign("");
-            stateLock_.unlock();
-            RefreshFirmwareVersion();
-            OnUpdateEngineFinished();
-            Post(kDeviceUpdateFinished, &none);
-            break;
-        default:
-            break;
+    const ZqUpdateStatusNotification notification = ZqNotificationForUpdateStatus(status);
+    if (notification.name == nullptr) {
+        return;
     }
+    if (status == kUpdateComplete) {
+        // The controller is asked for its versions again before the port goes.
+        stateLock_.lock();
+        firmwareVersionText_.assign("");
+        bootloaderVersionText_.assign("");
+        stateLock_.unlock();
+        RefreshFirmwareVersion();
+    }
+    if (notification.ends) {
+        OnUpdateEngineFinished();
+    }
+    ZqVariant none;
+    Post(notification.name, &none);
 }
 
 void ZqKolvyMkIIIDevice::OnUpdateProgress(float progress) {

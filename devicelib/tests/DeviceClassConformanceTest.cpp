@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceTestSupport.h"
 #include "FakeDeviceOwner.h"
 #include "FirmwareImageBuilder.h"
 #include "IDevicePortObserver.h"
@@ -30,27 +31,12 @@
 
 namespace {
 
+using zqtest::eventually;
+using zqtest::acceptAll;
+using zqtest::refuseAll;
+
 using Bytes = std::vector<uint8_t>;
 using Firmware = QorSimulator::Firmware;
-
-bool acceptAll(ZqVariant*) {
-    return true;
-}
-bool refuseAll(ZqVariant*) {
-    return false;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 struct ClassRow {
     const char* name;

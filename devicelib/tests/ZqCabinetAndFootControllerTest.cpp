@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceTestSupport.h"
 #include "FakeDeviceOwner.h"
 #include "FirmwareImageBuilder.h"
 #include "IZqDeviceLib.h"
@@ -30,24 +31,11 @@
 
 namespace {
 
+using zqtest::eventually;
+using zqtest::acceptAll;
+
 using Bytes = std::vector<uint8_t>;
 using Firmware = QorSimulator::Firmware;
-
-bool acceptAll(ZqVariant*) {
-    return true;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 size_t countMessages(const QorSimulator& sim, const Bytes& message) {
     size_t n = 0;
