@@ -21,6 +21,16 @@ namespace {
 
 constexpr int32_t kRefused = -4;
 constexpr int32_t kMetaGroup = 2;
+constexpr int32_t kTagGroup = 1;
+constexpr const char* kToneIdKey = "tnid";
+// The device's current preset on the librarian channel.
+constexpr uint32_t kCurrentObject = 0xFFFFFFFF;
+constexpr uint32_t kTransferBlock = 256;
+
+// A tone identity counts as absent when it is null or a string variant without text.
+bool isAbsent(const ZqVariant& value) {
+    return value.isNull() || (value.type() == kVarString && value.string() == nullptr);
+}
 constexpr const char* kGlobalGroup = "global";
 constexpr const char* kGlobalModel = "@global_params";
 constexpr const char* kAssetParam = "@asset";
@@ -114,14 +124,262 @@ int32_t EditBufferContext::setPresetProperty(const char* name, const ZqVariant* 
                 utilities->uploadPresetProperty(name, stored, device, symbols);
             }
         }
-        ZqVariant payload(kVarDictionary);
-        payload["groupID"] = ZqVariant(int32_t{kMetaGroup});
-        payload["tagID"] = ZqVariant(name);
-        payload["value"] = stored;
-        post(kEditBuffer_PropChanged, payload);
+        postPropChanged(kMetaGroup, name, stored);
     }
     lastResult_.store(result);
     return result;
+}
+
+void EditBufferContext::postPropChanged(int32_t group, const char* key, const ZqVariant& value) {
+    ZqVariant payload(kVarDictionary);
+    payload["groupID"] = ZqVariant(group);
+    payload["tagID"] = ZqVariant(key);
+    payload["value"] = value;
+    post(kEditBuffer_PropChanged, payload);
+}
+
+ZqVariant EditBufferContext::getPresetProperty(const char* key) {
+    presetLock_.lock();
+    const ZqVariant value = preset_.getInfoParam(ZqVariant(int32_t{kMetaGroup}), ZqVariant(key));
+    presetLock_.unlock();
+    return value;
+}
+
+ZqVariant EditBufferContext::getPresetTag(const char* tagId) {
+    presetLock_.lock();
+    const ZqVariant value = preset_.getInfoParam(ZqVariant(int32_t{kTagGroup}), ZqVariant(tagId));
+    presetLock_.unlock();
+    return value;
+}
+
+int32_t EditBufferContext::setPresetTag(const char* tagId, const ZqVariant& value) {
+    presetLock_.lock();
+    const int32_t result =
+        preset_.setParamValue(ZqVariant(int32_t{kTagGroup}), ZqVariant(tagId), value) != 0
+            ? 0
+            : kRefused;
+    presetLock_.unlock();
+    if (result == 0) {
+        postPropChanged(kTagGroup, tagId, value);
+    }
+    lastResult_.store(result);
+    return result;
+}
+
+// ---- Preset text, device slots and synchronisation ----
+
+int32_t EditBufferContext::savePresetText(bool clearModified, ZqBuffer& out) {
+    presetLock_.lock();
+    const int32_t result = preset_.saveToText(out, nullptr);
+    if (result >= 0 && clearModified) {
+        preset_.setModified(false);
+    }
+    presetLock_.unlock();
+    lastResult_.store(result);
+    return result;
+}
+
+int32_t EditBufferContext::loadPresetText(const ZqBuffer& text) {
+    ZqVariant payload(kVarDictionary);
+    payload["onDevice"] = ZqVariant(false);
+    post(kEditBuffer_PresetContentsWillChange, payload);
+
+    presetLock_.lock();
+    EditorLibrarianPreset loaded(preset_.getDeviceId(), preset_.getDeviceVersion());
+    presetLock_.unlock();
+    int32_t result =
+        loaded.importFromText(reinterpret_cast<const char*>(text.data()), text.length(), 1, 0);
+    bool push = false;
+    if (result >= 0) {
+        DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+        // serviceLock first: the comparison reads the device context.
+        serviceLock_.lock();
+        presetLock_.lock();
+        const ZqVariant meta(int32_t{kMetaGroup});
+        const ZqVariant toneKey(kToneIdKey);
+        const ZqVariant loadedTone = loaded.getInfoParam(meta, toneKey);
+        const ZqVariant currentTone = preset_.getInfoParam(meta, toneKey);
+        if (isAbsent(loadedTone) != isAbsent(currentTone)) {
+            // The tone identity stays with the edit buffer; the import's clean state stays too.
+            const bool modified = loaded.isModified();
+            loaded.setParamValue(meta, toneKey, currentTone);
+            loaded.setModified(modified);
+        }
+        bool converted = false;
+        if (utilities != nullptr &&
+            utilities->presetNeedsConversion(loaded.getDeviceId(), loaded.getDeviceVersion())) {
+            result = utilities->convertPreset(&loaded);
+            if (result >= 0) {
+                loaded.setDevice(utilities->getDeviceId(), utilities->getDeviceVersion(), false);
+                converted = true;
+            }
+        }
+        if (result >= 0) {
+            // Only an attached device can need the preset: offline the load ends here.
+            if (editorService_ == nullptr) {
+                push = false;
+            } else if (converted || utilities == nullptr || utilities->usesObjectTransfer()) {
+                push = !loaded.isSameDeviceData(&deviceContext_, preset_);
+            } else {
+                push = servicesReady();
+            }
+            preset_ = loaded;
+        }
+        presetLock_.unlock();
+        serviceLock_.unlock();
+        if (result >= 0) {
+            result = push ? syncWithDevice(0) : 0;
+        }
+    }
+    payload["result"] = ZqVariant(result);
+    post(kEditBuffer_PresetContentsDidChange, payload);
+    lastResult_.store(result);
+    return result;
+}
+
+int32_t EditBufferContext::loadDevicePreset(uint32_t index) {
+    if (!lockReadyServices()) {
+        return kServicesNotReady;
+    }
+    ZqVariant payload(kVarDictionary);
+    payload["onDevice"] = ZqVariant(false);
+    payload["presetIndex"] = ZqVariant(index);
+    post(kEditBuffer_PresetContentsWillChange, payload);
+
+    editorService_->waitUntilIdle();
+    int32_t result = librarianService_->selectPreset(index);
+    serviceLock_.unlock();
+    if (result >= 0) {
+        result = syncWithDevice(1);
+    }
+    payload["result"] = ZqVariant(result);
+    post(kEditBuffer_PresetContentsDidChange, payload);
+    lastResult_.store(result);
+    return result;
+}
+
+int32_t EditBufferContext::saveToDeviceSlot(bool clearModified, uint32_t index) {
+    serviceLock_.lock();
+    if (!servicesReady()) {
+        serviceLock_.unlock();
+        lastResult_.store(kServicesNotReady);
+        return kServicesNotReady;
+    }
+    ZqBuffer data(kZqBufferGrowDoubling, kTransferBlock);
+    presetLock_.lock();
+    int32_t result = preset_.toDeviceData(&deviceContext_, &data, nullptr);
+    presetLock_.unlock();
+    if (result >= 0) {
+        result = librarianService_->writeObject(data, index);
+    }
+    serviceLock_.unlock();
+    if (result >= 0) {
+        if (clearModified) {
+            setDirtyState(false);
+        }
+        ZqVariant payload(kVarDictionary);
+        payload["onDevice"] = ZqVariant(false);
+        payload["presetIndex"] = ZqVariant(index);
+        if (ZqZeDorNotificationCenter* center = ZqEngineReach::center()) {
+            center->post(kEditBuffer_PresetSavedToDevice, nullptr, payload);
+        }
+    }
+    lastResult_.store(result);
+    return result;
+}
+
+int32_t EditBufferContext::syncWithDevice(uint32_t direction) {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    if (utilities == nullptr || !lockReadyServices()) {
+        return kServicesNotReady;
+    }
+    int32_t result = 0;
+    if (direction == 0) {
+        if (!utilities->usesObjectTransfer()) {
+            serviceLock_.unlock();
+            presetLock_.lock();
+            result = utilities->writeEditBuffer(&preset_);
+            presetLock_.unlock();
+            lastResult_.store(result);
+            return result;
+        }
+        ZqBuffer data(kZqBufferGrowDoubling, kTransferBlock);
+        presetLock_.lock();
+        result = preset_.toDeviceData(&deviceContext_, &data, nullptr);
+        presetLock_.unlock();
+        if (result >= 0) {
+            editorService_->waitUntilIdle();
+            for (int attempt = 0; attempt < kPushAttempts; ++attempt) {
+                result = librarianService_->writeObject(data, kCurrentObject);
+                if (result == 0) {
+                    break;
+                }
+            }
+        }
+    } else {
+        bool modified = false;
+        librarianService_->waitUntilIdle();
+        editorService_->getDeviceDirtyState(&modified);
+        editorService_->waitUntilIdle();
+        if (!utilities->usesObjectTransfer()) {
+            serviceLock_.unlock();
+            presetLock_.lock();
+            result = utilities->readEditBuffer(&preset_);
+            if (result >= 0) {
+                preset_.setModified(modified);
+            }
+            presetLock_.unlock();
+            lastResult_.store(result);
+            return result;
+        }
+        result = pullCurrentPreset(modified);
+    }
+    serviceLock_.unlock();
+    lastResult_.store(result);
+    return result;
+}
+
+int32_t EditBufferContext::pullCurrentPreset(bool modified) {
+    DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
+    ZqBuffer data(kZqBufferGrowDoubling, kTransferBlock);
+    int32_t result = kServicesNotReady;
+    // A closed or failing service must not keep the pull, and serviceLock with it, for long.
+    for (int attempt = 0; attempt < kPullReadAttempts && librarianService_->isReady(); ++attempt) {
+        result = librarianService_->readObject(kCurrentObject, data);
+        if (result >= 0) {
+            break;
+        }
+    }
+    if (result < 0) {
+        return result;
+    }
+    presetLock_.lock();
+    EditorLibrarianPreset pulled(preset_.getDeviceId(), preset_.getDeviceVersion());
+    presetLock_.unlock();
+    result = pulled.fromDeviceData(&deviceContext_, data.data(), data.length(), nullptr, 1);
+    if (result < 0) {
+        return result;
+    }
+    presetLock_.lock();
+    preset_ = pulled;
+    preset_.setModified(modified);
+    presetLock_.unlock();
+    ZqVariant index;
+    if (utilities != nullptr &&
+        editorService_->getSystemSetting(utilities->getPresetIndexValueId(), &index) >= 0) {
+        currentPresetIndex_.store(index.toInt32());
+    }
+    return 0;
+}
+
+void EditBufferContext::setCurrentPresetUrl(const ZqString& url) {
+    std::lock_guard<std::mutex> guard(presetUrlLock_);
+    currentPresetUrl_ = url;
+}
+
+ZqString EditBufferContext::currentPresetUrl() const {
+    std::lock_guard<std::mutex> guard(presetUrlLock_);
+    return currentPresetUrl_;
 }
 
 void EditBufferContext::postParamChanged(const ZqVariant* payload) {
@@ -136,8 +394,22 @@ bool EditBufferContext::servicesReady() {
     return ready;
 }
 
+bool EditBufferContext::lockReadyServices() {
+    serviceLock_.lock();
+    if (editorService_ == nullptr) {
+        serviceLock_.unlock();
+        return false;
+    }
+    if (!servicesReady()) {
+        serviceLock_.unlock();
+        lastResult_.store(kServicesNotReady);
+        return false;
+    }
+    return true;
+}
+
 void EditBufferContext::attachServices(EditorFirmwareService* editor,
-                                       LibrarianFirmwareService* librarian, uint32_t) {
+                                       LibrarianFirmwareService* librarian, uint32_t direction) {
     if (editor == nullptr || librarian == nullptr) {
         return;
     }
@@ -154,6 +426,8 @@ void EditBufferContext::attachServices(EditorFirmwareService* editor,
     preset_.setDevice(deviceContext_.deviceId, deviceContext_.deviceVersion, false);
     presetLock_.unlock();
     serviceLock_.unlock();
+    // Direction 0 pushes the edit buffer's preset to the device, any other pulls the device's.
+    syncWithDevice(direction);
     startLoops();
 }
 
@@ -580,14 +854,7 @@ int32_t EditBufferContext::sendParamValueLocked(const char* groupId, const char*
 int32_t EditBufferContext::syncAssetParams(const char* groupId, const char* assetId,
                                            const ZqVariant& transmit, const ZqVariant& readBack) {
     DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
-    serviceLock_.lock();
-    if (editorService_ == nullptr) {
-        serviceLock_.unlock();
-        return kServicesNotReady;
-    }
-    if (utilities == nullptr || !servicesReady()) {
-        serviceLock_.unlock();
-        lastResult_.store(kServicesNotReady);
+    if (utilities == nullptr || !lockReadyServices()) {
         return kServicesNotReady;
     }
     const ZqString group(groupId);

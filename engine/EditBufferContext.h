@@ -20,6 +20,7 @@
 
 class EditorFirmwareService;
 class LibrarianFirmwareService;
+class ZqBuffer;
 
 // The engine's edit buffer of one device: the preset being edited, the device's two services
 // while they are attached, the values still to be sent and the state of its worker loops. The
@@ -47,6 +48,9 @@ public:
     // Results of the sending operations.
     static constexpr int32_t kServicesNotReady = -8003;
     static constexpr int32_t kNoGlobalIndex = -103;
+    // Attempts of a push to the device's current preset, and of the read of a pull.
+    static constexpr int kPushAttempts = 5;
+    static constexpr int kPullReadAttempts = 3;
 
     // Reads the preset file and imports it; the outcome is in lastResult(). Starts no thread.
     EditBufferContext(uint32_t deviceId, uint32_t deviceVersion, const ZqString& presetPath);
@@ -76,14 +80,42 @@ public:
     // Sets the preset property and posts "EditBuffer_PropChanged" on the calling thread; with
     // sendToDevice the utilities upload it first. 0, or -4 when the preset refuses the value.
     int32_t setPresetProperty(const char* name, const ZqVariant* value, bool sendToDevice);
+    // The preset property or tag under the key (group 2 or 1 of the preset), or null.
+    ZqVariant getPresetProperty(const char* key);
+    ZqVariant getPresetTag(const char* tagId);
+    // Stores a tag and posts "EditBuffer_PropChanged" on the calling thread: 0, or -4 when the
+    // preset refuses the value.
+    int32_t setPresetTag(const char* tagId, const ZqVariant& value);
+
+    // The preset as file text (replacing out's content); clearModified clears the modified flag
+    // once the text is made.
+    int32_t savePresetText(bool clearModified, ZqBuffer& out);
+    // Imports preset file text as the new preset between "EditBuffer_PresetContentsWillChange"
+    // and "...DidChange", and pushes it to an attached device that holds something else. The
+    // import's error leaves the preset as it was; a failed push leaves the new preset.
+    int32_t loadPresetText(const ZqBuffer& text);
+    // Makes a device slot the device's current preset and pulls it, between WillChange and
+    // DidChange; -8003 (nothing posted) without ready services.
+    int32_t loadDevicePreset(uint32_t index);
+    // Writes the preset into a device slot; on success clears the modified flag when asked and
+    // posts "EditBuffer_PresetSavedToDevice". -8003 without ready services.
+    int32_t saveToDeviceSlot(bool clearModified, uint32_t index);
+    // Direction 0 pushes the preset to the device's current preset (five attempts), any other
+    // pulls the device's current preset and its index (three attempts at the read). Holds
+    // serviceLock throughout; -8003 without ready services.
+    int32_t syncWithDevice(uint32_t direction);
+    void setCurrentPresetUrl(const ZqString& url);
+    ZqString currentPresetUrl() const;
+
     // Queues "EditBuffer_ParamChanged" with a copy of the payload, posted by the worker.
     void postParamChanged(const ZqVariant* payload);
     // Both services attached and each ready.
     bool servicesReady();
 
     // Hands the device's services to the buffer (both must be given, else nothing happens),
-    // takes the device context from the editor service, sets the preset's device and starts the
-    // worker loops the utilities ask for (a loop whose thread still runs is not started again).
+    // takes the device context from the editor service, sets the preset's device, synchronises
+    // with the device in the direction (syncWithDevice) and starts the worker loops the
+    // utilities ask for (a loop whose thread still runs is not started again).
     void attachServices(EditorFirmwareService* editor, LibrarianFirmwareService* librarian,
                         uint32_t direction);
     // Clears the service references and tells the loops to stop, without waiting for them: the
@@ -156,7 +188,6 @@ public:
     EditorFirmwareService* editorService();
     LibrarianFirmwareService* librarianService();
     uint32_t tunerState() const { return tunerState_.load(); }
-    ZqString currentPresetUrl() const { return currentPresetUrl_; }
     int32_t currentPresetIndex() const { return currentPresetIndex_.load(); }
 
     // Queued on the buffer's worker; each posts its notification with this buffer as sender.
@@ -175,8 +206,15 @@ private:
     };
 
     void post(const char* name, const ZqVariant& payload);
+    // "EditBuffer_PropChanged" for a property (group 2) or a tag (group 1).
+    void postPropChanged(int32_t group, const char* key, const ZqVariant& value);
     void postParamChangedNow(const char* groupId, const char* paramId, const ZqVariant& value);
     int32_t sendParamValueLocked(const char* groupId, const char* paramId, const ZqVariant& value);
+    // Takes serviceLock when both services are attached and ready. Otherwise answers false
+    // without the lock, with -8003 in lastResult unless there was no editor service at all.
+    bool lockReadyServices();
+    // The read and hand-over of a pull, under serviceLock with ready services.
+    int32_t pullCurrentPreset(bool modified);
     void startLoops();
     void startLoop(Loop& loop, ZqThreadPool::ThreadProc entry);
     // Whether the calling loop thread was asked to stop.
@@ -217,6 +255,8 @@ private:
     LibrarianFirmwareService* librarianService_ = nullptr;
     // The device identity and the symbol table the editor's handshake chose.
     DeviceDataContext deviceContext_;
+    // Guards currentPresetUrl_, which callers and the device-report handlers set.
+    mutable std::mutex presetUrlLock_;
     ZqString currentPresetUrl_;
     std::atomic<int32_t> currentPresetIndex_{-1};
     std::atomic<bool> applyingDeviceChange_{false};

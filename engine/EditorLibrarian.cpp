@@ -17,6 +17,7 @@
 #include "ZqEditorNotifications.h"
 #include "ZqEngineReach.h"
 #include "ZqFile.h"
+#include "ZqFileError.h"
 #include "ZqFileSystem.h"
 #include "ZqPath.h"
 #include "ZqServiceNotifications.h"
@@ -49,6 +50,56 @@ ZqString textOf(const ZqVariant& value) {
     const ZqString* text = value.string();
     return text != nullptr && text->text() != nullptr ? *text : ZqString("");
 }
+// Preset save and load.
+constexpr int32_t kNotAnyURL = -1;
+constexpr int32_t kBadURL = -8100;
+constexpr int32_t kNotAPresetSlot = -8101;
+constexpr int32_t kOtherDevice = -8102;
+constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+constexpr const char* kTunerParam = "TunerEnable";
+
+// A member of a parsed URL, or null.
+ZqVariant field(const ZqURLFields& url, const char* key) {
+    auto entry = url.find(ZqString(key));
+    return entry.atEnd() ? ZqVariant() : entry.value();
+}
+
+// A tone identity as the unsigned number it names; 0 for anything that names none.
+uint64_t toneIdOf(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarInt32:
+        case kVarInt64: {
+            const int64_t number = value.type() == kVarInt64 ? value.int64Value() : value.toInt32();
+            return number < 0 ? 0 : static_cast<uint64_t>(number);
+        }
+        case kVarUInt8:
+        case kVarUInt32:
+        case kVarBool:
+            return value.toUInt32();
+        case kVarUInt64:
+            return value.uint64Value();
+        case kVarString: {
+            // Decimal digits only, read whole; anything else names no identity.
+            const ZqString* text = value.string();
+            if (text == nullptr || text->length() == 0) {
+                return 0;
+            }
+            uint64_t number = 0;
+            for (uint32_t i = 0; i < text->length(); ++i) {
+                const char digit = text->text()[i];
+                if (digit < '0' || digit > '9' || number > (UINT64_MAX - (digit - '0')) / 10) {
+                    return 0;
+                }
+                number = number * 10 + static_cast<uint64_t>(digit - '0');
+            }
+            return number;
+        }
+        default:
+            return 0;
+    }
+}
+
 // How long Shutdown lets the event thread finish the event it is handling.
 constexpr uint32_t kEventQueueStopMs = 5000;
 constexpr uint32_t kReadBlockSize = 256;
@@ -174,7 +225,7 @@ int32_t EditorLibrarian::Initialize(const ZqString& resourceFolder) {
     editBufferLock_.lock();
     editBuffers_[ZqString(kOfflineKey)] = offline;
     activeEditBuffer_.store(offline);
-    activeDeviceKey_ = ZqString(kOfflineKey);
+    setActiveDeviceKey(ZqString(kOfflineKey));
     editBufferLock_.unlock();
 
     {
@@ -582,20 +633,57 @@ int32_t EditorLibrarian::Unsupported06(const ZqString*, const ZqString&, const Z
     return kNotSupported;
 }
 
-int32_t EditorLibrarian::SetPresetProperty(const ZqVariant&, const ZqVariant&) {
-    return kNotSupported;
+int32_t EditorLibrarian::SetPresetProperty(const ZqVariant& key, const ZqVariant& value) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    const int32_t result = active->setPresetProperty(textOf(key).text(), &value, true);
+    editBufferLock_.unlock();
+    return result;
 }
 
-int32_t EditorLibrarian::GetPresetProperty(const ZqVariant&, ZqVariant*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetPresetProperty(const ZqVariant& key, ZqVariant* out) {
+    return readPresetStore(key, out, &EditBufferContext::getPresetProperty);
 }
 
-int32_t EditorLibrarian::SetPresetTag(const ZqVariant&, const ZqVariant&) {
-    return kNotSupported;
+int32_t EditorLibrarian::SetPresetTag(const ZqVariant& tagId, const ZqVariant& value) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    const int32_t result = active->setPresetTag(textOf(tagId).text(), value);
+    editBufferLock_.unlock();
+    return result;
 }
 
-int32_t EditorLibrarian::GetPresetTag(const ZqVariant&, ZqVariant*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetPresetTag(const ZqVariant& tagId, ZqVariant* out) {
+    return readPresetStore(tagId, out, &EditBufferContext::getPresetTag);
+}
+
+int32_t EditorLibrarian::readPresetStore(const ZqVariant& key, ZqVariant* out,
+                                         ZqVariant (EditBufferContext::*read)(const char*)) {
+    if (out != nullptr) {
+        *out = ZqVariant();
+    }
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    // Any key reads as its text: numbers in decimal.
+    const ZqString text(key, false);
+    const ZqVariant value = (active->*read)(text.text() != nullptr ? text.text() : "");
+    editBufferLock_.unlock();
+    if (out != nullptr) {
+        *out = value;
+    }
+    return value.isNull() ? kBadArgument : 0;
 }
 int32_t EditorLibrarian::Unsupported07() {
     return kNotSupported;
@@ -700,8 +788,8 @@ int32_t EditorLibrarian::GetPresetDataPropertyForward(const ZqBuffer& presetText
     return GetPresetDataProperty(presetText, key, out);
 }
 
-int32_t EditorLibrarian::SavePreset(const ZqString&) {
-    return kNotSupported;
+int32_t EditorLibrarian::SavePreset(const ZqString& url) {
+    return movePreset(url, false);
 }
 int32_t EditorLibrarian::Unsupported26() {
     return kNotSupported;
@@ -709,19 +797,95 @@ int32_t EditorLibrarian::Unsupported26() {
 int32_t EditorLibrarian::Unsupported27() {
     return kNotSupported;
 }
-int32_t EditorLibrarian::LoadPreset(const ZqString&) {
-    return kNotSupported;
+int32_t EditorLibrarian::LoadPreset(const ZqString& url) {
+    return movePreset(url, true);
 }
-int32_t EditorLibrarian::GetPresetData(ZqBuffer*, int32_t) {
-    return kNotSupported;
+
+int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        editBufferLock_.unlock();
+        return kNotInitialized;
+    }
+    ZqURLFields fields;
+    int32_t result = kNotAnyURL;
+    uint32_t index = 0;
+    if (!ParseObjectURL(url, fields)) {
+        result = kBadURL;
+    } else if (const uint32_t type = field(fields, "type").toUInt32(); type == kZqURLTypeFile) {
+        const ZqString path = textOf(field(fields, "path"));
+        ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
+        if (load) {
+            ZqFile file(path);
+            result = file.readAll(text);
+            file.close();
+            if (result >= 0) {
+                result = active->loadPresetText(text);
+            }
+        } else {
+            // The modified flag goes as soon as the text is made, before the file is written.
+            result = active->savePresetText(true, text);
+            if (result >= 0) {
+                result = writeFileSafely(text, path);
+            }
+        }
+    } else if (type == kZqURLTypeDevice) {
+        result = devicePresetSlot(fields, index);
+        if (result == 0) {
+            result = load ? active->loadDevicePreset(index) : active->saveToDeviceSlot(true, index);
+        }
+    }
+    if (load && result >= 0) {
+        active->setCurrentPresetUrl(url);
+    }
+    editBufferLock_.unlock();
+    return result;
 }
-int32_t EditorLibrarian::LoadPresetData(const ZqBuffer&) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetPresetData(ZqBuffer* out, int32_t form) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    int32_t result = kNotInitialized;
+    if (active != nullptr) {
+        // Only the file text: the readable dump of the device state has no caller.
+        result = out == nullptr ? kBadArgument
+                 : form != 0    ? kNotSupported
+                                : active->savePresetText(true, *out);
+    }
+    editBufferLock_.unlock();
+    return result;
 }
+
+int32_t EditorLibrarian::LoadPresetData(const ZqBuffer& text) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    int32_t result = kNotInitialized;
+    if (active != nullptr) {
+        result = active->loadPresetText(text);
+        // Only a plain success forgets where the preset came from.
+        if (result == 0) {
+            active->setCurrentPresetUrl(ZqString(""));
+        }
+    }
+    editBufferLock_.unlock();
+    return result;
+}
+
 ZqString EditorLibrarian::GetPresetUrl() {
-    return ZqString();
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    const ZqString url = active != nullptr ? active->currentPresetUrl() : ZqString("");
+    editBufferLock_.unlock();
+    return url;
 }
-void EditorLibrarian::SetPresetUrl(const ZqString&) {}
+
+void EditorLibrarian::SetPresetUrl(const ZqString& url) {
+    editBufferLock_.lock();
+    if (EditBufferContext* active = activeEditBuffer_.load()) {
+        active->setCurrentPresetUrl(url);
+    }
+    editBufferLock_.unlock();
+}
 
 void EditorLibrarian::SetTunerDelegate(IZeDorTunerDelegate* delegate, void* context) {
     tunerContext_.store(context);
@@ -732,13 +896,58 @@ int32_t EditorLibrarian::Unsupported28() {
     return kNotSupported;
 }
 bool EditorLibrarian::IsTunerEnabled() {
-    return false;
+    ZqVariant value;
+    if (GetParamValue(ZqVariant(kTunerParam), value) < 0) {
+        return false;
+    }
+    return value.toBool();
 }
 int32_t EditorLibrarian::Unsupported29() {
     return kNotSupported;
 }
-int32_t EditorLibrarian::GetToneId(const ZqString&, uint64_t*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetToneId(const ZqString& url, uint64_t* out) {
+    if (out == nullptr) {
+        return kBadArgument;
+    }
+    *out = 0;
+    ZqURLFields fields;
+    if (!ParseObjectURL(url, fields)) {
+        return kBadURL;
+    }
+    const uint32_t type = field(fields, "type").toUInt32();
+    if (type == kZqURLTypeFile) {
+        ZqFile file(textOf(field(fields, "path")));
+        ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
+        int32_t result = file.readAll(text);
+        file.close();
+        if (result < 0) {
+            return result;
+        }
+        EditorLibrarianPreset preset(ZqZeDorPresetV5::kNoDevice, ZqZeDorPresetV5::kNoDeviceVersion);
+        // The meta record alone, as it stands in the file.
+        result =
+            preset.importFromText(reinterpret_cast<const char*>(text.data()), text.length(), 0, 1);
+        if (result < 0) {
+            return result;
+        }
+        *out = toneIdOf(preset.getInfoParam(ZqVariant(int32_t{ZqZeDorPresetV5::kMetaGroup}),
+                                            ZqVariant("tnid")));
+        return result;
+    }
+    if (type != kZqURLTypeDevice) {
+        return kNotAnyURL;
+    }
+    uint32_t index = 0;
+    const int32_t result = devicePresetSlot(fields, index);
+    if (result != 0) {
+        return result;
+    }
+    const std::shared_ptr<LibrarianFirmwareService> librarian = librarianService();
+    if (librarian == nullptr) {
+        return kServiceNotReady;
+    }
+    *out = librarian->getToneId(index);
+    return 0;
 }
 int32_t EditorLibrarian::SetObjectName(const ZqString&, const ZqString&) {
     return kNotSupported;
@@ -800,8 +1009,24 @@ int32_t EditorLibrarian::Unsupported33(ZqString* out) {
     return kNotSupported;
 }
 
-int32_t EditorLibrarian::GetCurrentIndices(uint32_t*, uint32_t*) {
-    return kNotSupported;
+int32_t EditorLibrarian::GetCurrentIndices(uint32_t* first, uint32_t* presetIndex) {
+    if (first != nullptr) {
+        *first = kNoIndex;
+    }
+    if (presetIndex != nullptr) {
+        *presetIndex = kNoIndex;
+    }
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active == nullptr) {
+        return kNotInitialized;
+    }
+    if (editorService() == nullptr) {
+        return kServiceNotReady;
+    }
+    if (presetIndex != nullptr) {
+        *presetIndex = static_cast<uint32_t>(active->currentPresetIndex());
+    }
+    return 0;
 }
 int32_t EditorLibrarian::Unsupported34() {
     return kNotSupported;
@@ -851,6 +1076,39 @@ uint32_t EditorLibrarian::editBufferCount() {
     const uint32_t count = editBuffers_.count();
     editBufferLock_.unlock();
     return count;
+}
+
+ZqString EditorLibrarian::activeDeviceKey() {
+    std::lock_guard<std::mutex> guard(activeDeviceKeyLock_);
+    return activeDeviceKey_;
+}
+
+void EditorLibrarian::setActiveDeviceKey(const ZqString& key) {
+    std::lock_guard<std::mutex> guard(activeDeviceKeyLock_);
+    activeDeviceKey_ = key;
+}
+
+int32_t EditorLibrarian::devicePresetSlot(const ZqURLFields& url, uint32_t& index) {
+    ZqVariant record(kVarDictionary);
+    for (auto entry = url.begin(); !entry.atEnd(); ++entry) {
+        record[entry.key()] = entry.value();
+    }
+    if (!utils_->isDeviceURLForDevice(record, activeDeviceKey())) {
+        return kOtherDevice;
+    }
+    const ZqString object = textOf(field(url, "object"));
+    index = field(url, "index").toUInt32();
+    const bool preset = object.text() != nullptr && std::strcmp(object.text(), "preset") == 0;
+    return preset && index != kNoIndex ? 0 : kNotAPresetSlot;
+}
+
+int32_t EditorLibrarian::writeFileSafely(const ZqBuffer& data, const ZqString& path) {
+    // A missing folder is refused before anything is made in it.
+    if (!ZqFileSystem::folderExists(ZqPath::parentFolder(path, false))) {
+        return kZqFileNotFound;
+    }
+    ZqFile file(path);
+    return file.writeAll(data);
 }
 
 void EditorLibrarian::report(const char* name, const ZqVariant& payload) {

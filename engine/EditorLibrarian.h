@@ -9,6 +9,7 @@
 #include "IZqEditorLibrarian.h"
 #include "IZqZeDorThreadEventQueueDelegate.h"
 #include "ZqArray.h"
+#include "ZqDeviceURL.h"
 #include "ZqDictionary.h"
 #include "ZqMutex.h"
 #include "ZqString.h"
@@ -214,6 +215,14 @@ public:
     IZqEditorEngine* presetModelSeam() { return &seam_; }
     // Reports to the notification delegate when one is set.
     void report(const char* name, const ZqVariant& payload);
+    // The tuner delegate and its context, as SetTunerDelegate left them.
+    IZeDorTunerDelegate* tunerDelegate() const { return tunerDelegate_.load(); }
+    void* tunerContext() const { return tunerContext_.load(); }
+    // The key of the active device's edit buffer ("OFFLINE" when no device is connected).
+    ZqString activeDeviceKey();
+    // Writes the data as the whole file at the path, replacing it in one step: 0, -400 when the
+    // folder does not exist, or the file layer's code. A failure leaves any old file as it was.
+    static int32_t writeFileSafely(const ZqBuffer& data, const ZqString& path);
     // The event thread's id in the thread registry, 0 while none runs.
     uint32_t eventThreadId() const { return eventQueue_.threadId(); }
 
@@ -241,6 +250,15 @@ private:
     // preset model look for it.
     static void setShared(EditorLibrarian* engine);
 
+    // The preset slot a parsed device URL names: 0 with the index, -8102 for a URL of another
+    // device, -8101 for anything but a preset with an index.
+    int32_t devicePresetSlot(const ZqURLFields& url, uint32_t& index);
+    void setActiveDeviceKey(const ZqString& key);
+    // SavePreset (load false) and LoadPreset: the URL's file or device slot, under editBufferLock.
+    int32_t movePreset(const ZqString& url, bool load);
+    // GetPresetProperty and GetPresetTag: the active edit buffer's answer under the key's text.
+    int32_t readPresetStore(const ZqVariant& key, ZqVariant* out,
+                            ZqVariant (EditBufferContext::*read)(const char*));
     void loadModelDefinitions();
     void readLastDeviceId();
     void observeOwnNotifications(bool observe);
@@ -263,6 +281,8 @@ private:
     ZqString resourceFolder_;
     ZqDictionary<ZqString, EditBufferContext*> editBuffers_;
     std::atomic<EditBufferContext*> activeEditBuffer_{nullptr};
+    // Guards activeDeviceKey_ only; taken last, never across a call.
+    std::mutex activeDeviceKeyLock_;
     ZqString activeDeviceKey_;
     std::atomic<bool> connected_{false};
     // Guards activeEditBuffer_ and every attach, detach and preset hand-over on it. First in

@@ -1,9 +1,10 @@
 #include "FirmwareServiceBase.h"
 
+#include "EditorLibrarian.h"
 #include "IDevicePort.h"
 #include "ZqBuffer.h"
-#include "ZqEngineResult.h"
 #include "ZqEngineReach.h"
+#include "ZqEngineResult.h"
 #include "ZqFile.h"
 #include "ZqPortNotifications.h"
 #include "ZqServiceNotifications.h"
@@ -114,7 +115,7 @@ void FirmwareServiceBase::handshakeComplete() {
         const std::vector<uint8_t> image = interface_->chosenImage();
         ZqBuffer bytes;
         if (bytes.allocate() && bytes.append(image.data(), image.size())) {
-            ZqFile(cacheTablePath_).writeAll(bytes);
+            EditorLibrarian::writeFileSafely(bytes, cacheTablePath_);
         }
     }
     notifyPort(kZqPortHandshakeSucceeded, ZqVariant());

@@ -106,12 +106,8 @@ protected:
         engine = new EditorLibrarian(utilities);
         EditorLibrarianTestAccess::makeShared(engine);
         ASSERT_EQ(engine->Initialize(ZqString(c.folder.path().string().c_str())), 0);
-        const ZqString table(c.resourceTablePath().c_str());
-        const ZqString cache(c.cacheTablePath().c_str());
-        editor = std::make_unique<EditorFirmwareService>(table, cache, c.midiDeviceId(), kFirmware,
-                                                         kInline, c.editorPort);
-        librarian = std::make_unique<LibrarianFirmwareService>(table, cache, c.midiDeviceId(),
-                                                               kFirmware, kInline, c.librarianPort);
+        editor = c.makeEditorService(kFirmware, kInline);
+        librarian = c.makeLibrarianService(kFirmware, kInline);
         ASSERT_EQ(editor->start(), 0);
         ASSERT_EQ(librarian->start(), 0);
         buffer = makeBuffer();

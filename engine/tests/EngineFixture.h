@@ -16,6 +16,10 @@
 struct EditorLibrarianTestAccess {
     // Makes the engine the shared one (null: none), as the factory does for its own.
     static void makeShared(EditorLibrarian* engine) { EditorLibrarian::setShared(engine); }
+    // Files the active edit buffer under another key, as a connection would.
+    static void setActiveDeviceKey(EditorLibrarian* engine, const char* key) {
+        engine->setActiveDeviceKey(ZqString(key));
+    }
 };
 
 struct EditBufferContextTestAccess {

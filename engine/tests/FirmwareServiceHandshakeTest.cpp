@@ -43,16 +43,12 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::unique_ptr<EditorFirmwareService> makeEditor(QorConnection& c, uint32_t options = kInline) {
-    return std::make_unique<EditorFirmwareService>(
-        ZqString(c.resourceTablePath().c_str()), ZqString(c.cacheTablePath().c_str()),
-        c.midiDeviceId(), 0, options, c.editorPort);
+    return c.makeEditorService(0, options);
 }
 
 std::unique_ptr<LibrarianFirmwareService> makeLibrarian(QorConnection& c,
                                                         uint32_t options = kInline) {
-    return std::make_unique<LibrarianFirmwareService>(
-        ZqString(c.resourceTablePath().c_str()), ZqString(c.cacheTablePath().c_str()),
-        c.midiDeviceId(), 0, options, c.librarianPort);
+    return c.makeLibrarianService(0, options);
 }
 
 enum class File { None, Device, Other, Huge };

@@ -37,12 +37,8 @@ Bytes words(std::initializer_list<uint32_t> values) {
 // Both services of a simulated vezurozer, handshaken.
 struct Connected {
     explicit Connected(const std::vector<QorSimulator::Slot>& slots = {}) : c(defaultModel(), slots) {
-        editor = std::make_unique<EditorFirmwareService>(
-            ZqString(c.resourceTablePath().c_str()), ZqString(c.cacheTablePath().c_str()),
-            c.midiDeviceId(), 0, kInline, c.editorPort);
-        librarian = std::make_unique<LibrarianFirmwareService>(
-            ZqString(c.resourceTablePath().c_str()), ZqString(c.cacheTablePath().c_str()),
-            c.midiDeviceId(), 0, kInline, c.librarianPort);
+        editor = c.makeEditorService(0, kInline);
+        librarian = c.makeLibrarianService(0, kInline);
         EXPECT_EQ(editor->start(), 0);
         EXPECT_EQ(librarian->start(), 0);
         c.sim->clearFrames();

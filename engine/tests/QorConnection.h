@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "EditorFirmwareService.h"
 #include "IDevicePort.h"
+#include "LibrarianFirmwareService.h"
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
 #include "RecordingObserver.h"
@@ -77,11 +79,24 @@ public:
     uint32_t midiDeviceId() const { return sim->midiDeviceId(); }
     // Where the services look for the resource table and keep the cache.
     std::string resourceTablePath() const {
-        return folder.file(utilities.getSymbolTableFileName(midiDeviceId(), sim->editorVersion())
-                               .text());
+        return folder.file(
+            utilities.getSymbolTableFileName(midiDeviceId(), sim->editorVersion()).text());
     }
     std::string cacheTablePath() const {
         return folder.file(utilities.getSymbolTableCacheKey(midiDeviceId()).text());
+    }
+    // A service over this device's editor or librarian port, with the resource table and the
+    // cache of this connection; not started.
+    std::unique_ptr<EditorFirmwareService> makeEditorService(uint32_t firmware, uint32_t options) {
+        return std::make_unique<EditorFirmwareService>(
+            ZqString(resourceTablePath().c_str()), ZqString(cacheTablePath().c_str()),
+            midiDeviceId(), firmware, options, editorPort);
+    }
+    std::unique_ptr<LibrarianFirmwareService> makeLibrarianService(uint32_t firmware,
+                                                                   uint32_t options) {
+        return std::make_unique<LibrarianFirmwareService>(
+            ZqString(resourceTablePath().c_str()), ZqString(cacheTablePath().c_str()),
+            midiDeviceId(), firmware, options, librarianPort);
     }
     // Waits (real time, bounded) until the observer has seen count deliveries of the name.
     bool waitForNotification(const std::string& name, size_t count = 1,
