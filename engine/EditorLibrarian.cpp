@@ -9,6 +9,7 @@
 #include "EditBufferContext.h"
 #include "EditorFirmwareService.h"
 #include "EditorLibrarianPreset.h"
+#include "FirmwareServiceBase.h"
 #include "IZeDorNotificationDelegate.h"
 #include "IZeDorTunerDelegate.h"
 #include "LibrarianFirmwareService.h"
@@ -21,6 +22,7 @@
 #include "ZqFileSystem.h"
 #include "ZqPath.h"
 #include "ZqServiceNotifications.h"
+#include "ZqSpecialFolder.h"
 #include "ZqTime.h"
 #include "ZqVariant.h"
 #include "ZqZeDorModelDefs.h"
@@ -50,6 +52,13 @@ ZqString textOf(const ZqVariant& value) {
     const ZqString* text = value.string();
     return text != nullptr && text->text() != nullptr ? *text : ZqString("");
 }
+// Connection results and the option bit that carries the edited preset into a connection.
+constexpr int32_t kNotInitialized0 = -8000;
+constexpr int32_t kAlreadyConnected = -8001;
+constexpr uint32_t kOptionCarryPreset = 1;
+constexpr uint32_t kPushToDevice = 0;
+constexpr uint32_t kPullFromDevice = 1;
+
 // Preset save and load.
 constexpr int32_t kNotAnyURL = -1;
 constexpr int32_t kBadURL = -8100;
@@ -322,9 +331,115 @@ uint32_t EditorLibrarian::GetClientInfoNumber() {
     return clientInfoNumber_;
 }
 
-int32_t EditorLibrarian::ConnectDevice(const ZqString&, uint32_t, uint32_t, const uint32_t[2],
-                                       IDevicePort* const[2], uint32_t) {
-    return kNotSupported;
+int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t deviceId,
+                                       uint32_t firmwareVersion, const uint32_t options[2],
+                                       IDevicePort* const ports[2], uint32_t interfaceVersion) {
+    if (interfaceVersion != kInterfaceVersion) {
+        return kBadArgument;
+    }
+    editorServiceOptions_.store(options != nullptr ? options[0] : 0);
+    librarianServiceOptions_.store(options != nullptr ? options[1] : 0);
+    utils_->setDeviceId(deviceId);
+    if (!initialized_.load()) {
+        report(kZeDor_Connect, ZqVariant(int32_t{-1}));
+        return kNotInitialized0;
+    }
+    if (editorService() != nullptr || librarianService() != nullptr) {
+        report(kZeDor_Connect, ZqVariant(int32_t{-1}));
+        return kAlreadyConnected;
+    }
+
+    ZqString key = deviceKey;
+    if (key.length() == 0) {
+        key.format("%08x", deviceId);
+    }
+    std::unique_ptr<EditorLibrarianPreset> carried;
+    EditBufferContext* failed = nullptr;
+    int32_t result = 0;
+    editBufferLock_.lock();
+    // The preset edited so far goes along when the editor's option word asks for it.
+    if (EditBufferContext* active = activeEditBuffer_.load();
+        active != nullptr && (editorServiceOptions_.load() & kOptionCarryPreset) != 0) {
+        EditorLibrarianPreset* preset = active->lockPreset();
+        carried.reset(static_cast<EditorLibrarianPreset*>(preset->clone()));
+        active->unlockPreset();
+    }
+    setActiveDeviceKey(key);
+    auto found = editBuffers_.find(key);
+    if (!found.atEnd()) {
+        activeEditBuffer_.store(found.value());
+    } else {
+        // A device met for the first time starts from the default preset of the device that was
+        // remembered at start-up.
+        const ZqString path =
+            ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_));
+        uint32_t filteredVersion = 0;
+        const uint32_t filteredId =
+            modelDefs_ != nullptr ? modelDefs_->getDevice(&filteredVersion) : 0;
+        if (modelDefs_ != nullptr) {
+            modelDefs_->setDevice(deviceId, filteredVersion);
+        }
+        auto* created = new EditBufferContext(deviceId, firmwareVersion, path);
+        if (modelDefs_ != nullptr) {
+            modelDefs_->setDevice(filteredId, filteredVersion);
+        }
+        result = created->lastResult();
+        if (result >= 0) {
+            editBuffers_[key] = created;
+            activeEditBuffer_.store(created);
+        } else {
+            failed = created;
+        }
+    }
+    carriedPreset_ = std::move(carried);
+    editBufferLock_.unlock();
+    if (failed != nullptr) {
+        // Destroyed without a lock held; the key stays the new one.
+        delete failed;
+        return result;
+    }
+    pendingPresetIndex_.store(-1);
+
+    if (ports == nullptr || ports[0] == nullptr || ports[1] == nullptr) {
+        connected_.store(false);
+        if (modelDefs_ != nullptr) {
+            modelDefs_->setDevice(deviceId, 0);
+        }
+        report(kZeDor_Connect, ZqVariant(int32_t{0}));
+        return 0;
+    }
+
+    const ZqString tablePath =
+        ZqPath::join(resourceFolder_, utils_->getSymbolTableFileName(deviceId, firmwareVersion));
+    ZqString cachePath;
+    ZqString supportFolder;
+    if (ZqFileSystem::getSpecialFolder(kZqSpecialFolderApplicationSupport, kZqDomainUser,
+                                       supportFolder) >= 0) {
+        cachePath = ZqPath::join(supportFolder, utils_->getSymbolTableCacheKey(deviceId));
+    }
+    auto editor = std::make_shared<EditorFirmwareService>(
+        tablePath, cachePath, deviceId, firmwareVersion, editorServiceOptions_.load(), ports[0]);
+    auto librarian = std::make_shared<LibrarianFirmwareService>(
+        tablePath, cachePath, deviceId, firmwareVersion, librarianServiceOptions_.load(), ports[1]);
+    {
+        std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+        editorService_ = editor;
+        librarianService_ = librarian;
+    }
+    // The handshake's outcome comes as "Service_HandshakeComplete"; a failed start leaves both
+    // services to the next disconnection.
+    result = editor->start();
+    if (result < 0) {
+        return result;
+    }
+    ZqVariant remembered(kVarDictionary);
+    remembered["lastDeviceID"] = ZqVariant(deviceId);
+    ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
+    if (remembered.toJSON(text)) {
+        // Its failures are ignored: the next start-up then falls back to the default device.
+        writeFileSafely(text, utils_->getDeviceConnectionFilePath());
+    }
+    return 1;
 }
 
 int32_t EditorLibrarian::DisconnectDevice() {
@@ -1038,14 +1153,173 @@ int32_t EditorLibrarian::ReservedPair(void*, void*) {
     return 0;
 }
 
-int32_t EditorLibrarian::handleNotification(const ZqString&, const ZqVariant&, void*) {
+int32_t EditorLibrarian::handleNotification(const ZqString& name, const ZqVariant& userInfo,
+                                            void* sender) {
+    const char* text = name.text() != nullptr ? name.text() : "";
+    if (std::strcmp(text, kService_HandshakeComplete) == 0) {
+        handshakeCompleted(userInfo.toInt32(), sender);
+    } else if (std::strcmp(text, kService_Aborting) == 0 ||
+               std::strcmp(text, kService_Closing) == 0) {
+        serviceLost(std::strcmp(text, kService_Aborting) == 0, sender);
+    } else if (std::strcmp(text, kEditBuffer_DevicePresetChanged) == 0) {
+        devicePresetChanged(userInfo, sender);
+    } else if (std::strcmp(text, kEditBuffer_PresetSavedToDevice) == 0) {
+        // Whatever the sender: the edit buffers post it without one.
+        eventQueue_.postEvent(kPresetSavedEvent,
+                              static_cast<uint32_t>(userInfo.get("onDevice").toInt32()),
+                              static_cast<uint32_t>(userInfo.get("presetIndex").toInt32()), 0);
+    } else if (std::strcmp(text, kZeDor_TaskProgress) == 0) {
+        eventQueue_.postEvent(kTaskProgressEvent,
+                              static_cast<uint32_t>(userInfo.get("progress").toInt32()), 0, 0);
+    } else {
+        forward(name, userInfo, sender);
+    }
     return 0;
 }
 
-int32_t EditorLibrarian::handleQueuedEvent(uint32_t id, uint32_t arg1, uint32_t, uint64_t) {
-    if (id == kDisconnectEvent) {
-        completeDisconnection(arg1);
+void EditorLibrarian::forward(const ZqString& name, const ZqVariant& userInfo, void* sender) {
+    IZeDorNotificationDelegate* delegate = notificationDelegate_.load();
+    if (delegate == nullptr || sender == nullptr || sender != activeEditBuffer_.load() ||
+        !utils_->shouldForwardNotification(name)) {
+        return;
     }
+    delegate->handleZeDorNotification(&name, &userInfo, notificationContext_.load());
+}
+
+void EditorLibrarian::handshakeCompleted(int32_t status, void* sender) {
+    const std::shared_ptr<EditorFirmwareService> editor = editorService();
+    const std::shared_ptr<LibrarianFirmwareService> librarian = librarianService();
+    if (status == 0 && editor != nullptr &&
+        sender == static_cast<FirmwareServiceBase*>(editor.get())) {
+        // The editor is ready: the librarian's turn.
+        if (librarian == nullptr) {
+            return;
+        }
+        status = librarian->start();
+        if (status == 0) {
+            return;
+        }
+    } else if (status == 0) {
+        if (librarian == nullptr || sender != static_cast<FirmwareServiceBase*>(librarian.get()) ||
+            editor == nullptr) {
+            return;
+        }
+        const uint32_t version = editor->getDeviceVersion();
+        utils_->setDeviceVersion(version);
+        if (modelDefs_ != nullptr) {
+            modelDefs_->setDevice(editor->serviceDeviceId(), version);
+        }
+        std::unique_ptr<EditorLibrarianPreset> carried;
+        editBufferLock_.lock();
+        if (librarianService() != librarian) {
+            // A disconnection let go of the services first.
+            editBufferLock_.unlock();
+            return;
+        }
+        if (EditBufferContext* active = activeEditBuffer_.load()) {
+            if ((editorServiceOptions_.load() & kOptionCarryPreset) != 0 &&
+                carriedPreset_ != nullptr) {
+                carried = std::move(carriedPreset_);
+                active->adoptPreset(carried.get());
+                active->attachServices(editor.get(), librarian.get(), kPushToDevice);
+            } else {
+                active->attachServices(editor.get(), librarian.get(), kPullFromDevice);
+            }
+        }
+        editor->registerEventHandlers();
+        connected_.store(true);
+        editBufferLock_.unlock();
+        carried.reset();
+        report(kZeDor_Connect, ZqVariant(int32_t{0}));
+        return;
+    }
+    // A failed handshake, or a librarian that would not start, whoever reports it.
+    detachActiveEditBuffer();
+    eventQueue_.postUniqueEvent(kDisconnectEvent, kReasonHandshakeFailed, 0, 0, false);
+    report(kZeDor_Connect, ZqVariant(status));
+}
+
+void EditorLibrarian::serviceLost(bool aborting, void* sender) {
+    const std::shared_ptr<EditorFirmwareService> editor = editorService();
+    const bool fromEditor =
+        editor != nullptr && sender == static_cast<FirmwareServiceBase*>(editor.get());
+    detachActiveEditBuffer();
+    const uint32_t reason =
+        (aborting ? kReasonEditorAborting : kReasonEditorClosing) + (fromEditor ? 0 : 1);
+    eventQueue_.postUniqueEvent(kDisconnectEvent, reason, 0, 0, false);
+}
+
+void EditorLibrarian::devicePresetChanged(const ZqVariant& userInfo, void* sender) {
+    if (!userInfo.get("onDevice").toBool() || sender == nullptr ||
+        sender != activeEditBuffer_.load()) {
+        return;
+    }
+    const int32_t index = userInfo.get("presetIndex").toInt32();
+    // A switch already queued takes the latest index when it runs.
+    int32_t idle = -1;
+    if (!pendingPresetIndex_.compare_exchange_strong(idle, index)) {
+        pendingPresetIndex_.store(index);
+        return;
+    }
+    notificationCenter_.post(ZqString(kEditBuffer_PresetContentsWillChange), sender, userInfo);
+    eventQueue_.postEvent(kDevicePresetSwitchEvent, static_cast<uint32_t>(index), 0, 0);
+}
+
+int32_t EditorLibrarian::handleQueuedEvent(uint32_t id, uint32_t arg1, uint32_t arg2, uint64_t) {
+    switch (id) {
+        case kDisconnectEvent:
+            completeDisconnection(arg1);
+            break;
+        case kDevicePresetSwitchEvent: {
+            const int32_t index = pendingPresetIndex_.exchange(-1);
+            editBufferLock_.lock();
+            EditBufferContext* active = activeEditBuffer_.load();
+            if (active != nullptr && !utils_->skipsQueuedEvent()) {
+                if (utils_->usesObjectTransfer()) {
+                    active->syncWithDevice(kPullFromDevice);
+                }
+                ZqVariant payload(kVarDictionary);
+                payload["onDevice"] = ZqVariant(true);
+                payload["presetIndex"] = ZqVariant(index);
+                dispatchQueue_.post(&EditorLibrarian::finishDevicePresetSwitch, &payload, 0, this);
+            }
+            editBufferLock_.unlock();
+            break;
+        }
+        case kPresetSavedEvent: {
+            pendingPresetIndex_.store(-1);
+            ZqVariant payload(kVarDictionary);
+            payload["onDevice"] = ZqVariant(arg1 != 0);
+            payload["presetIndex"] = ZqVariant(static_cast<int32_t>(arg2));
+            report(kEditBuffer_PresetSavedToDevice, payload);
+            break;
+        }
+        case kTaskProgressEvent: {
+            pendingPresetIndex_.store(-1);
+            ZqVariant payload(kVarDictionary);
+            payload["progress"] = ZqVariant(arg1);
+            report(kZeDor_TaskProgress, payload);
+            break;
+        }
+        default:
+            break;
+    }
+    return 0;
+}
+
+int32_t EditorLibrarian::finishDevicePresetSwitch(uint32_t, ZqVariant* payload, ZqVariant*) {
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    editBufferLock_.unlock();
+    if (active == nullptr) {
+        return 0;
+    }
+    if (!utils_->usesObjectTransfer()) {
+        EditorLibrarianPreset* preset = active->lockPreset();
+        utils_->rereadEditBuffer(preset);
+        active->unlockPreset();
+    }
+    notificationCenter_.post(ZqString(kEditBuffer_PresetContentsDidChange), active, *payload);
     return 0;
 }
 
@@ -1132,24 +1406,40 @@ void EditorLibrarian::detachActiveEditBuffer() {
 }
 
 void EditorLibrarian::completeDisconnection(uint32_t reason) {
-    detachActiveEditBuffer();
     std::shared_ptr<EditorFirmwareService> editor;
     std::shared_ptr<LibrarianFirmwareService> librarian;
+    // Detached and let go of in one step: a handshake that completes meanwhile finds the services
+    // gone and attaches nothing.
+    editBufferLock_.lock();
+    EditBufferContext* active = activeEditBuffer_.load();
+    if (active != nullptr) {
+        active->detachServices();
+    }
     {
         std::lock_guard<std::mutex> guard(serviceReferencesLock_);
         editor.swap(editorService_);
         librarian.swap(librarianService_);
     }
-    // Each service goes once its last caller has let go of it.
-    if (editor != nullptr) {
-        editor->stop();
-        editor.reset();
-    }
-    if (librarian != nullptr) {
-        librarian->stop();
-        librarian.reset();
-    }
     connected_.store(false);
+    editBufferLock_.unlock();
+    // The loops are joined and the services stopped without a lock held: both wait for threads.
+    if (active != nullptr) {
+        active->joinStoppedLoops();
+    }
+    // Each service goes once its last caller has let go of it. Its threads are joined first: a
+    // handler still running on one of them holds a reference, and must not be the one that
+    // destroys the service from inside it.
+    for (FirmwareServiceBase* service : {static_cast<FirmwareServiceBase*>(editor.get()),
+                                         static_cast<FirmwareServiceBase*>(librarian.get())}) {
+        if (service != nullptr) {
+            service->stop();
+            if (FirmwareServiceInterfaceBase* interface = service->controlInterface()) {
+                interface->stop();
+            }
+        }
+    }
+    editor.reset();
+    librarian.reset();
     if (reason != kReasonHandshakeFailed) {
         report(kZeDor_Disconnect, ZqVariant(static_cast<int32_t>(reason)));
     }

@@ -48,7 +48,13 @@ public:
     static constexpr uint32_t kDisconnectEvent = 1;
     // Disconnection reasons.
     static constexpr uint32_t kReasonDisconnectDevice = 0;
+    static constexpr uint32_t kReasonEditorAborting = 1;
+    static constexpr uint32_t kReasonEditorClosing = 3;
     static constexpr uint32_t kReasonHandshakeFailed = 5;
+    // The other events: a preset switch on the device, a preset saved on it, task progress.
+    static constexpr uint32_t kDevicePresetSwitchEvent = 2;
+    static constexpr uint32_t kPresetSavedEvent = 3;
+    static constexpr uint32_t kTaskProgressEvent = 4;
     // The one option: whether setlists read from the device are compressed in their file text.
     static constexpr int32_t kOptionCompressSetlists = 1;
     // Size of the impulse-response descriptor the librarian channel carries.
@@ -195,6 +201,9 @@ public:
     void dispatchQueued(uint32_t arg, ZqVariant* payload) override;
     void dispatchCompletedWhileStopping(uint32_t arg, ZqVariant* payload) override;
     void dispatchCompleted(uint32_t arg, ZqVariant* payload, ZqVariant* result) override;
+    // The end of a device preset switch, on the dispatch queue: "...DidChange" from the active
+    // edit buffer with the payload.
+    int32_t finishDevicePresetSwitch(uint32_t arg, ZqVariant* payload, ZqVariant* result);
 
     // For the engine's own parts.
     DeviceSpecificEditorLibUtils* utilities() const { return utils_; }
@@ -223,6 +232,8 @@ public:
     // Writes the data as the whole file at the path, replacing it in one step: 0, -400 when the
     // folder does not exist, or the file layer's code. A failure leaves any old file as it was.
     static int32_t writeFileSafely(const ZqBuffer& data, const ZqString& path);
+    // The index of the device preset switch that is queued, -1 when none is.
+    int32_t pendingPresetIndex() const { return pendingPresetIndex_.load(); }
     // The event thread's id in the thread registry, 0 while none runs.
     uint32_t eventThreadId() const { return eventQueue_.threadId(); }
 
@@ -259,6 +270,11 @@ private:
     // GetPresetProperty and GetPresetTag: the active edit buffer's answer under the key's text.
     int32_t readPresetStore(const ZqVariant& key, ZqVariant* out,
                             ZqVariant (EditBufferContext::*read)(const char*));
+    // Routing of what the engine observes on its center.
+    void forward(const ZqString& name, const ZqVariant& userInfo, void* sender);
+    void handshakeCompleted(int32_t status, void* sender);
+    void serviceLost(bool aborting, void* sender);
+    void devicePresetChanged(const ZqVariant& userInfo, void* sender);
     void loadModelDefinitions();
     void readLastDeviceId();
     void observeOwnNotifications(bool observe);
@@ -292,8 +308,8 @@ private:
     std::mutex serviceReferencesLock_;
     std::shared_ptr<EditorFirmwareService> editorService_;
     std::shared_ptr<LibrarianFirmwareService> librarianService_;
-    uint32_t editorServiceOptions_ = 0;
-    uint32_t librarianServiceOptions_ = 0;
+    std::atomic<uint32_t> editorServiceOptions_{0};
+    std::atomic<uint32_t> librarianServiceOptions_{0};
     std::atomic<int32_t> pendingPresetIndex_{-1};
     std::unique_ptr<EditorLibrarianPreset> carriedPreset_;
     // Guards the client information, which the preset model reads from engine threads.

@@ -14,6 +14,7 @@
 #include "EditorFirmwareService.h"
 #include "EditorLibrarian.h"
 #include "EngineFixture.h"
+#include "EngineTestWaits.h"
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
 #include "RecordingObserver.h"
@@ -65,24 +66,6 @@ public:
     std::atomic<bool> unindexedGlobals{false};
     std::function<void()> whileSending;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 4000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
-uint32_t word(const std::vector<uint8_t>& payload, size_t offset) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4 && offset + i < payload.size(); ++i) {
-        value |= uint32_t{payload[offset + i]} << (8 * i);
-    }
-    return value;
-}
 
 class ConnectedBufferTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -142,6 +144,18 @@ public:
 private:
     zqtest::TempFolder folder_;
 };
+
+// The fixture's default preset file text with another meta record: the members inside its
+// braces, for example "\"name\": \"A\", \"tnid\": 7".
+inline std::string presetTextWithMeta(const std::string& members) {
+    static constexpr const char* kDefaultMeta =
+        "{\"name\": \"Default Electric\", \"tnid\": 81985529216486895}";
+    std::string text =
+        zqtest::TempFolder::read(std::filesystem::path(ZQ_RESOURCES) / "default_preset.json");
+    const size_t at = text.find(kDefaultMeta);
+    EXPECT_NE(at, std::string::npos);
+    return text.replace(at, std::string(kDefaultMeta).size(), "{" + members + "}");
+}
 
 // The device-connection file the engine reads at Initialize: written with the given text, or
 // removed (the test process's private application-support folder holds it).

@@ -11,6 +11,7 @@
 #include "EditorFirmwareService.h"
 #include "EditorLibrarian.h"
 #include "EngineFixture.h"
+#include "EngineTestWaits.h"
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
 #include "RecordingObserver.h"
@@ -37,36 +38,21 @@ constexpr uint32_t kLibrarian = QorSimulator::kLibrarianChannel;
 constexpr uint32_t kInline = FirmwareServiceInterfaceBase::kOptionInlineHandshake;
 constexpr uint32_t kFirmware = 0x1310100;
 constexpr uint32_t kNone = 0xFFFFFFFF;
-const ZqVariant kMeta{int32_t{2}};
-// The meta record of the fixture's default preset, which the texts below replace.
+// A new name beside the default preset's tone identity.
 constexpr const char* kNewTone = "\"name\": \"New Tone\", \"tnid\": 81985529216486895";
-constexpr const char* kDefaultMeta =
-    "{\"name\": \"Default Electric\", \"tnid\": 81985529216486895}";
 
 const char* const kObserved[] = {kEditBuffer_PresetContentsWillChange,
                                  kEditBuffer_PresetContentsDidChange, kEditBuffer_PropChanged,
                                  kEditBuffer_PresetSavedToDevice};
 
-// The fixture's default preset with another meta record ("members" inside the braces).
 std::string presetText(const std::string& members) {
-    std::string text = zqtest::TempFolder::read(fs::path(ZQ_RESOURCES) / "default_preset.json");
-    const size_t at = text.find(kDefaultMeta);
-    EXPECT_NE(at, std::string::npos);
-    return text.replace(at, std::string(kDefaultMeta).size(), "{" + members + "}");
+    return presetTextWithMeta(members);
 }
 
 ZqString fileURL(const std::string& path) {
     ZqString url;
     EXPECT_TRUE(MakeFileURL(ZqString(path.c_str()), url));
     return url;
-}
-
-uint32_t word(const std::vector<uint8_t>& payload, size_t offset) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4 && offset + i < payload.size(); ++i) {
-        value |= uint32_t{payload[offset + i]} << (8 * i);
-    }
-    return value;
 }
 
 // A dictionary as {key:value,...} in key order, strings quoted; other values as their text.
@@ -164,13 +150,9 @@ protected:
         librarian.reset();
     }
 
-    // The device state stream of a preset text, over the handshake's symbol table.
+    // The device state stream of a preset text, for the handshake's device version.
     std::vector<uint8_t> stream(const std::string& text) {
-        EditorLibrarianPreset preset(c.midiDeviceId(), 0);
-        EXPECT_GE(preset.importFromText(text.data(), text.size(), 1, 0), 0);
-        ZqBuffer out;
-        EXPECT_EQ(preset.toDeviceData(buffer->deviceDataContext(), &out, nullptr), 0);
-        return std::vector<uint8_t>(out.data(), out.data() + out.length());
+        return c.presetStream(text, buffer->deviceDataContext()->deviceVersion);
     }
     std::vector<Frame> sent(unsigned channel) {
         return c.sim->frames(channel, Frame::Direction::FromHost);

@@ -8,15 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceDataContext.h"
 #include "EditorFirmwareService.h"
+#include "EditorLibrarianPreset.h"
 #include "IDevicePort.h"
 #include "LibrarianFirmwareService.h"
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
 #include "RecordingObserver.h"
 #include "ScopedTimeScale.h"
+#include "SymbolTable.h"
 #include "TempFolder.h"
 #include "VirtualMidiService.h"
+#include "ZqBuffer.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqEngineReach.h"
 #include "ZqMIDIDeviceCenter.h"
@@ -97,6 +101,19 @@ public:
         return std::make_unique<LibrarianFirmwareService>(
             ZqString(resourceTablePath().c_str()), ZqString(cacheTablePath().c_str()),
             midiDeviceId(), firmware, options, librarianPort);
+    }
+    // The device state stream of preset file text over the simulator's symbol table, for the
+    // given device version.
+    std::vector<uint8_t> presetStream(const std::string& text, uint32_t deviceVersion = 0) {
+        const std::vector<uint8_t> image = sim->symbolTableImage();
+        SymbolTable table;
+        EXPECT_EQ(table.attach(image.data(), image.size(), true), 0);
+        const DeviceDataContext context{midiDeviceId(), deviceVersion, &table};
+        EditorLibrarianPreset preset(midiDeviceId(), deviceVersion);
+        EXPECT_GE(preset.importFromText(text.data(), text.size(), 1, 0), 0);
+        ZqBuffer out;
+        EXPECT_EQ(preset.toDeviceData(&context, &out, nullptr), 0);
+        return std::vector<uint8_t>(out.data(), out.data() + out.length());
     }
     // Waits (real time, bounded) until the observer has seen count deliveries of the name.
     bool waitForNotification(const std::string& name, size_t count = 1,

@@ -2,17 +2,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "IZeDorNotificationDelegate.h"
 #include "ZqString.h"
+#include "ZqThreadPool.h"
 #include "ZqVariant.h"
 
 // The engine's client as a recorder: every report with its name, a copy of its payload, the
-// address of the payload it was handed, the context and the thread it came on.
+// address of the payload it was handed, the context and the thread it came on. An optional
+// reaction runs inside the report, on the reporting thread, after the record was made.
 class RecordingNotificationDelegate : public IZeDorNotificationDelegate {
 public:
     struct Report {
@@ -21,17 +25,25 @@ public:
         const ZqVariant* payloadAddress;
         void* context;
         std::thread::id thread;
+        uint32_t poolThread;  // the thread's id in the thread registry, 0 for none
     };
+    using Reaction = std::function<void(const std::string& name)>;
 
     int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
                                     void* context) override {
+        const std::string text = name != nullptr ? name->text() : "";
+        Reaction reaction;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            reports_.push_back({name != nullptr ? name->text() : "",
-                                payload != nullptr ? *payload : ZqVariant(), payload, context,
-                                std::this_thread::get_id()});
+            reports_.push_back({text, payload != nullptr ? *payload : ZqVariant(), payload, context,
+                                std::this_thread::get_id(),
+                                ZqThreadPool::instance()->currentThreadId()});
+            reaction = reaction_;
         }
         changed_.notify_all();
+        if (reaction) {
+            reaction(text);
+        }
         return 0;
     }
 
@@ -60,6 +72,10 @@ public:
             return seen >= count;
         });
     }
+    void setReaction(Reaction reaction) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        reaction_ = std::move(reaction);
+    }
     void clear() {
         std::lock_guard<std::mutex> guard(mutex_);
         reports_.clear();
@@ -69,4 +85,5 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Report> reports_;
+    Reaction reaction_;
 };

@@ -1,0 +1,667 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EditBufferContext.h"
+#include "EditorFirmwareService.h"
+#include "EditorLibrarian.h"
+#include "EngineFixture.h"
+#include "EngineTestWaits.h"
+#include "LibrarianFirmwareService.h"
+#include "QorConnection.h"
+#include "RecordingNotificationDelegate.h"
+#include "Watchdog.h"
+#include "ZqEditorNotifications.h"
+#include "ZqFile.h"
+#include "ZqServiceNotifications.h"
+
+// The engine's connection to a simulated vezurozer through the whole stack (device center,
+// client ports, services, edit buffer), its failures and its end, and the routing of the
+// engine's notifications to its delegate.
+
+namespace {
+
+namespace fs = std::filesystem;
+using Frame = QorSimulator::Frame;
+using Faults = QorSimulator::Faults;
+using Kind = Faults::ReplyFault::Kind;
+using Model = QorSimulator::Model;
+constexpr uint32_t kEditor = QorSimulator::kEditorChannel;
+constexpr uint32_t kLibrarian = QorSimulator::kLibrarianChannel;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+std::vector<uint32_t> types(const std::vector<Frame>& frames) {
+    std::vector<uint32_t> found;
+    for (const Frame& frame : frames) {
+        found.push_back(frame.type);
+    }
+    return found;
+}
+
+std::string presetName(EditBufferContext* buffer) {
+    return ZqString(buffer->getPresetProperty("name"), false).text();
+}
+
+// A gate that a reaction on another thread waits at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool waitUntilWaiting() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+// The bridge's place: an engine that is the shared one, initialised from the simulator's
+// resource folder, with a recording delegate; the device-connection file's folder exists.
+class Harness {
+public:
+    explicit Harness(Model model = Model::Qor30ZrWireless) : c(model) {
+        setDeviceConnectionFile(nullptr);
+        fs::create_directories(connectionFile().parent_path());
+        engine = new EditorLibrarian(new RecordingUtilities());
+        EditorLibrarianTestAccess::makeShared(engine);
+        engine->SetNotificationDelegate(&delegate, &context);
+        EXPECT_EQ(engine->Initialize(ZqString(c.folder.path().string().c_str())), 0);
+    }
+    ~Harness() {
+        delete engine;
+        setDeviceConnectionFile(nullptr);
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    int32_t connect(uint32_t editorOptions = 0) {
+        const uint32_t options[2] = {editorOptions, 0};
+        IDevicePort* const ports[2] = {c.editorPort, c.librarianPort};
+        return engine->ConnectDevice(ZqString(""), c.midiDeviceId(), c.sim->editorVersion(),
+                                     options, ports, 2);
+    }
+    // Connects and waits for "ZeDor_Connect"; true when it reported 0.
+    bool connected(uint32_t editorOptions = 0) {
+        if (connect(editorOptions) != 1 || !delegate.waitFor(kZeDor_Connect)) {
+            return false;
+        }
+        return delegate.reports(kZeDor_Connect).back().payload.toInt32() == 0;
+    }
+    // Waits until a disconnection has released both services.
+    bool released() {
+        return eventually([this] {
+            return engine->editorService() == nullptr && engine->librarianService() == nullptr;
+        });
+    }
+    // Plugs the simulator in again, waits until the device center has it and opens it.
+    bool replug() {
+        c.sim->plug();
+        uint32_t id = 0;
+        const bool found = eventually([&] {
+            ZqArray<unsigned int> ids(8, 8);
+            c.devices->GetDeviceIDs(ids);
+            for (uint32_t i = 0; i < ids.count(); ++i) {
+                if (c.devices->GetDeviceState(ids[i]) != 0 || c.devices->OpenDevice(ids[i]) == 0) {
+                    id = ids[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!found) {
+            return false;
+        }
+        c.devices->OpenDevice(id);
+        c.deviceId = id;
+        c.editorPort = c.devices->GetDeviceMsgPort(id, kEditorMode);
+        c.librarianPort = c.devices->GetDeviceMsgPort(id, kLibrarianMode);
+        return c.editorPort != nullptr && c.librarianPort != nullptr;
+    }
+    std::vector<Frame> sent(unsigned channel) {
+        return c.sim->frames(channel, Frame::Direction::FromHost);
+    }
+    void refuse(unsigned channel, uint32_t command, Kind kind = Kind::NegativeStatus) {
+        Faults faults = c.sim->faults();
+        faults.replyFaults.push_back({channel, command, kind});
+        c.sim->setFaults(faults);
+    }
+    static fs::path connectionFile() {
+        return QorEditorLibUtils().getDeviceConnectionFilePath().text();
+    }
+
+    QorConnection c;
+    RecordingNotificationDelegate delegate;
+    int context = 0;
+    EditorLibrarian* engine = nullptr;
+};
+
+// ---- The first full connect ----
+
+TEST(DeviceConnection, firstFullConnect) {
+    Harness h;
+    h.c.sim->setSlot(0,
+                     {h.c.presetStream(presetTextWithMeta("\"name\": \"On Device\", \"tnid\": 5"),
+                                       h.c.sim->editorVersion()),
+                      "On Device", 5});
+    h.c.sim->setCurrent(h.c.sim->slot(0));
+    EditBufferContext* offline = h.engine->activeEditBuffer();
+
+    ASSERT_EQ(h.connect(), 1);
+    EXPECT_FALSE(h.engine->IsConnected()) << "the handshakes are still to come";
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+    const auto reports = h.delegate.reports(kZeDor_Connect);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].payload.type(), kVarInt32);
+    EXPECT_EQ(reports[0].payload.toInt32(), 0);
+    EXPECT_TRUE(h.engine->IsConnected());
+
+    // The editor's handshake, the librarian's, then the pull of the attach.
+    const std::vector<Frame> edits = h.sent(kEditor);
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_EQ(edits.front().type, 1u);
+    EXPECT_EQ(edits[edits.size() - 2].type, 15u);
+    EXPECT_EQ(edits.back().type, 13u);
+    EXPECT_EQ(edits.back().payload, (std::vector<uint8_t>{0, 0, 0, 0}));
+    const std::vector<Frame> library = h.sent(kLibrarian);
+    EXPECT_EQ(types(library), (std::vector<uint32_t>{1, 5, 12}));
+    ASSERT_EQ(library.size(), 3u);
+    EXPECT_EQ(word(library[2].payload, 0), kNone);
+
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(active, offline) << "the device has an edit buffer of its own";
+    EXPECT_EQ(h.engine->findEditBuffer(ZqString("00240002")), active);
+    EXPECT_EQ(presetName(active), "On Device");
+    uint32_t first = 7;
+    uint32_t index = 7;
+    EXPECT_EQ(h.engine->GetCurrentIndices(&first, &index), 0);
+    EXPECT_EQ(first, kNone);
+    EXPECT_EQ(index, h.c.sim->currentIndex());
+
+    EXPECT_EQ(
+        zqtest::TempFolder::read(Harness::connectionFile()).find("2359298") != std::string::npos,
+        true);
+    EXPECT_NE(EditBufferContextTestAccess::throttleThreadId(*active), 0u);
+    EXPECT_EQ(EditBufferContextTestAccess::pollThreadId(*active), 0u);
+    EXPECT_EQ(EditBufferContextTestAccess::pendingThreadId(*active), 0u);
+    EXPECT_TRUE(eventually(
+        [&] { return h.c.devices->GetDeviceState(h.c.deviceId) == kDeviceStateConnected; }));
+}
+
+// ---- The edge cases of a connection ----
+
+TEST(DeviceConnection, refusedAndOfflineConnections) {
+    {
+        SCOPED_TRACE("interface version 3");
+        Harness h;
+        const uint32_t options[2] = {0, 0};
+        IDevicePort* const ports[2] = {h.c.editorPort, h.c.librarianPort};
+        EXPECT_EQ(h.engine->ConnectDevice(ZqString(""), 0x240002, 0, options, ports, 3), -4);
+        EXPECT_TRUE(h.delegate.reports().empty());
+        EXPECT_EQ(h.engine->editorService(), nullptr);
+        EXPECT_STREQ(h.engine->activeDeviceKey().text(), "OFFLINE");
+    }
+    {
+        SCOPED_TRACE("before Initialize");
+        EditorLibrarian engine(new QorEditorLibUtils());
+        RecordingNotificationDelegate delegate;
+        engine.SetNotificationDelegate(&delegate, nullptr);
+        const uint32_t options[2] = {0, 0};
+        IDevicePort* const ports[2] = {nullptr, nullptr};
+        EXPECT_EQ(engine.ConnectDevice(ZqString(""), 0x240002, 0, options, ports, 2), -8000);
+        ASSERT_EQ(delegate.reports(kZeDor_Connect).size(), 1u);
+        EXPECT_EQ(delegate.reports(kZeDor_Connect)[0].payload.toInt32(), -1);
+    }
+    {
+        SCOPED_TRACE("offline, twice");
+        Harness h;
+        const uint32_t options[2] = {0, 0};
+        IDevicePort* const ports[2] = {nullptr, nullptr};
+        EXPECT_EQ(h.engine->ConnectDevice(ZqString(""), 0x240002, 0x1000000, options, ports, 2), 0);
+        EXPECT_STREQ(h.engine->activeDeviceKey().text(), "00240002");
+        EditBufferContext* created = h.engine->findEditBuffer(ZqString("00240002"));
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(h.engine->activeEditBuffer(), created);
+        EXPECT_EQ(h.engine->editBufferCount(), 2u);
+        EXPECT_FALSE(h.engine->IsConnected());
+        ASSERT_EQ(h.delegate.reports(kZeDor_Connect).size(), 1u);
+        EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(), 0);
+        EXPECT_EQ(h.engine->ConnectDevice(ZqString(""), 0x240002, 0x1000000, options, ports, 2), 0);
+        EXPECT_EQ(h.engine->activeEditBuffer(), created);
+        EXPECT_EQ(h.engine->editBufferCount(), 2u);
+        EXPECT_FALSE(fs::exists(Harness::connectionFile())) << "only a device is remembered";
+    }
+    {
+        SCOPED_TRACE("twice with ports");
+        Harness h;
+        ASSERT_TRUE(h.connected());
+        h.delegate.clear();
+        EXPECT_EQ(h.connect(), -8001);
+        ASSERT_EQ(h.delegate.reports(kZeDor_Connect).size(), 1u);
+        EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(), -1);
+        EXPECT_TRUE(h.engine->IsConnected());
+    }
+}
+
+TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently) {
+    Harness h;
+    // The device refuses every symbol table, the one it hands out included.
+    Faults faults = h.c.sim->faults();
+    faults.symbolTableCheck = Faults::SymbolTableCheck::RefuseAll;
+    h.c.sim->setFaults(faults);
+    ASSERT_EQ(h.connect(), 1);
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+    const int32_t status = h.delegate.reports(kZeDor_Connect)[0].payload.toInt32();
+    EXPECT_LT(status, 0);
+    EXPECT_TRUE(h.released());
+    EXPECT_FALSE(h.engine->IsConnected());
+    EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
+    EXPECT_EQ(h.delegate.reports(kZeDor_Connect).size(), 1u);
+}
+
+TEST(DeviceConnection, disconnectReleasesTheServicesFromTheEventThread) {
+    Harness h;
+    ASSERT_TRUE(h.connected());
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect));
+    const auto reports = h.delegate.reports(kZeDor_Disconnect);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].payload.type(), kVarInt32);
+    EXPECT_EQ(reports[0].payload.toInt32(), 0);
+    EXPECT_EQ(reports[0].poolThread, h.engine->eventThreadId());
+    EXPECT_TRUE(h.released());
+    EXPECT_FALSE(h.engine->IsConnected());
+    EXPECT_EQ(h.engine->activeEditBuffer(), active) << "the device's edit buffer stays active";
+    EXPECT_EQ(EditBufferContextTestAccess::throttleThreadId(*active), 0u);
+    uint32_t first = 0;
+    uint32_t index = 0;
+    EXPECT_EQ(h.engine->GetCurrentIndices(&first, &index), -8207);
+}
+
+TEST(DeviceConnection, theCarryOptionPushesThePresetEditedBeforehand) {
+    Harness h;
+    ASSERT_EQ(h.engine->SetPresetProperty(ZqVariant("name"), ZqVariant("Carried")), 0);
+    ASSERT_TRUE(h.connected(1));
+    const std::vector<Frame> library = h.sent(kLibrarian);
+    EXPECT_EQ(types(library), (std::vector<uint32_t>{1, 5, 13}));
+    ASSERT_EQ(library.size(), 3u);
+    EXPECT_EQ(word(library[2].payload, 0), kNone);
+    EXPECT_EQ(presetName(h.engine->activeEditBuffer()), "Carried");
+    EXPECT_EQ(
+        h.c.sim->current().object,
+        h.c.presetStream(presetTextWithMeta("\"name\": \"Carried\", \"tnid\": 81985529216486895"),
+                         h.c.sim->editorVersion()));
+}
+
+TEST(DeviceConnection, theAcousticModelIsRememberedAndHasItsOwnVolumeGroup) {
+    Harness h(Model::Qor30ZrAcoustic);
+    ASSERT_TRUE(h.connected());
+    ZqBuffer text;
+    ZqFile file(ZqString(Harness::connectionFile().string().c_str()));
+    ASSERT_EQ(file.readAll(text), 0);
+    ZqVariant remembered;
+    ASSERT_TRUE(ZqVariant::fromJSON(text, remembered));
+    EXPECT_EQ(remembered.get("lastDeviceID").toUInt32(), 2359299u);
+    EXPECT_EQ(remembered.dictionary()->count(), 1u);
+
+    EXPECT_EQ(h.engine->SetParamValue(ZqVariant("MicVolume"), ZqVariant(0.25f)), 0);
+    const auto changes = h.delegate.reports(kEditBuffer_ParamChanged);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_STREQ(ZqString(changes[0].payload.get("groupID"), false).text(), "QorGroupVolume");
+}
+
+// ---- Loss of the device ----
+
+TEST(DeviceConnection, anUnplugReportsOneDisconnectionAndAReplugReusesTheEditBuffer) {
+    Harness h;
+    ASSERT_TRUE(h.connected());
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    ASSERT_EQ(h.engine->SetPresetProperty(ZqVariant("name"), ZqVariant("Kept")), 0);
+
+    h.c.sim->unplug();
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect));
+    EXPECT_TRUE(h.released());
+    const auto reports = h.delegate.reports(kZeDor_Disconnect);
+    ASSERT_EQ(reports.size(), 1u);
+    const int32_t reason = reports[0].payload.toInt32();
+    EXPECT_TRUE(reason >= 1 && reason <= 4) << reason;
+    EXPECT_FALSE(h.engine->IsConnected());
+    EXPECT_EQ(h.engine->activeEditBuffer(), active);
+    EXPECT_EQ(presetName(active), "Kept");
+
+    ASSERT_TRUE(h.replug());
+    h.delegate.clear();
+    ASSERT_TRUE(h.connected());
+    EXPECT_EQ(h.engine->activeEditBuffer(), active);
+    EXPECT_EQ(h.engine->editBufferCount(), 2u);
+}
+
+// ---- Routing ----
+
+class Routing : public ::testing::Test {
+protected:
+    void post(const char* name, void* sender, const ZqVariant& payload) {
+        h.engine->notificationCenter().post(ZqString(name), sender, payload);
+    }
+    static ZqVariant presetChange(bool onDevice, ZqVariant index) {
+        ZqVariant payload(kVarDictionary);
+        payload["onDevice"] = ZqVariant(onDevice);
+        payload["presetIndex"] = index;
+        return payload;
+    }
+
+    Harness h;
+};
+
+TEST_F(Routing, devicePresetSwitchesMergeWhileOneIsQueued) {
+    h.c.sim->setCurrent({h.c.presetStream(presetTextWithMeta("\"name\": \"Now\", \"tnid\": 1"),
+                                          h.c.sim->editorVersion()),
+                         "Now", 1});
+    ASSERT_TRUE(h.connected());
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    EditBufferContext other(0x240002, 0, ZqString(""));
+    h.c.sim->clearFrames();
+    h.delegate.clear();
+
+    // Reports that change nothing.
+    post(kEditBuffer_DevicePresetChanged, active, presetChange(false, ZqVariant(uint32_t{1})));
+    post(kEditBuffer_DevicePresetChanged, &other, presetChange(true, ZqVariant(uint32_t{1})));
+    EXPECT_EQ(h.engine->pendingPresetIndex(), -1);
+    EXPECT_TRUE(h.delegate.reports().empty());
+
+    // The event thread is held inside a progress report while two switches arrive.
+    Gate gate;
+    h.delegate.setReaction([&gate](const std::string& name) {
+        if (name == kZeDor_TaskProgress) {
+            gate.wait();
+        }
+    });
+    ZqVariant progress(kVarDictionary);
+    progress["progress"] = ZqVariant(int32_t{1});
+    post(kZeDor_TaskProgress, nullptr, progress);
+    ASSERT_TRUE(gate.waitUntilWaiting());
+    post(kEditBuffer_DevicePresetChanged, active, presetChange(true, ZqVariant(uint32_t{2})));
+    post(kEditBuffer_DevicePresetChanged, active, presetChange(true, ZqVariant(uint32_t{4})));
+    EXPECT_EQ(h.engine->pendingPresetIndex(), 4);
+    gate.open();
+
+    ASSERT_TRUE(h.delegate.waitFor(kEditBuffer_PresetContentsDidChange));
+    const auto will = h.delegate.reports(kEditBuffer_PresetContentsWillChange);
+    ASSERT_EQ(will.size(), 1u);
+    EXPECT_EQ(will[0].payload.get("presetIndex").toInt32(), 2);
+    const auto did = h.delegate.reports(kEditBuffer_PresetContentsDidChange);
+    ASSERT_EQ(did.size(), 1u);
+    EXPECT_EQ(did[0].payload.get("presetIndex").type(), kVarInt32);
+    EXPECT_EQ(did[0].payload.get("presetIndex").toInt32(), 4);
+    EXPECT_TRUE(did[0].payload.get("onDevice").toBool());
+    EXPECT_EQ(h.engine->pendingPresetIndex(), -1);
+    // The pull between them.
+    EXPECT_EQ(types(h.sent(kLibrarian)), (std::vector<uint32_t>{12}));
+}
+
+TEST_F(Routing, eventsAreRebuiltOnTheEventThread) {
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    ZqVariant progress(kVarDictionary);
+    progress["progress"] = ZqVariant(int32_t{37});
+    post(kZeDor_TaskProgress, nullptr, progress);
+    ZqVariant saved(kVarDictionary);
+    saved["onDevice"] = ZqVariant(true);
+    saved["presetIndex"] = ZqVariant(uint32_t{3});
+    post(kEditBuffer_PresetSavedToDevice, nullptr, saved);
+    ASSERT_TRUE(h.delegate.waitFor(kEditBuffer_PresetSavedToDevice));
+
+    const auto progressReports = h.delegate.reports(kZeDor_TaskProgress);
+    ASSERT_EQ(progressReports.size(), 1u);
+    EXPECT_EQ(progressReports[0].payload.get("progress").type(), kVarUInt32);
+    EXPECT_EQ(progressReports[0].payload.get("progress").toUInt32(), 37u);
+    EXPECT_EQ(progressReports[0].poolThread, h.engine->eventThreadId());
+    EXPECT_EQ(progressReports[0].context, &h.context);
+    const auto savedReports = h.delegate.reports(kEditBuffer_PresetSavedToDevice);
+    ASSERT_EQ(savedReports.size(), 1u);
+    EXPECT_EQ(savedReports[0].payload.get("onDevice").type(), kVarBool);
+    EXPECT_TRUE(savedReports[0].payload.get("onDevice").toBool());
+    EXPECT_EQ(savedReports[0].payload.get("presetIndex").type(), kVarInt32);
+    EXPECT_EQ(savedReports[0].payload.get("presetIndex").toInt32(), 3);
+    EXPECT_EQ(savedReports[0].poolThread, h.engine->eventThreadId());
+
+    // Forwarded as posted, from the active edit buffer only.
+    EditBufferContext other(0x240002, 0, ZqString(""));
+    ZqVariant change(kVarDictionary);
+    change["groupID"] = ZqVariant("QorGroupAmp");
+    post(kEditBuffer_ParamChanged, &other, change);
+    post(kEditBuffer_ParamChanged, active, change);
+    post(kDevice_SettingChanged, nullptr, change);
+    post(kDevice_SettingChanged, active, change);
+    const auto forwarded = h.delegate.reports(kEditBuffer_ParamChanged);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].payloadAddress, &change);
+    EXPECT_EQ(forwarded[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(h.delegate.reports(kDevice_SettingChanged).size(), 1u);
+}
+
+TEST_F(Routing, withoutADelegateTheEventsStillRun) {
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    h.engine->SetNotificationDelegate(nullptr, nullptr);
+    post(kEditBuffer_DevicePresetChanged, active, presetChange(true, ZqVariant(uint32_t{2})));
+    EXPECT_TRUE(eventually([&] { return h.engine->pendingPresetIndex() == -1; }));
+    post(kEditBuffer_DevicePresetChanged, active, presetChange(true, ZqVariant(uint32_t{3})));
+    ZqVariant saved(kVarDictionary);
+    saved["onDevice"] = ZqVariant(false);
+    saved["presetIndex"] = ZqVariant(uint32_t{3});
+    post(kEditBuffer_PresetSavedToDevice, nullptr, saved);
+    EXPECT_TRUE(eventually([&] { return h.engine->pendingPresetIndex() == -1; }));
+    EXPECT_TRUE(h.delegate.reports().empty());
+}
+
+// ---- Rows of the parameter, preset-property and tone-identity operations that need a device ----
+
+TEST(ConnectedOperations, parameterOperations) {
+    Harness h;
+    ASSERT_TRUE(h.connected());
+    h.delegate.clear();
+
+    struct Row {
+        const char* param;
+        const char* group;
+    };
+    for (const Row& row : {Row{"GuitarVolume", "QorZrGroupVolume"}, Row{"SYMBOL_Thresh", ""}}) {
+        SCOPED_TRACE(row.param);
+        h.delegate.clear();
+        EXPECT_EQ(h.engine->SetParamValue(ZqVariant(row.param), ZqVariant(0.5f)), 0);
+        const auto changes = h.delegate.reports(kEditBuffer_ParamChanged);
+        ASSERT_FALSE(changes.empty());
+        EXPECT_STREQ(ZqString(changes[0].payload.get("groupID"), false).text(), row.group);
+        EXPECT_FALSE(changes[0].payload.get("onDevice").toBool());
+    }
+
+    EXPECT_EQ(h.engine->SetParamValue(ZqVariant(int32_t{5}), ZqVariant(1)), -8204);
+    h.delegate.clear();
+    h.refuse(kEditor, 14);
+    EXPECT_LT(h.engine->SetParamValue(ZqVariant("QorSystemDeviceFrontLight"), ZqVariant(1)), 0);
+    EXPECT_TRUE(h.delegate.reports(kDevice_SettingChanged).empty());
+    h.c.sim->setFaults({});
+    EXPECT_EQ(h.engine->SetParamValue(ZqVariant("QorSystemDeviceFrontLight"), ZqVariant(1)), 0);
+    EXPECT_EQ(h.c.sim->systemSetting(2).asInt(), 1);
+
+    ZqVariant request(kVarDictionary);
+    request["paramID"] = ZqVariant("impulseResponseOriginalSlotIndex");
+    request["index"] = ZqVariant(int32_t{3});
+    ZqVariant out;
+    EXPECT_EQ(h.engine->GetParamValue(request, out), 0);
+    EXPECT_EQ(out.type(), kVarUInt32);
+    EXPECT_EQ(out.toUInt32(), 3u);
+    request["paramID"] = ZqVariant("somethingElse");
+    EXPECT_EQ(h.engine->GetParamValue(request, out), -4);
+
+    // The volume set above goes through the throttle loop; once it is there, the device moves it.
+    ASSERT_TRUE(eventually([&] {
+        const auto volume = h.c.sim->param("", "GuitarVolume");
+        return volume && volume->asFloat() == 0.5f;
+    }));
+    h.c.sim->setParam("", "GuitarVolume", QorSimulator::DeviceValue::ofFloat(0.75f));
+    EXPECT_EQ(h.engine->GetGroupParamValue(nullptr, ZqVariant("QorZrGroupVolume"),
+                                           ZqVariant("GuitarVolume"), out),
+              0);
+    EXPECT_FLOAT_EQ(out.floatValue(), 0.75f);
+}
+
+TEST(ConnectedOperations, globalParametersWaitForTheHandshake) {
+    Harness h;
+    h.refuse(kEditor, 1, Kind::NoReply);
+    ASSERT_EQ(h.connect(), 1);
+    ASSERT_NE(h.engine->editorService(), nullptr);
+    EXPECT_EQ(h.engine->SetParamValue(ZqVariant("GuitarVolume"), ZqVariant(0.5f)), -1);
+    EXPECT_TRUE(h.delegate.reports(kEditBuffer_ParamChanged).empty());
+}
+
+TEST(ConnectedOperations, nameUploadTunerAndToneIdentity) {
+    Harness h;
+    h.c.sim->setSlot(2, {{1, 2, 3}, "Two", 0x1234567890ull});
+    ASSERT_TRUE(h.connected());
+    h.c.sim->clearFrames();
+
+    ASSERT_EQ(h.engine->SetPresetProperty(ZqVariant("name"), ZqVariant("Uploaded")), 0);
+    const std::vector<Frame> library = h.sent(kLibrarian);
+    ASSERT_EQ(library.size(), 1u);
+    EXPECT_EQ(library[0].type, 13u);
+    EXPECT_EQ(word(library[0].payload, 0), kNone);
+    const std::string bytes(library[0].payload.begin(), library[0].payload.end());
+    EXPECT_NE(bytes.find("Uploaded"), std::string::npos);
+
+    using Value = QorSimulator::DeviceValue;
+    struct Row {
+        const char* name;
+        std::optional<Value> value;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {"integer 1", Value::ofInt(1), true}, {"integer 0", Value::ofInt(0), false},
+        {"true", Value::ofBool(true), true},  {"false", Value::ofBool(false), false},
+        {"missing", std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.c.sim->clearFrames();
+        if (row.value) {
+            h.c.sim->setParam("", "TunerEnable", *row.value);
+        } else {
+            h.refuse(kEditor, 9);
+        }
+        EXPECT_EQ(h.engine->IsTunerEnabled(), row.enabled);
+    }
+    h.c.sim->setFaults({});
+
+    uint64_t tone = 0;
+    EXPECT_EQ(h.engine->GetToneId(ZqString("zqdevice://0x00240002:/preset/0/2"), &tone), 0);
+    EXPECT_EQ(tone, 0x1234567890ull);
+}
+
+// ---- Teardown ----
+
+TEST(ConnectionTeardown, anUnplugDuringEachPhaseOfTheConnection) {
+    struct Row {
+        const char* name;
+        unsigned channel;
+        uint32_t command;
+    };
+    const Row rows[] = {
+        {"editor handshake", kEditor, 1},
+        {"librarian handshake", kLibrarian, 5},
+        {"attach pull", kLibrarian, 12},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runWithWatchdog(row.name, [&row] {
+            Harness h;
+            h.refuse(row.channel, row.command, Kind::UnplugMidReply);
+            ASSERT_EQ(h.connect(), 1);
+            ASSERT_TRUE(eventually([&] {
+                return !h.delegate.reports(kZeDor_Connect).empty() ||
+                       !h.delegate.reports(kZeDor_Disconnect).empty();
+            }));
+            EXPECT_TRUE(h.released());
+            EXPECT_TRUE(eventually([&] { return !h.engine->IsConnected(); }));
+            EXPECT_LE(h.delegate.reports(kZeDor_Disconnect).size(), 1u);
+        });
+    }
+}
+
+TEST(ConnectionTeardown, disconnectRacingAReceiveFailureReportsOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        runWithWatchdog("disconnect against an unplug", [] {
+            Harness h;
+            ASSERT_TRUE(h.connected());
+            std::thread unplugger([&] { h.c.sim->unplug(); });
+            h.engine->DisconnectDevice();
+            unplugger.join();
+            ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect));
+            EXPECT_TRUE(h.released());
+            // Whatever came later was merged into the first request.
+            EXPECT_EQ(h.delegate.reports(kZeDor_Disconnect).size(), 1u);
+        });
+    }
+}
+
+TEST(ConnectionTeardown, settingValuesWhileTheDeviceIsPulledOut) {
+    runWithWatchdog("set while unplugged", [] {
+        Harness h;
+        ASSERT_TRUE(h.connected());
+        std::atomic<bool> stop{false};
+        std::thread setter([&] {
+            float value = 0.0f;
+            while (!stop.load()) {
+                h.engine->SetParamValue(ZqVariant("QorSystemDeviceFrontLight"), ZqVariant(1));
+                h.engine->SetParamValue(ZqVariant("GuitarVolume"), ZqVariant(value));
+                value = value > 0.9f ? 0.0f : value + 0.1f;
+            }
+        });
+        h.c.sim->unplug();
+        EXPECT_TRUE(h.delegate.waitFor(kZeDor_Disconnect));
+        EXPECT_TRUE(h.released());
+        stop.store(true);
+        setter.join();
+    });
+}
+
+TEST(ConnectionTeardown, shutdownAndDestructionWhileConnected) {
+    runWithWatchdog("shutdown while connected", [] {
+        Harness h;
+        ASSERT_TRUE(h.connected());
+        EXPECT_EQ(h.engine->Shutdown(), 0);
+        EXPECT_EQ(h.engine->editorService(), nullptr);
+        EXPECT_FALSE(h.engine->IsConnected());
+        EXPECT_EQ(h.engine->activeEditBuffer(), nullptr);
+    });
+    runWithWatchdog("destruction while connected", [] {
+        Harness h;
+        ASSERT_TRUE(h.connected());
+        // The harness deletes the engine with the connection standing.
+    });
+}
+
+}  // namespace
