@@ -2,9 +2,11 @@
 
 #include <set>
 
+#include <QMouseEvent>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "Kit.h"
 #include "MainQueue.h"
@@ -21,6 +23,7 @@ public:
         setOpenLinks(false);
         setOpenExternalLinks(false);
         setFrameShape(QFrame::NoFrame);
+        viewport()->installEventFilter(this);
         QObject::connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
             auto held = view_.lock();
             if (!held) {
@@ -48,7 +51,60 @@ public:
         return QTextBrowser::loadResource(type, resolved);
     }
 
+protected:
+    // The browser takes the pointer only where the kit's hit test answers its view (or a view
+    // inside it); elsewhere, as under a kit view lying over the page, the event goes to the kit.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != viewport()) {
+            return QTextBrowser::eventFilter(watched, event);
+        }
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseMove: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                WindowHost* host = hostAbove();
+                if (host == nullptr) {
+                    return false;
+                }
+                const QPointF inHost = viewport()->mapTo(host, mouse->position());
+                if (pageAnswersAt(*host, inHost)) {
+                    return false;
+                }
+                QMouseEvent forwarded(mouse->type(), inHost, mouse->globalPosition(), mouse->button(),
+                                      mouse->buttons(), mouse->modifiers());
+                host->deliverMouse(forwarded);
+                return true;
+            }
+            case QEvent::Wheel: {
+                auto* wheel = static_cast<QWheelEvent*>(event);
+                WindowHost* host = hostAbove();
+                if (host == nullptr) {
+                    return false;
+                }
+                const QPointF inHost = viewport()->mapTo(host, wheel->position());
+                if (pageAnswersAt(*host, inHost)) {
+                    return false;
+                }
+                QWheelEvent forwarded(inHost, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                      wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+                host->deliverWheel(forwarded);
+                return true;
+            }
+            default: return false;
+        }
+    }
+
 private:
+    WindowHost* hostAbove() const { return dynamic_cast<WindowHost*>(parentWidget()); }
+
+    bool pageAnswersAt(const WindowHost& host, QPointF inHost) const {
+        auto held = view_.lock();
+        const View* hit = host.viewAt(inHost);
+        return held && hit != nullptr && (hit == held.get() || hit->isDescendantOf(*held));
+    }
+
     std::weak_ptr<WebView> view_;
 };
 

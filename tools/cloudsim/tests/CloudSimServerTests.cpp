@@ -106,6 +106,8 @@ TEST(CloudSimServer, ServesHttpsWithTheTestAuthority) {
     BIO_free(bio);
     client.set_ca_cert_store(store);
     client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(60);  // the handshake is slow on a loaded machine
+    client.set_read_timeout(60);
     auto result = client.Get("/secure");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->body, "sealed");

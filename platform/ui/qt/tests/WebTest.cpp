@@ -1,4 +1,6 @@
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QWheelEvent>
 #include <QImage>
 #include <QTest>
 #include <QTextBrowser>
@@ -24,6 +26,16 @@ public:
         if (action.url) links.push_back(action.url->absoluteString());
         return NavigationPolicy::cancel;
     }
+};
+
+// A kit view that counts the clicks and wheel turns it is handed.
+class ClickCounter : public View {
+public:
+    using View::View;
+    int downs = 0;
+    int wheels = 0;
+    void mouseDown(const Event&) override { ++downs; }
+    void scrollWheel(const Event&) override { ++wheels; }
 };
 
 class WebTest : public QtKitFixture {
@@ -95,6 +107,38 @@ TEST_F(WebTest, clickedLinkReachesThePolicy) {
     const QPoint inside = browser()->cursorRect(cursor).center();
     QTest::mouseClick(browser()->viewport(), Qt::LeftButton, {}, inside);
     EXPECT_EQ(policy_->links, (std::vector<std::string>{"https://example.test/manual"}));
+}
+
+// The page takes the pointer only where the kit's hit test answers the web view: under a kit view
+// lying over it, clicks and wheel turns go to that view and never follow the page's link.
+TEST_F(WebTest, pointerOverAKitViewAboveThePageGoesToTheKit) {
+    loadPage("<p style=\"font-size: 30px\"><a href=\"https://example.test/manual\">Manual</a></p>"
+             "<p style=\"font-size: 30px\"><a href=\"https://example.test/faq\">Questions</a></p>");
+    const auto centreOf = [&](const char* text) {
+        QTextCursor cursor = browser()->document()->find(QString::fromUtf8(text));
+        EXPECT_FALSE(cursor.isNull()) << text;
+        cursor.setPosition(cursor.selectionStart() + 2);
+        return browser()->cursorRect(cursor).center();
+    };
+    const QPoint manual = centreOf("Manual");
+    const QPoint questions = centreOf("Questions");
+    ASSERT_NE(manual.y(), questions.y());
+    // The cover lies over the first link's line only (kit coordinates are unflipped: y runs up).
+    auto cover = make<ClickCounter>(Rect{0, 300.0 - manual.y() - 5, 400, 10});
+    window_->contentView()->addSubview(cover);
+    WindowHost::syncAll();
+
+    QTest::mouseClick(browser()->viewport(), Qt::LeftButton, {}, manual);
+    QWheelEvent wheel(QPointF(manual), QPointF(browser()->viewport()->mapToGlobal(manual)), QPoint(0, 0),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(browser()->viewport(), &wheel);
+    EXPECT_EQ(cover->downs, 1);
+    EXPECT_EQ(cover->wheels, 1);
+    EXPECT_TRUE(policy_->links.empty());
+
+    QTest::mouseClick(browser()->viewport(), Qt::LeftButton, {}, questions);
+    EXPECT_EQ(cover->downs, 1);
+    EXPECT_EQ(policy_->links, (std::vector<std::string>{"https://example.test/faq"}));
 }
 
 TEST_F(WebTest, documentHeightFollowsTheDocument) {
