@@ -31,10 +31,11 @@ TEST_F(BundleTest, anExplicitFolderWinsAndResourcesAreFoundByNameAndType) {
     EXPECT_EQ(bundle.pathForResource("Folder", "plist"), std::nullopt);  // a folder is no file
     EXPECT_EQ(bundle.pathForResource("", "plist"), std::nullopt);
 
-    // Back to the lookup: without an installation beside the test, the staged build copy.
+    // Back to the lookup: without an installation beside the test, the staged build copy (which
+    // holds the application's own AssetDefs.plist); the explicit folder is no longer searched.
     bundle.setResourcePath(std::string());
     EXPECT_NE(bundle.resourcePath(), folder.path().string());
-    EXPECT_EQ(bundle.pathForResource("AssetDefs", "plist"), std::nullopt);
+    EXPECT_NE(bundle.pathForResource("AssetDefs", "plist"), defs);
 }
 
 TEST_F(BundleTest, theResourceFolderIsLookedUpInOrder) {
