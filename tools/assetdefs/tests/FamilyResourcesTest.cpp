@@ -300,6 +300,9 @@ TEST_F(FamilyResources, screensFindTheirCategoriesAndEveryAssetsParameters) {
         const AssetCategory* category = categoryWithID(id);
         ASSERT_NE(category, nullptr) << id;
         EXPECT_TRUE(category->assets.has_value() && !category->assets->empty()) << id;
+        // A slot's model catalogue steps back only to the categories beside its own; the models
+        // of a category with a parent could then land in another slot's group.
+        EXPECT_EQ(category->parentCategory, nullptr) << id;
     }
     // Every category can be searched through (an "assets" key, empty where it holds none).
     std::vector<const AssetCategory*> pending;
