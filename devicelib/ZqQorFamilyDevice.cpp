@@ -1110,6 +1110,22 @@ int32_t ZqQorFamilyDevice::WillBeginUpdate() {
     // The engine of an earlier update goes first.
     EndEngine();
 
+    // An earlier update that failed left the vezurozer attached (in its updater) and the device
+    // without ports and unidentified: nothing re-identifies it until it leaves and comes back.
+    // It is identified and connected again here, as a reactivation does, so that the update can
+    // be asked for again; without that the reboot command has no port to go out on.
+    if (bootedFirmware_.load() == kFirmwareUnidentified && !SysExRef()) {
+        const int32_t identified = IdentifyModel();
+        if (identified < 0) {
+            return identified;
+        }
+        const int32_t connected = Connect(&transport_);
+        if (connected != kZqDeviceOK) {
+            Disconnect();
+            return connected;
+        }
+    }
+
     if (bootedFirmware_.load() != kFirmwareUpdater) {
         const int32_t sent = RebootIntoUpdater();
         if (sent < 0) {

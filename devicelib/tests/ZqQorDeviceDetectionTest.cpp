@@ -14,6 +14,7 @@
 #include "FakeCommandService.h"
 #include "IDevicePort.h"
 #include "QorSimulator.h"
+#include "RecordedQorDevices.h"
 #include "RecordingDelegate.h"
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
@@ -46,26 +47,13 @@ bool refuseEverything(ZqVariant*) {
     return false;
 }
 
-// Every device that detection creates, so that a test can look at the object itself.
-std::mutex gCreatedLock;
-std::vector<ZqQorDevice*> gCreated;
-ZqMidiDevice* createAndRecord(IZqDeviceOwner* owner) {
-    auto* device = static_cast<ZqQorDevice*>(ZqQorDevice::Create(owner));
-    std::lock_guard<std::mutex> guard(gCreatedLock);
-    gCreated.push_back(device);
-    return device;
-}
-
 class QorDetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZqSetTimeScale(0.05);
         gFilterCalls = 0;
-        {
-            std::lock_guard<std::mutex> guard(gCreatedLock);
-            gCreated.clear();
-        }
-        ZqMIDIDeviceCenter::SetQorDeviceFactory(&createAndRecord);
+        zqtest::RecordedQorDevices::clear();
+        ZqMIDIDeviceCenter::SetQorDeviceFactory(&zqtest::RecordedQorDevices::create);
         std::filesystem::remove_all(std::filesystem::path(std::getenv("XDG_DATA_HOME")) /
                                     "Corvalt");
     }
@@ -98,10 +86,7 @@ protected:
         }
         return out;
     }
-    ZqQorDevice* created() {
-        std::lock_guard<std::mutex> guard(gCreatedLock);
-        return gCreated.empty() ? nullptr : gCreated.back();
-    }
+    ZqQorDevice* created() { return zqtest::RecordedQorDevices::last(); }
 
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim;

@@ -517,6 +517,30 @@ TEST_F(QorUpdateTest, UnplugDuringTheDumpAndRunItAgain) {
     EXPECT_EQ(delegate.count("DeviceUpdateFailed"), 1u);
 }
 
+// An update that the updater refused leaves the vezurozer in its updater and the device without
+// ports; asked for again, the update identifies it anew and goes through without another reboot.
+TEST_F(QorUpdateTest, RefusedUpdateRunsAgainInTheUpdater) {
+    const uint32_t id = connect();
+    QorSimulator::Faults faults;
+    faults.dumpFault = QorSimulator::Faults::DumpFault::Cancel;
+    faults.dumpFaultPacket = 4;
+    sim->setFaults(faults);
+    const Bytes data = zqtest::patternBytes(1000);
+    const Bytes image = zqtest::validImage(data, 0x240000);
+    ASSERT_EQ(startUpdate(id, image, 0), 1);
+    ASSERT_TRUE(delegate.waitFor("DeviceUpdateFailed"));
+    ASSERT_TRUE(eventually([&] { return !device()->IsUpdateThreadRunning(); }));
+    EXPECT_EQ(center->GetDeviceMsgPort(id, kUpdateMode), nullptr);
+
+    sim->setFaults({});
+    ASSERT_EQ(startUpdate(id, image, 0), 1);
+    ASSERT_TRUE(delegate.waitFor("DeviceUpdateFinished"));
+    ASSERT_TRUE(sim->waitForDumps(1, 10000));
+    EXPECT_EQ(sim->dumpedImage(), data);
+    EXPECT_EQ(rebootCommands(*sim), 1u);
+    EXPECT_EQ(delegate.count("DeviceUpdateFailed"), 1u);
+}
+
 // The reactivation that finds the updater reconnects the device after its identification has
 // woken the preparation; the preparation opens its update ports only after that, so the
 // reconnection never takes them away from the engine.

@@ -785,6 +785,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             case Faults::DumpFault::Cancel:
                 answerDump(f, kDumpCancel, packet);
                 return true;
+            case Faults::DumpFault::Unplug: {
+                std::lock_guard<std::mutex> guard(lock);
+                detachLocked();
+                return true;
+            }
             case Faults::DumpFault::AckOtherPacket:
             case Faults::DumpFault::None:
                 return false;
@@ -876,6 +881,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             lastDumpName = dump.name;
             dump = DumpState{};
             ++dumpsEnded;
+            if (versionAfterDump) {
+                versionAfterReboot = std::move(versionAfterDump);
+                versionAfterDump.reset();
+            }
             changed.notify_all();
         }
         // The updater writes the image and starts the new firmware a moment after the end
@@ -1354,6 +1363,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     bool transmitterIsPresent = false;
     std::map<uint8_t, uint8_t> vendorValues;
     std::optional<std::string> versionAfterReboot;
+    std::optional<std::string> versionAfterDump;
     uint32_t rebootDelayMs = kDefaultRebootDelayMs;
     unsigned reboots = 0;
 
@@ -1581,6 +1591,11 @@ void QorSimulator::setVendorValue(uint8_t code, uint8_t value) {
 void QorSimulator::setVersionAfterReboot(const std::string& text) {
     std::lock_guard<std::mutex> guard(core_->lock);
     core_->versionAfterReboot = text;
+}
+
+void QorSimulator::setVersionAfterDump(const std::string& text) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->versionAfterDump = text;
 }
 
 void QorSimulator::setRebootDelayMs(uint32_t ms) {

@@ -155,9 +155,10 @@ public:
         // dumpFaultPacket of the dump (counted from 0, resends not counted; -1 is the header):
         // NAK it once, twice or three times before taking it, answer WAIT and then ACK (after
         // a short pause) or WAIT and nothing, ACK it with the next packet number, answer with
-        // an unknown opcode, or answer CANCEL. Answers take replyFamily and replyModel, and
-        // `silent` makes the updater answer nothing; unplugAfterReceivedMessages of p + 2
-        // unplugs it as data packet p arrives.
+        // an unknown opcode, answer CANCEL, or be pulled out as the packet arrives, before
+        // answering it (a new plug finds the updater still booted). Answers take replyFamily and
+        // replyModel, and `silent` makes the updater answer nothing; unplugAfterReceivedMessages
+        // of p + 2 unplugs it as data packet p arrives.
         enum class DumpFault {
             None,
             NakOnce,
@@ -168,6 +169,7 @@ public:
             AckOtherPacket,
             UnknownOpcode,
             Cancel,
+            Unplug,
         };
         DumpFault dumpFault = DumpFault::None;
         int dumpFaultPacket = 0;
@@ -274,6 +276,9 @@ public:
     // again booted into the updater, with the version set by setVersionAfterReboot when there
     // is one. reboot() does the same at once from the caller's thread, into either firmware.
     void setVersionAfterReboot(const std::string& text);
+    // The version that the main firmware carries when it starts after the next dump that ends
+    // (the firmware the dump brought); the reboots before it keep the version they had.
+    void setVersionAfterDump(const std::string& text);
     void setRebootDelayMs(uint32_t ms);
     void reboot(Firmware into);
     // Waits (real time) until the device is attached and runs the given firmware.

@@ -674,6 +674,42 @@ TEST_F(QorSimulatorTest, updaterTakesAFileDumpAndRestartsIntoMain) {
     EXPECT_EQ(sim.firmwareVersionText(), "1.5.0.0.c");
 }
 
+// Pulled out as a dump packet arrives, the updater answers nothing and is found again in its
+// updater; the version set for after a dump waits for a dump that ends, past the reboot before.
+TEST_F(QorSimulatorTest, updaterPulledOutInADumpThenTheNextDumpBringsItsVersion) {
+    QorSimulator sim(service, Model::Qor30ZrWireless);
+    sim.setFirmwareVersionText("1.3.1.0.j");
+    sim.setVersionAfterDump("1.6.0.0.b");
+    sim.setRebootDelayMs(10);
+    sim.reboot(Firmware::Updater);
+    EXPECT_EQ(sim.firmwareVersionText(), "1.3.1.0.j");
+    RawMidiHost host;
+    connect(sim, host);
+    ASSERT_EQ(ask(sim, host, kDumpHeader, 1), std::vector<Bytes>{dumpAnswer(0x7F, 0)});
+    QorSimulator::Faults faults;
+    faults.dumpFault = QorSimulator::Faults::DumpFault::Unplug;
+    sim.setFaults(faults);
+    host.clear();
+    host.sendSysex(sim.destination(), kDumpPacket0);
+    ASSERT_TRUE(sim.waitForReceived(2, kWaitMs));
+    ASSERT_TRUE(sim.waitUntilIdle(kWaitMs));
+    service->waitUntilIdle();
+    EXPECT_FALSE(sim.plugged());
+    EXPECT_TRUE(host.messages().empty());
+    EXPECT_EQ(sim.dumpCount(), 0u);
+
+    sim.setFaults({});
+    connect(sim, host);
+    ASSERT_TRUE(sim.waitUntilBooted(Firmware::Updater, kWaitMs));
+    EXPECT_EQ(ask(sim, host, kDumpHeader, 1), std::vector<Bytes>{dumpAnswer(0x7F, 0)});
+    EXPECT_EQ(ask(sim, host, kDumpPacket0, 1), std::vector<Bytes>{dumpAnswer(0x7F, 0)});
+    host.sendSysex(sim.destination(), kDumpEnd);
+    ASSERT_TRUE(sim.waitForDumps(1, kWaitMs));
+    EXPECT_EQ(sim.dumpedImage(), kDumpData);
+    ASSERT_TRUE(sim.waitUntilBooted(Firmware::Main, kWaitMs));
+    EXPECT_EQ(sim.firmwareVersionText(), "1.6.0.0.b");
+}
+
 TEST_F(QorSimulatorTest, dumpFaultsChangeTheUpdatersAnswers) {
     using DumpFault = QorSimulator::Faults::DumpFault;
     struct Case {
