@@ -73,6 +73,10 @@ ZqDeviceCenterBase::~ZqDeviceCenterBase() {
         }
         table->removeAll();
     }
+    {
+        std::unique_lock<std::mutex> guard(startingLock_);
+        startingDone_.wait(guard, [this] { return updatesStarting_ == 0; });
+    }
     for (ZqDevice* device : devices) {
         delete device;
     }
@@ -150,7 +154,11 @@ int32_t ZqDeviceCenterBase::Terminate() {
         interlocks_.removeAll();
     }
     // Deleted without the center's locks: a device's destructor may wait for its own threads,
-    // which may still post through the center.
+    // which may still post through the center; an update still being started goes first.
+    {
+        std::unique_lock<std::mutex> guard(startingLock_);
+        startingDone_.wait(guard, [this] { return updatesStarting_ == 0; });
+    }
     for (ZqDevice* device : devices) {
         delete device;
     }
@@ -334,15 +342,27 @@ int32_t ZqDeviceCenterBase::DeviceExtension(uint32_t id, void* argument) {
 
 int32_t ZqDeviceCenterBase::StartDeviceUpdate(uint32_t id, const ZqBuffer& image, void*, void*,
                                               uint32_t option) {
-    MutexHold operation(operationLock_);
-    ZqDevice* device = LookUpDevice(id);
-    if (device == nullptr) {
-        return kZqDeviceCenterUnknownDevice;
+    ZqDevice* device = nullptr;
+    {
+        MutexHold operation(operationLock_);
+        device = LookUpDevice(id);
+        if (device == nullptr) {
+            return kZqDeviceCenterUnknownDevice;
+        }
+        if (!device->IsReady()) {
+            return kZqDeviceCenterNotReady;
+        }
+        std::lock_guard<std::mutex> guard(startingLock_);
+        ++updatesStarting_;
     }
-    if (!device->IsReady()) {
-        return kZqDeviceCenterNotReady;
-    }
-    return device->BeginUpdate(image, option);
+    // A device may run its whole preparation here (binding its port for up to 25 s): rescans,
+    // opening and the information queries go on meanwhile, and the device is not deleted until
+    // its BeginUpdate is back.
+    const int32_t result = device->BeginUpdate(image, option);
+    std::lock_guard<std::mutex> guard(startingLock_);
+    --updatesStarting_;
+    startingDone_.notify_all();
+    return result;
 }
 
 int32_t ZqDeviceCenterBase::CancelDeviceUpdate(uint32_t id) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "BspConnectionManager.h"
 #include "IDozoreLogSink.h"
@@ -163,6 +165,11 @@ private:
     IZqDeviceLibNotificationDelegate* delegate_ = nullptr;
     void* delegateContext_ = nullptr;
     bool skipNextRefresh_ = false;
+    // Updates whose start runs without the operation lock (a device may prepare for long on
+    // the caller's thread); Terminate deletes no device before they are back.
+    std::mutex startingLock_;
+    std::condition_variable startingDone_;
+    uint32_t updatesStarting_ = 0;
     std::atomic<bool> resuming_{false};
     BspConnectionManager bspConnections_;
     std::unique_ptr<IDozoreLogSink> traceLog_;

@@ -129,4 +129,17 @@ private:
     std::vector<ZqDevice*> created_;
 };
 
+// Starts the center with the delegate and waits until it has announced a device: the handle of
+// the one device listed, 0 when there is not exactly one.
+template <typename Delegate>
+uint32_t startWithOneDevice(TestDeviceCenter& center, Delegate& delegate, ZqDeviceFilter filter) {
+    center.SetNotificationDelegate(&delegate, nullptr);
+    if (center.Initialize(nullptr, filter, true) != 0 || !delegate.waitFor("DeviceConnect")) {
+        return 0;
+    }
+    ZqArray<unsigned int> ids(8, 8);
+    center.GetDeviceIDs(ids);
+    return ids.count() == 1 ? ids[0] : 0;
+}
+
 }  // namespace zqtest

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -203,12 +204,8 @@ TEST_F(CabinetAndFootControllerTest, CabinetUpdateEndToEnd) {
     QorSimulator& sim = plug(QorSimulator::CabinetProfile(), 0);
     center = std::make_unique<zqtest::TestDeviceCenter>(std::vector<zqtest::TestDeviceCenter::Row>{
         {"Holbrek", kZqTransportUsb, 0, 0x506D, &createCabinet}});
-    center->SetNotificationDelegate(&delegate, nullptr);
-    ASSERT_EQ(center->Initialize(nullptr, acceptAll, true), 0);
-    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
-    ZqArray<unsigned int> ids(8, 8);
-    center->GetDeviceIDs(ids);
-    ASSERT_EQ(ids.count(), 1u);
+    const uint32_t id = zqtest::startWithOneDevice(*center, delegate, acceptAll);
+    ASSERT_NE(id, 0u);
     auto* cabinet = static_cast<ZqDunmereDevice*>(center->created().back());
     std::mutex textLock;
     std::string textAtFinish;
@@ -222,7 +219,7 @@ TEST_F(CabinetAndFootControllerTest, CabinetUpdateEndToEnd) {
     const Bytes image = zqtest::validImage(data, 0x230000);
     ZqBuffer buffer;
     buffer.append(image.data(), image.size());
-    ASSERT_EQ(center->StartDeviceUpdate(ids[0], buffer, nullptr, nullptr, 1), 1);
+    ASSERT_EQ(center->StartDeviceUpdate(id, buffer, nullptr, nullptr, 1), 1);
     ASSERT_TRUE(delegate.waitFor("DeviceUpdateFinished"));
     EXPECT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> guard(textLock);
@@ -377,6 +374,68 @@ TEST_F(CabinetAndFootControllerTest, DestroyedInTheMiddleOfAnUpdate) {
         EXPECT_EQ(own.count("DeviceUpdateFinished"), 0u);
         sims.clear();
     }
+}
+
+// A foot controller prepares its update on the caller's thread (its port's Bind retries can
+// take 25 s): the center holds no lock meanwhile, so a rescan and the device list go on.
+std::mutex gPreparationLock;
+std::condition_variable gPreparationChanged;
+bool gPreparing = false;
+bool gMayGoOn = false;
+
+class SlowPreparation : public ZqKolvyMkIIIDevice {
+public:
+    using ZqKolvyMkIIIDevice::ZqKolvyMkIIIDevice;
+    int32_t WillBeginUpdate() override {
+        std::unique_lock<std::mutex> lock(gPreparationLock);
+        gPreparing = true;
+        gPreparationChanged.notify_all();
+        gPreparationChanged.wait(lock, [] { return gMayGoOn; });
+        lock.unlock();
+        return ZqKolvyMkIIIDevice::WillBeginUpdate();
+    }
+};
+
+TEST_F(CabinetAndFootControllerTest, CenterGoesOnDuringALongUpdatePreparation) {
+    gPreparing = false;
+    gMayGoOn = false;
+    plug(QorSimulator::FootControllerProfile(), 3, "1.2.3.4.b");
+    center = std::make_unique<zqtest::TestDeviceCenter>(std::vector<zqtest::TestDeviceCenter::Row>{
+        {"Kolvy 3", kZqTransportUsb, 0, 0x5067,
+         [](IZqDeviceOwner* o) -> ZqMidiDevice* { return new SlowPreparation(o); }}});
+    const uint32_t id = zqtest::startWithOneDevice(*center, delegate, acceptAll);
+    ASSERT_NE(id, 0u);
+
+    const Bytes image = zqtest::validImage(zqtest::patternBytes(500, 1), 0x110003);
+    ZqBuffer buffer;
+    buffer.append(image.data(), image.size());
+    std::atomic<int32_t> started{0};
+    std::thread starter([&] { started = center->StartDeviceUpdate(id, buffer, nullptr, nullptr, 0); });
+    {
+        std::unique_lock<std::mutex> lock(gPreparationLock);
+        ASSERT_TRUE(gPreparationChanged.wait_for(lock, std::chrono::seconds(10),
+                                                 [] { return gPreparing; }));
+    }
+    std::atomic<bool> queried{false};
+    std::thread other([&] {
+        center->RefreshDevices(false);
+        ZqArray<unsigned int> listed(8, 8);
+        center->GetDeviceIDs(listed);
+        ZqVariant info;
+        center->GetDeviceInfo(id, info);
+        queried = listed.count() == 1;
+    });
+    const bool wentOn = eventually([&] { return queried.load(); });
+    {
+        std::lock_guard<std::mutex> lock(gPreparationLock);
+        gMayGoOn = true;
+        gPreparationChanged.notify_all();
+    }
+    other.join();
+    starter.join();
+    EXPECT_TRUE(wentOn);
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_TRUE(eventually([&] { return delegate.count("DeviceUpdateFinished") == 1; }));
 }
 
 }  // namespace

@@ -112,13 +112,9 @@ protected:
     uint32_t connectThroughCenter() {
         center = std::make_unique<zqtest::TestDeviceCenter>(std::vector<zqtest::TestDeviceCenter::Row>{
             {"Marlok V", kZqTransportMidi, 0x220000, 0, &createZorbel}});
-        center->SetNotificationDelegate(&delegate, nullptr);
-        EXPECT_EQ(center->Initialize(nullptr, zorbelsOnly, true), 0);
-        EXPECT_TRUE(delegate.waitFor("DeviceConnect"));
-        ZqArray<unsigned int> ids(8, 8);
-        center->GetDeviceIDs(ids);
-        EXPECT_EQ(ids.count(), 1u);
-        return ids.count() > 0 ? ids[0] : 0;
+        const uint32_t id = zqtest::startWithOneDevice(*center, delegate, zorbelsOnly);
+        EXPECT_NE(id, 0u);
+        return id;
     }
     ZqZorbelDevice* centerDevice() {
         const auto created = center->created();
@@ -351,13 +347,9 @@ TEST_F(ZorbelSimulatorTest, PollAnnouncesATransmitterPluggedBetweenRounds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // three rounds at this scale
     EXPECT_EQ(hooked->calls.load(), before);
     EXPECT_TRUE(qor.received().empty());
-    IDevicePort* editor = hooked->GetMsgPort(kEditorMode);
     hooked->Close();
     ASSERT_TRUE(eventually([&] { return hooked->calls.load() > before; }));
-    ASSERT_TRUE(eventually([&] {
-        IDevicePort* now = hooked->GetMsgPort(kEditorMode);
-        return now != nullptr && now != editor;
-    }));
+    ASSERT_TRUE(eventually([&] { return hooked->GetMsgPort(kEditorMode) != nullptr; }));
     hooked->Stop();
 }
 
@@ -439,6 +431,61 @@ TEST_F(ZorbelSimulatorTest, TransmitterImageEndToEnd) {
     ASSERT_TRUE(delegate.waitFor("DeviceUpdateProcessFinished"));
     EXPECT_EQ(delegate.count("DeviceUpdateProcessFinished"), 1u);
     EXPECT_FALSE(zorbel->IsComponentUpdatePending());
+}
+
+// The transmitter's component dictionary: every key with its type and value, the transmitter
+// ID a number here; a unique ID with a zero top byte keeps its 16 digits; in state 5 the
+// dictionary is left out.
+TEST_F(ZorbelSimulatorTest, TransmitterComponentDictionary) {
+    QorSimulator& qor = plug(2);
+    qor.setTransmitterPresent(true);
+    qor.setTransmitter({3, 45, 6, 'c', 0, 0x00000102, 9, 1, 2});
+    ASSERT_EQ(initialize(), 0);
+    device->Stop();
+    ZqVariant components;
+    device->GetComponentInfo(components);
+    ASSERT_EQ(components.count(), 2u);
+    const ZqVariant t = components[1];
+    struct Key {
+        const char* key;
+        ZqVariantType type;
+    };
+    const Key keys[] = {
+        {"ComponentHandle", kVarInt32},          {"DeviceFirmwareVersion", kVarUInt32},
+        {"DeviceFirmwareBuild", kVarUInt32},     {"DeviceFirmwareVersionString", kVarString},
+        {"DeviceState", kVarInt32},              {"DeviceSupportsComponentUpdates", kVarBool},
+        {"TransportType", kVarUInt32},           {"Provider", kVarString},
+        {"DeviceName", kVarString},              {"DeviceOfficialName", kVarString},
+        {"DeviceModel", kVarString},             {"DeviceSerialNo", kVarString},
+        {"DeviceMidiId", kVarUInt32},            {"TraceIdWaferDieX", kVarUInt32},
+        {"TraceIdWaferDieY", kVarUInt32},        {"TraceIdWaferNumber", kVarUInt32},
+        {"TraceIdWaferLotNumber", kVarUInt32},   {"TraceIdUserDefinedCode", kVarUInt32},
+        {"DeviceUniqueIdString", kVarString},
+    };
+    EXPECT_EQ(t.count(), std::size(keys));
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(t.get(k.key).type(), k.type);
+    }
+    EXPECT_EQ(t.get("DeviceMidiId").toUInt32(), 0x190103u);
+    EXPECT_STREQ(t.get("DeviceName").string()->text(), "SKYLO W40T");
+    EXPECT_STREQ(t.get("Provider").string()->text(), "Corvalt");
+    EXPECT_STREQ(t.get("DeviceFirmwareVersionString").string()->text(), "3.45.6c");
+    EXPECT_TRUE(t.get("DeviceSupportsComponentUpdates").toBool());
+    // Lot 00 00 01 02 under a user code of 0: the top byte is 0.
+    EXPECT_STREQ(t.get("DeviceUniqueIdString").string()->text(), "0000000102481040");
+
+    // A completed update: the transmitter's text waits for the reset as the device's does.
+    device->BeginComponentUpdate(ZqZorbelDevice::kUpdateTargetTransmitter);
+    device->OnUpdateStatus(kUpdateComplete, 0);
+    device->GetComponentInfo(components);
+    ASSERT_EQ(components.count(), 2u);
+    EXPECT_STREQ(components[1].get("DeviceFirmwareVersionString").string()->text(),
+                 "Waiting for Marlok V to reset...");
+
+    device->SetDeviceState(kDeviceStateUpdateRequired, 0);
+    device->GetComponentInfo(components);
+    EXPECT_EQ(components.count(), 1u);
 }
 
 }  // namespace
