@@ -13,9 +13,7 @@
 
 namespace {
 
-std::string bytes(const ZqString& value) {
-    return std::string(value.text(), value.length());
-}
+using utf8text::bytes;
 
 ZqString byteString(const std::string& text) {
     return ZqString(text.c_str());
@@ -29,8 +27,8 @@ APIV3Engine::APIV3Engine(std::weak_ptr<ParamValueSetInterposerDelegate> sink,
                          BridgeServices services)
     : sink_(sink),
       engineEventDelegate_(std::make_unique<APIV3EngineEventDelegate>(std::move(sink))),
-      engineIntegrator_(
-          std::make_unique<APIV3EngineIntegrator>(engineEventDelegate_.get(), std::move(services))) {}
+      engineIntegrator_(std::make_unique<APIV3EngineIntegrator>(engineEventDelegate_.get(),
+                                                                std::move(services))) {}
 
 APIV3Engine::~APIV3Engine() {
     // The integrator pushes through the event delegate until its tear-down has ended.
@@ -179,8 +177,8 @@ std::optional<PlatformValue::Dictionary> APIV3Engine::getDictionaryValueForGroup
     return readDictionaryValue(groupID, paramID);
 }
 
-int64_t APIV3Engine::performDictionaryCommand(const PlatformValue::Dictionary&,
-                                              const std::string&, const std::string&) {
+int64_t APIV3Engine::performDictionaryCommand(const PlatformValue::Dictionary&, const std::string&,
+                                              const std::string&) {
     // No dictionary command is known yet.
     return kUnsupported;
 }

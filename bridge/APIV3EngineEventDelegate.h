@@ -20,8 +20,8 @@ public:
 
     int64_t setFloatValue(const std::string& groupID, const std::string& paramID, float value,
                           bool onDevice) override;
-    int64_t setIntegerValue(const std::string& groupID, const std::string& paramID,
-                            int32_t value, bool onDevice) override;
+    int64_t setIntegerValue(const std::string& groupID, const std::string& paramID, int32_t value,
+                            bool onDevice) override;
     int64_t setBoolValue(const std::string& groupID, const std::string& paramID, bool value,
                          bool onDevice) override;
     int64_t setStringValue(const std::string& groupID, const std::string& paramID,

@@ -16,9 +16,7 @@
 
 namespace {
 
-std::string bytes(const ZqString& value) {
-    return value.length() == 0 ? std::string() : std::string(value.text(), value.length());
-}
+using utf8text::bytes;
 
 // Text handed to the screens must be UTF-8: each invalid sequence becomes U+FFFD, so a list
 // keeps its length (its positions are slot numbers).
@@ -39,7 +37,9 @@ APIV3EngineIntegrator::APIV3EngineIntegrator(QPAEngineClientBridge* eventDelegat
                                              BridgeServices services)
     : eventDelegate_(eventDelegate),
       services_(std::move(services)),
-      utils_(std::make_shared<DeviceSpecificEngineIntegratorUtils>(eventDelegate)) {}
+      utils_(services_.utilities
+                 ? services_.utilities(eventDelegate)
+                 : std::make_shared<DeviceSpecificEngineIntegratorUtils>(eventDelegate)) {}
 
 APIV3EngineIntegrator::~APIV3EngineIntegrator() {
     IZqEditorLibrarian* engine = engine_.load();
@@ -437,11 +437,13 @@ int32_t APIV3EngineIntegrator::pushStringArrayValue(const ZqString& groupID,
         eventDelegate_->setStringArrayValue(bytes(groupID), bytes(paramID), list, onDevice));
 }
 
+void APIV3EngineIntegrator::setConnectionStateText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(dataMutex_);
+    connectionStateText_ = text;
+}
+
 void APIV3EngineIntegrator::publishConnectionStateText(const std::string& text) {
-    {
-        std::lock_guard<std::mutex> guard(dataMutex_);
-        connectionStateText_ = text;
-    }
+    setConnectionStateText(text);
     pushStringValue("systemState", "deviceConnectionStateText", ZqString(text.c_str()), false);
 }
 
@@ -493,27 +495,9 @@ void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const
     }
 }
 
-uint32_t APIV3EngineIntegrator::activeDeviceMidiId() const {
-    IZqDeviceLib* deviceLib = deviceLib_.load();
-    const uint32_t active = activeDeviceID_.load();
-    if (deviceLib != nullptr && active != 0) {
-        ZqVariant info;
-        deviceLib->GetDeviceInfo(active, info);
-        if (info.dictionary() != nullptr) {
-            return dictionaryNumber(info, "DeviceMidiId");
-        }
-    }
-    const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
-    return utilities != nullptr ? utilities->defaultProductId() : 0x240002;
-}
-
 ZqString APIV3EngineIntegrator::connectionStateText() const {
     std::lock_guard<std::mutex> guard(dataMutex_);
     return ZqString(connectionStateText_.c_str());
-}
-
-void APIV3EngineIntegrator::handleZeDorNotification(const ZqString&, ZqVariant*) {
-    // The engine's notifications are turned into screen values in a later step.
 }
 
 int32_t APIV3EngineIntegrator::handleZeDorNotification(const ZqString* name,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,55 @@ public:
     bool updateInProgress() const { return updateInProgress_.load(); }
     void setUpdateInProgress(bool active) { updateInProgress_.store(active); }
     ZqString connectionStateText() const;
-    // The active device's "DeviceMidiId", or the family's default product without one.
+
+    // The vezurozer's preset and impulse-response slots as last read, and the edit buffer's
+    // preset. Lists are read and replaced whole under the data lock; engine requests run
+    // outside it.
+    //
+    // The file URL of a path, or of a file URL's text whose escapes are already removed
+    // ("file:///a b", "file://localhost/a b"); the empty text when none can be formed.
+    static ZqString fileURLForPath(const char* path);
+    // The active device's "DeviceMidiId" (0 when its information has none), asked afresh on
+    // every call; the family's default product while no device is active.
     uint32_t activeDeviceMidiId() const;
+    ZqString readCurrentPresetName();
+    void publishCurrentPresetDirtyState();
+    void publishPresetListChanged();
+    void publishImpulseResponseListChanged();
+    // Reads every preset slot again; a slot is read at most three times, and one given up is
+    // the empty name.
+    void syncDevicePresetList();
+    void refreshDevicePresetEntry(int32_t index);
+    void flushPendingPresetRefresh();
+    // which: 1 or 2; -1 on failure.
+    int32_t readCurrentPresetColorIndex(int32_t which);
+    void syncImpulseResponseList();
+    void refreshImpulseResponseEntry(int32_t index);
+    int32_t impulseResponseOriginalSlotIndex(int32_t index);
+
+    // The integrator's view of the connected vezurozer and its current preset.
+    void refreshDeviceState();
+    void updateCurrentPreset(int32_t index);
+    ZqString getActiveDeviceOfficialName();
+
+    ZqString currentPresetName() const;
+    std::vector<std::string> devicePresetNames() const;
+    std::vector<int32_t> devicePresetColorIndices() const;
+    std::vector<int32_t> devicePresetSecondColorIndices() const;
+    std::vector<std::string> impulseResponseNames() const;
+    std::vector<int32_t> impulseResponseSlotIndices() const;
+    int32_t currentDevicePresetIndex() const { return currentDevicePresetIndex_.load(); }
+    void setCurrentDevicePresetIndex(int32_t index) { currentDevicePresetIndex_.store(index); }
+    int32_t pendingPresetEntryIndex() const { return pendingPresetEntryIndex_.load(); }
+    void setPendingPresetEntryIndex(int32_t index) { pendingPresetEntryIndex_.store(index); }
+    int32_t presetSource() const { return presetSource_.load(); }
+    void setPresetSource(int32_t source) { presetSource_.store(source); }
+    int32_t currentPresetColorIndex() const { return currentPresetColorIndex_.load(); }
+    int32_t currentPresetSecondColorIndex() const { return currentPresetSecondColorIndex_.load(); }
+    int32_t footswitchConnectionState() const { return footswitchConnectionState_.load(); }
+    bool forceDirtyState() const { return forceDirtyState_.load(); }
+    bool accessoryInfoRetrieval() const { return accessoryInfoRetrieval_.load(); }
+    void setAccessoryInfoRetrieval(bool active) { accessoryInfoRetrieval_.store(active); }
 
 private:
     // Reads the device list into the device-IDs field and answers a copy.
@@ -144,8 +192,37 @@ private:
         return transport >= 1 && transport <= 3;
     }
     int32_t handledStatus(int64_t status);
+    void setConnectionStateText(const std::string& text);
     // Stores the connection state text and publishes it.
     void publishConnectionStateText(const std::string& text);
+
+    // One preset slot as read from the engine.
+    struct PresetSlot {
+        std::string name;
+        int32_t color = -1;
+        int32_t secondColor = -1;
+    };
+    ZqString presetURL(int32_t index) const;
+    ZqString impulseResponseURL(int32_t index) const;
+    bool readPresetSlot(IZqEditorLibrarian& engine,
+                        const DeviceSpecificEngineIntegratorUtils& utilities, int32_t slot,
+                        int32_t colorCount, PresetSlot& entry) const;
+
+    // The engine's notifications.
+    void handleEngineConnect();
+    void handleEngineDisconnect();
+    void handleParamChanged(const ZqVariant& values);
+    void handlePropChanged(const ZqVariant& values);
+    void handlePresetSaved(const ZqVariant& values);
+    void handleSettingChanged(const ZqVariant& values);
+    void tellCloudTheCurrentDevice(ICloudAssetManager& cloud);
+    void noteColorChange(const DeviceSpecificEngineIntegratorUtils& utilities,
+                         const ZqString& group, bool first, int32_t number, int32_t current,
+                         int32_t colorCount, bool onDevice);
+    void publishColorsOfSlot(const ZqString& group, int32_t slot, bool withSecond,
+                             bool onDevice);
+    void readCurrentPresetColors(const DeviceSpecificEngineIntegratorUtils& utilities,
+                                 uint32_t product);
 
     QPAEngineClientBridge* const eventDelegate_;
     const BridgeServices services_;

@@ -6,12 +6,14 @@
 
 #include "ZqString.h"
 
+class DeviceSpecificEngineIntegratorUtils;
 class EngineIntegratorInterface;
 class ICloudAssetManager;
 class ICloudAssetManagerNotificationDelegate;
 class IStepsUpdateEngine;
 class IZqDeviceLib;
 class IZqEditorLibrarian;
+class QPAEngineClientBridge;
 
 // Everything the bridge reaches below it, as factories: production wiring fills in the defaults,
 // tests put their fakes here. The engine and the device library are process-wide and not owned;
@@ -46,6 +48,11 @@ struct BridgeServices {
         ICloudAssetManagerNotificationDelegate* delegate, EngineIntegratorInterface* integrator,
         const CloudAssetManagerSettings& settings)>
         cloudAssetManager;
+
+    // The family constants; none means this application's vezurozer family.
+    std::function<std::shared_ptr<DeviceSpecificEngineIntegratorUtils>(
+        QPAEngineClientBridge* eventDelegate)>
+        utilities;
 
     // The production wiring: the real engine and device library, no steps engine or cloud
     // client until their adapters are added.

@@ -73,6 +73,11 @@ constexpr const char* kCabinets[] = {
     "Boutique1x12",  "BypassCabinet",
 };
 
+// The processing slots whose "@enabled" the screens show as a switch.
+constexpr const char* kSwitchableSlots[] = {"QorGroupGate", "QorGroupFX1Compressor",
+                                            "QorGroupFX2Effect", "QorGroupFX3EffectEcho",
+                                            "QorGroupFX4EffectReverb"};
+
 // Byte-for-byte equality, the empty string included.
 bool same(const ZqString& text, const char* name) {
     return text.length() == std::strlen(name) &&
@@ -118,17 +123,86 @@ bool DeviceSpecificEngineIntegratorUtils::usesCachedFootswitchState(uint32_t) co
     return false;
 }
 
+namespace {
+
+std::string copyOf(const ZqString& text) {
+    return std::string(text.text(), text.length());
+}
+
+}  // namespace
+
 void DeviceSpecificEngineIntegratorUtils::pushStringValue(const ZqString& groupID,
                                                           const ZqString& paramID,
                                                           const ZqString& value,
                                                           bool onDevice) const {
-    if (eventDelegate_ == nullptr) {
-        return;
+    if (eventDelegate_ != nullptr) {
+        eventDelegate_->setStringValue(copyOf(groupID), copyOf(paramID), copyOf(value), onDevice);
     }
-    auto copy = [](const ZqString& text) {
-        return std::string(text.length() == 0 ? "" : text.text(), text.length());
-    };
-    eventDelegate_->setStringValue(copy(groupID), copy(paramID), copy(value), onDevice);
+}
+
+void DeviceSpecificEngineIntegratorUtils::pushBoolValue(const ZqString& groupID,
+                                                        const ZqString& paramID, bool value,
+                                                        bool onDevice) const {
+    if (eventDelegate_ != nullptr) {
+        eventDelegate_->setBoolValue(copyOf(groupID), copyOf(paramID), value, onDevice);
+    }
+}
+
+void DeviceSpecificEngineIntegratorUtils::pushIntegerValue(const ZqString& groupID,
+                                                           const ZqString& paramID, int32_t value,
+                                                           bool onDevice) const {
+    if (eventDelegate_ != nullptr) {
+        eventDelegate_->setIntegerValue(copyOf(groupID), copyOf(paramID), value, onDevice);
+    }
+}
+
+bool DeviceSpecificEngineIntegratorUtils::handleEngineParamChange(const ZqString& group,
+                                                                  const ZqString& param,
+                                                                  const ZqVariant& value,
+                                                                  bool onDevice) const {
+    const ZqString screenGroup = engineGroupToUIGroup(group);
+    const ZqString screenParam = engineParamToUIParam(group, param);
+    if (same(param, "SpkSimType")) {
+        pushStringValue(screenGroup, screenParam, cabinetNameForIndex(value.toInt32()), onDevice);
+        return true;
+    }
+    if (same(param, "QorSystemParamGuitarDIMode")) {
+        pushBoolValue(screenGroup, screenParam, value.toInt32() != 0, onDevice);
+        return true;
+    }
+    if (same(param, "@enabled")) {
+        for (const char* slot : kSwitchableSlots) {
+            if (!same(group, slot)) {
+                continue;
+            }
+            if (value.type() == kVarBool) {
+                pushBoolValue(screenGroup, screenParam, value.toBool(), onDevice);
+            } else if (value.type() == kVarFloat) {
+                pushBoolValue(screenGroup, screenParam, value.floatValue() > 0.5F, onDevice);
+            }
+            return true;
+        }
+    }
+    if (same(param, "QorSystemParamWirelessMode") || same(param, "QorSystemParamGlobalEQMode")) {
+        // The screens count these modes from 1.
+        pushIntegerValue(screenGroup, screenParam, value.toInt32() + 1, onDevice);
+        return true;
+    }
+    if (same(param, "StereoImagerType")) {
+        pushIntegerValue(group, param, value.toInt32(), onDevice);
+        return true;
+    }
+    return false;
+}
+
+void DeviceSpecificEngineIntegratorUtils::handleDeviceSettingChange(const ZqString& setting,
+                                                                    const ZqVariant& value,
+                                                                    bool) const {
+    if (same(setting, "QorSystemParamDirtyState")) {
+        pushBoolValue("systemState", "currentPresetDirtyState", value.toBool(), true);
+    } else if (same(setting, "QorSystemParamW40TNeedsUpdate")) {
+        pushIntegerValue("systemState", "wirelessTransmitterNeedsUpdate", value.toInt32(), true);
+    }
 }
 
 bool DeviceSpecificEngineIntegratorUtils::isSystemStateParam(const ZqString& paramID) const {

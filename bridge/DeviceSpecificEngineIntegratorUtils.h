@@ -33,31 +33,34 @@ public:
     ZqString cloudApiKey() const;
     int32_t cloudServerIndex() const { return 0; }
     ZqString presetFileExtension(uint32_t productId) const;
-    bool cloudFirmwareServiceEnabled() const { return false; }
+    virtual bool cloudFirmwareServiceEnabled() const { return false; }
     bool cloudSecondOption() const { return false; }
     ZqString noDeviceConnectionText() const { return "No Device Connection"; }
     uint32_t defaultProductId() const { return 0x240002; }
     // <application support>/Taloran/Qor Dozore/deviceConnection.json
     ZqString deviceConnectionFilePath() const;
 
-    // Family answers.
-    bool selectsDeviceByTransport() const { return true; }
+    // Family answers. Virtual, so that the integrator's code for other families can be reached
+    // through a stand-in of these constants.
+    virtual bool selectsDeviceByTransport() const { return true; }
     bool connectsActiveDeviceAutomatically() const { return false; }
-    int32_t devicePresetCount(uint32_t productId) const;
-    int32_t presetColorIndexCount(uint32_t productId) const;
-    bool usesLibrarianDataDictionary() const { return false; }
-    bool supportsImpulseResponseList(uint32_t productId) const;
-    int32_t impulseResponseCount(uint32_t productId) const;
-    int32_t impulseResponseSyncRetryCount() const { return 0; }
-    bool hasTunerState(uint32_t productId) const;
-    bool usesCachedFootswitchState(uint32_t productId) const;
+    virtual int32_t devicePresetCount(uint32_t productId) const;
+    virtual int32_t presetColorIndexCount(uint32_t productId) const;
+    virtual bool usesLibrarianDataDictionary() const { return false; }
+    virtual bool supportsImpulseResponseList(uint32_t productId) const;
+    virtual int32_t impulseResponseCount(uint32_t productId) const;
+    virtual int32_t impulseResponseSyncRetryCount() const { return 0; }
+    virtual bool hasTunerState(uint32_t productId) const;
+    virtual bool usesCachedFootswitchState(uint32_t productId) const;
     uint32_t wirelessTransmitterComponent() const { return 1; }
     uint32_t accessorySettleDelayMs() const { return 5000; }
-    bool acceptsDevicePresetChange() const { return true; }
+    virtual bool acceptsDevicePresetChange() const { return true; }
     bool reloadsPresetAfterCloudSave() const { return true; }
     bool dirtyStateAfterPresetLoad() const { return false; }
     // No device of this family is a generic one.
     bool isGenericDevice(uint32_t /*midiId*/) const { return false; }
+    // The engine group under which per-preset object information is asked.
+    ZqString globalGroupName() const { return "global"; }
 
     // Device fields.
     void setEngine(IZqEditorLibrarian* engine) { engine_ = engine; }
@@ -73,9 +76,30 @@ public:
 
     // True for the statuses below 3 (handled, or ignored under the user's control).
     bool isHandledStatus(uint32_t status) const { return status < 3; }
-    // Hands a string value to the event delegate, when there is one; the status is dropped.
+    // Hand a value to the event delegate, when there is one; the status is dropped.
     void pushStringValue(const ZqString& groupID, const ZqString& paramID, const ZqString& value,
                          bool onDevice) const;
+    void pushBoolValue(const ZqString& groupID, const ZqString& paramID, bool value,
+                       bool onDevice) const;
+    void pushIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t value,
+                          bool onDevice) const;
+
+    // The family's special cases among the engine's reports. handleEngineParamChange answers
+    // true when it has published the change itself; handleDeviceSettingChange publishes the two
+    // device settings the screens see as system state, always as from the device.
+    bool handleEngineParamChange(const ZqString& group, const ZqString& param,
+                                 const ZqVariant& value, bool onDevice) const;
+    void handleDeviceSettingChange(const ZqString& setting, const ZqVariant& value,
+                                   bool onDevice) const;
+    // The family's conversion of values on their way to the screens: none for this family.
+    bool convertBoolValue(bool value, const ZqString&, const ZqString&) const { return value; }
+    int32_t convertIntegerValue(int32_t value, const ZqString&, const ZqString&) const {
+        return value;
+    }
+    float convertFloatValue(float value, const ZqString&, const ZqString&) const { return value; }
+    ZqString convertStringValue(const ZqString& value, const ZqString&, const ZqString&) const {
+        return value;
+    }
 
     // Name and value translation.
     bool isSystemStateParam(const ZqString& paramID) const;

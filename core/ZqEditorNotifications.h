@@ -8,6 +8,9 @@ inline constexpr char kZeDor_Disconnect[] = "ZeDor_Disconnect";
 inline constexpr char kZeDor_TaskProgress[] = "ZeDor_TaskProgress";
 inline constexpr char kEditBuffer_ParamChanged[] = "EditBuffer_ParamChanged";
 inline constexpr char kEditBuffer_PropChanged[] = "EditBuffer_PropChanged";
+inline constexpr char kEditBuffer_RavoltTweakAssignChanged[] =
+    "EditBuffer_RavoltTweakAssignChanged";
+inline constexpr char kEditBuffer_RavoltFXReordered[] = "EditBuffer_RavoltFXReordered";
 inline constexpr char kEditBuffer_PresetChanged[] = "EditBuffer_PresetChanged";
 inline constexpr char kEditBuffer_PresetContentsWillChange[] =
     "EditBuffer_PresetContentsWillChange";

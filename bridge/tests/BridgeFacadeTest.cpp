@@ -41,8 +41,8 @@ public:
                                                 BoolParamValue{}));
         read.push_back(
             registry_->getParamValue("systemState", "currentDeviceIndex", IntegerParamValue{}));
-        read.push_back(registry_->getParamValue("systemState", "currentDeviceName",
-                                                StringParamValue{}));
+        read.push_back(
+            registry_->getParamValue("systemState", "currentDeviceName", StringParamValue{}));
         read.push_back(registry_->getParamValue("QorGroupGate", "threshold", FloatParamValue{}));
     }
     int64_t set(const std::string&, const std::string&, const ParamValue&, bool) override {
@@ -128,8 +128,8 @@ TEST_F(BridgeFacadeTest, creationAttachesToTheRegistryThenBuildsTheCatalogueThen
 TEST_F(BridgeFacadeTest, settersForwardToTheIntegratorWhateverOnDeviceSays) {
     auto bridge = make();
     auto steps = std::make_shared<FakeStepsUpdateEngine>(bridge->engineIntegrator());
-    for (const char* operation : {"setBoolValue", "setIntegerValue", "setFloatValue",
-                                  "setStringValue"}) {
+    for (const char* operation :
+         {"setBoolValue", "setIntegerValue", "setFloatValue", "setStringValue"}) {
         steps->script(operation, 3);
     }
     const struct {
@@ -139,14 +139,11 @@ TEST_F(BridgeFacadeTest, settersForwardToTheIntegratorWhateverOnDeviceSays) {
     } cases[] = {
         {"bool", [&](bool d) { return bridge->setBoolValue(true, "stepsSystemState", "k", d); },
          "setBoolValue(stepsSystemState, k, true)"},
-        {"integer",
-         [&](bool d) { return bridge->setIntegerValue(-4, "stepsSystemState", "k", d); },
+        {"integer", [&](bool d) { return bridge->setIntegerValue(-4, "stepsSystemState", "k", d); },
          "setIntegerValue(stepsSystemState, k, -4)"},
-        {"float",
-         [&](bool d) { return bridge->setFloatValue(0.5F, "stepsSystemState", "k", d); },
+        {"float", [&](bool d) { return bridge->setFloatValue(0.5F, "stepsSystemState", "k", d); },
          "setFloatValue(stepsSystemState, k, 0.500000)"},
-        {"string",
-         [&](bool d) { return bridge->setStringValue("v", "stepsSystemState", "k", d); },
+        {"string", [&](bool d) { return bridge->setStringValue("v", "stepsSystemState", "k", d); },
          "setStringValue(stepsSystemState, k, v)"},
     };
     for (const auto& row : cases) {
@@ -168,8 +165,8 @@ TEST_F(BridgeFacadeTest, settersForwardToTheIntegratorWhateverOnDeviceSays) {
     const size_t engineCalls = engine.calls().size();
     const size_t libCalls = lib.calls().size();
     for (bool onDevice : {false, true}) {
-        EXPECT_EQ(bridge->setStringArrayValue({PlatformValue::string("a")}, "stepsSystemState",
-                                              "k", onDevice),
+        EXPECT_EQ(bridge->setStringArrayValue({PlatformValue::string("a")}, "stepsSystemState", "k",
+                                              onDevice),
                   6);
         EXPECT_EQ(bridge->setStringArrayValue({}, "systemState", "devicePresetData", onDevice), 6);
         EXPECT_EQ(bridge->setDictionaryValue({}, "systemState", "movePreset", onDevice), 6);
@@ -231,8 +228,9 @@ TEST_F(BridgeFacadeTest, gettersWrapTheIntegratorsValuesAndRefuseTextThatIsNotUt
 TEST_F(BridgeFacadeTest, pushesReachTheRegistrysContainersAndAnswerTheirStatus) {
     auto bridge = make();
     auto names = std::make_shared<RecordingContainer>(
-        "names", std::vector<ParamValueContainerDelegate::ParamDef>{
-                     {"systemState", "devicePresetNames"}, {"systemState", "tunerModeActiveState"}});
+        "names",
+        std::vector<ParamValueContainerDelegate::ParamDef>{
+            {"systemState", "devicePresetNames"}, {"systemState", "tunerModeActiveState"}});
     registry->registerContainer(names);
     names->clear();
 
