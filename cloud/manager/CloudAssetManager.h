@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineIntegratorInterface.h"
+#include "FirmwareRelease.h"
 #include "ICloudAssetManagerNotificationDelegate.h"
 #include "ZqEvent.h"
 #include "ZqMutex.h"
@@ -145,6 +146,34 @@ public:
     int32_t serverIndex() const { return serverIndex_; }
     const ZqVariant& cloudMidiId() const { return cloudMidiId_; }
 
+    // Firmware release catalogue (FirmwareReleaseCatalogue.cpp). None needs a logged-in user.
+    static constexpr uint32_t kUsbCatalogueMidiId = 0x140005;
+    static constexpr uint32_t kLatestUsbFirmwareVersion = 0x01040000;
+    CloudAssetManagerResult isNewerFirmwareAvailable(bool& available, uint32_t midiId,
+                                                     uint32_t installedVersion);
+    uint32_t getLatestFlashFirmwareVersion(uint32_t midiId);
+    uint32_t getLatestUSBFirmwareVersion() const { return kLatestUsbFirmwareVersion; }
+    std::vector<std::string> getFlashFirmwareUpdatesData(uint32_t midiId);
+    std::vector<std::string> getUSBFirmwareUpdatesData(uint32_t midiId) const;
+    void setCurrentDevice(uint32_t midiId, uint32_t firmwareVersion);
+    CloudAssetManagerResult setFirmwareImageIndex(uint32_t index);
+    CloudAssetManagerResult setUSBFirmwareImageIndex(uint32_t index);
+    std::string getUSBFirmwareReleaseNotes() const;
+    std::string getFirmwareImageReleaseNotes();
+    std::string getFirmwareImageReleaseDate();
+    std::string getFirmwareImageVideoURL();
+    bool getReleaseRecord(FirmwareRelease& out, uint32_t midiId, uint32_t index);
+    uint32_t currentDeviceMidiId() const { return currentDeviceMidiId_.load(); }
+    uint32_t currentDeviceFirmwareVersion() const { return currentDeviceFirmwareVersion_.load(); }
+    uint32_t firmwareImageIndex() const { return firmwareImageIndex_.load(); }
+    uint32_t usbFirmwareImageIndex() const { return usbFirmwareImageIndex_.load(); }
+    bool isSyncingUpdates() const { return isSyncingUpdates_.load(); }
+
+    // Agreement text (AgreementText.cpp): fetched once per run, cached in "eula.json".
+    std::string getEulaText();
+    void fetchEulaText();
+    void loadCachedEulaText();
+
     // Tests: runs inside each update-sync pass, on its thread, in place of the pass's work.
     void setUpdateSyncPassForTesting(std::function<void()> pass);
     // Tests: runs as each user-preset sync pass, on the sync thread.
@@ -201,6 +230,10 @@ private:
     // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
     static void deleteFolderEntries(const std::string& folder);
     void initWebClient();
+    // Fetches and caches the device's release list; the caller holds releaseMutex_.
+    bool fetchReleaseList(uint32_t midiId);
+    bool selectedRelease(FirmwareRelease& out);
+    std::string eulaTextCopy() const;
 
     std::atomic<bool> autoLoginThreadRunning_{false};
     std::atomic<uint32_t> autoLoginThreadId_{0};
@@ -231,12 +264,13 @@ private:
     std::atomic<bool> userPresetSyncStarted_{false};
     std::atomic<bool> isSyncingUpdates_{false};
     std::string currentCloudSearchString_;
-    uint32_t currentDeviceMidiId_ = 0;
-    uint32_t currentDeviceFirmwareVersion_ = 0;
-    uint32_t firmwareImageIndex_ = 0;
-    uint32_t usbFirmwareImageIndex_ = 0;
+    std::atomic<uint32_t> currentDeviceMidiId_{0};
+    std::atomic<uint32_t> currentDeviceFirmwareVersion_{0};
+    std::atomic<uint32_t> firmwareImageIndex_{0};
+    std::atomic<uint32_t> usbFirmwareImageIndex_{0};
     std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
     std::map<std::string, CloudSearchRecord> searchRecords_;
+    std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;
     std::string eulaText_;
     ICloudAssetManagerNotificationDelegate* notificationDelegate_;
     EngineIntegratorInterface* notificationTarget_;
@@ -247,6 +281,8 @@ private:
 
     // Guards the texts that the integrator reads directly.
     mutable std::mutex textMutex_;
+    // Guards eulaText_ for its test, its assignment and its copies only.
+    mutable std::mutex eulaMutex_;
     // Every update-sync thread started and not yet joined.
     std::mutex updateThreadsMutex_;
     std::vector<uint32_t> updateSyncThreadIds_;
