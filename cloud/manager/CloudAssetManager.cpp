@@ -199,13 +199,6 @@ void CloudAssetManager::setUpdateSyncPassForTesting(std::function<void()> pass) 
     updateSyncPassForTesting_ = std::move(pass);
 }
 
-// The update sync fills this in.
-void CloudAssetManager::runUpdateSync() {
-    if (updateSyncPassForTesting_) {
-        updateSyncPassForTesting_();
-    }
-}
-
 std::string CloudAssetManager::loggedInUserName() const {
     std::lock_guard<std::mutex> guard(textMutex_);
     return loggedInUserName_;

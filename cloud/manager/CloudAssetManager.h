@@ -174,6 +174,30 @@ public:
     void fetchEulaText();
     void loadCachedEulaText();
 
+    // Firmware image download (FirmwareImageDownload.cpp): the image and steps script of the
+    // selected release of the current device, checked against its release record and stored
+    // below the firmware cache folder.
+    static constexpr uint32_t kImageNotDownloaded = 0;
+    static constexpr uint32_t kImageDownloading = 1;
+    static constexpr uint32_t kImageDownloaded = 2;
+    uint64_t performFirmwareImageDownload(uint32_t hostMidiId);
+    uint32_t getFirmwareImageDownloadState(uint32_t hostMidiId);
+    std::string getFirmwareImagePath();
+    std::string getFirmwareStepsDataPath(uint32_t hostMidiId);
+    bool downloadFirmwareRelease(uint64_t releaseId, uint32_t midiId, const std::string& version,
+                                 uint32_t index, uint32_t hostMidiId);
+    bool firmwareImageFileExists(uint32_t midiId, const std::string& version,
+                                 uint32_t hostMidiId);
+    static std::string midiIdToString(uint32_t midiId);
+
+    // Update report and artist quotes (FirmwareUpdateSync.cpp, with the update-sync pass).
+    CloudAssetManagerResult sendFirmwareUpdateReport(
+        const std::string& installDate, const std::string& receiverUniqueId,
+        const std::string& transmitterUniqueId, const std::string& transmitterMidiId,
+        const std::string& firmwareOld, const std::string& firmwareNew,
+        const std::string& mainDeviceMidiId);
+    std::vector<std::string> getArtistQuotes(const std::vector<uint32_t>& midiIds) const;
+
     // Tests: runs inside each update-sync pass, on its thread, in place of the pass's work.
     void setUpdateSyncPassForTesting(std::function<void()> pass);
     // Tests: runs as each user-preset sync pass, on the sync thread.
@@ -234,6 +258,9 @@ private:
     bool fetchReleaseList(uint32_t midiId);
     bool selectedRelease(FirmwareRelease& out);
     std::string eulaTextCopy() const;
+    void postDownloadState(uint32_t state);
+    bool isDownloading(uint64_t releaseId);
+    std::string downloadedFilePath(const char* extension, uint32_t hostMidiId);
 
     std::atomic<bool> autoLoginThreadRunning_{false};
     std::atomic<uint32_t> autoLoginThreadId_{0};
@@ -283,6 +310,9 @@ private:
     mutable std::mutex textMutex_;
     // Guards eulaText_ for its test, its assignment and its copies only.
     mutable std::mutex eulaMutex_;
+    // Guards imageDownloadStates_, the ids of the releases whose download runs.
+    std::mutex imageDownloadMutex_;
+    std::vector<uint64_t> imageDownloadStates_;
     // Every update-sync thread started and not yet joined.
     std::mutex updateThreadsMutex_;
     std::vector<uint32_t> updateSyncThreadIds_;

@@ -22,7 +22,7 @@ inline constexpr uint32_t kQorMidi = 0x240000;  // 2359296
 inline constexpr int32_t kLoopbackIndex = 2;
 
 class FirmwareManagerFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         uxwebtest::resetClient();
         UxWebTestEndpoint endpoint;

@@ -214,6 +214,9 @@ public:
                                    const ZqString& language, ZqVariant& releases,
                                    uint32_t count);
     bool getFWUpdateImageForRelease(uint64_t releaseId, ZqBuffer& out);
+    // The same with an answer limit of the caller's (at most the firmware bound): a body that
+    // announces or brings more fails the transfer.
+    bool getFWUpdateImageForRelease(uint64_t releaseId, ZqBuffer& out, uint64_t maxBytes);
     bool getFWUpdateImageForReleaseToFile(uint64_t releaseId, const ZqString& filePath,
                                           ZqHttpProgressCallback callback, void* context);
     bool getFWUpdateStepsDataForRelease(uint64_t releaseId, uint32_t midiId,

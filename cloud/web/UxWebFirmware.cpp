@@ -92,9 +92,14 @@ ZqVariant UxWeb::imageParameters(uint64_t releaseId) const {
 }
 
 bool UxWeb::getFWUpdateImageForRelease(uint64_t releaseId, ZqBuffer& out) {
+    return getFWUpdateImageForRelease(releaseId, out, kFirmwareImageMaxBytes);
+}
+
+bool UxWeb::getFWUpdateImageForRelease(uint64_t releaseId, ZqBuffer& out, uint64_t maxBytes) {
     // The image is held in memory: the transfer may grow to the firmware bound and no further.
     RequestOptions options;
-    options.maxAnswerBytes = kFirmwareImageMaxBytes;
+    options.maxAnswerBytes =
+        maxBytes == 0 || maxBytes > kFirmwareImageMaxBytes ? kFirmwareImageMaxBytes : maxBytes;
     switch (get("getrelease", imageParameters(releaseId), out, false, options)) {
     case Transfer::kBytes:
         return true;
