@@ -111,6 +111,17 @@ TEST_F(AgreementTextTest, withNeitherServiceNorFileEveryCallAsksAgain) {
     EXPECT_EQ(agreementRequests(), 3u);
 }
 
+TEST_F(AgreementTextTest, theTextSurvivesALogout) {
+    service.addUser({"ann", "ann@example.invalid", "pw1", false, ""});
+    service.setAsset("standard_eula", kAgreement);
+    ASSERT_EQ(manager->performLogin("ann", "pw1"), CloudResult::kSuccess);
+    EXPECT_EQ(manager->getEulaText(), kAgreement);
+    manager->performLogout();
+    EXPECT_EQ(manager->getEulaText(), kAgreement);
+    EXPECT_EQ(agreementRequests(), 1u);
+    EXPECT_EQ(fileText(), kAgreement);
+}
+
 TEST_F(AgreementTextTest, aFileThatCannotBeWrittenLeavesTheTextInMemory) {
     service.setAsset("standard_eula", kAgreement);
     std::filesystem::create_directories(eulaFile());

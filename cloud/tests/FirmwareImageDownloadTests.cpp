@@ -148,6 +148,17 @@ TEST_F(FirmwareImageDownloadTest, withoutALoginTheImageStaysAndTheStepsAreMissin
     EXPECT_EQ(manager->getFirmwareStepsDataPath(0), "");
 }
 
+TEST_F(FirmwareImageDownloadTest, aLogoutLeavesTheFirmwareFiles) {
+    service.addRelease(device);
+    prepare(false);
+    ASSERT_EQ(manager->performLogin("ann", "pw1"), CloudResult::kSuccess);
+    ASSERT_EQ(manager->performFirmwareImageDownload(0), 1u);
+    manager->performLogout();
+    EXPECT_EQ(firmwareFiles(),
+              (std::vector<std::string>{kDevice + "/1.04.json", kDevice + "/1.04.svu"}));
+    EXPECT_EQ(manager->getFirmwareImageDownloadState(0), 2u);
+}
+
 TEST_F(FirmwareImageDownloadTest, anImageDeletedFromOutsideIsNoLongerHandedOut) {
     service.addRelease(device);
     prepare();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,11 @@ public:
             std::this_thread::yield();
         }
     }
+    void waitForPassEnds(size_t count) const {
+        while (passEnds() < count) {
+            std::this_thread::yield();
+        }
+    }
     size_t passEnds() const {
         size_t count = 0;
         for (const auto& push : integrator.pushesOf("isSyncingUpdatesWithServer")) {
@@ -144,6 +150,78 @@ TEST_F(FirmwareUpdateSyncTest, withTheFirmwareSwitchOffNoPassRuns) {
     manager->startUpdateSyncThread();
     manager.reset();
     EXPECT_TRUE(integrator.pushes().empty());
+}
+
+TEST_F(FirmwareUpdateSyncTest, aPassAfterALoginFetchesAgainTheListsFetchedLoggedOut) {
+    service.addUser({"ann", "ann@example.invalid", "pw1", false, ""});
+    const uint32_t devices[] = {kQorMidi, 0x240001, 0x240003};
+    for (uint32_t midiId : devices) {
+        service.addRelease(release(midiId & 0xFF, midiId, "1.04"));
+        ASSERT_EQ(manager->getLatestFlashFirmwareVersion(midiId), 0x01040000u);
+    }
+    server.clearRequests();
+    integrator.clear();
+    // The first fetch of the pass (the lowest MIDI id) fails: its list stays as it was, and
+    // the fetch still counts.
+    service.injectServiceError("release/list", 500, "Down");
+    const size_t ends = passEnds();
+    ASSERT_EQ(manager->performLogin("ann", "pw1"), CloudResult::kSuccess);
+    waitForPassEnds(ends + 1);
+    EXPECT_EQ(requestsOf("release/list"), 3u);
+    EXPECT_EQ(integrator.pushesOf("firmwareUpdatesRetrieved").size(), 1u);
+    EXPECT_EQ(integrator.cloudNotifications(), 1);
+    FirmwareRelease record;
+    for (uint32_t midiId : devices) {
+        ASSERT_TRUE(manager->getReleaseRecord(record, midiId, 0));
+        EXPECT_EQ(record.fetchedWhileLoggedIn, midiId != kQorMidi) << midiId;
+    }
+    // The next pass tries the failed list again, and only it.
+    server.clearRequests();
+    runPass();
+    EXPECT_EQ(requestsOf("release/list"), 1u);
+    EXPECT_EQ(integrator.pushesOf("firmwareUpdatesRetrieved").size(), 2u);
+    // Every list is now of the login state of the pass: nothing is fetched or retrieved.
+    server.clearRequests();
+    integrator.clear();
+    const int32_t delegateCalls = integrator.cloudNotifications();
+    runPass();
+    EXPECT_EQ(requestsOf("release/list"), 0u);
+    EXPECT_EQ(syncPushes(), (std::vector<std::string>{"isSyncingUpdatesWithServer=true",
+                                                      "isSyncingUpdatesWithServer=false"}));
+    EXPECT_EQ(integrator.cloudNotifications(), delegateCalls);
+}
+
+TEST_F(FirmwareUpdateSyncTest, overlappingPassesRunInTurnAndTheDestructorWaitsForThem) {
+    service.addUser({"ann", "ann@example.invalid", "pw1", false, ""});
+    service.addRelease(release(11, kQorMidi, "1.04"));
+    ASSERT_EQ(manager->getLatestFlashFirmwareVersion(kQorMidi), 0x01040000u);
+    // The fetch of the pass that the login starts waits until the test releases it.
+    cloudsim::Route slow = uxwebtest::answer(
+        uxwebtest::ok(R"({"releases":[{"id":12,"version":"1.05"}]})"));
+    slow.fault = cloudsim::Fault::kDelay;
+    slow.delay = std::chrono::minutes(5);
+    service.injectAnswer("release/list", slow);
+    server.clearRequests();
+    ASSERT_EQ(manager->performLogin("ann", "pw1"), CloudResult::kSuccess);
+    while (requestsOf("release/list") == 0) {
+        std::this_thread::yield();
+    }
+    // The pass holds its lock: the check answers busy at once instead of waiting.
+    bool available = true;
+    EXPECT_EQ(manager->isNewerFirmwareAvailable(available, kQorMidi, 0), CloudResult::kNoDevice);
+    EXPECT_FALSE(available);
+    EXPECT_TRUE(manager->isSyncingUpdates());
+    manager->startUpdateSyncThread();  // a second pass, which waits for the first
+    std::thread destroyer([this] { manager.reset(); });
+    server.releaseDelayed();
+    destroyer.join();
+    EXPECT_EQ(requestsOf("release/list"), 1u);
+    EXPECT_EQ(integrator.pushesOf("firmwareUpdatesRetrieved").size(), 1u);
+    // Every pass that began also ended, before the manager went.
+    const auto syncing = integrator.pushesOf("isSyncingUpdatesWithServer");
+    ASSERT_FALSE(syncing.empty());
+    EXPECT_EQ(syncing.size() % 2, 0u);
+    EXPECT_EQ(syncing.back().value, "false");
 }
 
 }  // namespace
