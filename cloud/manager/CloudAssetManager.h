@@ -230,6 +230,13 @@ public:
     bool isUserPresetInfoEmpty();
     int32_t getStoredRevision(const std::string& presetID);
     std::string getStoredPostedDate(const std::string& presetID);
+    // The user's changes to their cloud presets (UserCloudPresetOperations.cpp). The saves
+    // answer the cached file's path, empty when nothing was saved; with the cloud presets off
+    // they answer empty text at once.
+    std::string saveUserCloudPreset(const ZqBuffer& data);
+    std::string saveCurrentPresetToUserCloud(const ZqBuffer& data);
+    CloudAssetManagerResult publishPresetWithID(const std::string& presetID);
+    CloudAssetManagerResult deleteUserCloudPreset(const std::string& presetID);
     // Tests: the numbers that makeLocalPresetID draws in place of rand.
     void setLocalIDSourceForTesting(std::function<int32_t()> source);
     // Tests: a search result to cache a preset for, as a search would leave it.

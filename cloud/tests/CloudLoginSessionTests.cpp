@@ -25,50 +25,9 @@ using managertest::presetJSON;
 using uxwebtest::bufferOf;
 using Events = std::vector<std::string>;
 
-// A manager with the cloud presets on, talking to the simulated service on loopback, with the
-// users "ann" and "bob".
-class LoginSessionTest : public managertest::ManagerFixture {
+// The service fixture, with the helpers of the login session's own tests.
+class LoginSessionTest : public managertest::ServiceFixture {
 protected:
-    void SetUp() override {
-        ManagerFixture::SetUp();
-        endpoint.port = server.port();
-        UxWeb::setTestEndpoint(&endpoint);
-        service.addUser({"ann", "ann@example.invalid", "annsSecret1", false, ""});
-        service.addUser({"bob", "bob@example.invalid", "bobsSecret2", false, ""});
-        root = folder.file("Cache");
-        manager = make(root, 0, false, true);
-    }
-    void TearDown() override {
-        manager.reset();
-        ManagerFixture::TearDown();
-    }
-
-    static CloudServiceHosts::Table loopbackHosts() {
-        CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
-        hosts[0] = "127.0.0.1";
-        return hosts;
-    }
-
-    // The notifications since the last call, as "parameter=value".
-    Events events() {
-        Events found;
-        for (const auto& push : integrator.pushes()) {
-            EXPECT_EQ(push.group, "cloud");
-            EXPECT_FALSE(push.onDevice);
-            found.push_back(push.param + "=" + push.value);
-        }
-        integrator.clear();
-        return found;
-    }
-    // The API paths requested since the last call.
-    std::vector<std::string> requests() {
-        std::vector<std::string> paths;
-        for (const auto& request : server.requests()) {
-            paths.push_back(uxwebtest::pathOf(request.target).substr(strlen("/api/rest/v1/")));
-        }
-        server.clearRequests();
-        return paths;
-    }
     std::string loginPath() const { return root + "/login.json"; }
     // "login.json" parsed, or nothing when it is missing.
     std::optional<ZqVariant> loginFile() const {
@@ -107,13 +66,6 @@ protected:
                                                    cloudsim::Fault::kDelay,
                                                    std::chrono::minutes(5), ""});
     }
-
-    cloudsim::CloudSimServer server;
-    CloudService service{server, kKey};
-    UxWebTestEndpoint endpoint;
-    CloudServiceHosts::ScopedOverride hosts{loopbackHosts()};
-    std::string root;
-    std::unique_ptr<CloudAssetManager> manager;
 };
 
 TEST_F(LoginSessionTest, passwordLogins) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CloudAssetManager.h"
+#include "CloudService.h"
+#include "CloudServiceHosts.h"
 #include "RecordingIntegrator.h"
 #include "TempFolder.h"
 #include "UxWebTestSupport.h"
@@ -48,6 +52,59 @@ protected:
 
     zqtest::TempFolder folder;
     zqtest::RecordingIntegrator integrator;
+};
+
+// A manager with the cloud presets on, talking to the simulated service on loopback, with the
+// users "ann" and "bob".
+class ServiceFixture : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        endpoint.port = server.port();
+        UxWeb::setTestEndpoint(&endpoint);
+        service.addUser({"ann", "ann@example.invalid", "annsSecret1", false, ""});
+        service.addUser({"bob", "bob@example.invalid", "bobsSecret2", false, ""});
+        root = folder.file("Cache");
+        manager = make(root, 0, false, true);
+    }
+    void TearDown() override {
+        manager.reset();
+        ManagerFixture::TearDown();
+    }
+
+    static CloudServiceHosts::Table loopbackHosts() {
+        CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
+        hosts[0] = "127.0.0.1";
+        return hosts;
+    }
+
+    // The notifications since the last call, as "parameter=value".
+    std::vector<std::string> events() {
+        std::vector<std::string> found;
+        for (const auto& push : integrator.pushes()) {
+            EXPECT_EQ(push.group, "cloud");
+            EXPECT_FALSE(push.onDevice);
+            found.push_back(push.param + "=" + push.value);
+        }
+        integrator.clear();
+        return found;
+    }
+    // The API paths requested since the last call.
+    std::vector<std::string> requests() {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests()) {
+            paths.push_back(uxwebtest::pathOf(request.target).substr(strlen("/api/rest/v1/")));
+        }
+        server.clearRequests();
+        return paths;
+    }
+
+    cloudsim::CloudSimServer server;
+    cloudsim::CloudService service{server, kKey};
+    UxWebTestEndpoint endpoint;
+    CloudServiceHosts::ScopedOverride hosts{loopbackHosts()};
+    std::string root;
+    std::unique_ptr<CloudAssetManager> manager;
 };
 
 }  // namespace managertest

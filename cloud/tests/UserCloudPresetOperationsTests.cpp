@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CloudManagerTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cloudsim::CloudService;
+using managertest::presetJSON;
+using uxwebtest::bufferOf;
+using Texts = std::vector<std::string>;
+
+const Texts kListChanged = {"userCloudPresetListChanged="};
+const Texts kUpload = {"gallerix/tone"};
+const Texts kUploadAndDownload = {"gallerix/tone", "gallerix/tone"};
+
+// An operation on one preset id and what it should leave.
+struct IdRow {
+    const char* label;
+    std::function<void()> prepare;
+    std::string id;
+    CloudAssetManagerResult result;
+    Texts events;
+    Texts requests;
+};
+
+// "ann" logged in, with the cached preset "Lead" of her tone on the service.
+class PresetOperationsTest : public managertest::ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        leadID = service.addTone("ann", "Lead", presetJSON("Lead"));
+        lead = std::to_string(leadID);
+        ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
+        cacheLead();
+        events();
+        requests();
+    }
+
+    // Caches a preset in sync with the service, at revision 1.
+    void cache(const std::string& id, const std::string& data,
+               const std::string& posted = "2026-01-01") {
+        ASSERT_FALSE(
+            manager->storeCloudPresetFile(bufferOf(data), id, posted, 1, true, kUserPresetInSync)
+                .empty());
+    }
+    void cacheLead() { cache(lead, presetJSON("Lead", "\"" + lead + "\"")); }
+    std::string cachedPath(const std::string& id) const {
+        return root + "/UserCloudPresets/" + id + managertest::kExtension;
+    }
+    // The cached file's bytes, or "<none>".
+    std::string cached(const std::string& id) const {
+        return fs::exists(cachedPath(id)) ? zqtest::TempFolder::read(cachedPath(id)) : "<none>";
+    }
+    // The entry of "userPresetInfo.json" as "state/revision/posted", or "<none>".
+    std::string entry(const std::string& id) const {
+        ZqVariant info;
+        ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(root + "/userPresetInfo.json")),
+                            info);
+        const ZqVariant& found = info.get(id.c_str());
+        if (found.type() != kVarDictionary) {
+            return "<none>";
+        }
+        return std::to_string(found.get("state").toInt32()) + "/" +
+               std::to_string(found.get("revision").toInt32()) + "/" +
+               ZqString(found.get("posted"), false).text();
+    }
+    // The record as "name/revision/posted", or "<none>".
+    std::string record(const std::string& id) {
+        const Texts list = manager->getUserCloudPresetData();
+        for (size_t i = 0; i + 1 < list.size(); i += 2) {
+            if (list[i + 1] == id) {
+                return list[i] + "/" + manager->getUserCloudPresetField(id);
+            }
+        }
+        return "<none>";
+    }
+    CloudService::Tone tone(uint64_t id) const {
+        const auto tones = service.tones();
+        const auto found = tones.find(id);
+        return found == tones.end() ? CloudService::Tone{} : found->second;
+    }
+    void failNextUpload() {
+        service.injectAnswer("gallerix/tone", uxwebtest::fault(cloudsim::Fault::kHtmlError));
+    }
+    // The download reads any body as the tone: only a failed transfer or no body fails it.
+    void failNextDownload() {
+        service.injectAnswer("gallerix/tone", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+    }
+    void acceptNextUpload(const std::string& answerJSON) {
+        service.injectAnswer("gallerix/tone", uxwebtest::answer(uxwebtest::ok(answerJSON)));
+    }
+    void expireSession() { service.expireToken(UxWeb::getInstance()->token().text()); }
+
+    uint64_t leadID = 0;
+    std::string lead;
+};
+
+TEST_F(PresetOperationsTest, savingARevision) {
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::string data;
+        bool saved;
+        std::string entry;   // of the lead preset afterwards
+        bool serviceCopy;    // the cache holds the service's copy rather than the saved bytes
+        Texts events;
+        Texts requests;
+    };
+    const std::string v2 = presetJSON("Lead v2", "\"" + lead + "\"");
+    const Row rows[] = {
+        {"no tone id", [] {}, presetJSON("Lead v2"), false, "0/1/2026-01-01", false, {}, {}},
+        {"tone id 0", [] {}, presetJSON("Lead v2", "0"), false, "0/1/2026-01-01", false, {}, {}},
+        {"service down", [&] { failNextUpload(); }, v2, true, "2/1/2026-01-01", false,
+         kListChanged, kUpload},
+        {"download fails", [&] {
+             acceptNextUpload(R"({"revisions_id": 9, "posted": "later"})");
+             failNextDownload();
+         },
+         v2, true, "1/1/2026-01-01", false, kListChanged, kUploadAndDownload},
+        {"accepted", [] {}, v2, true, "0/2/<service>", true, kListChanged, kUploadAndDownload},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        cacheLead();
+        row.prepare();
+        const std::string path = manager->saveUserCloudPreset(bufferOf(row.data));
+        EXPECT_EQ(path, row.saved ? cachedPath(lead) : "");
+        std::string expected = row.entry;
+        if (expected.find("<service>") != std::string::npos) {
+            expected.replace(expected.find("<service>"), 9, tone(leadID).posted);
+        }
+        EXPECT_EQ(entry(lead), expected);
+        EXPECT_EQ(cached(lead), row.serviceCopy ? CloudService::withToneId(row.data, leadID)
+                                : row.saved     ? row.data
+                                                : presetJSON("Lead", "\"" + lead + "\""));
+        EXPECT_EQ(events(), row.events);
+        EXPECT_EQ(requests(), row.requests);
+        EXPECT_EQ(manager->loginStatus(), kCloudLoggedIn);
+    }
+    // Only the accepted save reached the service's tone.
+    EXPECT_EQ(tone(leadID).revision, 2);
+    EXPECT_EQ(tone(leadID).name, "Lead v2");
+    EXPECT_EQ(record(lead), "Lead v2/" + tone(leadID).posted);
+}
+
+TEST_F(PresetOperationsTest, aRevisionOfAnotherUsersToneIsRefusedAndKeptPending) {
+    const uint64_t bobs = service.addTone("bob", "Bob's", presetJSON("Bob's"));
+    const std::string id = std::to_string(bobs);
+    const std::string data = presetJSON("Mine now", "\"" + id + "\"");
+    EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(data)), cachedPath(id));
+    // No record before: the revision and posted text are the empty ones.
+    EXPECT_EQ(entry(id), "2/0/");
+    EXPECT_EQ(cached(id), data);
+    EXPECT_EQ(events(), kListChanged);
+    EXPECT_EQ(tone(bobs).revision, 1);
+    EXPECT_EQ(tone(bobs).name, "Bob's");
+    ASSERT_EQ(service.refusals().size(), 1u);
+    EXPECT_EQ(service.refusals()[0].user, "ann");
+}
+
+TEST_F(PresetOperationsTest, savingANewPreset) {
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::string data;
+        std::string id;     // the expected key; "<new>" for the service's next tone
+        std::string entry;  // "<service>" stands for the tone's posted text
+        bool serviceCopy;
+        Texts events;
+        Texts requests;
+    };
+    const std::string rhythm = presetJSON("Rhythm");
+    const Row rows[] = {
+        {"no name", [] {}, presetJSON(""), "", "", false, {}, {}},
+        {"missing name", [] {}, R"({"data": {"meta": {}}})", "", "", false, {}, {}},
+        {"service down", [&] {
+             failNextUpload();
+             manager->setLocalIDSourceForTesting([] { return 4711; });
+         },
+         rhythm, "4711", "3/0/N/A", false, kListChanged, kUpload},
+        {"download fails", [&] {
+             acceptNextUpload(R"({"tone_id": 888, "revisions_id": 3, "posted": "later"})");
+             failNextDownload();
+         },
+         rhythm, "888", "1/3/N/A", false, kListChanged, kUploadAndDownload},
+        {"accepted", [] {}, rhythm, "<new>", "0/1/<service>", true, kListChanged,
+         kUploadAndDownload},
+    };
+    service.setNextToneId(3000000000ull);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        row.prepare();
+        const std::string path = manager->saveCurrentPresetToUserCloud(bufferOf(row.data));
+        const std::string id = row.id == "<new>" ? "3000000000" : row.id;
+        EXPECT_EQ(path, id.empty() ? "" : cachedPath(id));
+        if (!id.empty()) {
+            std::string expected = row.entry;
+            if (expected.find("<service>") != std::string::npos) {
+                expected.replace(expected.find("<service>"), 9, tone(3000000000ull).posted);
+            }
+            EXPECT_EQ(entry(id), expected);
+            EXPECT_EQ(cached(id), row.serviceCopy
+                                      ? CloudService::withToneId(row.data, 3000000000ull)
+                                      : row.data);
+            EXPECT_NE(record(id), "<none>");
+        }
+        EXPECT_EQ(events(), row.events);
+        EXPECT_EQ(requests(), row.requests);
+    }
+    EXPECT_EQ(tone(3000000000ull).name, "Rhythm");
+    EXPECT_EQ(tone(3000000000ull).owner, "ann");
+}
+
+// Ids from the service become file names only when they are canonical tone ids.
+TEST_F(PresetOperationsTest, anUploadAnswerWithABadToneIdWritesNothing) {
+    const auto snapshot = [&] {
+        Texts files;
+        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+            files.push_back(item.path().string() + "=" +
+                            (item.is_regular_file() ? zqtest::TempFolder::read(item.path())
+                                                    : "<folder>"));
+        }
+        return files;
+    };
+    const Texts before = snapshot();
+    for (const char* id : {R"("../../login")", "7.5", R"("7.5")", R"("-1")"}) {
+        SCOPED_TRACE(id);
+        acceptNextUpload(std::string(R"({"tone_id": )") + id +
+                         R"(, "revisions_id": 1, "posted": "now"})");
+        EXPECT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Sneaky"))), "");
+        EXPECT_EQ(events(), kListChanged);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(PresetOperationsTest, aSessionErrorLogsOutOnlyWhereTheCheckRuns) {
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::function<void()> operation;
+        CloudLoginStatus status;
+    };
+    const std::string v2 = presetJSON("Lead v2", "\"" + lead + "\"");
+    const Row rows[] = {
+        {"revision upload", [&] { expireSession(); },
+         [&] { EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(v2)), cachedPath(lead)); },
+         kCloudNotLoggedIn},
+        {"new preset, local id", [&] {
+             expireSession();
+             manager->setLocalIDSourceForTesting([] { return 5; });
+         },
+         [&] {
+             EXPECT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("New"))),
+                       cachedPath("5"));
+         },
+         kCloudLoggedIn},
+        {"new preset, no local id", [&] {
+             expireSession();
+             manager->setLocalIDSourceForTesting([] { return -1; });
+         },
+         [&] { EXPECT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("New"))), ""); },
+         kCloudNotLoggedIn},
+        {"publish", [&] { expireSession(); },
+         [&] { EXPECT_EQ(manager->publishPresetWithID(lead), 11); }, kCloudLoggedIn},
+        {"delete", [&] { expireSession(); },
+         [&] { EXPECT_EQ(manager->deleteUserCloudPreset(lead), 0); }, kCloudLoggedIn},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (manager->loginStatus() != kCloudLoggedIn) {
+            ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
+        }
+        cacheLead();
+        row.prepare();
+        row.operation();
+        EXPECT_EQ(manager->loginStatus(), row.status);
+    }
+}
+
+TEST_F(PresetOperationsTest, publishing) {
+    const std::string missingFile = "31";
+    cache(missingFile, presetJSON("Gone"));
+    fs::remove(cachedPath(missingFile));
+    events();
+    // Publishing posts nothing and changes no store.
+    const IdRow rows[] = {
+        {"unknown id", [] {}, "12345", 11, {}, {}},
+        {"missing file", [] {}, missingFile, 11, {}, {}},
+        {"failed request", [&] { failNextUpload(); }, lead, 11, {}, kUpload},
+        {"published", [] {}, lead, 0, {}, kUpload},
+    };
+    const auto toneCount = service.tones().size();
+    for (const IdRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        row.prepare();
+        EXPECT_EQ(manager->publishPresetWithID(row.id), row.result);
+        EXPECT_EQ(requests(), row.requests);
+        EXPECT_EQ(events(), row.events);
+        EXPECT_EQ(entry(lead), "0/1/2026-01-01");
+    }
+    // The published copy is a new public tone of the user.
+    const auto tones = service.tones();
+    ASSERT_EQ(tones.size(), toneCount + 1);
+    EXPECT_TRUE(tones.rbegin()->second.isPublic);
+    EXPECT_EQ(tones.rbegin()->second.owner, "ann");
+}
+
+TEST_F(PresetOperationsTest, deleting) {
+    // A tone id past the signed 32-bit range names its own tone.
+    service.setNextToneId(3000000000ull);
+    const uint64_t bigID = service.addTone("ann", "Big", presetJSON("Big"));
+    const std::string big = std::to_string(bigID);
+    cache(big, presetJSON("Big", big));
+    events();
+    const IdRow rows[] = {
+        {"unknown id", [] {}, "12345", 11, {}, {}},
+        {"failed request",
+         [&] {
+             service.injectAnswer("gallerix/delete",
+                                  uxwebtest::fault(cloudsim::Fault::kHtmlError));
+         },
+         lead, 0, kListChanged, {"gallerix/delete"}},
+        {"large id", [] {}, big, 0, kListChanged, {"gallerix/delete"}},
+    };
+    for (const IdRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        row.prepare();
+        EXPECT_EQ(manager->deleteUserCloudPreset(row.id), row.result);
+        EXPECT_EQ(events(), row.events);
+        EXPECT_EQ(requests(), row.requests);
+        if (row.result == 0) {
+            EXPECT_EQ(entry(row.id), "<none>");
+            EXPECT_EQ(cached(row.id), "<none>");
+            EXPECT_EQ(record(row.id), "<none>");
+        }
+    }
+    // The failed deletion left the tone on the service; the large id reached its own tone.
+    const auto tones = service.tones();
+    EXPECT_EQ(tones.count(leadID), 1u);
+    EXPECT_EQ(tones.count(bigID), 0u);
+}
+
+}  // namespace
