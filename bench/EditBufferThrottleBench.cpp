@@ -6,12 +6,12 @@
 // unchanged value; the goal is that a knob turn reaches the send queue well under 50 us.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "MidiPlatform.h"
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
+#include "SimulatedVezurozer.h"
 #include "VirtualMidiService.h"
 #include "ZqArray.h"
 #include "ZqDeviceLibMode.h"
@@ -58,50 +59,29 @@ constexpr Param kParams[] = {
     {"QorGroupFX1Compressor", "Ratio", "FX1"},
 };
 
-bool acceptAll(ZqVariant*) {
-    return true;
-}
-
 // The simulated vezurozer found and opened by the device library, the shared engine over its
 // resources, both services handshaken and the offline edit buffer of the engine attached to them.
 class Rig {
 public:
-    Rig() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zq-throttle-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-        service_ = VirtualMidiService::installNew();
-        sim_ = QorSimulator::plugWithSlots(service_, QorSimulator::Model::Qor30ZrWireless, {});
-        sim_->writeResourceFolder(folder_.string());
-        ZqMIDIDeviceCenter::SetQorDeviceFactory(&ZqQorDevice::Create);
-        devices_ = std::make_unique<ZqMIDIDeviceCenter>();
-        devices_->Initialize(nullptr, acceptAll, true);
-        uint32_t id = 0;
-        for (int i = 0; i < 500 && id == 0; ++i) {
-            ZqArray<unsigned int> ids(8, 8);
-            devices_->GetDeviceIDs(ids);
-            if (ids.count() != 0 && devices_->GetDeviceState(ids[0]) != 0) {
-                id = ids[0];
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        if (id == 0 || devices_->OpenDevice(id) != 0) {
+    Rig() : device_("throttle-bench") {
+        if (!device_.opened()) {
             return;
         }
+        const std::filesystem::path& folder = device_.folder();
         engine_ = static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false));
-        engine_->Initialize(ZqString(folder_.string().c_str()));
+        engine_->Initialize(ZqString(folder.string().c_str()));
         const QorEditorLibUtils names;
-        const uint32_t device = sim_->midiDeviceId();
+        QorSimulator& sim = device_.sim();
+        const uint32_t device = sim.midiDeviceId();
         const ZqString table(
-            (folder_ / names.getSymbolTableFileName(device, sim_->editorVersion()).text())
+            (folder / names.getSymbolTableFileName(device, sim.editorVersion()).text())
                 .string()
                 .c_str());
-        const ZqString cache((folder_ / "cache").string().c_str());
+        const ZqString cache((folder / "cache").string().c_str());
         editor_ = std::make_unique<EditorFirmwareService>(table, cache, device, 0, kInline,
-                                                          devices_->GetDeviceMsgPort(id, kEditorMode));
-        librarian_ = std::make_unique<LibrarianFirmwareService>(
-            table, cache, device, 0, kInline, devices_->GetDeviceMsgPort(id, kLibrarianMode));
+                                                          device_.port(kEditorMode));
+        librarian_ = std::make_unique<LibrarianFirmwareService>(table, cache, device, 0, kInline,
+                                                                device_.port(kLibrarianMode));
         if (editor_->start() != 0 || librarian_->start() != 0) {
             return;
         }
@@ -121,25 +101,16 @@ public:
         editor_.reset();
         librarian_.reset();
         delete engine_;
-        devices_.reset();
-        ZqMIDIDeviceCenter::SetQorDeviceFactory(nullptr);
-        sim_.reset();
-        MidiService::install(nullptr);
-        service_.reset();
-        std::filesystem::remove_all(folder_);
     }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
     bool ready() const { return ready_; }
     EditBufferContext& buffer() { return *buffer_; }
-    QorSimulator& sim() { return *sim_; }
+    QorSimulator& sim() { return device_.sim(); }
 
 private:
-    std::filesystem::path folder_;
-    std::shared_ptr<VirtualMidiService> service_;
-    std::unique_ptr<QorSimulator> sim_;
-    std::unique_ptr<ZqMIDIDeviceCenter> devices_;
+    SimulatedVezurozer device_;
     EditorLibrarian* engine_ = nullptr;
     std::unique_ptr<EditorFirmwareService> editor_;
     std::unique_ptr<LibrarianFirmwareService> librarian_;

@@ -1,0 +1,181 @@
+// The engine connected to the simulated vezurozer through the whole stack (device center, client
+// ports over the fragment multiplexor, services, edit buffer), with no peer library. The floor is
+// BM_ChannelRoundTripLatency of this binary: one 208-byte frame out and back over the same
+// multiplexor, whose fixed receive and read polls cost about 10 ms a frame; the engine's share is
+// what a call costs above it.
+// - BM_EngineSetSystemSetting: SetParamValue of a system setting (editor command 14 and its
+//   reply, then "Device_SettingChanged"): latency (real time) and CPU of the calling thread.
+// - BM_EngineGetGuitarVolume: GetGroupParamValue of "GuitarVolume", read from the device each time.
+// - BM_EngineThrottledSetCall: with the throttle loop running, the CPU of SetGroupParamValue from
+//   the call to the throttled store.
+// - BM_EngineDrainToWire: one drain step, from the call to the first message the simulator
+//   takes in from the virtual wire (the loop's own 100 ms step may drain a value first).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "EditBufferContext.h"
+#include "EditorLibrarian.h"
+#include "IDevicePort.h"
+#include "IZeDorNotificationDelegate.h"
+#include "MidiPlatform.h"
+#include "QorSimulator.h"
+#include "SimulatedVezurozer.h"
+#include "VirtualMidiService.h"
+#include "ZqArray.h"
+#include "ZqDeviceLibMode.h"
+#include "ZqMIDIDeviceCenter.h"
+#include "ZqQorDevice.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+namespace {
+
+// Counts "ZeDor_Connect" reports with status 0.
+class ConnectWatcher : public IZeDorNotificationDelegate {
+public:
+    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
+                                    void*) override {
+        if (name != nullptr && *name == ZqString("ZeDor_Connect") && payload != nullptr &&
+            payload->toInt32() == 0) {
+            connected.store(true);
+        }
+        return 0;
+    }
+    std::atomic<bool> connected{false};
+};
+
+// The shared engine connected to the simulated vezurozer as the bridge connects it. The
+// application-support folder points into the device's temporary folder, so the engine's files
+// stay there.
+class EngineRig {
+public:
+    EngineRig() : device_("engine-bench") {
+        std::filesystem::create_directories(device_.folder() / "support");
+        ::setenv("XDG_DATA_HOME", (device_.folder() / "support").c_str(), 1);
+        if (!device_.opened()) {
+            return;
+        }
+        engine_ = static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false));
+        engine_->SetNotificationDelegate(&watcher_, nullptr);
+        engine_->Initialize(ZqString(device_.folder().string().c_str()));
+        const uint32_t options[2] = {0, 0};
+        IDevicePort* const ports[2] = {device_.port(kEditorMode), device_.port(kLibrarianMode)};
+        if (engine_->ConnectDevice(ZqString(""), sim().midiDeviceId(), sim().editorVersion(),
+                                   options, ports, 2) != 1) {
+            return;
+        }
+        for (int i = 0; i < 2000 && !watcher_.connected.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ready_ = watcher_.connected.load() && engine_->IsConnected();
+    }
+    ~EngineRig() { delete engine_; }
+    EngineRig(const EngineRig&) = delete;
+    EngineRig& operator=(const EngineRig&) = delete;
+
+    bool ready() const { return ready_; }
+    EditorLibrarian* engine() { return engine_; }
+    QorSimulator& sim() { return device_.sim(); }
+
+private:
+    SimulatedVezurozer device_;
+    ConnectWatcher watcher_;
+    EditorLibrarian* engine_ = nullptr;
+    bool ready_ = false;
+};
+
+void BM_EngineSetSystemSetting(benchmark::State& state) {
+    EngineRig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the engine did not connect");
+        return;
+    }
+    int32_t value = 0;
+    for (auto _ : state) {
+        if (rig.engine()->SetParamValue(ZqVariant("QorSystemDeviceFrontLight"), ZqVariant(value)) !=
+            0) {
+            state.SkipWithError("the device refused the setting");
+            return;
+        }
+        value ^= 1;
+    }
+}
+BENCHMARK(BM_EngineSetSystemSetting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineGetGuitarVolume(benchmark::State& state) {
+    EngineRig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the engine did not connect");
+        return;
+    }
+    rig.sim().setParam("", "GuitarVolume", QorSimulator::DeviceValue::ofFloat(0.5f));
+    ZqVariant out;
+    for (auto _ : state) {
+        if (rig.engine()->GetGroupParamValue(nullptr, ZqVariant("QorZrGroupVolume"),
+                                             ZqVariant("GuitarVolume"), out) != 0) {
+            state.SkipWithError("no volume came back");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_EngineGetGuitarVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineThrottledSetCall(benchmark::State& state) {
+    EngineRig rig;
+    if (!rig.ready() || !rig.engine()->activeEditBuffer()->throttleLoopRunning()) {
+        state.SkipWithError("no throttle loop");
+        return;
+    }
+    float value = 1.0f;
+    for (auto _ : state) {
+        rig.engine()->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                         ZqVariant(value));
+        value = value >= 2.0f ? 1.0f : value + 0.01f;
+    }
+}
+BENCHMARK(BM_EngineThrottledSetCall)->Unit(benchmark::kMicrosecond);
+
+void BM_EngineDrainToWire(benchmark::State& state) {
+    EngineRig rig;
+    EditBufferContext* buffer = rig.ready() ? rig.engine()->activeEditBuffer() : nullptr;
+    if (buffer == nullptr || !buffer->throttleLoopRunning()) {
+        state.SkipWithError("no throttle loop");
+        return;
+    }
+    float value = 1.0f;
+    for (auto _ : state) {
+        rig.sim().clearReceived();
+        buffer->queueThrottledParam(ZqVariant("QorGroupAmp"), ZqVariant("Gain"), ZqVariant(value));
+        value = value >= 2.0f ? 1.0f : value + 0.01f;
+        // The drain step runs on a thread of its own, which waits for its reply; the clock stops
+        // at the first message the simulator takes in.
+        std::atomic<bool> go{false};
+        std::thread drainer([&] {
+            while (!go.load()) {
+            }
+            buffer->sendNextThrottledParam();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true);
+        const bool arrived = rig.sim().waitForReceived(1, 5000);
+        const auto end = std::chrono::steady_clock::now();
+        drainer.join();
+        if (!arrived) {
+            state.SkipWithError("nothing reached the wire");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_EngineDrainToWire)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+
+}  // namespace
