@@ -20,6 +20,7 @@
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
 #include "RecordingNotificationDelegate.h"
+#include "StrictFakePort.h"
 #include "Watchdog.h"
 #include "ZqEditorNotifications.h"
 #include "ZqFile.h"
@@ -280,6 +281,29 @@ TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently)
     EXPECT_FALSE(h.engine->IsConnected());
     EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
     EXPECT_EQ(h.delegate.reports(kZeDor_Connect).size(), 1u);
+}
+
+// A librarian port that will not open.
+class RefusingPort : public StrictFakePort {
+public:
+    int32_t Open() override { return kRefusal; }
+    static constexpr int32_t kRefusal = -9001;
+};
+
+TEST(DeviceConnection, aLibrarianPortThatWillNotOpenIsReportedAndReleasedSilently) {
+    RefusingPort refusing;  // outlives the engine, as the device library's ports do
+    Harness h;
+    const uint32_t options[2] = {0, 0};
+    IDevicePort* const ports[2] = {h.c.editorPort, &refusing};
+    ASSERT_EQ(h.engine->ConnectDevice(ZqString(""), h.c.midiDeviceId(), h.c.sim->editorVersion(),
+                                      options, ports, 2),
+              1);
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+    EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(), RefusingPort::kRefusal);
+    EXPECT_TRUE(h.released());
+    EXPECT_FALSE(h.engine->IsConnected());
+    EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
+    EXPECT_EQ(types(h.sent(kLibrarian)), std::vector<uint32_t>{}) << "the editor alone spoke";
 }
 
 TEST(DeviceConnection, disconnectReleasesTheServicesFromTheEventThread) {
