@@ -233,6 +233,34 @@ TEST_F(CabinetAndFootControllerTest, CabinetUpdateEndToEnd) {
     ASSERT_TRUE(delegate.waitFor("DeviceConnect", 3));
 }
 
+// A second update after the first: its image replaces the first's copy and the earlier engine
+// goes before the new one starts.
+TEST_F(CabinetAndFootControllerTest, CabinetUpdatesTwice) {
+    QorSimulator& sim = plug(QorSimulator::CabinetProfile(), 2);
+    sim.reboot(Firmware::Updater);
+    center = std::make_unique<zqtest::TestDeviceCenter>(std::vector<zqtest::TestDeviceCenter::Row>{
+        {"Holbrek", kZqTransportUsb, 0, 0x5070, &createCabinet}});
+    const uint32_t id = zqtest::startWithOneDevice(*center, delegate, acceptAll);
+    ASSERT_NE(id, 0u);
+    for (const uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        const Bytes data = zqtest::patternBytes(900 + seed * 100, seed);
+        const Bytes image = zqtest::validImage(data, 0x230000);
+        ZqBuffer buffer;
+        buffer.append(image.data(), image.size());
+        // Ready again once the restarted cabinet is back.
+        ASSERT_TRUE(eventually([&] {
+            return center->StartDeviceUpdate(id, buffer, nullptr, nullptr, 0) == 1;
+        }));
+        ASSERT_TRUE(delegate.waitFor("DeviceUpdateFinished", seed));
+        ASSERT_TRUE(sim.waitForDumps(seed, 10000));
+        EXPECT_EQ(sim.dumpedImage(), data);
+        ASSERT_TRUE(sim.waitUntilBooted(Firmware::Main, 10000));
+        ASSERT_TRUE(eventually([&] { return center->IsDeviceIDListed(id); }));
+    }
+    EXPECT_EQ(delegate.count("DeviceUpdateFailed"), 0u);
+}
+
 // ---- the foot controller and its accessory ----
 
 // A CoreMIDI record is refused before any port exists; the controller answers without its
