@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "AnimationContext.h"
+#include "AutoLayoutUtils.h"
+
 namespace {
 
 // The nearest-column search starts from this distance.
@@ -164,17 +167,31 @@ void SAMPositionManagerViewController::setChildrenInUseCount(std::optional<int64
 void SAMPositionManagerViewController::viewDidLoad() { kit::ViewController::viewDidLoad(); }
 
 void SAMPositionManagerViewController::viewDidLayout() {
+    if (scrollViewFrame() != lastParentFrame) {
+        if (autoSizeToNonDragDimension) {
+            updateSlots(true);
+            updateConnectorView();
+        } else if (isAutoMutating() && !isAutoMutatingSlots) {
+            mutateSlots();
+        }
+    }
     lastParentFrame = scrollViewFrame();
     kit::ViewController::viewDidLayout();
 }
 
-void SAMPositionManagerViewController::windowDidExitFullScreen() {}
+void SAMPositionManagerViewController::windowDidExitFullScreen() {
+    if (autoSizeToNonDragDimension) {
+        updateSlots(true);
+        updateConnectorView();
+    }
+    if (isAutoMutating() && !isAutoMutatingSlots) mutateSlots();
+}
 
 void SAMPositionManagerViewController::selectionConfigurationDidChange() {}
 
-void SAMPositionManagerViewController::refreshSlotDecorations() {}
+// The layout pass.
 
-void SAMPositionManagerViewController::updateSlots(bool /*layoutChange*/) {
+void SAMPositionManagerViewController::updateSlots(bool layoutChange) {
     if (isModifyingPropertiesInConfigurationMethod || isAutoMutatingSlots || slots().empty()) return;
     ++completedLayoutPasses_;
     const size_t count = slots().size();
@@ -186,6 +203,440 @@ void SAMPositionManagerViewController::updateSlots(bool /*layoutChange*/) {
     }
     slots().clear();
     for (size_t i = 0; i < count; ++i) slots().push_back(calcSlotFrame(int64_t(i), false, nullptr));
+    if (!layoutChange) {
+        recalcSlots();
+        return;
+    }
+    const bool changed = arrangementTypeDidChange();
+    applySlotFramesToChildren(animationDurSlotRecalc, changed);
+    lastSlotArrangementType = slotArrangementType;
+    lastAutoSizeToNonDragDimensionValue = autoSizeToNonDragDimension;
+}
+
+void SAMPositionManagerViewController::mutateSlots() {
+    if (slots().empty()) return;
+    if (!isAutoMutating()) {
+        printLine("!!!Logic Error. SAMPositionManagerViewController.mutateSlots called when there is no "
+                  "autoMutating slot arrangement subtype!!!");
+        return;
+    }
+    isAutoMutatingSlots = true;
+    const int64_t formerRows = pageRowCount_;
+    const int64_t formerColumns = pageColumnCount_;
+    const SlotArrangementType formerArrangement = slotArrangementType;
+    const int64_t n = int64_t(slots().size());
+    bool needsUpdate = false;
+    const auto width = [this] { return scrollViewFrame().width(); };
+    const auto height = [this] { return scrollViewFrame().height(); };
+    if (autoMutatingManagementType == AutoMutatingManagementType::autoMutatingVertical) {
+        if (doAllSlotsFitHorizontally(false, width()).first) {
+            setCurrentLeftMargin(leftMarginMax);
+            setCurrentRightMargin(rightMarginMax);
+            slotArrangementType = SlotArrangementType::horizontal;
+            calcCurrentSlotGapX(width());
+            needsUpdate = true;
+        } else if (const auto [fits, leftover] = doAllSlotsFitHorizontally(true, width()); fits) {
+            distributeLeftoverWidthToMargins(leftover);
+            calcCurrentSlotGapX(width());
+            needsUpdate = true;
+        } else {
+            setCurrentLeftMargin(leftMarginMin);
+            setCurrentRightMargin(rightMarginMin);
+            if (slotArrangementType == SlotArrangementType::horizontal) {
+                if (auto delegate = resizeParentRequestDelegate.lock()) {
+                    const double parentWidth = delegate->parentScrollViewFrame().width();
+                    slotArrangementType = SlotArrangementType::gridVerticalScroll;
+                    const int64_t columns = calcPageColumnCount(parentWidth);
+                    setPageColumnCount(columns == 0 ? 1 : columns);
+                    calcCurrentSlotGapX(parentWidth);
+                    calcColumnLocations();
+                    isAutoMutatingSlots = false;
+                    updateSlots(true);
+                }
+            } else if (slotArrangementType == SlotArrangementType::gridVerticalScroll) {
+                const int64_t columns = calcPageColumnCount(width());
+                if (columns == n) {
+                    slotArrangementType = SlotArrangementType::horizontal;
+                    needsUpdate = true;
+                } else if (columns != pageColumnCount_) {
+                    setPageColumnCount(columns >= 2 ? columns : 1);
+                    calcColumnLocations();
+                    needsUpdate = true;
+                }
+                calcCurrentSlotGapX(width());
+                isAutoMutatingSlots = false;
+                updateSlots(true);
+            }
+        }
+    } else {
+        if (doAllSlotsFitVertically(false, height()).first) {
+            setCurrentTopMargin(topMarginMax);
+            setCurrentBottomMargin(bottomMarginMax);
+            calcCurrentSlotGapY(height());
+            needsUpdate = true;
+        } else if (const auto [fits, leftover] = doAllSlotsFitVertically(true, height()); fits) {
+            distributeLeftoverHeightToMargins(leftover);
+            calcCurrentSlotGapY(height());
+            needsUpdate = true;
+        } else {
+            setCurrentTopMargin(topMarginMin);
+            setCurrentBottomMargin(bottomMarginMin);
+            if (slotArrangementType == SlotArrangementType::vertical) {
+                if (!doAllSlotsFitVertically(false, height()).first) {
+                    if (auto delegate = resizeParentRequestDelegate.lock()) {
+                        const double parentHeight = delegate->parentScrollViewFrame().height();
+                        const int64_t rows = calcPageRowCount(height());
+                        setPageRowCount(rows == 0 ? 1 : rows);
+                        calcCurrentSlotGapY(parentHeight);
+                        calcRowLocations();
+                        slotArrangementType = SlotArrangementType::gridHorizontalScroll;
+                        needsUpdate = true;
+                    }
+                }
+            } else if (slotArrangementType == SlotArrangementType::gridHorizontalScroll) {
+                const int64_t rows = calcPageRowCount(height());
+                if (rows == n) {
+                    needsUpdate = true;
+                    slotArrangementType = SlotArrangementType::vertical;
+                    calcCurrentSlotGapY(height());
+                } else if (rows != pageRowCount_) {
+                    setPageRowCount(rows >= 2 ? rows : 1);
+                    calcCurrentSlotGapY(height());
+                    calcRowLocations();
+                    needsUpdate = true;
+                }
+            }
+        }
+    }
+    isAutoMutatingSlots = false;
+    if (pageRowCount_ != formerRows || pageColumnCount_ != formerColumns || slotArrangementType != formerArrangement) {
+        dropLocatorsNeedRecalcForSlotAutoMutation = true;
+    }
+    if (needsUpdate) updateSlots(true);
+}
+
+void SAMPositionManagerViewController::refreshSlotDecorations() {
+    updateConnectorView();
+    recalcSlots();
+    layoutDecorationViews();
+    if (isInOptimizedMode) return;
+    kit::View& content = *contentView();
+    for (const auto& child : views()) ViewUtils::bringSubviewToFront(child, content);
+}
+
+void SAMPositionManagerViewController::recalcSlots() {
+    if (!dropLocationViews || dropLocationViews->empty()) return;
+    if (dropLocationViews->size() != slots().size() + 1) {
+        std::printf("!!! SAMPositionManagerViewController.recalcSlots: dropLocationView count is %zu. It should be "
+                    "%zu!!!\n",
+                    dropLocationViews->size(), slots().size() + 1);
+        std::fflush(stdout);
+    }
+}
+
+void SAMPositionManagerViewController::layoutDecorationViews() {}
+
+void SAMPositionManagerViewController::updateConnectorView() {
+    if (slots().empty() || !currentConnectorGraphicLineWidth) return;
+}
+
+bool SAMPositionManagerViewController::removeChild(int64_t slotID) {
+    if (isInEditMode) return false;
+    if (slotID < 0 || size_t(slotID) >= slots().size() || size_t(slotID) >= views().size()) {
+        printLine("!!!SAMPositionManager.removeChild called with out of bounds child ID!!!");
+        return false;
+    }
+    const std::shared_ptr<SAMDraggableView> child = views()[size_t(slotID)];
+    child->slotID = notWithinSlotIdentifier;
+    child->removeFromSuperview();
+    views().erase(views().begin() + slotID);
+    compactSlotsAfterRemoval(slotID);
+    if (isAutoMutating()) mutateSlots();
+    if (!slots().empty()) {
+        resizeContentViewForCurrentSlots();
+        refreshSlotDecorations();
+    }
+    return true;
+}
+
+void SAMPositionManagerViewController::scrollSlotIntoView(int64_t slotID) {
+    if (slotID < 0 || size_t(slotID) >= slots().size()) {
+        printLine("!!!SAMPositionManager.scrollSlotIntoView: invalid slot ID!!!");
+        return;
+    }
+    scrollSlotRectToVisible(slots()[size_t(slotID)]);
+}
+
+void SAMPositionManagerViewController::scrollSlotRectToVisible(kit::Rect slot) {
+    kit::View* document = scrollView()->documentView();
+    if (!document) return;
+    // The document counts y upward from its bottom; slots count downward from its top.
+    const double contentHeight = contentView()->frame().height();
+    document->scrollRectToVisible({slot.minX(), contentHeight - slot.maxY(), slot.width(), slot.height()});
+}
+
+void SAMPositionManagerViewController::resizeContentViewForCurrentSlots() {
+    const kit::Size size = getContentViewSizeForCurrentSlots();
+    if (auto width = contentViewWidthConstraint.lock()) width->setConstant(size.width);
+    if (auto height = contentViewHeightConstraint.lock()) height->setConstant(size.height);
+}
+
+// Children.
+
+bool SAMPositionManagerViewController::manageChildController(const std::shared_ptr<SAMDraggableView>& child,
+                                                             int64_t insertSlotAtIndex, bool scrollNewSlotIntoView) {
+    const bool appending = insertSlotAtIndex == newSlotIndexIdentifier;
+    if (!child || (!appending && (insertSlotAtIndex < 0 || size_t(insertSlotAtIndex) >= slots().size()))) {
+        printLine("!!!Invalid insertSlotAtIndex value passed to SAMPositionManager.manageChildController!!!");
+        return false;
+    }
+    child->slotArrangementType = slotArrangementType;
+    child->autoPositionSiblingType = autoPositionSiblingType;
+    const kit::Rect frame = calcSlotFrame(0, true, child.get());
+    slots().push_back(frame);
+    resizeContentViewForCurrentSlots();
+    refreshSlotDecorations();
+    const std::shared_ptr<kit::View>& content = contentView();
+    content->addSubview(child);
+    std::vector<std::shared_ptr<SAMDraggableView>>& children = views();
+    if (appending) {
+        children.push_back(child);
+        child->slotID = int64_t(children.size()) - 1;
+    } else {
+        for (size_t i = children.size(); i-- > size_t(insertSlotAtIndex);) ++children[i]->slotID;
+        children.insert(children.begin() + insertSlotAtIndex, child);
+        child->slotID = insertSlotAtIndex;
+    }
+    child->setTranslatesAutoresizingMaskIntoConstraints(false);
+    using kit::LayoutAttribute;
+    using kit::LayoutConstraint;
+    child->leftConstraint = LayoutConstraint::make(child, LayoutAttribute::leading, content, LayoutAttribute::leading,
+                                                   1.0, frame.minX());
+    child->topConstraint =
+        LayoutConstraint::make(child, LayoutAttribute::top, content, LayoutAttribute::top, 1.0, frame.minY());
+    if (placesAlongDragAxisOnly() && slotArrangementType == SlotArrangementType::horizontal) {
+        child->bottomOrHeightConstraint = LayoutConstraint::make(child, LayoutAttribute::bottom, content,
+                                                                 LayoutAttribute::bottom, 1.0, -currentBottomMargin_);
+        child->rightOrWidthConstraint = LayoutConstraint::make(child, LayoutAttribute::width, frame.width());
+    } else if (placesAlongDragAxisOnly()) {
+        child->bottomOrHeightConstraint = LayoutConstraint::make(child, LayoutAttribute::height, frame.height());
+        child->rightOrWidthConstraint = LayoutConstraint::make(child, LayoutAttribute::right, content,
+                                                               LayoutAttribute::right, 1.0, -currentRightMargin_);
+    } else {
+        child->rightOrWidthConstraint = LayoutConstraint::make(child, LayoutAttribute::width, frame.width());
+        child->bottomOrHeightConstraint = LayoutConstraint::make(child, LayoutAttribute::height, frame.height());
+    }
+    content->addConstraints(
+        {child->topConstraint, child->leftConstraint, child->bottomOrHeightConstraint, child->rightOrWidthConstraint});
+    if (!appending) {
+        updateSlots(true);
+    } else if (!reorderManagementDelegate.expired() && slots().size() > 1 &&
+               (!dropLocationViews || dropLocationViews->empty())) {
+        // The owner makes the markers; without them there is nothing to nudge.
+        printLine("!!!SAMPositionManager.manageChildController: no drop location views!!!");
+    }
+    if (isAutoMutating()) {
+        if (!isAutoMutatingSlots) {
+            childIsBeingAdded = true;
+            mutateSlots();
+            childIsBeingAdded = false;
+        }
+        return true;
+    }
+    if (scrollNewSlotIntoView) scrollSlotRectToVisible(appending ? slots().back() : slots()[size_t(insertSlotAtIndex)]);
+    layoutDecorationViews();
+    return true;
+}
+
+// Placement.
+
+double SAMPositionManagerViewController::effectiveDuration(double duration) const {
+    return disableAnimationsDuringSlotRecalc || childIsBeingAdded || bypassAllAnimations ? 0 : duration;
+}
+
+void SAMPositionManagerViewController::applySlotFramesToChildren(double duration, bool arrangementChanged) {
+    const double seconds = effectiveDuration(duration);
+    if (!slots().empty()) {
+        resizeContentViewForCurrentSlots();
+        refreshSlotDecorations();
+    }
+    // A copy: a completion never runs inline, but a placement must not see the list change.
+    const std::vector<std::shared_ptr<SAMDraggableView>> children = views();
+    for (size_t i = 0; i < children.size(); ++i) {
+        const std::shared_ptr<SAMDraggableView>& child = children[i];
+        const bool last = i + 1 == children.size();
+        if (arrangementChanged) {
+            if (i < slots().size()) recreateSizeConstraints(*child, slots()[i]);
+        } else if (placesAlongDragAxisOnly()) {
+            if (slotArrangementType == SlotArrangementType::horizontal) {
+                applyFrameKeepingHeight(child, std::nullopt, last, false, seconds);
+            } else if (slotArrangementType == SlotArrangementType::vertical) {
+                applyFrameKeepingWidth(child, std::nullopt, last, false, seconds);
+            }
+        } else {
+            applyFullFrame(child, std::nullopt, last, false, seconds);
+        }
+    }
+}
+
+void SAMPositionManagerViewController::recreateSizeConstraints(SAMDraggableView& child, kit::Rect frame) {
+    using kit::LayoutAttribute;
+    using kit::LayoutConstraint;
+    // The old pair is removed from the view that holds it, so it cannot fight the new one.
+    for (const auto* old : {&child.rightOrWidthConstraint, &child.bottomOrHeightConstraint}) {
+        if (*old && (*old)->owner()) (*old)->owner()->removeConstraint(**old);
+    }
+    const std::shared_ptr<SAMDraggableView> self = child.sharedSelf<SAMDraggableView>();
+    const std::shared_ptr<kit::View>& content = contentView();
+    auto width = LayoutConstraint::make(self, LayoutAttribute::width, frame.width());
+    auto height = LayoutConstraint::make(self, LayoutAttribute::height, frame.height());
+    if (autoSizeToNonDragDimension && slotArrangementType == SlotArrangementType::horizontal) {
+        height = LayoutConstraint::make(self, LayoutAttribute::bottom, content, LayoutAttribute::bottom, 1.0,
+                                        -currentBottomMargin_);
+    } else if (autoSizeToNonDragDimension && slotArrangementType == SlotArrangementType::vertical) {
+        width = LayoutConstraint::make(self, LayoutAttribute::right, content, LayoutAttribute::right, 1.0,
+                                       -currentRightMargin_);
+    }
+    child.rightOrWidthConstraint = width;
+    child.bottomOrHeightConstraint = height;
+    content->addConstraints({width, height});
+}
+
+void SAMPositionManagerViewController::moveChild(const std::shared_ptr<SAMDraggableView>& child, kit::Rect frame,
+                                                 double duration) {
+    const double seconds = effectiveDuration(duration);
+    if (!placesAlongDragAxisOnly()) {
+        applyFullFrame(child, frame, false, true, seconds);
+    } else if (slotArrangementType == SlotArrangementType::horizontal) {
+        applyFrameKeepingHeight(child, frame, false, true, seconds);
+    } else if (slotArrangementType == SlotArrangementType::vertical) {
+        applyFrameKeepingWidth(child, frame, false, true, seconds);
+    }
+}
+
+void SAMPositionManagerViewController::applyFrameKeepingHeight(const std::shared_ptr<SAMDraggableView>& child,
+                                                               std::optional<kit::Rect> frame,
+                                                               bool slotRecalcFinished, bool childFinished,
+                                                               double duration) {
+    applyFrame(Placement::keepHeight, child, frame, slotRecalcFinished, childFinished, duration);
+}
+
+void SAMPositionManagerViewController::applyFrameKeepingWidth(const std::shared_ptr<SAMDraggableView>& child,
+                                                              std::optional<kit::Rect> frame, bool slotRecalcFinished,
+                                                              bool childFinished, double duration) {
+    applyFrame(Placement::keepWidth, child, frame, slotRecalcFinished, childFinished, duration);
+}
+
+void SAMPositionManagerViewController::applyFullFrame(const std::shared_ptr<SAMDraggableView>& child,
+                                                      std::optional<kit::Rect> frame, bool slotRecalcFinished,
+                                                      bool childFinished, double duration) {
+    applyFrame(Placement::full, child, frame, slotRecalcFinished, childFinished, duration);
+}
+
+void SAMPositionManagerViewController::applyFrame(Placement placement, const std::shared_ptr<SAMDraggableView>& child,
+                                                  std::optional<kit::Rect> frame, bool slotRecalcFinished,
+                                                  bool childFinished, double duration) {
+    if (!child) return;
+    if (!frame) {
+        if (child->slotID < 0 || size_t(child->slotID) >= slots().size()) {
+            printLine("!!!SAMPositionManager.applyFrame: invalid slot ID!!!");
+            return;
+        }
+        frame = slots()[size_t(child->slotID)];
+    }
+    std::weak_ptr<SAMPositionManagerViewController> weakManager = weakSelf<SAMPositionManagerViewController>();
+    std::weak_ptr<SAMDraggableView> weakChild = child;
+    const kit::Rect target = *frame;
+    kit::AnimationContext::runAnimationGroup(
+        [&](kit::AnimationContext& context) {
+            context.setAllowsImplicitAnimation(true);
+            context.setDuration(duration);
+            if (child->topConstraint) child->topConstraint->setConstant(target.minY());
+            if (child->leftConstraint) child->leftConstraint->setConstant(target.minX());
+            if (placement != Placement::keepWidth && child->rightOrWidthConstraint) {
+                child->rightOrWidthConstraint->setConstant(target.width());
+            }
+            if (placement != Placement::keepHeight && child->bottomOrHeightConstraint) {
+                child->bottomOrHeightConstraint->setConstant(target.height());
+            }
+        },
+        [weakManager, weakChild, slotRecalcFinished, childFinished] {
+            auto manager = weakManager.lock();
+            if (!manager) return;
+            if (slotRecalcFinished) manager->slotRecalcAnimationDidFinish();
+            if (childFinished) {
+                if (auto placed = weakChild.lock()) manager->childPlacementAnimationDidFinish(*placed);
+            }
+        });
+}
+
+void SAMPositionManagerViewController::slotRecalcAnimationDidFinish() {
+    for (const int64_t slotID : std::vector<int64_t>(childSlotIDsChangingSize())) {
+        if (slotID < 0 || size_t(slotID) >= slots().size()) return;
+        if (size_t(slotID) < views().size() && views()[size_t(slotID)]->isMaximized) scrollSlotIntoView(slotID);
+    }
+    if (nonContiguousEditSelectionGroupIsCollapsing) {
+        collapsingEditSelectionGroupIDs().clear();
+        nonContiguousEditSelectionGroupIsCollapsing = false;
+        groupEditIsInProcess = true;
+    }
+    refreshSlotDecorations();
+}
+
+void SAMPositionManagerViewController::childPlacementAnimationDidFinish(SAMDraggableView& child) {
+    std::vector<int64_t>& changing = childSlotIDsChangingSize();
+    if (auto found = std::find(changing.begin(), changing.end(), child.slotID); found != changing.end()) {
+        changing.erase(found);
+        if (child.isMaximized) scrollSlotIntoView(child.slotID);
+    }
+    if (nonContiguousEditSelectionGroupIsCollapsing) {
+        std::vector<int64_t>& collapsing = collapsingEditSelectionGroupIDs();
+        auto found = std::find(collapsing.begin(), collapsing.end(), child.slotID);
+        if (found == collapsing.end()) return;
+        collapsing.erase(found);
+        if (collapsing.empty()) {
+            nonContiguousEditSelectionGroupIsCollapsing = false;
+            groupEditIsInProcess = true;
+        }
+    }
+}
+
+void SAMPositionManagerViewController::swapSlotAtIndex(int64_t a, int64_t b) {
+    if (a == b) {
+        printLine("!!!SAMPositionManager.swapSlotAtIndex called with equal indices!!!");
+        return;
+    }
+    std::vector<kit::Rect>& frames = slots();
+    if (a < 0 || b < 0 || size_t(a) >= frames.size() || size_t(b) >= frames.size()) return;
+    const kit::Rect A = frames[size_t(a)];
+    const kit::Rect B = frames[size_t(b)];
+    if (A.size == B.size) return;
+    const bool alongX = slotArrangementType == SlotArrangementType::horizontal ||
+                        slotArrangementType == SlotArrangementType::gridHorizontalScroll;
+    // The earlier slot keeps its origin and takes the other's size; the later one follows it.
+    const int64_t first = std::min(a, b);
+    const int64_t second = std::max(a, b);
+    const kit::Rect E = frames[size_t(first)];
+    const kit::Rect L = frames[size_t(second)];
+    const kit::Rect earlier{E.origin, L.size};
+    kit::Rect later = alongX ? kit::Rect{E.minX() + L.width() + currentGapBetweenSlotsX_, L.minY(), E.width(), E.height()}
+                             : kit::Rect{L.minX(), E.minY() + L.height() + currentGapBetweenSlotsY_, E.width(), E.height()};
+    frames[size_t(first)] = earlier;
+    frames[size_t(second)] = later;
+}
+
+void SAMPositionManagerViewController::compactSlotsAfterRemoval(int64_t slotID) {
+    if (slotID < 0) return;
+    for (size_t k = size_t(slotID); k + 1 < slots().size(); ++k) {
+        if (k >= views().size()) break;
+        const std::shared_ptr<SAMDraggableView> child = views()[k];
+        child->slotID = int64_t(k);
+        swapSlotAtIndex(int64_t(k), int64_t(k + 1));
+        moveChild(child, slots()[k], animationDurViewDeleted);
+    }
+    if (!slots().empty()) slots().pop_back();
+    if (!slots().empty()) resizeContentViewForCurrentSlots();
+    refreshSlotDecorations();
 }
 
 // Grid geometry and content size.

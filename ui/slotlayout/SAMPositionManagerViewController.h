@@ -208,8 +208,41 @@ public:
     // there are no slots; otherwise every frame is computed again from slot 0 on, a grid's
     // column and row locations first.
     void updateSlots(bool layoutChange);
-    // Children's decorations after a change of the content size; filled by the layout pass.
+    // What is drawn around the children after a layout: connector, markers, decorations, then
+    // the children restacked in slot order (skipped in optimized mode).
     void refreshSlotDecorations();
+    // Switches an auto-mutating manager between a fitting row (column), a squeezed one and a grid.
+    void mutateSlots();
+    // Positions the drop markers for the current slots.
+    void recalcSlots();
+    // Decorations and the connector line: nothing while none is set.
+    void layoutDecorationViews();
+    void updateConnectorView();
+    // False during a drag or for a slot ID outside the slots.
+    bool removeChild(int64_t slotID);
+    // Scrolls the document view so that the slot shows; an invalid slot ID prints and does nothing.
+    void scrollSlotIntoView(int64_t slotID);
+
+    // Hands a child to the manager at a slot index (-1 appends); false for an invalid index.
+    bool manageChildController(const std::shared_ptr<SAMDraggableView>& child, int64_t insertSlotAtIndex,
+                               bool scrollNewSlotIntoView = true);
+
+    // Places every child on its slot frame, sizes the content view and refreshes the decorations.
+    void applySlotFramesToChildren(double duration, bool arrangementChanged);
+    // Child placement in an animation group; the completion is always posted to a later pump.
+    void moveChild(const std::shared_ptr<SAMDraggableView>& child, kit::Rect frame, double duration);
+    void applyFrameKeepingHeight(const std::shared_ptr<SAMDraggableView>& child, std::optional<kit::Rect> frame,
+                                 bool slotRecalcFinished, bool childFinished, double duration);
+    void applyFrameKeepingWidth(const std::shared_ptr<SAMDraggableView>& child, std::optional<kit::Rect> frame,
+                                bool slotRecalcFinished, bool childFinished, double duration);
+    void applyFullFrame(const std::shared_ptr<SAMDraggableView>& child, std::optional<kit::Rect> frame,
+                        bool slotRecalcFinished, bool childFinished, double duration);
+    void slotRecalcAnimationDidFinish();
+    void childPlacementAnimationDidFinish(SAMDraggableView& child);
+    // Swaps the sizes of two slot frames, keeping them packed along the drag axis.
+    void swapSlotAtIndex(int64_t a, int64_t b);
+    // Moves the children after a removed slot up by one and drops the last frame.
+    void compactSlotsAfterRemoval(int64_t slotID);
 
     // Grid geometry and content size. n is the number of slots throughout.
     // Whether n slots of the current width fit the width with the minimum gaps, at the minimum
@@ -245,6 +278,17 @@ private:
     kit::Size calcListSlotSize(int64_t slotID, bool useNewChild, const SAMDraggableView* newChild);
     kit::Point calcNextGridSlotOrigin(double x, double y);
     kit::Rect scrollViewFrame();
+    double effectiveDuration(double duration) const;
+    bool placesAlongDragAxisOnly() const {
+        return autoSizeToNonDragDimension && !supportsDynamicArrangementTypeMutation;
+    }
+    enum class Placement { keepHeight, keepWidth, full };
+    void applyFrame(Placement placement, const std::shared_ptr<SAMDraggableView>& child,
+                    std::optional<kit::Rect> frame, bool slotRecalcFinished, bool childFinished, double duration);
+    void resizeContentViewForCurrentSlots();
+    void recreateSizeConstraints(SAMDraggableView& child, kit::Rect frame);
+    // Asks the document view to show a rectangle given in slot terms (y down from the top).
+    void scrollSlotRectToVisible(kit::Rect slot);
 
     std::optional<int64_t> childrenInUseCount_;
     std::optional<bool> selectionGroupIsContiguous_;

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitFixture.h"
+#include "SAMPositionManagerViewController.h"
+
+using kit::Rect;
+using Manager = SAMPositionManagerViewController;
+
+namespace {
+
+struct FixedParent : ResizeParentRequestDelegate {
+    std::shared_ptr<kit::ScrollView> scroll;
+    Rect parentScrollViewFrame() override { return scroll->frame(); }
+};
+
+struct SilentReorderClient : ReorderManagementDelegate {
+    bool canReorderListItems() override { return true; }
+    void childMoved(int64_t, int64_t, std::optional<int64_t>, std::optional<int64_t>, bool) override {}
+    void childSelectionGroup(const std::vector<EditSelectionEntry>&, const std::vector<EditSelectionEntry>&, int64_t,
+                             bool) override {}
+    void childSelectionGroup(const std::vector<EditSelectionEntry>&, const std::vector<EditSelectionEntry>&) override {}
+};
+
+class SlotLayoutPassTest : public kit::KitFixture {
+protected:
+    // A manager whose content view is its scroll view's document, sized by two constraints.
+    std::shared_ptr<Manager> make(double width, double height) {
+        auto m = kit::make<Manager>(kit::FromInterfaceFile{});
+        auto scroll = kit::make<kit::ScrollView>(Rect{0, 0, width, height});
+        m->setScrollView(scroll);
+        auto content = m->contentView();
+        content->setTranslatesAutoresizingMaskIntoConstraints(false);
+        scroll->setDocumentView(content);
+        contentWidth = kit::LayoutConstraint::make(content, kit::LayoutAttribute::width, width);
+        contentHeight = kit::LayoutConstraint::make(content, kit::LayoutAttribute::height, height);
+        content->addConstraints({contentWidth, contentHeight});
+        m->contentViewWidthConstraint = contentWidth;
+        m->contentViewHeightConstraint = contentHeight;
+        return m;
+    }
+    // A horizontal list: slots 60 x 100 unless a child asks for its own length, margins 10, gap 4.
+    std::shared_ptr<Manager> makeList(double width = 600, double height = 200) {
+        auto m = make(width, height);
+        m->minSlotWidth = m->minSlotHeight = 20;
+        m->maxSlotWidth = m->maxSlotHeight = 100;
+        m->maxGapBetweenSlotsX = m->maxGapBetweenSlotsY = 4;
+        m->setCurrentSlotWidth(60);
+        m->setCurrentSlotHeight(60);
+        m->setCurrentGapBetweenSlotsX(4);
+        m->setCurrentGapBetweenSlotsY(4);
+        m->setCurrentLeftMargin(10);
+        m->setCurrentTopMargin(10);
+        m->setCurrentRightMargin(10);
+        m->setCurrentBottomMargin(10);
+        return m;
+    }
+    static std::shared_ptr<SAMDraggableView> child() { return kit::make<SAMDraggableView>(Rect{0, 0, 10, 10}); }
+    static std::vector<std::shared_ptr<SAMDraggableView>> addChildren(Manager& m, size_t count) {
+        std::vector<std::shared_ptr<SAMDraggableView>> added;
+        for (size_t i = 0; i < count; ++i) {
+            added.push_back(child());
+            EXPECT_TRUE(m.manageChildController(added.back(), -1, false));
+        }
+        return added;
+    }
+    static Rect placed(const SAMDraggableView& c) {
+        return {c.leftConstraint->constant(), c.topConstraint->constant(), c.rightOrWidthConstraint->constant(),
+                c.bottomOrHeightConstraint->constant()};
+    }
+    static std::string captured(const std::function<void()>& action) {
+        testing::internal::CaptureStdout();
+        action();
+        return testing::internal::GetCapturedStdout();
+    }
+    std::shared_ptr<kit::LayoutConstraint> contentWidth;
+    std::shared_ptr<kit::LayoutConstraint> contentHeight;
+};
+
+}  // namespace
+
+TEST_F(SlotLayoutPassTest, passGuardsAndALayoutWithoutChange) {
+    struct Guard {
+        const char* name;
+        std::function<void(Manager&)> setUp;
+    };
+    const Guard guards[] = {
+        {"during a configuration call", [](Manager& m) { m.isModifyingPropertiesInConfigurationMethod = true; }},
+        {"during the auto-mutation", [](Manager& m) { m.isAutoMutatingSlots = true; }},
+    };
+    for (const Guard& g : guards) {
+        SCOPED_TRACE(g.name);
+        auto m = makeList();
+        auto children = addChildren(*m, 2);
+        g.setUp(*m);
+        const int64_t before = m->completedLayoutPasses();
+        m->setCurrentLeftMargin(0);
+        m->updateSlots(true);
+        EXPECT_EQ(m->completedLayoutPasses(), before);
+        EXPECT_EQ(m->slots()[0].minX(), 10);
+    }
+    auto empty = makeList();
+    empty->updateSlots(true);
+    EXPECT_EQ(empty->completedLayoutPasses(), 0);
+
+    // False rebuilds the frames but moves no child and keeps the content size.
+    auto m = makeList();
+    auto children = addChildren(*m, 2);
+    pump();
+    const double contentWidthBefore = contentWidth->constant();
+    m->isModifyingPropertiesInConfigurationMethod = true;
+    m->setCurrentLeftMargin(0);
+    m->isModifyingPropertiesInConfigurationMethod = false;
+    m->updateSlots(false);
+    EXPECT_EQ(m->slots()[1], (Rect{64, 10, 60, 100}));
+    EXPECT_EQ(placed(*children[1]), (Rect{74, 10, 60, 100}));
+    EXPECT_EQ(contentWidth->constant(), contentWidthBefore);
+    m->updateSlots(true);
+    EXPECT_EQ(placed(*children[1]), (Rect{64, 10, 60, 100}));
+    EXPECT_EQ(contentWidth->constant(), 64 + 60 + 10);
+}
+
+TEST_F(SlotLayoutPassTest, childrenAreAppendedInsertedAndRefused) {
+    auto m = makeList();
+    auto first = child();
+    ASSERT_TRUE(m->manageChildController(first, -1, false));
+    EXPECT_EQ(first->slotID, 0);
+    EXPECT_EQ(m->slots(), std::vector<Rect>{Rect(10, 10, 60, 100)});
+    EXPECT_EQ(placed(*first), (Rect{10, 10, 60, 100}));
+    EXPECT_EQ(contentWidth->constant(), 80);
+    EXPECT_EQ(contentHeight->constant(), 120);
+    EXPECT_EQ(first->superview(), m->contentView().get());
+    EXPECT_EQ(first->slotArrangementType, SlotArrangementType::horizontal);
+
+    auto rest = addChildren(*m, 4);
+    rest.insert(rest.begin(), first);
+    auto inserted = child();
+    inserted->minHeightOrWidth = 30;  // a narrower slot shifts every later one
+    ASSERT_TRUE(m->manageChildController(inserted, 2, false));
+    ASSERT_EQ(m->views().size(), 6u);
+    EXPECT_EQ(m->views()[2], inserted);
+    const int64_t ids[] = {0, 1, 3, 4, 5};
+    for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i]->slotID, ids[i]) << i;
+    const double xs[] = {10, 74, 138, 172, 236, 300};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(m->slots()[i].minX(), xs[i]) << i;
+        EXPECT_EQ(placed(*m->views()[i]).minX(), xs[i]) << i;
+    }
+    EXPECT_EQ(m->slots()[2].width(), 30);
+
+    for (const int64_t bad : {int64_t(-2), int64_t(6)}) {
+        auto refused = child();
+        EXPECT_EQ(captured([&] { EXPECT_FALSE(m->manageChildController(refused, bad, false)); }),
+                  "!!!Invalid insertSlotAtIndex value passed to SAMPositionManager.manageChildController!!!\n");
+        EXPECT_EQ(refused->superview(), nullptr);
+        EXPECT_EQ(m->views().size(), 6u);
+        EXPECT_EQ(m->slots().size(), 6u);
+    }
+
+    // Sized across the drag direction: a horizontal child's bottom is pinned above the bottom margin.
+    auto sized = makeList();
+    sized->autoSizeToNonDragDimension = true;
+    auto pinned = child();
+    sized->manageChildController(pinned, -1, false);
+    EXPECT_EQ(pinned->bottomOrHeightConstraint->firstAttribute(), kit::LayoutAttribute::bottom);
+    EXPECT_EQ(pinned->bottomOrHeightConstraint->constant(), -10);
+    EXPECT_EQ(pinned->rightOrWidthConstraint->firstAttribute(), kit::LayoutAttribute::width);
+
+    // Appending beside a reorder client without markers says so and adds the child.
+    auto client = std::make_shared<SilentReorderClient>();
+    auto reordered = makeList();
+    reordered->reorderManagementDelegate = client;
+    addChildren(*reordered, 1);
+    EXPECT_EQ(captured([&] { addChildren(*reordered, 1); }),
+              "!!!SAMPositionManager.manageChildController: no drop location views!!!\n");
+    EXPECT_EQ(reordered->views().size(), 2u);
+}
+
+TEST_F(SlotLayoutPassTest, placementAnimatesAndPostsItsCompletions) {
+    auto m = makeList();
+    auto children = addChildren(*m, 2);
+    pump();
+    auto moved = children[1];
+    m->childSlotIDsChangingSize() = {1};
+    m->moveChild(moved, Rect{200, 10, 60, 100}, 0.23);
+    EXPECT_EQ(moved->leftConstraint->constant(), 200);  // the model at once
+    EXPECT_EQ(m->childSlotIDsChangingSize(), std::vector<int64_t>{1});  // the completion is not inline
+    advance(0.115);
+    EXPECT_DOUBLE_EQ(moved->leftConstraint->presentationConstant(), (74 + 200) / 2.0);
+    advance(0.2);
+    EXPECT_EQ(moved->leftConstraint->presentationConstant(), 200);
+    EXPECT_TRUE(m->childSlotIDsChangingSize().empty());
+
+    // Zero duration still posts the completion; the layout pass flags the last child for the recalc end.
+    m->bypassAllAnimations = true;
+    m->childSlotIDsChangingSize() = {0};
+    m->updateSlots(true);
+    EXPECT_EQ(moved->leftConstraint->presentationConstant(), 74);
+    EXPECT_EQ(m->childSlotIDsChangingSize(), std::vector<int64_t>{0});
+    m->moveChild(children[0], m->slots()[0], 0.23);
+    pump();
+    EXPECT_TRUE(m->childSlotIDsChangingSize().empty());
+
+    // Keeping the height leaves the height constant alone.
+    m->applyFrameKeepingHeight(moved, Rect{1, 2, 3, 4}, false, false, 0);
+    EXPECT_EQ(placed(*moved), (Rect{1, 2, 3, 100}));
+    m->applyFrameKeepingWidth(moved, Rect{5, 6, 7, 8}, false, false, 0);
+    EXPECT_EQ(placed(*moved), (Rect{5, 6, 3, 8}));
+}
+
+TEST_F(SlotLayoutPassTest, removalCompactsTheSlots) {
+    auto m = makeList();
+    auto children = addChildren(*m, 5);
+    m->bypassAllAnimations = true;
+    ASSERT_TRUE(m->removeChild(3));
+    EXPECT_EQ(children[3]->slotID, -2);
+    EXPECT_EQ(children[3]->superview(), nullptr);
+    ASSERT_EQ(m->views().size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(m->views()[i]->slotID, int64_t(i));
+    EXPECT_EQ(m->views()[3], children[4]);
+    EXPECT_EQ(m->slots().size(), 4u);
+    EXPECT_EQ(placed(*children[4]).minX(), 10 + 3 * 64);
+    EXPECT_EQ(contentWidth->constant(), 10 + 3 * 64 + 60 + 10);
+
+    EXPECT_EQ(captured([&] { EXPECT_FALSE(m->removeChild(7)); }),
+              "!!!SAMPositionManager.removeChild called with out of bounds child ID!!!\n");
+    m->isInEditMode = true;
+    EXPECT_EQ(captured([&] { EXPECT_FALSE(m->removeChild(0)); }), "");
+    m->isInEditMode = false;
+    ASSERT_TRUE(m->removeChild(3));  // the last child takes only the last frame
+    EXPECT_EQ((std::vector<Rect>(m->slots().begin(), m->slots().end())),
+              (std::vector<Rect>{{10, 10, 60, 100}, {74, 10, 60, 100}, {138, 10, 60, 100}}));
+
+    struct Swap {
+        SlotArrangementType arrangement;
+        Rect a, b;
+        int64_t from, to;
+        Rect newA, newB;
+    };
+    const Swap swaps[] = {
+        {SlotArrangementType::vertical, {0, 64, 100, 60}, {0, 128, 100, 60}, 0, 1, {0, 64, 100, 60}, {0, 128, 100, 60}},
+        {SlotArrangementType::vertical, {0, 64, 100, 60}, {0, 128, 100, 40}, 0, 1, {0, 64, 100, 40}, {0, 108, 100, 60}},
+        {SlotArrangementType::vertical, {0, 64, 100, 60}, {0, 128, 100, 40}, 1, 0, {0, 64, 100, 40}, {0, 108, 100, 60}},
+        {SlotArrangementType::horizontal, {10, 0, 60, 50}, {74, 0, 30, 50}, 0, 1, {10, 0, 30, 50}, {44, 0, 60, 50}},
+    };
+    for (const Swap& s : swaps) {
+        auto swapped = make(300, 300);
+        swapped->maxGapBetweenSlotsX = swapped->maxGapBetweenSlotsY = 4;
+        swapped->setCurrentGapBetweenSlotsX(4);
+        swapped->setCurrentGapBetweenSlotsY(4);
+        swapped->slotArrangementType = s.arrangement;
+        swapped->slots() = {s.a, s.b};
+        swapped->swapSlotAtIndex(s.from, s.to);
+        EXPECT_EQ(swapped->slots()[0], s.newA);
+        EXPECT_EQ(swapped->slots()[1], s.newB);
+    }
+    EXPECT_EQ(captured([&] { m->swapSlotAtIndex(1, 1); }),
+              "!!!SAMPositionManager.swapSlotAtIndex called with equal indices!!!\n");
+}
+
+TEST_F(SlotLayoutPassTest, autoMutationBetweenRowAndGrid) {
+    // Twelve catalogue tiles of 100 x 80, margins 0 to 20, gaps at least 10.
+    const auto tiles = [this](AutoMutatingManagementType type, double width, double height, bool withParent,
+                              std::shared_ptr<FixedParent>& parent) {
+        auto m = make(width, height);
+        m->autoMutatingManagementType = type;
+        m->slotArrangementType = type == AutoMutatingManagementType::autoMutatingVertical
+                                     ? SlotArrangementType::horizontal
+                                     : SlotArrangementType::vertical;
+        m->minSlotWidth = m->maxSlotWidth = 100;
+        m->minSlotHeight = m->maxSlotHeight = 80;
+        m->setCurrentSlotWidth(100);
+        m->setCurrentSlotHeight(80);
+        m->minGapBetweenSlotsX = m->minGapBetweenSlotsY = 10;
+        m->maxGapBetweenSlotsX = m->maxGapBetweenSlotsY = 1000;
+        parent = std::make_shared<FixedParent>();
+        parent->scroll = m->scrollView();
+        if (withParent) m->resizeParentRequestDelegate = parent;
+        m->bypassAllAnimations = true;
+        addChildren(*m, 12);
+        return m;
+    };
+    std::shared_ptr<FixedParent> parent;
+    auto m = tiles(AutoMutatingManagementType::autoMutatingVertical, 500, 400, true, parent);
+    EXPECT_EQ(m->slotArrangementType, SlotArrangementType::gridVerticalScroll);
+    EXPECT_EQ(m->pageColumnCount(), 4);  // 4 x 100 + 3 x 10 in 500
+    EXPECT_EQ(m->slots()[4].minX(), m->slots()[0].minX());
+    EXPECT_GT(m->slots()[4].minY(), m->slots()[0].minY());
+    EXPECT_TRUE(m->dropLocatorsNeedRecalcForSlotAutoMutation);
+
+    // Narrower than one tile: still one column.
+    m->scrollView()->setFrame({0, 0, 50, 400});
+    m->viewDidLayout();
+    EXPECT_EQ(m->pageColumnCount(), 1);
+    // Wide enough for all twelve: a row again.
+    m->scrollView()->setFrame({0, 0, 2000, 400});
+    m->viewDidLayout();
+    m->scrollView()->setFrame({0, 0, 2001, 400});
+    m->viewDidLayout();
+    EXPECT_EQ(m->slotArrangementType, SlotArrangementType::horizontal);
+    EXPECT_EQ(m->slots()[11].minY(), m->slots()[0].minY());
+
+    // Without a delegate the row stays a squeezed row at the minimum margins.
+    auto lone = tiles(AutoMutatingManagementType::autoMutatingVertical, 300, 400, false, parent);
+    EXPECT_EQ(lone->slotArrangementType, SlotArrangementType::horizontal);
+    EXPECT_EQ(lone->currentLeftMargin(), 0);
+    EXPECT_EQ(lone->slots()[11].minY(), lone->slots()[0].minY());
+
+    // A column becomes a horizontally scrolling grid with row counts.
+    auto column = tiles(AutoMutatingManagementType::autoMutatingHorizontal, 400, 300, true, parent);
+    EXPECT_EQ(column->slotArrangementType, SlotArrangementType::gridHorizontalScroll);
+    EXPECT_EQ(column->pageRowCount(), 3);  // 3 x 80 + 2 x 10 in 300
+    EXPECT_EQ(column->slots()[3].minY(), column->slots()[0].minY());
+
+    auto list = makeList();
+    addChildren(*list, 1);
+    EXPECT_EQ(captured([&] { list->mutateSlots(); }),
+              "!!!Logic Error. SAMPositionManagerViewController.mutateSlots called when there is no autoMutating "
+              "slot arrangement subtype!!!\n");
+}
+
+TEST_F(SlotLayoutPassTest, refreshRestacksChildrenUnlessOptimized) {
+    for (const bool optimized : {false, true}) {
+        SCOPED_TRACE(optimized);
+        auto m = makeList();
+        auto children = addChildren(*m, 3);
+        auto backdrop = kit::make<kit::View>(Rect{0, 0, 5, 5});
+        auto content = m->contentView();
+        content->addSubview(backdrop);
+        // Shuffle the children behind the backdrop, out of slot order.
+        content->setSubviews({children[2], children[0], children[1], backdrop});
+        m->isInOptimizedMode = optimized;
+        m->refreshSlotDecorations();
+        const std::vector<std::shared_ptr<kit::View>> restacked{backdrop, children[0], children[1], children[2]};
+        const std::vector<std::shared_ptr<kit::View>> untouched{children[2], children[0], children[1], backdrop};
+        EXPECT_EQ(content->subviews(), optimized ? untouched : restacked);
+    }
+}
+
+TEST_F(SlotLayoutPassTest, scrollingASlotIntoViewCountsFromTheBottom) {
+    auto m = make(200, 100);
+    m->minSlotWidth = m->minSlotHeight = 0;
+    m->maxSlotWidth = m->maxSlotHeight = 100;
+    auto only = child();
+    m->manageChildController(only, -1, false);
+    m->slots()[0] = Rect{0, 10, 100, 40};
+    contentHeight->setConstant(500);
+    contentWidth->setConstant(200);
+    m->scrollSlotIntoView(0);
+    // Slot 0 at y 10, height 40 in a 500 high document: the rectangle at 450 to 490 from the bottom.
+    const Rect visible = m->scrollView()->documentVisibleRect();
+    EXPECT_EQ(visible.maxY(), 490);
+    EXPECT_EQ(captured([&] { m->scrollSlotIntoView(1); }), "!!!SAMPositionManager.scrollSlotIntoView: invalid slot ID!!!\n");
+}
