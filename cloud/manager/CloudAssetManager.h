@@ -217,6 +217,8 @@ public:
     static std::string getPresetName(const ZqBuffer& data);
     static std::string toneIDToString(uint64_t toneID);
     static std::string intToString(int32_t value);
+    // An answer member as text: numbers in decimal, fractions with six decimals, else empty.
+    static std::string variantText(const ZqVariant& value);
     static bool isPresetIDValid(const std::string& presetID);
     // Callers of the user-preset forms and of the readers of "userPresetInfo.json" hold
     // userCloudMutex for the whole exchange.
@@ -237,6 +239,18 @@ public:
     std::string saveCurrentPresetToUserCloud(const ZqBuffer& data);
     CloudAssetManagerResult publishPresetWithID(const std::string& presetID);
     CloudAssetManagerResult deleteUserCloudPreset(const std::string& presetID);
+    // Cloud search and ratings (CloudSearch.cpp): one page of shared presets at a time, their
+    // downloads and the user's ratings. Ids go out as the unsigned 64-bit number of their text.
+    CloudAssetManagerResult performCloudSearch(const std::string& searchText, uint32_t page);
+    std::vector<std::string> getCloudSearchResultsPresetData();
+    std::string getCloudSearchPresetField(const std::string& presetID);
+    int32_t getCloudSearchPresetCommunityRating(const std::string& presetID);
+    int32_t getCloudSearchPresetUserRating(const std::string& presetID);
+    bool getCloudSearchPresetDownloadStatus(const std::string& presetID);
+    // With the cloud presets off, or for an id that cannot name a file, empty text at once.
+    std::string loadCloudSearchPreset(const std::string& presetID);
+    CloudAssetManagerResult rateCloudSearchPreset(const std::string& presetID, int32_t rating);
+    CloudAssetManagerResult unrateCloudSearchPreset(const std::string& presetID);
     // Tests: the numbers that makeLocalPresetID draws in place of rand.
     void setLocalIDSourceForTesting(std::function<int32_t()> source);
     // Tests: a search result to cache a preset for, as a search would leave it.
@@ -268,6 +282,9 @@ private:
     void postDownloadState(uint32_t state);
     bool isDownloading(uint64_t releaseId);
     std::string downloadedFilePath(const char* extension, uint32_t hostMidiId);
+    // The end of a rating or its withdrawal (CloudSearch.cpp).
+    CloudAssetManagerResult storeRating(const std::string& presetID, bool sent, int32_t community,
+                                        const std::string& userRating);
 
     std::atomic<bool> autoLoginThreadRunning_{false};
     std::atomic<uint32_t> autoLoginThreadId_{0};

@@ -12,10 +12,7 @@
 
 namespace {
 
-std::string textOf(const ZqVariant& value) {
-    const ZqString text(value, false);
-    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
-}
+std::string textOf(const ZqVariant& value) { return CloudAssetManager::variantText(value); }
 
 const ZqVariant& metaMember(const ZqVariant& preset, const char* name) {
     return preset.get("data").get("meta").get(name);
@@ -71,6 +68,11 @@ std::string CloudAssetManager::toneIDToString(uint64_t toneID) {
     std::ostringstream text;
     text << toneID;
     return text.str();
+}
+
+std::string CloudAssetManager::variantText(const ZqVariant& value) {
+    const ZqString text(value, false);
+    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
 }
 
 std::string CloudAssetManager::intToString(int32_t value) {

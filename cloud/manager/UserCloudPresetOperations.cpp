@@ -10,10 +10,7 @@ namespace {
 
 constexpr const char* kListChanged = "userCloudPresetListChanged";
 
-std::string textOf(const ZqVariant& value) {
-    const ZqString text(value, false);
-    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
-}
+std::string textOf(const ZqVariant& value) { return CloudAssetManager::variantText(value); }
 
 }  // namespace
 

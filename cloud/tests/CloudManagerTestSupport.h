@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,17 @@ inline constexpr const char* kExtension = ".qorzqp";
 inline uint32_t modeOf(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// Every entry below a folder, as "path=bytes" for files and "path=<folder>" for folders.
+inline std::vector<std::string> treeOf(const std::filesystem::path& root) {
+    std::vector<std::string> entries;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        entries.push_back(item.path().string() + "=" +
+                          (item.is_regular_file() ? zqtest::TempFolder::read(item.path())
+                                                  : "<folder>"));
+    }
+    return entries;
 }
 
 // A preset file in the JSON envelope with a name and, unless empty, a "tnid" member given as
@@ -98,6 +110,9 @@ protected:
         server.clearRequests();
         return paths;
     }
+
+    // The service forgets the web client's session token.
+    void expireSession() { service.expireToken(UxWeb::getInstance()->token().text()); }
 
     cloudsim::CloudSimServer server;
     cloudsim::CloudService service{server, kKey};

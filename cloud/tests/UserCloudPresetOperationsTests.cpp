@@ -95,7 +95,6 @@ protected:
     void acceptNextUpload(const std::string& answerJSON) {
         service.injectAnswer("gallerix/tone", uxwebtest::answer(uxwebtest::ok(answerJSON)));
     }
-    void expireSession() { service.expireToken(UxWeb::getInstance()->token().text()); }
 
     uint64_t leadID = 0;
     std::string lead;
@@ -219,15 +218,7 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
 
 // Ids from the service become file names only when they are canonical tone ids.
 TEST_F(PresetOperationsTest, anUploadAnswerWithABadToneIdWritesNothing) {
-    const auto snapshot = [&] {
-        Texts files;
-        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
-            files.push_back(item.path().string() + "=" +
-                            (item.is_regular_file() ? zqtest::TempFolder::read(item.path())
-                                                    : "<folder>"));
-        }
-        return files;
-    };
+    const auto snapshot = [&] { return managertest::treeOf(folder.path()); };
     const Texts before = snapshot();
     for (const char* id : {R"("../../login")", "7.5", R"("7.5")", R"("-1")"}) {
         SCOPED_TRACE(id);
