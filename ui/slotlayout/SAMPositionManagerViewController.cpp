@@ -6,6 +6,7 @@
 
 #include "AnimationContext.h"
 #include "AutoLayoutUtils.h"
+#include "SAMDropLocationView.h"
 
 namespace {
 
@@ -326,12 +327,107 @@ void SAMPositionManagerViewController::refreshSlotDecorations() {
 
 void SAMPositionManagerViewController::recalcSlots() {
     if (!dropLocationViews || dropLocationViews->empty()) return;
-    if (dropLocationViews->size() != slots().size() + 1) {
+    if (shouldProcessDropLocationViewsForLayoutChange) {
+        // The owner's markers stay; they are placed again for the new drag axis.
+        shouldProcessDropLocationViewsForLayoutChange = false;
+    } else if (dropLocationViews->size() != slots().size() + 1) {
         std::printf("!!! SAMPositionManagerViewController.recalcSlots: dropLocationView count is %zu. It should be "
                     "%zu!!!\n",
                     dropLocationViews->size(), slots().size() + 1);
         std::fflush(stdout);
     }
+    for (size_t i = 0; i < dropLocationViews->size(); ++i) {
+        if ((*dropLocationViews)[i]) positionMarker(*(*dropLocationViews)[i], i);
+    }
+}
+
+namespace {
+
+void setConstant(const std::shared_ptr<kit::LayoutConstraint>& constraint, double value) {
+    if (constraint) constraint->setConstant(value);
+}
+
+}  // namespace
+
+void SAMPositionManagerViewController::positionMarker(SAMDropLocationView& marker, size_t index) {
+    const size_t n = slots().size();
+    if (n == 0 || index > n) return;  // a marker beyond the last slot keeps its place
+    if (index == 0) {
+        if (markersLieAlongX()) {
+            setConstant(marker.centerYConstraint, firstDropLocationCenterY(marker));
+            setConstant(marker.widthConstraint, dropLocationWidth(marker, 0));
+        } else {
+            setConstant(marker.centerXConstraint, firstDropLocationCenterX(marker));
+            setConstant(marker.heightConstraint, dropLocationHeight(marker, 0));
+        }
+        return;
+    }
+    const bool last = index == n;
+    const int64_t measured = int64_t(last ? index - 1 : index);
+    setConstant(marker.centerXConstraint,
+                last ? lastDropLocationCenterX(marker) : dropLocationCenterX(marker, int64_t(index) - 1));
+    setConstant(marker.centerYConstraint,
+                last ? lastDropLocationCenterY(marker) : dropLocationCenterY(marker, int64_t(index) - 1));
+    setConstant(marker.heightConstraint, dropLocationHeight(marker, measured));
+    setConstant(marker.widthConstraint, dropLocationWidth(marker, measured));
+}
+
+double SAMPositionManagerViewController::dropLocationCenterX(const SAMDropLocationView& marker, int64_t afterSlot) {
+    const kit::Rect* s = slotAt(afterSlot);
+    if (!s) return 0;
+    return markersLieAlongX() ? s->minX() - marker.topOrLeftExtension : s->maxX() + currentGapBetweenSlotsX_ / 2;
+}
+
+double SAMPositionManagerViewController::dropLocationCenterY(const SAMDropLocationView& marker, int64_t afterSlot) {
+    const kit::Rect* s = slotAt(afterSlot);
+    if (!s) return 0;
+    return markersLieAlongX() ? s->maxY() + currentGapBetweenSlotsY_ / 2 : s->minY() - marker.topOrLeftExtension;
+}
+
+double SAMPositionManagerViewController::firstDropLocationCenterX(const SAMDropLocationView& marker) {
+    const kit::Rect* s = slotAt(0);
+    if (!s) return 0;
+    return markersLieAlongX() ? s->minX() - marker.topOrLeftExtension
+                              : s->minX() - marker.firstSlotGap - marker.widthOrHeight / 2;
+}
+
+double SAMPositionManagerViewController::firstDropLocationCenterY(const SAMDropLocationView& marker) {
+    const kit::Rect* s = slotAt(0);
+    if (!s) return 0;
+    return markersLieAlongX() ? s->minY() - marker.firstSlotGap - marker.widthOrHeight / 2
+                              : s->minY() - marker.topOrLeftExtension;
+}
+
+double SAMPositionManagerViewController::lastDropLocationCenterX(const SAMDropLocationView& marker) {
+    const kit::Rect* s = slotAt(int64_t(slots().size()) - 1);
+    if (!s) return 0;
+    return markersLieAlongX() ? s->minX() - marker.topOrLeftExtension
+                              : s->maxX() + marker.lastSlotGap + marker.widthOrHeight / 2;
+}
+
+double SAMPositionManagerViewController::lastDropLocationCenterY(const SAMDropLocationView& marker) {
+    const kit::Rect* s = slotAt(int64_t(slots().size()) - 1);
+    if (!s) return 0;
+    return markersLieAlongX() ? s->maxY() + marker.lastSlotGap + marker.widthOrHeight / 2
+                              : s->minY() - marker.topOrLeftExtension;
+}
+
+double SAMPositionManagerViewController::dropLocationWidth(const SAMDropLocationView& marker, int64_t slotID) {
+    if (!markersLieAlongX()) return marker.widthOrHeight;
+    const kit::Rect* s = slotAt(slotID);
+    if (!s) return 0;
+    const double reach = marker.topOrLeftExtension + marker.bottomOrRightExtension;
+    if (autoSizeToNonDragDimension) return scrollViewFrame().width() - currentLeftMargin_ - currentRightMargin_ + reach;
+    return reach + s->width();
+}
+
+double SAMPositionManagerViewController::dropLocationHeight(const SAMDropLocationView& marker, int64_t slotID) {
+    if (markersLieAlongX()) return marker.widthOrHeight;
+    const kit::Rect* s = slotAt(slotID);
+    if (!s) return 0;
+    const double reach = marker.topOrLeftExtension + marker.bottomOrRightExtension;
+    if (autoSizeToNonDragDimension) return scrollViewFrame().height() - currentTopMargin_ - currentBottomMargin_ + reach;
+    return reach + s->height();
 }
 
 void SAMPositionManagerViewController::layoutDecorationViews() {}
@@ -430,10 +526,19 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
         {child->topConstraint, child->leftConstraint, child->bottomOrHeightConstraint, child->rightOrWidthConstraint});
     if (!appending) {
         updateSlots(true);
-    } else if (!reorderManagementDelegate.expired() && slots().size() > 1 &&
-               (!dropLocationViews || dropLocationViews->empty())) {
+    } else if (!reorderManagementDelegate.expired() && slots().size() > 1) {
         // The owner makes the markers; without them there is nothing to nudge.
-        printLine("!!!SAMPositionManager.manageChildController: no drop location views!!!");
+        if (!dropLocationViews || dropLocationViews->empty() || !dropLocationViews->back()) {
+            printLine("!!!SAMPositionManager.manageChildController: no drop location views!!!");
+        } else {
+            SAMDropLocationView& last = *dropLocationViews->back();
+            const auto& markers = *dropLocationViews;
+            const SAMDropLocationView& measuring =
+                size_t(child->slotID) < markers.size() && markers[size_t(child->slotID)] ? *markers[size_t(child->slotID)]
+                                                                                       : last;
+            setConstant(last.centerXConstraint, dropLocationCenterX(measuring, child->slotID - 1));
+            setConstant(last.centerYConstraint, dropLocationCenterY(measuring, child->slotID - 1));
+        }
     }
     if (isAutoMutating()) {
         if (!isAutoMutatingSlots) {

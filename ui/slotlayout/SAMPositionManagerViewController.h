@@ -239,6 +239,15 @@ public:
                         bool slotRecalcFinished, bool childFinished, double duration);
     void slotRecalcAnimationDidFinish();
     void childPlacementAnimationDidFinish(SAMDraggableView& child);
+    // Drop-marker geometry in slot terms; an operation that reads a slot outside the slots answers 0.
+    double dropLocationCenterX(const SAMDropLocationView& marker, int64_t afterSlot);
+    double dropLocationCenterY(const SAMDropLocationView& marker, int64_t afterSlot);
+    double firstDropLocationCenterX(const SAMDropLocationView& marker);
+    double firstDropLocationCenterY(const SAMDropLocationView& marker);
+    double lastDropLocationCenterX(const SAMDropLocationView& marker);
+    double lastDropLocationCenterY(const SAMDropLocationView& marker);
+    double dropLocationWidth(const SAMDropLocationView& marker, int64_t slotID);
+    double dropLocationHeight(const SAMDropLocationView& marker, int64_t slotID);
     // Swaps the sizes of two slot frames, keeping them packed along the drag axis.
     void swapSlotAtIndex(int64_t a, int64_t b);
     // Moves the children after a removed slot up by one and drops the last frame.
@@ -267,6 +276,16 @@ public:
     int64_t completedLayoutPasses() const { return completedLayoutPasses_; }
 
 private:
+    // Markers lie across the slots as bars along x in these arrangements.
+    bool markersLieAlongX() const {
+        return slotArrangementType == SlotArrangementType::vertical ||
+               slotArrangementType == SlotArrangementType::gridHorizontalScroll ||
+               slotArrangementType == SlotArrangementType::valueCount;
+    }
+    const kit::Rect* slotAt(int64_t slotID) {
+        return slotID >= 0 && size_t(slotID) < slots().size() ? &slots()[size_t(slotID)] : nullptr;
+    }
+    void positionMarker(SAMDropLocationView& marker, size_t index);
     bool isAutoMutating() const { return autoMutatingManagementType != AutoMutatingManagementType::valueCount; }
     // Stores a margin through its rule and lays out again when it changed.
     void storeMargin(double& margin, double value, double minimum, double maximum, const std::optional<double>& factor,

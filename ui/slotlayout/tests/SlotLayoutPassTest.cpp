@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KitFixture.h"
+#include "SAMDropLocationView.h"
 #include "SAMPositionManagerViewController.h"
 
 using kit::Rect;
@@ -355,4 +356,81 @@ TEST_F(SlotLayoutPassTest, scrollingASlotIntoViewCountsFromTheBottom) {
     const Rect visible = m->scrollView()->documentVisibleRect();
     EXPECT_EQ(visible.maxY(), 490);
     EXPECT_EQ(captured([&] { m->scrollSlotIntoView(1); }), "!!!SAMPositionManager.scrollSlotIntoView: invalid slot ID!!!\n");
+}
+
+namespace {
+
+// A marker with the four constraints the layout pass writes; extensions 2 and 3, 6 thick, gaps 5 and 7.
+std::shared_ptr<SAMDropLocationView> marker() {
+    auto m = kit::make<SAMDropLocationView>();
+    m->topOrLeftExtension = 2;
+    m->bottomOrRightExtension = 3;
+    m->widthOrHeight = 6;
+    m->firstSlotGap = 5;
+    m->lastSlotGap = 7;
+    m->centerXConstraint = kit::LayoutConstraint::make(m, kit::LayoutAttribute::centerX, -1);
+    m->centerYConstraint = kit::LayoutConstraint::make(m, kit::LayoutAttribute::centerY, -1);
+    m->widthConstraint = kit::LayoutConstraint::make(m, kit::LayoutAttribute::width, -1);
+    m->heightConstraint = kit::LayoutConstraint::make(m, kit::LayoutAttribute::height, -1);
+    return m;
+}
+
+struct Placed {
+    double centerX, centerY, width, height;
+    bool operator==(const Placed&) const = default;
+};
+
+Placed placedMarker(const SAMDropLocationView& m) {
+    return {m.centerXConstraint->constant(), m.centerYConstraint->constant(), m.widthConstraint->constant(),
+            m.heightConstraint->constant()};
+}
+
+}  // namespace
+
+TEST_F(SlotLayoutPassTest, dropMarkersFollowTheSlots) {
+    EXPECT_TRUE(kit::make<SAMDropLocationView>()->wantsLayer());
+    struct Case {
+        SlotArrangementType arrangement;
+        std::vector<Placed> expected;
+    };
+    // Two slots: horizontal (10,10,60,100) and (74,10,60,100); vertical (10,10,100,60) and (10,74,100,60).
+    const Case cases[] = {
+        {SlotArrangementType::horizontal,
+         {{10 - 5 - 3, -1, -1, 105}, {70 + 2, 10 - 2, 6, 105}, {134 + 7 + 3, 10 - 2, 6, 105}}},
+        {SlotArrangementType::vertical,
+         {{-1, 10 - 5 - 3, 105, -1}, {10 - 2, 70 + 2, 105, 6}, {10 - 2, 134 + 7 + 3, 105, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.arrangement));
+        auto m = makeList();
+        m->slotArrangementType = c.arrangement;
+        m->dropLocationViews = std::vector<std::shared_ptr<SAMDropLocationView>>{marker(), marker(), marker()};
+        addChildren(*m, 2);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(placedMarker(*(*m->dropLocationViews)[i]), c.expected[i]) << i;
+        EXPECT_EQ(m->dropLocationCenterX(*marker(), 2), 0);  // no slot 2
+        EXPECT_EQ(m->dropLocationHeight(*marker(), -1), c.arrangement == SlotArrangementType::vertical ? 6 : 0);
+    }
+
+    // Across the whole scroll view when sized to it: 600 - 10 - 10 + 2 + 3.
+    auto sized = makeList();
+    sized->slotArrangementType = SlotArrangementType::vertical;
+    sized->autoSizeToNonDragDimension = true;
+    addChildren(*sized, 1);
+    EXPECT_EQ(sized->dropLocationWidth(*marker(), 0), 585);
+
+    // Three markers for three slots: the count line, and all three are placed.
+    auto m = makeList();
+    addChildren(*m, 3);
+    m->dropLocationViews = std::vector<std::shared_ptr<SAMDropLocationView>>{marker(), marker(), marker()};
+    EXPECT_EQ(captured([&] { m->recalcSlots(); }),
+              "!!! SAMPositionManagerViewController.recalcSlots: dropLocationView count is 3. It should be 4!!!\n");
+    EXPECT_EQ(placedMarker(*(*m->dropLocationViews)[2]), (Placed{134 + 2, 8, 6, 105}));
+    // A new drag axis: the owner's markers stay, are placed for it, and the flag clears.
+    m->dropLocationViews->push_back(marker());
+    m->slotArrangementType = SlotArrangementType::vertical;
+    m->shouldProcessDropLocationViewsForLayoutChange = true;
+    m->updateSlots(false);
+    EXPECT_FALSE(m->shouldProcessDropLocationViewsForLayoutChange);
+    EXPECT_EQ(m->dropLocationViews->size(), 4u);
+    EXPECT_EQ(placedMarker(*(*m->dropLocationViews)[3]).centerY, 10 + 2 * 64 + 60 + 7 + 3);
 }
