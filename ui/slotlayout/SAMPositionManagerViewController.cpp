@@ -163,6 +163,187 @@ void SAMPositionManagerViewController::setChildrenInUseCount(std::optional<int64
     refreshSlotDecorations();
 }
 
+// Configuration.
+
+namespace {
+
+bool inHorizontalFamily(SlotArrangementType type) {
+    return type == SlotArrangementType::horizontal || type == SlotArrangementType::gridHorizontalScroll;
+}
+
+// What both configuration calls store alike: the durations, the connector line and the
+// decorations. The decorations are only stored here; a later layout step places them.
+template <typename Configuration>
+void storeSharedSettings(SAMPositionManagerViewController& m, const Configuration& c) {
+    m.animationDurSiblingAutoPositionDuringDrag = c.animationDurSiblingAutoPositionDuringDrag;
+    m.animationDurViewPositionOnDragEnd = c.animationDurViewPositionOnDragEnd;
+    m.animationDurViewDeleted = c.animationDurViewDeleted;
+    m.animationDurNewChildHighlight = c.animationDurNewChildHighlight;
+    m.animationDurSlotRecalc = c.animationDurSlotRecalc;
+    if (c.animationDurIncreaseValue) m.animationDurIncreaseValue = *c.animationDurIncreaseValue;
+    if (c.connectorGraphicLineWidthMin) m.connectorGraphicLineWidthMin = c.connectorGraphicLineWidthMin;
+    if (c.connectorGraphicLineWidthMax) {
+        m.connectorGraphicLineWidthMax = c.connectorGraphicLineWidthMax;
+        m.currentConnectorGraphicLineWidth = c.connectorGraphicLineWidthMax;
+    }
+    if (c.connectorGraphicLineColor) m.connectorGraphicLineColor = c.connectorGraphicLineColor;
+    m.radius = c.radius;
+    m.connectorLineType = c.connectorLineType;
+    m.firstSlotLeadingDecorationView = c.firstSlotLeadingDecorationView;
+    m.lastSlotTrailingDecorationView = c.lastSlotTrailingDecorationView;
+}
+
+}  // namespace
+
+bool SAMPositionManagerViewController::configureForAutoMutatingManagement(const AutoMutatingConfiguration& c) {
+    if (!isViewLoaded()) {
+        printLine("!!!SAMPositionManager.configureForAutoMutatingManagement: method called when the view is not "
+                  "loaded. Skipping processing!!!");
+        return false;
+    }
+    if (!c.children && !views().empty()) {
+        if (c.autoMutatingManagementType == AutoMutatingManagementType::autoMutatingVertical) {
+            shouldProcessDropLocationViewsForLayoutChange = !inHorizontalFamily(slotArrangementType);
+        } else if (c.autoMutatingManagementType == AutoMutatingManagementType::autoMutatingHorizontal) {
+            shouldProcessDropLocationViewsForLayoutChange = inHorizontalFamily(slotArrangementType);
+        } else {
+            shouldProcessDropLocationViewsForLayoutChange = false;
+        }
+    }
+    isModifyingPropertiesInConfigurationMethod = true;
+    SlotArrangementType arrangement = SlotArrangementType::horizontal;
+    if (c.autoMutatingManagementType == AutoMutatingManagementType::autoMutatingHorizontal) {
+        arrangement = SlotArrangementType::vertical;
+    } else if (c.autoMutatingManagementType != AutoMutatingManagementType::autoMutatingVertical) {
+        printLine("!!!Invalid AutoMutatingManagementType passed to "
+                  "SAMPositionManagerViewController.configureForAutoMutatingManagement!!!");
+        isModifyingPropertiesInConfigurationMethod = false;
+        return false;
+    }
+    slotArrangementType = arrangement;
+    lastSlotArrangementType = arrangement;
+    autoMutatingManagementType = c.autoMutatingManagementType;
+    scrollView_ = c.scrollView;
+    contentView_ = c.contentView;
+    contentViewWidthConstraint = c.contentViewWidthConstraint;
+    contentViewHeightConstraint = c.contentViewHeightConstraint;
+    gridAutoSlotGapSizingType = c.gridAutoSlotGapSizingType;
+    resizeParentRequestDelegate = c.resizeParentRequestDelegate;
+    reorderManagementDelegate = c.reorderManagementDelegate;
+    autoPositionSiblingType = c.autoPositionSiblingType;
+    topMarginMin = c.topMarginMin;
+    topMarginMax = c.topMarginMax;
+    setCurrentTopMargin(topMarginMax);
+    topMarginPercentOfParentHeight = c.topMarginPercentOfParentHeight;
+    bottomMarginMin = c.bottomMarginMin;
+    bottomMarginMax = c.bottomMarginMax;
+    setCurrentBottomMargin(bottomMarginMax);
+    bottomMarginPercentOfParentHeight = c.bottomMarginPercentOfParentHeight;
+    leftMarginMin = c.leftMarginMin;
+    leftMarginMax = c.leftMarginMax;
+    setCurrentLeftMargin(leftMarginMax);
+    leftMarginPercentOfParentWidth = c.leftMarginPercentOfParentWidth;
+    rightMarginMin = c.rightMarginMin;
+    rightMarginMax = c.rightMarginMax;
+    setCurrentRightMargin(rightMarginMax);
+    rightMarginPercentOfParentWidth = c.rightMarginPercentOfParentWidth;
+    minGapBetweenSlotsX = c.minGapBetweenSlotsX;
+    maxGapBetweenSlotsX = c.maxGapBetweenSlotsX;
+    setCurrentGapBetweenSlotsX(maxGapBetweenSlotsX);
+    minGapBetweenSlotsY = c.minGapBetweenSlotsY;
+    maxGapBetweenSlotsY = c.maxGapBetweenSlotsY;
+    setCurrentGapBetweenSlotsY(maxGapBetweenSlotsY);
+    minSlotWidth = c.minSlotWidth;
+    maxSlotWidth = c.maxSlotWidth;
+    setCurrentSlotWidth(maxSlotWidth);
+    minSlotHeight = c.minSlotHeight;
+    maxSlotHeight = c.maxSlotHeight;
+    setCurrentSlotHeight(maxSlotHeight);
+    autoSizeToNonDragDimension = false;
+    centerRowsOrColumnsInNonScrollDimension = c.centerRowsOrColumnsInNonScrollDimension;
+    storeSharedSettings(*this, c);
+    isModifyingPropertiesInConfigurationMethod = false;
+    if (c.connectorLineYOffset) connectorLineYOffset = *c.connectorLineYOffset;
+    if (c.topOrRightRadiusMarginOffset) topOrRightRadiusMarginOffset = *c.topOrRightRadiusMarginOffset;
+    if (c.children) {
+        removeAllChildren();
+        if (dropLocationViews) {
+            for (const auto& marker : *dropLocationViews) {
+                if (marker) marker->removeFromSuperview();
+            }
+            dropLocationViews->clear();
+        }
+        for (const auto& child : *c.children) manageChildController(child, -1, true);
+    }
+    mutateSlots();
+    updateSlots(true);
+    return true;
+}
+
+bool SAMPositionManagerViewController::configureForOneDimensionalManagement(const OneDimensionalConfiguration& c) {
+    // The connector view is dropped here (with its drawing) once it exists.
+    if (!c.connectorLineType) connectorView.reset();
+    if (!isViewLoaded()) {
+        printLine("!!!SAMPositionManager.configureForOneDimensionalManagement: method called when the view is not "
+                  "loaded. Skipping processing!!!");
+        return false;
+    }
+    if (c.reorderManagementDelegate) reorderManagementDelegate = c.reorderManagementDelegate;
+    isInOptimizedMode = c.isInOptimizedMode;
+    isModifyingPropertiesInConfigurationMethod = true;
+    scrollView_ = c.scrollView;
+    contentView_ = c.contentView;
+    contentViewWidthConstraint = c.contentViewWidthConstraint;
+    contentViewHeightConstraint = c.contentViewHeightConstraint;
+    autoGrowSelectedSlot = c.autoGrowSelectedSlot;
+    const SlotArrangementType arrangement = c.slotArrangementType == SlotArrangementType::horizontal
+                                                ? SlotArrangementType::horizontal
+                                                : SlotArrangementType::vertical;
+    if (!views().empty()) {
+        const bool listGiven = c.slotArrangementType == SlotArrangementType::horizontal ||
+                               c.slotArrangementType == SlotArrangementType::vertical;
+        shouldProcessDropLocationViewsForLayoutChange =
+            isAutoMutating() ||
+            (listGiven && inHorizontalFamily(arrangement) != inHorizontalFamily(slotArrangementType));
+    }
+    slotArrangementType = arrangement;
+    if (!lastSlotArrangementType) lastSlotArrangementType = arrangement;
+    autoPositionSiblingType = c.autoPositionSiblingType;
+    autoMutatingManagementType = AutoMutatingManagementType::valueCount;
+    topMarginMin = topMarginMax = c.topMargin;
+    setCurrentTopMargin(topMarginMin);
+    leftMarginMin = leftMarginMax = c.leftMargin;
+    setCurrentLeftMargin(leftMarginMin);
+    if (c.bottomAndRightMarginsMatchTopAndLeft) {
+        bottomMarginMin = bottomMarginMax = topMarginMin;
+        setCurrentBottomMargin(topMarginMin);
+        rightMarginMin = rightMarginMax = leftMarginMin;
+        setCurrentRightMargin(leftMarginMin);
+    }
+    minGapBetweenSlotsX = maxGapBetweenSlotsX = c.gapBetweenSlots;
+    setCurrentGapBetweenSlotsX(c.gapBetweenSlots);
+    minGapBetweenSlotsY = maxGapBetweenSlotsY = c.gapBetweenSlots;
+    setCurrentGapBetweenSlotsY(c.gapBetweenSlots);
+    minSlotWidth = c.minSlotWidth;
+    maxSlotWidth = c.maxSlotWidth;
+    setCurrentSlotWidth(minSlotWidth);
+    minSlotHeight = c.minSlotHeight;
+    maxSlotHeight = c.maxSlotHeight;
+    setCurrentSlotHeight(minSlotHeight);
+    autoSizeToNonDragDimension = c.autoSizeToNonDragDimension;
+    if (!lastAutoSizeToNonDragDimensionValue) lastAutoSizeToNonDragDimensionValue = autoSizeToNonDragDimension;
+    storeSharedSettings(*this, c);
+    isModifyingPropertiesInConfigurationMethod = false;
+    updateSlots(true);
+    return true;
+}
+
+void SAMPositionManagerViewController::removeAllChildren() {
+    for (const auto& child : views()) child->removeFromSuperview();
+    views().clear();
+    slots().clear();
+}
+
 // Life cycle.
 
 void SAMPositionManagerViewController::viewDidLoad() { kit::ViewController::viewDidLoad(); }

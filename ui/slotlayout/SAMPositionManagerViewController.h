@@ -30,6 +30,78 @@ class SAMBezierView;
 // constraints and the two delegates weakly. It is created only from an interface file. Every
 // write to a margin, gap, slot size, page count or childrenInUseCount goes through a setter that
 // clamps the value and lays the slots out again when it changed. Main thread only.
+// The values of the grid configuration call, in their order.
+struct AutoMutatingConfiguration {
+    AutoMutatingManagementType autoMutatingManagementType = AutoMutatingManagementType::autoMutatingVertical;
+    AutoPositionSiblingType autoPositionSiblingType = AutoPositionSiblingType::duringDrag;
+    std::shared_ptr<kit::ScrollView> scrollView;
+    std::shared_ptr<kit::View> contentView;
+    std::shared_ptr<kit::LayoutConstraint> contentViewWidthConstraint;
+    std::shared_ptr<kit::LayoutConstraint> contentViewHeightConstraint;
+    double topMarginMin = 0, topMarginMax = 0;
+    std::optional<double> topMarginPercentOfParentHeight;
+    double leftMarginMin = 0, leftMarginMax = 0;
+    std::optional<double> leftMarginPercentOfParentWidth;
+    double rightMarginMin = 0, rightMarginMax = 0;
+    std::optional<double> rightMarginPercentOfParentWidth;
+    double bottomMarginMin = 0, bottomMarginMax = 0;
+    std::optional<double> bottomMarginPercentOfParentHeight;
+    double minGapBetweenSlotsX = 0, maxGapBetweenSlotsX = 0, minGapBetweenSlotsY = 0, maxGapBetweenSlotsY = 0;
+    double minSlotWidth = 0, maxSlotWidth = 0, minSlotHeight = 0, maxSlotHeight = 0;
+    GridAutoSlotGapSizingType gridAutoSlotGapSizingType = GridAutoSlotGapSizingType::minimumGaps;
+    std::shared_ptr<ResizeParentRequestDelegate> resizeParentRequestDelegate;
+    std::optional<std::vector<std::shared_ptr<SAMDraggableView>>> children;
+    std::optional<double> connectorGraphicLineWidthMin;
+    std::optional<double> connectorGraphicLineWidthMax;
+    std::optional<kit::Color> connectorGraphicLineColor;
+    std::optional<double> connectorLineYOffset;
+    std::optional<double> radius;
+    std::optional<double> topOrRightRadiusMarginOffset;
+    std::optional<ConnectorLineType> connectorLineType;
+    std::shared_ptr<SAMDecorationView> firstSlotLeadingDecorationView;
+    std::shared_ptr<SAMDecorationView> lastSlotTrailingDecorationView;
+    std::shared_ptr<ReorderManagementDelegate> reorderManagementDelegate;
+    bool centerRowsOrColumnsInNonScrollDimension = false;
+    double animationDurSiblingAutoPositionDuringDrag = 0.23;
+    double animationDurViewPositionOnDragEnd = 0.23;
+    double animationDurViewDeleted = 0.23;
+    double animationDurNewChildHighlight = 0.23;
+    double animationDurSlotRecalc = 0.23;
+    std::optional<double> animationDurIncreaseValue;
+};
+
+// The values of the list configuration call, in their order.
+struct OneDimensionalConfiguration {
+    SlotArrangementType slotArrangementType = SlotArrangementType::vertical;
+    AutoPositionSiblingType autoPositionSiblingType = AutoPositionSiblingType::duringDrag;
+    std::shared_ptr<kit::ScrollView> scrollView;
+    std::shared_ptr<kit::View> contentView;
+    std::shared_ptr<kit::LayoutConstraint> contentViewWidthConstraint;
+    std::shared_ptr<kit::LayoutConstraint> contentViewHeightConstraint;
+    bool autoSizeToNonDragDimension = false;
+    bool autoGrowSelectedSlot = false;
+    double leftMargin = 0;
+    double topMargin = 0;
+    double gapBetweenSlots = 0;
+    double minSlotWidth = 0, maxSlotWidth = 0, minSlotHeight = 0, maxSlotHeight = 0;
+    double animationDurSiblingAutoPositionDuringDrag = 0.23;
+    std::optional<double> connectorGraphicLineWidthMin;
+    std::optional<double> connectorGraphicLineWidthMax;
+    std::optional<kit::Color> connectorGraphicLineColor;
+    std::optional<double> radius;
+    std::optional<ConnectorLineType> connectorLineType;
+    std::shared_ptr<SAMDecorationView> firstSlotLeadingDecorationView;
+    std::shared_ptr<SAMDecorationView> lastSlotTrailingDecorationView;
+    std::shared_ptr<ReorderManagementDelegate> reorderManagementDelegate;
+    bool isInOptimizedMode = false;
+    bool bottomAndRightMarginsMatchTopAndLeft = false;
+    double animationDurViewPositionOnDragEnd = 0.23;
+    double animationDurViewDeleted = 0.23;
+    double animationDurNewChildHighlight = 0.23;
+    double animationDurSlotRecalc = 0.23;
+    std::optional<double> animationDurIncreaseValue;
+};
+
 class SAMPositionManagerViewController : public kit::ViewController {
 public:
     explicit SAMPositionManagerViewController(kit::FromInterfaceFile);
@@ -195,6 +267,13 @@ public:
     std::weak_ptr<kit::LayoutConstraint> connectorLineBottomConstraint;
     std::weak_ptr<kit::LayoutConstraint> connectorLineLeftConstraint;
     std::weak_ptr<kit::LayoutConstraint> connectorLineRightConstraint;
+
+    // The one-call configurations: the whole setup stored at once, one layout at the end. False
+    // when the view is not loaded (or, for the grid call, the type is not auto-mutating).
+    bool configureForAutoMutatingManagement(const AutoMutatingConfiguration& configuration);
+    bool configureForOneDimensionalManagement(const OneDimensionalConfiguration& configuration);
+    // Takes every child out of the view tree and empties the children and the slots.
+    void removeAllChildren();
 
     // Life cycle. No full-screen notice exists on this platform: viewDidLayout covers window
     // resizes, and windowDidExitFullScreen stays an operation that nothing posts to.

@@ -434,3 +434,158 @@ TEST_F(SlotLayoutPassTest, dropMarkersFollowTheSlots) {
     EXPECT_EQ(m->dropLocationViews->size(), 4u);
     EXPECT_EQ(placedMarker(*(*m->dropLocationViews)[3]).centerY, 10 + 2 * 64 + 60 + 7 + 3);
 }
+
+TEST_F(SlotLayoutPassTest, configurationCalls) {
+    // A loaded manager with its own scroll view and content view handed to the calls.
+    const auto loaded = [this] {
+        auto m = make(400, 300);
+        m->setView(kit::make<kit::View>(Rect{0, 0, 400, 300}));
+        return m;
+    };
+    const auto grid = [this](Manager& m) {
+        AutoMutatingConfiguration c;
+        c.scrollView = m.scrollView();
+        c.contentView = m.contentView();
+        c.contentViewWidthConstraint = contentWidth;
+        c.contentViewHeightConstraint = contentHeight;
+        c.topMarginMin = c.bottomMarginMin = c.leftMarginMin = c.rightMarginMin = 10;
+        c.topMarginMax = c.bottomMarginMax = c.leftMarginMax = c.rightMarginMax = 10;
+        c.minGapBetweenSlotsX = c.minGapBetweenSlotsY = 1;
+        c.maxGapBetweenSlotsX = c.maxGapBetweenSlotsY = 100;
+        c.minSlotWidth = c.maxSlotWidth = 50;
+        c.minSlotHeight = 40;
+        c.maxSlotHeight = 80;
+        return c;
+    };
+    const auto list = [this](Manager& m) {
+        OneDimensionalConfiguration c;
+        c.scrollView = m.scrollView();
+        c.contentView = m.contentView();
+        c.contentViewWidthConstraint = contentWidth;
+        c.contentViewHeightConstraint = contentHeight;
+        c.topMargin = 6;
+        c.leftMargin = 4;
+        c.minSlotWidth = c.maxSlotWidth = 100;
+        c.minSlotHeight = 40;
+        c.maxSlotHeight = 80;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(Manager&)> call;
+        bool result;
+        std::string printed;
+        std::function<void(Manager&)> check;
+    };
+    auto client = std::make_shared<SilentReorderClient>();
+    const Case cases[] = {
+        {"grid call on an unloaded view",
+         [&](Manager& m) {
+             auto unloaded = make(100, 100);
+             return unloaded->configureForAutoMutatingManagement(grid(m));
+         },
+         false,
+         "!!!SAMPositionManager.configureForAutoMutatingManagement: method called when the view is not loaded. "
+         "Skipping processing!!!\n",
+         [](Manager&) {}},
+        {"list call on an unloaded view",
+         [&](Manager& m) {
+             auto unloaded = make(100, 100);
+             return unloaded->configureForOneDimensionalManagement(list(m));
+         },
+         false,
+         "!!!SAMPositionManager.configureForOneDimensionalManagement: method called when the view is not loaded. "
+         "Skipping processing!!!\n",
+         [](Manager&) {}},
+        {"auto-mutating vertical is a row; bounds 10/10 give 10; slot height at its maximum",
+         [&](Manager& m) { return m.configureForAutoMutatingManagement(grid(m)); }, true, "",
+         [](Manager& m) {
+             EXPECT_EQ(m.slotArrangementType, SlotArrangementType::horizontal);
+             EXPECT_EQ(m.currentTopMargin(), 10);
+             EXPECT_EQ(m.currentRightMargin(), 10);
+             EXPECT_EQ(m.currentSlotHeight(), 80);
+         }},
+        {"auto-mutating horizontal is a column; bounds 0/20 give 20",
+         [&](Manager& m) {
+             auto c = grid(m);
+             c.autoMutatingManagementType = AutoMutatingManagementType::autoMutatingHorizontal;
+             c.leftMarginMin = 0;
+             c.leftMarginMax = 20;
+             return m.configureForAutoMutatingManagement(c);
+         },
+         true, "",
+         [](Manager& m) {
+             EXPECT_EQ(m.slotArrangementType, SlotArrangementType::vertical);
+             EXPECT_EQ(m.currentLeftMargin(), 20);
+         }},
+        {"value count refuses",
+         [&](Manager& m) {
+             auto c = grid(m);
+             c.autoMutatingManagementType = AutoMutatingManagementType::valueCount;
+             return m.configureForAutoMutatingManagement(c);
+         },
+         false,
+         "!!!Invalid AutoMutatingManagementType passed to "
+         "SAMPositionManagerViewController.configureForAutoMutatingManagement!!!\n",
+         [](Manager& m) { EXPECT_FALSE(m.isModifyingPropertiesInConfigurationMethod); }},
+        {"a grid arrangement to the list call is a vertical list at the minimum height; matching margins",
+         [&](Manager& m) {
+             auto c = list(m);
+             c.slotArrangementType = SlotArrangementType::gridVerticalScroll;
+             c.bottomAndRightMarginsMatchTopAndLeft = true;
+             return m.configureForOneDimensionalManagement(c);
+         },
+         true, "",
+         [](Manager& m) {
+             EXPECT_EQ(m.slotArrangementType, SlotArrangementType::vertical);
+             EXPECT_EQ(m.currentSlotHeight(), 40);
+             EXPECT_EQ(m.bottomMarginMin, 6);
+             EXPECT_EQ(m.bottomMarginMax, 6);
+             EXPECT_EQ(m.currentBottomMargin(), 6);
+             EXPECT_EQ(m.currentRightMargin(), 4);
+         }},
+        {"the list call keeps the reorder client, the grid call clears it",
+         [&](Manager& m) {
+             m.reorderManagementDelegate = client;
+             EXPECT_TRUE(m.configureForOneDimensionalManagement(list(m)));
+             EXPECT_FALSE(m.reorderManagementDelegate.expired());
+             return m.configureForAutoMutatingManagement(grid(m));
+         },
+         true, "", [](Manager& m) { EXPECT_TRUE(m.reorderManagementDelegate.expired()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = loaded();
+        bool result = false;
+        EXPECT_EQ(captured([&] { result = c.call(*m); }), c.printed);
+        EXPECT_EQ(result, c.result);
+        c.check(*m);
+    }
+
+    // The drag-axis flag: set when a manager with children changes axis, cleared on the same type;
+    // one layout from the call's end, none from the observers.
+    auto m = loaded();
+    auto column = grid(*m);
+    column.autoMutatingManagementType = AutoMutatingManagementType::autoMutatingHorizontal;
+    column.children = std::vector<std::shared_ptr<SAMDraggableView>>{child(), child()};
+    ASSERT_TRUE(m->configureForAutoMutatingManagement(column));
+    EXPECT_EQ(m->views().size(), 2u);
+    auto row = grid(*m);
+    row.topMarginMax = row.bottomMarginMax = 20;
+    row.maxSlotHeight = 70;
+    const int64_t before = m->completedLayoutPasses();
+    ASSERT_TRUE(m->configureForAutoMutatingManagement(row));
+    EXPECT_TRUE(m->shouldProcessDropLocationViewsForLayoutChange);
+    EXPECT_EQ(m->completedLayoutPasses() - before, 2);  // the mutation's and the final one
+    EXPECT_EQ(m->currentTopMargin(), 20);
+    ASSERT_TRUE(m->configureForAutoMutatingManagement(row));
+    EXPECT_FALSE(m->shouldProcessDropLocationViewsForLayoutChange);
+    // Children given replace the old ones without telling them.
+    auto old = m->views();
+    auto fresh = grid(*m);
+    fresh.children = std::vector<std::shared_ptr<SAMDraggableView>>{child()};
+    ASSERT_TRUE(m->configureForAutoMutatingManagement(fresh));
+    EXPECT_EQ(m->views().size(), 1u);
+    EXPECT_EQ(m->slots().size(), 1u);
+    EXPECT_EQ(old[0]->superview(), nullptr);
+}
