@@ -26,9 +26,14 @@ void rebuildFrames(benchmark::State& state, SlotArrangementType arrangement) {
     manager->setCurrentTopMargin(10);
     manager->setPageColumnCount(6);
     manager->slotArrangementType = arrangement;
-    manager->slots().assign(size_t(state.range(0)), kit::Rect{});
+    manager->bypassAllAnimations = true;  // zero-duration placement
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        manager->manageChildController(kit::make<SAMDraggableView>(kit::Rect{0, 0, 10, 10}), -1, false);
+    }
+    queue.runPending();
     for (auto _ : state) {
         manager->updateSlots(true);
+        queue.runPending();  // the posted placement completions
         benchmark::DoNotOptimize(manager->slots().back());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
@@ -41,5 +46,68 @@ void BM_UpdateSlots_GridVerticalScroll(benchmark::State& state) {
     rebuildFrames(state, SlotArrangementType::gridVerticalScroll);
 }
 BENCHMARK(BM_UpdateSlots_GridVerticalScroll)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_UpdateSlots_HorizontalList(benchmark::State& state) { rebuildFrames(state, SlotArrangementType::horizontal); }
+BENCHMARK(BM_UpdateSlots_HorizontalList)->Arg(10)->Arg(100)->Arg(1000);
+
+// The refresh after a layout with 500 children: restacking in slot order (0) against optimized mode (1).
+void BM_RefreshSlotDecorations(benchmark::State& state) {
+    zq::dispatch::VirtualDispatchClock clock;
+    zq::dispatch::MainQueue queue{clock};
+    kit::initialize(queue);
+    auto manager = kit::make<SAMPositionManagerViewController>(kit::FromInterfaceFile{});
+    manager->setScrollView(kit::make<kit::ScrollView>(kit::Rect{0, 0, 800, 600}));
+    manager->maxSlotWidth = manager->maxSlotHeight = 200;
+    manager->setCurrentSlotWidth(120);
+    manager->setCurrentSlotHeight(80);
+    manager->slotArrangementType = SlotArrangementType::vertical;
+    manager->bypassAllAnimations = true;
+    for (int i = 0; i < 500; ++i) {
+        manager->manageChildController(kit::make<SAMDraggableView>(kit::Rect{0, 0, 10, 10}), -1, false);
+    }
+    queue.runPending();
+    manager->isInOptimizedMode = state.range(0) == 1;
+    for (auto _ : state) manager->refreshSlotDecorations();
+}
+BENCHMARK(BM_RefreshSlotDecorations)->Arg(0)->Arg(1);
+
+// A sweep of 20 widths over a 30-tile auto-mutating grid: each resize runs the mutation pass.
+void BM_AutoMutationWidthSweep(benchmark::State& state) {
+    struct Parent : ResizeParentRequestDelegate {
+        std::shared_ptr<kit::ScrollView> scroll;
+        kit::Rect parentScrollViewFrame() override { return scroll->frame(); }
+    };
+    zq::dispatch::VirtualDispatchClock clock;
+    zq::dispatch::MainQueue queue{clock};
+    kit::initialize(queue);
+    auto manager = kit::make<SAMPositionManagerViewController>(kit::FromInterfaceFile{});
+    auto scroll = kit::make<kit::ScrollView>(kit::Rect{0, 0, 800, 600});
+    manager->setScrollView(scroll);
+    auto parent = std::make_shared<Parent>();
+    parent->scroll = scroll;
+    manager->resizeParentRequestDelegate = parent;
+    manager->autoMutatingManagementType = AutoMutatingManagementType::autoMutatingVertical;
+    manager->minSlotWidth = manager->maxSlotWidth = 160;
+    manager->minSlotHeight = manager->maxSlotHeight = 140;
+    manager->setCurrentSlotWidth(160);
+    manager->setCurrentSlotHeight(140);
+    manager->minGapBetweenSlotsX = 1;
+    manager->maxGapBetweenSlotsX = 1024;
+    manager->minGapBetweenSlotsY = manager->maxGapBetweenSlotsY = 49;
+    manager->bypassAllAnimations = true;
+    for (int i = 0; i < 30; ++i) {
+        manager->manageChildController(kit::make<SAMDraggableView>(kit::Rect{0, 0, 10, 10}), -1, false);
+    }
+    queue.runPending();
+    for (auto _ : state) {
+        for (int step = 0; step < 20; ++step) {
+            scroll->setFrame({0, 0, 300.0 + 250.0 * step, 600});
+            manager->viewDidLayout();
+        }
+        queue.runPending();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 20);
+}
+BENCHMARK(BM_AutoMutationWidthSweep);
 
 }  // namespace
