@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CloudManagerTestSupport.h"
+#include "ScopedFileSizeLimit.h"
 #include "ZqVariant.h"
 
 namespace {
@@ -319,29 +318,8 @@ TEST_F(PresetLibraryTest, aSearchedPresetIsCachedForItsSearchRecordOnly) {
     EXPECT_FALSE(fs::exists(info()));
 }
 
-// Makes the kernel refuse files above a size for this process while it lives, so that a write
+// The kernel refuses files above a size for this process while the limit lives, so that a write
 // fails half-way (a read-only folder would not stop root).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old_;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
     ASSERT_FALSE(store("12", "Twelve", 1).empty());
     for (int n = 100; n < 110; ++n) {
@@ -353,7 +331,8 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
 
     // A preset file too large to write: the old file stays byte for byte, nothing else moves.
     {
-        FileSizeLimit limit(200);
+        zqtest::ScopedFileSizeLimit limit(200);
+        ASSERT_TRUE(limit.lowered());
         EXPECT_EQ(store("12", std::string(300, 'x'), 2), "");
     }
     EXPECT_EQ(zqtest::TempFolder::read(presetPath("12")), oldPreset);
@@ -363,7 +342,8 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
     // The preset file fits but "userPresetInfo.json" does not: the new file and the record
     // stay, the old bookkeeping file stays whole.
     {
-        FileSizeLimit limit(200);
+        zqtest::ScopedFileSizeLimit limit(200);
+        ASSERT_TRUE(limit.lowered());
         EXPECT_EQ(store("12", "New", 2, kUserPresetInSync, "later"), "");
     }
     EXPECT_EQ(zqtest::TempFolder::read(presetPath("12")), presetJSON("New"));

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "ScopedFileSizeLimit.h"
 #include "TempFolder.h"
 #include "ZqBuffer.h"
 #include "ZqFile.h"
@@ -423,18 +422,13 @@ TEST(ZqFile, aFailedWriteAllLeavesTheOldFileIntact) {
 
     // Make the kernel refuse files above 16 bytes for this process, so that the write of the
     // new content fails half-way.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-    ZqFile file(path.c_str());
-    const int32_t result = file.writeAll(bufferOf(std::string(100, 'n')));
-
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int32_t result = 0;
+    {
+        zqtest::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.lowered());
+        ZqFile file(path.c_str());
+        result = file.writeAll(bufferOf(std::string(100, 'n')));
+    }
 
     EXPECT_EQ(result, kZqFileNoPermission);
     EXPECT_EQ(zqtest::TempFolder::read(path), "old content");

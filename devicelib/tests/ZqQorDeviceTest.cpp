@@ -17,6 +17,7 @@
 #include "IDevicePort.h"
 #include "MidiPlatform.h"
 #include "QorSimulator.h"
+#include "TransportRefusalCases.h"
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
@@ -162,29 +163,8 @@ TEST_F(ZqQorDeviceTest, IdentifiesEachModelAndConnects) {
 }
 
 TEST_F(ZqQorDeviceTest, TransportsWithoutAModelAreRefusedBeforeAnyDialogue) {
-    ZqUsbTransport unknownProduct;
-    unknownProduct.productId = 0x7185;
-    ZqPlatformTransport platform;
-    struct Case {
-        const char* what;
-        DeviceTransportDescriptor record;
-        int32_t result;
-    };
-    const Case cases[] = {
-        {"USB product without a model", {kZqTransportUsb, &unknownProduct}, kZqDeviceNoModel},
-        {"USB record without payload", {kZqTransportUsb, nullptr}, kZqDeviceTransportRefused},
-        {"platform record", {kZqTransportPlatform, &platform}, kZqDeviceTransportNotServed},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        device = std::make_unique<ZqQorDevice>(&owner);
-        EXPECT_EQ(device->Initialize(&c.record, acceptAll), c.result);
-        EXPECT_FALSE(device->IsPolling());
-        EXPECT_EQ(device->GetMsgPort(kDeviceInfoMode), nullptr);
-        if (c.result != kZqDeviceTransportRefused) {
-            EXPECT_TRUE(device->IdentificationEvent().wait(0));
-        }
-    }
+    zqtest::expectTransportsWithoutAModelRefused(
+        [this] { return std::make_unique<ZqQorDevice>(&owner); }, 0x7185);
 }
 
 TEST_F(ZqQorDeviceTest, UpdaterBootTakesVersionFromComponentOne) {

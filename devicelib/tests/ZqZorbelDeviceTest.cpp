@@ -11,6 +11,7 @@
 #include "FakeDeviceOwner.h"
 #include "MidiPlatform.h"
 #include "ScopedTimeScale.h"
+#include "TransportRefusalCases.h"
 #include "SysExPacking.h"
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
@@ -26,10 +27,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool acceptAll(ZqVariant*) {
-    return true;
-}
+using zqtest::acceptAll;
 
 // The universal identity reply: exactly 17 bytes.
 Bytes universalReply() {
@@ -151,29 +149,8 @@ protected:
 
 // Records that end the identification before any dialogue.
 TEST_F(ZqZorbelDeviceTest, TransportsWithoutAModelAreRefusedBeforeAnyDialogue) {
-    ZqUsbTransport unknownProduct;
-    unknownProduct.productId = 0x506D;
-    ZqPlatformTransport platform;
-    struct Case {
-        const char* what;
-        DeviceTransportDescriptor record;
-        int32_t result;
-    };
-    const Case cases[] = {
-        {"USB product without a model", {kZqTransportUsb, &unknownProduct}, kZqDeviceNoModel},
-        {"USB record without payload", {kZqTransportUsb, nullptr}, kZqDeviceTransportRefused},
-        {"platform record", {kZqTransportPlatform, &platform}, kZqDeviceTransportNotServed},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        device = std::make_unique<ZqZorbelDevice>(&owner);
-        EXPECT_EQ(device->Initialize(&c.record, acceptAll), c.result);
-        EXPECT_FALSE(device->IsPolling());
-        EXPECT_EQ(device->GetMsgPort(kDeviceInfoMode), nullptr);
-        if (c.result != kZqDeviceTransportRefused) {
-            EXPECT_TRUE(device->IdentificationEvent().wait(0));
-        }
-    }
+    zqtest::expectTransportsWithoutAModelRefused(
+        [this] { return std::make_unique<ZqZorbelDevice>(&owner); }, 0x506D);
 }
 
 // The golden identity of a "Marlok V 20" with its main firmware: the model row with its own

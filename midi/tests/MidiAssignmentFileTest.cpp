@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <set>
 
 #include "ConcurrentQueue.h"
 #include "JSONUtils.h"
 #include "MidiTestSupport.h"
+#include "ScopedFileSizeLimit.h"
 #include "ZqBuffer.h"
 
 using namespace miditest;
@@ -264,20 +262,17 @@ TEST_F(AssignmentFile, loadingWithBackupWritesTheOldTablesToTheOldFileFirst) {
 TEST_F(AssignmentFile, aFailedWriteLeavesTheOldFileWhole) {
     documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", "{\"old\": {}}");
     bindOneOfEach();
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    // Nothing captures standard output meanwhile: a capture file would be cut as well.
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    manager->backUpAssignmentsToDisk();
-    ZqVariant document(kVarDictionary);
-    document["QorGroupAmp"] = ZqVariant(kVarDictionary);
-    document["padding"] = ZqVariant(std::string(100, 'x').c_str());
-    const bool answer = JSONUtils::writeJSON(document, file().string());
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool answer = false;
+    {
+        // Nothing captures standard output meanwhile: a capture file would be cut as well.
+        zqtest::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.lowered());
+        manager->backUpAssignmentsToDisk();
+        ZqVariant document(kVarDictionary);
+        document["QorGroupAmp"] = ZqVariant(kVarDictionary);
+        document["padding"] = ZqVariant(std::string(100, 'x').c_str());
+        answer = JSONUtils::writeJSON(document, file().string());
+    }
 
     EXPECT_TRUE(answer) << "writeJSON answers true after a failed write";
     EXPECT_EQ(zqtest::TempFolder::read(file()), "{\"old\": {}}");

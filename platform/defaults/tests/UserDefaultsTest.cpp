@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "PlatformValue.h"
 #include "PropertyList.h"
+#include "ScopedFileSizeLimit.h"
 #include "TempFolder.h"
 #include "UserDefaults.h"
 
@@ -211,15 +210,12 @@ TEST(UserDefaults, aFailedWriteIsReportedAndLeavesTheOldFile) {
 
     // The kernel refuses files above the old file's size for this process (CI runs as root,
     // whom a read-only folder would not stop).
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = before.size();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status result = store.setString("large", std::string(1000, 'n'));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    Status result = Status::Ok;
+    {
+        zqtest::ScopedFileSizeLimit limit(before.size());
+        ASSERT_TRUE(limit.lowered());
+        result = store.setString("large", std::string(1000, 'n'));
+    }
 
     EXPECT_EQ(result, Status::WriteFailed);
     EXPECT_EQ(zqtest::TempFolder::read(path), before);
