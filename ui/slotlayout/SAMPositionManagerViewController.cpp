@@ -6,6 +6,7 @@
 
 #include "AnimationContext.h"
 #include "AutoLayoutUtils.h"
+#include "SAMDecorationView.h"
 #include "SAMDropLocationView.h"
 
 namespace {
@@ -454,6 +455,10 @@ void SAMPositionManagerViewController::mutateSlots() {
         if (doAllSlotsFitVertically(false, height()).first) {
             setCurrentTopMargin(topMarginMax);
             setCurrentBottomMargin(bottomMarginMax);
+            // A grid whose slots fit one column at its (minimum) margins becomes that column again,
+            // as a grid of columns becomes a row. The row-count test below never sees every slot
+            // fit, since a grid only reaches it when they do not fit at the minimum margins.
+            slotArrangementType = SlotArrangementType::vertical;
             calcCurrentSlotGapY(height());
             needsUpdate = true;
         } else if (const auto [fits, leftover] = doAllSlotsFitVertically(true, height()); fits) {
@@ -501,8 +506,11 @@ void SAMPositionManagerViewController::refreshSlotDecorations() {
     updateConnectorView();
     recalcSlots();
     layoutDecorationViews();
-    if (isInOptimizedMode) return;
     kit::View& content = *contentView();
+    for (const auto& decoration : {firstSlotLeadingDecorationView, lastSlotTrailingDecorationView}) {
+        if (decoration) ViewUtils::bringSubviewToFront(decoration, content);
+    }
+    if (isInOptimizedMode) return;
     for (const auto& child : views()) ViewUtils::bringSubviewToFront(child, content);
 }
 
@@ -684,6 +692,7 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
         children.insert(children.begin() + insertSlotAtIndex, child);
         child->slotID = insertSlotAtIndex;
     }
+    child->positionManagementDelegate = weakSelf<SAMPositionManagerViewController>();
     child->setTranslatesAutoresizingMaskIntoConstraints(false);
     using kit::LayoutAttribute;
     using kit::LayoutConstraint;
@@ -724,6 +733,9 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
     if (isAutoMutating()) {
         if (!isAutoMutatingSlots) {
             childIsBeingAdded = true;
+            for (const auto& decoration : {firstSlotLeadingDecorationView, lastSlotTrailingDecorationView}) {
+                if (decoration) decoration->removeFromSuperview();
+            }
             mutateSlots();
             childIsBeingAdded = false;
         }
@@ -863,6 +875,7 @@ void SAMPositionManagerViewController::slotRecalcAnimationDidFinish() {
     }
     if (nonContiguousEditSelectionGroupIsCollapsing) {
         collapsingEditSelectionGroupIDs().clear();
+        scrollSelectionGroupIntoView();
         nonContiguousEditSelectionGroupIsCollapsing = false;
         groupEditIsInProcess = true;
     }
@@ -881,11 +894,54 @@ void SAMPositionManagerViewController::childPlacementAnimationDidFinish(SAMDragg
         if (found == collapsing.end()) return;
         collapsing.erase(found);
         if (collapsing.empty()) {
+            scrollSelectionGroupIntoView();
             nonContiguousEditSelectionGroupIsCollapsing = false;
             groupEditIsInProcess = true;
         }
     }
 }
+
+void SAMPositionManagerViewController::scrollSelectionGroupIntoView() {
+    if (editSelectedSlotIDs.size() < 2) {
+        printLine("!!!SAMPositionManager.scrollSelectionGroupIntoView: there is no selection group!!!");
+        return;
+    }
+    const kit::Rect* first = slotAt(editSelectedSlotIDs.front());
+    const kit::Rect* last = slotAt(editSelectedSlotIDs.back());
+    if (!first || !last) {
+        printLine("!!!SAMPositionManager.scrollSelectionGroupIntoView: invalid slot ID!!!");
+        return;
+    }
+    scrollSlotRectToVisible(
+        {first->minX(), first->minY() - 10, first->width(), last->maxY() - first->minY() - 10});
+}
+
+// What a child asks of its manager.
+
+int64_t SAMPositionManagerViewController::enterEditModeForChildWithSlotID(const std::optional<PropertyDict>&,
+                                                                          int64_t) {
+    return 3;
+}
+
+void SAMPositionManagerViewController::exitEditModeForChildWithSlotID(int64_t) {}
+
+void SAMPositionManagerViewController::processAutoGrowForChildWithSlotID(int64_t) {}
+
+void SAMPositionManagerViewController::childWithSlotID(int64_t, DragDirectionX, DragDirectionY, double, double) {}
+
+bool SAMPositionManagerViewController::bringChildToFrontWithSlotID(int64_t slotID) {
+    const bool inFront = slotID >= 0 && size_t(slotID) < views().size() &&
+                         ViewUtils::bringSubviewToFront(views()[size_t(slotID)], *contentView());
+    if (!inFront) {
+        printLine("!!!PositionManager.bringChildToFrontWithSlotID: failed to bring draggableView to the top of the "
+                  "view hierarchy!!!");
+    }
+    return inFront;
+}
+
+void SAMPositionManagerViewController::selectChild(SelectionState, int64_t, bool, bool, bool, bool) {}
+
+void SAMPositionManagerViewController::clearMultiSelection() {}
 
 void SAMPositionManagerViewController::swapSlotAtIndex(int64_t a, int64_t b) {
     if (a == b) {

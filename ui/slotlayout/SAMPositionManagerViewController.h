@@ -10,6 +10,7 @@
 #include "Color.h"
 #include "Geometry.h"
 #include "LayoutConstraint.h"
+#include "PositionManagementDelegate.h"
 #include "ReorderManagementDelegate.h"
 #include "ResizeParentRequestDelegate.h"
 #include "SAMDraggableView.h"
@@ -102,7 +103,7 @@ struct OneDimensionalConfiguration {
     std::optional<double> animationDurIncreaseValue;
 };
 
-class SAMPositionManagerViewController : public kit::ViewController {
+class SAMPositionManagerViewController : public kit::ViewController, public PositionManagementDelegate {
 public:
     explicit SAMPositionManagerViewController(kit::FromInterfaceFile);
     ~SAMPositionManagerViewController() override;
@@ -318,6 +319,23 @@ public:
                         bool slotRecalcFinished, bool childFinished, double duration);
     void slotRecalcAnimationDidFinish();
     void childPlacementAnimationDidFinish(SAMDraggableView& child);
+    // Scrolls the span from the first to the last edit-selected slot into view, 10 points above
+    // the first; fewer than two members print and do nothing.
+    void scrollSelectionGroupIntoView();
+
+    // What a child asks of its manager. Drag steps and the drop belong to the drag and reorder
+    // handling; until it stands a press answers 3 (neither select nor drag).
+    int64_t enterEditModeForChildWithSlotID(const std::optional<PropertyDict>& propertyDict, int64_t slotID) override;
+    void exitEditModeForChildWithSlotID(int64_t slotID) override;
+    void processAutoGrowForChildWithSlotID(int64_t slotID) override;
+    void childWithSlotID(int64_t slotID, DragDirectionX directionX, DragDirectionY directionY, double distanceX,
+                         double distanceY) override;
+    // Moves the child to the front of the content view; false (with its line) when it is not there.
+    bool bringChildToFrontWithSlotID(int64_t slotID) override;
+    void selectChild(SelectionState state, int64_t slotID, bool extendSelectionRange, bool transmitSelection,
+                     bool notifyOfSelectionConfigurationChange, bool userSelection) override;
+    int64_t editSelectionCount() override { return int64_t(editSelectedSlotIDs.size()); }
+    void clearMultiSelection() override;
     // Drop-marker geometry in slot terms; an operation that reads a slot outside the slots answers 0.
     double dropLocationCenterX(const SAMDropLocationView& marker, int64_t afterSlot);
     double dropLocationCenterY(const SAMDropLocationView& marker, int64_t afterSlot);

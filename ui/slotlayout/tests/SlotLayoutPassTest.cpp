@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KitFixture.h"
+#include "SAMDecorationView.h"
 #include "SAMDropLocationView.h"
 #include "SAMPositionManagerViewController.h"
 
@@ -316,12 +317,102 @@ TEST_F(SlotLayoutPassTest, autoMutationBetweenRowAndGrid) {
     EXPECT_EQ(column->slotArrangementType, SlotArrangementType::gridHorizontalScroll);
     EXPECT_EQ(column->pageRowCount(), 3);  // 3 x 80 + 2 x 10 in 300
     EXPECT_EQ(column->slots()[3].minY(), column->slots()[0].minY());
+    // Eleven rows fit 1069 points; at 1070 (12 x 80 + 11 x 10) the grid is one column again.
+    column->scrollView()->setFrame({0, 0, 400, 1069});
+    column->viewDidLayout();
+    EXPECT_EQ(column->slotArrangementType, SlotArrangementType::gridHorizontalScroll);
+    EXPECT_EQ(column->pageRowCount(), 11);
+    column->scrollView()->setFrame({0, 0, 400, 1070});
+    column->viewDidLayout();
+    EXPECT_EQ(column->slotArrangementType, SlotArrangementType::vertical);
+    EXPECT_EQ(column->currentTopMargin(), 20);
+    EXPECT_EQ(column->slots()[11], (Rect{column->slots()[0].minX(), 20 + 11 * 90, 100, 80}));
+
+    // The end of full screen runs both steps where a frame change runs one: a manager sized across
+    // its drag axis and auto-mutating lays out and then mutates into a row.
+    auto both = tiles(AutoMutatingManagementType::autoMutatingVertical, 500, 400, true, parent);
+    both->autoSizeToNonDragDimension = true;
+    both->scrollView()->setFrame({0, 0, 2001, 400});
+    int64_t passes = both->completedLayoutPasses();
+    both->viewDidLayout();
+    EXPECT_EQ(both->slotArrangementType, SlotArrangementType::gridVerticalScroll);
+    EXPECT_EQ(both->completedLayoutPasses(), passes + 1);
+    passes = both->completedLayoutPasses();
+    both->windowDidExitFullScreen();
+    EXPECT_EQ(both->slotArrangementType, SlotArrangementType::horizontal);
+    EXPECT_GT(both->completedLayoutPasses(), passes + 1);
+    // Neither sized nor auto-mutating: nothing.
+    auto still = makeList();
+    addChildren(*still, 2);
+    passes = still->completedLayoutPasses();
+    still->windowDidExitFullScreen();
+    EXPECT_EQ(still->completedLayoutPasses(), passes);
 
     auto list = makeList();
     addChildren(*list, 1);
     EXPECT_EQ(captured([&] { list->mutateSlots(); }),
               "!!!Logic Error. SAMPositionManagerViewController.mutateSlots called when there is no autoMutating "
               "slot arrangement subtype!!!\n");
+}
+
+TEST_F(SlotLayoutPassTest, aGatheredGroupScrollsIntoViewWhenItsLastPlacementEnds) {
+    // Eight 60-high rows every 64 from y 10 in a 200-high window: a document 528 high.
+    auto m = makeList(600, 200);
+    m->slotArrangementType = SlotArrangementType::vertical;
+    auto children = addChildren(*m, 8);
+    for (const auto& c : children) EXPECT_EQ(c->positionManagementDelegate.lock().get(), m.get());
+    pump();
+    ASSERT_EQ(contentHeight->constant(), 528);
+    const auto visible = [&] { return m->scrollView()->documentVisibleRect(); };
+    const double bottomAtStart = visible().minY();
+    // Members 5 (y 330) and 6 (ending at 454): the rectangle from 320, 114 high, lies 94 to 208 up.
+    m->editSelectedSlotIDs = {5, 6};
+    m->nonContiguousEditSelectionGroupIsCollapsing = true;
+    m->collapsingEditSelectionGroupIDs() = {5, 6};
+    m->moveChild(children[5], m->slots()[5], 0);
+    pump();
+    EXPECT_TRUE(m->nonContiguousEditSelectionGroupIsCollapsing);
+    EXPECT_EQ(visible().minY(), bottomAtStart);
+    m->moveChild(children[6], m->slots()[6], 0);
+    pump();
+    EXPECT_FALSE(m->nonContiguousEditSelectionGroupIsCollapsing);
+    EXPECT_TRUE(m->groupEditIsInProcess);
+    EXPECT_EQ(visible().maxY(), 208);
+
+    // The end of a slot recalculation ends the gathering at once.
+    m->scrollView()->documentView()->scrollRectToVisible({0, 0, 1, 1});
+    ASSERT_EQ(visible().minY(), 0);
+    m->groupEditIsInProcess = false;
+    m->nonContiguousEditSelectionGroupIsCollapsing = true;
+    m->collapsingEditSelectionGroupIDs() = {5, 6};
+    m->slotRecalcAnimationDidFinish();
+    EXPECT_TRUE(m->collapsingEditSelectionGroupIDs().empty());
+    EXPECT_TRUE(m->groupEditIsInProcess);
+    EXPECT_EQ(visible().maxY(), 208);
+
+    m->editSelectedSlotIDs = {5};
+    EXPECT_EQ(captured([&] { m->scrollSelectionGroupIntoView(); }),
+              "!!!SAMPositionManager.scrollSelectionGroupIntoView: there is no selection group!!!\n");
+}
+
+TEST_F(SlotLayoutPassTest, decorationsStandInFrontUntilAnAutoMutatingAppend) {
+    auto m = makeList();
+    auto children = addChildren(*m, 2);
+    auto leading = kit::make<SAMDecorationView>(Rect{0, 0, 5, 5});
+    auto trailing = kit::make<SAMDecorationView>(Rect{0, 0, 5, 5});
+    auto content = m->contentView();
+    content->setSubviews({trailing, leading, children[1], children[0]});
+    m->firstSlotLeadingDecorationView = leading;
+    m->lastSlotTrailingDecorationView = trailing;
+    m->refreshSlotDecorations();
+    EXPECT_EQ(content->subviews(),
+              (std::vector<std::shared_ptr<kit::View>>{leading, trailing, children[0], children[1]}));
+
+    // An append to an auto-mutating manager takes both out before it mutates.
+    m->autoMutatingManagementType = AutoMutatingManagementType::autoMutatingVertical;
+    addChildren(*m, 1);
+    EXPECT_EQ(leading->superview(), nullptr);
+    EXPECT_EQ(trailing->superview(), nullptr);
 }
 
 TEST_F(SlotLayoutPassTest, refreshRestacksChildrenUnlessOptimized) {
