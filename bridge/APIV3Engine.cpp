@@ -177,12 +177,6 @@ std::optional<PlatformValue::Dictionary> APIV3Engine::getDictionaryValueForGroup
     return readDictionaryValue(groupID, paramID);
 }
 
-int64_t APIV3Engine::performDictionaryCommand(const PlatformValue::Dictionary&, const std::string&,
-                                              const std::string&) {
-    // No dictionary command is known yet.
-    return kUnsupported;
-}
-
 std::optional<PlatformValue::Dictionary> APIV3Engine::readDictionaryValue(const std::string&,
                                                                           const std::string&) {
     // No composite read is known yet.

@@ -290,27 +290,6 @@ int32_t routeWrite(const APIV3EngineIntegrator& integrator, const ZqString& grou
 
 }  // namespace
 
-int32_t APIV3EngineIntegrator::setBoolValue(const ZqString& groupID, const ZqString& paramID,
-                                            bool value) {
-    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
-        return steps.setBoolValue(groupID, paramID, value);
-    });
-}
-
-int32_t APIV3EngineIntegrator::setIntegerValue(const ZqString& groupID, const ZqString& paramID,
-                                               int32_t value) {
-    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
-        return steps.setIntegerValue(groupID, paramID, value);
-    });
-}
-
-int32_t APIV3EngineIntegrator::setFloatValue(const ZqString& groupID, const ZqString& paramID,
-                                             float value) {
-    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
-        return steps.setFloatValue(groupID, paramID, value);
-    });
-}
-
 int32_t APIV3EngineIntegrator::setStringValue(const ZqString& groupID, const ZqString& paramID,
                                               const ZqString& value) {
     return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {

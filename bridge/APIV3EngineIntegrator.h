@@ -48,6 +48,10 @@ public:
     // An engine result as a bridge status: 0 or more is success; known failures have their own
     // codes, every other negative result is 20.
     static EngineInterfaceError engineInterfaceErrorFromResult(int32_t result);
+    // The same as the signed 32-bit status of a write.
+    static int32_t statusFromResult(int32_t result) {
+        return static_cast<int32_t>(engineInterfaceErrorFromResult(result));
+    }
 
     // 1 when the engine was integrated now; 0 when integrated before or no engine exists.
     int32_t integrate(const ZqString& resourceFolder, const ZqString& supportFolder,
@@ -62,8 +66,10 @@ public:
     void connectEngineInterfaceToActiveDevice();
 
     // The screens' typed writes and reads. Requests under "stepsSystemState" go to the steps
-    // update engine (7 and the failure value without one); every other request answers as
-    // without an engine (10) until its own operation is built.
+    // update engine (7 and the failure value without one). A write of "stepsUpdaterSystemActive"
+    // there makes the steps update engine (true) or deletes it (false) and answers 0. Other
+    // writes go to the engine (10 without one) under their translated names, or run the command
+    // their parameter ID names; an unknown name goes to the engine unchanged.
     int32_t setBoolValue(const ZqString& groupID, const ZqString& paramID, bool value);
     int32_t setIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t value);
     int32_t setFloatValue(const ZqString& groupID, const ZqString& paramID, float value);
@@ -77,6 +83,41 @@ public:
     ZqString getStringValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
     std::vector<ZqString> getStringArrayValue(const ZqString& groupID, const ZqString& paramID,
                                               int32_t& status);
+
+    // The commands with several arguments, which the screens send as dictionaries. Slots are
+    // not checked here: the engine refuses slots the device does not have, and the lists are
+    // written only inside their bounds. Without an engine the device commands answer 10,
+    // without a cloud client the account and search commands 10, without a steps update
+    // engine the update commands 7.
+    int32_t exportPresetFromDeviceAtIndex(int32_t index, const ZqString& path);
+    int32_t importPresetToDeviceAtIndex(int32_t index, const ZqString& path);
+    // Refreshes the pending preset entry first, unless the preset moves from above the current
+    // one to below it; the preset list changes in every case.
+    int32_t moveDevicePreset(int32_t source, int32_t destination);
+    int32_t setDevicePresetNameAtIndex(int32_t index, const ZqString& name);
+    int32_t setDeviceImpulseResponseNameAtIndex(int32_t index, const ZqString& name);
+    int32_t importImpulseResponseToDeviceAtIndex(int32_t index, const ZqString& path);
+    int32_t exportImpulseResponseFromDeviceAtIndex(int32_t index, const ZqString& path);
+    // The engine does not move assets between slots: 6.
+    int32_t moveAssetToSlot(const ZqString& startingSlot, const ZqString& targetSlot);
+    // Binds the device's "@tweakparam" to a parameter of the screens.
+    int32_t setAssetParamBinding(const ZqString& groupID, const ZqString& paramID);
+    int32_t performLogin(const ZqString& userName, const ZqString& password);
+    int32_t createUserAccount(const ZqString& email, const ZqString& userName,
+                              const ZqString& password, const ZqString& passwordConfirmation,
+                              bool receivePromotions);
+    int32_t resetAccountPassword(const ZqString& userName, const ZqString& email);
+    int32_t rateCloudSearchPreset(const ZqString& presetID, int32_t rating);
+    // Page 0 answers 4 before anything else, with or without a cloud client.
+    int32_t performCloudSearch(const ZqString& searchText, uint32_t page);
+    int32_t sendWirelessDeviceUpdateDataToServer(
+        const ZqString& date, const ZqString& receiverUniqueID,
+        const ZqString& transmitterUniqueID, const ZqString& transmitterMidiID,
+        const ZqString& transmitterPreUpdateVersion, const ZqString& transmitterPostUpdateVersion,
+        const ZqString& mainDeviceMidiID);
+    int32_t updateDeviceFirmwareOffline(const ZqString& imagePath, const ZqString& stepsPath);
+    int32_t setDeviceIdentity(int64_t deviceIndex, uint32_t currentProductID,
+                              uint32_t newProductID, const ZqString& friendlyName);
 
     // EngineIntegratorInterface
     int32_t reportMessage(const ZqString& message, int32_t flag) override;
@@ -221,6 +262,29 @@ private:
                          int32_t colorCount, bool onDevice);
     void publishColorsOfSlot(const ZqString& group, int32_t slot, bool withSecond,
                              bool onDevice);
+
+    // The scalar writes: the engine write at the end of every route (a "meta" value to the
+    // preset, a system-state parameter to the device's global parameters, anything else to its
+    // engine group), the steps update engine's life, and the commands of the integer path.
+    int32_t writeEngineValue(IZqEditorLibrarian& engine,
+                             const DeviceSpecificEngineIntegratorUtils& utilities,
+                             const ZqString& groupID, const ZqString& paramID,
+                             const ZqVariant& value);
+    void switchStepsUpdateSystem(bool on);
+    void reopenVezurozer(IZqDeviceLib& deviceLib);
+    int32_t saveToCurrentTarget(IZqEditorLibrarian& engine,
+                                const DeviceSpecificEngineIntegratorUtils& utilities);
+    int32_t chooseFirmwareRelease(ICloudAssetManager& cloud, int32_t index);
+    int32_t showDevicePresetSlot(IZqEditorLibrarian& engine, int32_t slot);
+    int32_t setPresetColor(IZqEditorLibrarian& engine,
+                           const DeviceSpecificEngineIntegratorUtils& utilities,
+                           const ZqString& groupID, const ZqString& paramID, int32_t value);
+    int32_t releaseDevice(IZqEditorLibrarian& engine, int32_t value);
+    int32_t saveToDevicePresetSlot(IZqEditorLibrarian& engine, int32_t slot);
+    // A preset or impulse-response copy between a slot and a file.
+    int32_t copyObject(const ZqString& source, const ZqString& destination);
+    // Renames a device preset or impulse-response slot and its entry in the list.
+    int32_t renameSlot(bool impulseResponse, int32_t index, const ZqString& name);
     void readCurrentPresetColors(const DeviceSpecificEngineIntegratorUtils& utilities,
                                  uint32_t product);
 

@@ -1,5 +1,6 @@
 #include "DeviceSpecificEngineIntegratorUtils.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <iterator>
@@ -279,4 +280,14 @@ ZqString DeviceSpecificEngineIntegratorUtils::engineValueToString(const ZqVarian
         return cabinetNameForIndex(value.toInt32());
     }
     return ZqString(value, false);
+}
+
+ZqVariant DeviceSpecificEngineIntegratorUtils::integerToEngineValue(int32_t value, const ZqString&,
+                                                                    const ZqString& paramID) const {
+    if (same(paramID, "deviceGlobalEQMode") || same(paramID, "wirelessMode") ||
+        same(paramID, "wirelessChannel")) {
+        // The largest integer has no successor; the engine refuses it either way.
+        return ZqVariant(value < INT32_MAX ? value + 1 : value);
+    }
+    return ZqVariant(value);
 }

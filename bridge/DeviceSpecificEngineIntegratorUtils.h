@@ -74,6 +74,26 @@ public:
     void setTargetPresetIndex(int32_t index) { targetPresetIndex_ = index; }
     int32_t targetPresetIndex() const { return targetPresetIndex_; }
 
+    // The integer writes' family points. The screens count the global EQ mode, the wireless
+    // mode and the wireless channel from 0, the engine from 1; every other integer passes
+    // unchanged, as a signed 32-bit variant.
+    ZqVariant integerToEngineValue(int32_t value, const ZqString& groupID,
+                                   const ZqString& paramID) const;
+    // A system-state write while the engine is not connected is not taken over (false).
+    virtual bool handleOfflineSystemStateInteger(int32_t /*value*/, const ZqString& /*groupID*/,
+                                                 const ZqString& /*paramID*/) const {
+        return false;
+    }
+    // No system-state write is taken over (false); one taken over leaves its engine result in
+    // status.
+    virtual bool interceptSystemStateInteger(int32_t& /*status*/, const ZqString& /*groupID*/,
+                                             const ZqString& /*paramID*/,
+                                             const ZqVariant& /*value*/) const {
+        return false;
+    }
+    // The device-side preset save target; -1: the family has none.
+    virtual int32_t getDevicePresetSaveTarget() const { return -1; }
+
     // True for the statuses below 3 (handled, or ignored under the user's control).
     bool isHandledStatus(uint32_t status) const { return status < 3; }
     // Hand a value to the event delegate, when there is one; the status is dropped.

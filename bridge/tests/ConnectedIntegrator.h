@@ -169,6 +169,12 @@ protected:
         engine.script("IsConnected", 1);
         engine.script("GetPresetProperty", 0);
         engine.scriptOut("GetPresetProperty", ZqVariant("Edited"));
+        startConnected();
+    }
+
+    // Makes the integrator (again) from the services, starts it and connects it.
+    void startConnected() {
+        integrator.reset();
         integrator = std::make_unique<APIV3EngineIntegrator>(&delegate, services);
         integrator->integrate("/res", "", "1.0");
         integrator->start();

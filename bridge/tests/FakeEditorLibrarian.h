@@ -58,6 +58,13 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         calls_.clear();
     }
+    // The value variant of the last SetParamValue, SetGroupParamValue or SetPresetProperty
+    // (null before the first), for its kind, which the call log does not show.
+    ZqVariant lastValue(const std::string& operation) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = lastValues_.find(operation);
+        return found == lastValues_.end() ? ZqVariant() : found->second;
+    }
 
     // Raises a notification or the tuner-state callback through the registered delegate.
     void notify(const char* name, const ZqVariant& payload, bool onNewThread = false) {
@@ -154,10 +161,12 @@ public:
     }
     int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value) override {
         record("SetParamValue", {arg(paramId), arg(value)});
+        keep("SetParamValue", value);
         return result("SetParamValue");
     }
     int32_t SetParamValue(const ZqVariant& paramId, const ZqVariant& value, const ZqString* dev) override {
         record("SetParamValue", {arg(paramId), arg(value), arg(dev)});
+        keep("SetParamValue", value);
         return result("SetParamValue");
     }
     int32_t GetParamValue(const ZqVariant& request, ZqVariant& out) override {
@@ -220,10 +229,12 @@ public:
     }
     int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId, const ZqVariant& paramId, const ZqVariant& value) override {
         record("SetGroupParamValue", {arg(dev), arg(groupId), arg(paramId), arg(value)});
+        keep("SetGroupParamValue", value);
         return result("SetGroupParamValue");
     }
     int32_t SetGroupParamValue(const ZqString* dev, const ZqVariant& groupId, const ZqVariant& paramId, const ZqVariant& value, uint32_t ignored) override {
         record("SetGroupParamValue", {arg(dev), arg(groupId), arg(paramId), arg(value), arg(ignored)});
+        keep("SetGroupParamValue", value);
         return result("SetGroupParamValue");
     }
     int32_t Unsupported05() override {
@@ -242,6 +253,7 @@ public:
     }
     int32_t SetPresetProperty(const ZqVariant& key, const ZqVariant& value) override {
         record("SetPresetProperty", {arg(key), arg(value)});
+        keep("SetPresetProperty", value);
         return result("SetPresetProperty");
     }
     int32_t GetPresetProperty(const ZqVariant& key, ZqVariant* out) override {
@@ -565,6 +577,10 @@ private:
         std::lock_guard<std::mutex> guard(mutex_);
         calls_.push_back(std::move(call));
     }
+    void keep(const char* name, const ZqVariant& value) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lastValues_[name] = value;
+    }
     int32_t result(const char* name) const {
         std::lock_guard<std::mutex> guard(mutex_);
         auto found = results_.find(name);
@@ -639,6 +655,7 @@ private:
     std::map<std::string, uint64_t> numbers_;
     std::map<std::string, std::vector<uint8_t>> buffers_;
     std::vector<std::string> calls_;
+    std::map<std::string, ZqVariant> lastValues_;
     IZeDorNotificationDelegate* notificationDelegate_ = nullptr;
     void* notificationContext_ = nullptr;
     IZeDorTunerDelegate* tunerDelegate_ = nullptr;
