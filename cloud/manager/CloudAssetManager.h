@@ -15,6 +15,8 @@
 #include "ZqMutex.h"
 #include "ZqVariant.h"
 
+class UxWeb;
+
 // The values of loginStatus.
 using CloudLoginStatus = int32_t;
 inline constexpr CloudLoginStatus kCloudNotLoggedIn = 0;
@@ -262,6 +264,20 @@ private:
     void loginWithCachedToken();
     void runUserPresetSync();
     int32_t syncUserCloudPresets();
+    // How a sync pass ends once userCloudMutex is released (UserCloudPresetSync.cpp).
+    enum class SyncEnd {
+        kGoOn,          // the pending changes are done: the list comes next
+        kEnd,           // nothing more to do
+        kSessionCheck,  // a failed request: end the session when it was refused as expired
+        kLogout,        // the session has expired: end it
+    };
+    SyncEnd syncUserCloudPresetsLocked();
+    SyncEnd sendPendingUserPresetChanges(UxWeb& web);
+    void fillUserPresetCache(UxWeb& web, const ZqVariant& list);
+    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole);
+    // Downloads a listed preset and caches it in sync; true when it was stored.
+    bool downloadUserPreset(UxWeb& web, uint64_t toneID, const std::string& presetID,
+                            const std::string& posted, int32_t revision);
     void runUpdateSync();
     // Clear the running flag, request the stop, set the event where there is one, wait without
     // a time limit, zero the id.

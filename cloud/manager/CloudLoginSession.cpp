@@ -307,6 +307,9 @@ void CloudAssetManager::runUserPresetSync() {
             userPresetSyncEvent_.wait(60000);
             userPresetSyncEvent_.reset();
         } else {
+            // The first pass covers every wake that came before it, also the one that stopped
+            // the previous thread.
+            userPresetSyncEvent_.reset();
             userPresetSyncStarted_ = true;
         }
         if (stopping()) {
@@ -315,19 +318,4 @@ void CloudAssetManager::runUserPresetSync() {
         syncUserCloudPresets();
     }
     syncThreadOwner = nullptr;
-}
-
-// One pass of the sync; the reconciliation with the service fills it in.
-int32_t CloudAssetManager::syncUserCloudPresets() {
-    if (!userPresetSyncThreadRunning_.load()) {
-        return 0;
-    }
-    if (userPresetSyncPassForTesting_) {
-        userPresetSyncPassForTesting_();
-    }
-    return 0;
-}
-
-void CloudAssetManager::setUserPresetSyncPassForTesting(std::function<void()> pass) {
-    userPresetSyncPassForTesting_ = std::move(pass);
 }

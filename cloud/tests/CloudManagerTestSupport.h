@@ -78,6 +78,11 @@ protected:
         service.addUser({"bob", "bob@example.invalid", "bobsSecret2", false, ""});
         root = folder.file("Cache");
         manager = make(root, 0, false, true);
+        // The sync passes run only where a test asks for them (quietSync false), so that they
+        // do not change the cache under the tests of other operations.
+        if (quietSync) {
+            manager->setUserPresetSyncPassForTesting([] {});
+        }
     }
     void TearDown() override {
         manager.reset();
@@ -114,6 +119,7 @@ protected:
     // The service forgets the web client's session token.
     void expireSession() { service.expireToken(UxWeb::getInstance()->token().text()); }
 
+    bool quietSync = true;
     cloudsim::CloudSimServer server;
     cloudsim::CloudService service{server, kKey};
     UxWebTestEndpoint endpoint;

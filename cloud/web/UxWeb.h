@@ -191,6 +191,9 @@ public:
     bool addFavorite(uint64_t toneId, uint64_t songId);
     bool removeFavorite(uint64_t toneId, uint64_t songId);
     bool getMyTones(const ZqVariant& parameters, ZqVariant& tones);
+    // The same, telling whether the answer held a "tones" array (false for an answer without
+    // one, whose list then comes back empty).
+    bool getMyTones(const ZqVariant& parameters, ZqVariant& tones, bool& listed);
     bool getMyTones(ZqVariant& tones);
     bool getMyTones(int32_t revision, ZqVariant& tones);
     bool searchTones(const ZqVariant& parameters, ZqVariant& tones);
@@ -275,7 +278,7 @@ private:
 
     bool upload(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& data,
                 UxWebDataFormat format, ZqVariant& out, const RequestOptions& options);
-    bool toneList(const ZqVariant& parameters, ZqVariant& tones, bool search);
+    bool toneList(const ZqVariant& parameters, ZqVariant& tones, bool search, bool* listed);
 
     void recordOutcome(int32_t code, const ZqString& text);
     void emit(const std::string& line) const;

@@ -145,8 +145,12 @@ bool UxWeb::removeFavorite(uint64_t toneId, uint64_t songId) {
     return callGet("gallerix/favorite", parameters, data);
 }
 
-bool UxWeb::toneList(const ZqVariant& parameters, ZqVariant& tones, bool search) {
+bool UxWeb::toneList(const ZqVariant& parameters, ZqVariant& tones, bool search,
+                     bool* listed) {
     tones = ZqVariant(kVarArray);
+    if (listed != nullptr) {
+        *listed = false;
+    }
     ZqVariant data;
     if (!callGet("gallerix/tones", parameters, data)) {
         return false;
@@ -154,6 +158,9 @@ bool UxWeb::toneList(const ZqVariant& parameters, ZqVariant& tones, bool search)
     const ZqVariant& list = data.get("tones");
     if (list.array() == nullptr) {
         return true;
+    }
+    if (listed != nullptr) {
+        *listed = true;
     }
     tones = list;
     if (search && list.count() == 0) {
@@ -165,9 +172,14 @@ bool UxWeb::toneList(const ZqVariant& parameters, ZqVariant& tones, bool search)
 }
 
 bool UxWeb::getMyTones(const ZqVariant& parameters, ZqVariant& tones) {
+    bool listed = false;
+    return getMyTones(parameters, tones, listed);
+}
+
+bool UxWeb::getMyTones(const ZqVariant& parameters, ZqVariant& tones, bool& listed) {
     ZqVariant copy = parameters.type() == kVarDictionary ? parameters : ZqVariant(kVarDictionary);
     copy["mytones"] = "1";
-    return toneList(copy, tones, false);
+    return toneList(copy, tones, false, &listed);
 }
 
 bool UxWeb::getMyTones(ZqVariant& tones) { return getMyTones(ZqVariant(kVarDictionary), tones); }
@@ -181,7 +193,7 @@ bool UxWeb::getMyTones(int32_t revision, ZqVariant& tones) {
 }
 
 bool UxWeb::searchTones(const ZqVariant& parameters, ZqVariant& tones) {
-    return toneList(parameters, tones, true);
+    return toneList(parameters, tones, true, nullptr);
 }
 
 bool UxWeb::getToneData(uint64_t toneId, ZqBuffer& data) {

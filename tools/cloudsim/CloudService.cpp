@@ -276,6 +276,14 @@ uint64_t CloudService::addTone(const std::string& owner, const std::string& name
     return tone.id;
 }
 
+void CloudService::setToneRevision(uint64_t id, int revision) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    const auto found = state_->tones.find(id);
+    if (found != state_->tones.end()) {
+        found->second.revision = revision;
+    }
+}
+
 void CloudService::setNextToneId(uint64_t id) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->nextToneId = id;

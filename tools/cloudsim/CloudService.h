@@ -132,6 +132,8 @@ public:
     uint64_t addTone(const std::string& owner, const std::string& name, const std::string& bytes,
                      std::optional<uint32_t> midiId = std::nullopt, bool isPublic = true);
     void setNextToneId(uint64_t id);
+    // The service's current revision of a tone, as further uploads would have raised it.
+    void setToneRevision(uint64_t id, int revision);
     void setOwnershipRefusalCode(int code);
     void setSearchedSongId(uint64_t id);
     // "magic_cookie" answered as a number instead of a text.

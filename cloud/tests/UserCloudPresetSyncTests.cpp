@@ -1,0 +1,584 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudManagerTestSupport.h"
+#include "ZqTime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cloudsim::CloudService;
+using cloudsim::Fault;
+using cloudsim::Route;
+using managertest::presetJSON;
+using uxwebtest::bufferOf;
+using Texts = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kStarted = "userCloudPresetSyncStarted=";
+constexpr const char* kChanged = "userCloudPresetListChanged=";
+constexpr const char* kEnded = "userCloudPresetSyncEnded=";
+constexpr uint32_t kAnnsDevice = 0x240002;
+
+// Fails the test and stops the process instead of hanging when a wait does not end.
+void watchdog(bool ended, const char* what) {
+    if (!ended) {
+        std::fprintf(stderr, "watchdog: %s did not end\n", what);
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+// A logged-in "ann" whose sync thread runs its real passes against the simulated service.
+class UserPresetSyncTest : public managertest::ServiceFixture {
+public:
+    // The rows' preparations reach these.
+    using ServiceFixture::manager;
+    using ServiceFixture::root;
+    using ServiceFixture::service;
+    // The manager whose lock the end of each pass probes; null while it goes away.
+    std::atomic<CloudAssetManager*> probed{nullptr};
+
+protected:
+    UserPresetSyncTest() { quietSync = false; }
+
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        service.setNextToneId(100);
+        integrator.onPush = [this](const zqtest::RecordingIntegrator::Push& push) {
+            if (push.param == "userCloudPresetSyncStarted") {
+                std::lock_guard<std::mutex> guard(passLock);
+                passStarts.push_back(Clock::now());
+            } else if (push.param == "userCloudPresetSyncEnded") {
+                // userCloudMutex is free again: another thread can take it.
+                CloudAssetManager* live = probed.load();
+                if (live != nullptr) {
+                    auto probe = std::async(std::launch::async,
+                                            [live] { live->loadCachedUserCloudPresets(); });
+                    watchdog(
+                        probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+                        "a lock of userCloudMutex after the pass");
+                }
+                std::lock_guard<std::mutex> guard(passLock);
+                passEnds.push_back(Clock::now());
+                passEnded.notify_all();
+            }
+        };
+    }
+    void TearDown() override {
+        probed = nullptr;
+        ServiceFixture::TearDown();
+        integrator.onPush = nullptr;
+        ZqSetTimeScale(1.0);
+    }
+
+    void login() {
+        probed = manager.get();
+        ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
+    }
+    void waitForPasses(size_t count) {
+        std::unique_lock<std::mutex> guard(passLock);
+        watchdog(passEnded.wait_for(guard, std::chrono::seconds(60),
+                                    [&] { return passEnds.size() >= count; }),
+                 "a sync pass");
+    }
+    size_t passesStarted() {
+        std::lock_guard<std::mutex> guard(passLock);
+        return passStarts.size();
+    }
+    // Waits until the service has received a request of the path.
+    void waitForRequest(const std::string& path) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (const auto& request : server.requests()) {
+                if (uxwebtest::pathOf(request.target) == "/api/rest/v1/" + path) {
+                    return;
+                }
+            }
+            watchdog(Clock::now() < deadline, "the wait for a request");
+            std::this_thread::yield();
+        }
+    }
+    // The sync's notifications since the last call; the login's are left out.
+    Texts syncEvents() {
+        Texts found;
+        for (const std::string& event : events()) {
+            if (event.rfind("userCloudPreset", 0) == 0 || event == "loginTerminated=") {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+
+public:
+    // A tone of ann's on the service.
+    uint64_t tone(const std::string& name, std::optional<uint32_t> midi = std::nullopt) {
+        return service.addTone("ann", name, presetJSON(name), midi, false);
+    }
+    // A cached preset, as a save or an earlier sync left it.
+    void cache(const std::string& id, const std::string& name, int32_t revision,
+               int32_t state, const std::string& posted = "cached") {
+        ASSERT_FALSE(manager
+                         ->storeCloudPresetFile(bufferOf(presetJSON(name, "\"" + id + "\"")), id,
+                                                posted, revision, true, state)
+                         .empty());
+    }
+    std::string cachedPath(const std::string& id) const {
+        return root + "/UserCloudPresets/" + id + managertest::kExtension;
+    }
+    static void write(const std::string& path, const std::string& text) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+
+protected:
+    // Each preset id the cache knows, as "id record=name/posted file=yes|no
+    // entry=state/revision/posted|4|none".
+    Texts cacheState() {
+        std::map<std::string, std::string> records;
+        const Texts list = manager->getUserCloudPresetData();
+        for (size_t i = 0; i + 1 < list.size(); i += 2) {
+            records[list[i + 1]] = list[i] + "/" + manager->getUserCloudPresetField(list[i + 1]);
+        }
+        ZqVariant info;
+        const std::string infoPath = root + "/userPresetInfo.json";
+        if (fs::exists(infoPath)) {
+            ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(infoPath)), info);
+        }
+        std::set<std::string> ids;
+        for (const auto& [id, record] : records) {
+            ids.insert(id);
+        }
+        if (info.dictionary() != nullptr) {
+            for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+                ids.insert(ZqString(it.key(), false).text());
+            }
+        }
+        for (const auto& item : fs::directory_iterator(root + "/UserCloudPresets")) {
+            ids.insert(item.path().stem().string());
+        }
+        Texts state;
+        for (const std::string& id : ids) {
+            const auto record = records.find(id);
+            const ZqVariant& entry = info.get(id.c_str());
+            std::string entryText = "none";
+            if (entry.dictionary() != nullptr) {
+                entryText = std::to_string(entry.get("state").toInt32()) + "/" +
+                            std::to_string(entry.get("revision").toInt32()) + "/" +
+                            ZqString(entry.get("posted"), false).text();
+            } else if (entry.type() != kVarPointer) {
+                entryText = ZqString(entry, false).text();
+            }
+            state.push_back(id + " record=" +
+                            (record != records.end() ? record->second : std::string("none")) +
+                            " file=" + (fs::exists(cachedPath(id)) ? "yes" : "no") +
+                            " entry=" + entryText);
+        }
+        return state;
+    }
+    // The service's tones as "id owner name revision".
+    Texts serviceState() {
+        Texts state;
+        for (const auto& [id, t] : service.tones()) {
+            state.push_back(std::to_string(id) + " " + t.owner + " " + t.name + " " +
+                            std::to_string(t.revision));
+        }
+        return state;
+    }
+    // The API paths requested so far, counted.
+    size_t requestsOf(const std::string& path, const std::string& method = "") {
+        size_t count = 0;
+        for (const auto& request : server.requests()) {
+            if (uxwebtest::pathOf(request.target) == "/api/rest/v1/" + path &&
+                (method.empty() || request.method == method)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    // No tone of another user was touched and nothing was written outside the cache.
+    void checkInvariants() {
+        EXPECT_TRUE(service.refusals().empty());
+        for (const std::string& entry : managertest::treeOf(folder.path())) {
+            EXPECT_EQ(entry.rfind(root, 0), 0u) << entry;
+        }
+    }
+
+    std::mutex passLock;
+    std::condition_variable passEnded;
+    std::vector<Clock::time_point> passStarts;
+    std::vector<Clock::time_point> passEnds;
+};
+
+// One pass from a starting cache and service: the notifications, the cache and the service's
+// tones afterwards.
+struct PassRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> prepare;  // runs before the login
+    Texts events;
+    Texts cache;
+    Texts service;
+};
+
+class SyncPassTest : public UserPresetSyncTest, public ::testing::WithParamInterface<PassRow> {
+};
+
+TEST_P(SyncPassTest, onePass) {
+    const PassRow& row = GetParam();
+    row.prepare(*this);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(syncEvents(), row.events);
+    EXPECT_EQ(cacheState(), row.cache);
+    EXPECT_EQ(serviceState(), row.service);
+    checkInvariants();
+}
+
+Route answer(const std::string& body, Fault fault = Fault::kNone,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    Route route;
+    route.headers = {{"Content-Type", "application/json"}};
+    route.body = body;
+    route.fault = fault;
+    route.delay = delay;
+    return route;
+}
+
+std::string served(uint64_t id, const std::string& name) {
+    return CloudService::withToneId(presetJSON(name), id);
+}
+
+const PassRow kPassRows[] = {
+    {"firstFillSkipsAFailedDownload",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.tone("C");
+         t.service.injectAnswer("gallerix/tone", answer(served(100, "A")));
+         t.service.injectAnswer("gallerix/tone", answer("", Fault::kEmptyBody));
+     },
+     {kStarted, kChanged, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00",
+      "102 record=C/2026-12-01 00:00:02 file=yes entry=0/1/2026-12-01 00:00:02"},
+     {"100 ann A 1", "101 ann B 1", "102 ann C 1"}},
+    {"emptyCacheAndEmptyList", [](UserPresetSyncTest&) {}, {kStarted, kEnded}, {}, {}},
+    {"aRefusalInPlaceOfTheFileIsNotStored",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.service.injectServiceError("gallerix/tone", CloudService::kNoSuchTone, "No such tone.");
+     },
+     {kStarted, kEnded},
+     {},
+     {"100 ann A 1"}},
+    {"recordsButAnEmptyInfoFile",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         UserPresetSyncTest::write(t.root + "/userPresetInfo.json", "");
+     },
+     {kStarted, kEnded},
+     {"100 record=Local A/cached file=yes entry=none"},
+     {"100 ann A 1", "101 ann B 1"}},
+    {"listedRevisionsEqualLowerAndGreater",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.tone("C");
+         t.service.setToneRevision(102, 3);
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         t.cache("101", "Local B", 2, kUserPresetInSync);
+         t.cache("102", "Local C", 2, kUserPresetInSync);
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached",
+      "101 record=Local B/cached file=yes entry=0/2/cached",
+      "102 record=C/2026-12-01 00:00:02 file=yes entry=0/3/2026-12-01 00:00:02"},
+     {"100 ann A 1", "101 ann B 1", "102 ann C 3"}},
+    {"unlistedRecordsGoEvenWhenTheServiceRefuses",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("Other device", 0x240000u);
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         t.cache("101", "Local other", 1, kUserPresetInSync);
+         t.cache("150", "Gone", 1, kUserPresetInSync);  // the service has no such tone
+     },
+     {kStarted, kChanged, kChanged, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached"},
+     {"100 ann A 1"}},
+    {"aListedIdWithoutARecordIsDownloaded",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached",
+      "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
+     {"100 ann A 1", "101 ann B 1"}},
+    {"states0And1AreLeftAlone",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         t.cache("101", "Local B", 1, kUserPresetUploadedNotRefreshed);
+     },
+     {kStarted, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached",
+      "101 record=Local B/cached file=yes entry=1/1/cached"},
+     {"100 ann A 1", "101 ann B 1"}},
+    {"aPendingRevisionGoesOutAndComesBackInSync",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A2", 1, kUserPresetRevisionPending);
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=A2/2026-12-01 00:00:01 file=yes entry=0/2/2026-12-01 00:00:01"},
+     {"100 ann A2 2"}},
+    {"aPendingRevisionWithoutItsFileEndsThePass",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "A2", 1, kUserPresetRevisionPending);
+         fs::remove(t.cachedPath("100"));
+     },
+     {kStarted, kEnded},
+     {"100 record=A2/cached file=no entry=2/1/cached"},
+     {"100 ann A 1", "101 ann B 1"}},
+    {"aPendingNewPresetComesBackUnderTheServicesId",
+     [](UserPresetSyncTest& t) { t.cache("555", "New", 0, kUserPresetNewPending, "N/A"); },
+     {kStarted, kChanged, kEnded},
+     {"100 record=New/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
+     {"100 ann New 1"}},
+    {"aPendingNewPresetWithoutItsFileEndsThePass",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("555", "New", 0, kUserPresetNewPending, "N/A");
+         fs::remove(t.cachedPath("555"));
+     },
+     {kStarted, kEnded},
+     {"555 record=New/N/A file=no entry=3/0/N/A"},
+     {"100 ann A 1"}},
+    {"aPendingDeletionGoesOut",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+     },
+     {kStarted, kChanged, kEnded},
+     {"101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
+     {"101 ann B 1"}},
+    {"aFailedPendingDeletionEndsThePass",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("150", "Gone", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("150", kUserPresetDeletePending);
+     },
+     {kStarted, kEnded},
+     {"150 record=none file=no entry=4"},
+     {"100 ann A 1"}},
+    // An answer that may not show every preset deletes nothing and removes nothing.
+    {"anAnswerWithoutTones",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         t.service.injectAnswer("gallerix/tones",
+                                answer(R"({"result":{"status":"OK","data":{}}})"));
+     },
+     {kStarted, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached"},
+     {"100 ann A 1"}},
+    {"aLocalPresetWhoseUploadIsRefusedStaysPending",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         t.cache("555", "New", 0, kUserPresetNewPending, "N/A");
+         t.service.injectServiceError("gallerix/tone", 9999, "Refused.");
+     },
+     {kStarted, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached",
+      "555 record=New/N/A file=yes entry=3/0/N/A"},
+     {"100 ann A 1"}},
+    {"anIdBeyond32BitsIsReconciledUnderItsOwnId",
+     [](UserPresetSyncTest& t) {
+         t.service.setNextToneId(3000000000u);
+         t.tone("Big");
+         t.service.setToneRevision(3000000000u, 2);
+         t.cache("3000000000", "Local big", 1, kUserPresetInSync);
+     },
+     {kStarted, kChanged, kEnded},
+     {"3000000000 record=Big/2026-12-01 00:00:00 file=yes entry=0/2/2026-12-01 00:00:00"},
+     {"3000000000 ann Big 2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SyncPassTest, ::testing::ValuesIn(kPassRows),
+                         [](const ::testing::TestParamInfo<PassRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
+TEST_F(UserPresetSyncTest, aListCutAt200RecordsDeletesNothing) {
+    // Ann has 201 tones; the list shows the first 200 by id, and "300" is not among them.
+    for (int i = 0; i < 201; ++i) {
+        tone("T" + std::to_string(i));
+    }
+    cache("300", "Last", 1, kUserPresetInSync);
+    login();
+    waitForPasses(1);
+    const Texts state = cacheState();
+    ASSERT_EQ(state.size(), 201u);
+    EXPECT_EQ(state.back(), "300 record=Last/cached file=yes entry=0/1/cached");
+    EXPECT_EQ(service.tones().size(), 201u);
+    checkInvariants();
+}
+
+TEST_F(UserPresetSyncTest, theFirstPassRunsAtOnceAlsoAfterANewLogin) {
+    // At time scale 1 a pass that waited for the period would trip the watchdog.
+    login();
+    waitForPasses(1);
+    ASSERT_EQ(manager->performLogout(), 0);
+    login();
+    waitForPasses(2);
+    EXPECT_EQ(syncEvents(), (Texts{kStarted, kEnded, "loginTerminated=", kStarted, kEnded}));
+}
+
+TEST_F(UserPresetSyncTest, passesComeAPeriodApartOnTheScaledClock) {
+    constexpr double kScale = 0.002;  // the 60000 ms period lasts 120 ms
+    ZqSetTimeScale(kScale);
+    login();
+    waitForPasses(3);
+    std::lock_guard<std::mutex> guard(passLock);
+    const auto period = std::chrono::duration<double, std::milli>(60000 * kScale);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(passStarts[i] - passEnds[i - 1], period) << "pass " << i;
+    }
+}
+
+TEST_F(UserPresetSyncTest, twoWakesDuringAPassGiveOneFurtherPass) {
+    service.injectAnswer("gallerix/tones",
+                         answer(R"({"result":{"status":"OK","data":{"tones":[]}}})", Fault::kDelay,
+                                std::chrono::seconds(60)));
+    login();
+    waitForRequest("gallerix/tones");
+    manager->performUserCloudSync();
+    manager->performUserCloudSync();
+    server.releaseDelayed();
+    waitForPasses(2);
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(passesStarted(), 2u);
+}
+
+TEST_F(UserPresetSyncTest, aStopDuringADownloadTakesEffectOnceThePresetIsStored) {
+    tone("A");
+    tone("B");
+    service.injectAnswer("gallerix/tone",
+                         answer(served(100, "A"), Fault::kDelay, std::chrono::seconds(60)));
+    login();
+    waitForRequest("gallerix/tone");
+    std::thread releaser([this] {
+        while (manager->userPresetSyncThreadRunning()) {
+            std::this_thread::yield();
+        }
+        server.releaseDelayed();
+    });
+    ASSERT_EQ(manager->performLogout(), 0);
+    releaser.join();
+    EXPECT_EQ(syncEvents(), (Texts{kStarted, kChanged, kEnded, "loginTerminated="}));
+    EXPECT_EQ(requestsOf("gallerix/tone", "GET"), 1u);
+}
+
+TEST_F(UserPresetSyncTest, stopsDuringThePeriodReturnAtOnce) {
+    const std::function<void(UserPresetSyncTest&)> stops[] = {
+        [](UserPresetSyncTest& t) { t.manager->performLogout(); },
+        [](UserPresetSyncTest& t) {
+            t.probed = nullptr;
+            t.manager.reset();
+        },
+    };
+    for (const auto& stop : stops) {
+        const size_t before = passEnds.size();
+        login();
+        waitForPasses(before + 1);
+        const auto start = Clock::now();
+        stop(*this);
+        // Well inside the 60 s period that a missed wake would wait for.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(!manager || !manager->userPresetSyncThreadRunning());
+    }
+}
+
+// An expired session met by the pass ends the session on the sync thread: no deadlock, the
+// logout before "userCloudPresetSyncEnded", the thread gone, and a fresh one at the next login.
+struct ExpiryRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> prepare;
+    const char* path;
+    Texts cache;
+};
+
+class SessionExpiryTest : public UserPresetSyncTest,
+                          public ::testing::WithParamInterface<ExpiryRow> {};
+
+TEST_P(SessionExpiryTest, endsTheSessionOnTheSyncThread) {
+    const ExpiryRow& row = GetParam();
+    tone("A");
+    row.prepare(*this);
+    service.injectServiceError(row.path, CloudService::kSessionExpired, "The session has expired.");
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(syncEvents(), (Texts{kStarted, "loginTerminated=", kEnded}));
+    EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+    EXPECT_FALSE(manager->userPresetSyncThreadRunning());
+    EXPECT_EQ(cacheState(), row.cache);
+    // No entry after the failed upload was handled.
+    EXPECT_EQ(requestsOf("gallerix/delete"), std::string(row.path) == "gallerix/delete" ? 1u : 0u);
+    login();
+    waitForPasses(2);
+    EXPECT_TRUE(manager->userPresetSyncThreadRunning());
+    EXPECT_EQ(syncEvents(), (Texts{kStarted, kChanged, kEnded}));
+    checkInvariants();
+}
+
+const ExpiryRow kExpiryRows[] = {
+    {"afterTheListRequest", [](UserPresetSyncTest&) {}, "gallerix/tones", {}},
+    {"afterAPendingDeletion",
+     [](UserPresetSyncTest& t) {
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+     },
+     "gallerix/delete",
+     {}},
+    {"afterAPendingUploadWithTheLockHeld",
+     [](UserPresetSyncTest& t) {
+         t.cache("100", "A2", 1, kUserPresetRevisionPending);
+         // A later entry in key order that the pass must not reach.
+         t.cache("101", "B", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("101", kUserPresetDeletePending);
+     },
+     "gallerix/tone",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionExpiryTest, ::testing::ValuesIn(kExpiryRows),
+                         [](const ::testing::TestParamInfo<ExpiryRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
+}  // namespace
