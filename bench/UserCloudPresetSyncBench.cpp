@@ -1,0 +1,161 @@
+// One first-fill pass of the user cloud preset sync: a logged-in user with 200 presets on the
+// simulated service (https on loopback), an empty cache, and the pass from its start to its end
+// notification (manual time). The counter "infoRewriteShare" is the share of the pass that the
+// 200 read-modify-write cycles of "userPresetInfo.json" take: 200 stores of the same presets
+// into a fresh cache, less 200 writes of the preset files alone, over the pass time.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CloudAssetManager.h"
+#include "CloudService.h"
+#include "CloudServiceHosts.h"
+#include "QuietIntegrator.h"
+#include "UxWeb.h"
+#include "ZqFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+constexpr int kPresets = 200;
+
+std::string presetJSON(int n) {
+    // A preset of about 4 KB.
+    std::string blocks = "0";
+    for (int i = 1; i < 800; ++i) {
+        blocks += ", " + std::to_string((i + n) % 128);
+    }
+    return "{\"data\": {\"meta\": {\"name\": \"Preset " + std::to_string(n) +
+           "\"}, \"blocks\": [" + blocks + "]}}";
+}
+
+ZqBuffer bufferOf(const std::string& text) {
+    ZqBuffer buffer;
+    buffer.append(text.data(), text.size());
+    return buffer;
+}
+
+// Marks the start and the end of each sync pass; every other report is dropped.
+class PassClock : public QuietIntegrator {
+public:
+    void begin() {
+        std::lock_guard<std::mutex> guard(lock_);
+        done_ = false;
+    }
+    // The pass's wall time once it has ended.
+    double wait() {
+        std::unique_lock<std::mutex> guard(lock_);
+        ended_.wait(guard, [&] { return done_; });
+        return std::chrono::duration<double>(end_ - start_).count();
+    }
+
+    int32_t pushStringValue(const ZqString&, const ZqString& param, const ZqString&,
+                            bool) override {
+        const std::string name = param.text() != nullptr ? param.text() : "";
+        std::lock_guard<std::mutex> guard(lock_);
+        if (name == "userCloudPresetSyncStarted") {
+            start_ = Clock::now();
+        } else if (name == "userCloudPresetSyncEnded") {
+            end_ = Clock::now();
+            done_ = true;
+            ended_.notify_all();
+        }
+        return 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_;
+    Clock::time_point start_;
+    Clock::time_point end_;
+    bool done_ = false;
+};
+
+std::string temporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "syncXXXXXX").string();
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// Seconds that 200 stores of the presets into a fresh cache take, less 200 writes of the same
+// bytes alone: the read, parse and rewrite of "userPresetInfo.json" as it grows to 200 entries.
+double infoRewriteSeconds(const std::vector<ZqBuffer>& files) {
+    const std::string root = temporaryFolder();
+    double seconds = 0;
+    {
+        CloudAssetManager manager(nullptr, nullptr, root, "QorBench", "1.0", kKey, 0, false, true,
+                                  ".qorzqp", 0x240002u);
+        const auto start = Clock::now();
+        for (int n = 0; n < kPresets; ++n) {
+            manager.storeCloudPresetFile(files[n], std::to_string(100 + n), "posted", 1, true, 0);
+        }
+        const auto stored = Clock::now();
+        for (int n = 0; n < kPresets; ++n) {
+            ZqFile(ZqString((root + "/plain" + std::to_string(n)).c_str())).writeAll(files[n]);
+        }
+        const auto written = Clock::now();
+        seconds = std::chrono::duration<double>((stored - start) - (written - stored)).count();
+    }
+    std::filesystem::remove_all(root);
+    return seconds;
+}
+
+void BM_FirstFillOf200Presets(benchmark::State& state) {
+    cloudsim::CloudSimServer server(cloudsim::CloudSimServer::Scheme::kHttps);
+    cloudsim::CloudService service(server, kKey);
+    service.addUser({"ann", "ann@example.invalid", "annsSecret1", false, ""});
+    std::vector<ZqBuffer> files;
+    for (int n = 0; n < kPresets; ++n) {
+        service.addTone("ann", "Preset " + std::to_string(n), presetJSON(n));
+        files.push_back(bufferOf(cloudsim::CloudService::withToneId(presetJSON(n), 100 + n)));
+    }
+    UxWebTestEndpoint endpoint;
+    endpoint.secure = true;
+    endpoint.port = server.port();
+    endpoint.certificateAuthority = cloudsim::TlsMaterial::instance().caCertificate;
+    UxWeb::setTestEndpoint(&endpoint);
+    CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
+    hosts[0] = "127.0.0.1";
+    CloudServiceHosts::ScopedOverride scoped(hosts);
+
+    PassClock clock;
+
+    double passSeconds = 0;
+    double rewriteSeconds = 0;
+    for (auto _ : state) {
+        const std::string root = temporaryFolder();
+        {
+            CloudAssetManager manager(nullptr, &clock, root, "QorBench", "1.0", kKey, 0,
+                                      false, true, ".qorzqp", 0x240002u);
+            clock.begin();
+            if (manager.performLogin("ann", "annsSecret1") != 0) {
+                state.SkipWithError("the login failed");
+                break;
+            }
+            const double seconds = clock.wait();
+            if (manager.getUserCloudPresetData().size() != 2 * kPresets) {
+                state.SkipWithError("the pass did not store every preset");
+                break;
+            }
+            state.SetIterationTime(seconds);
+            passSeconds += seconds;
+            server.clearRequests();
+        }
+        std::filesystem::remove_all(root);
+        rewriteSeconds += infoRewriteSeconds(files);
+    }
+    UxWeb::setTestEndpoint(nullptr);
+    UxWeb::release();
+    if (passSeconds > 0) {
+        state.counters["infoRewriteShare"] = rewriteSeconds / passSeconds;
+    }
+}
+BENCHMARK(BM_FirstFillOf200Presets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
