@@ -237,6 +237,20 @@ std::optional<MidiControllerAddress> MidiControlManager::currentDeviceSpecificAs
     return address ? std::optional(*address) : std::nullopt;
 }
 
+std::optional<SlotAssetAssignment> MidiControlManager::currentSlotAssetAssignment(
+    const std::string& groupID) const {
+    std::lock_guard lock(midiAssignmentLock_);
+    const auto* assignment = findIn(tables_.slotAsset_byEngineID, groupID);
+    return assignment ? std::optional(*assignment) : std::nullopt;
+}
+
+std::optional<DevicePresetAssignment> MidiControlManager::currentDevicePresetIndexAssignment(
+    int64_t presetIndex) const {
+    std::lock_guard lock(midiAssignmentLock_);
+    const auto* assignment = findIn(tables_.devicePresetIndexMidiAssignments, presetIndex);
+    return assignment ? std::optional(*assignment) : std::nullopt;
+}
+
 // ---- removals ----
 
 void MidiControlManager::removeAssetParamAssignment(const std::string& groupID,

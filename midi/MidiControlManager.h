@@ -198,6 +198,11 @@ public:
         const std::string& groupID, const std::string& paramID) const;
     std::optional<MidiControllerAddress> currentDeviceSpecificAssignment(
         const std::string& groupID, const std::string& paramID) const;
+    // The binding of a slot's asset choice, by the slot's group ID.
+    std::optional<SlotAssetAssignment> currentSlotAssetAssignment(const std::string& groupID) const;
+    // The message bound to a device preset index.
+    std::optional<DevicePresetAssignment> currentDevicePresetIndexAssignment(
+        int64_t presetIndex) const;
 
     // The two ways of binding a preset index, told apart by the type of the first argument.
     struct ProgramChangeNumber {
