@@ -110,6 +110,13 @@ protected:
         return launcher;
     }
 
+    // A launcher for the "gain" parameter of the test catalogue's asset "a1".
+    std::shared_ptr<MidiAssignViewLauncher> gainLauncher() {
+        auto launcher = addLauncher();
+        if (launcher) targetGain(*launcher);
+        return launcher;
+    }
+
     void targetGain(MidiAssignViewLauncher& launcher) {
         launcher.mode = Mode::assignModeAssetParam;
         launcher.dataAssignModeAssetParam = MidiAssignAssetParamTarget{kGroup, gain, "Gain"};
@@ -125,7 +132,13 @@ protected:
         settle();
     }
 
-    // The popover shown last, its view and its window.
+    // Presses the launcher and answers the popover's view.
+    std::shared_ptr<MidiAssignView> open(MidiAssignViewLauncher& launcher) {
+        press(launcher);
+        return shownView();
+    }
+
+    // The view of the popover shown last.
     std::shared_ptr<MidiAssignView> shownView() const {
         const auto shown = kit::Popover::shownPopovers();
         if (shown.empty()) return nullptr;
@@ -240,8 +253,7 @@ TEST_F(MidiLearnTest, LauncherLabelFollowsOnlyItsOwnTargetsAnnouncements) {
 }
 
 TEST_F(MidiLearnTest, LauncherSetAnswersEightForEverythingButANonDictionary) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     captureStandardOutput();
     EXPECT_EQ(launcher->set(IDs::midiAssignmentMade(), IDs::appSideExclusive(), BoolParamValue{true}, false), 5);
     EXPECT_EQ(launcher->set(IDs::midiAssignmentRemoved(), IDs::appSideExclusive(), IntegerParamValue{1}, false), 5);
@@ -255,8 +267,7 @@ TEST_F(MidiLearnTest, LauncherSetAnswersEightForEverythingButANonDictionary) {
 // ---- the launcher's registration ----
 
 TEST_F(MidiLearnTest, LauncherInAndOutOfItsWindowStaysRegisteredOncePerPair) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     EXPECT_TRUE(launcher->isRegistered());
     captureStandardOutput();
     for (int trip = 0; trip < 3; ++trip) {
@@ -292,8 +303,7 @@ TEST_F(MidiLearnTest, LauncherInAndOutOfItsWindowStaysRegisteredOncePerPair) {
 // ---- presenting ----
 
 TEST_F(MidiLearnTest, PressPresentsAConfiguredPopoverBesideTheLauncher) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     press(*launcher);
 
     const auto shown = kit::Popover::shownPopovers();
@@ -440,8 +450,7 @@ TEST_F(MidiLearnTest, PopoverShowsTheLastReceivedMessageInLearnMode) {
         midiManager().isInMidiAssignmentMode = row.learnMode;
         midiManager().setLastMidiControllerReceived(row.controller);
         midiManager().setLastMidiProgramChangeReceived(row.program);
-        press(*launcher);
-        auto view = shownView();
+        auto view = open(*launcher);
         ASSERT_TRUE(view);
         if (!row.learnMode) {
             view->lastReceivedLabel.lock()->setStringValue("unchanged");
@@ -457,10 +466,8 @@ TEST_F(MidiLearnTest, PopoverShowsTheLastReceivedMessageInLearnMode) {
 }
 
 TEST_F(MidiLearnTest, PopoverSetAnswersAsTheLearnVocabularyAsks) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
-    press(*launcher);
-    auto view = shownView();
+    auto launcher = gainLauncher();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     captureStandardOutput();
     const std::string& group = IDs::appSideExclusive();
@@ -481,8 +488,7 @@ TEST_F(MidiLearnTest, PopoverShowsTheCurrentBindingFromTablesAndAnnouncements) {
     auto launcher = addLauncher();
     launcher->mode = Mode::assignModeDevicePresetIndex;
     launcher->dataAssignModeDevicePresetIndex = MidiAssignDevicePresetIndexTarget{3, "Preset D"};
-    press(*launcher);
-    auto view = shownView();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     const auto current = [&] { return view->currentAssignmentLabel.lock()->stringValue(); };
     EXPECT_EQ(current(), "ch: 2 pgm: 4");
@@ -513,13 +519,11 @@ TEST_F(MidiLearnTest, AssignBindsOnTheGlobalQueueAndClosesThePopover) {
         "recorder", std::vector<ParamValueContainerDelegate::ParamDef>{
                         {IDs::appSideExclusive(), IDs::midiAssignmentMade()}});
     registry()->registerContainer(recorder);
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     midiManager().isInMidiAssignmentMode = true;
 
     // Nothing received: Assign does nothing and the popover stays.
-    press(*launcher);
-    auto view = shownView();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     clickAndFinish(view->assignButton);
     EXPECT_EQ(kit::Popover::shownPopovers().size(), 1u);
@@ -541,8 +545,7 @@ TEST_F(MidiLearnTest, AssignBindsOnTheGlobalQueueAndClosesThePopover) {
 
     // Unassign: without a binding nothing; with one the label empties only when the removal is
     // announced, and the popover stays open.
-    press(*launcher);
-    view = shownView();
+    view = open(*launcher);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->currentAssignmentLabel.lock()->stringValue(), "ch: 1 cc: 7");
     clickButton(view->removeButton);
@@ -578,8 +581,7 @@ TEST_F(MidiLearnTest, AssignOfADevicePresetTakesTheProgramChangeWhenNoController
     launcher->dataAssignModeDevicePresetIndex = MidiAssignDevicePresetIndexTarget{4, "Preset E"};
     midiManager().isInMidiAssignmentMode = true;
     midiManager().setLastMidiProgramChangeReceived(MidiProgramChangeAddress{2, 9});
-    press(*launcher);
-    auto view = shownView();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     clickAndFinish(view->assignButton);
     EXPECT_TRUE(kit::Popover::shownPopovers().empty());
@@ -591,10 +593,8 @@ TEST_F(MidiLearnTest, AssignOfADevicePresetTakesTheProgramChangeWhenNoController
 // ---- closing ----
 
 TEST_F(MidiLearnTest, AnOutsideClickClosesThePopoverWhichLeavesTheRegistry) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
-    press(*launcher);
-    auto view = shownView();
+    auto launcher = gainLauncher();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     EXPECT_EQ(dispatch(IDs::midiContinuousControllerAvailableForAssignment(), DictionaryParamValue{}), 8);
 
@@ -646,11 +646,9 @@ protected:
 };
 
 TEST_F(MidiLearnControllerTest, LearnedControllerMovesTheBoundParameter) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     midiManager().isInMidiAssignmentMode = true;
-    press(*launcher);
-    auto view = shownView();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->lastReceivedLabel.lock()->stringValue(), kPrompt);
 
@@ -673,8 +671,7 @@ TEST_F(MidiLearnControllerTest, LearnedControllerMovesTheBoundParameter) {
 }
 
 TEST_F(MidiLearnControllerTest, ControllerKeepsSendingWhileThePopoverAssignsAndRemoves) {
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     midiManager().isInMidiAssignmentMode = true;
     std::atomic<bool> stop{false};
     std::thread sender([&] {
@@ -684,8 +681,7 @@ TEST_F(MidiLearnControllerTest, ControllerKeepsSendingWhileThePopoverAssignsAndR
         }
     });
     for (int round = 0; round < 20; ++round) {
-        press(*launcher);
-        auto view = shownView();
+        auto view = open(*launcher);
         ASSERT_TRUE(view);
         if (round % 2 == 0) {
             clickButton(view->assignButton);
@@ -710,11 +706,9 @@ TEST_F(MidiLearnControllerTest, ControllerKeepsSendingWhileThePopoverAssignsAndR
 
 TEST_F(MidiLearnTest, PopoverPictures) {
     SKIP_RENDERING_UNDER_TSAN();
-    auto launcher = addLauncher();
-    targetGain(*launcher);
+    auto launcher = gainLauncher();
     midiManager().isInMidiAssignmentMode = true;
-    press(*launcher);
-    auto view = shownView();
+    auto view = open(*launcher);
     ASSERT_TRUE(view);
     kit::Window& popoverWindow = *view->window();
     pump();
