@@ -64,16 +64,6 @@ EditBufferContext::~EditBufferContext() {
     joinStoppedLoops();
 }
 
-void EditBufferContext::devicePresetChanged(int32_t, bool) {}
-
-void EditBufferContext::assetChanged(const char*, const char*) {}
-
-void EditBufferContext::paramChanged(const char*, const char*, const ZqVariant*) {}
-
-void EditBufferContext::globalParamChanged(uint32_t, const ZqVariant*) {}
-
-void EditBufferContext::systemSettingChanged(uint32_t, const ZqVariant*) {}
-
 void EditBufferContext::dispatchQueued(uint32_t, ZqVariant*) {}
 
 void EditBufferContext::dispatchCompletedWhileStopping(uint32_t, ZqVariant*) {}
@@ -505,16 +495,6 @@ LibrarianFirmwareService* EditBufferContext::librarianService() {
 
 int32_t EditBufferContext::notifyParamChanged(uint32_t, ZqVariant* payload, ZqVariant*) {
     post(kEditBuffer_ParamChanged, *payload);
-    return 0;
-}
-
-int32_t EditBufferContext::notifyPresetSavedToDevice(uint32_t, ZqVariant* payload, ZqVariant*) {
-    post(kEditBuffer_PresetSavedToDevice, *payload);
-    return 0;
-}
-
-int32_t EditBufferContext::notifyDevicePresetChanged(uint32_t, ZqVariant* payload, ZqVariant*) {
-    post(kEditBuffer_DevicePresetChanged, *payload);
     return 0;
 }
 
@@ -966,7 +946,7 @@ void EditBufferContext::postParamChangedNow(const char* groupId, const char* par
     post(kEditBuffer_ParamChanged, payload);
 }
 
-// ---- Asset set path and device reports ----
+// ---- Asset set path ----
 
 namespace {
 
@@ -985,12 +965,6 @@ uint32_t persistKeyOf(const ZqVariant& definition) {
 ZqString symbolicIdOf(const ZqVariant& definition) {
     const ZqString* text = definition.get("symbolicID").string();
     return text != nullptr && text->text() != nullptr ? *text : ZqString("");
-}
-
-// A payload member as text: a missing member reads as the empty text, numbers in decimal.
-std::string memberText(ZqVariant* payload, const char* key) {
-    const ZqString text((*payload)[key], false);
-    return text.text() != nullptr ? text.text() : "";
 }
 
 }  // namespace
@@ -1138,35 +1112,6 @@ void EditBufferContext::checkForceDirtyState() {
     payload["value"] = ZqVariant(true);
     post(kDevice_SettingChanged, payload);
     pollWake_.set();
-}
-
-int32_t EditBufferContext::handleAssetChange(uint32_t, ZqVariant* payload, ZqVariant*) {
-    checkForceDirtyState();
-    setAsset(memberText(payload, "groupID").c_str(), memberText(payload, "asset").c_str(), false);
-    return 0;
-}
-
-int32_t EditBufferContext::handleParamChange(uint32_t, ZqVariant* payload, ZqVariant*) {
-    applyingDeviceChange_.store(true);
-    checkForceDirtyState();
-    applyParamValue(memberText(payload, "groupID").c_str(), memberText(payload, "paramID").c_str(),
-                    (*payload)["value"], false, false, true);
-    applyingDeviceChange_.store(false);
-    return 0;
-}
-
-int32_t EditBufferContext::handleGlobalParamChange(uint32_t, ZqVariant* payload, ZqVariant*) {
-    checkForceDirtyState();
-    post(kEditBuffer_ParamChanged, *payload);
-    applyingDeviceChange_.store(true);
-    const std::string paramId = memberText(payload, "paramID");
-    applyParamValue(memberText(payload, "groupID").c_str(), paramId.c_str(), (*payload)["value"],
-                    false, false, true);
-    applyingDeviceChange_.store(false);
-    if (DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities()) {
-        utilities->paramChangeHook(paramId.c_str(), true, this);
-    }
-    return 0;
 }
 
 // ---- Single values for the engine ----

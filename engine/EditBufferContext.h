@@ -60,7 +60,9 @@ public:
     EditBufferContext(const EditBufferContext&) = delete;
     EditBufferContext& operator=(const EditBufferContext&) = delete;
 
-    // Device changes, on the editor channel's receive thread.
+    // Device changes, on the editor channel's receive thread. None takes an edit-buffer lock or
+    // waits for a reply: each hands its report to the buffer's worker as one job (the tuner
+    // alone is reported on the spot), so the reports are handled in the order they came.
     void devicePresetChanged(int32_t presetIndex, bool saved) override;
     void assetChanged(const char* asset, const char* block) override;
     void paramChanged(const char* param, const char* block, const ZqVariant* value) override;
@@ -158,6 +160,12 @@ public:
     int32_t handleAssetChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
     int32_t handleParamChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
     int32_t handleGlobalParamChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    // A preset parameter the device reported: applied without sending it back, unless the
+    // user's own value for it still waits in the throttled store.
+    int32_t applyDeviceParamChange(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    // A system setting the device reported: the dirty-state setting becomes the engine's dirty
+    // state; every setting is announced as "Device_SettingChanged".
+    int32_t applySystemSetting(uint32_t arg, ZqVariant* payload, ZqVariant* result);
     // For a device that does not report its own dirty state: asks it, and when it is clean
     // announces the forced dirty state and wakes the poll loop.
     void checkForceDirtyState();
@@ -192,7 +200,10 @@ public:
 
     // Queued on the buffer's worker; each posts its notification with this buffer as sender.
     int32_t notifyParamChanged(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    // A store on the device: for the slot being edited its name is read again; the modified
+    // flag is cleared and the slot becomes the current one before the announcement.
     int32_t notifyPresetSavedToDevice(uint32_t arg, ZqVariant* payload, ZqVariant* result);
+    // A switch on the device: the slot becomes the current one, then it is announced.
     int32_t notifyDevicePresetChanged(uint32_t arg, ZqVariant* payload, ZqVariant* result);
 
 private:
@@ -206,6 +217,10 @@ private:
     };
 
     void post(const char* name, const ZqVariant& payload);
+    // The tuner as the device reported it; the delegate hears only a change of state.
+    void reportTuner(const ZqVariant& value);
+    // The reported slot as the current preset index and URL.
+    void recordDevicePreset(uint32_t presetIndex);
     // "EditBuffer_PropChanged" for a property (group 2) or a tag (group 1).
     void postPropChanged(int32_t group, const char* key, const ZqVariant& value);
     void postParamChangedNow(const char* groupId, const char* paramId, const ZqVariant& value);
@@ -255,7 +270,7 @@ private:
     LibrarianFirmwareService* librarianService_ = nullptr;
     // The device identity and the symbol table the editor's handshake chose.
     DeviceDataContext deviceContext_;
-    // Guards currentPresetUrl_, which callers and the device-report handlers set.
+    // Guards currentPresetUrl_, which callers, bridge threads and the worker read and set.
     mutable std::mutex presetUrlLock_;
     ZqString currentPresetUrl_;
     std::atomic<int32_t> currentPresetIndex_{-1};
