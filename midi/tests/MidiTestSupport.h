@@ -72,7 +72,7 @@ inline std::shared_ptr<const AssetParam> testParam(const std::string& assetEngin
 class RecordingBlastShield : public BlastShieldDelegate {
 public:
     struct Call {
-        std::string operation;  // "show" or "hide"
+        std::string operation;  // "show", "countdown", "hide" or "fadeOut"
         std::string message;
         bool progressive = false;
         std::thread::id thread;
@@ -85,9 +85,17 @@ public:
         std::lock_guard lock(mutex_);
         calls_.push_back({"show", message, progressive, std::this_thread::get_id()});
     }
+    void showCountdownBlastShield(const std::string& message, double) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({"countdown", message, true, std::this_thread::get_id()});
+    }
     void hideBlastShield() override {
         std::lock_guard lock(mutex_);
         calls_.push_back({"hide", "", false, std::this_thread::get_id()});
+    }
+    void fadeOutBlastShield(const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({"fadeOut", message, false, std::this_thread::get_id()});
     }
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@
 #include "PositionIndicatorButton.h"
 #include "RecordingGraphicsContext.h"
 #include "RenderedImage.h"
+#include "RenderingSkip.h"
 #include "ScreenHarness.h"
 #include "Screenshot.h"
 #include "ScrollView.h"
@@ -36,13 +37,6 @@ using kit::Rect;
 namespace {
 
 constexpr kit::ModifierFlags control = kit::EventModifierFlags::control;
-
-// Qt is not built for ThreadSanitizer, so the rendering tests run in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_RENDERING_UNDER_TSAN() GTEST_SKIP() << "rendering is not checked under ThreadSanitizer"
-#else
-#define SKIP_RENDERING_UNDER_TSAN() (void)0
-#endif
 
 // Records what the image views, the position buttons and the increment pair report, in order.
 class Recorder : public ChildInteractionDelegate, public IndexDelegate, public IncDecDelegate {

@@ -1,0 +1,154 @@
+#include "AppSupportScenes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AcceptanceViewController.h"
+#include "BlastShield.h"
+#include "Button.h"
+#include "LayoutConstraint.h"
+#include "ProgressIndicator.h"
+#include "TextField.h"
+#include "UiRegistry.h"
+#include "View.h"
+
+namespace appsupport {
+namespace {
+
+using kit::LayoutAttribute;
+using kit::LayoutConstraint;
+using ViewRef = std::shared_ptr<kit::View>;
+
+// Puts `child` into `parent` for constraints.
+void adopt(const ViewRef& parent, const ViewRef& child) {
+    child->setTranslatesAutoresizingMaskIntoConstraints(false);
+    parent->addSubview(child);
+}
+
+void pin(const ViewRef& parent, const ViewRef& child, LayoutAttribute attribute, const ViewRef& to,
+         LayoutAttribute toAttribute, double constant = 0) {
+    parent->addConstraint(LayoutConstraint::make(child, attribute, to, toAttribute, 1.0, constant));
+}
+
+void size(const ViewRef& parent, const ViewRef& child, double width, double height) {
+    parent->addConstraints({LayoutConstraint::make(child, LayoutAttribute::width, width),
+                            LayoutConstraint::make(child, LayoutAttribute::height, height)});
+}
+
+std::shared_ptr<kit::TextField> messageLabel(double fontSize) {
+    auto label = kit::TextField::labelWithString("");
+    label->setFont(kit::Font::system(fontSize));
+    label->setTextColor(kit::Color::white());
+    label->setAlignment(kit::TextAlignment::center);
+    return label;
+}
+
+// A part of the overlay filling it, hidden until a request shows it.
+ViewRef overlayPart(const std::shared_ptr<BlastShield>& shield) {
+    auto part = kit::make<kit::View>();
+    part->setTranslatesAutoresizingMaskIntoConstraints(false);
+    shield->addSubview(part);
+    for (auto edge : {LayoutAttribute::left, LayoutAttribute::top, LayoutAttribute::right, LayoutAttribute::bottom})
+        pin(shield, part, edge, shield, edge);
+    part->setHidden(true);
+    return part;
+}
+
+std::vector<std::shared_ptr<kit::Object>> buildBlastShield(kit::FromInterfaceFile file) {
+    constexpr double barWidth = 320;
+    auto shield = kit::make<BlastShield>(file);
+    shield->setFrame({0, 0, 640, 400});
+    shield->setWantsLayer(true);
+    shield->setHidden(true);
+
+    // The progressive part: message above the bar, the countdown below it.
+    auto progressive = overlayPart(shield);
+    auto bar = kit::make<kit::ProgressIndicator>();
+    bar->setStyle(kit::ProgressIndicatorStyle::bar);
+    bar->setIndeterminate(false);
+    bar->setMinValue(0);
+    bar->setMaxValue(100);
+    auto progressLabel = messageLabel(15);
+    auto countdown = messageLabel(12);
+    countdown->setHidden(true);
+    adopt(progressive, bar);
+    adopt(progressive, progressLabel);
+    adopt(progressive, countdown);
+    size(progressive, bar, barWidth, 12);
+    pin(progressive, bar, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
+    pin(progressive, bar, LayoutAttribute::centerY, progressive, LayoutAttribute::centerY);
+    pin(progressive, progressLabel, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
+    pin(progressive, progressLabel, LayoutAttribute::bottom, bar, LayoutAttribute::top, -14);
+    pin(progressive, countdown, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
+    pin(progressive, countdown, LayoutAttribute::top, bar, LayoutAttribute::bottom, 14);
+
+    // The static part: the spinner above its message.
+    auto still = overlayPart(shield);
+    auto spinner = kit::make<kit::ProgressIndicator>();
+    spinner->setStyle(kit::ProgressIndicatorStyle::spinning);
+    spinner->setDisplayedWhenStopped(false);
+    auto staticLabel = messageLabel(15);
+    adopt(still, spinner);
+    adopt(still, staticLabel);
+    size(still, spinner, 32, 32);
+    pin(still, spinner, LayoutAttribute::centerX, still, LayoutAttribute::centerX);
+    pin(still, spinner, LayoutAttribute::centerY, still, LayoutAttribute::centerY, -16);
+    pin(still, staticLabel, LayoutAttribute::centerX, still, LayoutAttribute::centerX);
+    pin(still, staticLabel, LayoutAttribute::top, spinner, LayoutAttribute::bottom, 16);
+
+    shield->progressiveBlastShieldContainerView = progressive;
+    shield->progressIndicator = bar;
+    shield->progressLabel = progressLabel;
+    shield->countdownLabel = countdown;
+    shield->staticBlastShieldContainerView = still;
+    shield->staticProgressIndicator = spinner;
+    shield->staticProgressLabel = staticLabel;
+    return {shield};
+}
+
+std::shared_ptr<kit::Button> pushButton(const std::string& title, const std::string& action,
+                                        const std::shared_ptr<AcceptanceViewController>& target) {
+    auto button = kit::make<kit::Button>(title, kit::ButtonType::momentaryPushIn);
+    button->setTarget(target);
+    button->setAction(action);
+    return button;
+}
+
+std::vector<std::shared_ptr<kit::Object>> buildAcceptancePage(kit::FromInterfaceFile, kit::Object* owner) {
+    auto view = kit::make<kit::View>(kit::Rect{0, 0, 720, 520});
+    auto controller = owner ? owner->sharedSelf<AcceptanceViewController>() : nullptr;
+    auto container = kit::make<kit::View>();
+    adopt(view, container);
+    pin(view, container, LayoutAttribute::left, view, LayoutAttribute::left, 20);
+    pin(view, container, LayoutAttribute::top, view, LayoutAttribute::top, 20);
+    pin(view, container, LayoutAttribute::right, view, LayoutAttribute::right, -20);
+    pin(view, container, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -64);
+
+    auto accept = pushButton("Accept", "acceptButtonPressed:", controller);
+    auto decline = pushButton("Decline", "declineButtonPressed:", controller);
+    for (const auto& button : {accept, decline}) {
+        adopt(view, button);
+        size(view, button, 96, 28);
+        pin(view, button, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -18);
+    }
+    pin(view, accept, LayoutAttribute::right, view, LayoutAttribute::right, -20);
+    pin(view, decline, LayoutAttribute::right, accept, LayoutAttribute::left, -12);
+
+    if (controller) {
+        controller->setView(view);
+        controller->webContainerView = container;
+        controller->acceptButton = accept;
+        controller->declineButton = decline;
+    }
+    return {view};
+}
+
+}  // namespace
+
+void registerScenes(kit::UiRegistry& registry) {
+    registry.registerNib("BlastShield", [](kit::FromInterfaceFile file, kit::Object*) { return buildBlastShield(file); });
+    registry.registerNib(AcceptanceViewController::nibName, buildAcceptancePage);
+}
+
+}  // namespace appsupport

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace kit {
+class UiRegistry;
+}
+
+namespace appsupport {
+
+// Registers the application support library's nibs: "BlastShield" (a BlastShield with its
+// progressive and static parts) and "AcceptanceViewController" (the agreement page's web
+// container with Accept and Decline, wired to the owning controller).
+void registerScenes(kit::UiRegistry& registry);
+
+}  // namespace appsupport
