@@ -42,11 +42,15 @@ APIV3EngineIntegrator::APIV3EngineIntegrator(QPAEngineClientBridge* eventDelegat
                  : std::make_shared<DeviceSpecificEngineIntegratorUtils>(eventDelegate)) {}
 
 APIV3EngineIntegrator::~APIV3EngineIntegrator() {
-    IZqEditorLibrarian* engine = engine_.load();
+    // Whatever the run-time tear-down has released already is simply null here.
+    releaseEverything(deviceLib_.exchange(nullptr));
+}
+
+void APIV3EngineIntegrator::releaseEverything(IZqDeviceLib* deviceLib) {
+    IZqEditorLibrarian* engine = engine_.exchange(nullptr);
     if (engine != nullptr) {
         engine->SetNotificationDelegate(nullptr, nullptr);
     }
-    IZqDeviceLib* deviceLib = deviceLib_.load();
     if (deviceLib != nullptr) {
         deviceLib->SetNotificationDelegate(nullptr, nullptr);
         if (engine != nullptr) {
@@ -55,7 +59,8 @@ APIV3EngineIntegrator::~APIV3EngineIntegrator() {
         deviceLib->CloseAllDevices();
         deviceLib->Terminate();
     }
-    // Same order as the run-time tear-down; a reference already dropped there is simply null.
+    // A request still running elsewhere keeps its own counted reference; each object goes
+    // when the last one is dropped.
     std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utils;
     std::shared_ptr<ICloudAssetManager> cloud;
     std::shared_ptr<IStepsUpdateEngine> steps;
@@ -63,13 +68,13 @@ APIV3EngineIntegrator::~APIV3EngineIntegrator() {
         std::lock_guard<std::mutex> guard(dataMutex_);
         utils = std::move(utils_);
         cloud = std::move(cloud_);
-        steps = std::move(stepsEngine_);
+        if (cloud != nullptr) {
+            steps = std::move(stepsEngine_);
+        }
     }
     utils.reset();
-    if (cloud != nullptr) {
-        cloud.reset();
-        steps.reset();
-    }
+    cloud.reset();
+    steps.reset();
 }
 
 int32_t APIV3EngineIntegrator::integrate(const ZqString& resourceFolder,
@@ -282,20 +287,7 @@ Value routeRequest(const APIV3EngineIntegrator& integrator, const ZqString& grou
     return ask(*steps);
 }
 
-template <typename Ask>
-int32_t routeWrite(const APIV3EngineIntegrator& integrator, const ZqString& groupID, Ask ask) {
-    int32_t status = 0;
-    return routeRequest(integrator, groupID, status, kNoSteps, kNoSteps, kNoEngine, ask);
-}
-
 }  // namespace
-
-int32_t APIV3EngineIntegrator::setStringValue(const ZqString& groupID, const ZqString& paramID,
-                                              const ZqString& value) {
-    return routeWrite(*this, groupID, [&](IStepsUpdateEngine& steps) {
-        return steps.setStringValue(groupID, paramID, value);
-    });
-}
 
 bool APIV3EngineIntegrator::getBoolValue(const ZqString& groupID, const ZqString& paramID,
                                          int32_t& status) {

@@ -69,7 +69,8 @@ public:
     // update engine (7 and the failure value without one). A write of "stepsUpdaterSystemActive"
     // there makes the steps update engine (true) or deletes it (false) and answers 0. Other
     // writes go to the engine (10 without one) under their translated names, or run the command
-    // their parameter ID names; an unknown name goes to the engine unchanged.
+    // their parameter ID names; an unknown name goes to the engine unchanged. The string write is
+    // also the command dispatcher (APIV3EngineIntegratorStrings.cpp).
     int32_t setBoolValue(const ZqString& groupID, const ZqString& paramID, bool value);
     int32_t setIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t value);
     int32_t setFloatValue(const ZqString& groupID, const ZqString& paramID, float value);
@@ -226,6 +227,18 @@ public:
     void setAccessoryInfoRetrieval(bool active) { accessoryInfoRetrieval_.store(active); }
 
 private:
+    // The commands of the string write work on the fields below.
+    friend class StringWriteCommands;
+    // The run-time tear-down at quit: delegates cleared, devices closed, the device library
+    // terminated, the owned services released and every reference cleared, so that a later
+    // request answers as without an engine. 10 when there is nothing (left) to tear down.
+    int32_t tearDownEngine();
+    // What the tear-down and the destructor share, given the device library's reference
+    // already taken (or none).
+    void releaseEverything(IZqDeviceLib* deviceLib);
+    // Closes every device and starts the device library anew with this delegate; 10 without one.
+    int32_t restartDeviceCommunication();
+
     // Reads the device list into the device-IDs field and answers a copy.
     std::vector<uint32_t> refreshDeviceIDs(IZqDeviceLib* deviceLib);
     static uint32_t transportType(IZqDeviceLib* deviceLib, uint32_t id);

@@ -57,6 +57,12 @@ public:
     virtual bool acceptsDevicePresetChange() const { return true; }
     bool reloadsPresetAfterCloudSave() const { return true; }
     bool dirtyStateAfterPresetLoad() const { return false; }
+    // Hooks around a device archive transfer: nothing to prepare for this family, and the
+    // preset list is always read again after a restore.
+    virtual void prepareDeviceArchiveTransfer() {}
+    virtual bool refreshAfterArchiveRestore() { return true; }
+    // The extension (without the dot) of a raw binary preset file.
+    static constexpr const char* kBinaryPresetFileExtension = "bin";
     // No device of this family is a generic one.
     bool isGenericDevice(uint32_t /*midiId*/) const { return false; }
     // The engine group under which per-preset object information is asked.

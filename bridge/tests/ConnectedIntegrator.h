@@ -144,6 +144,50 @@ public:
     std::function<void(const std::string& paramID)> probe;
 };
 
+// The vezurozer these tests connect to (device 1, over the platform MIDI transport).
+inline ZqVariant connectedDeviceInfo() {
+    ZqVariant info(kVarDictionary);
+    info["DeviceMidiId"] = uint32_t{0x240002};
+    info["TransportType"] = uint32_t{5};
+    info["DeviceOfficialName"] = "Qor 30Zr Wireless";
+    info["DeviceFirmwareVersion"] = uint32_t{0x01030100};
+    return info;
+}
+
+// The engine of a connected vezurozer whose slots are named "Slot 0" to "Slot 4" and whose
+// edit buffer holds the preset "Edited".
+inline void scriptConnectedEngine(SlotEngine& engine) {
+    for (int slot = 0; slot < 5; ++slot) {
+        engine.setName("zqdevice://0x00240002:/preset/0/" + std::to_string(slot),
+                       "Slot " + std::to_string(slot));
+    }
+    engine.script("IsConnected", 1);
+    engine.script("GetPresetProperty", 0);
+    engine.scriptOut("GetPresetProperty", ZqVariant("Edited"));
+}
+
+// The pushes as "group/param=value", with " (device)" when onDevice is set, in order.
+inline std::vector<std::string> pushedValues(const RecordingEventDelegate& delegate) {
+    std::vector<std::string> out;
+    for (const auto& push : delegate.pushes()) {
+        out.push_back(push.groupID + "/" + push.paramID + "=" + push.value +
+                      (push.onDevice ? " (device)" : ""));
+    }
+    return out;
+}
+
+// The calls that begin with the prefix, in order.
+inline std::vector<std::string> callsStartingWith(const std::vector<std::string>& calls,
+                                                  const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& call : calls) {
+        if (call.rfind(prefix, 0) == 0) {
+            out.push_back(call);
+        }
+    }
+    return out;
+}
+
 // An integrator started with one vezurozer (device 1, 0x240002, "Qor 30Zr Wireless") and
 // connected to it online; the pushes and engine calls of getting there are cleared.
 class ConnectedIntegratorTest : public ::testing::Test {
@@ -157,18 +201,8 @@ protected:
         services.utilities = [this](QPAEngineClientBridge* eventDelegate) {
             return std::make_shared<StubFamily>(eventDelegate, &family);
         };
-        ZqVariant info(kVarDictionary);
-        info["DeviceMidiId"] = uint32_t{0x240002};
-        info["TransportType"] = uint32_t{5};
-        info["DeviceOfficialName"] = "Qor 30Zr Wireless";
-        info["DeviceFirmwareVersion"] = uint32_t{0x01030100};
-        lib.setDevice(1, info, ZqVariant(), &editorPort, &librarianPort);
-        for (int slot = 0; slot < 5; ++slot) {
-            engine.setName(slotURL(slot), "Slot " + std::to_string(slot));
-        }
-        engine.script("IsConnected", 1);
-        engine.script("GetPresetProperty", 0);
-        engine.scriptOut("GetPresetProperty", ZqVariant("Edited"));
+        lib.setDevice(1, connectedDeviceInfo(), ZqVariant(), &editorPort, &librarianPort);
+        scriptConnectedEngine(engine);
         startConnected();
     }
 
@@ -186,23 +220,9 @@ protected:
     static std::string slotURL(int slot) {
         return "zqdevice://0x00240002:/preset/0/" + std::to_string(slot);
     }
-    // The pushes as "group/param=value", with " (device)" when onDevice is set, in order.
-    std::vector<std::string> pushed() const {
-        std::vector<std::string> out;
-        for (const auto& push : delegate.pushes()) {
-            out.push_back(push.groupID + "/" + push.paramID + "=" + push.value +
-                          (push.onDevice ? " (device)" : ""));
-        }
-        return out;
-    }
+    std::vector<std::string> pushed() const { return pushedValues(delegate); }
     std::vector<std::string> engineCalls(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const std::string& call : engine.calls()) {
-            if (call.rfind(prefix, 0) == 0) {
-                out.push_back(call);
-            }
-        }
-        return out;
+        return callsStartingWith(engine.calls(), prefix);
     }
     void notify(const char* name, const ZqVariant& payload = ZqVariant(kVarDictionary)) {
         engine.notify(name, payload);
