@@ -141,6 +141,10 @@ std::optional<std::string> MidiControlManager::keptAssetEngineID(const std::stri
 }
 
 void MidiControlManager::backUpAssignmentsToDisk() {
+    {
+        std::lock_guard lock(fileLock_);
+        if (!assignmentFileChosen_) return;
+    }
     // The document is built from one consistent copy of the tables, without the lock held over
     // the engine queries.
     const MidiAssignmentTables tables = snapshotTables();
@@ -235,6 +239,7 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
     {
         std::lock_guard lock(fileLock_);
         currentFileName_ = fileName;
+        assignmentFileChosen_ = true;
         folder = midiAssignmentFilesDirectory_;
     }
     if (folder.empty() || fileName.empty()) return;

@@ -316,6 +316,10 @@ private:
 
     mutable std::mutex fileLock_;
     std::string currentFileName_ = "MIDIAssignments.json";
+    // Set once a file was chosen by loadAssignments: until then the tables belong to no file the
+    // user has, and the writer leaves the folder alone (a quit before the engine ever started must
+    // not remove the assignments of an earlier run).
+    bool assignmentFileChosen_ = false;
     std::string midiAssignmentFilesDirectory_;
     std::map<std::string, std::string> keptAssetEngineIDs_;
 

@@ -4,14 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "AboutWindowController.h"
 #include "AcceptanceViewController.h"
 #include "BlastShield.h"
 #include "Button.h"
+#include "ImageView.h"
 #include "LayoutConstraint.h"
+#include "PreferenceWindowController.h"
 #include "ProgressIndicator.h"
 #include "TextField.h"
 #include "UiRegistry.h"
 #include "View.h"
+#include "Window.h"
+#include "WindowController.h"
 
 namespace appsupport {
 namespace {
@@ -144,11 +149,78 @@ std::vector<std::shared_ptr<kit::Object>> buildAcceptancePage(kit::FromInterface
     return {view};
 }
 
+// A view of the content with constraints from its top left corner (top-down constants).
+void place(const ViewRef& content, const ViewRef& child, double left, double top, double width, double height) {
+    adopt(content, child);
+    pin(content, child, LayoutAttribute::left, content, LayoutAttribute::left, left);
+    pin(content, child, LayoutAttribute::top, content, LayoutAttribute::top, top);
+    size(content, child, width, height);
+}
+
+std::shared_ptr<kit::Button> actionButton(const std::string& title, kit::ButtonType type, const std::string& action,
+                                          kit::WindowController& owner) {
+    auto button = kit::make<kit::Button>(title, type);
+    button->setTarget(owner.weakSelf<kit::Responder>());
+    button->setAction(action);
+    return button;
+}
+
+// A small window as the interface files keep it: resizable until its controller loads it.
+std::shared_ptr<kit::Window> smallWindow(double width, double height) {
+    return kit::make<kit::Window>(kit::Rect{0, 0, width, height}, kit::WindowStyleMask::titled |
+                                                                    kit::WindowStyleMask::closable |
+                                                                    kit::WindowStyleMask::resizable);
+}
+
+std::shared_ptr<kit::Window> buildPreferenceWindow(kit::FromInterfaceFile, kit::WindowController& owner) {
+    auto window = smallWindow(420, 150);
+    auto content = window->contentView()->sharedSelf<kit::View>();
+    auto unsaved = actionButton("Warn before unsaved changes to a preset are lost", kit::ButtonType::switchButton,
+                                "warningStateChanged:", owner);
+    auto overwrite = actionButton("Warn before a preset on the vezurozer is overwritten", kit::ButtonType::switchButton,
+                                  "deviceToneOverwriteWarningStateChanged:", owner);
+    auto reset = actionButton("Reset", kit::ButtonType::momentaryPushIn, "resetButtonClicked:", owner);
+    place(content, unsaved, 20, 20, 380, 22);
+    place(content, overwrite, 20, 52, 380, 22);
+    place(content, reset, 304, 102, 96, 28);
+    if (auto* preferences = dynamic_cast<PreferenceWindowController*>(&owner)) {
+        preferences->dirtyToneWarningButton = unsaved;
+        preferences->deviceToneOverwriteWarningButton = overwrite;
+    }
+    return window;
+}
+
+std::shared_ptr<kit::Window> buildAboutWindow(kit::FromInterfaceFile, kit::WindowController& owner) {
+    auto window = smallWindow(340, 300);
+    auto content = window->contentView()->sharedSelf<kit::View>();
+    auto icon = kit::make<kit::ImageView>();
+    auto name = messageLabel(20);
+    name->setFont(kit::Font::boldSystem(20));
+    auto version = messageLabel(13);
+    auto notice = messageLabel(11);
+    auto legal = actionButton("Legal Notices", kit::ButtonType::momentaryPushIn, "displayLegalInformation:", owner);
+    place(content, icon, 122, 20, 96, 96);
+    place(content, name, 20, 128, 300, 28);
+    place(content, version, 20, 160, 300, 20);
+    place(content, notice, 20, 190, 300, 36);
+    place(content, legal, 110, 246, 120, 28);
+    if (auto* about = dynamic_cast<AboutWindowController*>(&owner)) {
+        about->imageView = icon;
+        about->appNameTextField = name;
+        about->versionTextField = version;
+        about->copyrightTextField = notice;
+        about->legalButton = legal;
+    }
+    return window;
+}
+
 }  // namespace
 
 void registerScenes(kit::UiRegistry& registry) {
     registry.registerNib("BlastShield", [](kit::FromInterfaceFile file, kit::Object*) { return buildBlastShield(file); });
     registry.registerNib(AcceptanceViewController::nibName, buildAcceptancePage);
+    registry.registerWindowNib(PreferenceWindowController::nibName, buildPreferenceWindow);
+    registry.registerWindowNib(AboutWindowController::nibName, buildAboutWindow);
 }
 
 }  // namespace appsupport

@@ -25,6 +25,14 @@ std::string textOf(const ZqVariant& value) {
 }
 
 struct AssignmentFile : ManagerFixture {
+    // The tables belong to the default file, as once the application has chosen it.
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        testing::internal::CaptureStdout();
+        manager->loadAssignments("MIDIAssignments.json", false);
+        testing::internal::GetCapturedStdout();
+    }
+
     fs::path folder() const { return manager->midiAssignmentFilesDirectory(); }
     fs::path file(const std::string& name = "MIDIAssignments.json") const { return folder() / name; }
 
@@ -149,6 +157,22 @@ TEST_F(AssignmentFile, noAssignmentsRemoveTheFileButNeverTheFolder) {
     manager->backUpAssignmentsToDisk();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(AssignmentFile, untilAFileIsChosenTheWriterLeavesTheFolderAlone) {
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", "{\"earlier\": {}}");
+    auto fresh = makeManager();
+    fresh->backUpAssignmentsToDisk();
+    fresh->assignDeviceSpecific(1, 0, "QorGroupMic", "MicHPFEnable");
+    fresh->backUpAssignmentsToDisk();
+    EXPECT_EQ(zqtest::TempFolder::read(file()), "{\"earlier\": {}}");
+
+    testing::internal::CaptureStdout();
+    fresh->loadAssignments("MIDIAssignments.json", false);
+    testing::internal::GetCapturedStdout();
+    fresh->assignDeviceSpecific(1, 0, "QorGroupMic", "MicHPFEnable");
+    fresh->backUpAssignmentsToDisk();
+    EXPECT_EQ(written().get("deviceSpecificAssignments").count(), 1u);
 }
 
 TEST_F(AssignmentFile, anEmptiedGroupStaysAsAnEmptyObjectAndLoadsAsNothing) {

@@ -9,6 +9,7 @@ namespace {
 
 constexpr char kShareFolder[] = "share/qor-dozore";
 constexpr char kVersionKey[] = "CFBundleShortVersionString";
+constexpr char kRightsNoticeKey[] = "NSHumanReadableCopyright";
 
 bool isFolder(const std::string& path) {
     struct stat status {};
@@ -94,6 +95,9 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name,
 std::optional<std::string> Bundle::infoValue(const std::string& key) const {
     if (key == kVersionKey) {
         return std::string(ZQ_PROJECT_VERSION);
+    }
+    if (key == kRightsNoticeKey) {
+        return std::string(ZQ_RIGHTS_NOTICE);
     }
     return std::nullopt;
 }

@@ -23,7 +23,7 @@ public:
                                                const std::string& type) const;
 
     // A value of the bundle's information: "CFBundleShortVersionString" is the project's
-    // version; any other key none.
+    // version, "NSHumanReadableCopyright" its rights notice; any other key none.
     std::optional<std::string> infoValue(const std::string& key) const;
 
     // The lookup of resourcePath on its parts: an explicit folder (may be empty), the path of

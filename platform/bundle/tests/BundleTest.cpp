@@ -57,10 +57,11 @@ TEST_F(BundleTest, theResourceFolderIsLookedUpInOrder) {
     EXPECT_EQ(fs::path(Bundle::executablePath()).filename(), "zq_platform_bundle_tests");
 }
 
-TEST_F(BundleTest, theVersionTextIsTheProjectsVersion) {
+TEST_F(BundleTest, theVersionAndNoticeAreTheProjectsOwn) {
     EXPECT_EQ(Bundle::main().infoValue("CFBundleShortVersionString"), ZQ_PROJECT_VERSION);
     EXPECT_EQ(Bundle::main().infoValue("CFBundleShortVersionString"), "1.0.0");
-    EXPECT_EQ(Bundle::main().infoValue("NSHumanReadableCopyright"), std::nullopt);
+    EXPECT_EQ(Bundle::main().infoValue("NSHumanReadableCopyright"), ZQ_RIGHTS_NOTICE);
+    EXPECT_EQ(Bundle::main().infoValue("CFBundleName"), std::nullopt);
 }
 
 }  // namespace

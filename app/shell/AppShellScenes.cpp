@@ -1,0 +1,70 @@
+#include "AppShellScenes.h"
+
+#include <string>
+#include <vector>
+
+#include "MainWindowController.h"
+#include "Menu.h"
+#include "Storyboard.h"
+#include "UiRegistry.h"
+#include "ViewController.h"
+#include "Window.h"
+
+namespace appshell {
+namespace {
+
+constexpr double mainWindowWidth = 1280;
+constexpr double mainWindowHeight = 800;
+
+std::shared_ptr<kit::Window> buildMainWindow(kit::FromInterfaceFile, kit::WindowController&) {
+    auto window = kit::make<kit::Window>(kit::Rect{0, 0, mainWindowWidth, mainWindowHeight},
+                                         kit::WindowStyleMask::titled | kit::WindowStyleMask::closable |
+                                             kit::WindowStyleMask::miniaturizable | kit::WindowStyleMask::resizable);
+    window->setTitle("Qor Dozore");
+    if (const auto main = kit::Storyboard::named("Main")) {
+        if (auto content = std::dynamic_pointer_cast<kit::ViewController>(main->instantiateInitialController())) {
+            window->setContentViewController(std::move(content));
+        }
+    }
+    return window;
+}
+
+std::shared_ptr<kit::Menu> submenu(const std::string& title, std::vector<std::shared_ptr<kit::MenuItem>> items) {
+    auto menu = kit::make<kit::Menu>(title);
+    for (auto& item : items) menu->addItem(std::move(item));
+    return menu;
+}
+
+std::shared_ptr<kit::MenuItem> item(std::string title, std::string action, std::string key = {}) {
+    return kit::make<kit::MenuItem>(std::move(title), std::move(action), std::move(key));
+}
+
+}  // namespace
+
+std::shared_ptr<kit::Menu> makeMainMenu() {
+    auto bar = kit::make<kit::Menu>("Main Menu");
+    const auto add = [&](std::shared_ptr<kit::Menu> menu) {
+        auto holder = kit::make<kit::MenuItem>(menu->title(), "");
+        holder->setSubmenu(std::move(menu));
+        bar->addItem(std::move(holder));
+    };
+    // No item carries "firmwareUpdate:": it does nothing, and a visible item that does nothing
+    // would mislead.
+    add(submenu("Qor Dozore", {item("About Qor Dozore", "about:"), kit::MenuItem::separatorItem(),
+                               item("Preferences\u2026", "preference:", ","), kit::MenuItem::separatorItem(),
+                               item("Quit Qor Dozore", "terminate:", "q")}));
+    add(submenu("Edit", {item("Undo", "undo:", "z"), kit::MenuItem::separatorItem(), item("Cut", "cut:", "x"),
+                         item("Copy", "copy:", "c"), item("Paste", "paste:", "v"),
+                         item("Select All", "selectAll:", "a")}));
+    add(submenu("View", {item("Show Librarian", "toggleLibrarian:", "l")}));
+    return bar;
+}
+
+void registerScenes(kit::UiRegistry& registry) {
+    registry.registerWindowNib(MainWindowController::nibName, buildMainWindow);
+    registry.registerNib("MainMenu", [](kit::FromInterfaceFile, kit::Object*) {
+        return std::vector<std::shared_ptr<kit::Object>>{makeMainMenu()};
+    });
+}
+
+}  // namespace appshell

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "Application.h"
+
+// The application object: the editing shortcuts (Ctrl+X, C, V, Z and A, Ctrl standing for the
+// Command key) become "cut:", "copy:", "paste:", "undo:" and "selectAll:" sent to the first
+// responder before anything else sees the key; a shortcut no responder performs, and every other
+// event, goes on to the normal dispatch (the main menu's key equivalents, then the window). It
+// also performs "terminate:". Main thread.
+class EventRoutingApplication : public kit::Application {
+public:
+    void sendEvent(const kit::Event& event) override;
+    bool performAction(std::string_view action, kit::Object* sender) override;
+
+    // The action a key-down routes to ("" for none): Command held, the characters ignoring
+    // modifiers in lower case.
+    static std::string_view routedAction(const kit::Event& event);
+};
