@@ -176,9 +176,3 @@ std::optional<PlatformValue::Dictionary> APIV3Engine::getDictionaryValueForGroup
     const std::string& groupID, const std::string& paramID) {
     return readDictionaryValue(groupID, paramID);
 }
-
-std::optional<PlatformValue::Dictionary> APIV3Engine::readDictionaryValue(const std::string&,
-                                                                          const std::string&) {
-    // No composite read is known yet.
-    return std::nullopt;
-}

@@ -65,7 +65,7 @@ public:
     // Connects the engine to the active device through its two ports, or offline.
     void connectEngineInterfaceToActiveDevice();
 
-    // The screens' typed writes and reads. Requests under "stepsSystemState" go to the steps
+    // The screens' typed writes. Requests under "stepsSystemState" go to the steps
     // update engine (7 and the failure value without one). A write of "stepsUpdaterSystemActive"
     // there makes the steps update engine (true) or deletes it (false) and answers 0. Other
     // writes go to the engine (10 without one) under their translated names, or run the command
@@ -76,6 +76,9 @@ public:
     int32_t setFloatValue(const ZqString& groupID, const ZqString& paramID, float value);
     int32_t setStringValue(const ZqString& groupID, const ZqString& paramID,
                            const ZqString& value);
+    // The screens' typed reads, routed by a fixed order of name tests (steps update engine,
+    // fields, cloud client, device library, files, engine). Each answers a value, its failure
+    // value when it has none; the status is written on some paths only, so callers set it first.
     bool getBoolValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
     int32_t getIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
     std::vector<int32_t> getIntArrayValue(const ZqString& groupID, const ZqString& paramID,
@@ -84,6 +87,8 @@ public:
     ZqString getStringValue(const ZqString& groupID, const ZqString& paramID, int32_t& status);
     std::vector<ZqString> getStringArrayValue(const ZqString& groupID, const ZqString& paramID,
                                               int32_t& status);
+    // The engine's number of a value table of the group "firmwareTables"; -1 for any other name.
+    static int32_t valueTableNumber(const ZqString& paramID);
 
     // The commands with several arguments, which the screens send as dictionaries. Slots are
     // not checked here: the engine refuses slots the device does not have, and the lists are
@@ -301,6 +306,36 @@ private:
     void readCurrentPresetColors(const DeviceSpecificEngineIntegratorUtils& utilities,
                                  uint32_t product);
 
+    // A read under "stepsSystemState" goes to the steps update engine, engine or not; without
+    // one it answers the given status and value. None for every other group.
+    template <typename Value, typename Ask>
+    std::optional<Value> readFromStepsEngine(const ZqString& groupID, int32_t& status,
+                                             int32_t statusWithout, Value without, Ask ask) const {
+        if (!(groupID == "stepsSystemState")) {
+            return std::nullopt;
+        }
+        const std::shared_ptr<IStepsUpdateEngine> steps = stepsUpdateEngine();
+        if (steps == nullptr) {
+            status = statusWithout;
+            return without;
+        }
+        return ask(*steps);
+    }
+    // The screens' reads. An engine read of a screen value: the value on success (status 0),
+    // none after a refusal (status 10).
+    enum class EngineRead { PresetProperty, Param, GroupParam };
+    std::optional<ZqVariant> engineRead(EngineRead kind, IZqEditorLibrarian& engine,
+                                        const DeviceSpecificEngineIntegratorUtils& utilities,
+                                        const ZqString& groupID, const ZqString& paramID,
+                                        int32_t& status);
+    // The definition of the model in a slot of the signal graph; false when either read fails.
+    static bool readSlotModel(IZqEditorLibrarian& engine, const ZqString& slot,
+                              ZqVariant& definition);
+    int32_t lastConnectedDeviceID(const DeviceSpecificEngineIntegratorUtils& utilities);
+    std::vector<int32_t> readValueTable(int32_t table, int32_t& status);
+    ZqString readPresetPostedDate(IZqEditorLibrarian& engine, int32_t& status);
+    std::vector<ZqString> readTransmitterAndReceiverData(int32_t& status);
+
     QPAEngineClientBridge* const eventDelegate_;
     const BridgeServices services_;
 
@@ -322,6 +357,9 @@ private:
     std::atomic<bool> updateInProgress_{false};
     std::atomic<bool> forceDirtyState_{false};
     std::atomic<bool> stepsUpdateSystemActive_{false};
+    // Held across a whole value-table read, which selects a table and then each entry in the
+    // engine: two table reads never interleave.
+    std::mutex tableReadMutex_;
 
     // Guards everything below; never held while calling out.
     mutable std::mutex dataMutex_;

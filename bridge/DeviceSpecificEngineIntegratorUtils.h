@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZqString.h"
 #include "ZqVariant.h"
@@ -144,6 +145,28 @@ public:
     ZqString cabinetNameForIndex(int32_t index) const;
     ZqString engineValueToString(const ZqVariant& value, const ZqString& groupID,
                                  const ZqString& paramID) const;
+
+    // The engine's values as the screens read them (IDs are the screens' IDs). A boolean is
+    // read from an integer or boolean value only; a float from a float value only; an integer
+    // by the engine's integer rule, with the three modes the screens count from 0 and the
+    // cabinet tuning as 0 or 1.
+    bool engineValueToBool(const ZqVariant& value, const ZqString& groupID,
+                           const ZqString& paramID) const;
+    int32_t engineValueToInteger(const ZqVariant& value, const ZqString& groupID,
+                                 const ZqString& paramID) const;
+    float engineValueToFloat(const ZqVariant& value, const ZqString& groupID,
+                             const ZqString& paramID) const;
+    // Family hooks of the reads: nothing is logically disabled, and no system-state value has
+    // an offline answer (value untouched, false).
+    bool isLogicallyDisabled(const ZqString& paramID) const;
+    bool getOfflineSystemStateValue(int32_t& value, const ZqString& groupID,
+                                    const ZqString& paramID) const;
+    // The two master-volume groups and the control each stands for.
+    bool isMasterVolumeGroup(const ZqString& groupID) const;
+    ZqString masterVolumeControlsID(const ZqString& groupID) const;
+    // What a foot controller (0, 1: foot switches; 2, 3: expression pedals) can control: nothing
+    // in this family.
+    std::vector<ZqString> footControlTargetNames(uint32_t controller) const;
 
 private:
     QPAEngineClientBridge* eventDelegate_;

@@ -216,11 +216,11 @@ TEST_F(BridgeFacadeTest, gettersWrapTheIntegratorsValuesAndRefuseTextThatIsNotUt
                   std::optional<ParamValue>(StringParamValue{""}));
     }
 
-    // Without a steps engine: 7 and the failure values; elsewhere the no-engine values.
+    // Without a steps engine: 7 and the failure values; a name the engine refuses, its own.
     bridge->engineIntegrator()->setStepsUpdateEngine(nullptr);
     EXPECT_EQ(bridge->getIntegerValueForGroupID("stepsSystemState", "k"), -1);
     EXPECT_EQ(bridge->getFloatValueForGroupID("stepsSystemState", "k"), -1.0F);
-    EXPECT_EQ(bridge->getIntegerValueForGroupID("systemState", "currentDeviceIndex"), 0);
+    EXPECT_EQ(bridge->getIntegerValueForGroupID("systemState", "currentDeviceIndex"), -1);
     EXPECT_EQ(bridge->getStringArrayValueForGroupID("systemState", "x"),
               std::vector<std::string>{});
 }
