@@ -95,7 +95,6 @@ public:
 private:
     int32_t uploadImage(IZqDeviceLib& deviceLib, const ImageUpload& upload,
                         const ZqString& value);
-    int32_t restartDeviceCommunication(IZqDeviceLib& deviceLib);
     int32_t loadCloudPreset(const ZqString& path, int32_t source);
     int32_t saveToUserCloud(ICloudAssetManager& cloud, bool asNewPreset);
     int32_t stepDevicePreset(bool upwards);
