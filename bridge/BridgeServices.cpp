@@ -1,7 +1,9 @@
 #include "BridgeServices.h"
 
+#include "CloudAssetManagerAdapter.h"
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
+#include "StepsUpdateEngineAdapter.h"
 
 BridgeServices BridgeServices::defaults() {
     BridgeServices services;
@@ -10,5 +12,12 @@ BridgeServices BridgeServices::defaults() {
     };
     services.createDeviceLib = [] { return CreateZqDeviceLib(); };
     services.deviceLib = [] { return GetZqDeviceLib(); };
+    services.cloudAssetManager = &CloudAssetManagerAdapter::create;
+    services.stepsUpdateEngine = [](EngineIntegratorInterface* integrator,
+                                    ICloudAssetManager* cloud, IZqDeviceLib* deviceLib,
+                                    const ZqString& resourceFolder) {
+        return std::shared_ptr<IStepsUpdateEngine>(std::make_shared<StepsUpdateEngineAdapter>(
+            integrator, cloud, deviceLib, resourceFolder));
+    };
     return services;
 }

@@ -54,7 +54,7 @@ struct BridgeServices {
         QPAEngineClientBridge* eventDelegate)>
         utilities;
 
-    // The production wiring: the real engine and device library, no steps engine or cloud
-    // client until their adapters are added.
+    // The production wiring: the real engine and device library, and the adapters over the
+    // real cloud asset manager and steps update engine.
     static BridgeServices defaults();
 };
