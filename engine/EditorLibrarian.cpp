@@ -9,6 +9,7 @@
 #include "EditBufferContext.h"
 #include "EditorFirmwareService.h"
 #include "EditorLibrarianPreset.h"
+#include "FileEnvelope.h"
 #include "FirmwareServiceBase.h"
 #include "IZeDorNotificationDelegate.h"
 #include "IZeDorTunerDelegate.h"
@@ -67,11 +68,6 @@ constexpr int32_t kOtherDevice = -8102;
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 constexpr const char* kTunerParam = "TunerEnable";
 
-// A member of a parsed URL, or null.
-ZqVariant field(const ZqURLFields& url, const char* key) {
-    auto entry = url.find(ZqString(key));
-    return entry.atEnd() ? ZqVariant() : entry.value();
-}
 
 // A tone identity as the unsigned number it names; 0 for anything that names none.
 uint64_t toneIdOf(const ZqVariant& value) {
@@ -861,38 +857,6 @@ int32_t EditorLibrarian::Unsupported25() {
     return kNotSupported;
 }
 
-int32_t EditorLibrarian::SetObjectProperties(const ZqString&, const ZqVariant&, bool) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::GetObjectProperties(const ZqString&, ZqVariant*) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::SetObjectProperty(const ZqString&, const ZqVariant&, const ZqVariant&) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::GetObjectProperty(const ZqString&, const ZqVariant&, ZqVariant*) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::SetPresetDataProperties(ZqBuffer*, const ZqVariant&, bool) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::GetPresetDataProperties(const ZqBuffer&, ZqVariant*) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::SetPresetDataProperty(ZqBuffer*, const ZqVariant&, const ZqVariant&) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::GetPresetDataProperty(const ZqBuffer&, const ZqVariant&, ZqVariant*) {
-    return kNotSupported;
-}
-
 int32_t EditorLibrarian::SetPresetDataPropertyForward(ZqBuffer* presetText, const ZqVariant& key,
                                                       const ZqVariant& value) {
     return SetPresetDataProperty(presetText, key, value);
@@ -928,13 +892,11 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
     uint32_t index = 0;
     if (!ParseObjectURL(url, fields)) {
         result = kBadURL;
-    } else if (const uint32_t type = field(fields, "type").toUInt32(); type == kZqURLTypeFile) {
-        const ZqString path = textOf(field(fields, "path"));
+    } else if (const uint32_t type = ZqURLField(fields, "type").toUInt32(); type == kZqURLTypeFile) {
+        const ZqString path = textOf(ZqURLField(fields, "path"));
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
         if (load) {
-            ZqFile file(path);
-            result = file.readAll(text);
-            file.close();
+            result = readFileWhole(path, text);
             if (result >= 0) {
                 result = active->loadPresetText(text);
             }
@@ -1029,12 +991,10 @@ int32_t EditorLibrarian::GetToneId(const ZqString& url, uint64_t* out) {
     if (!ParseObjectURL(url, fields)) {
         return kBadURL;
     }
-    const uint32_t type = field(fields, "type").toUInt32();
+    const uint32_t type = ZqURLField(fields, "type").toUInt32();
     if (type == kZqURLTypeFile) {
-        ZqFile file(textOf(field(fields, "path")));
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
-        int32_t result = file.readAll(text);
-        file.close();
+        int32_t result = readFileWhole(textOf(ZqURLField(fields, "path")), text);
         if (result < 0) {
             return result;
         }
@@ -1064,18 +1024,7 @@ int32_t EditorLibrarian::GetToneId(const ZqString& url, uint64_t* out) {
     *out = librarian->getToneId(index);
     return 0;
 }
-int32_t EditorLibrarian::SetObjectName(const ZqString&, const ZqString&) {
-    return kNotSupported;
-}
-int32_t EditorLibrarian::GetObjectName(const ZqString&, ZqString*) {
-    return kNotSupported;
-}
 int32_t EditorLibrarian::Unsupported30() {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::GetObjectInfo(const ZqString&, const ZqVariant&, const ZqVariant&,
-                                       ZqVariant*) {
     return kNotSupported;
 }
 
@@ -1087,32 +1036,14 @@ int32_t EditorLibrarian::CopyObject(const ZqString& sourceUrl, const ZqString& d
     return CopyObject(sourceUrl, destinationUrl, 0);
 }
 
-int32_t EditorLibrarian::CopyObject(const ZqString&, const ZqString&, uint32_t) {
-    return kNotSupported;
-}
-
 int32_t EditorLibrarian::PutObjectFromFile(const ZqString& destinationUrl, const ZqBuffer& data) {
     return PutObjectFromFile(destinationUrl, data, 0);
-}
-
-int32_t EditorLibrarian::PutObjectFromFile(const ZqString&, const ZqBuffer&, uint32_t) {
-    return kNotSupported;
 }
 
 int32_t EditorLibrarian::ExportObject(const ZqString& url, ZqBuffer* out) {
     return ExportObject(url, out, 0);
 }
 
-int32_t EditorLibrarian::ExportObject(const ZqString&, ZqBuffer*, uint32_t) {
-    return kNotSupported;
-}
-
-int32_t EditorLibrarian::MoveObject(const ZqString&, uint32_t) {
-    return kNotSupported;
-}
-int32_t EditorLibrarian::GetFolderInfo(const ZqString&, uint32_t*) {
-    return kNotSupported;
-}
 int32_t EditorLibrarian::Unsupported32() {
     return kNotSupported;
 }
@@ -1362,16 +1293,41 @@ void EditorLibrarian::setActiveDeviceKey(const ZqString& key) {
     activeDeviceKey_ = key;
 }
 
-int32_t EditorLibrarian::devicePresetSlot(const ZqURLFields& url, uint32_t& index) {
+bool EditorLibrarian::acceptsDeviceUrl(const ZqURLFields& url) {
     ZqVariant record(kVarDictionary);
     for (auto entry = url.begin(); !entry.atEnd(); ++entry) {
         record[entry.key()] = entry.value();
     }
-    if (!utils_->isDeviceURLForDevice(record, activeDeviceKey())) {
+    return utils_->isDeviceURLForDevice(record, activeDeviceKey());
+}
+
+int32_t EditorLibrarian::readFileWhole(const ZqString& path, ZqBuffer& out) {
+    ZqFile file(path);
+    int32_t result = file.open(true, false, false);
+    if (result < 0) {
+        return result;
+    }
+    // The file is the user's choice: its size is bounded before anything is read.
+    const int64_t size = file.fileSize(&result);
+    if (size < 0) {
+        file.close();
+        return result;
+    }
+    if (static_cast<uint64_t>(size) > kEnvelopeMaxDecompressedSize) {
+        file.close();
+        return kZqFileTooLarge;
+    }
+    result = file.readAll(out);
+    file.close();
+    return result;
+}
+
+int32_t EditorLibrarian::devicePresetSlot(const ZqURLFields& url, uint32_t& index) {
+    if (!acceptsDeviceUrl(url)) {
         return kOtherDevice;
     }
-    const ZqString object = textOf(field(url, "object"));
-    index = field(url, "index").toUInt32();
+    const ZqString object = textOf(ZqURLField(url, "object"));
+    index = ZqURLField(url, "index").toUInt32();
     const bool preset = object.text() != nullptr && std::strcmp(object.text(), "preset") == 0;
     return preset && index != kNoIndex ? 0 : kNotAPresetSlot;
 }

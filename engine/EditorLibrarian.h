@@ -23,6 +23,8 @@ class DeviceSpecificEditorLibUtils;
 class EditBufferContext;
 class EditorFirmwareService;
 class EditorLibrarianPreset;
+class IZqHashProvider;
+class ZqBuffer;
 class LibrarianFirmwareService;
 class ZqZeDorModelDefs;
 
@@ -232,6 +234,39 @@ public:
     // Writes the data as the whole file at the path, replacing it in one step: 0, -400 when the
     // folder does not exist, or the file layer's code. A failure leaves any old file as it was.
     static int32_t writeFileSafely(const ZqBuffer& data, const ZqString& path);
+    // Reads a file whole; -404 (nothing read) for one larger than any object file may be, else
+    // 0 or the file layer's code.
+    static int32_t readFileWhole(const ZqString& path, ZqBuffer& out);
+
+    // Kinds of the bytes of an object.
+    static constexpr int32_t kKindNone = -1;
+    static constexpr int32_t kKindPresetText = 0;
+    static constexpr int32_t kKindDevicePreset = 1;
+    static constexpr int32_t kKindSetlistText = 2;
+    static constexpr int32_t kKindWave = 3;
+    static constexpr int32_t kKindAiff = 4;
+    // The kind of object bytes: preset or setlist file text, a WAV or an AIFF file; -1 for
+    // anything else, or the envelope's own code when an envelope's payload fails its check.
+    static int32_t objectKindFromData(const uint8_t* data, uint64_t length,
+                                      IZqHashProvider* provider);
+    // Reads the object a URL names into data (replacing its content) with its kind, and for a
+    // file its file name. A device preset URL without an index reads every slot as setlist text,
+    // announcing its progress with "ZeDor_TaskProgress".
+    int32_t getObjectData(const ZqString& url, ZqBuffer& data, int32_t* kind, ZqString& fileName);
+    // Writes object bytes of a kind to the object a URL names, converting between preset file
+    // text and device data where needed. A device preset URL without an index takes setlist text
+    // and writes every slot of it. The name is used for impulse responses only.
+    int32_t putObjectData(const ZqBuffer& data, int32_t kind, const ZqString& url,
+                          const ZqString& name);
+
+    // The pause a rename takes between reading an object from its slot and writing it back:
+    // ZqSleep unless a test puts its own in place (null: ZqSleep again).
+    using PauseFunction = void (*)(uint32_t ms, void* context);
+    void setPauseFunction(PauseFunction pause, void* context) {
+        pauseContext_.store(context);
+        pause_.store(pause);
+    }
+
     // The index of the device preset switch that is queued, -1 when none is.
     int32_t pendingPresetIndex() const { return pendingPresetIndex_.load(); }
     // The event thread's id in the thread registry, 0 while none runs.
@@ -261,6 +296,22 @@ private:
     // preset model look for it.
     static void setShared(EditorLibrarian* engine);
 
+    // What an object URL names; resolveObjectURL fills it whenever the URL parses and answers
+    // 0 for an object of the active device, 1 for a file, -8100 for a URL that does not parse
+    // and -8102 for another device's.
+    struct ObjectAddress;
+    int32_t resolveObjectURL(const ZqString& url, ObjectAddress& address);
+    // Whether the utilities take a parsed device URL for the active device.
+    bool acceptsDeviceUrl(const ZqURLFields& url);
+    // The "get_setlist" and "put_setlist" tasks of the object read and put.
+    int32_t readSetlist(LibrarianFirmwareService* librarian, ZqBuffer& data, int32_t* kind);
+    int32_t writeSetlist(LibrarianFirmwareService* librarian, const ZqBuffer& data);
+    void pauseBeforeRewrite();
+    // The preset file a URL names, read whole: -3 for any other object.
+    int32_t readPresetObject(const ZqString& url, ZqBuffer& text, ZqString& name);
+    // A device preset's data as preset file text, converted with the active edit buffer's device
+    // context under editBufferLock.
+    int32_t devicePresetText(const ZqBuffer& data, ZqBuffer& text);
     // The preset slot a parsed device URL names: 0 with the index, -8102 for a URL of another
     // device, -8101 for anything but a preset with an index.
     int32_t devicePresetSlot(const ZqURLFields& url, uint32_t& index);
@@ -318,6 +369,10 @@ private:
     uint32_t clientInfoNumber_ = 0;
     std::atomic<bool> compressSetlists_{true};
     DeviceSpecificEditorLibUtils* utils_;
+    std::atomic<PauseFunction> pause_{nullptr};
+    std::atomic<void*> pauseContext_{nullptr};
+    // Guards irFormat_, which every impulse-response read from the device replaces.
+    std::mutex irFormatLock_;
     uint8_t irFormat_[kIrFormatSize] = {};
     uint32_t lastDeviceId_ = 0;
     PresetModelSeam seam_{this};

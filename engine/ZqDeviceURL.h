@@ -24,6 +24,12 @@ inline constexpr uint32_t kZqURLNoNumber = 0xFFFFFFFF;
 
 bool ParseObjectURL(const ZqString& url, ZqURLFields& result);
 
+// A member of a parsed URL, or null.
+inline ZqVariant ZqURLField(const ZqURLFields& url, const char* key) {
+    auto entry = url.find(ZqString(key));
+    return entry.atEnd() ? ZqVariant() : entry.value();
+}
+
 // The "zqdevice" half of ParseObjectURL, for an authority and a path already split off.
 bool ParseDeviceURL(const ZqString& authority, const ZqString& path, ZqURLFields& result);
 

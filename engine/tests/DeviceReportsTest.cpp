@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "EditBufferContext.h"
-#include "EditorLibrarianPreset.h"
 #include "EditorLibrarian.h"
 #include "EngineFixture.h"
 #include "EngineHarness.h"
 #include "EngineTestWaits.h"
 #include "RecordingObserver.h"
 #include "RecordingTunerDelegate.h"
-#include "TempFolder.h"
-#include "ZqBuffer.h"
-#include "ZqTestBuffers.h"
 #include "ZqEditorNotifications.h"
 
 // The vezurozer's own changes (a preset selected or stored on the device, a model changed, a
@@ -69,19 +65,9 @@ public:
         h.engine->SetTunerDelegate(&tuner, nullptr);
         // Slot i holds a preset named "Slot i"; the device edits slot 0. (The acoustic model's
         // tests need no presets: its slots stay empty and its pull leaves the default.)
-        const std::string text =
-            zqtest::TempFolder::read(h.c.folder.path() / "default_preset.json");
-        for (uint32_t i = 0; model != Model::Qor30ZrAcoustic && i < h.c.sim->slotCount(); ++i) {
-            const std::string name = "Slot " + std::to_string(i);
-            EditorLibrarianPreset preset(h.c.midiDeviceId(), 0);
-            EXPECT_GE(preset.importFromText(text.data(), text.size(), 1, 0), 0);
-            preset.setParamValue(ZqVariant(int32_t{2}), ZqVariant("name"), ZqVariant(name.c_str()));
-            ZqBuffer named;
-            EXPECT_GE(preset.saveToText(named, nullptr), 0);
-            h.c.sim->setSlot(i, {h.c.presetStream(zqtest::textOf(named), h.c.sim->editorVersion()),
-                                 name, i + 1});
+        if (model != Model::Qor30ZrAcoustic) {
+            h.fillSlots();
         }
-        h.c.sim->setCurrent(h.c.sim->slot(0));
         for (const char* name :
              {kEditBuffer_ParamChanged, kEditBuffer_PropChanged, kEditBuffer_DevicePresetChanged,
               kEditBuffer_PresetContentsWillChange, kEditBuffer_PresetContentsDidChange,

@@ -2,15 +2,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "DeviceSpecificEditorLibUtils.h"
 #include "EditorLibrarian.h"
+#include "EditorLibrarianPreset.h"
 #include "EngineFixture.h"
 #include "EngineTestWaits.h"
 #include "QorConnection.h"
 #include "RecordingNotificationDelegate.h"
+#include "TempFolder.h"
+#include "ZqBuffer.h"
 #include "ZqEditorNotifications.h"
+#include "ZqTestBuffers.h"
 
 // The bridge's place: an engine that is the shared one, initialised from the simulator's
 // resource folder, with a recording delegate; the device-connection file's folder exists.
@@ -76,6 +81,26 @@ public:
         c.editorPort = c.devices->GetDeviceMsgPort(id, kEditorMode);
         c.librarianPort = c.devices->GetDeviceMsgPort(id, kLibrarianMode);
         return c.editorPort != nullptr && c.librarianPort != nullptr;
+    }
+    // Fills every slot of the simulator with the electric default preset named "Slot i" (tone
+    // identity i + 1) and makes slot 0 the device's current preset.
+    void fillSlots() {
+        const std::string text =
+            zqtest::TempFolder::read(c.folder.path() / "default_preset.json");
+        for (uint32_t i = 0; i < c.sim->slotCount(); ++i) {
+            c.sim->setSlot(i, namedPreset(text, "Slot " + std::to_string(i), i + 1));
+        }
+        c.sim->setCurrent(c.sim->slot(0));
+    }
+    // A slot holding preset file text with another name, as the device stores it.
+    QorSimulator::Slot namedPreset(const std::string& text, const std::string& name,
+                                   uint64_t toneId) {
+        EditorLibrarianPreset preset(c.midiDeviceId(), 0);
+        EXPECT_GE(preset.importFromText(text.data(), text.size(), 1, 0), 0);
+        preset.setParamValue(ZqVariant(int32_t{2}), ZqVariant("name"), ZqVariant(name.c_str()));
+        ZqBuffer named;
+        EXPECT_GE(preset.saveToText(named, nullptr), 0);
+        return {c.presetStream(zqtest::textOf(named), c.sim->editorVersion()), name, toneId};
     }
     std::vector<QorSimulator::Frame> sent(unsigned channel) {
         return c.sim->frames(channel, QorSimulator::Frame::Direction::FromHost);
