@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -588,6 +590,108 @@ TEST_F(Library, aFileAboveTheEnvelopeCapIsRefusedUnread) {
     uint64_t tone = 1;
     EXPECT_EQ(h.engine->GetToneId(url, &tone), -404);
     EXPECT_EQ(h.engine->SetObjectName(url, ZqString("x")), -404);
+}
+
+
+// ---- Impulse responses, which this family has no slots for: stub utilities give it four ----
+
+class ImpulseResponseUtilities : public RecordingUtilities {
+public:
+    uint32_t getImpulseResponseSlotCount(uint32_t, ZqBuffer*, ImpulseResponseFormat*,
+                                         uint32_t) const override {
+        return 4;
+    }
+    uint32_t objectNameReadMode() const override { return shortNames.load() ? 1 : 0; }
+
+    std::atomic<bool> shortNames{false};
+};
+
+class ImpulseResponses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<uint8_t> descriptor(68, 0);
+        const char name[] = "Old Room";
+        std::memcpy(descriptor.data() + 8, name, sizeof name);
+        h.c.sim->setImpulseResponseDescriptor(1, descriptor);
+        samples.resize(8192);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<uint8_t>(i * 7);
+        }
+        h.c.sim->setImpulseResponseData(1, samples);
+        ASSERT_TRUE(h.connected());
+        h.engine->setPauseFunction([](uint32_t, void*) {}, nullptr);
+        h.c.sim->clearFrames();
+    }
+    std::string storedName() {
+        const std::vector<uint8_t> descriptor = h.c.sim->impulseResponseDescriptor(1);
+        return std::string(reinterpret_cast<const char*>(descriptor.data()) + 8);
+    }
+    std::vector<uint32_t> commands() {
+        std::vector<uint32_t> found;
+        for (const Frame& frame : h.sent(kLibrarian)) {
+            found.push_back(frame.type);
+        }
+        return found;
+    }
+
+    ImpulseResponseUtilities* utilities = new ImpulseResponseUtilities();
+    Harness h{QorSimulator::Model::Qor30ZrWireless, utilities};
+    std::vector<uint8_t> samples;
+    const ZqString url{"zqdevice://0x00240002:/ir/1"};
+};
+
+TEST_F(ImpulseResponses, aRenameKeepsAtMost31BytesOfWholeCharacters) {
+    const std::string forty(40, 'n');
+    const std::string thirtyOne(31, 'w');
+    // 30 bytes, then a two-byte character whose second byte would be the 32nd.
+    const std::string split = std::string(30, 's') + "\xC3\xA9";
+    const std::pair<std::string, std::string> rows[] = {
+        {forty, std::string(31, 'n')},
+        {thirtyOne, thirtyOne},
+        {split, std::string(30, 's')},
+        {"", ""},
+    };
+    for (const auto& [name, stored] : rows) {
+        SCOPED_TRACE(name);
+        h.c.sim->clearFrames();
+        ASSERT_EQ(h.engine->SetObjectName(url, ZqString(name.c_str())), 0);
+        EXPECT_EQ(commands(), (std::vector<uint32_t>{16, 17}));
+        EXPECT_EQ(storedName(), stored);
+        EXPECT_EQ(h.c.sim->impulseResponseDescriptor(1)[8 + stored.size()], 0);
+        EXPECT_EQ(h.c.sim->impulseResponseData(1), samples) << "the samples go back unchanged";
+        ZqString read;
+        ASSERT_EQ(h.engine->GetObjectName(url, &read), 0);
+        EXPECT_EQ(std::string(read.text() != nullptr ? read.text() : ""), stored);
+    }
+}
+
+TEST_F(ImpulseResponses, shortNamesGoToTheDeviceAsTheyAre) {
+    utilities->shortNames.store(true);
+    ASSERT_EQ(h.engine->SetObjectName(url, ZqString("Hall")), 0);
+    ZqString read;
+    ASSERT_EQ(h.engine->GetObjectName(url, &read), 0);
+    EXPECT_STREQ(read.text(), "Hall");
+    EXPECT_EQ(commands(), (std::vector<uint32_t>{24, 23}));
+}
+
+TEST_F(ImpulseResponses, aSlotIsReadAsSamplesAndWrittenToAFileAsAWave) {
+    ZqBuffer data;
+    int32_t kind = -1;
+    ZqString name;
+    ASSERT_EQ(h.engine->getObjectData(url, data, &kind, name), 0);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(std::vector<uint8_t>(data.data(), data.data() + data.length()), samples);
+    EXPECT_EQ(h.engine->getObjectData(ZqString("zqdevice://0x00240002:/ir"), data, &kind, name),
+              -1);
+
+    zqtest::TempFolder files;
+    ASSERT_EQ(h.engine->CopyObject(url, fileUrl(files.path() / "room.wav")), 0);
+    const std::string wave = zqtest::TempFolder::read(files.path() / "room.wav");
+    EXPECT_EQ(EditorLibrarian::objectKindFromData(reinterpret_cast<const uint8_t*>(wave.data()),
+                                                  wave.size(), nullptr),
+              3);
+    EXPECT_EQ(h.engine->CopyObject(fileUrl(files.path() / "room.wav"), url), -3)
+        << "the family converts no impulse response for the device";
 }
 
 }  // namespace

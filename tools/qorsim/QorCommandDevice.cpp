@@ -18,6 +18,11 @@ constexpr int32_t kRefused = -1;
 // The packed version of the default firmware 1.3.2.0.a.
 constexpr uint32_t kDefaultVersionWord = 0x01320061;
 constexpr std::size_t kDescriptorLength = 68;
+// An impulse response's samples as commands 16 and 17 carry them, and its name in the descriptor.
+constexpr std::size_t kImpulseResponseDataLength = 8192;
+constexpr std::size_t kImpulseRecordLength = 80;
+constexpr std::size_t kDescriptorNameOffset = 8;
+constexpr std::size_t kDescriptorNameLength = 32;
 constexpr std::size_t kObjectPrefixLength = 12;
 constexpr std::size_t kWriteRecordLength = 20;
 constexpr std::size_t kObjectInfoUnused = 16;
@@ -53,7 +58,11 @@ enum : uint32_t {
     kWriteObject = 13,
     kSelectPreset = 14,
     kGetObjectInfo = 15,
+    kReadImpulseResponse = 16,
+    kWriteImpulseResponse = 17,
     kGetImpulseResponseInfo = 18,
+    kGetImpulseResponseName = 23,
+    kRenameImpulseResponse = 24,
 };
 
 // Event types.
@@ -658,6 +667,68 @@ QorCommandDevice::Outcome QorCommandDevice::librarianCommand(uint32_t command,
             }
             return out;
         }
+        case kReadImpulseResponse: {
+            // The descriptor, then the samples filled or cut to one response's length.
+            auto found = payload.size() == 4 ? irDescriptors_.find(getU32(payload, 0))
+                                             : irDescriptors_.end();
+            if (found == irDescriptors_.end()) {
+                return refuse();
+            }
+            Bytes samples = irData_[found->first];
+            samples.resize(kImpulseResponseDataLength, 0);
+            out.reply = statusOnly(0);
+            out.reply.insert(out.reply.end(), found->second.begin(), found->second.end());
+            out.reply.insert(out.reply.end(), samples.begin(), samples.end());
+            return out;
+        }
+        case kWriteImpulseResponse: {
+            // {slot; size + 72; descriptor (its first word 68); 2048}, then the samples.
+            if (payload.size() < kImpulseRecordLength ||
+                getU32(payload, 4) + 8 != payload.size() ||
+                getU32(payload, 8) != kDescriptorLength ||
+                getU32(payload, 8 + kDescriptorLength) != 2048 ||
+                payload.size() - kImpulseRecordLength > kImpulseResponseDataLength) {
+                return refuse();
+            }
+            const uint32_t index = getU32(payload, 0);
+            irDescriptors_[index] = Bytes(payload.begin() + 8, payload.begin() + 8 + kDescriptorLength);
+            irData_[index] = Bytes(payload.begin() + kImpulseRecordLength, payload.end());
+            out.reply = statusOnly(0);
+            return out;
+        }
+        case kGetImpulseResponseName: {
+            auto found = payload.size() == 4 ? irDescriptors_.find(getU32(payload, 0))
+                                             : irDescriptors_.end();
+            if (found == irDescriptors_.end()) {
+                return refuse();
+            }
+            const Bytes& descriptor = found->second;
+            std::string name(reinterpret_cast<const char*>(descriptor.data()) + kDescriptorNameOffset,
+                             kDescriptorNameLength);
+            name.resize(std::strlen(name.c_str()));
+            out.reply = statusOnly(0);
+            putU32(out.reply, static_cast<uint32_t>(name.size() + 1));
+            out.reply.insert(out.reply.end(), name.begin(), name.end());
+            out.reply.push_back(0);
+            return out;
+        }
+        case kRenameImpulseResponse: {
+            // {slot; length + 1}, then the name and its NUL.
+            if (payload.size() < 9 || getU32(payload, 4) + 8 != payload.size() ||
+                getU32(payload, 4) > kDescriptorNameLength || payload.back() != 0) {
+                return refuse();
+            }
+            auto found = irDescriptors_.find(getU32(payload, 0));
+            if (found == irDescriptors_.end()) {
+                return refuse();
+            }
+            std::fill(found->second.begin() + kDescriptorNameOffset,
+                      found->second.begin() + kDescriptorNameOffset + kDescriptorNameLength, 0);
+            std::copy(payload.begin() + 8, payload.end(),
+                      found->second.begin() + kDescriptorNameOffset);
+            out.reply = statusOnly(0);
+            return out;
+        }
         case kGetImpulseResponseInfo: {
             if (payload.size() != 4) {
                 return refuse();
@@ -1014,4 +1085,21 @@ void QorCommandDevice::setImpulseResponseDescriptor(uint32_t index, const Bytes&
     Bytes record = descriptor;
     record.resize(kDescriptorLength, 0);
     irDescriptors_[index] = std::move(record);
+}
+
+QorCommandDevice::Bytes QorCommandDevice::impulseResponseDescriptor(uint32_t index) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = irDescriptors_.find(index);
+    return found == irDescriptors_.end() ? Bytes() : found->second;
+}
+
+QorCommandDevice::Bytes QorCommandDevice::impulseResponseData(uint32_t index) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = irData_.find(index);
+    return found == irData_.end() ? Bytes() : found->second;
+}
+
+void QorCommandDevice::setImpulseResponseData(uint32_t index, const Bytes& samples) {
+    std::lock_guard<std::mutex> guard(lock_);
+    irData_[index] = samples;
 }

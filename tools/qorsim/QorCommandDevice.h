@@ -80,6 +80,9 @@ public:
     uint32_t currentIndex() const;
     void setObjectNameReader(QorSimulator::ObjectNameReader reader);
     void setImpulseResponseDescriptor(uint32_t index, const Bytes& descriptor);
+    Bytes impulseResponseDescriptor(uint32_t index) const;
+    Bytes impulseResponseData(uint32_t index) const;
+    void setImpulseResponseData(uint32_t index, const Bytes& samples);
 
     static constexpr uint32_t kGlobalCount = 4;
     static constexpr uint32_t kSystemSettingCount = 17;
@@ -128,4 +131,5 @@ private:
     uint32_t currentIndex_ = 0;
     QorSimulator::ObjectNameReader nameReader_;
     std::map<uint32_t, Bytes> irDescriptors_;
+    std::map<uint32_t, Bytes> irData_;
 };

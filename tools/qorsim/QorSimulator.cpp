@@ -1900,6 +1900,18 @@ void QorSimulator::setImpulseResponseDescriptor(uint32_t index,
     core_->device.setImpulseResponseDescriptor(index, descriptor);
 }
 
+std::vector<uint8_t> QorSimulator::impulseResponseDescriptor(uint32_t index) const {
+    return core_->device.impulseResponseDescriptor(index);
+}
+
+std::vector<uint8_t> QorSimulator::impulseResponseData(uint32_t index) const {
+    return core_->device.impulseResponseData(index);
+}
+
+void QorSimulator::setImpulseResponseData(uint32_t index, const std::vector<uint8_t>& samples) {
+    core_->device.setImpulseResponseData(index, samples);
+}
+
 bool QorSimulator::selectPresetOnDevice(uint32_t slot) {
     return core_->sendEvent(core_->device.selectPreset(slot));
 }

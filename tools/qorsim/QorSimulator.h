@@ -431,8 +431,14 @@ public:
     void setCurrent(const Slot& slot);
     uint32_t currentIndex() const;
     void setObjectNameReader(ObjectNameReader reader);
-    // The 68-byte descriptor that command 18 answers for an impulse-response slot.
+    // The 68-byte descriptor that command 18 answers for an impulse-response slot. A slot with a
+    // descriptor also answers the read (16), write (17), name (23) and rename (24) commands:
+    // the read gives the descriptor and 8192 bytes of samples (its data filled with zeros or
+    // cut), the rename changes the descriptor's name at offset 8.
     void setImpulseResponseDescriptor(uint32_t index, const std::vector<uint8_t>& descriptor);
+    std::vector<uint8_t> impulseResponseDescriptor(uint32_t index) const;
+    std::vector<uint8_t> impulseResponseData(uint32_t index) const;
+    void setImpulseResponseData(uint32_t index, const std::vector<uint8_t>& samples);
 
     // Device-side actions: each changes the state and sends its event on channel 0. False (and
     // nothing sent) for a slot out of range, a name not in the symbol table, or a value type

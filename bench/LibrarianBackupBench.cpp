@@ -1,0 +1,131 @@
+// The backup road through the whole stack (no peer library does this job): "get_setlist" of the
+// simulated vezurozer's five preset slots, from the engine's object read to the compressed
+// setlist text, against its floor in the same binary, five bare object reads (librarian command
+// 12) over the same channel. Each reports the wall time and, as counters, the CPU time of the
+// calling thread (where the slots are converted and the setlist written) and of the whole
+// process (the simulator and the virtual MIDI system included) per backup. The goal is that the
+// device link, not our CPU, bounds a backup: the multiplexor sustains about 60 KB/s.
+//
+// The slots hold the electric default preset's device state stream, which the stream builder
+// writes at about 600 bytes; the device's slots take up to 4 KiB.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectedEngine.h"
+#include "DeviceDataContext.h"
+#include "EditorLibrarianPreset.h"
+#include "LibrarianFirmwareService.h"
+#include "SymbolTable.h"
+#include "ZqBuffer.h"
+#include "ZqFile.h"
+
+namespace {
+
+constexpr uint32_t kSlots = 5;
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Fills the five slots with the default preset's stream under other names; the byte size of one.
+size_t fillSlots(EngineRig& rig, const std::filesystem::path& folder) {
+    QorSimulator& sim = rig.sim();
+    ZqBuffer text;
+    if (ZqFile(ZqString((folder / "default_preset.json").string().c_str())).readAll(text) < 0) {
+        return 0;
+    }
+    const std::vector<uint8_t> image = sim.symbolTableImage();
+    SymbolTable table;
+    if (table.attach(image.data(), image.size(), true) != 0) {
+        return 0;
+    }
+    const DeviceDataContext context{sim.midiDeviceId(), sim.editorVersion(), &table};
+    size_t size = 0;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        EditorLibrarianPreset preset(sim.midiDeviceId(), sim.editorVersion());
+        if (preset.importFromText(reinterpret_cast<const char*>(text.data()), text.length(), 1,
+                                  0) < 0) {
+            return 0;
+        }
+        const std::string name = "Backup Slot " + std::to_string(i);
+        preset.setParamValue(ZqVariant(int32_t{2}), ZqVariant("name"), ZqVariant(name.c_str()));
+        ZqBuffer stream;
+        if (preset.toDeviceData(&context, &stream, nullptr) < 0) {
+            return 0;
+        }
+        sim.setSlot(i, {std::vector<uint8_t>(stream.data(), stream.data() + stream.length()), name,
+                        i + 1});
+        size = stream.length();
+    }
+    return size;
+}
+
+template <class Body>
+void measure(benchmark::State& state, EngineRig& rig, size_t slotBytes, Body body) {
+    double callerCpu = 0;
+    double processCpu = 0;
+    for (auto _ : state) {
+        const double caller = cpuSeconds(RUSAGE_THREAD);
+        const double process = cpuSeconds(RUSAGE_SELF);
+        if (!body()) {
+            state.SkipWithError("the device did not answer");
+            return;
+        }
+        callerCpu += cpuSeconds(RUSAGE_THREAD) - caller;
+        processCpu += cpuSeconds(RUSAGE_SELF) - process;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["caller_cpu_ms"] = callerCpu * 1e3 / runs;
+    state.counters["process_cpu_ms"] = processCpu * 1e3 / runs;
+    state.counters["slot_bytes"] = static_cast<double>(slotBytes);
+    state.SetBytesProcessed(static_cast<int64_t>(runs * static_cast<double>(slotBytes * kSlots)));
+    (void)rig;
+}
+
+void BM_BackupFiveSlots(benchmark::State& state) {
+    EngineRig rig("backup-bench");
+    const size_t slotBytes = rig.ready() ? fillSlots(rig, rig.folder()) : 0;
+    if (slotBytes == 0) {
+        state.SkipWithError("the engine did not connect");
+        return;
+    }
+    const ZqString url("zqdevice://0x00240002:/preset/0");
+    measure(state, rig, slotBytes, [&] {
+        ZqBuffer data;
+        int32_t kind = -1;
+        ZqString name;
+        return rig.engine()->getObjectData(url, data, &kind, name) == 0 && kind == 2;
+    });
+}
+BENCHMARK(BM_BackupFiveSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FiveBareSlotReads(benchmark::State& state) {
+    EngineRig rig("backup-floor-bench");
+    const size_t slotBytes = rig.ready() ? fillSlots(rig, rig.folder()) : 0;
+    if (slotBytes == 0) {
+        state.SkipWithError("the engine did not connect");
+        return;
+    }
+    const std::shared_ptr<LibrarianFirmwareService> librarian = rig.engine()->librarianService();
+    measure(state, rig, slotBytes, [&] {
+        for (uint32_t i = 0; i < kSlots; ++i) {
+            ZqBuffer data;
+            if (librarian->readObject(i, data) < 0) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+BENCHMARK(BM_FiveBareSlotReads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
