@@ -9,11 +9,9 @@
 
 namespace {
 
-// The frame rebuild of updateSlots over n slots of one arrangement.
-void rebuildFrames(benchmark::State& state, SlotArrangementType arrangement) {
-    zq::dispatch::VirtualDispatchClock clock;
-    zq::dispatch::MainQueue queue{clock};
-    kit::initialize(queue);
+// A manager of 120 x 80 slots, gaps 8, margins 12 and 10, six columns to a grid page, placing
+// without animation, with `count` children.
+std::shared_ptr<SAMPositionManagerViewController> makeManager(SlotArrangementType arrangement, int64_t count) {
     auto manager = kit::make<SAMPositionManagerViewController>(kit::FromInterfaceFile{});
     manager->setScrollView(kit::make<kit::ScrollView>(kit::Rect{0, 0, 800, 600}));
     manager->maxSlotWidth = manager->maxSlotHeight = 200;
@@ -22,14 +20,23 @@ void rebuildFrames(benchmark::State& state, SlotArrangementType arrangement) {
     manager->setCurrentSlotHeight(80);
     manager->setCurrentGapBetweenSlotsX(8);
     manager->setCurrentGapBetweenSlotsY(8);
-    manager->setCurrentLeftMargin(10);
+    manager->setCurrentLeftMargin(12);
     manager->setCurrentTopMargin(10);
     manager->setPageColumnCount(6);
     manager->slotArrangementType = arrangement;
     manager->bypassAllAnimations = true;  // zero-duration placement
-    for (int64_t i = 0; i < state.range(0); ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         manager->manageChildController(kit::make<SAMDraggableView>(kit::Rect{0, 0, 10, 10}), -1, false);
     }
+    return manager;
+}
+
+// The frame rebuild of updateSlots over n slots of one arrangement.
+void rebuildFrames(benchmark::State& state, SlotArrangementType arrangement) {
+    zq::dispatch::VirtualDispatchClock clock;
+    zq::dispatch::MainQueue queue{clock};
+    kit::initialize(queue);
+    auto manager = makeManager(arrangement, state.range(0));
     queue.runPending();
     for (auto _ : state) {
         manager->updateSlots(true);
@@ -55,21 +62,31 @@ void BM_RefreshSlotDecorations(benchmark::State& state) {
     zq::dispatch::VirtualDispatchClock clock;
     zq::dispatch::MainQueue queue{clock};
     kit::initialize(queue);
-    auto manager = kit::make<SAMPositionManagerViewController>(kit::FromInterfaceFile{});
-    manager->setScrollView(kit::make<kit::ScrollView>(kit::Rect{0, 0, 800, 600}));
-    manager->maxSlotWidth = manager->maxSlotHeight = 200;
-    manager->setCurrentSlotWidth(120);
-    manager->setCurrentSlotHeight(80);
-    manager->slotArrangementType = SlotArrangementType::vertical;
-    manager->bypassAllAnimations = true;
-    for (int i = 0; i < 500; ++i) {
-        manager->manageChildController(kit::make<SAMDraggableView>(kit::Rect{0, 0, 10, 10}), -1, false);
-    }
+    auto manager = makeManager(SlotArrangementType::vertical, 500);
     queue.runPending();
     manager->isInOptimizedMode = state.range(0) == 1;
     for (auto _ : state) manager->refreshSlotDecorations();
 }
 BENCHMARK(BM_RefreshSlotDecorations)->Arg(0)->Arg(1);
+
+// The refresh of a 500-slot grid of six columns with a centre connector: the path through every
+// row and its corners. Optimized mode leaves out the restacking, which the row above measures.
+void BM_RefreshSlotDecorations_GridConnector(benchmark::State& state) {
+    zq::dispatch::VirtualDispatchClock clock;
+    zq::dispatch::MainQueue queue{clock};
+    kit::initialize(queue);
+    auto manager = makeManager(SlotArrangementType::gridVerticalScroll, 500);
+    manager->connectorLineType = ConnectorLineType::connectThroughCenter;
+    manager->currentConnectorGraphicLineWidth = 2;
+    manager->updateSlots(true);  // wraps the appended slots into rows of six
+    manager->isInOptimizedMode = true;
+    queue.runPending();
+    for (auto _ : state) {
+        manager->refreshSlotDecorations();
+        benchmark::DoNotOptimize(manager->connectorView->bezierPath.commands().size());
+    }
+}
+BENCHMARK(BM_RefreshSlotDecorations_GridConnector)->Unit(benchmark::kMicrosecond);
 
 // A sweep of 20 widths over a 30-tile auto-mutating grid: each resize runs the mutation pass.
 void BM_AutoMutationWidthSweep(benchmark::State& state) {

@@ -619,12 +619,6 @@ double SAMPositionManagerViewController::dropLocationHeight(const SAMDropLocatio
     return reach + s->height();
 }
 
-void SAMPositionManagerViewController::layoutDecorationViews() {}
-
-void SAMPositionManagerViewController::updateConnectorView() {
-    if (slots().empty() || !currentConnectorGraphicLineWidth) return;
-}
-
 bool SAMPositionManagerViewController::removeChild(int64_t slotID) {
     if (isInEditMode) return false;
     if (slotID < 0 || size_t(slotID) >= slots().size() || size_t(slotID) >= views().size()) {

@@ -13,6 +13,7 @@
 #include "PositionManagementDelegate.h"
 #include "ReorderManagementDelegate.h"
 #include "ResizeParentRequestDelegate.h"
+#include "SAMBezierView.h"
 #include "SAMDraggableView.h"
 #include "ScrollView.h"
 #include "SlotLayoutTypes.h"
@@ -22,7 +23,6 @@
 
 class SAMDropLocationView;
 class SAMDecorationView;
-class SAMBezierView;
 
 // The slot manager: owns a changing set of children and places each in a numbered slot of a
 // horizontal or vertical list or of a grid inside its scroll view. Slot i's frame is slots()[i],
@@ -295,9 +295,22 @@ public:
     void mutateSlots();
     // Positions the drop markers for the current slots.
     void recalcSlots();
-    // Decorations and the connector line: nothing while none is set.
+    // Places the leading decoration against slot 0 and the trailing one against the last slot:
+    // constraints made while a decoration is in no window, only their constants set afterwards.
     void layoutDecorationViews();
+    // Strokes the connector line through the slots (nothing without a line width); the view is
+    // made on first use, pinned to the content view's edges and kept behind everything.
     void updateConnectorView();
+
+    // Slot groupers, loaded from a nib over every other group of groupSize slots of a list; the
+    // children come back in front of them. A nib that does not load or holds no view prints.
+    void createSlotGroupersWithData(const std::string& nibName, int64_t groupSize, bool firstGroupGetsGrouper,
+                                    kit::EdgeInsets insets);
+    // Stores the highlight view of a vertical list (the previous one leaves the content view).
+    void setHighlightGrouper(std::shared_ptr<kit::View> grouper);
+    // Lays the highlight over the slots from start to end (either order) and scrolls them into
+    // view; its four constraints replace those of the previous call.
+    void showHighlightGrouperForStartingSlotID(int64_t startSlotID, int64_t endSlotID, kit::EdgeInsets insets);
     // False during a drag or for a slot ID outside the slots.
     bool removeChild(int64_t slotID);
     // Scrolls the document view so that the slot shows; an invalid slot ID prints and does nothing.
@@ -403,6 +416,12 @@ private:
                     std::optional<kit::Rect> frame, bool slotRecalcFinished, bool childFinished, double duration);
     void resizeContentViewForCurrentSlots();
     void recreateSizeConstraints(SAMDraggableView& child, kit::Rect frame);
+    void placeDecoration(SAMDecorationView& decoration, bool leading);
+    // The connector's path in the content view's bottom-up terms; none leaves the previous one.
+    std::optional<kit::Path> connectorPath();
+    kit::Path centreLineThroughGridRows(double contentHeight, double radius);
+    kit::Path centreLineThroughGridColumns(double radius);
+    kit::Path spineThroughTopLefts(double radius);
     // Asks the document view to show a rectangle given in slot terms (y down from the top).
     void scrollSlotRectToVisible(kit::Rect slot);
 
@@ -429,4 +448,5 @@ private:
     std::optional<std::vector<double>> columnLocations_;
     std::optional<std::vector<double>> rowLocations_;
     int64_t completedLayoutPasses_ = 0;
+    std::vector<std::shared_ptr<kit::LayoutConstraint>> highlightGrouperConstraints_;
 };

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KitFixture.h"
-#include "SAMDecorationView.h"
+#include "SlotLayoutFixture.h"
 #include "SAMDropLocationView.h"
 #include "SAMPositionManagerViewController.h"
 
@@ -15,73 +14,7 @@ using Manager = SAMPositionManagerViewController;
 
 namespace {
 
-struct FixedParent : ResizeParentRequestDelegate {
-    std::shared_ptr<kit::ScrollView> scroll;
-    Rect parentScrollViewFrame() override { return scroll->frame(); }
-};
-
-struct SilentReorderClient : ReorderManagementDelegate {
-    bool canReorderListItems() override { return true; }
-    void childMoved(int64_t, int64_t, std::optional<int64_t>, std::optional<int64_t>, bool) override {}
-    void childSelectionGroup(const std::vector<EditSelectionEntry>&, const std::vector<EditSelectionEntry>&, int64_t,
-                             bool) override {}
-    void childSelectionGroup(const std::vector<EditSelectionEntry>&, const std::vector<EditSelectionEntry>&) override {}
-};
-
-class SlotLayoutPassTest : public kit::KitFixture {
-protected:
-    // A manager whose content view is its scroll view's document, sized by two constraints.
-    std::shared_ptr<Manager> make(double width, double height) {
-        auto m = kit::make<Manager>(kit::FromInterfaceFile{});
-        auto scroll = kit::make<kit::ScrollView>(Rect{0, 0, width, height});
-        m->setScrollView(scroll);
-        auto content = m->contentView();
-        content->setTranslatesAutoresizingMaskIntoConstraints(false);
-        scroll->setDocumentView(content);
-        contentWidth = kit::LayoutConstraint::make(content, kit::LayoutAttribute::width, width);
-        contentHeight = kit::LayoutConstraint::make(content, kit::LayoutAttribute::height, height);
-        content->addConstraints({contentWidth, contentHeight});
-        m->contentViewWidthConstraint = contentWidth;
-        m->contentViewHeightConstraint = contentHeight;
-        return m;
-    }
-    // A horizontal list: slots 60 x 100 unless a child asks for its own length, margins 10, gap 4.
-    std::shared_ptr<Manager> makeList(double width = 600, double height = 200) {
-        auto m = make(width, height);
-        m->minSlotWidth = m->minSlotHeight = 20;
-        m->maxSlotWidth = m->maxSlotHeight = 100;
-        m->maxGapBetweenSlotsX = m->maxGapBetweenSlotsY = 4;
-        m->setCurrentSlotWidth(60);
-        m->setCurrentSlotHeight(60);
-        m->setCurrentGapBetweenSlotsX(4);
-        m->setCurrentGapBetweenSlotsY(4);
-        m->setCurrentLeftMargin(10);
-        m->setCurrentTopMargin(10);
-        m->setCurrentRightMargin(10);
-        m->setCurrentBottomMargin(10);
-        return m;
-    }
-    static std::shared_ptr<SAMDraggableView> child() { return kit::make<SAMDraggableView>(Rect{0, 0, 10, 10}); }
-    static std::vector<std::shared_ptr<SAMDraggableView>> addChildren(Manager& m, size_t count) {
-        std::vector<std::shared_ptr<SAMDraggableView>> added;
-        for (size_t i = 0; i < count; ++i) {
-            added.push_back(child());
-            EXPECT_TRUE(m.manageChildController(added.back(), -1, false));
-        }
-        return added;
-    }
-    static Rect placed(const SAMDraggableView& c) {
-        return {c.leftConstraint->constant(), c.topConstraint->constant(), c.rightOrWidthConstraint->constant(),
-                c.bottomOrHeightConstraint->constant()};
-    }
-    static std::string captured(const std::function<void()>& action) {
-        testing::internal::CaptureStdout();
-        action();
-        return testing::internal::GetCapturedStdout();
-    }
-    std::shared_ptr<kit::LayoutConstraint> contentWidth;
-    std::shared_ptr<kit::LayoutConstraint> contentHeight;
-};
+class SlotLayoutPassTest : public SlotLayoutFixture {};
 
 }  // namespace
 
@@ -393,26 +326,6 @@ TEST_F(SlotLayoutPassTest, aGatheredGroupScrollsIntoViewWhenItsLastPlacementEnds
     m->editSelectedSlotIDs = {5};
     EXPECT_EQ(captured([&] { m->scrollSelectionGroupIntoView(); }),
               "!!!SAMPositionManager.scrollSelectionGroupIntoView: there is no selection group!!!\n");
-}
-
-TEST_F(SlotLayoutPassTest, decorationsStandInFrontUntilAnAutoMutatingAppend) {
-    auto m = makeList();
-    auto children = addChildren(*m, 2);
-    auto leading = kit::make<SAMDecorationView>(Rect{0, 0, 5, 5});
-    auto trailing = kit::make<SAMDecorationView>(Rect{0, 0, 5, 5});
-    auto content = m->contentView();
-    content->setSubviews({trailing, leading, children[1], children[0]});
-    m->firstSlotLeadingDecorationView = leading;
-    m->lastSlotTrailingDecorationView = trailing;
-    m->refreshSlotDecorations();
-    EXPECT_EQ(content->subviews(),
-              (std::vector<std::shared_ptr<kit::View>>{leading, trailing, children[0], children[1]}));
-
-    // An append to an auto-mutating manager takes both out before it mutates.
-    m->autoMutatingManagementType = AutoMutatingManagementType::autoMutatingVertical;
-    addChildren(*m, 1);
-    EXPECT_EQ(leading->superview(), nullptr);
-    EXPECT_EQ(trailing->superview(), nullptr);
 }
 
 TEST_F(SlotLayoutPassTest, refreshRestacksChildrenUnlessOptimized) {
