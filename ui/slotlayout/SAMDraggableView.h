@@ -48,4 +48,16 @@ public:
     std::weak_ptr<MouseDownProcessorDelegate> mouseDownProcessorDelegate;
     // Set by a list on its rows while several may be selected; the framework never reads it.
     bool multiSelectModeActive = false;
+
+    // The gestures: a press asks the processor (if any) what it means for the selection and the
+    // manager for its verdict, a drag reports each step, a release drops or asks for auto-grow.
+    void mouseDown(const kit::Event& event) override;
+    void mouseDragged(const kit::Event& event) override;
+    void mouseUp(const kit::Event& event) override;
+    virtual void processMouseDown(const kit::Event& event);
+    virtual void processMouseDragged(const kit::Event& event);
+    // Called by the manager right after it writes selectionState; tells the slot delegate.
+    virtual void handleSelectionStateChange(SelectionState state);
+    // The slot-edit timer's action: enters slot edit mode when armed and already released.
+    virtual void enterSlotEditModeIfNeeded();
 };

@@ -867,6 +867,9 @@ void SAMPositionManagerViewController::slotRecalcAnimationDidFinish() {
         if (slotID < 0 || size_t(slotID) >= slots().size()) return;
         if (size_t(slotID) < views().size() && views()[size_t(slotID)]->isMaximized) scrollSlotIntoView(slotID);
     }
+    // The pass's size animations have all ended with its last child's: a slot stays marked only
+    // while its animation runs, so a later layout does not scroll to it again.
+    childSlotIDsChangingSize().clear();
     if (nonContiguousEditSelectionGroupIsCollapsing) {
         collapsingEditSelectionGroupIDs().clear();
         scrollSelectionGroupIntoView();
@@ -909,33 +912,6 @@ void SAMPositionManagerViewController::scrollSelectionGroupIntoView() {
     scrollSlotRectToVisible(
         {first->minX(), first->minY() - 10, first->width(), last->maxY() - first->minY() - 10});
 }
-
-// What a child asks of its manager.
-
-int64_t SAMPositionManagerViewController::enterEditModeForChildWithSlotID(const std::optional<PropertyDict>&,
-                                                                          int64_t) {
-    return 3;
-}
-
-void SAMPositionManagerViewController::exitEditModeForChildWithSlotID(int64_t) {}
-
-void SAMPositionManagerViewController::processAutoGrowForChildWithSlotID(int64_t) {}
-
-void SAMPositionManagerViewController::childWithSlotID(int64_t, DragDirectionX, DragDirectionY, double, double) {}
-
-bool SAMPositionManagerViewController::bringChildToFrontWithSlotID(int64_t slotID) {
-    const bool inFront = slotID >= 0 && size_t(slotID) < views().size() &&
-                         ViewUtils::bringSubviewToFront(views()[size_t(slotID)], *contentView());
-    if (!inFront) {
-        printLine("!!!PositionManager.bringChildToFrontWithSlotID: failed to bring draggableView to the top of the "
-                  "view hierarchy!!!");
-    }
-    return inFront;
-}
-
-void SAMPositionManagerViewController::selectChild(SelectionState, int64_t, bool, bool, bool, bool) {}
-
-void SAMPositionManagerViewController::clearMultiSelection() {}
 
 void SAMPositionManagerViewController::swapSlotAtIndex(int64_t a, int64_t b) {
     if (a == b) {

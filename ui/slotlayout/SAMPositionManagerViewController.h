@@ -336,19 +336,49 @@ public:
     // the first; fewer than two members print and do nothing.
     void scrollSelectionGroupIntoView();
 
-    // What a child asks of its manager. Drag steps and the drop belong to the drag and reorder
-    // handling; until it stands a press answers 3 (neither select nor drag).
+    // What a child asks of its manager.
+    // The press verdict: 3 while another child is in edit mode or for a slot outside the slots, 0
+    // without a reorder client or while it refuses, else 2 with edit mode on (pointer hidden).
     int64_t enterEditModeForChildWithSlotID(const std::optional<PropertyDict>& propertyDict, int64_t slotID) override;
+    // The drop of the dragged child: edit mode ends, the pointer shows, auto-grow runs, the child
+    // (or the group) goes onto its slot and the markers fade. Telling the reorder client of the
+    // finished move belongs to the drag handling, as do the drag steps.
     void exitEditModeForChildWithSlotID(int64_t slotID) override;
-    void processAutoGrowForChildWithSlotID(int64_t slotID) override;
     void childWithSlotID(int64_t slotID, DragDirectionX directionX, DragDirectionY directionY, double distanceX,
                          double distanceY) override;
     // Moves the child to the front of the content view; false (with its line) when it is not there.
     bool bringChildToFrontWithSlotID(int64_t slotID) override;
+    // The range of the drag of a child with properties, by reorder client and arrangement.
+    void updateDragBoundaries(int64_t slotID);
+    // Complains of missing markers or properties in marker mode, then brings the child to the front.
+    void updateDropLocationViewVisibilityStatesForSlotID(int64_t slotID);
+
+    // Selection. selectChild applies a press's selection (ranges, membership, transmission).
     void selectChild(SelectionState state, int64_t slotID, bool extendSelectionRange, bool transmitSelection,
                      bool notifyOfSelectionConfigurationChange, bool userSelection) override;
     int64_t editSelectionCount() override { return int64_t(editSelectedSlotIDs.size()); }
+    // Demotes the edit selection's members (active ones stay active) and empties it.
     void clearMultiSelection() override;
+    // The owner's setter; subclasses override this form. Ignored while another child is dragged.
+    virtual void setSelectionState(SelectionState state, int64_t slotID, bool userSelection, bool flag);
+    void setSelectionState(SelectionState state, int64_t slotID) { setSelectionState(state, slotID, false, false); }
+    void applySelectionState(int64_t slotID, SelectionState state, bool recordPriorActive);
+    void addSlotToEditSelection(int64_t slotID);
+    void removeSlotFromEditSelection(int64_t slotID);
+    // Activates the item recorded before the last activation; false when none is recorded or it
+    // is gone (then the active child is unselected).
+    bool restorePriorActiveSelection();
+    std::optional<std::vector<EditSelectionEntry>> getSelectionGroupData();
+    std::optional<kit::Rect> getSelectionGroupRect();
+
+    // Slot size limits of lists and auto-grow.
+    bool minimizeChildWithSlotID(int64_t slotID);
+    bool maximizeChildWithSlotID(int64_t slotID);
+    bool changeChildToSizeLimit(int64_t slotID, const char* badIndexMessage, bool toMaximum, const char* gridMessage);
+    bool switchChildToSizeLimit(bool toMaximum, int64_t slotID);
+    void markChildSlotAsChangingSize(int64_t slotID);
+    void processAutoGrowForChildWithSlotID(int64_t slotID) override;
+    void updateSlotMinimumHeight(bool withoutAnimation, double minHeight, double maxHeight, double currentHeight);
     // Drop-marker geometry in slot terms; an operation that reads a slot outside the slots answers 0.
     double dropLocationCenterX(const SAMDropLocationView& marker, int64_t afterSlot);
     double dropLocationCenterY(const SAMDropLocationView& marker, int64_t afterSlot);
@@ -424,6 +454,12 @@ private:
     kit::Path spineThroughTopLefts(double radius);
     // Asks the document view to show a rectangle given in slot terms (y down from the top).
     void scrollSlotRectToVisible(kit::Rect slot);
+    // Sets a child's state and tells it; `always` also tells it when the state stays.
+    void setChildState(SAMDraggableView& child, SelectionState state, bool always);
+    void demoteActiveChildren();
+    // The contiguity flag and the group entries, from the edit selection.
+    void recomputeEditSelectionRecords();
+    int64_t firstChildInState(SelectionState state);
 
     std::optional<int64_t> childrenInUseCount_;
     std::optional<bool> selectionGroupIsContiguous_;
