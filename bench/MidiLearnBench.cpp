@@ -6,19 +6,11 @@
 
 #include "Button.h"
 #include "EngineInterfaceParamIDs.h"
-#include "FakeEngineBridge.h"
-#include "Kit.h"
-#include "MainQueue.h"
+#include "KitScreenRig.h"
 #include "MidiAssignView.h"
 #include "MidiAssignViewLauncher.h"
-#include "MidiControlManager.h"
 #include "MidiLearnScenes.h"
 #include "PlatformUtils.h"
-#include "Popover.h"
-#include "UiRegistry.h"
-#include "VirtualDispatchClock.h"
-#include "VirtualMidiService.h"
-#include "Window.h"
 
 namespace {
 
@@ -26,49 +18,10 @@ using IDs = EngineInterfaceParamIDs;
 
 constexpr int kLaunchers = 300;
 
-// The kit on a virtual clock, a registry of its own as the shared one, the fake bridge as its
-// delegates, and a manager on them as the shared one.
-struct Rig {
-    zq::dispatch::VirtualDispatchClock clock;
-    zq::dispatch::MainQueue queue{clock};
-    std::shared_ptr<VirtualMidiService> midi = VirtualMidiService::installNew();
-    std::shared_ptr<ParamValueServer> registry = std::make_shared<ParamValueServer>();
-    std::shared_ptr<ParamValueServer> previousRegistry;
-    std::shared_ptr<FakeEngineBridge> bridge = std::make_shared<FakeEngineBridge>();
-    std::unique_ptr<MidiControlManager> manager;
-    MidiControlManager::SharedProvider previousManager;
-    std::shared_ptr<kit::Window> window;
-    std::shared_ptr<kit::ViewController> host = kit::make<kit::ViewController>();
-
-    Rig() {
-        kit::initialize(queue);
-        kit::UiRegistry::resetShared();
+// The rig with the learn views' nibs registered.
+struct Rig : KitScreenRig {
+    Rig() : KitScreenRig(kit::Rect{100, 100, 1200, 800}) {
         midilearn::registerScenes(kit::UiRegistry::shared());
-        previousRegistry = ParamValueServer::replaceSharedInstance(registry);
-        bridge->attach(registry);
-        MidiControlManager::Environment environment;
-        environment.registry = registry;
-        environment.mainQueue = &queue;
-        environment.documentsFolder = [](std::string& out) {
-            out.clear();
-            return -422;
-        };
-        manager = std::make_unique<MidiControlManager>(std::move(environment));
-        previousManager = MidiControlManager::setSharedProvider(
-            [this]() -> MidiControlManager& { return *manager; });
-        window = kit::make<kit::Window>(kit::Rect{100, 100, 1200, 800});
-        window->setContentViewController(host);
-        window->makeKeyAndOrderFront();
-    }
-
-    ~Rig() {
-        for (const auto& popover : kit::Popover::shownPopovers()) popover->close();
-        queue.runPending();
-        window->close();
-        window.reset();
-        MidiControlManager::setSharedProvider(std::move(previousManager));
-        bridge->detach();
-        ParamValueServer::replaceSharedInstance(previousRegistry);
     }
 
     std::shared_ptr<MidiAssignViewLauncher> addLauncher(int index, std::shared_ptr<AssetParam> param) {

@@ -125,6 +125,12 @@ void ParamValueServer::unregisterContainerInGroup(const std::string& groupID,
     std::fflush(stdout);
 }
 
+void ParamValueServer::unregisterContainer(const ParamValueContainerDelegate& container) {
+    const std::string uuid = container.getUniqueID();
+    for (const auto& def : container.paramDefs())
+        unregisterContainerInGroup(def.groupID, def.paramID, uuid);
+}
+
 int64_t ParamValueServer::setParamValue(const std::string& groupID, const std::string& paramID,
                                         const ParamValue& value) {
     const auto delegate = paramValueSetDelegate();

@@ -59,6 +59,8 @@ public:
     void registerContainer(const ContainerRef& container);
     void unregisterContainerInGroup(const std::string& groupID, const std::string& paramID,
                                     const std::string& uuid);
+    // unregisterContainerInGroup for every pair of the container's paramDefs, under its uuid.
+    void unregisterContainer(const ParamValueContainerDelegate& container);
 
     // Screens to engine: hands the value to the set delegate and answers its status. Nothing
     // is fanned out; the engine reports the change back when it has applied it.

@@ -40,10 +40,7 @@ void MidiLearnContainerView::registerFor(std::vector<ParamDef> pairs) {
 void MidiLearnContainerView::unregisterFromParamValueServer() {
     if (!isRegistered_) return;
     isRegistered_ = false;
-    const auto registry = paramValueServer_.lock();
-    if (!registry) return;
-    for (const auto& def : paramDefs())
-        registry->unregisterContainerInGroup(def.groupID, def.paramID, uuid_);
+    if (const auto registry = paramValueServer_.lock()) registry->unregisterContainer(*this);
 }
 
 void MidiLearnContainerView::updateValuesFromEngine() {
