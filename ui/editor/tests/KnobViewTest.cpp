@@ -13,7 +13,7 @@
 
 #include "AnimationContext.h"
 #include "Cursor.h"
-#include "EditorScenes.h"
+#include "EditorTestSupport.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Event.h"
 #include "EventInjector.h"
@@ -33,15 +33,8 @@ namespace {
 
 using IDs = EngineInterfaceParamIDs;
 
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_RENDERING_UNDER_TSAN() GTEST_SKIP() << "rendering is not checked under ThreadSanitizer"
-#else
-#define SKIP_RENDERING_UNDER_TSAN() (void)0
-#endif
-
 const std::string kGroup = "QorGroupAmp";
 const kit::Color kArcColor = kit::Color::rgb255(135, 109, 73);
-const kit::Rect kWindowFrame{100, 200, 300, 240};
 
 // Records what a stepped knob tells its owner; answers beginUserEdit as told.
 class IndexRecorder : public IndexDelegate {
@@ -67,24 +60,12 @@ std::shared_ptr<AssetParam> makeParam(const std::string& engineID, float minimum
     return param;
 }
 
-class KnobViewTest : public ScreenHarness {
+class KnobViewTest : public EditorScreenTest {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(resourceFolder() / "images");
-        for (const char* image : {"GenericKnob.png", "AmpKnob.png"})
-            std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "images" / image,
-                                       resourceFolder() / "images" / image);
-        midilearn::registerScenes(kit::UiRegistry::shared());
-        editor::registerScenes(kit::UiRegistry::shared());
-        kit::Cursor::setService(cursor);
-        window = kit::make<kit::Window>(kWindowFrame);
-        host = kit::make<kit::ViewController>();
-        window->setContentViewController(host);
-        window->makeKeyAndOrderFront();
+        EditorScreenTest::SetUp();
         bridge().setReadAnswer(kGroup, "gain", PlatformValue::real(0.5));
     }
-
-    void TearDown() override { kit::Cursor::setService(nullptr); }
 
     // A knob from its nib, placed in the host's view and configured as the knob grid does.
     std::shared_ptr<KnobView> addKnob(std::shared_ptr<const AssetParam> param,
@@ -157,9 +138,6 @@ protected:
         return {commands[0].startDegrees, commands[0].endDegrees};
     }
 
-    std::shared_ptr<kit::FakeCursor> cursor = std::make_shared<kit::FakeCursor>();
-    std::shared_ptr<kit::Window> window;
-    std::shared_ptr<kit::ViewController> host;
     std::shared_ptr<AssetParam> gain = makeParam("gain", 0.0f, 1.0f);
 };
 
@@ -467,8 +445,7 @@ TEST_F(KnobViewTest, PointerIsHiddenOnceAndComesBackWhereThePressBegan) {
         auto knob = addKnob(gain);
         sends();
         advance(1);  // no double click with the last row's clicks
-        cursor = std::make_shared<kit::FakeCursor>();
-        kit::Cursor::setService(cursor);
+        resetCursor();
         const kit::Point press = imageCentre(*knob);
         kit::EventInjector input(*window);
         row.input(input, *knob, press);

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Writes the control images of the tone editor: the knobs (images/GenericKnob.png,
+images/AmpKnob.png), a disc with a rim and a pointer line pointing up, transparent around it; and
+the slide switch's track and thumb (images/SwitchTrack.png, images/SwitchThumb.png), rounded bars.
+Standard modules only; run from the resources folder."""
+import math
+import struct
+import zlib
+
+
+def png(path, size, pixels, height=None):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\x00" + bytes(row) for row in pixels)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", size, height or size, 8, 6, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        out.write(chunk(b"IEND", b""))
+
+
+def supersample(width, height, shade_at, samples=4):
+    """Rows of RGBA bytes: each pixel averages shade_at over samples x samples points inside it
+    (shade_at answers a colour, or None outside the shape); coverage gives the alpha."""
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            colour = [0.0, 0.0, 0.0]
+            hits = 0
+            for sy in range(samples):
+                for sx in range(samples):
+                    shade = shade_at(x + (sx + 0.5) / samples, y + (sy + 0.5) / samples)
+                    if shade is None:
+                        continue
+                    colour = [c + s for c, s in zip(colour, shade)]
+                    hits += 1
+            if hits == 0:
+                row += [0, 0, 0, 0]
+            else:
+                row += [round(c / hits) for c in colour] + [round(255 * hits / (samples * samples))]
+        rows.append(row)
+    return rows
+
+
+def knob(size, face, rim, pointer):
+    """A disc with a rim and a pointer line pointing up, lit from the top left."""
+    centre = size / 2
+    radius = size / 2 - 2
+    rim_width = size * 0.06
+    pointer_half_width = size * 0.035
+
+    def shade_at(x, y):
+        px, py = x - centre, y - centre
+        distance = math.hypot(px, py)
+        if distance > radius:
+            return None
+        if distance > radius - rim_width:
+            return rim
+        if abs(px) <= pointer_half_width and -radius + rim_width * 1.5 <= py <= -radius * 0.25:
+            return pointer
+        light = 1.0 - 0.25 * (px + py) / (2 * radius)
+        return tuple(min(255, c * light) for c in face)
+
+    return supersample(size, size, shade_at)
+
+
+def bar(width, height, fill, edge):
+    """A rounded bar filling a width x height picture, with a one-pixel edge."""
+    radius = min(width, height) / 2
+
+    def shade_at(x, y):
+        cx = min(max(x, radius), width - radius)
+        cy = min(max(y, radius), height - radius)
+        distance = math.hypot(x - cx, y - cy)
+        if distance > radius:
+            return None
+        return edge if distance > radius - 1.5 else fill
+
+    return width, supersample(width, height, shade_at), height
+
+
+if __name__ == "__main__":
+    png("images/GenericKnob.png", 128, knob(128, (58, 47, 38), (92, 76, 60), (236, 214, 184)))
+    png("images/AmpKnob.png", 160, knob(160, (30, 26, 24), (150, 124, 88), (248, 227, 199)))
+    width, rows, height = bar(120, 40, (40, 33, 28), (92, 76, 60))
+    png("images/SwitchTrack.png", width, rows, height)
+    width, rows, height = bar(56, 40, (236, 214, 184), (150, 124, 88))
+    png("images/SwitchThumb.png", width, rows, height)

@@ -1,0 +1,89 @@
+#include "SwitchViewNibs.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DraggableImageView.h"
+#include "Image.h"
+#include "LayoutConstraint.h"
+#include "MouseRedirectingViews.h"
+#include "SwitchView.h"
+#include "UiRegistry.h"
+
+namespace {
+
+using kit::LayoutAttribute;
+using kit::LayoutConstraint;
+
+// Top-down geometry: the track across the top, the thumb on it at the leading constant of its
+// position (1 or 30 by default), the labels under the two ends.
+constexpr double kWidth = 60;
+constexpr double kTrackHeight = 20;
+constexpr double kThumbWidth = 28;
+constexpr double kLabelTop = 22;
+constexpr double kLabelHeight = 14;
+
+void place(const std::shared_ptr<kit::View>& view, const std::shared_ptr<kit::View>& container,
+           double left, double top, double width, double height,
+           std::shared_ptr<LayoutConstraint> leading = nullptr) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    container->addSubview(view);
+    if (!leading) leading = LayoutConstraint::make(view, LayoutAttribute::left, container, LayoutAttribute::left, 1, left);
+    container->addConstraints(
+        {leading, LayoutConstraint::make(view, LayoutAttribute::top, container, LayoutAttribute::top, 1, top),
+         LayoutConstraint::make(view, LayoutAttribute::width, width),
+         LayoutConstraint::make(view, LayoutAttribute::height, height)});
+}
+
+std::shared_ptr<MouseRedirectingTextField> label(std::string text, kit::Color color) {
+    auto field = kit::make<MouseRedirectingTextField>(std::move(text));
+    field->setEditable(false);
+    field->setSelectable(false);
+    field->setBezeled(false);
+    field->setDrawsBackground(false);
+    field->setFont(kit::Font::system(10));
+    field->setTextColor(color);
+    field->setAlignment(kit::TextAlignment::center);
+    return field;
+}
+
+std::shared_ptr<SwitchView> makeSwitch(kit::Color labelColor) {
+    auto view = kit::make<SwitchView>(kit::FromInterfaceFile{});
+    view->setFrame({0, 0, kWidth, kLabelTop + kLabelHeight});
+
+    auto track = kit::make<DraggableImageView>(kit::FromInterfaceFile{});
+    track->setImage(kit::Image::named("SwitchTrack"));
+    track->setImageScaling(kit::ImageScaling::axesIndependently);
+    place(track, view, 0, 0, kWidth, kTrackHeight);
+    view->track = track;
+
+    auto thumb = kit::make<DraggableImageView>(kit::FromInterfaceFile{});
+    thumb->setImage(kit::Image::named("SwitchThumb"));
+    thumb->setImageScaling(kit::ImageScaling::axesIndependently);
+    auto leading = LayoutConstraint::make(thumb, LayoutAttribute::left, view, LayoutAttribute::left, 1,
+                                          view->positionData.front().thumbPosition);
+    place(thumb, view, 0, 0, kThumbWidth, kTrackHeight, leading);
+    view->thumb = thumb;
+    view->thumbLeadingConstraint = leading;
+
+    auto off = label("OFF", labelColor);
+    place(off, view, 1, kLabelTop, kThumbWidth, kLabelHeight);
+    view->offLabel = off;
+    auto on = label("ON", labelColor);
+    place(on, view, kWidth - kThumbWidth - 2, kLabelTop, kThumbWidth, kLabelHeight);
+    on->setHidden(true);
+    view->onLabel = on;
+    return view;
+}
+
+}  // namespace
+
+void registerSwitchNibs(kit::UiRegistry& registry) {
+    registry.registerNib("SwitchViewHorizontal", [](kit::FromInterfaceFile, kit::Object*) {
+        return std::vector<std::shared_ptr<kit::Object>>{makeSwitch(kit::Color::rgb255(122, 97, 66))};
+    });
+    registry.registerNib("SwitchViewHorizontalAcoustic", [](kit::FromInterfaceFile, kit::Object*) {
+        return std::vector<std::shared_ptr<kit::Object>>{makeSwitch(kit::Color::rgb255(245, 188, 134))};
+    });
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the tone editor's control tests stand on: ScreenHarness with the control images copied
+// into the test's resource folder, the learn and editor nibs registered, a counted fake pointer,
+// and a window whose content is a host controller's view.
+
+#include <filesystem>
+#include <memory>
+
+#include "Cursor.h"
+#include "EditorScenes.h"
+#include "FakeCursor.h"
+#include "MidiLearnScenes.h"
+#include "ScreenHarness.h"
+#include "UiRegistry.h"
+#include "ViewController.h"
+#include "Window.h"
+
+// Qt is not built for ThreadSanitizer, so the rendering checks run in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_RENDERING_UNDER_TSAN() GTEST_SKIP() << "rendering is not checked under ThreadSanitizer"
+#else
+#define SKIP_RENDERING_UNDER_TSAN() (void)0
+#endif
+
+class EditorScreenTest : public ScreenHarness {
+protected:
+    static inline const kit::Rect kWindowFrame{100, 200, 300, 240};
+
+    void SetUp() override {
+        std::filesystem::create_directories(resourceFolder() / "images");
+        for (const char* image : {"GenericKnob.png", "AmpKnob.png", "SwitchTrack.png", "SwitchThumb.png"})
+            std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "images" / image,
+                                       resourceFolder() / "images" / image);
+        midilearn::registerScenes(kit::UiRegistry::shared());
+        editor::registerScenes(kit::UiRegistry::shared());
+        kit::Cursor::setService(cursor);
+        window = kit::make<kit::Window>(kWindowFrame);
+        host = kit::make<kit::ViewController>();
+        window->setContentViewController(host);
+        window->makeKeyAndOrderFront();
+    }
+
+    void TearDown() override { kit::Cursor::setService(nullptr); }
+
+    // A fresh counted pointer.
+    void resetCursor() {
+        cursor = std::make_shared<kit::FakeCursor>();
+        kit::Cursor::setService(cursor);
+    }
+
+    std::shared_ptr<kit::FakeCursor> cursor = std::make_shared<kit::FakeCursor>();
+    std::shared_ptr<kit::Window> window;
+    std::shared_ptr<kit::ViewController> host;
+};
