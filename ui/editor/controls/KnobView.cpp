@@ -378,27 +378,8 @@ void KnobView::setMidiAssignLauncherVisible(bool visible) {
         reportMissingOutlet("setMidiAssignLauncherVisible", "midiAssignViewLauncherContainer");
         return;
     }
-    const std::uint64_t fade = ++launcherFade_;
-    if (visible) {
-        if (!midiAssignViewLauncher) return;
-        kit::AnimationContext::runAnimationGroup([&](kit::AnimationContext& context) {
-            context.setDuration(kFadeSeconds);
-            container->setHidden(false);
-            container->animator().setAlpha(1.0);
-        });
-        return;
-    }
-    kit::AnimationContext::runAnimationGroup(
-        [&](kit::AnimationContext& context) {
-            context.setDuration(kFadeSeconds);
-            container->animator().setAlpha(0.0);
-        },
-        [weak = weakSelf<KnobView>(), fade] {
-            // A launcher shown again since this fade began stays shown.
-            auto self = weak.lock();
-            if (!self || self->launcherFade_ != fade) return;
-            if (auto held = self->midiAssignViewLauncherContainer.lock()) held->setHidden(true);
-        });
+    if (visible && !midiAssignViewLauncher) return;
+    launcherFader_.fade(container, visible, kFadeSeconds);
 }
 
 void KnobView::refreshMidiAssignLauncherVisibility() {

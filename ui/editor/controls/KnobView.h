@@ -15,6 +15,7 @@
 #include "DraggableImageView.h"
 #include "Image.h"
 #include "IndexDelegate.h"
+#include "LauncherContainerFader.h"
 #include "LayoutConstraint.h"
 #include "MidiAssignViewLauncher.h"
 #include "ParamValueContainerDelegate.h"
@@ -173,6 +174,5 @@ private:
     mutable std::mutex paramDefsLock_;
     std::vector<ParamDef> paramDefs_;
     bool hidPointer_ = false;
-    // Counts the launcher fades, so a fade-out's completion does not hide a launcher shown since.
-    std::uint64_t launcherFade_ = 0;
+    LauncherContainerFader launcherFader_;
 };

@@ -9,6 +9,7 @@
 #include "LayoutConstraint.h"
 #include "MouseRedirectingViews.h"
 #include "SwitchView.h"
+#include "SwitchViewController.h"
 #include "UiRegistry.h"
 
 namespace {
@@ -77,6 +78,19 @@ std::shared_ptr<SwitchView> makeSwitch(kit::Color labelColor) {
     return view;
 }
 
+// The high-pass filter switch's scene: the switch's container with the launcher's container
+// under it.
+void buildHighpassFilterView(SwitchViewController& controller) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, 80, 60});
+    auto switchContainer = kit::make<kit::View>(kit::FromInterfaceFile{});
+    place(switchContainer, root, 10, 2, kWidth, kLabelTop + kLabelHeight);
+    auto launcherContainer = kit::make<kit::View>(kit::FromInterfaceFile{});
+    place(launcherContainer, root, 8, 40, 64, 16);
+    controller.setView(root);
+    controller.switchContainerView = switchContainer;
+    controller.midiAssignViewLauncherContainer = launcherContainer;
+}
+
 }  // namespace
 
 void registerSwitchNibs(kit::UiRegistry& registry) {
@@ -85,5 +99,10 @@ void registerSwitchNibs(kit::UiRegistry& registry) {
     });
     registry.registerNib("SwitchViewHorizontalAcoustic", [](kit::FromInterfaceFile, kit::Object*) {
         return std::vector<std::shared_ptr<kit::Object>>{makeSwitch(kit::Color::rgb255(245, 188, 134))};
+    });
+    registry.registerScene("Editor", "HighpassFilterEnableViewController", [](kit::FromInterfaceFile tag) {
+        auto controller = kit::make<SwitchViewController>(tag);
+        controller->viewBuilder = buildHighpassFilterView;
+        return std::static_pointer_cast<kit::Object>(controller);
     });
 }

@@ -6,5 +6,7 @@ class UiRegistry;
 
 // Registers the slide switch nibs "SwitchViewHorizontal" and "SwitchViewHorizontalAcoustic": a
 // SwitchView with its track and thumb (DraggableImageViews), the thumb's leading constraint and
-// the off and on labels (MouseRedirectingTextFields). Main thread.
+// the off and on labels (MouseRedirectingTextFields); and the scene
+// "HighpassFilterEnableViewController" of the storyboard "Editor", a SwitchViewController whose
+// view holds `switchContainerView` and `midiAssignViewLauncherContainer`. Main thread.
 void registerSwitchNibs(kit::UiRegistry& registry);

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "EditorTestSupport.h"
+#include "EngineInterfaceParamIDs.h"
+#include "MidiAssignViewLauncher.h"
 #include "EventInjector.h"
 #include "PlatformUtils.h"
 #include "RenderedImage.h"
 #include "Screenshot.h"
 #include "SwitchView.h"
+#include "SwitchViewController.h"
 
 namespace {
 
@@ -225,6 +228,167 @@ TEST_F(SwitchViewTest, SwitchPictures) {
         }
         view->removeFromSuperview();
     }
+}
+
+}  // namespace
+
+// ---- the controller ----
+
+namespace {
+
+using IDs = EngineInterfaceParamIDs;
+
+class SwitchControllerTest : public EditorScreenTest {
+protected:
+    std::shared_ptr<SwitchViewController> makeController() {
+        auto controller = std::dynamic_pointer_cast<SwitchViewController>(
+            kit::UiRegistry::shared().instantiateScene("Editor", "HighpassFilterEnableViewController"));
+        EXPECT_TRUE(controller);
+        return controller;
+    }
+
+    SwitchViewControllerData data(bool isBool, std::string nib = "SwitchViewHorizontalAcoustic") {
+        auto launcher = std::dynamic_pointer_cast<MidiAssignViewLauncher>(
+            PlatformUtils::loadViewFromNib("MidiAssignViewLauncher"));
+        return {"QorGroupMic", "MicHPFEnable", isBool, std::move(nib), launcher, {{1, 0}, {30, 1}}};
+    }
+
+    // Shows the controller's view in the window.
+    void show(SwitchViewController& controller) {
+        host->view()->addSubview(controller.viewPointer());
+        settle();
+    }
+
+    // How many times the registry holds the controller under the bound pair: removes it until
+    // the registry reports that it is not there.
+    int registrations(const SwitchViewController& controller) {
+        int count = 0;
+        for (;; ++count) {
+            captureStandardOutput();
+            registry()->unregisterContainerInGroup("QorGroupMic", "MicHPFEnable", controller.uuid());
+            if (capturedStandardOutput().find("Logic Error") != std::string::npos) return count;
+        }
+    }
+};
+
+TEST_F(SwitchControllerTest, DataConfiguresOnceTheViewIsLoaded) {
+    bridge().setReadAnswer("QorGroupMic", "MicHPFEnable", PlatformValue::integer(2));
+    auto before = makeController();
+    before->setData(data(false));
+    EXPECT_TRUE(before->isWaitingForConfiguration());
+    EXPECT_FALSE(before->isRegistered());
+    show(*before);
+    EXPECT_FALSE(before->isWaitingForConfiguration());
+    ASSERT_TRUE(before->switchView());
+    EXPECT_EQ(before->switchView()->currentPositionIndex, 1) << "Int 2 shows position 1";
+    EXPECT_EQ(before->paramDefs().size(), 3u);
+    EXPECT_TRUE(before->assignViewLauncher());
+    EXPECT_TRUE(before->midiAssignViewLauncherContainer.lock()->isHidden());
+
+    // Loaded first, then given data: at once; configured again: still one registration.
+    auto after = makeController();
+    show(*after);
+    after->setData(data(true));
+    EXPECT_TRUE(after->isRegistered());
+    captureStandardOutput();
+    after->configure();
+    EXPECT_EQ(capturedStandardOutput(), "");
+    EXPECT_EQ(registrations(*after), 1);
+
+    // Unregistering leaves none of its pairs or its launcher's.
+    before->unregisterAllParams();
+    EXPECT_EQ(registrations(*before), 0);
+    EXPECT_FALSE(before->assignViewLauncher()->isRegistered());
+}
+
+TEST_F(SwitchControllerTest, ANibWithoutASwitchRegistersNothingButTakesTheLauncher) {
+    auto controller = makeController();
+    show(*controller);
+    captureStandardOutput();
+    controller->setData(data(true, "MidiAssignViewLauncher"));
+    EXPECT_EQ(capturedStandardOutput(),
+              "!!!SwitchViewController.configure: failed to create SwitchView from XIB file named "
+              "MidiAssignViewLauncher\n");
+    EXPECT_FALSE(controller->isRegistered());
+    EXPECT_FALSE(controller->switchView());
+    EXPECT_TRUE(controller->assignViewLauncher());
+    EXPECT_EQ(controller->assignViewLauncher()->controllerForPresenting.lock(), controller);
+}
+
+TEST_F(SwitchControllerTest, ValuesBothWays) {
+    auto intSwitch = makeController();
+    intSwitch->setData(data(false));
+    show(*intSwitch);
+    auto boolSwitch = makeController();
+    boolSwitch->setData(data(true));
+    show(*boolSwitch);
+    const std::string hpf = "MicHPFEnable";
+    struct Row {
+        const char* name;
+        std::shared_ptr<SwitchViewController> controller;
+        std::string groupID, paramID;
+        ParamValue value;
+        int64_t status;
+        std::string line;
+        int64_t position;  // -1: not looked at
+    };
+    const std::vector<Row> rows{
+        {"Int for an Int binding", intSwitch, "QorGroupMic", hpf, IntegerParamValue{3}, 0, "", 1},
+        {"Int 0", intSwitch, "QorGroupMic", hpf, IntegerParamValue{0}, 0, "", 0},
+        {"Bool for a Bool binding", boolSwitch, "QorGroupMic", hpf, BoolParamValue{true}, 0, "", 1},
+        {"Int for a Bool binding", boolSwitch, "QorGroupMic", hpf, IntegerParamValue{0}, 5,
+         "!!!SwitchViewController.set: logic error: expecting Bool but received Int. Skipping processing!!!\n", 1},
+        {"Bool for an Int binding", intSwitch, "QorGroupMic", hpf, BoolParamValue{true}, 5,
+         "!!!SwitchViewController.set: logic error: expecting Int but received Bool. Skipping processing!!!\n", 0},
+        {"a Float", intSwitch, "QorGroupMic", hpf, FloatParamValue{1}, 5,
+         "!!!SwitchViewController.set value type is unexpected!!!\n", 0},
+        {"MIDI flag of another type", intSwitch, IDs::appSideExclusive(), IDs::midiAssignModeActive(),
+         IntegerParamValue{1}, 5, "!!!SwitchViewController.set: value type is not expected type Bool!!!\n", -1},
+        {"another pair", intSwitch, "QorGroupMic", "other", IntegerParamValue{1}, 9,
+         "!!!SwitchViewController.set received unsupported group ID: QorGroupMic and/or paramID: other!!!\n", -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        captureStandardOutput();
+        EXPECT_EQ(row.controller->set(row.paramID, row.groupID, row.value, true), row.status);
+        EXPECT_EQ(capturedStandardOutput(), row.line);
+        pump();
+        if (row.position >= 0) {
+            EXPECT_EQ(row.controller->switchView()->currentPositionIndex, row.position);
+        }
+    }
+
+    // A preset change re-reads the engine.
+    bridge().setReadAnswer("QorGroupMic", hpf, PlatformValue::integer(1));
+    EXPECT_EQ(bridge().push("systemState", "presetDidChange", BoolParamValue{true}), 0);
+    pump();
+    EXPECT_EQ(intSwitch->switchView()->currentPositionIndex, 1);
+
+    // The user's positions go out as Int and as Bool.
+    bridge().clear();
+    intSwitch->indexChanged(1, "switch");
+    boolSwitch->indexChanged(0, "switch");
+    const auto writes = bridge().writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].operation, "setIntegerValue");
+    EXPECT_EQ(writes[0].value, PlatformValue::integer(1));
+    EXPECT_EQ(writes[1].operation, "setBoolValue");
+    EXPECT_EQ(writes[1].value, PlatformValue::boolean(false));
+    registry()->setParamValueSetDelegate(nullptr);
+    boolSwitch->indexChanged(1, "switch");
+    EXPECT_EQ(bridge().writes().size(), 2u) << "no set delegate: nothing sent";
+
+    // The launcher follows learn mode with a 0.3 s fade.
+    auto container = intSwitch->midiAssignViewLauncherContainer.lock();
+    EXPECT_EQ(intSwitch->set(IDs::midiAssignModeActive(), IDs::appSideExclusive(), BoolParamValue{true}, true), 0);
+    pump();
+    EXPECT_FALSE(container->isHidden());
+    advance(0.3);
+    EXPECT_EQ(container->presentationAlpha(), 1.0);
+    intSwitch->set(IDs::midiAssignModeActive(), IDs::appSideExclusive(), BoolParamValue{false}, true);
+    pump();
+    advance(0.3);
+    EXPECT_TRUE(container->isHidden());
 }
 
 }  // namespace
