@@ -1,13 +1,18 @@
 #include "EditorScenes.h"
 
+#include "KnobAssetParamEditorViewController.h"
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
+#include "UiRegistry.h"
 
 namespace editor {
 
 void registerScenes(kit::UiRegistry& registry) {
     registerKnobNibs(registry);
     registerSwitchNibs(registry);
+    registry.registerScene("Editor", "KnobAssetParamEditorViewController", [](kit::FromInterfaceFile tag) {
+        return std::static_pointer_cast<kit::Object>(kit::make<KnobAssetParamEditorViewController>(tag));
+    });
 }
 
 }  // namespace editor
