@@ -4,12 +4,16 @@
 // into the test's resource folder, the learn and editor nibs registered, a counted fake pointer,
 // and a window whose content is a host controller's view.
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <numbers>
+#include <utility>
 
 #include "Cursor.h"
 #include "EditorScenes.h"
 #include "FakeCursor.h"
+#include "KnobView.h"
 #include "MidiLearnScenes.h"
 #include "ScreenHarness.h"
 #include "UiRegistry.h"
@@ -53,3 +57,13 @@ protected:
     std::shared_ptr<kit::Window> window;
     std::shared_ptr<kit::ViewController> host;
 };
+
+// The window pixel (from the top left) on a knob's value arc, at `degrees` on its centre line.
+inline std::pair<int, int> arcPixel(const KnobView& knob, const kit::Window& window, double degrees) {
+    const auto& command = knob.bezierView->bezierPath.commands()[0];
+    const kit::Point centre = knob.bezierView->convertPointToView(command.center, nullptr);
+    const double radians = degrees * std::numbers::pi / 180;
+    const double x = centre.x + command.radius * std::cos(radians);
+    const double y = centre.y + command.radius * std::sin(radians);
+    return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(window.frame().size.height - y))};
+}

@@ -13,6 +13,8 @@
 #include "GridCatalogue.h"
 #include "KnobAssetParamEditorViewController.h"
 #include "Layer.h"
+#include "RenderedImage.h"
+#include "Screenshot.h"
 
 namespace {
 
@@ -220,6 +222,34 @@ TEST_F(KnobGridTest, WorkersReadTheSnapshotWhileTheGridRebuilds) {
     stop = true;
     worker.join();
     EXPECT_EQ(grid->knobsSnapshot()->size(), 3u);
+    grid->unregisterKnobs();
+}
+
+TEST_F(KnobGridTest, GridPictures) {
+    SKIP_RENDERING_UNDER_TSAN();
+    bridge().setReadAnswer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(true));
+    bridge().setReadAnswer("systemState", "currentDeviceID", PlatformValue::integer(0x240003));
+    bridge().setReadAnswer(PlatformValue::real(0.5));
+    KnobGridConfiguration configuration;
+    configuration.availableWidth = 300;
+    configuration.availableHeight = 240;
+    auto grid = addGrid(configuration);
+    ASSERT_TRUE(grid->syncToAsset("k3"));
+    advance(0.5);
+    const auto image = kit::renderWindow(*window);
+    const auto [x, y] = arcPixel(*grid->knobs()[0], *window, 135);
+    EXPECT_TRUE(image.isNear(x, y, kit::Color::rgb255(245, 188, 134)));
+    kit::saveScreenshot(*window, "three-knobs");
+    ASSERT_TRUE(grid->syncToAsset("k7"));
+    advance(0.5);
+    kit::saveScreenshot(*window, "seven-knobs");
+    for (const auto& knob : grid->knobs()) {
+        knob->isEnabled = false;
+        kit::AnimationContext::runAnimationGroup(
+            [&](kit::AnimationContext& context) { knob->showDisabledAppearance(context); });
+    }
+    advance(0.3);
+    kit::saveScreenshot(*window, "dimmed");
     grid->unregisterKnobs();
 }
 

@@ -533,18 +533,6 @@ TEST_F(KnobViewTest, EnginePushesFromAWorkerWhileTheUserDrags) {
 
 // ---- pictures ----
 
-// The window pixel on the arc's centre line at `degrees`.
-std::pair<int, int> arcPixel(const KnobView& knob, const kit::Window& window, double degrees) {
-    const auto& command = knob.bezierView->bezierPath.commands()[0];
-    const kit::Point centre =
-        knob.bezierView->convertPointToView(command.center, nullptr);
-    const double radians = degrees * std::numbers::pi / 180;
-    const double x = centre.x + command.radius * std::cos(radians);
-    const double y = centre.y + command.radius * std::sin(radians);
-    return {static_cast<int>(std::floor(x)),
-            static_cast<int>(std::floor(window.frame().size.height - y))};
-}
-
 TEST_F(KnobViewTest, ArcPixelsAndPictures) {
     SKIP_RENDERING_UNDER_TSAN();
     auto knob = addKnob(gain);
