@@ -18,7 +18,8 @@
 
 #include "Bundle.h"
 #include "EditorScenes.h"
-#include "EventInjector.h"
+#include "Application.h"
+#include "Event.h"
 #include "KitScreenRig.h"
 #include "KnobView.h"
 #include "PlatformUtils.h"
@@ -61,21 +62,24 @@ void BM_KnobDragFrame(benchmark::State& state) {
 
     auto image = knob->knobImageView.lock();
     const kit::Rect frame = image->convertRectToView(image->bounds(), nullptr);
-    kit::EventInjector input(*rig.window);
-    input.mouseDown({frame.midX(), frame.midY()});
+    // Input the way the backend delivers it (the kit's event factory, then the application).
+    const auto send = [&](kit::EventType type, kit::Point point) {
+        kit::Application::shared().sendEvent(kit::Event::mouseEvent(type, point, 0, rig.window.get()));
+    };
+    send(kit::EventType::leftMouseDown, {frame.midX(), frame.midY()});
     QImage picture(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     double y = frame.midY();
     int step = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         y += (step++ % 2 == 0) ? 1.0 : -1.0;
-        input.drag({frame.midX(), y});
+        send(kit::EventType::leftMouseDragged, {frame.midX(), y});
         rig.queue.runPending();
         QPainter painter(&picture);
         kit::qt::WindowHost::render(*rig.window, painter);
     }
     reportBudget(state, std::chrono::steady_clock::now() - start);
-    input.mouseUp({frame.midX(), y});
+    send(kit::EventType::leftMouseUp, {frame.midX(), y});
     rig.bridge->clear();
     knob->unregisterFromParamValueServer();
     kit::ResourceLocator::setShared(std::make_shared<kit::NoResourceLocator>());
