@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -594,19 +595,31 @@ TEST(DormantRoads, globalsThatAddressAGroupPostTheGroupHandlers) {
 // before serviceLock keep one lock order.
 TEST(DormantRoads, aSettingThatClearsTheDirtyStateKeepsTheLockOrder) {
     Connected d(Model::Qor30ZrWireless, new DormantRoadUtilities());
-    std::atomic<bool> done{false};
-    std::thread bridge([&] {
-        // editBufferLock, then the edit buffer's serviceLock: a save into a device slot.
-        while (!done.load()) {
-            d.h.engine->SavePreset(ZqString("zqdevice://0x00240002:/preset/0/4"));
+    {
+        std::atomic<bool> done{false};
+        std::thread bridge([&] {
+            // editBufferLock, then the edit buffer's serviceLock: a save into a device slot. The
+            // pause between saves lets the setting job take the lock too, so a loaded machine
+            // cannot starve it.
+            while (!done.load()) {
+                d.h.engine->SavePreset(ZqString("zqdevice://0x00240002:/preset/0/4"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        // Stopped and joined on every way out, a failed assertion included.
+        struct StopAndJoin {
+            std::atomic<bool>& done;
+            std::thread& thread;
+            ~StopAndJoin() {
+                done.store(true);
+                thread.join();
+            }
+        } stopAndJoin{done, bridge};
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(d.h.c.sim->changeSystemSettingOnDevice(2, DeviceValue::ofInt(i)));
+            ASSERT_TRUE(d.settle());
         }
-    });
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(d.h.c.sim->changeSystemSettingOnDevice(2, DeviceValue::ofInt(i)));
-        ASSERT_TRUE(d.settle());
     }
-    done.store(true);
-    bridge.join();
     d.h.engine->SetDirtyState(true);
     ASSERT_TRUE(d.h.c.sim->changeSystemSettingOnDevice(2, DeviceValue::ofInt(9)));
     ASSERT_TRUE(d.settle());
