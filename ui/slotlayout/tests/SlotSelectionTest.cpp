@@ -8,6 +8,7 @@
 #include "Cursor.h"
 #include "EventInjector.h"
 #include "Layer.h"
+#include "SAMDropLocationView.h"
 #include "Screenshot.h"
 #include "SlotLayoutFixture.h"
 #include "Window.h"
@@ -194,6 +195,13 @@ TEST_F(SlotSelectionTest, aPressAsksTheProcessorAndTheManager) {
     EXPECT_GT(view->lastMouseDownTimeStamp, 0);
     ASSERT_TRUE(view->clearEditSelectionData);
     EXPECT_EQ(view->clearEditSelectionData->clearAction, ClearEditSelectionAction::clearOnMouseUpIfPositionUnchanged);
+    events->mouseUp(kInside);
+    // A refused press still waits for its release.
+    useProcessor(std::nullopt);
+    captured([&] { events->mouseDown(kInside); });
+    EXPECT_TRUE(view->isWaitingForMouseUp);
+    events->mouseUp(kInside);
+    EXPECT_FALSE(view->isWaitingForMouseUp);
 
     SetUp();
     view->positionManagementDelegate.reset();
@@ -309,13 +317,26 @@ TEST_F(SlotSelectionTest, theManagersVerdictAndDragBoundaries) {
     EXPECT_EQ(m->editTargetedSlotID, 1);
     EXPECT_EQ(kit::Cursor::hiddenCount(), hiddenBefore + 1);
     EXPECT_EQ(m->enterEditModeForChildWithSlotID(std::nullopt, 2), 3);  // another child is in edit mode
-    // The drop ends it and shows the pointer again.
+    // The drop ends it, shows the pointer again, puts the child back on its slot and fades the markers.
+    auto marker = kit::make<SAMDropLocationView>();
+    marker->isVisible = true;
+    marker->hideShowAnimationDuration = 0.2;
+    m->dropLocationViews = std::vector<std::shared_ptr<SAMDropLocationView>>{marker};
+    m->views()[1]->topConstraint->setConstant(150);  // where the pointer left it
     m->exitEditModeForChildWithSlotID(2);
     EXPECT_TRUE(m->isInEditMode);
     m->exitEditModeForChildWithSlotID(1);
     EXPECT_FALSE(m->isInEditMode);
     EXPECT_EQ(kit::Cursor::hiddenCount(), hiddenBefore);
     EXPECT_EQ(m->slotIDAtEditStart, -2);
+    EXPECT_EQ(m->views()[1]->topConstraint->constant(), 74);
+    EXPECT_FALSE(marker->isVisible);
+    EXPECT_EQ(marker->alpha(), 0);
+    advance(0.1);
+    EXPECT_GT(marker->presentationAlpha(), 0);
+    advance(0.2);
+    EXPECT_EQ(marker->presentationAlpha(), 0);
+    m->dropLocationViews->clear();
 
     // Boundaries, in a manager view 400 x 300 with margins 10.
     struct Case {
