@@ -23,6 +23,7 @@
 #include "Popover.h"
 #include "RecordingContainer.h"
 #include "RenderedImage.h"
+#include "RenderingSkip.h"
 #include "ScreenHarness.h"
 #include "Screenshot.h"
 #include "UiRegistry.h"
@@ -33,13 +34,6 @@ namespace {
 using IDs = EngineInterfaceParamIDs;
 using Dictionary = PlatformValue::Dictionary;
 using Mode = MidiAssignViewMode;
-
-// Qt is not built for ThreadSanitizer, so the rendering checks run in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_RENDERING_UNDER_TSAN() GTEST_SKIP() << "rendering is not checked under ThreadSanitizer"
-#else
-#define SKIP_RENDERING_UNDER_TSAN() (void)0
-#endif
 
 const char* const kPrompt = "Press Controller or send MIDI Message...";
 const std::string kGroup = "QorGroupAmp";

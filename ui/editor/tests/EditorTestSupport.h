@@ -15,17 +15,11 @@
 #include "FakeCursor.h"
 #include "KnobView.h"
 #include "MidiLearnScenes.h"
+#include "RenderingSkip.h"
 #include "ScreenHarness.h"
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
-
-// Qt is not built for ThreadSanitizer, so the rendering checks run in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_RENDERING_UNDER_TSAN() GTEST_SKIP() << "rendering is not checked under ThreadSanitizer"
-#else
-#define SKIP_RENDERING_UNDER_TSAN() (void)0
-#endif
 
 class EditorScreenTest : public ScreenHarness {
 protected:
