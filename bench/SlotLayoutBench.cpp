@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Kit.h"
 #include "MainQueue.h"
@@ -126,5 +129,91 @@ void BM_AutoMutationWidthSweep(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 20);
 }
 BENCHMARK(BM_AutoMutationWidthSweep);
+
+// Drag steps on a 500-row vertical list (100 x 60 rows) whose content view is sized by its own
+// constraints and shown in a scroll view, with a reorder client that allows reorders and the
+// child of slot 250 in edit mode. Against the 16 ms frame budget of a pointer drag.
+struct DragRig {
+    struct Client : ReorderManagementDelegate {
+        bool canReorderListItems() override { return true; }
+        void childMoved(int64_t, int64_t, std::optional<int64_t>, std::optional<int64_t>, bool) override {}
+        void childSelectionGroup(const std::vector<EditSelectionEntry>&, const std::vector<EditSelectionEntry>&,
+                                 int64_t, bool) override {}
+        void childSelectionGroup(const std::vector<EditSelectionEntry>&,
+                                 const std::vector<EditSelectionEntry>&) override {}
+    };
+    zq::dispatch::VirtualDispatchClock clock;
+    zq::dispatch::MainQueue queue{clock};
+    std::shared_ptr<SAMPositionManagerViewController> manager;
+    std::shared_ptr<Client> client = std::make_shared<Client>();
+    std::shared_ptr<kit::LayoutConstraint> width, height;
+
+    DragRig() {
+        kit::initialize(queue);
+        manager = kit::make<SAMPositionManagerViewController>(kit::FromInterfaceFile{});
+        auto scroll = kit::make<kit::ScrollView>(kit::Rect{0, 0, 400, 600});
+        manager->setScrollView(scroll);
+        auto content = manager->contentView();
+        content->setTranslatesAutoresizingMaskIntoConstraints(false);
+        scroll->setDocumentView(content);
+        width = kit::LayoutConstraint::make(content, kit::LayoutAttribute::width, 400);
+        height = kit::LayoutConstraint::make(content, kit::LayoutAttribute::height, 600);
+        content->addConstraints({width, height});
+        manager->contentViewWidthConstraint = width;
+        manager->contentViewHeightConstraint = height;
+        manager->slotArrangementType = SlotArrangementType::vertical;
+        manager->maxSlotWidth = manager->maxSlotHeight = 100;
+        manager->maxGapBetweenSlotsY = 4;
+        manager->setCurrentSlotWidth(100);
+        manager->setCurrentSlotHeight(60);
+        manager->setCurrentGapBetweenSlotsY(4);
+        manager->setCurrentTopMargin(10);
+        for (int i = 0; i < 500; ++i) {
+            manager->manageChildController(kit::make<SAMDraggableView>(kit::Rect{0, 0, 10, 10}), -1, false);
+        }
+        manager->reorderManagementDelegate = client;
+        manager->enterEditModeForChildWithSlotID(std::nullopt, 250);
+        queue.runPending();
+    }
+    ~DragRig() { manager->exitEditModeForChildWithSlotID(manager->editTargetedSlotID); }
+    void step(double distance) {
+        const int64_t slot = manager->editTargetedSlotID;
+        manager->childWithSlotID(slot, DragDirectionX::none, distance > 0 ? DragDirectionY::down : DragDirectionY::up,
+                                 0, distance);
+    }
+    // Lets the posted animation ends run, outside the timed part.
+    void settle(benchmark::State& state) {
+        state.PauseTiming();
+        clock.advance(std::chrono::seconds(1));
+        queue.runPending();
+        state.ResumeTiming();
+    }
+};
+
+// Each step carries the child's centre into the next slot and back: target search, moveSlot, the
+// frame rebuild, the marker refresh and the sibling animation set-up.
+void BM_DragStep_IntoNextSlot(benchmark::State& state) {
+    DragRig rig;
+    for (auto _ : state) {
+        rig.step(64);
+        rig.step(-64);
+        rig.settle(state);
+    }
+    state.counters["per_step"] = benchmark::Counter(double(state.iterations()) * 2,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DragStep_IntoNextSlot)->Unit(benchmark::kMicrosecond);
+
+// Each step moves the child 5 points within its own slot: the move and the target search only.
+void BM_DragStep_WithinSlot(benchmark::State& state) {
+    DragRig rig;
+    for (auto _ : state) {
+        rig.step(5);
+        rig.step(-5);
+    }
+    state.counters["per_step"] = benchmark::Counter(double(state.iterations()) * 2,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DragStep_WithinSlot)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,11 +1,9 @@
-// What a child asks of the slot manager: the press verdict and the drop, the selection model and
-// the list slots' size limits with auto-grow.
+// What a child asks of the slot manager besides the drag: its place in front, the drag range,
+// the selection model and the list slots' size limits with auto-grow.
 #include <algorithm>
 #include <cstdio>
 
-#include "AnimationContext.h"
 #include "AutoLayoutUtils.h"
-#include "Cursor.h"
 #include "SAMDropLocationView.h"
 #include "SAMPositionManagerViewController.h"
 
@@ -22,56 +20,7 @@ bool isActive(SelectionState state) {
 
 }  // namespace
 
-// Press, drop and the dragged child.
-
-int64_t SAMPositionManagerViewController::enterEditModeForChildWithSlotID(const std::optional<PropertyDict>&,
-                                                                          int64_t slotID) {
-    if (isInEditMode || !slotAt(slotID)) return 3;
-    const auto client = reorderManagementDelegate.lock();
-    if (!client || !client->canReorderListItems()) return 0;
-    isInEditMode = true;
-    editTargetedSlotID = slotID;
-    if (manageCursorVisibilityDuringEdit) kit::Cursor::hide();
-    return 2;
-}
-
-void SAMPositionManagerViewController::exitEditModeForChildWithSlotID(int64_t slotID) {
-    if (!isInEditMode || slotID != editTargetedSlotID) return;
-    isInEditMode = false;
-    if (manageCursorVisibilityDuringEdit) kit::Cursor::unhide();
-    if (!disableAutoScroll && autoScrollTimer) {
-        autoScrollTimer->invalidate();
-        autoScrollTimer.reset();
-    }
-    processAutoGrowForChildWithSlotID(slotID);
-    editTargetedSlotChangedPosition = false;
-    if (groupEditIsInProcess) {
-        for (const int64_t member : editSelectedSlotIDs) {
-            if (const kit::Rect* slot = slotAt(member); slot && size_t(member) < views().size()) {
-                moveChild(views()[size_t(member)], *slot, animationDurViewPositionOnDragEnd);
-            }
-        }
-        groupEditIsInProcess = false;
-    } else if (const kit::Rect* slot = slotAt(slotID); slot && size_t(slotID) < views().size()) {
-        moveChild(views()[size_t(slotID)], *slot, animationDurViewPositionOnDragEnd);
-        scrollSlotRectToVisible(*slot);
-    }
-    if (dropLocationViews) {
-        for (const auto& marker : *dropLocationViews) {
-            if (!marker) continue;
-            kit::AnimationContext::runAnimationGroup(
-                [&](kit::AnimationContext& context) {
-                    context.setDuration(marker->hideShowAnimationDuration);
-                    marker->animator().setAlpha(0);
-                },
-                {});
-            marker->isVisible = false;
-        }
-    }
-    slotIDAtEditStart = notWithinSlotIdentifier;
-}
-
-void SAMPositionManagerViewController::childWithSlotID(int64_t, DragDirectionX, DragDirectionY, double, double) {}
+// The dragged child's surroundings.
 
 bool SAMPositionManagerViewController::bringChildToFrontWithSlotID(int64_t slotID) {
     const bool inFront = slotID >= 0 && size_t(slotID) < views().size() &&

@@ -340,12 +340,31 @@ public:
     // The press verdict: 3 while another child is in edit mode or for a slot outside the slots, 0
     // without a reorder client or while it refuses, else 2 with edit mode on (pointer hidden).
     int64_t enterEditModeForChildWithSlotID(const std::optional<PropertyDict>& propertyDict, int64_t slotID) override;
-    // The drop of the dragged child: edit mode ends, the pointer shows, auto-grow runs, the child
-    // (or the group) goes onto its slot and the markers fade. Telling the reorder client of the
-    // finished move belongs to the drag handling, as do the drag steps.
+    // The drop of the dragged child (ignored for any other slot): edit mode ends, the pointer
+    // shows, auto-grow runs, the child (or the group) goes onto its slot, the markers fade, and
+    // the reorder client hears of the whole move when the slots changed.
     void exitEditModeForChildWithSlotID(int64_t slotID) override;
+    // One drag step: edge auto-scroll may take it over; otherwise the group or the child moves.
     void childWithSlotID(int64_t slotID, DragDirectionX directionX, DragDirectionY directionY, double distanceX,
                          double distanceY) override;
+    // Moves the dragged child by the distances along the arrangement's axes, clamped to the drag
+    // boundaries when both are set, then moves it to the slot under its centre.
+    void moveDraggedChild(double distanceX, double distanceY, const std::shared_ptr<SAMDraggableView>& child,
+                          int64_t slotID);
+    // The slot a dragged child with this centre and frame (the content view's coordinates) would
+    // take: the slot under the centre, or in marker mode the gap of the first visible marker whose
+    // centre lies in the frame; notWithinSlotIdentifier for none.
+    int64_t targetSlotForChild(int64_t slotID, kit::Point center, kit::Rect frame);
+    // Moves the child of `from` to `to` during a drag, the children between sliding over, and the
+    // edit target and edit selection with them; false for an invalid slot or from == to.
+    bool moveSlot(int64_t from, int64_t to, bool notify);
+    // Group drags of a contiguous edit selection in a vertical list, and the gathering of a
+    // scattered one around its dragged member.
+    void processEditSelectionGroupMoveRequestWithDragDelta(double distanceX, double distanceY);
+    void processSelectionGroupPreMove(int64_t slotID, int64_t targetSlotID);
+    // Edge-drag auto-scroll: the scrolling directions from a drag step's directions.
+    void calcEdgeDragAutoScrollPropertiesWithCurrentXDragDirection(DragDirectionX directionX,
+                                                                   DragDirectionY directionY);
     // Moves the child to the front of the content view; false (with its line) when it is not there.
     bool bringChildToFrontWithSlotID(int64_t slotID) override;
     // The range of the drag of a child with properties, by reorder client and arrangement.
@@ -459,6 +478,13 @@ private:
     void demoteActiveChildren();
     // The contiguity flag and the group entries, from the edit selection.
     void recomputeEditSelectionRecords();
+    // The active and the single edit-selected item before the drag, as the reorder client hears them.
+    std::optional<int64_t> activeItemSlotIDBeforeDrag();
+    std::optional<int64_t> editSelectedSlotIDBeforeDrag();
+    void reorderAfterDragMove(SAMDraggableView& child, int64_t slotID);
+    void startEdgeDragAutoScroll();
+    // Ends a running auto-scroll: the flag off, the timer invalidated and dropped.
+    void stopEdgeDragAutoScroll();
     int64_t firstChildInState(SelectionState state);
 
     std::optional<int64_t> childrenInUseCount_;
