@@ -1,8 +1,10 @@
 #include "AppShellScenes.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "MainContainerViewController.h"
 #include "MainWindowController.h"
 #include "Menu.h"
 #include "Storyboard.h"
@@ -13,8 +15,9 @@
 namespace appshell {
 namespace {
 
-constexpr double mainWindowWidth = 1280;
-constexpr double mainWindowHeight = 800;
+// The main container's size: the window takes its content's first size.
+constexpr double mainWindowWidth = MainContainerViewController::contentWidth;
+constexpr double mainWindowHeight = MainContainerViewController::initialHeight;
 
 std::shared_ptr<kit::Window> buildMainWindow(kit::FromInterfaceFile, kit::WindowController&) {
     auto window = kit::make<kit::Window>(kit::Rect{0, 0, mainWindowWidth, mainWindowHeight},
@@ -60,8 +63,13 @@ std::shared_ptr<kit::Menu> makeMainMenu() {
     return bar;
 }
 
-void registerScenes(kit::UiRegistry& registry) {
+void registerScenes(kit::UiRegistry& registry, MainContainerEnvironment environment) {
     registry.registerWindowNib(MainWindowController::nibName, buildMainWindow);
+    registry.registerScene(MainContainerViewController::storyboardName, MainContainerViewController::sceneIdentifier,
+                           [environment = std::move(environment)](kit::FromInterfaceFile file) {
+                               return kit::make<MainContainerViewController>(file, environment);
+                           });
+    registry.setInitialScene(MainContainerViewController::storyboardName, MainContainerViewController::sceneIdentifier);
     registry.registerNib("MainMenu", [](kit::FromInterfaceFile, kit::Object*) {
         return std::vector<std::shared_ptr<kit::Object>>{makeMainMenu()};
     });

@@ -6,6 +6,7 @@
 
 #include "AboutWindowController.h"
 #include "AcceptanceViewController.h"
+#include "AutoLayoutUtils.h"
 #include "BlastShield.h"
 #include "Button.h"
 #include "ImageView.h"
@@ -25,22 +26,6 @@ using kit::LayoutAttribute;
 using kit::LayoutConstraint;
 using ViewRef = std::shared_ptr<kit::View>;
 
-// Puts `child` into `parent` for constraints.
-void adopt(const ViewRef& parent, const ViewRef& child) {
-    child->setTranslatesAutoresizingMaskIntoConstraints(false);
-    parent->addSubview(child);
-}
-
-void pin(const ViewRef& parent, const ViewRef& child, LayoutAttribute attribute, const ViewRef& to,
-         LayoutAttribute toAttribute, double constant = 0) {
-    parent->addConstraint(LayoutConstraint::make(child, attribute, to, toAttribute, 1.0, constant));
-}
-
-void size(const ViewRef& parent, const ViewRef& child, double width, double height) {
-    parent->addConstraints({LayoutConstraint::make(child, LayoutAttribute::width, width),
-                            LayoutConstraint::make(child, LayoutAttribute::height, height)});
-}
-
 std::shared_ptr<kit::TextField> messageLabel(double fontSize) {
     auto label = kit::TextField::labelWithString("");
     label->setFont(kit::Font::system(fontSize));
@@ -55,7 +40,7 @@ ViewRef overlayPart(const std::shared_ptr<BlastShield>& shield) {
     part->setTranslatesAutoresizingMaskIntoConstraints(false);
     shield->addSubview(part);
     for (auto edge : {LayoutAttribute::left, LayoutAttribute::top, LayoutAttribute::right, LayoutAttribute::bottom})
-        pin(shield, part, edge, shield, edge);
+        AutoLayoutUtils::pin(shield, part, edge, shield, edge);
     part->setHidden(true);
     return part;
 }
@@ -77,16 +62,16 @@ std::vector<std::shared_ptr<kit::Object>> buildBlastShield(kit::FromInterfaceFil
     auto progressLabel = messageLabel(15);
     auto countdown = messageLabel(12);
     countdown->setHidden(true);
-    adopt(progressive, bar);
-    adopt(progressive, progressLabel);
-    adopt(progressive, countdown);
-    size(progressive, bar, barWidth, 12);
-    pin(progressive, bar, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
-    pin(progressive, bar, LayoutAttribute::centerY, progressive, LayoutAttribute::centerY);
-    pin(progressive, progressLabel, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
-    pin(progressive, progressLabel, LayoutAttribute::bottom, bar, LayoutAttribute::top, -14);
-    pin(progressive, countdown, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
-    pin(progressive, countdown, LayoutAttribute::top, bar, LayoutAttribute::bottom, 14);
+    AutoLayoutUtils::adopt(progressive, bar);
+    AutoLayoutUtils::adopt(progressive, progressLabel);
+    AutoLayoutUtils::adopt(progressive, countdown);
+    AutoLayoutUtils::setSize(progressive, bar, barWidth, 12);
+    AutoLayoutUtils::pin(progressive, bar, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
+    AutoLayoutUtils::pin(progressive, bar, LayoutAttribute::centerY, progressive, LayoutAttribute::centerY);
+    AutoLayoutUtils::pin(progressive, progressLabel, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
+    AutoLayoutUtils::pin(progressive, progressLabel, LayoutAttribute::bottom, bar, LayoutAttribute::top, -14);
+    AutoLayoutUtils::pin(progressive, countdown, LayoutAttribute::centerX, progressive, LayoutAttribute::centerX);
+    AutoLayoutUtils::pin(progressive, countdown, LayoutAttribute::top, bar, LayoutAttribute::bottom, 14);
 
     // The static part: the spinner above its message.
     auto still = overlayPart(shield);
@@ -94,13 +79,13 @@ std::vector<std::shared_ptr<kit::Object>> buildBlastShield(kit::FromInterfaceFil
     spinner->setStyle(kit::ProgressIndicatorStyle::spinning);
     spinner->setDisplayedWhenStopped(false);
     auto staticLabel = messageLabel(15);
-    adopt(still, spinner);
-    adopt(still, staticLabel);
-    size(still, spinner, 32, 32);
-    pin(still, spinner, LayoutAttribute::centerX, still, LayoutAttribute::centerX);
-    pin(still, spinner, LayoutAttribute::centerY, still, LayoutAttribute::centerY, -16);
-    pin(still, staticLabel, LayoutAttribute::centerX, still, LayoutAttribute::centerX);
-    pin(still, staticLabel, LayoutAttribute::top, spinner, LayoutAttribute::bottom, 16);
+    AutoLayoutUtils::adopt(still, spinner);
+    AutoLayoutUtils::adopt(still, staticLabel);
+    AutoLayoutUtils::setSize(still, spinner, 32, 32);
+    AutoLayoutUtils::pin(still, spinner, LayoutAttribute::centerX, still, LayoutAttribute::centerX);
+    AutoLayoutUtils::pin(still, spinner, LayoutAttribute::centerY, still, LayoutAttribute::centerY, -16);
+    AutoLayoutUtils::pin(still, staticLabel, LayoutAttribute::centerX, still, LayoutAttribute::centerX);
+    AutoLayoutUtils::pin(still, staticLabel, LayoutAttribute::top, spinner, LayoutAttribute::bottom, 16);
 
     shield->progressiveBlastShieldContainerView = progressive;
     shield->progressIndicator = bar;
@@ -124,21 +109,21 @@ std::vector<std::shared_ptr<kit::Object>> buildAcceptancePage(kit::FromInterface
     auto view = kit::make<kit::View>(kit::Rect{0, 0, 720, 520});
     auto controller = owner ? owner->sharedSelf<AcceptanceViewController>() : nullptr;
     auto container = kit::make<kit::View>();
-    adopt(view, container);
-    pin(view, container, LayoutAttribute::left, view, LayoutAttribute::left, 20);
-    pin(view, container, LayoutAttribute::top, view, LayoutAttribute::top, 20);
-    pin(view, container, LayoutAttribute::right, view, LayoutAttribute::right, -20);
-    pin(view, container, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -64);
+    AutoLayoutUtils::adopt(view, container);
+    AutoLayoutUtils::pin(view, container, LayoutAttribute::left, view, LayoutAttribute::left, 20);
+    AutoLayoutUtils::pin(view, container, LayoutAttribute::top, view, LayoutAttribute::top, 20);
+    AutoLayoutUtils::pin(view, container, LayoutAttribute::right, view, LayoutAttribute::right, -20);
+    AutoLayoutUtils::pin(view, container, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -64);
 
     auto accept = pushButton("Accept", "acceptButtonPressed:", controller);
     auto decline = pushButton("Decline", "declineButtonPressed:", controller);
     for (const auto& button : {accept, decline}) {
-        adopt(view, button);
-        size(view, button, 96, 28);
-        pin(view, button, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -18);
+        AutoLayoutUtils::adopt(view, button);
+        AutoLayoutUtils::setSize(view, button, 96, 28);
+        AutoLayoutUtils::pin(view, button, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -18);
     }
-    pin(view, accept, LayoutAttribute::right, view, LayoutAttribute::right, -20);
-    pin(view, decline, LayoutAttribute::right, accept, LayoutAttribute::left, -12);
+    AutoLayoutUtils::pin(view, accept, LayoutAttribute::right, view, LayoutAttribute::right, -20);
+    AutoLayoutUtils::pin(view, decline, LayoutAttribute::right, accept, LayoutAttribute::left, -12);
 
     if (controller) {
         controller->setView(view);
@@ -151,10 +136,10 @@ std::vector<std::shared_ptr<kit::Object>> buildAcceptancePage(kit::FromInterface
 
 // A view of the content with constraints from its top left corner (top-down constants).
 void place(const ViewRef& content, const ViewRef& child, double left, double top, double width, double height) {
-    adopt(content, child);
-    pin(content, child, LayoutAttribute::left, content, LayoutAttribute::left, left);
-    pin(content, child, LayoutAttribute::top, content, LayoutAttribute::top, top);
-    size(content, child, width, height);
+    AutoLayoutUtils::adopt(content, child);
+    AutoLayoutUtils::pin(content, child, LayoutAttribute::left, content, LayoutAttribute::left, left);
+    AutoLayoutUtils::pin(content, child, LayoutAttribute::top, content, LayoutAttribute::top, top);
+    AutoLayoutUtils::setSize(content, child, width, height);
 }
 
 std::shared_ptr<kit::Button> actionButton(const std::string& title, kit::ButtonType type, const std::string& action,

@@ -20,6 +20,23 @@ void AutoLayoutUtils::addSubview(const std::shared_ptr<kit::View>& subview,
     });
 }
 
+void AutoLayoutUtils::adopt(const std::shared_ptr<kit::View>& parent, const std::shared_ptr<kit::View>& child) {
+    child->setTranslatesAutoresizingMaskIntoConstraints(false);
+    parent->addSubview(child);
+}
+
+void AutoLayoutUtils::pin(const std::shared_ptr<kit::View>& owner, const std::shared_ptr<kit::View>& child,
+                          kit::LayoutAttribute attribute, const std::shared_ptr<kit::View>& to,
+                          kit::LayoutAttribute toAttribute, double constant) {
+    owner->addConstraint(kit::LayoutConstraint::make(child, attribute, to, toAttribute, 1.0, constant));
+}
+
+void AutoLayoutUtils::setSize(const std::shared_ptr<kit::View>& owner, const std::shared_ptr<kit::View>& child,
+                              double width, double height) {
+    owner->addConstraints({kit::LayoutConstraint::make(child, kit::LayoutAttribute::width, width),
+                           kit::LayoutConstraint::make(child, kit::LayoutAttribute::height, height)});
+}
+
 bool ViewUtils::bringSubviewToFront(const std::shared_ptr<kit::View>& subview, kit::View& superview) {
     auto subviews = superview.subviews();
     auto it = std::find(subviews.begin(), subviews.end(), subview);

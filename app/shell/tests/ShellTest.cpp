@@ -287,10 +287,10 @@ TEST_F(ShellTest, MainWindowKeepsItsPlaceButNotItsSize) {
         kit::Point origin;
     };
     const std::vector<Row> rows = {
-        {"nothing saved: centred", std::nullopt, {320, 140}},
+        {"nothing saved: centred", std::nullopt, {460, 266}},
         {"a saved place", "100 200 500 400", {100, 200}},
-        {"a place on a display that is gone: centred", "5000 3000 500 400", {320, 140}},
-        {"a saved place that cannot be read: centred", "100 two 500 400", {320, 140}},
+        {"a place on a display that is gone: centred", "5000 3000 500 400", {460, 266}},
+        {"a saved place that cannot be read: centred", "100 two 500 400", {460, 266}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -298,12 +298,12 @@ TEST_F(ShellTest, MainWindowKeepsItsPlaceButNotItsSize) {
         if (row.saved) kit::FrameStore::shared().write("NSWindow Frame Main Application Window", *row.saved);
         showMainWindow();
         kit::Window* main = mainWindowController->window();
-        EXPECT_EQ(main->frame(), (kit::Rect{row.origin.x, row.origin.y, 1280, 800}));
+        EXPECT_EQ(main->frame(), (kit::Rect{row.origin.x, row.origin.y, 1000, 548}));
         EXPECT_FALSE(main->isResizable());
         EXPECT_EQ(main->frameAutosaveName(), "Main Application Window");
         EXPECT_EQ(mainWindowController->windowFrameAutosaveName(), "Main Application Window");
         main->setFrameOrigin({50, 60});
-        EXPECT_EQ(kit::FrameStore::shared().read("NSWindow Frame Main Application Window"), "50 60 1280 800");
+        EXPECT_EQ(kit::FrameStore::shared().read("NSWindow Frame Main Application Window"), "50 60 1000 548");
         EXPECT_EQ(main->backgroundColor(), kit::Color::rgb255(47, 34, 25));
         EXPECT_TRUE(main->titlebarAppearsTransparent());
         EXPECT_EQ(main->appearanceName(), "NSAppearanceNameVibrantDark");

@@ -1,0 +1,37 @@
+#include "MainContainerEnvironment.h"
+
+#include "APIV3Engine.h"
+#include "BlastShieldDelegate.h"
+#include "ConcurrentQueue.h"
+#include "MidiControlManager.h"
+
+namespace {
+
+class SharedManagerHost final : public MainContainerMidiHost {
+public:
+    void setDeviceSpecificMidiProcessorDelegate(
+        std::shared_ptr<DeviceSpecificMidiProcessorDelegate> delegate) override {
+        MidiControlManager::shared().setDeviceSpecificMidiProcessorDelegate(std::move(delegate));
+    }
+    void setBlastShieldDelegate(std::shared_ptr<BlastShieldDelegate> delegate) override {
+        MidiControlManager::shared().setBlastShieldDelegate(std::move(delegate));
+    }
+    void backUpAssignmentsToDisk() override { MidiControlManager::shared().backUpAssignmentsToDisk(); }
+    void loadAssignments(const std::string& fileName, bool backUpCurrentAssignments) override {
+        MidiControlManager::shared().loadAssignments(fileName, backUpCurrentAssignments);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MainContainerMidiHost> MainContainerMidiHost::sharedManager() {
+    return std::make_shared<SharedManagerHost>();
+}
+
+MainContainerEnvironment MainContainerEnvironment::completed() const {
+    MainContainerEnvironment environment = *this;
+    if (!environment.startEngine) environment.startEngine = [] { (void)APIV3Engine::sharedInstance(); };
+    if (!environment.midiHost) environment.midiHost = MainContainerMidiHost::sharedManager();
+    if (!environment.backgroundQueue) environment.backgroundQueue = &zq::dispatch::ConcurrentQueue::global();
+    return environment;
+}
