@@ -112,6 +112,44 @@ void FakeEngineBridge::setStatus(int64_t status) {
     status_ = status;
 }
 
+void FakeEngineBridge::setStatus(const std::string& groupID, const std::string& paramID,
+                                 int64_t status, int64_t call) {
+    std::lock_guard lock(mutex_);
+    statuses_[{{groupID, paramID}, call}] = status;
+}
+
+std::shared_ptr<FakeEngineBridge::Gate> FakeEngineBridge::holdWrite(const std::string& groupID,
+                                                                    const std::string& paramID,
+                                                                    int64_t call) {
+    auto gate = std::make_shared<Gate>();
+    std::lock_guard lock(mutex_);
+    gates_[{{groupID, paramID}, call}] = gate;
+    return gate;
+}
+
+bool FakeEngineBridge::Gate::waitUntilReached(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return reached_; });
+}
+
+bool FakeEngineBridge::Gate::reached() const {
+    std::lock_guard lock(mutex_);
+    return reached_;
+}
+
+void FakeEngineBridge::Gate::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void FakeEngineBridge::Gate::pass() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+}
+
 void FakeEngineBridge::setReadAnswer(PlatformValue answer) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
@@ -147,6 +185,7 @@ std::vector<FakeEngineBridge::Call> FakeEngineBridge::writes() const {
 void FakeEngineBridge::clear() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+    writeCounts_.clear();
 }
 
 int64_t FakeEngineBridge::record(const char* operation, PlatformValue value,
@@ -155,13 +194,20 @@ int64_t FakeEngineBridge::record(const char* operation, PlatformValue value,
     Call call{operation, groupID, paramID, std::move(value), onDevice, std::this_thread::get_id()};
     WriteHook hook;
     int64_t status;
+    std::shared_ptr<Gate> gate;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(call);
         hook = hook_;
+        const Pair pair{groupID, paramID};
+        const int64_t number = ++writeCounts_[pair];
         status = status_;
+        if (auto every = statuses_.find({pair, 0}); every != statuses_.end()) status = every->second;
+        if (auto nth = statuses_.find({pair, number}); nth != statuses_.end()) status = nth->second;
+        if (auto held = gates_.find({pair, number}); held != gates_.end()) gate = held->second;
     }
     if (hook) hook(call);
+    if (gate) gate->pass();
     return status;
 }
 

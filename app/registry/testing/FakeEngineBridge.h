@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -24,7 +26,10 @@ class SerialQueue;
 // scripted status. A read answers the value scripted for its (group ID, parameter ID) pair, else
 // the default answer, converted to the read's type; none when that value is null or of another
 // kind. A hook, when given, runs inside every write after it is recorded and before it answers,
-// so a test can hold a write open or watch what runs meanwhile.
+// so a test can hold a write open or watch what runs meanwhile. Statuses may also be scripted
+// per (group ID, parameter ID) pair, for every write of it or only its nth ("fail the 2nd
+// import"), and a gate can hold the nth write of a pair until the test releases it (to look at
+// the screen while a command runs).
 //
 // Attached to a registry, the bridge is its set and get delegate and pushes values the way the
 // engine does, through the registry's engine-side setters, on the caller's thread or on the
@@ -68,6 +73,33 @@ public:
     using WriteHook = std::function<void(const Call&)>;
 
     void setStatus(int64_t status);
+    // The status of the writes of one pair: of every one (call 0) or only of its nth (1 is the
+    // first since the bridge was made or cleared). The nth-call script wins over the pair's, the
+    // pair's over the bridge's.
+    void setStatus(const std::string& groupID, const std::string& paramID, int64_t status,
+                   int64_t call = 0);
+
+    // Holds one write inside the bridge, after it is recorded, until released. Any thread.
+    class Gate {
+    public:
+        // Waits (real time, at most `limit`) until the held write has arrived.
+        bool waitUntilReached(std::chrono::milliseconds limit = std::chrono::seconds(10));
+        bool reached() const;
+        void release();
+
+    private:
+        friend class FakeEngineBridge;
+        // The writer's side: waits for the release (at most a minute, so a test that forgets
+        // it fails instead of hanging).
+        void pass();
+        mutable std::mutex mutex_;
+        std::condition_variable changed_;
+        bool reached_ = false;
+        bool released_ = false;
+    };
+    // Holds the nth write of a pair (1 is the first since the bridge was made or cleared).
+    std::shared_ptr<Gate> holdWrite(const std::string& groupID, const std::string& paramID,
+                                    int64_t call = 1);
     // The answer of every read without an answer of its own.
     void setReadAnswer(PlatformValue answer);
     // The answer of the reads of one pair; a null value takes the answer away again.
@@ -78,6 +110,7 @@ public:
     std::vector<Call> calls() const;
     // The writes only (operations beginning with "set"), in order.
     std::vector<Call> writes() const;
+    // Forgets the calls and restarts the count of each pair's writes (scripts and gates stay).
     void clear();
 
     int64_t setBoolValue(bool value, const std::string& groupID, const std::string& paramID,
@@ -124,4 +157,8 @@ private:
     std::map<std::pair<std::string, std::string>, PlatformValue> answers_;
     WriteHook hook_;
     std::vector<Call> calls_;
+    using Pair = std::pair<std::string, std::string>;
+    std::map<Pair, int64_t> writeCounts_;
+    std::map<std::pair<Pair, int64_t>, int64_t> statuses_;
+    std::map<std::pair<Pair, int64_t>, std::shared_ptr<Gate>> gates_;
 };

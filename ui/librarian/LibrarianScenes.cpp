@@ -1,0 +1,237 @@
+#include "LibrarianScenes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AutoLayoutUtils.h"
+#include "Button.h"
+#include "FlippedClipView.h"
+#include "Image.h"
+#include "ImageView.h"
+#include "LayoutConstraint.h"
+#include "Nib.h"
+#include "PresetRatingView.h"
+#include "SAMListViewController.h"
+#include "SAMListViewItemView.h"
+#include "ScrollView.h"
+#include "TextField.h"
+#include "UiRegistry.h"
+
+namespace librarian {
+
+namespace {
+
+using kit::LayoutAttribute;
+using kit::LayoutConstraint;
+using Attr = kit::LayoutAttribute;
+
+// A row of the list.
+constexpr double kRowWidth = 298;
+constexpr double kRowHeight = 25;
+constexpr double kIndicatorWidth = 4;
+constexpr double kLabelLeft = 10;
+// Stars: five of this size, this far apart.
+constexpr double kStarSize = 12;
+constexpr double kStarGap = 2;
+constexpr double kRatingWidth = 5 * kStarSize + 4 * kStarGap;
+// The labels end 4 points before the category images, which end 6 points before the stars.
+constexpr double kCategoryWidth = 34;
+constexpr double kLabelInsets = kLabelLeft + 4 + kCategoryWidth + 6 + kRatingWidth + 8;
+
+std::shared_ptr<LayoutConstraint> pin(const std::shared_ptr<kit::View>& view, Attr attribute,
+                                      const std::shared_ptr<kit::View>& to, Attr toAttribute, double constant = 0) {
+    return LayoutConstraint::make(view, attribute, to, toAttribute, 1, constant);
+}
+
+std::shared_ptr<LayoutConstraint> fixed(const std::shared_ptr<kit::View>& view, Attr attribute, double constant) {
+    return LayoutConstraint::make(view, attribute, constant);
+}
+
+void adopt(const std::shared_ptr<kit::View>& container, const std::shared_ptr<kit::View>& view) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    container->addSubview(view);
+}
+
+std::shared_ptr<kit::TextField> label(double fontSize) {
+    auto field = kit::make<kit::TextField>(kit::FromInterfaceFile{});
+    field->setEditable(false);
+    field->setSelectable(false);
+    field->setBezeled(false);
+    field->setDrawsBackground(false);
+    field->setFont(kit::Font::system(fontSize));
+    field->setTextColor(kit::Color::white());
+    return field;
+}
+
+std::shared_ptr<PresetRatingView> makeRatingView() {
+    auto view = kit::make<PresetRatingView>(kit::FromInterfaceFile{});
+    view->setFrame({0, 0, kRatingWidth, kStarSize});
+    const char* actions[] = {"button1Pressed:", "button2Pressed:", "button3Pressed:", "button4Pressed:",
+                             "button5Pressed:"};
+    std::weak_ptr<kit::ImageView>* outlets[] = {&view->star1ImageView, &view->star2ImageView, &view->star3ImageView,
+                                                &view->star4ImageView, &view->star5ImageView};
+    std::shared_ptr<kit::View> previous;
+    for (int index = 0; index < 5; ++index) {
+        auto star = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
+        star->setImage(kit::Image::named("Star_NoRating"));
+        star->setImageScaling(kit::ImageScaling::proportionallyUpOrDown);
+        adopt(view, star);
+        auto width = fixed(star, Attr::width, kStarSize);
+        auto height = fixed(star, Attr::height, kStarSize);
+        star->addConstraints({width, height});
+        if (index == 0) {
+            view->starWidthConstriant = width;
+            view->starHeightConstraint = height;
+        }
+        view->addConstraints({previous ? pin(star, Attr::left, previous, Attr::right, kStarGap)
+                                       : pin(star, Attr::left, view, Attr::left),
+                              pin(star, Attr::top, view, Attr::top)});
+        *outlets[index] = star;
+        // A borderless button over each star takes its presses.
+        auto button = kit::make<kit::Button>();
+        button->setBordered(false);
+        button->setTitle("");
+        button->setTarget(view);
+        button->setAction(actions[index]);
+        adopt(view, button);
+        view->addConstraints({pin(button, Attr::left, star, Attr::left), pin(button, Attr::top, star, Attr::top)});
+        button->addConstraints({fixed(button, Attr::width, kStarSize), fixed(button, Attr::height, kStarSize)});
+        previous = star;
+    }
+    return view;
+}
+
+std::shared_ptr<SAMListViewItemView> makeRow() {
+    auto row = kit::make<SAMListViewItemView>(kit::FromInterfaceFile{});
+    row->setFrame({0, 0, kRowWidth, kRowHeight});
+
+    // The content ends where an empty gutter at the row's trailing edge begins; the gutter's
+    // width is the content's trailing inset.
+    auto gutter = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(row, gutter);
+    auto trailing = fixed(gutter, Attr::width, 0);
+    gutter->addConstraint(trailing);
+    row->addConstraints({pin(gutter, Attr::right, row, Attr::right), pin(gutter, Attr::top, row, Attr::top),
+                         pin(gutter, Attr::bottom, row, Attr::bottom)});
+    auto content = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(row, content);
+    row->addConstraints({pin(content, Attr::left, row, Attr::left), pin(content, Attr::top, row, Attr::top),
+                         pin(content, Attr::bottom, row, Attr::bottom), pin(content, Attr::right, gutter, Attr::left)});
+    row->mainContentView = content;
+    row->contentTrailingConstraint = trailing;
+
+    auto indicator = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(content, indicator);
+    content->addConstraints({pin(indicator, Attr::left, content, Attr::left),
+                             pin(indicator, Attr::top, content, Attr::top),
+                             pin(indicator, Attr::bottom, content, Attr::bottom),
+                             fixed(indicator, Attr::width, kIndicatorWidth)});
+    indicator->setHidden(true);
+    row->activeItemIndicator = indicator;
+
+    auto rating = makeRatingView();
+    adopt(content, rating);
+    content->addConstraints({pin(rating, Attr::right, content, Attr::right, -8),
+                             pin(rating, Attr::centerY, content, Attr::centerY),
+                             fixed(rating, Attr::width, kRatingWidth), fixed(rating, Attr::height, kStarSize)});
+    rating->setHidden(true);
+    row->itemRatingView = rating;
+
+    auto category = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(content, category);
+    content->addConstraints({pin(category, Attr::right, rating, Attr::left, -6),
+                             pin(category, Attr::centerY, content, Attr::centerY), fixed(category, Attr::width, kCategoryWidth),
+                             fixed(category, Attr::height, 16)});
+    auto left = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
+    auto right = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
+    for (const auto& image : {left, right}) {
+        adopt(category, image);
+        category->addConstraints({pin(image, Attr::top, category, Attr::top), fixed(image, Attr::width, 16),
+                                  fixed(image, Attr::height, 16)});
+    }
+    category->addConstraints({pin(left, Attr::left, category, Attr::left),
+                              pin(right, Attr::right, category, Attr::right)});
+    row->itemCategoryView = category;
+    row->itemCategoryImageViewLeft = left;
+    row->itemCategoryImageViewRight = right;
+
+    auto title = label(12);
+    adopt(content, title);
+    auto top = pin(title, Attr::top, content, Attr::top, 1);
+    auto centerY = pin(title, Attr::centerY, content, Attr::centerY);
+    content->addConstraints({pin(title, Attr::left, content, Attr::left, kLabelLeft),
+                             pin(title, Attr::width, content, Attr::width, -kLabelInsets), fixed(title, Attr::height, 15), top,
+                             centerY});
+    top->setActive(false);
+    row->listItemLabel = title;
+    row->listItemLabelTopConstraint = top;
+    row->listItemLabelCenterYConstraint = centerY;
+
+    auto subLabel = label(9);
+    adopt(content, subLabel);
+    content->addConstraints({pin(subLabel, Attr::left, content, Attr::left, kLabelLeft),
+                             pin(subLabel, Attr::top, title, Attr::bottom, -2),
+                             pin(subLabel, Attr::width, content, Attr::width, -kLabelInsets),
+                             fixed(subLabel, Attr::height, 11)});
+    subLabel->setHidden(true);
+    row->listItemSubLabel = subLabel;
+
+    // The delete button sits in the room the content leaves while the edit controls show.
+    auto remove = kit::make<kit::Button>("Delete", kit::ButtonType::momentaryPushIn);
+    remove->setTarget(row);
+    remove->setAction("deleteButtonPressed:");
+    adopt(row, remove);
+    row->addConstraints({pin(remove, Attr::right, row, Attr::right, -6), pin(remove, Attr::centerY, row, Attr::centerY),
+                         fixed(remove, Attr::width, 48), fixed(remove, Attr::height, 19)});
+    remove->setHidden(true);
+    row->deleteButton = remove;
+    return row;
+}
+
+// The list's scene: the scroll view over the whole view, its flipped clip holding the rows'
+// content view, sized by two constraints that the slot manager drives.
+void buildListView(SAMListViewController& controller) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, kRowWidth, 400});
+    auto scroll = kit::make<kit::ScrollView>();
+    scroll->setContentView(kit::make<FlippedClipView>());
+    scroll->setHasVerticalScroller(true);
+    AutoLayoutUtils::addSubview(scroll, root);
+    auto content = kit::make<kit::View>(kit::FromInterfaceFile{});
+    content->setTranslatesAutoresizingMaskIntoConstraints(false);
+    scroll->setDocumentView(content);
+    auto width = fixed(content, Attr::width, kRowWidth);
+    auto height = fixed(content, Attr::height, 0);
+    content->addConstraints({width, height});
+    // The document sits at the clip's origin; saying so lets the rows' inner constraints resolve
+    // from it rather than from old frames.
+    scroll->contentView()->addConstraints({fixed(content, Attr::left, 0), fixed(content, Attr::top, 0)});
+    controller.setView(root);
+    controller.theScrollView = scroll;
+    controller.contentParent = content;
+    controller.contentParentWidthConstraint = width;
+    controller.contentParentHeightConstraint = height;
+    controller.setScrollView(scroll);
+    controller.setContentView(content);
+}
+
+template <class T>
+std::vector<std::shared_ptr<kit::Object>> single(std::shared_ptr<T> object) {
+    return {std::static_pointer_cast<kit::Object>(std::move(object))};
+}
+
+}  // namespace
+
+void registerScenes(kit::UiRegistry& registry) {
+    registry.registerNib("SAMListViewItemView",
+                         [](kit::FromInterfaceFile, kit::Object*) { return single(makeRow()); });
+    registry.registerNib("PresetRatingView",
+                         [](kit::FromInterfaceFile, kit::Object*) { return single(makeRatingView()); });
+    registry.registerScene("Main", "ListView", [](kit::FromInterfaceFile tag) {
+        auto controller = kit::make<SAMListViewController>(tag);
+        controller->viewBuilder = buildListView;
+        return std::static_pointer_cast<kit::Object>(controller);
+    });
+}
+
+}  // namespace librarian
