@@ -21,9 +21,9 @@ constexpr int64_t kSwitchPosition1Threshold = 84;
 // Toggles and tap tempo act on the press (values from 64 up) only.
 constexpr int64_t kPressThreshold = 64;
 
-const char* const kSelectorGroup = "AmpAssetSelectorView";
-const char* const kKnob = "knobAmpAssetSelector";
-const char* const kSwitch = "switchAmpAssetSelector";
+const char* const kSelectorGroup = QorDeviceSpecificMidiProcessor::ampSelectorGroupID;
+const char* const kKnob = QorDeviceSpecificMidiProcessor::ampTypeKnobParamID;
+const char* const kSwitch = QorDeviceSpecificMidiProcessor::ampBankSwitchParamID;
 const char* const kSlotEnabled = "graphSlot_EnabledState";
 const char* const kMicHighPass = "MicHPFEnable";
 const char* const kTempo = "tempo";

@@ -42,6 +42,12 @@ public:
         zq::dispatch::MainQueue& mainQueue = zq::dispatch::MainQueue::shared(),
         zq::dispatch::DispatchClock& clock = zq::dispatch::DispatchClock::steady());
 
+    // The device-specific targets of the amp type selector: its group, the type knob and the bank
+    // switch. Screens that offer these targets for learning take the names from here.
+    static constexpr const char* ampSelectorGroupID = "AmpAssetSelectorView";
+    static constexpr const char* ampTypeKnobParamID = "knobAmpAssetSelector";
+    static constexpr const char* ampBankSwitchParamID = "switchAmpAssetSelector";
+
     // Whether a device-specific binding of this pair means anything to the processor.
     static bool understands(const std::string& groupID, const std::string& paramID);
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Writes the control images of the tone editor: the knobs (images/GenericKnob.png,
-images/AmpKnob.png), a disc with a rim and a pointer line pointing up, transparent around it; and
-the slide switch's track and thumb (images/SwitchTrack.png, images/SwitchThumb.png), rounded bars.
-Standard modules only; run from the resources folder."""
+images/AmpKnob.png), a disc with a rim and a pointer line, transparent around it (the amp type
+knob's pointer points down and to the left, where its first position lies); the slide switch's
+track and thumb (images/SwitchTrack.png, images/SwitchThumb.png), rounded bars; and the amp type
+selector's lamps (images/LEDAmpOff.png, LEDAmpBlue.png, LEDAmpGreen.png, LEDAmpRed.png), a dark
+disc and three lit ones, each an even colour inside a darker rim. Standard modules only; run from
+the resources folder."""
 import math
 import struct
 import zlib
@@ -45,12 +48,14 @@ def supersample(width, height, shade_at, samples=4):
     return rows
 
 
-def knob(size, face, rim, pointer):
-    """A disc with a rim and a pointer line pointing up, lit from the top left."""
+def knob(size, face, rim, pointer, pointer_degrees=0.0):
+    """A disc with a rim and a pointer line, lit from the top left; the pointer points
+    pointer_degrees clockwise from straight up."""
     centre = size / 2
     radius = size / 2 - 2
     rim_width = size * 0.06
     pointer_half_width = size * 0.035
+    turn = math.radians(pointer_degrees)
 
     def shade_at(x, y):
         px, py = x - centre, y - centre
@@ -59,7 +64,10 @@ def knob(size, face, rim, pointer):
             return None
         if distance > radius - rim_width:
             return rim
-        if abs(px) <= pointer_half_width and -radius + rim_width * 1.5 <= py <= -radius * 0.25:
+        # The point turned back by the pointer's angle, tested against a pointer pointing up.
+        ux = px * math.cos(turn) + py * math.sin(turn)
+        uy = -px * math.sin(turn) + py * math.cos(turn)
+        if abs(ux) <= pointer_half_width and -radius + rim_width * 1.5 <= uy <= -radius * 0.25:
             return pointer
         light = 1.0 - 0.25 * (px + py) / (2 * radius)
         return tuple(min(255, c * light) for c in face)
@@ -82,10 +90,29 @@ def bar(width, height, fill, edge):
     return width, supersample(width, height, shade_at), height
 
 
+def lamp(size, fill, rim):
+    """A disc of an even colour inside a darker rim."""
+    centre = size / 2
+    radius = size / 2 - 1
+
+    def shade_at(x, y):
+        distance = math.hypot(x - centre, y - centre)
+        if distance > radius:
+            return None
+        return rim if distance > radius - 2 else fill
+
+    return supersample(size, size, shade_at)
+
+
 if __name__ == "__main__":
     png("images/GenericKnob.png", 128, knob(128, (58, 47, 38), (92, 76, 60), (236, 214, 184)))
-    png("images/AmpKnob.png", 160, knob(160, (30, 26, 24), (150, 124, 88), (248, 227, 199)))
+    png("images/AmpKnob.png", 160, knob(160, (30, 26, 24), (150, 124, 88), (248, 227, 199), 225.0))
     width, rows, height = bar(120, 40, (40, 33, 28), (92, 76, 60))
     png("images/SwitchTrack.png", width, rows, height)
     width, rows, height = bar(56, 40, (236, 214, 184), (150, 124, 88))
     png("images/SwitchThumb.png", width, rows, height)
+    for name, fill, rim in (("LEDAmpOff", (44, 38, 34), (22, 19, 17)),
+                            ("LEDAmpBlue", (40, 120, 255), (20, 50, 120)),
+                            ("LEDAmpGreen", (40, 210, 80), (20, 90, 35)),
+                            ("LEDAmpRed", (240, 40, 30), (110, 20, 15))):
+        png("images/" + name + ".png", 24, lamp(24, fill, rim))

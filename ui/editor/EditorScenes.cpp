@@ -1,5 +1,6 @@
 #include "EditorScenes.h"
 
+#include "AmpAssetSelectorNibs.h"
 #include "KnobAssetParamEditorViewController.h"
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
@@ -10,6 +11,7 @@ namespace editor {
 void registerScenes(kit::UiRegistry& registry) {
     registerKnobNibs(registry);
     registerSwitchNibs(registry);
+    registerAmpAssetSelectorScenes(registry);
     registry.registerScene("Editor", "KnobAssetParamEditorViewController", [](kit::FromInterfaceFile tag) {
         return std::static_pointer_cast<kit::Object>(kit::make<KnobAssetParamEditorViewController>(tag));
     });

@@ -24,6 +24,8 @@ struct KnobLayout {
     double labelFont;
     bool boldName;
     const char* image;
+    // The amp type selector's knob shows no percentage under it.
+    bool showsValue = true;
 };
 
 constexpr double kNameHeight = 16;
@@ -91,6 +93,7 @@ std::shared_ptr<KnobView> makeKnob(const KnobLayout& layout) {
          LayoutConstraint::make(value, LayoutAttribute::right, knob, LayoutAttribute::right),
          LayoutConstraint::make(value, LayoutAttribute::top, knob, LayoutAttribute::top, 1, valueTop),
          LayoutConstraint::make(value, LayoutAttribute::height, kValueHeight)});
+    value->setHidden(!layout.showsValue);
     knob->paramValueLabel = value;
 
     auto launcher = kit::make<kit::View>(kit::FromInterfaceFile{});
@@ -115,6 +118,6 @@ void registerKnob(kit::UiRegistry& registry, std::string name, KnobLayout layout
 void registerKnobNibs(kit::UiRegistry& registry) {
     registerKnob(registry, "KnobView", {100, 80, 10, 11, false, "GenericKnob"});
     registerKnob(registry, "KnobViewAcoustic", {100, 80, 10, 11, true, "GenericKnob"});
-    registerKnob(registry, "KnobViewAmpTypeSelector", {140, 120, 12, 12, false, "AmpKnob"});
-    registerKnob(registry, "KnobViewAmpTypeSelectorAcoustic", {140, 120, 12, 12, true, "AmpKnob"});
+    registerKnob(registry, "KnobViewAmpTypeSelector", {140, 120, 2, 12, false, "AmpKnob", false});
+    registerKnob(registry, "KnobViewAmpTypeSelectorAcoustic", {140, 120, 2, 12, true, "AmpKnob", false});
 }

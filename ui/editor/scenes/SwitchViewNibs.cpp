@@ -1,6 +1,7 @@
 #include "SwitchViewNibs.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "Image.h"
 #include "LayoutConstraint.h"
 #include "MouseRedirectingViews.h"
+#include "NibPlacement.h"
 #include "SwitchView.h"
 #include "SwitchViewController.h"
 #include "UiRegistry.h"
@@ -25,17 +27,7 @@ constexpr double kThumbWidth = 28;
 constexpr double kLabelTop = 22;
 constexpr double kLabelHeight = 14;
 
-void place(const std::shared_ptr<kit::View>& view, const std::shared_ptr<kit::View>& container,
-           double left, double top, double width, double height,
-           std::shared_ptr<LayoutConstraint> leading = nullptr) {
-    view->setTranslatesAutoresizingMaskIntoConstraints(false);
-    container->addSubview(view);
-    if (!leading) leading = LayoutConstraint::make(view, LayoutAttribute::left, container, LayoutAttribute::left, 1, left);
-    container->addConstraints(
-        {leading, LayoutConstraint::make(view, LayoutAttribute::top, container, LayoutAttribute::top, 1, top),
-         LayoutConstraint::make(view, LayoutAttribute::width, width),
-         LayoutConstraint::make(view, LayoutAttribute::height, height)});
-}
+using editornibs::place;
 
 std::shared_ptr<MouseRedirectingTextField> label(std::string text, kit::Color color) {
     auto field = kit::make<MouseRedirectingTextField>(std::move(text));
@@ -49,14 +41,15 @@ std::shared_ptr<MouseRedirectingTextField> label(std::string text, kit::Color co
     return field;
 }
 
-std::shared_ptr<SwitchView> makeSwitch(kit::Color labelColor) {
+// A switch of the given track width; the off and on labels only where `labelColor` is given.
+std::shared_ptr<SwitchView> makeSwitch(std::optional<kit::Color> labelColor, double width = kWidth) {
     auto view = kit::make<SwitchView>(kit::FromInterfaceFile{});
-    view->setFrame({0, 0, kWidth, kLabelTop + kLabelHeight});
+    view->setFrame({0, 0, width, labelColor ? kLabelTop + kLabelHeight : kTrackHeight});
 
     auto track = kit::make<DraggableImageView>(kit::FromInterfaceFile{});
     track->setImage(kit::Image::named("SwitchTrack"));
     track->setImageScaling(kit::ImageScaling::axesIndependently);
-    place(track, view, 0, 0, kWidth, kTrackHeight);
+    place(track, view, 0, 0, width, kTrackHeight);
     view->track = track;
 
     auto thumb = kit::make<DraggableImageView>(kit::FromInterfaceFile{});
@@ -68,11 +61,12 @@ std::shared_ptr<SwitchView> makeSwitch(kit::Color labelColor) {
     view->thumb = thumb;
     view->thumbLeadingConstraint = leading;
 
-    auto off = label("OFF", labelColor);
+    if (!labelColor) return view;
+    auto off = label("OFF", *labelColor);
     place(off, view, 1, kLabelTop, kThumbWidth, kLabelHeight);
     view->offLabel = off;
-    auto on = label("ON", labelColor);
-    place(on, view, kWidth - kThumbWidth - 2, kLabelTop, kThumbWidth, kLabelHeight);
+    auto on = label("ON", *labelColor);
+    place(on, view, width - kThumbWidth - 2, kLabelTop, kThumbWidth, kLabelHeight);
     on->setHidden(true);
     view->onLabel = on;
     return view;
@@ -99,6 +93,14 @@ void registerSwitchNibs(kit::UiRegistry& registry) {
     });
     registry.registerNib("SwitchViewHorizontalAcoustic", [](kit::FromInterfaceFile, kit::Object*) {
         return std::vector<std::shared_ptr<kit::Object>>{makeSwitch(kit::Color::rgb255(245, 188, 134))};
+    });
+    // The amp type selector's three-position switches, without labels: the selector labels the
+    // positions with its own indicators.
+    registry.registerNib("SwitchViewAmpAssetSelector", [](kit::FromInterfaceFile, kit::Object*) {
+        return std::vector<std::shared_ptr<kit::Object>>{makeSwitch(std::nullopt, 192)};
+    });
+    registry.registerNib("SwitchViewAmpAssetSelectorAcousticHorizontal", [](kit::FromInterfaceFile, kit::Object*) {
+        return std::vector<std::shared_ptr<kit::Object>>{makeSwitch(std::nullopt, 158)};
     });
     registry.registerScene("Editor", "HighpassFilterEnableViewController", [](kit::FromInterfaceFile tag) {
         auto controller = kit::make<SwitchViewController>(tag);

@@ -1,0 +1,187 @@
+#include "AmpAssetSelectorNibs.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "AmpAssetSelectorViewController.h"
+#include "Button.h"
+#include "ImageView.h"
+#include "LayoutConstraint.h"
+#include "NibPlacement.h"
+#include "PositionIndicatorButton.h"
+#include "TextField.h"
+#include "UiRegistry.h"
+
+namespace {
+
+// An indicator with a lamp: the lamp's side, the caption's width, and the whole.
+constexpr double kLampSide = 12;
+constexpr double kLampIndicatorWidth = 80;
+constexpr double kLampIndicatorHeight = 16;
+constexpr double kCaptionWidth = 64;
+// A lamp sits this far from the knob's centre, at the angle of its position.
+constexpr double kLampRadius = 52;
+// The knob image's pointer at rotation 0 points down and to the left (225 degrees clockwise
+// from straight up); positions turn clockwise from there.
+constexpr double kPointerAtZeroDegrees = 225;
+// The knob nib's image container: its top inside the knob view, and the knob view's width.
+constexpr double kKnobImageTop = 18;
+constexpr double kKnobViewWidth = 140;
+constexpr double kKnobContainerHeight = 80;
+constexpr double kLauncherWidth = 56;
+constexpr double kLauncherHeight = 18;
+constexpr double kSwitchHeight = 20;
+
+// A button without a size of its own, pinned over the whole indicator.
+class IndicatorButton : public kit::Button {
+public:
+    using Button::Button;
+    std::optional<kit::Size> intrinsicContentSize() const override { return std::nullopt; }
+};
+
+using editornibs::place;
+
+// An empty view placed in the scene, for an outlet.
+std::shared_ptr<kit::View> container(const std::shared_ptr<kit::View>& root, double left, double top, double width,
+                                     double height) {
+    auto view = kit::make<kit::View>(kit::FromInterfaceFile{});
+    place(view, root, left, top, width, height);
+    return view;
+}
+
+enum class Lamp { none, right, left };
+
+// An indicator: its caption, the lamp on the caption's right or left (or none), and a borderless
+// button over everything that reports the press to the indicator.
+std::shared_ptr<PositionIndicatorButton> makeIndicator(Lamp lamp, double width, double height, double fontSize) {
+    auto indicator = kit::make<PositionIndicatorButton>(kit::FromInterfaceFile{});
+    indicator->setFrame({0, 0, width, height});
+    auto title = kit::TextField::labelWithString("");
+    title->setFont(kit::Font::system(fontSize));
+    title->setAlignment(kit::TextAlignment::left);
+    const double lampTop = (height - kLampSide) / 2;
+    switch (lamp) {
+        case Lamp::none: place(title, indicator, 0, 0, width, height); break;
+        case Lamp::right: place(title, indicator, 0, 0, kCaptionWidth, height); break;
+        case Lamp::left: place(title, indicator, kLampSide + 6, 0, width - kLampSide - 6, height); break;
+    }
+    indicator->indicatorTitle = title;
+    if (lamp != Lamp::none) {
+        auto image = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
+        image->setImageScaling(kit::ImageScaling::axesIndependently);
+        place(image, indicator, lamp == Lamp::right ? width - kLampSide - 2 : 2, lampTop, kLampSide, kLampSide);
+        indicator->indicatorImage = image;
+    }
+    auto button = kit::make<IndicatorButton>("", kit::ButtonType::momentaryPushIn);
+    button->setBordered(false);
+    button->setTarget(indicator);
+    button->setAction("buttonPressed:");
+    place(button, indicator, 0, 0, width, height);
+    return indicator;
+}
+
+// The container of the indicator whose lamp marks the knob angle `degrees`, around the knob
+// image centred at (centreX, centreY) from the scene's top left.
+std::shared_ptr<kit::View> lampContainer(const std::shared_ptr<kit::View>& root, double centreX, double centreY,
+                                         double degrees, bool textLeft) {
+    const double radians = (kPointerAtZeroDegrees + degrees) * std::numbers::pi / 180;
+    const double lampX = centreX + kLampRadius * std::sin(radians);
+    const double lampY = centreY - kLampRadius * std::cos(radians);
+    const double lampOffset = textLeft ? kLampIndicatorWidth - 2 - kLampSide / 2 : 2 + kLampSide / 2;
+    return container(root, std::round(lampX - lampOffset), std::round(lampY - kLampIndicatorHeight / 2),
+                     kLampIndicatorWidth, kLampIndicatorHeight);
+}
+
+// The caption over the knob, the knob's container around the knob image centred at (centreX,
+// centreY), one indicator container per knob angle (the first `textLeftCount` with their text on
+// the left) and the knob launcher's container under the image.
+void placeKnob(AmpAssetSelectorViewController& controller, const std::shared_ptr<kit::View>& root, double centreX,
+               double centreY, const std::vector<double>& degrees, size_t textLeftCount) {
+    const double knobSize = 56;
+    auto label = kit::TextField::labelWithString("AMP TYPE");
+    label->setFont(kit::Font::boldSystem(11));
+    label->setAlignment(kit::TextAlignment::center);
+    place(label, root, centreX - 70, 2, 140, 16);
+    controller.ampLabel = label;
+    controller.typeSelectorKnobContainerView = container(root, centreX - kKnobViewWidth / 2,
+                                                         centreY - knobSize / 2 - kKnobImageTop, kKnobViewWidth,
+                                                         kKnobContainerHeight);
+    std::weak_ptr<kit::View>* outlets[] = {&controller.cleanContainerView,   &controller.crunchContainerView,
+                                           &controller.leadContainerView,    &controller.hiGainContainerView,
+                                           &controller.specialContainerView, &controller.bassContainerView,
+                                           &controller.acousticContainerView, &controller.flatContainerView};
+    for (size_t i = 0; i < 8; ++i)
+        *outlets[i] = i < degrees.size() ? lampContainer(root, centreX, centreY, degrees[i], i < textLeftCount)
+                                         : container(root, 0, 0, 0, 0);
+    controller.midiAssignViewLauncherContainerKnob =
+        container(root, centreX - kLauncherWidth / 2, centreY + knobSize / 2 + 10, kLauncherWidth, kLauncherHeight);
+}
+
+// The switch's container at (left, top), a caption container under each of its three thumb
+// places (the thumb's leading constants), and the switch launcher's container at (launcherLeft,
+// launcherTop).
+void placeSwitch(AmpAssetSelectorViewController& controller, const std::shared_ptr<kit::View>& root, double left,
+                 double top, double width, const double (&thumbPositions)[3], double captionWidth, double launcherLeft,
+                 double launcherTop) {
+    constexpr double kThumbHalfWidth = 14;
+    controller.switchContainerView = container(root, left, top, width, kSwitchHeight);
+    std::weak_ptr<kit::View>* captions[] = {&controller.modernSwitchLabelContainerView,
+                                            &controller.boutiqueSwitchLabelContainerView,
+                                            &controller.classicSwitchLabelContainerView};
+    for (size_t i = 0; i < 3; ++i)
+        *captions[i] = container(root, left + thumbPositions[i] + kThumbHalfWidth - captionWidth / 2,
+                                 top + kSwitchHeight + 4, captionWidth, 14);
+    controller.midiAssignViewLauncherContainerSwitch =
+        container(root, launcherLeft, launcherTop, kLauncherWidth, kLauncherHeight);
+}
+
+// The standard selector: the type knob in the middle with five indicators on its left (clean
+// at the bottom to special at the top) and three on its right (bass to flat), the bank switch
+// under it with its three captions, and the two launchers under the knob and beside the switch.
+void buildStandardView(AmpAssetSelectorViewController& controller) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, 340, 192});
+    placeKnob(controller, root, 170, 74, {0, 24, 45, 70, 97, 198, 225, 249}, 5);
+    placeSwitch(controller, root, 74, 146, 192, {3, 82, 161}, 56, 274, 147);
+    controller.setView(root);
+}
+
+// The acoustic selector, laid out in a row: the tone knob with its five indicators on its left,
+// the stereo imager switch on its right with its three captions, and the launchers under both.
+// The bass, acoustic and flat containers stay empty.
+void buildAcousticHorizontalView(AmpAssetSelectorViewController& controller) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, 440, 134});
+    placeKnob(controller, root, 160, 76, {6, 33, 53, 80, 101}, 5);
+    placeSwitch(controller, root, 250, 60, 158, {4, 65, 126}, 50, 301, 108);
+    controller.setView(root);
+}
+
+void registerIndicator(kit::UiRegistry& registry, std::string name, Lamp lamp, double width, double height) {
+    registry.registerNib(std::move(name), [=](kit::FromInterfaceFile, kit::Object*) {
+        return std::vector<std::shared_ptr<kit::Object>>{makeIndicator(lamp, width, height, 10)};
+    });
+}
+
+void registerSelector(kit::UiRegistry& registry, std::string scene,
+                      void (*build)(AmpAssetSelectorViewController&)) {
+    registry.registerScene("Editor", std::move(scene), [build](kit::FromInterfaceFile tag) {
+        auto controller = kit::make<AmpAssetSelectorViewController>(tag);
+        controller->viewBuilder = build;
+        return std::static_pointer_cast<kit::Object>(controller);
+    });
+}
+
+}  // namespace
+
+void registerAmpAssetSelectorScenes(kit::UiRegistry& registry) {
+    registerIndicator(registry, "PositionIndicatorButtonTextLeft", Lamp::right, kLampIndicatorWidth,
+                      kLampIndicatorHeight);
+    registerIndicator(registry, "PositionIndicatorButtonTextRight", Lamp::left, kLampIndicatorWidth,
+                      kLampIndicatorHeight);
+    registerIndicator(registry, "PositionIndicatorButtonNoImage", Lamp::none, 56, 14);
+    registerIndicator(registry, "PositionIndicatorButtonNoImageAcousticHorizontal", Lamp::none, 50, 14);
+    registerSelector(registry, "AmpAssetSelectorViewController", buildStandardView);
+    registerSelector(registry, "AmpAssetSelectorViewControllerAcousticHorizontal", buildAcousticHorizontalView);
+}
