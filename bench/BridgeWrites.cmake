@@ -3,5 +3,5 @@
 # SetGroupParamValue with the same variants (the floor); no other library does this job.
 zq_add_benchmark(bench_bridge_writes
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/BridgeWritesBench.cpp
-  DEPS zq_bridge)
+  DEPS zq_bridge zq_bridge_testing)
 target_include_directories(bench_bridge_writes PRIVATE ${PROJECT_SOURCE_DIR}/bridge/tests)

@@ -95,12 +95,7 @@ public:
     // A slot holding preset file text with another name, as the device stores it.
     QorSimulator::Slot namedPreset(const std::string& text, const std::string& name,
                                    uint64_t toneId) {
-        EditorLibrarianPreset preset(c.midiDeviceId(), 0);
-        EXPECT_GE(preset.importFromText(text.data(), text.size(), 1, 0), 0);
-        preset.setParamValue(ZqVariant(int32_t{2}), ZqVariant("name"), ZqVariant(name.c_str()));
-        ZqBuffer named;
-        EXPECT_GE(preset.saveToText(named, nullptr), 0);
-        return {c.presetStream(zqtest::textOf(named), c.sim->editorVersion()), name, toneId};
+        return {c.presetStream(text, c.sim->editorVersion(), name), name, toneId};
     }
     std::vector<QorSimulator::Frame> sent(unsigned channel) {
         return c.sim->frames(channel, QorSimulator::Frame::Direction::FromHost);

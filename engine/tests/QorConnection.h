@@ -13,6 +13,7 @@
 #include "EditorLibrarianPreset.h"
 #include "IDevicePort.h"
 #include "LibrarianFirmwareService.h"
+#include "PresetDeviceData.h"
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
 #include "RecordingObserver.h"
@@ -104,16 +105,12 @@ public:
     }
     // The device state stream of preset file text over the simulator's symbol table, for the
     // given device version.
-    std::vector<uint8_t> presetStream(const std::string& text, uint32_t deviceVersion = 0) {
-        const std::vector<uint8_t> image = sim->symbolTableImage();
-        SymbolTable table;
-        EXPECT_EQ(table.attach(image.data(), image.size(), true), 0);
-        const DeviceDataContext context{midiDeviceId(), deviceVersion, &table};
-        EditorLibrarianPreset preset(midiDeviceId(), deviceVersion);
-        EXPECT_GE(preset.importFromText(text.data(), text.size(), 1, 0), 0);
-        ZqBuffer out;
-        EXPECT_EQ(preset.toDeviceData(&context, &out, nullptr), 0);
-        return std::vector<uint8_t>(out.data(), out.data() + out.length());
+    std::vector<uint8_t> presetStream(const std::string& text, uint32_t deviceVersion = 0,
+                                      const std::string& name = std::string()) {
+        std::vector<uint8_t> stream =
+            presetDeviceData(midiDeviceId(), deviceVersion, sim->symbolTableImage(), text, name);
+        EXPECT_FALSE(stream.empty()) << "the preset text did not convert";
+        return stream;
     }
     // Waits (real time, bounded) until the observer has seen count deliveries of the name.
     bool waitForNotification(const std::string& name, size_t count = 1,
