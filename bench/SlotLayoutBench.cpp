@@ -216,4 +216,24 @@ void BM_DragStep_WithinSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_DragStep_WithinSlot)->Unit(benchmark::kMicrosecond);
 
+// One auto-scroll tick that carries the dragged child across a slot boundary: the move, the scroll
+// request for its frame and the reorder step (the distance per tick is one slot, alternating down
+// and up). Against the 25 ms tick interval and the 16 ms frame budget.
+void BM_AutoScrollTick_AcrossASlot(benchmark::State& state) {
+    DragRig rig;
+    SAMPositionManagerViewController& manager = *rig.manager;
+    manager.disableAutoScroll = false;
+    manager.edgeDragAutoScrollIsActive = true;
+    manager.artificialMoveDelta = 64;
+    bool down = true;
+    for (auto _ : state) {
+        manager.autoScrollingYDirection = down ? DragDirectionY::down : DragDirectionY::up;
+        manager.performEdgeDragAutoScroll();
+        down = !down;
+        rig.settle(state);
+    }
+    manager.edgeDragAutoScrollIsActive = false;
+}
+BENCHMARK(BM_AutoScrollTick_AcrossASlot)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -23,8 +23,13 @@ bool isActive(SelectionState state) {
 // The dragged child's surroundings.
 
 bool SAMPositionManagerViewController::bringChildToFrontWithSlotID(int64_t slotID) {
-    const bool inFront = slotID >= 0 && size_t(slotID) < views().size() &&
-                         ViewUtils::bringSubviewToFront(views()[size_t(slotID)], *contentView());
+    bool inFront = false;
+    if (slotID >= 0 && size_t(slotID) < views().size()) {
+        // A dragged child asks again at every slot it enters; restacking is only needed once.
+        const std::shared_ptr<SAMDraggableView>& child = views()[size_t(slotID)];
+        const std::vector<std::shared_ptr<kit::View>>& stacked = contentView()->subviews();
+        inFront = (!stacked.empty() && stacked.back() == child) || ViewUtils::bringSubviewToFront(child, *contentView());
+    }
     if (!inFront) {
         printLine("!!!PositionManager.bringChildToFrontWithSlotID: failed to bring draggableView to the top of the "
                   "view hierarchy!!!");

@@ -37,7 +37,10 @@ T& createdOnFirstRead(std::optional<T>& stored) {
 SAMPositionManagerViewController::SAMPositionManagerViewController(kit::FromInterfaceFile marker)
     : kit::ViewController(marker) {}
 
-SAMPositionManagerViewController::~SAMPositionManagerViewController() = default;
+SAMPositionManagerViewController::~SAMPositionManagerViewController() {
+    // A running auto-scroll timer must not fire for a manager that is gone.
+    if (autoScrollTimer) autoScrollTimer->invalidate();
+}
 
 bool& SAMPositionManagerViewController::selectionGroupIsContiguous() {
     if (!selectionGroupIsContiguous_) selectionGroupIsContiguous_ = false;

@@ -362,9 +362,17 @@ public:
     // scattered one around its dragged member.
     void processEditSelectionGroupMoveRequestWithDragDelta(double distanceX, double distanceY);
     void processSelectionGroupPreMove(int64_t slotID, int64_t targetSlotID);
-    // Edge-drag auto-scroll: the scrolling directions from a drag step's directions.
+    void moveSelectionGroupToSlotID(int64_t targetSlotID);
+    // Edge-drag auto-scroll of lists: the scrolling directions from a drag step's directions, the
+    // four edge tests against the visible part, and the timer's tick, which moves the dragged
+    // child (or the group) towards the edge and scrolls.
     void calcEdgeDragAutoScrollPropertiesWithCurrentXDragDirection(DragDirectionX directionX,
                                                                    DragDirectionY directionY);
+    bool shouldStartAutoScrollUp();
+    bool shouldStartAutoScrollDown();
+    bool shouldStartAutoScrollLeft();
+    bool shouldStartAutoScrollRight();
+    void performEdgeDragAutoScroll();
     // Moves the child to the front of the content view; false (with its line) when it is not there.
     bool bringChildToFrontWithSlotID(int64_t slotID) override;
     // The range of the drag of a child with properties, by reorder client and arrangement.
@@ -483,6 +491,14 @@ private:
     std::optional<int64_t> editSelectedSlotIDBeforeDrag();
     void reorderAfterDragMove(SAMDraggableView& child, int64_t slotID);
     void startEdgeDragAutoScroll();
+    // The dragged child, or in a group drag its first (towards the start) or last member; null
+    // when it is not placed.
+    SAMDraggableView* leadingChild(bool towardsEnd);
+    // The visible part of the content in top-down terms.
+    struct VisibleSpan {
+        double left, right, top, bottom;
+    };
+    VisibleSpan visibleSpan();
     // Ends a running auto-scroll: the flag off, the timer invalidated and dropped.
     void stopEdgeDragAutoScroll();
     int64_t firstChildInState(SelectionState state);
