@@ -108,6 +108,9 @@ protected:
         // The shipped catalogue, whose amps the MIDI processor gets, and a current amp it knows.
         buildCatalog(std::string(APP_RESOURCES) + "/AssetDefs.plist");
         std::filesystem::copy_file(std::string(APP_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
+        std::filesystem::create_directories(resourceFolder() / "images");
+        for (const char* image : {"HeroShotQor30Large.png", "HeroShotAcousticLarge.png"})
+            std::filesystem::copy_file(std::string(APP_RESOURCES) + "/images/" + image, resourceFolder() / "images" / image);
         bridge().setReadAnswer("QorGroupAmp", "graphSlot_AssetEngineID", PlatformValue::string("Qor10C_Deluxe"));
         appsupport::registerScenes(kit::UiRegistry::shared());
         MainContainerEnvironment environment;

@@ -119,6 +119,7 @@ TEST_F(MainContainerTest, LookAndAssignmentFileFollowTheLastModel) {
         log.clear();
         launch(true, row.lastID);
         EXPECT_EQ(container->lastConnectedDeviceID(), row.lastID.value_or(-1));
+        for (const auto& line : debugLines()) ADD_FAILURE() << line;
         for (const auto& overlay : {container->progressiveBlastShield, container->staticBlastShield}) {
             ASSERT_TRUE(overlay->layer());
             EXPECT_EQ(overlay->layer()->backgroundColor(), row.background);
@@ -127,6 +128,7 @@ TEST_F(MainContainerTest, LookAndAssignmentFileFollowTheLastModel) {
         for (const auto& hero : {container->heroShotProgressive, container->heroShotStatic}) {
             ASSERT_TRUE(hero->image());
             EXPECT_EQ(hero->image()->name(), row.hero);
+            EXPECT_FALSE(hero->image()->isPlaceholder());
         }
         EXPECT_EQ(container->progressLabel->textColor(), row.text);
         EXPECT_EQ(container->staticProgressLabel->textColor(), row.text);
