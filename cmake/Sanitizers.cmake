@@ -20,6 +20,10 @@ endif()
 if(ZQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Executables are linked at a fixed address: the instrumented data holds millions of pointers,
+  # which a position-independent test binary had the loader relocate at every start, about half
+  # of the start-up time of every test process. Code stays compiled position-independent.
+  add_link_options(-no-pie)
 endif()
 if(ZQ_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
