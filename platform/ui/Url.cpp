@@ -13,7 +13,30 @@ int hexValue(char c) {
     return -1;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isPathCharacter(unsigned char c) {
+    return std::isalnum(c) != 0 || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                                       std::string_view::npos;
+}
+
+std::string percentEncoded(std::string_view text, bool keepSlash) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isPathCharacter(c) && (keepSlash || c != '/')) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -54,30 +77,6 @@ bool isValidUtf8(std::string_view text) {
     }
     return true;
 }
-
-bool isPathCharacter(unsigned char c) {
-    return std::isalnum(c) != 0 || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                                       std::string_view::npos;
-}
-
-std::string percentEncoded(std::string_view text, bool keepSlash) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isPathCharacter(c) && (keepSlash || c != '/')) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::optional<std::string> removingPercentEncoding(std::string_view text) {
     std::string out;

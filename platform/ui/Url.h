@@ -11,6 +11,9 @@ namespace kit {
 // Any thread.
 std::optional<std::string> removingPercentEncoding(std::string_view text);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Any thread.
+bool isValidUtf8(std::string_view text);
+
 // An absolute URL kept as its text and its parts. Immutable; any thread.
 class Url {
 public:

@@ -4,6 +4,7 @@
 #include "KnobAssetParamEditorViewController.h"
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
+#include "DropDownViewNibs.h"
 #include "UiRegistry.h"
 
 namespace editor {
@@ -15,6 +16,7 @@ void registerScenes(kit::UiRegistry& registry) {
     registry.registerScene("Editor", "KnobAssetParamEditorViewController", [](kit::FromInterfaceFile tag) {
         return std::static_pointer_cast<kit::Object>(kit::make<KnobAssetParamEditorViewController>(tag));
     });
+    registerDropDownNibs(registry);
 }
 
 }  // namespace editor
