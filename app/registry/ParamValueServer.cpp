@@ -69,34 +69,47 @@ std::shared_ptr<ParamValueGetInterposerDelegate> ParamValueServer::paramValueGet
     return paramValueGetDelegate_;
 }
 
+bool ParamValueServer::fileContainerLocked(const ContainerRef& container, const std::string& uuid,
+                                           const std::vector<ParamValueContainerDelegate::ParamDef>& defs) {
+    bool added = false;
+    for (const auto& def : defs) {
+        ContainerList& list = appParamTree_[def.groupID][def.paramID];
+        bool present = false;
+        for (const auto& registered : list) {
+            if (registered->getUniqueID() == uuid) {
+                present = true;
+                break;
+            }
+        }
+        if (!present) {
+            list.push_back(container);
+            added = true;
+        }
+    }
+    return added;
+}
+
 void ParamValueServer::registerContainer(const ContainerRef& container) {
     if (!container) return;
     const std::string uuid = container->getUniqueID();
     const auto defs = container->paramDefs();
     {
         std::lock_guard treeLock(appParamTreeLock_);
-        bool added = false;
-        for (const auto& def : defs) {
-            ContainerList& list = appParamTree_[def.groupID][def.paramID];
-            bool present = false;
-            for (const auto& registered : list) {
-                if (registered->getUniqueID() == uuid) {
-                    present = true;
-                    break;
-                }
-            }
-            if (!present) {
-                list.push_back(container);
-                added = true;
-            }
-        }
-        if (!added) return;
+        if (!fileContainerLocked(container, uuid, defs)) return;
         if (!paramValueGetDelegate()) {
             containersNeedingSync_.push_back(container);
             return;
         }
     }
     container->updateValuesFromEngine();
+}
+
+void ParamValueServer::registerContainerWithoutSync(const ContainerRef& container) {
+    if (!container) return;
+    const std::string uuid = container->getUniqueID();
+    const auto defs = container->paramDefs();
+    std::lock_guard treeLock(appParamTreeLock_);
+    fileContainerLocked(container, uuid, defs);
 }
 
 void ParamValueServer::unregisterContainerInGroup(const std::string& groupID,

@@ -57,6 +57,9 @@ public:
     std::shared_ptr<ParamValueGetInterposerDelegate> paramValueGetDelegate() const;
 
     void registerContainer(const ContainerRef& container);
+    // Files the container the same way but never brings it up to date, now or when the get
+    // delegate arrives (for containers that read nothing from the engine).
+    void registerContainerWithoutSync(const ContainerRef& container);
     void unregisterContainerInGroup(const std::string& groupID, const std::string& paramID,
                                     const std::string& uuid);
     // unregisterContainerInGroup for every pair of the container's paramDefs, under its uuid.
@@ -92,6 +95,10 @@ private:
     using ContainerList = std::vector<ContainerRef>;
     using ParamMap = std::map<std::string, ContainerList, std::less<>>;
 
+    // Files the container under every pair it lacks; answers whether anything was added. The
+    // caller holds the tree's lock.
+    bool fileContainerLocked(const ContainerRef& container, const std::string& uuid,
+                             const std::vector<ParamValueContainerDelegate::ParamDef>& defs);
     int64_t fanOutLocked(const std::string& groupID, const std::string& paramID,
                          const ParamValue& value, bool onDevice);
 

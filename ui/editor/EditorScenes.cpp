@@ -5,6 +5,7 @@
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
 #include "DropDownViewNibs.h"
+#include "TapTempoScenes.h"
 #include "UiRegistry.h"
 
 namespace editor {
@@ -17,6 +18,7 @@ void registerScenes(kit::UiRegistry& registry) {
         return std::static_pointer_cast<kit::Object>(kit::make<KnobAssetParamEditorViewController>(tag));
     });
     registerDropDownNibs(registry);
+    registerTapTempoScenes(registry);
 }
 
 }  // namespace editor

@@ -109,6 +109,21 @@ TEST_F(Registry, queuedContainersAreUpdatedOnceWhenTheGetDelegateArrives) {
     EXPECT_EQ(early1->operations().size(), 2u);
 }
 
+TEST_F(Registry, registrationWithoutSyncNeverUpdates) {
+    auto before = makeContainer("before", {{"g", "a"}});
+    server.registerContainerWithoutSync(before);  // no get delegate yet: not queued either
+    attachBridge();
+    auto after = makeContainer("after", {{"g", "a"}});
+    server.registerContainerWithoutSync(after);
+    EXPECT_TRUE(before->calls().empty());
+    EXPECT_TRUE(after->calls().empty());
+    EXPECT_EQ(server.setStringValue("x", "g", "a", false), 0);
+    EXPECT_EQ(before->setCount() + after->setCount(), 2u) << "both filed";
+    server.registerContainerWithoutSync(after);
+    EXPECT_EQ(server.setStringValue("x", "g", "a", false), 0);
+    EXPECT_EQ(after->setCount(), 2u) << "filed once";
+}
+
 TEST_F(Registry, queueIsDrainedInQueueOrder) {
     std::vector<std::string> order;
     struct Ordered : RecordingContainer {
