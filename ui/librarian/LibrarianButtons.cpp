@@ -1,0 +1,87 @@
+// The librarian panel's rule for its device action buttons.
+#include <cfloat>
+
+#include "BasicAnimation.h"
+#include "Kit.h"
+#include "Layer.h"
+#include "LibrarianViewController.h"
+#include "MainQueue.h"
+
+namespace {
+
+void set(const std::shared_ptr<kit::Button>& button, bool enabled, std::optional<bool> shown = std::nullopt) {
+    if (!button) return;
+    button->setEnabled(enabled);
+    if (shown) button->setHidden(!*shown);
+}
+
+}  // namespace
+
+bool LibrarianViewController::hasValidExportTarget() {
+    if (!listViewController) return false;
+    if (!listViewController->editSelectedSlotIDs.empty()) return true;
+    if (currentMode == LibrarianMode::impulseResponse) return false;
+    for (const auto& row : listViewController->views()) {
+        if (row->selectionState == SelectionState::activeSelected) return true;
+    }
+    return false;
+}
+
+void LibrarianViewController::updateButtonStates() {
+    std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
+    kit::mainQueue().async([weakPanel] {
+        if (auto panel = weakPanel.lock()) panel->applyButtonStates();
+    });
+}
+
+void LibrarianViewController::applyButtonStates() {
+    const size_t picked = listViewController ? listViewController->editSelectedSlotIDs.size() : 0;
+    const bool active = listViewController && listViewController->indexOfActiveOrActiveEditSelectedItem();
+    const bool copyHeld = itemCopyCount.has_value();
+    const auto separator = [this](bool shown) {
+        if (backupRestoreSeparator) backupRestoreSeparator->setHidden(!shown);
+    };
+    if (!isConnectedToDevice) {
+        for (const auto& button : {saveButton, copyButton, pasteButton, importButton, exportButton}) set(button, false);
+        set(backupButton, false, true);
+        set(restoreButton, false, true);
+        separator(true);
+        return;
+    }
+    if (currentMode == LibrarianMode::impulseResponse) {
+        set(saveButton, false);
+        set(copyButton, hasValidExportTarget());
+        set(pasteButton, picked == 1 && copyHeld);
+        set(importButton, picked == 1);
+        set(exportButton, picked >= 1);
+        set(backupButton, false, false);
+        set(restoreButton, false, false);
+        separator(false);
+        return;
+    }
+    const bool oneTarget = (picked == 1 || active) && picked <= 1;
+    set(saveButton, oneTarget);
+    set(copyButton, hasValidExportTarget());
+    set(pasteButton, picked <= 1 && copyHeld);
+    set(importButton, oneTarget);
+    set(exportButton, active);
+    set(backupButton, true, true);
+    set(restoreButton, true, true);
+    separator(true);
+}
+
+void LibrarianViewController::startEditButtonPulse() {
+    const auto button = editMyTonesButton.lock();
+    if (!button) return;
+    button->setState(1);
+    button->setWantsLayer(true);
+    button->layer()->addAnimation(kit::BasicAnimation{"opacity", 0.4, 1.0, 1.0, true, FLT_MAX}, "opacity");
+}
+
+void LibrarianViewController::stopEditButtonPulse() {
+    const auto button = editMyTonesButton.lock();
+    if (!button) return;
+    button->setState(0);
+    button->setAlpha(1.0);
+    if (kit::Layer* layer = button->layer()) layer->removeAllAnimations();
+}

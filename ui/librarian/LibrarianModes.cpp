@@ -1,0 +1,118 @@
+// The librarian panel's modes: what each shows and the account-screen presentation.
+#include "EngineInterfaceParamIDs.h"
+#include "EngineInterfaceUtils.h"
+#include "LibrarianViewController.h"
+#include "ParamValueServer.h"
+#include "SAMListViewMouseDownProcessorDelegate.h"
+#include "Window.h"
+
+namespace {
+
+using IDs = EngineInterfaceParamIDs;
+
+void show(const std::shared_ptr<kit::View>& view, bool shown) {
+    if (view) view->setHidden(!shown);
+}
+
+// Rows of the cloud search results carry an author line.
+constexpr double kRowHeight = 25.0;
+constexpr double kCloudSearchRowHeight = 40.0;
+
+}  // namespace
+
+void LibrarianViewController::applyCurrentMode() {
+    const bool deviceMode = currentMode == LibrarianMode::devicePreset || currentMode == LibrarianMode::impulseResponse;
+    if (currentMode == LibrarianMode::userCloudPreset) stopEditButtonPulse();
+    const double height = currentMode == LibrarianMode::cloudSearchPreset ? kCloudSearchRowHeight : kRowHeight;
+    if (listViewController && listViewController->currentSlotHeight() != height) {
+        listViewController->updateSlotMinimumHeight(false, height, height, height);
+    }
+    if (listViewController && currentMode != LibrarianMode::userCloudPreset) {
+        listViewController->showItemEditControls(false);
+    }
+    show(logoutActionContainer, !deviceMode);
+    show(searchPageContainer.lock(), currentMode == LibrarianMode::cloudSearchPreset);
+    if (listViewController) listViewController->setMultiSelectModeIsActive(deviceMode);
+    show(backupRestoreActionContainer, deviceMode);
+    show(devicePresetActionButtonContainer, deviceMode);
+    show(userCloudTonesActionContainer, currentMode == LibrarianMode::userCloudPreset);
+    show(cloudSearchActionContainer, currentMode == LibrarianMode::cloudSearchPreset);
+    if (currentMode == LibrarianMode::userCloudPreset && userNameLabel) {
+        userNameLabel->setStringValue(EngineInterfaceUtils::loggedInUserName().value_or(""));
+    }
+    const bool covered = presentCloudAccountIfNeeded();
+    const auto rule = listViewController
+                          ? std::dynamic_pointer_cast<SAMListViewMouseDownProcessorDelegate>(
+                                listViewController->mouseDownProcessorDelegate)
+                          : nullptr;
+    if (deviceMode) {
+        itemCopyCount.reset();
+        const bool presets = currentMode == LibrarianMode::devicePreset;
+        if (rule) rule->canHaveActiveSelection = presets;
+        canReorderListItems = presets;
+        if (listViewController) listViewController->disableAutoScroll = !presets;
+        updateValuesFromEngine();
+        return;
+    }
+    if (!covered) updateValuesFromEngine();
+    canReorderListItems = false;
+    if (listViewController) listViewController->disableAutoScroll = true;
+}
+
+bool LibrarianViewController::presentCloudAccountIfNeeded() {
+    if (currentMode == LibrarianMode::devicePreset || currentMode == LibrarianMode::impulseResponse) return false;
+    switch (EngineInterfaceUtils::loginStatus()) {
+    case 1:
+        showOnlineUserCloudControls();
+        return false;
+    case 2:
+        return true;
+    default:
+        break;
+    }
+    if (currentMode == LibrarianMode::userCloudPreset) {
+        const auto offline = ParamValueServer::sharedInstance()->getParamValue(
+            IDs::cloud(), IDs::offlineUserCloudPresetsAvailable(), BoolParamValue{});
+        const auto* available = offline ? std::get_if<BoolParamValue>(&*offline) : nullptr;
+        if (available && available->value) {
+            showOfflineUserCloudControls();
+            return false;
+        }
+    }
+    showCloudAccountController();
+    return true;
+}
+
+void LibrarianViewController::showCloudAccountController() {
+    itemNames.clear();
+    itemPresetIDs.clear();
+    if (listViewController) {
+        isSyncingListView = true;
+        listViewController->setChildrenInUseCount(0);
+        isSyncingListView = false;
+    }
+    show(logoutActionContainer, false);
+}
+
+void LibrarianViewController::showOnlineUserCloudControls() {
+    show(refreshButton.lock(), true);
+    show(editMyTonesButton.lock(), true);
+    show(logoutActionContainer, true);
+    show(offlineModeLabel.lock(), false);
+}
+
+void LibrarianViewController::showOfflineUserCloudControls() {
+    show(refreshButton.lock(), false);
+    show(editMyTonesButton.lock(), false);
+    show(logoutActionContainer, false);
+    show(offlineModeLabel.lock(), true);
+}
+
+bool LibrarianViewController::control(kit::TextField& field, std::string_view doCommandBySelector) {
+    if (doCommandBySelector != "insertNewline:") return false;
+    currentCloudSearchPageNumber = 1;
+    if (const auto page = pageNumber.lock()) page->setStringValue("1");
+    performCloudSearch(cloudSearchTextField ? cloudSearchTextField->stringValue() : std::string(), 1);
+    if (kit::Window* window = field.window()) window->makeFirstResponder(nullptr);
+    return false;
+}

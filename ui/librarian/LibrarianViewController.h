@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Button.h"
+#include "Color.h"
+#include "LibrarianMode.h"
+#include "ListViewDelegate.h"
+#include "SAMListViewController.h"
+#include "TextField.h"
+#include "ViewController.h"
+
+// The librarian panel: one list whose content is one of four kinds (LibrarianMode), with the
+// action containers around it. So far its data and the filling of its rows; the panel's view,
+// modes, buttons and operations come later. Main thread.
+class LibrarianViewController : public kit::ViewController, public ListViewDelegate, public kit::TextFieldDelegate {
+public:
+    LibrarianViewController();
+    explicit LibrarianViewController(kit::FromInterfaceFile);
+
+    // Row backgrounds and texts per selection state.
+    struct ItemBackgroundColorData {
+        kit::Color activeSelectedBackgroundColor;
+        kit::Color editSelectedBackgroundColor;
+        kit::Color unselectedBackgroundColor;
+    };
+    struct ListItemTextColorData {
+        kit::Color activeSelectedTextColor;
+        kit::Color editSelectedTextColor;
+        kit::Color unselectedTextColor;
+    };
+
+    // Outlets of the device actions (connected by the scene).
+    std::shared_ptr<kit::Button> saveButton;
+    std::shared_ptr<kit::Button> copyButton;
+    std::shared_ptr<kit::Button> pasteButton;
+    std::shared_ptr<kit::Button> importButton;
+    std::shared_ptr<kit::Button> exportButton;
+    std::shared_ptr<kit::Button> backupButton;
+    std::shared_ptr<kit::Button> restoreButton;
+    std::shared_ptr<kit::TextField> backupRestoreSeparator;
+    // Edit mode of the My Tones list; it pulses while on.
+    std::weak_ptr<kit::Button> editMyTonesButton;
+    // The action containers shown per mode, and the My Tones controls.
+    std::shared_ptr<kit::View> devicePresetActionButtonContainer;
+    std::shared_ptr<kit::View> userCloudTonesActionContainer;
+    std::shared_ptr<kit::View> cloudSearchActionContainer;
+    std::shared_ptr<kit::View> backupRestoreActionContainer;
+    std::shared_ptr<kit::View> logoutActionContainer;
+    std::weak_ptr<kit::View> searchPageContainer;
+    std::shared_ptr<kit::TextField> userNameLabel;
+    std::weak_ptr<kit::Button> refreshButton;
+    std::weak_ptr<kit::TextField> offlineModeLabel;
+    // Cloud search: the search string and the page shown.
+    std::shared_ptr<kit::TextField> cloudSearchTextField;
+    std::weak_ptr<kit::TextField> pageNumber;
+
+    ItemBackgroundColorData itemBackgroundColorData{kit::Color::rgb255(57, 47, 0), kit::Color::rgb255(71, 71, 71),
+                                                    kit::Color::clear()};
+    ListItemTextColorData listItemTextColorData{kit::Color::rgb255(240, 214, 81), kit::Color::rgb255(196, 196, 196),
+                                                kit::Color::rgb255(196, 196, 196)};
+    kit::Color listItemActiveIndicatorColor = kit::Color::rgb255(240, 214, 81);
+    LibrarianMode currentMode = LibrarianMode::devicePreset;
+    int64_t currentCloudSearchPageNumber = 1;
+    std::string connectedDeviceName;
+    // How many items the last copy holds; none when there is nothing to paste.
+    std::optional<int64_t> itemCopyCount;
+    bool canReorderListItems = true;
+    bool isConnectedToDevice = false;
+    bool isProcessingSelectionChange = false;
+    std::string itemCopyTargetFolderName = "QorTemp";
+    bool isConnectedToInternet = false;
+    std::shared_ptr<SAMListViewController> listViewController;
+    // The list's data, index = row.
+    std::vector<std::string> itemNames;
+    std::vector<std::string> itemPresetIDs;
+    std::vector<std::string> itemAuthors;
+    std::vector<std::string> itemUserRatings;
+    std::vector<std::string> itemCommunityRatings;
+    std::optional<std::vector<int64_t>> colorIndices;
+    bool usesStereoColorIndices = false;
+    bool dirtyStateValue = false;
+
+    // ListViewDelegate. A row comes from the nib "SAMListViewItemView" with the panel as its
+    // delegate; the filling sets its editability, colours, texts, stars and rename addressing.
+    std::shared_ptr<SAMListViewItemView> createListItem() override;
+    void configureListItem(SAMListViewItemView& item, int64_t index) override;
+    // Enables and shows the device action buttons for the connection, the mode, the picked rows,
+    // the active row and the held copy, on the main queue. Any thread.
+    void updateButtonStates() override;
+    // Whether Copy and Export have something to act on: a picked row, or (outside the
+    // impulse-response mode) an active row.
+    bool hasValidExportTarget();
+    // Sets the list and the containers for currentMode: row height, delete buttons, containers,
+    // multi-selection, the account screens, the held copy, active rows, reordering, auto-scroll,
+    // then the engine update (not while the account screens cover the list).
+    void applyCurrentMode();
+    // In the cloud modes: whether the account screens now cover the list (from the login status),
+    // so that no list content is to be loaded. False in the device modes.
+    bool presentCloudAccountIfNeeded();
+    // Empties the list; the account screens are not part of this library yet, so nothing covers
+    // it.
+    void showCloudAccountController();
+    void showOnlineUserCloudControls();
+    void showOfflineUserCloudControls();
+    // Reads the values the panel shows from the engine; the engine binding fills it in.
+    virtual void updateValuesFromEngine() {}
+    // Asks the cloud for a page of search results; the cloud actions fill it in.
+    virtual void performCloudSearch(const std::string& searchString, int64_t page) {
+        (void)searchString;
+        (void)page;
+    }
+    // Return in a search field starts the search again at page 1 and leaves the field; the field
+    // handles every command too (the answer is always false).
+    bool control(kit::TextField& field, std::string_view doCommandBySelector) override;
+
+    // The edit button's pulse: its opacity runs from 0.4 to 1.0 and back every second, for ever;
+    // stopping it leaves the button opaque.
+    void startEditButtonPulse();
+    void stopEditButtonPulse();
+    // The operations behind these come with the panel's operations; until then they do nothing.
+    void listItemSelectionStateChanged(SelectionState state, int64_t index) override;
+    void handleCopyKeyCommand() override;
+    void handlePasteKeyCommand() override;
+    void deleteListItemAtIndex(int64_t index) override;
+    void syncListViewWithEngineMaintainingStateWithStartingIndex(int64_t startingIndex, int64_t endingIndex) override;
+
+    // A rating text as a number of stars: decimal digits only, 0 to 5; anything else is 0.
+    static int64_t starsOfRatingText(const std::string& text);
+
+private:
+    void applyButtonStates();
+};
