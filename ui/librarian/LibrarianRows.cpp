@@ -26,9 +26,6 @@ void showSubLabel(SAMListViewItemView& item, const std::optional<std::string>& t
 
 }  // namespace
 
-LibrarianViewController::LibrarianViewController() = default;
-
-LibrarianViewController::LibrarianViewController(kit::FromInterfaceFile marker) : kit::ViewController(marker) {}
 
 int64_t LibrarianViewController::starsOfRatingText(const std::string& text) {
     int64_t value = 0;

@@ -1,5 +1,9 @@
 #include "LibrarianScenes.h"
 
+#include "LibrarianTabView.h"
+#include "LibrarianViewController.h"
+#include "PlatformUtils.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +219,137 @@ void buildListView(SAMListViewController& controller) {
     controller.setContentView(content);
 }
 
+// A view at a place of its container: left and top from the container's edges, fixed size.
+template <class V>
+std::shared_ptr<V> place(std::shared_ptr<V> view, const std::shared_ptr<kit::View>& container, double left, double top,
+                         double width, double height) {
+    adopt(container, view);
+    container->addConstraints({fixed(view, Attr::left, left), fixed(view, Attr::top, top),
+                               fixed(view, Attr::width, width), fixed(view, Attr::height, height)});
+    return view;
+}
+
+// A view across its container (less the insets), its bottom `bottom` points above the
+// container's.
+template <class V>
+std::shared_ptr<V> placeAtBottom(std::shared_ptr<V> view, const std::shared_ptr<kit::View>& container, double inset,
+                                 double bottom, double height) {
+    adopt(container, view);
+    container->addConstraints({fixed(view, Attr::left, inset), pin(view, Attr::width, container, Attr::width, -2 * inset),
+                               pin(view, Attr::bottom, container, Attr::bottom, -bottom),
+                               fixed(view, Attr::height, height)});
+    return view;
+}
+
+std::shared_ptr<kit::Button> button(const char* title) {
+    auto made = kit::make<kit::Button>(title, kit::ButtonType::momentaryPushIn);
+    return made;
+}
+
+// The panel: the tab strip across the top, the action row under it, the list, and the bottom
+// row of backup, logout and search pages.
+constexpr double kPanelWidth = 323;
+constexpr double kActionTop = 32;
+constexpr double kListTop = 60;
+constexpr double kListBottom = 39;
+constexpr double kSide = 6;
+
+void buildPanelView(LibrarianViewController& panel) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, kPanelWidth, 600});
+    auto tabs = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(root, tabs);
+    root->addConstraints({fixed(tabs, Attr::left, 0), fixed(tabs, Attr::top, 0),
+                          pin(tabs, Attr::width, root, Attr::width), fixed(tabs, Attr::height, 28)});
+    panel.tabViewContainer = tabs;
+
+    const double actionWidth = kPanelWidth - 2 * kSide;
+    auto device = place(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, kActionTop, actionWidth, 24);
+    std::shared_ptr<kit::Button>* deviceButtons[] = {&panel.saveButton, &panel.copyButton, &panel.pasteButton,
+                                                     &panel.importButton, &panel.exportButton};
+    const char* deviceTitles[] = {"Save", "Copy", "Paste", "Import", "Export"};
+    for (int index = 0; index < 5; ++index) {
+        *deviceButtons[index] = place(button(deviceTitles[index]), device, index * 62.0, 0, 58, 22);
+    }
+    panel.devicePresetActionButtonContainer = device;
+
+    auto userCloud = place(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, kActionTop, actionWidth, 24);
+    panel.refreshButton = place(button("Refresh"), userCloud, 0, 0, 70, 22);
+    panel.editMyTonesButton = place(button("Edit"), userCloud, 74, 0, 50, 22);
+    auto syncing = place(label(11), userCloud, 130, 4, 120, 16);
+    syncing->setStringValue("Syncing...");
+    syncing->setHidden(true);
+    panel.syncingUserCloudPresetsLabel = syncing;
+    auto offline = place(label(11), userCloud, 130, 4, 120, 16);
+    offline->setStringValue("Offline");
+    offline->setHidden(true);
+    panel.offlineModeLabel = offline;
+    panel.userCloudTonesActionContainer = userCloud;
+
+    auto search = place(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, kActionTop, actionWidth, 24);
+    auto field = place(kit::make<kit::TextField>(kit::FromInterfaceFile{}), search, 0, 0, 230, 22);
+    field->setEditable(true);
+    panel.cloudSearchTextField = field;
+    panel.cloudSearchButton = place(button("Search"), search, 236, 0, 70, 22);
+    panel.cloudSearchActionContainer = search;
+
+    auto list = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(root, list);
+    root->addConstraints({fixed(list, Attr::left, kSide), fixed(list, Attr::top, kListTop),
+                          pin(list, Attr::width, root, Attr::width, -2 * kSide),
+                          pin(list, Attr::height, root, Attr::height, -kListTop - kListBottom)});
+    panel.listViewContainerView = list;
+    auto reason = place(label(12), root, kSide + 10, kListTop + 10, actionWidth - 20, 16);
+    reason->setStringValue("No Qor amp connected");
+    reason->setHidden(true);
+    panel.noTonesReasonLabel = reason;
+
+    auto backup = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, 8, 24);
+    panel.backupButton = place(button("Backup"), backup, 0, 0, 70, 22);
+    auto separator = place(label(12), backup, 74, 3, 8, 16);
+    separator->setStringValue("|");
+    panel.backupRestoreSeparator = separator;
+    panel.restoreButton = place(button("Restore"), backup, 86, 0, 70, 22);
+    panel.backupRestoreActionContainer = backup;
+
+    auto logout = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, 8, 24);
+    panel.userNameLabel = place(label(11), logout, 0, 4, 150, 16);
+    panel.logoutButton = place(button("Logout"), logout, 240, 0, 70, 22);
+    panel.logoutActionContainer = logout;
+
+    auto pages = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, 130, 8, 24);
+    auto page = place(label(11), pages, 0, 4, kPanelWidth - 260, 16);
+    page->setAlignment(kit::TextAlignment::center);
+    page->setStringValue("1");
+    panel.pageNumber = page;
+    panel.searchPageContainer = pages;
+
+    panel.setView(root);
+}
+
+std::shared_ptr<LibrarianTabView> makeTabView() {
+    auto tabs = kit::make<LibrarianTabView>(kit::FromInterfaceFile{});
+    tabs->setFrame({0, 0, kPanelWidth, 28});
+    const char* titles[] = {"Device", "My Tones", "Cloud"};
+    const char* actions[] = {"ampButtonClicked:", "myTonesButtonClicked:", "cloudButtonClicked:"};
+    std::shared_ptr<kit::Button>* outlets[] = {&tabs->ampButton, &tabs->myTonesButton, &tabs->cloudButton};
+    for (int index = 0; index < 3; ++index) {
+        auto tab = place(button(titles[index]), tabs, kSide + index * 104.0, 3, 100, 22);
+        tab->setTarget(tabs);
+        tab->setAction(actions[index]);
+        tab->setAlpha(index == 0 ? 1.0 : 0.4);
+        *outlets[index] = tab;
+    }
+    return tabs;
+}
+
+// A shade laid over a group of rows.
+std::shared_ptr<kit::View> shade(kit::Color color) {
+    auto view = kit::make<kit::View>(kit::Rect{0, 0, 10, 10});
+    view->setWantsLayer(true);
+    view->layer()->setBackgroundColor(color);
+    return view;
+}
+
 template <class T>
 std::vector<std::shared_ptr<kit::Object>> single(std::shared_ptr<T> object) {
     return {std::static_pointer_cast<kit::Object>(std::move(object))};
@@ -227,6 +362,12 @@ void registerScenes(kit::UiRegistry& registry) {
                          [](kit::FromInterfaceFile, kit::Object*) { return single(makeRow()); });
     registry.registerNib("PresetRatingView",
                          [](kit::FromInterfaceFile, kit::Object*) { return single(makeRatingView()); });
+    registry.registerNib("ListViewItemGrouper",
+                         [](kit::FromInterfaceFile, kit::Object*) { return single(shade(kit::Color{1, 1, 1, 0.05})); });
+    registry.registerNib("ListViewHighlightGrouper", [](kit::FromInterfaceFile, kit::Object*) {
+        return single(shade(kit::Color{240 / 255.0, 214 / 255.0, 81 / 255.0, 0.25}));
+    });
+    registry.registerNib("LibrarianTabView", [](kit::FromInterfaceFile, kit::Object*) { return single(makeTabView()); });
     registry.registerScene("Main", "ListView", [](kit::FromInterfaceFile tag) {
         auto controller = kit::make<SAMListViewController>(tag);
         controller->viewBuilder = buildListView;
@@ -235,3 +376,14 @@ void registerScenes(kit::UiRegistry& registry) {
 }
 
 }  // namespace librarian
+
+std::shared_ptr<kit::ViewController> librarian::makeLibrarianPanel(BlastShieldDelegate& overlay) {
+    auto panel = kit::make<LibrarianViewController>(kit::FromInterfaceFile{});
+    panel->viewBuilder = buildPanelView;
+    panel->blastShieldDelegate = &overlay;
+    if (auto tabs = std::dynamic_pointer_cast<LibrarianTabView>(PlatformUtils::loadViewFromNib("LibrarianTabView"))) {
+        tabs->librarianViewController = panel;
+        panel->tabView = tabs;
+    }
+    return panel;
+}

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <memory>
+
+class BlastShieldDelegate;
+
 namespace kit {
 class UiRegistry;
+class ViewController;
 }
 
 namespace librarian {
 
-// Registers the librarian's nibs and scenes: the nibs "SAMListViewItemView" (a list row) and
-// "PresetRatingView" (five stars with a button each) and the scene "Main"/"ListView" (the list
-// in its scroll view). Main thread.
+// Registers the librarian's nibs and scenes: the nibs "SAMListViewItemView" (a list row),
+// "PresetRatingView" (five stars with a button each), "ListViewItemGrouper" and
+// "ListViewHighlightGrouper" (the shades over groups of rows) and "LibrarianTabView" (the tab
+// strip), and the scene "Main"/"ListView" (the list in its scroll view). Main thread.
 void registerScenes(kit::UiRegistry& registry);
+
+// The librarian panel with its view's builder, its tab strip (linked both ways) and the overlay,
+// ready for its view to load in the main window's librarian place. Main thread.
+std::shared_ptr<kit::ViewController> makeLibrarianPanel(BlastShieldDelegate& overlay);
 
 }  // namespace librarian

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "BlastShieldDelegate.h"
 #include "Button.h"
 #include "Color.h"
 #include "LibrarianMode.h"
@@ -14,6 +16,10 @@
 #include "TextField.h"
 #include "ViewController.h"
 
+namespace zq::dispatch {
+class DispatchQueue;
+}
+
 // The librarian panel: one list whose content is one of four kinds (LibrarianMode), with the
 // action containers around it. So far its data and the filling of its rows; the panel's view,
 // modes, buttons and operations come later. Main thread.
@@ -21,6 +27,8 @@ class LibrarianViewController : public kit::ViewController, public ListViewDeleg
 public:
     LibrarianViewController();
     explicit LibrarianViewController(kit::FromInterfaceFile);
+    // Removes the key monitors that viewDidLoad installed.
+    ~LibrarianViewController() override;
 
     // Row backgrounds and texts per selection state.
     struct ItemBackgroundColorData {
@@ -34,6 +42,21 @@ public:
         kit::Color unselectedTextColor;
     };
 
+    // The tab strip to place in tabViewContainer and the application's progress overlay, both
+    // set by the owner before the view loads.
+    std::shared_ptr<kit::View> tabView;
+    BlastShieldDelegate* blastShieldDelegate = nullptr;
+    // Builds the panel's view and connects its outlets (set by the owner).
+    std::function<void(LibrarianViewController&)> viewBuilder;
+    // Where the delayed start-up read runs (the process-wide background queue by default).
+    zq::dispatch::DispatchQueue* backgroundQueue;
+
+    std::shared_ptr<kit::View> listViewContainerView;
+    std::weak_ptr<kit::View> tabViewContainer;
+    std::shared_ptr<kit::TextField> noTonesReasonLabel;
+    std::shared_ptr<kit::Button> cloudSearchButton;
+    std::shared_ptr<kit::Button> logoutButton;
+    std::weak_ptr<kit::TextField> syncingUserCloudPresetsLabel;
     // Outlets of the device actions (connected by the scene).
     std::shared_ptr<kit::Button> saveButton;
     std::shared_ptr<kit::Button> copyButton;
@@ -95,6 +118,19 @@ public:
     // Whether Copy and Export have something to act on: a picked row, or (outside the
     // impulse-response mode) an active row.
     bool hasValidExportTarget();
+    // Builds the panel: empties the copy folder, embeds and configures the list, places the tab
+    // strip, titles the logout button, watches the keys, takes the search field's commands,
+    // applies the mode and asks for the active row 1.7 s later.
+    void loadView() override;
+    void viewDidLoad() override;
+    // Deletes the copy folder with everything in it; failures are ignored.
+    void clearCopyFolder();
+    // An alert with one button "OK": a sheet on the application's first window (modal without
+    // one), or modal.
+    void showLibrarianAlert(const std::string& title, const std::string& message, bool asSheet);
+    // Resolves the active row from the engine; the list synchronisation fills it in.
+    virtual void updateActiveListItem() {}
+
     // Sets the list and the containers for currentMode: row height, delete buttons, containers,
     // multi-selection, the account screens, the held copy, active rows, reordering, auto-scroll,
     // then the engine update (not while the account screens cover the list).
@@ -134,4 +170,5 @@ public:
 
 private:
     void applyButtonStates();
+    std::vector<std::uint64_t> keyMonitors_;
 };

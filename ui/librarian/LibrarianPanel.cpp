@@ -1,0 +1,100 @@
+// The librarian panel's construction: its view, viewDidLoad, the copy folder and alerts.
+#include <chrono>
+
+#include "Alert.h"
+#include "AppSpecificUtils.h"
+#include "Application.h"
+#include "AttributedString.h"
+#include "AutoLayoutUtils.h"
+#include "ConcurrentQueue.h"
+#include "Event.h"
+#include "Kit.h"
+#include "LibrarianViewController.h"
+#include "MainQueue.h"
+#include "PlatformUtils.h"
+#include "SAMListViewMouseDownProcessorDelegate.h"
+#include "UiRegistry.h"
+#include "Window.h"
+
+namespace {
+
+// The list's rows, and the wait before the active row is first resolved.
+constexpr double kRowWidth = 298.0;
+constexpr double kRowHeight = 25.0;
+constexpr auto kActiveRowDelay = std::chrono::milliseconds(1700);
+
+}  // namespace
+
+LibrarianViewController::LibrarianViewController() : backgroundQueue(&zq::dispatch::ConcurrentQueue::global()) {}
+
+LibrarianViewController::LibrarianViewController(kit::FromInterfaceFile marker)
+    : kit::ViewController(marker), backgroundQueue(&zq::dispatch::ConcurrentQueue::global()) {}
+
+LibrarianViewController::~LibrarianViewController() {
+    for (const std::uint64_t token : keyMonitors_) kit::Application::shared().removeMonitor(token);
+}
+
+void LibrarianViewController::loadView() {
+    if (viewBuilder) {
+        viewBuilder(*this);
+    } else {
+        kit::ViewController::loadView();
+    }
+}
+
+void LibrarianViewController::viewDidLoad() {
+    kit::ViewController::viewDidLoad();
+    clearCopyFolder();
+
+    auto list = std::dynamic_pointer_cast<SAMListViewController>(
+        kit::UiRegistry::shared().instantiateScene("Main", "ListView"));
+    if (list) {
+        listViewController = list;
+        list->mouseDownProcessorDelegate = std::make_shared<SAMListViewMouseDownProcessorDelegate>();
+        addChildViewController(list);
+        if (listViewContainerView) AutoLayoutUtils::addSubview(list->viewPointer(), listViewContainerView);
+        const auto self = sharedSelf<LibrarianViewController>();
+        list->configureListView(nullptr, self,
+                                SAMListViewController::ListItemGrouperData{"ListViewItemGrouper", {}, 4, false},
+                                AppSpecificUtils::loadListViewHighlightGrouper(), true, kRowWidth, kRowHeight);
+        list->listViewIdentifier = "Librarian";
+        list->positionManagerID = "Librarian";
+    }
+    if (const auto container = tabViewContainer.lock(); tabView && container) {
+        AutoLayoutUtils::addSubview(tabView, container);
+    }
+    if (logoutButton) {
+        logoutButton->setAttributedTitle(
+            kit::AttributedString("Logout", kit::Font::system(13), kit::Color::white(), kit::TextAlignment::center));
+    }
+    // The key chord of the binary preset export watches these; every event goes on.
+    auto& application = kit::Application::shared();
+    for (const kit::EventType type : {kit::EventType::keyDown, kit::EventType::keyUp}) {
+        keyMonitors_.push_back(
+            application.addLocalMonitor(kit::eventMaskOf(type), [](const kit::Event& event) { return &event; }));
+    }
+    if (cloudSearchTextField) cloudSearchTextField->setDelegate(weakSelf<LibrarianViewController>());
+    applyCurrentMode();
+
+    std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
+    backgroundQueue->asyncAfter(kActiveRowDelay, [weakPanel] {
+        kit::mainQueue().async([weakPanel] {
+            if (auto panel = weakPanel.lock()) panel->updateActiveListItem();
+        });
+    });
+}
+
+void LibrarianViewController::clearCopyFolder() { PlatformUtils::removeAppSupportFolder(itemCopyTargetFolderName); }
+
+void LibrarianViewController::showLibrarianAlert(const std::string& title, const std::string& message, bool asSheet) {
+    auto alert = kit::make<kit::Alert>();
+    alert->setMessageText(title);
+    alert->setInformativeText(message);
+    alert->addButton("OK");
+    if (!asSheet) {
+        alert->runModal();
+        return;
+    }
+    const std::vector<kit::Window*> windows = kit::Application::windows();
+    alert->beginSheetModal(windows.empty() ? nullptr : windows.front(), {});
+}
