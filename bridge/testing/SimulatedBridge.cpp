@@ -163,7 +163,7 @@ std::vector<ParamValueContainerDelegate::ParamDef> SimulatedBridge::screenPairs(
     return pairs;
 }
 
-SimulatedBridge::SimulatedBridge() {
+SimulatedBridge::SimulatedBridge(double timeScale) {
     folder_ = std::filesystem::temp_directory_path() /
               ("zq-bridge-" + std::to_string(::getpid()) + "-" +
                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -173,7 +173,7 @@ SimulatedBridge::SimulatedBridge() {
     supportFolder_ = (folder_ / "data" / "Taloran" / "Qor Dozore").string();
 
     previousTimeScale_ = ZqTimeScale();
-    ZqSetTimeScale(kTimeScale);
+    ZqSetTimeScale(timeScale);
     if (const char* home = std::getenv("XDG_DATA_HOME")) {
         previousDataHome_ = home;
     }

@@ -47,8 +47,9 @@ public:
     static std::vector<ParamValueContainerDelegate::ParamDef> screenPairs(
         const std::string& knobParam);
 
-    // Plugs the simulator and prepares everything; the bridge is made by start().
-    SimulatedBridge();
+    // Plugs the simulator and prepares everything under the time scale (benchmarks keep 1.0);
+    // the bridge is made by start().
+    explicit SimulatedBridge(double timeScale = kTimeScale);
     ~SimulatedBridge();
     SimulatedBridge(const SimulatedBridge&) = delete;
     SimulatedBridge& operator=(const SimulatedBridge&) = delete;

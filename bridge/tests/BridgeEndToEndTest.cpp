@@ -66,10 +66,62 @@ std::string officialName() {
     return ZqString(info.get("DeviceOfficialName"), false).text();
 }
 
+// Waits, for a bounded time under the process-wide time scale, until the condition holds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs));
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Whether the entries hold the expected texts in this order (others may come between).
+bool inOrder(const std::vector<ScreenEntry>& entries, const std::vector<std::string>& expected) {
+    size_t next = 0;
+    for (const ScreenEntry& entry : entries) {
+        if (next < expected.size() && entry.text() == expected[next]) {
+            ++next;
+        }
+    }
+    return next == expected.size();
+}
+
+size_t countOf(const std::vector<ScreenEntry>& entries, const std::string& text) {
+    size_t count = 0;
+    for (const ScreenEntry& entry : entries) {
+        count += entry.text() == text ? 1 : 0;
+    }
+    return count;
+}
+
 std::vector<std::string> connectSequence(const std::string& name) {
     return {"syncingDevicePresets=\"\"", "deviceSyncCompleted=\"\"",
             "deviceConnectionStateText=\"Connected to " + name + "\"",
             "engineInterfaceConnectedToDevice=true", "currentPresetDirtyState=false"};
+}
+
+// The names of the preset list as a screen reads it ("devicePresetData", which holds no names
+// while the list is empty); none when the read answers nothing.
+std::optional<std::vector<std::string>> presetNames(ParamValueServer& registry) {
+    const auto presets =
+        registry.getParamValue("systemState", "devicePresetData", DictionaryParamValue{});
+    if (!presets) {
+        return std::nullopt;
+    }
+    const PlatformValue::Dictionary& data = std::get<DictionaryParamValue>(*presets).value;
+    const auto names = data.find("devicePresetData_namesListKey");
+    std::vector<std::string> listed;
+    if (names == data.end() || names->second.arrayValue() == nullptr) {
+        return listed;
+    }
+    for (const PlatformValue& item : *names->second.arrayValue()) {
+        listed.push_back(item.stringValue().value_or("?"));
+    }
+    return listed;
 }
 
 class BridgeEndToEnd : public ::testing::Test {
@@ -107,6 +159,8 @@ TEST_F(BridgeEndToEnd, creationUpdatesTheWaitingScreensThenReportsTheDeviceOnThe
     ASSERT_GE(seen.size(), 5u) << rig.screens().describe();
     EXPECT_EQ(seen[0].text(), "update");
     EXPECT_EQ(seen[1].text(), "didUpdate");
+    EXPECT_EQ(countOf(seen, "update"), 1u);
+    EXPECT_EQ(countOf(seen, "didUpdate"), 1u);
     EXPECT_EQ(beforeEngine, (std::vector<std::optional<ParamValue>>{
                                 BoolParamValue{false}, BoolParamValue{false},
                                 IntegerParamValue{0}, StringParamValue{""}}));
@@ -152,21 +206,12 @@ TEST_F(BridgeEndToEnd, theConnectCommandGivesTheListThenTheConnectionSignalsInOr
 TEST_F(BridgeEndToEnd, aScreenReadsTheConnectedDeviceAfterTheSync) {
     rig.sim().setFirmwareVersionText("1.3.1.0.j");
     connect();
-    std::vector<std::string> expected = SimulatedBridge::slotNames();
     const auto presets = read("systemState", "devicePresetData", DictionaryParamValue{});
     ASSERT_TRUE(presets);
     const PlatformValue::Dictionary& data = std::get<DictionaryParamValue>(*presets).value;
     EXPECT_EQ(data.count("devicePresetData_colorIndicesKey"), 0u);
-    std::vector<std::string> listed;
-    if (const PlatformValue::Array* list =
-            data.count("devicePresetData_namesListKey") != 0
-                ? data.at("devicePresetData_namesListKey").arrayValue()
-                : nullptr) {
-        for (const PlatformValue& item : *list) {
-            listed.push_back(item.stringValue().value_or("?"));
-        }
-    }
-    EXPECT_EQ(listed, expected) << rig.screens().describe();
+    EXPECT_EQ(presetNames(*rig.registry()), SimulatedBridge::slotNames())
+        << rig.screens().describe();
 
     const auto current = read("systemState", "currentPresetData", DictionaryParamValue{});
     ASSERT_TRUE(current);
@@ -191,6 +236,182 @@ TEST_F(BridgeEndToEnd, aScreenReadsTheConnectedDeviceAfterTheSync) {
     }
     // The last read comes from the file the engine wrote into the folder the bridge made.
     EXPECT_TRUE(std::filesystem::exists(rig.supportFolder() + "/deviceConnection.json"));
+}
+
+TEST_F(BridgeEndToEnd, knobWritesReachTheDeviceAndComeBackToTheScreens) {
+    connect();
+    const std::string knob = rig.knobParam();
+    ASSERT_FALSE(knob.empty()) << "the amp model has no float parameter";
+    const float knobValue = 7.5F;
+    uint32_t knobBits = 0;
+    std::memcpy(&knobBits, &knobValue, sizeof knobBits);
+    const struct {
+        const char* name;
+        std::string group;
+        std::string param;
+        ParamValue value;
+        // What the screens see afterwards, in order.
+        std::vector<std::string> seen;
+        std::function<bool()> onDevice;
+        ParamValue readKind;
+        ParamValue readBack;
+    } rows[] = {
+        {"amp knob", "QorGroupAmp", knob, FloatParamValue{knobValue},
+         {knob + "=7.5", "currentPresetDirtyState=true"},
+         [&] {
+             const auto value = rig.sim().param(rig.ampBlock(), knob);
+             return value && *value == DeviceValue::ofFloat(knobValue);
+         },
+         FloatParamValue{}, FloatParamValue{knobValue}},
+        {"cabinet", "QorGroupCab", "speakerSimulatorAsset", StringParamValue{"Taloran2x12"},
+         {"speakerSimulatorAsset=\"Taloran2x12\""},
+         [&] {
+             const auto value = rig.sim().param("GuitarProc", "SpkSimType");
+             return value && *value == DeviceValue::ofInt(11);
+         },
+         StringParamValue{}, StringParamValue{"Taloran2x12"}},
+        {"wireless channel", "systemState", "wirelessChannel", IntegerParamValue{0},
+         {},
+         [&] { return rig.sim().systemSetting(4) == DeviceValue::ofInt(1); },
+         IntegerParamValue{}, IntegerParamValue{0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t from = rig.screens().size();
+        EXPECT_EQ(rig.registry()->setParamValue(row.group, row.param, row.value), 0);
+        EXPECT_TRUE(eventually(row.onDevice)) << "the device did not take the value";
+        EXPECT_TRUE(eventually([&] { return inOrder(rig.screens().entries(from), row.seen); }))
+            << rig.screens().describe(from);
+        for (const ScreenEntry& entry : rig.screens().entries(from)) {
+            EXPECT_FALSE(entry.onDevice) << entry.text();
+        }
+        EXPECT_EQ(read(row.group, row.param, row.readKind),
+                  std::optional<ParamValue>(row.readBack));
+    }
+    // The knob went out as one parameter write carrying the value.
+    bool written = false;
+    for (const Frame& frame : sent(kEditor)) {
+        written = written || (frame.type == kSetParamCommand &&
+                              word(frame.payload, 0) == rig.sim().symbolIndex(rig.ampBlock()) &&
+                              word(frame.payload, 4) == rig.sim().symbolIndex(knob) &&
+                              word(frame.payload, 12) == knobBits);
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(rig.sim().systemSetting(4), DeviceValue::ofInt(1));
+    bool settingWritten = false;
+    for (const Frame& frame : sent(kEditor)) {
+        settingWritten = settingWritten || (frame.type == kSetSystemSettingCommand &&
+                                            word(frame.payload, 0) == 4 &&
+                                            word(frame.payload, 8) == 1);
+    }
+    EXPECT_TRUE(settingWritten);
+}
+
+TEST_F(BridgeEndToEnd, aKnobTurnedOnTheDeviceReachesTheScreensAsTheDevicesChange) {
+    connect();
+    const size_t from = rig.screens().size();
+    ASSERT_TRUE(rig.sim().turnKnobOnDevice(rig.ampBlock(), rig.knobParam(),
+                                           DeviceValue::ofFloat(3.0F)));
+    const auto turned =
+        rig.screens().waitFor(rig.knobGroup(), rig.knobParam(), FloatParamValue{3.0F}, from);
+    ASSERT_TRUE(turned) << rig.screens().describe(from);
+    EXPECT_TRUE(rig.screens().entries(*turned).front().onDevice);
+    EXPECT_TRUE(rig.screens().waitFor("systemState", "currentPresetDirtyState", std::nullopt,
+                                      *turned))
+        << rig.screens().describe(from);
+}
+
+TEST_F(BridgeEndToEnd, unplugDisconnectsOnceAndReplugConnectsTheSameEditBufferAgain) {
+    connect();
+    auto* engine = EditorLibrarian::shared();
+    ASSERT_NE(engine, nullptr);
+    EditBufferContext* const editBuffer = engine->activeEditBuffer();
+
+    const size_t unplugged = rig.screens().size();
+    rig.sim().unplug();
+    ASSERT_TRUE(rig.screens().waitFor("systemState", "engineInterfaceConnectedToDevice",
+                                      BoolParamValue{false}, unplugged))
+        << rig.screens().describe(unplugged);
+    EXPECT_EQ(presetNames(*rig.registry()), std::vector<std::string>{});
+    // Between the unplug and here: one label, one disconnection, nothing after them.
+    const std::vector<ScreenEntry> gone = rig.screens().entries(unplugged);
+    EXPECT_EQ(countOf(gone, "deviceConnectionStateText=\"No Device Connection\""), 1u)
+        << rig.screens().describe(unplugged);
+    EXPECT_EQ(countOf(gone, "engineInterfaceConnectedToDevice=false"), 1u);
+    EXPECT_EQ(gone.back().text(), "engineInterfaceConnectedToDevice=false")
+        << rig.screens().describe(unplugged);
+    EXPECT_EQ(rig.screens().sequence({"preUpdateDeviceDisconnectCompleted"}, unplugged),
+              std::vector<std::string>{});
+
+    // A knob write now goes to the engine alone and answers what the engine answers.
+    rig.sim().clearFrames();
+    const int64_t status =
+        rig.registry()->setParamValue(rig.knobGroup(), rig.knobParam(), FloatParamValue{2.0F});
+    const int32_t engineResult = engine->SetGroupParamValue(
+        nullptr, ZqVariant(rig.knobGroup().c_str()), ZqVariant(rig.knobParam().c_str()),
+        ZqVariant(2.0F));
+    EXPECT_EQ(status == 0, engineResult >= 0) << status << " " << engineResult;
+
+    const size_t replugged = rig.screens().size();
+    rig.sim().plug();
+    const auto connecting =
+        rig.screens().waitFor("systemState", "deviceConnectionStateText",
+                              StringParamValue{"Connecting to device..."}, replugged);
+    ASSERT_TRUE(connecting) << rig.screens().describe(unplugged);
+    EXPECT_TRUE(rig.sim().frames(kEditor).empty()) << "the knob reached the unplugged device";
+
+    // The detection thread reports the device again, and the harness connects it.
+    const auto available = rig.screens().waitFor("systemState", "activeDeviceAvailable",
+                                                 std::nullopt, *connecting);
+    ASSERT_TRUE(available);
+    const std::vector<ScreenEntry> detected = rig.screens().entries(*connecting);
+    EXPECT_NE(detected.front().thread, std::this_thread::get_id());
+    EXPECT_EQ(rig.screens().sequence(kDetectionSignals, *connecting),
+              (std::vector<std::string>{"deviceConnectionStateText=\"Connecting to device...\"",
+                                        "deviceSyncStarted=" + std::to_string(kDeviceId),
+                                        "activeDeviceAvailable=" + std::to_string(kDeviceId)}));
+    ASSERT_TRUE(rig.waitForConnectCommands(2));
+    const auto synced =
+        rig.screens().waitFor("systemState", "deviceSyncCompleted", std::nullopt, *connecting);
+    ASSERT_TRUE(synced);
+    ASSERT_TRUE(rig.screens().waitFor("systemState", "currentPresetDirtyState", std::nullopt,
+                                      *synced));
+    EXPECT_EQ(rig.screens().sequence(kConnectSignals, *available + 1),
+              connectSequence(officialName()))
+        << rig.screens().describe(*connecting);
+    EXPECT_EQ(engine->activeEditBuffer(), editBuffer);
+    EXPECT_EQ(rig.connectStatuses(), (std::vector<int64_t>{0, 0}));
+}
+
+TEST_F(BridgeEndToEnd, quitReleasesTheDeviceThenTearsTheEngineDownEvenWithAConnectRacingIt) {
+    connect();
+    auto* engine = EditorLibrarian::shared();
+    ASSERT_NE(engine, nullptr);
+    // The main container's connect command, once more, on its background thread.
+    std::thread racer([&] {
+        for (int i = 0; i < 3; ++i) {
+            if (const auto delegate = rig.registry()->paramValueSetDelegate()) {
+                delegate->setStringValue("", "deviceCommand",
+                                         "connectEngineInterfaceToActiveDevice", false);
+            }
+        }
+    });
+    EXPECT_EQ(rig.quit(), (std::pair<int64_t, int64_t>{0, 0}));
+    racer.join();
+
+    EXPECT_TRUE(eventually([&] {
+        return engine->editorService() == nullptr && engine->librarianService() == nullptr;
+    })) << "an engine service still runs";
+    EXPECT_FALSE(engine->IsConnected());
+    ZqArray<unsigned int> ids(8, 8);
+    GetZqDeviceLib()->GetDeviceIDs(ids);
+    EXPECT_EQ(ids.count(), 0u) << "the device library still lists a device";
+    // Late requests find no engine.
+    EXPECT_EQ(rig.registry()->setParamValue(rig.knobGroup(), rig.knobParam(),
+                                            FloatParamValue{1.0F}),
+              10);
+    EXPECT_EQ(read(rig.knobGroup(), rig.knobParam(), FloatParamValue{}),
+              std::optional<ParamValue>(FloatParamValue{0.0F}));
 }
 
 }  // namespace
