@@ -22,6 +22,7 @@ EditorDeviceControlInterface::EditorDeviceControlInterface(IDevicePort* port, ui
                                                            void* context)
     : FirmwareServiceInterfaceBase(port, deviceId, callback, context) {
     setServiceName("Editor");
+    observePort();
 }
 
 EditorDeviceControlInterface::~EditorDeviceControlInterface() { shutdown(); }

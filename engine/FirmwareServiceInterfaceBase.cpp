@@ -44,7 +44,10 @@ FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, ui
     : port_(port), deviceId_(deviceId), serviceName_("Undefined"), callback_(callback),
       context_(context) {
     portOwned_.store(true);
-    if (port != nullptr) {
+}
+
+void FirmwareServiceInterfaceBase::observePort() {
+    if (IDevicePort* port = port_.load()) {
         port->AddObserver(this);
     }
 }

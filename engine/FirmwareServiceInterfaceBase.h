@@ -43,7 +43,8 @@ public:
 
     FirmwareServiceInterfaceBase(IDevicePort* port, uint32_t deviceId, StatusCallback callback,
                                  void* context);
-    // A derived interface calls shutdown() first in its own destructor.
+    // A derived interface calls observePort() last in its own constructor and shutdown() first
+    // in its own destructor.
     ~FirmwareServiceInterfaceBase() override;
     FirmwareServiceInterfaceBase(const FirmwareServiceInterfaceBase&) = delete;
     FirmwareServiceInterfaceBase& operator=(const FirmwareServiceInterfaceBase&) = delete;
@@ -76,6 +77,10 @@ public:
     std::vector<uint8_t> chosenImage();
 
 protected:
+    // Joins the port's observers. A port notifies from its own threads at any time, so the
+    // interface joins only once it is whole: the most derived constructor calls this last.
+    void observePort();
+
     virtual int32_t createController() = 0;
     virtual void adoptSymbolTable() {}
     virtual int32_t verifySymbolTable(const SymbolTable& table) = 0;

@@ -31,6 +31,7 @@ LibrarianDeviceControlInterface::LibrarianDeviceControlInterface(IDevicePort* po
       textBuffer_(std::make_unique<char[]>(kTextBufferSize)),
       objectBuffer_(std::make_unique<uint8_t[]>(kObjectBufferSize)) {
     setServiceName("Librarian");
+    observePort();
 }
 
 LibrarianDeviceControlInterface::~LibrarianDeviceControlInterface() { shutdown(); }
