@@ -1,14 +1,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "AppDataModel.h"
-#include "Bundle.h"
+#include "BenchCatalogue.h"
 #include "DiscardingGraphicsContext.h"
 #include "EditorScenes.h"
 #include "GridCatalogue.h"
@@ -21,27 +18,9 @@ namespace {
 
 constexpr int kParams = 12;
 
-// A catalogue with one asset "twelve" of 12 knob-type parameters, written into a folder of its
-// own and built as the shared catalogue.
-struct Catalogue {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "bench_knob_grid";
-    AppDataModel model;
-    AppDataModel* previous = nullptr;
-
-    Catalogue() {
-        std::filesystem::create_directories(folder);
-        std::ofstream out(folder / "Grid.plist");
-        out << gridCatalogue({{"twelve", std::vector<int>(kParams, 1)}});
-        out.close();
-        Bundle::main().setResourcePath(folder.string());
-        model.buildAppDataModel("Grid");
-        previous = AppDataModel::replaceSharedInstance(&model);
-    }
-    ~Catalogue() {
-        AppDataModel::replaceSharedInstance(previous);
-        Bundle::main().setResourcePath("");
-        std::filesystem::remove_all(folder);
-    }
+// A catalogue with one asset "twelve" of 12 knob-type parameters as the shared catalogue.
+struct Catalogue : BenchCatalogue {
+    Catalogue() : BenchCatalogue("bench_knob_grid", gridCatalogue({{"twelve", std::vector<int>(kParams, 1)}})) {}
 };
 
 std::shared_ptr<KnobAssetParamEditorViewController> makeGrid(KitScreenRig& rig) {

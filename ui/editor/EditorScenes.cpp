@@ -1,6 +1,7 @@
 #include "EditorScenes.h"
 
 #include "AmpAssetSelectorNibs.h"
+#include "AssetCatalogScenes.h"
 #include "KnobAssetParamEditorViewController.h"
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
@@ -14,6 +15,7 @@ void registerScenes(kit::UiRegistry& registry) {
     registerKnobNibs(registry);
     registerSwitchNibs(registry);
     registerAmpAssetSelectorScenes(registry);
+    registerAssetCatalogScenes(registry);
     registry.registerScene("Editor", "KnobAssetParamEditorViewController", [](kit::FromInterfaceFile tag) {
         return std::static_pointer_cast<kit::Object>(kit::make<KnobAssetParamEditorViewController>(tag));
     });

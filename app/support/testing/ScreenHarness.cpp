@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "Bundle.h"
+#include "ConcurrentQueue.h"
 #include "PlatformUtils.h"
 #include "ResourceLocator.h"
 
@@ -52,6 +54,13 @@ ScreenHarness::~ScreenHarness() {
     kit::ResourceLocator::setShared(std::make_shared<kit::NoResourceLocator>());
     Bundle::main().setResourcePath("");
     UserDefaults::replaceStandard(previousDefaults_);
+}
+
+void ScreenHarness::drainGlobalQueue() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    zq::dispatch::ConcurrentQueue::global().barrierAsync([&done] { done.set_value(); });
+    finished.wait();
 }
 
 void ScreenHarness::settle() {

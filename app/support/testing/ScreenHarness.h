@@ -27,6 +27,8 @@ public:
     // Runs the main queue and the background queue until both are idle (1,000 rounds without
     // settling fail the test), then one display cycle.
     void settle();
+    // Waits until the work handed to the process-wide global queue so far has run.
+    static void drainGlobalQueue();
 
     const std::shared_ptr<ParamValueServer>& registry() const { return shared_.registry(); }
     AppDataModel& catalog() { return shared_.catalog(); }

@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ConcurrentQueue.h"
 #include "ControllerSimulator.h"
 #include "EngineInterfaceParamIDs.h"
 #include "EventInjector.h"
@@ -154,13 +152,6 @@ protected:
         settle();
     }
 
-    // Waits until the work handed to the global queue so far has run.
-    static void drainGlobalQueue() {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        zq::dispatch::ConcurrentQueue::global().barrierAsync([&done] { done.set_value(); });
-        finished.wait();
-    }
 
     int64_t dispatch(const std::string& paramID, const ParamValue& value) {
         return registry()->dispatchParamValue(IDs::appSideExclusive(), paramID, value, false);
