@@ -68,10 +68,13 @@ protected:
                 // userCloudMutex is free again: another thread can take it.
                 CloudAssetManager* live = probed.load();
                 if (live != nullptr) {
+                    // The probe reloads every cached preset (201 in the longest list) under the
+                    // sanitizers; the bound only turns a hang into a failure, so it leaves room
+                    // for a loaded machine.
                     auto probe = std::async(std::launch::async,
                                             [live] { live->loadCachedUserCloudPresets(); });
                     watchdog(
-                        probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+                        probe.wait_for(std::chrono::seconds(120)) == std::future_status::ready,
                         "a lock of userCloudMutex after the pass");
                 }
                 std::lock_guard<std::mutex> guard(passLock);
