@@ -47,6 +47,7 @@ APIV3EngineIntegrator::~APIV3EngineIntegrator() {
 }
 
 void APIV3EngineIntegrator::releaseEverything(IZqDeviceLib* deviceLib) {
+    std::unique_lock<std::mutex> connection(connectionMutex_);
     IZqEditorLibrarian* engine = engine_.exchange(nullptr);
     if (engine != nullptr) {
         engine->SetNotificationDelegate(nullptr, nullptr);
@@ -59,6 +60,7 @@ void APIV3EngineIntegrator::releaseEverything(IZqDeviceLib* deviceLib) {
         deviceLib->CloseAllDevices();
         deviceLib->Terminate();
     }
+    connection.unlock();
     // A request still running elsewhere keeps its own counted reference; each object goes
     // when the last one is dropped.
     std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utils;
@@ -119,9 +121,9 @@ int32_t APIV3EngineIntegrator::integrate(const ZqString& resourceFolder,
         settings.presetFileExtension =
             utilities->presetFileExtension(utilities->defaultProductId());
         settings.productID = utilities->defaultProductId();
-        std::shared_ptr<ICloudAssetManager> cloud = services_.cloudAssetManager(
-            static_cast<ICloudAssetManagerNotificationDelegate*>(this),
-            static_cast<EngineIntegratorInterface*>(this), settings);
+        std::shared_ptr<ICloudAssetManager> cloud =
+            services_.cloudAssetManager(static_cast<ICloudAssetManagerNotificationDelegate*>(this),
+                                        static_cast<EngineIntegratorInterface*>(this), settings);
         std::lock_guard<std::mutex> guard(dataMutex_);
         cloud_ = std::move(cloud);
     }
@@ -160,7 +162,8 @@ int32_t APIV3EngineIntegrator::start() {
 }
 
 bool APIV3EngineIntegrator::isSupportedDevice(ZqVariant* deviceInfo) {
-    const uint32_t midiId = deviceInfo == nullptr ? 0 : dictionaryNumber(*deviceInfo, "DeviceMidiId");
+    const uint32_t midiId =
+        deviceInfo == nullptr ? 0 : dictionaryNumber(*deviceInfo, "DeviceMidiId");
     return (midiId & ~uint32_t{3}) == 0x240000;
 }
 
@@ -219,6 +222,7 @@ void APIV3EngineIntegrator::selectDeviceByTransport() {
 }
 
 void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
+    const std::lock_guard<std::mutex> connection(connectionMutex_);
     IZqEditorLibrarian* engine = engine_.load();
     if (engine == nullptr) {
         return;
@@ -251,8 +255,8 @@ void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
             utilities->setProductId(productID);
             utilities->setFirmwareVersion(firmware);
         }
-        const int32_t result = engine->ConnectDevice(ZqString(), productID, firmware, options,
-                                                     ports, 2);
+        const int32_t result =
+            engine->ConnectDevice(ZqString(), productID, firmware, options, ports, 2);
         if (result < 0) {
             std::printf("Failed to connect to ZeDor (err=%d)\n> ", result);
             std::fflush(stdout);
@@ -289,9 +293,8 @@ int32_t APIV3EngineIntegrator::pushFloatValue(const ZqString& groupID, const ZqS
         eventDelegate_->setFloatValue(bytes(groupID), bytes(paramID), value, onDevice));
 }
 
-int32_t APIV3EngineIntegrator::pushIntegerValue(const ZqString& groupID,
-                                                const ZqString& paramID, int32_t value,
-                                                bool onDevice) {
+int32_t APIV3EngineIntegrator::pushIntegerValue(const ZqString& groupID, const ZqString& paramID,
+                                                int32_t value, bool onDevice) {
     if (eventDelegate_ == nullptr) {
         return 7;
     }
@@ -313,8 +316,8 @@ int32_t APIV3EngineIntegrator::pushStringValue(const ZqString& groupID, const Zq
     if (eventDelegate_ == nullptr) {
         return 7;
     }
-    return handledStatus(eventDelegate_->setStringValue(bytes(groupID), bytes(paramID),
-                                                        validUtf8(value), onDevice));
+    return handledStatus(
+        eventDelegate_->setStringValue(bytes(groupID), bytes(paramID), validUtf8(value), onDevice));
 }
 
 int32_t APIV3EngineIntegrator::pushStringArrayValue(const ZqString& groupID,

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "EngineInterfaceError.h"
+#include "BridgeServices.h"
 #include "EngineIntegratorInterface.h"
+#include "EngineInterfaceError.h"
 #include "ICloudAssetManagerNotificationDelegate.h"
 #include "IZeDorNotificationDelegate.h"
 #include "IZeDorTunerDelegate.h"
 #include "IZqDeviceLibNotificationDelegate.h"
-#include "BridgeServices.h"
 #include "ZqArray.h"
 #include "ZqString.h"
 
@@ -74,8 +74,7 @@ public:
     int32_t setBoolValue(const ZqString& groupID, const ZqString& paramID, bool value);
     int32_t setIntegerValue(const ZqString& groupID, const ZqString& paramID, int32_t value);
     int32_t setFloatValue(const ZqString& groupID, const ZqString& paramID, float value);
-    int32_t setStringValue(const ZqString& groupID, const ZqString& paramID,
-                           const ZqString& value);
+    int32_t setStringValue(const ZqString& groupID, const ZqString& paramID, const ZqString& value);
     // The screens' typed reads, routed by a fixed order of name tests (steps update engine,
     // fields, cloud client, device library, files, engine). Each answers a value, its failure
     // value when it has none; the status is written on some paths only, so callers set it first.
@@ -117,13 +116,12 @@ public:
     // Page 0 answers 4 before anything else, with or without a cloud client.
     int32_t performCloudSearch(const ZqString& searchText, uint32_t page);
     int32_t sendWirelessDeviceUpdateDataToServer(
-        const ZqString& date, const ZqString& receiverUniqueID,
-        const ZqString& transmitterUniqueID, const ZqString& transmitterMidiID,
-        const ZqString& transmitterPreUpdateVersion, const ZqString& transmitterPostUpdateVersion,
-        const ZqString& mainDeviceMidiID);
+        const ZqString& date, const ZqString& receiverUniqueID, const ZqString& transmitterUniqueID,
+        const ZqString& transmitterMidiID, const ZqString& transmitterPreUpdateVersion,
+        const ZqString& transmitterPostUpdateVersion, const ZqString& mainDeviceMidiID);
     int32_t updateDeviceFirmwareOffline(const ZqString& imagePath, const ZqString& stepsPath);
-    int32_t setDeviceIdentity(int64_t deviceIndex, uint32_t currentProductID,
-                              uint32_t newProductID, const ZqString& friendlyName);
+    int32_t setDeviceIdentity(int64_t deviceIndex, uint32_t currentProductID, uint32_t newProductID,
+                              const ZqString& friendlyName);
 
     // EngineIntegratorInterface
     int32_t reportMessage(const ZqString& message, int32_t flag) override;
@@ -136,13 +134,13 @@ public:
                              bool onDevice) override;
     int32_t pushBoolValue(const ZqString& groupID, const ZqString& paramID, bool value,
                           bool onDevice) override;
-    int32_t pushStringValue(const ZqString& groupID, const ZqString& paramID,
-                            const ZqString& value, bool onDevice) override;
+    int32_t pushStringValue(const ZqString& groupID, const ZqString& paramID, const ZqString& value,
+                            bool onDevice) override;
     int32_t pushStringArrayValue(const ZqString& groupID, const ZqString& paramID,
                                  const std::vector<ZqString>& value, bool onDevice) override;
     bool isHandledStatus(uint32_t status) override { return status < 3; }
-    void handleDeviceLibNotification(uint32_t deviceID, const ZqString& name,
-                                     ZqVariant* payload, void* context) override;
+    void handleDeviceLibNotification(uint32_t deviceID, const ZqString& name, ZqVariant* payload,
+                                     void* context) override;
     void handleZeDorNotification(const ZqString& name, ZqVariant* payload) override;
     void handleTunerChange(bool active) override;
     void handleSecondTunerCallback() override {}
@@ -153,9 +151,10 @@ public:
                                      void* context) override {
         handleDeviceLibNotification(deviceId, name, payload, context);
     }
-    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
-                                    void*) override;
-    void tunerStateChanged(bool tunerOn, uint32_t, uint32_t) override { handleTunerChange(tunerOn); }
+    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload, void*) override;
+    void tunerStateChanged(bool tunerOn, uint32_t, uint32_t) override {
+        handleTunerChange(tunerOn);
+    }
     void tunerValueChanged(const void*, void*) override { handleSecondTunerCallback(); }
 
     // Field reads for the facade and the tests (copies, safe from any thread).
@@ -278,8 +277,7 @@ private:
     void noteColorChange(const DeviceSpecificEngineIntegratorUtils& utilities,
                          const ZqString& group, bool first, int32_t number, int32_t current,
                          int32_t colorCount, bool onDevice);
-    void publishColorsOfSlot(const ZqString& group, int32_t slot, bool withSecond,
-                             bool onDevice);
+    void publishColorsOfSlot(const ZqString& group, int32_t slot, bool withSecond, bool onDevice);
 
     // The scalar writes: the engine write at the end of every route (a "meta" value to the
     // preset, a system-state parameter to the device's global parameters, anything else to its
@@ -357,6 +355,10 @@ private:
     std::atomic<bool> updateInProgress_{false};
     std::atomic<bool> forceDirtyState_{false};
     std::atomic<bool> stepsUpdateSystemActive_{false};
+    // Held across a whole connect and across the tear-down, so a connect racing the quit either
+    // ends before the release starts or finds no engine; a connect never uses the ports of a
+    // device library the release has already closed.
+    std::mutex connectionMutex_;
     // Held across a whole value-table read, which selects a table and then each entry in the
     // engine: two table reads never interleave.
     std::mutex tableReadMutex_;

@@ -45,6 +45,8 @@ constexpr int32_t kUnknownSetting = -8204;
 constexpr int32_t kServiceNotReady = -8207;
 // The utilities' answer for a name that is no system setting.
 constexpr int32_t kNoSetting = -2;
+// Second argument of a disconnection queued behind the one being handled.
+constexpr uint32_t kFollowUpDisconnection = 1;
 // The one request key GetParamValue answers.
 constexpr const char* kOriginalSlotQuery = "impulseResponseOriginalSlotIndex";
 
@@ -67,7 +69,6 @@ constexpr int32_t kNotAPresetSlot = -8101;
 constexpr int32_t kOtherDevice = -8102;
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 constexpr const char* kTunerParam = "TunerEnable";
-
 
 // A tone identity as the unsigned number it names; 0 for anything that names none.
 uint64_t toneIdOf(const ZqVariant& value) {
@@ -421,6 +422,7 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
         std::lock_guard<std::mutex> guard(serviceReferencesLock_);
         editorService_ = editor;
         librarianService_ = librarian;
+        ++servicesGeneration_;
     }
     // The handshake's outcome comes as "Service_HandshakeComplete"; a failed start leaves both
     // services to the next disconnection.
@@ -440,7 +442,7 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
 
 int32_t EditorLibrarian::DisconnectDevice() {
     detachActiveEditBuffer();
-    eventQueue_.postUniqueEvent(kDisconnectEvent, kReasonDisconnectDevice, 0, 0, false);
+    queueDisconnection(kReasonDisconnectDevice);
     return 1;
 }
 
@@ -892,7 +894,8 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
     uint32_t index = 0;
     if (!ParseObjectURL(url, fields)) {
         result = kBadURL;
-    } else if (const uint32_t type = ZqURLField(fields, "type").toUInt32(); type == kZqURLTypeFile) {
+    } else if (const uint32_t type = ZqURLField(fields, "type").toUInt32();
+               type == kZqURLTypeFile) {
         const ZqString path = textOf(ZqURLField(fields, "path"));
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
         if (load) {
@@ -1166,7 +1169,7 @@ void EditorLibrarian::handshakeCompleted(int32_t status, void* sender) {
     }
     // A failed handshake, or a librarian that would not start, whoever reports it.
     detachActiveEditBuffer();
-    eventQueue_.postUniqueEvent(kDisconnectEvent, kReasonHandshakeFailed, 0, 0, false);
+    queueDisconnection(kReasonHandshakeFailed);
     report(kZeDor_Connect, ZqVariant(status));
 }
 
@@ -1177,7 +1180,7 @@ void EditorLibrarian::serviceLost(bool aborting, void* sender) {
     detachActiveEditBuffer();
     const uint32_t reason =
         (aborting ? kReasonEditorAborting : kReasonEditorClosing) + (fromEditor ? 0 : 1);
-    eventQueue_.postUniqueEvent(kDisconnectEvent, reason, 0, 0, false);
+    queueDisconnection(reason);
 }
 
 void EditorLibrarian::devicePresetChanged(const ZqVariant& userInfo, void* sender) {
@@ -1199,7 +1202,7 @@ void EditorLibrarian::devicePresetChanged(const ZqVariant& userInfo, void* sende
 int32_t EditorLibrarian::handleQueuedEvent(uint32_t id, uint32_t arg1, uint32_t arg2, uint64_t) {
     switch (id) {
         case kDisconnectEvent:
-            completeDisconnection(arg1);
+            completeDisconnection(arg1, arg2 == kFollowUpDisconnection);
             break;
         case kDevicePresetSwitchEvent: {
             const int32_t index = pendingPresetIndex_.exchange(-1);
@@ -1361,12 +1364,40 @@ void EditorLibrarian::detachActiveEditBuffer() {
     }
 }
 
-void EditorLibrarian::completeDisconnection(uint32_t reason) {
+void EditorLibrarian::queueDisconnection(uint32_t reason) {
+    bool connectionStands = false;
+    {
+        std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+        connectionStands = editorService_ != nullptr || librarianService_ != nullptr;
+        if (connectionStands) {
+            disconnectRequestedFor_ = servicesGeneration_;
+        }
+    }
+    if (eventQueue_.postUniqueEvent(kDisconnectEvent, reason, 0, 0, false) || !connectionStands) {
+        return;
+    }
+    // Merged into the one queued or being handled. The one being handled may already have let go
+    // of its services before a new connection made these: a follow-up goes behind it. Refused
+    // again when one is already queued: that one sees this request too.
+    eventQueue_.postUniqueEvent(kDisconnectEvent, reason, kFollowUpDisconnection, 0, true);
+}
+
+void EditorLibrarian::completeDisconnection(uint32_t reason, bool followUp) {
     std::shared_ptr<EditorFirmwareService> editor;
     std::shared_ptr<LibrarianFirmwareService> librarian;
     // Detached and let go of in one step: a handshake that completes meanwhile finds the services
     // gone and attaches nothing.
     editBufferLock_.lock();
+    if (followUp) {
+        std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+        // A follow-up releases a connection only if a disconnect was asked for while it stood;
+        // the earlier disconnection may have released that one already.
+        if ((editorService_ == nullptr && librarianService_ == nullptr) ||
+            servicesGeneration_ > disconnectRequestedFor_) {
+            editBufferLock_.unlock();
+            return;
+        }
+    }
     EditBufferContext* active = activeEditBuffer_.load();
     if (active != nullptr) {
         active->detachServices();

@@ -332,9 +332,14 @@ private:
     // Detaches the active edit buffer from its services and waits for its loops; takes and
     // releases editBufferLock itself.
     void detachActiveEditBuffer();
+    // Queues a disconnection. Requests merge while one is queued; while one is being handled, a
+    // follow-up goes behind it, since that one may already have let go of its services before a
+    // new connection made others.
+    void queueDisconnection(uint32_t reason);
     // The end of a disconnection: the services stopped and released, connected cleared, and
-    // "ZeDor_Disconnect" reported unless the reason is a failed handshake.
-    void completeDisconnection(uint32_t reason);
+    // "ZeDor_Disconnect" reported unless the reason is a failed handshake. A follow-up does
+    // nothing unless the connection standing when it runs was asked to go.
+    void completeDisconnection(uint32_t reason, bool followUp = false);
 
     std::atomic<bool> initialized_{false};
     ZqThreadDispatchQueue<EditorLibrarian> dispatchQueue_;
@@ -359,6 +364,9 @@ private:
     std::mutex serviceReferencesLock_;
     std::shared_ptr<EditorFirmwareService> editorService_;
     std::shared_ptr<LibrarianFirmwareService> librarianService_;
+    // Counts the connections made; the last one standing when a disconnect was asked for.
+    uint64_t servicesGeneration_ = 0;
+    uint64_t disconnectRequestedFor_ = 0;
     std::atomic<uint32_t> editorServiceOptions_{0};
     std::atomic<uint32_t> librarianServiceOptions_{0};
     std::atomic<int32_t> pendingPresetIndex_{-1};

@@ -572,6 +572,62 @@ TEST(ConnectionTeardown, disconnectRacingAReceiveFailureReportsOnce) {
     }
 }
 
+TEST(ConnectionTeardown, aDisconnectAskedWhileAnEarlierOneEndsReleasesTheConnectionMadeMeanwhile) {
+    runWithWatchdog(
+        "disconnect behind a running one",
+        [] {
+            Harness h;
+            ASSERT_TRUE(h.connected());
+            // The first disconnection has let go of its services and is reporting on the event
+            // thread when a new connection is made and a disconnect asked for.
+            Gate gate;
+            h.delegate.setReaction([&gate](const std::string& name) {
+                if (name == kZeDor_Disconnect) {
+                    gate.wait();
+                }
+            });
+            ASSERT_EQ(h.engine->DisconnectDevice(), 1);
+            ASSERT_TRUE(gate.waitUntilWaiting());
+            h.delegate.setReaction(nullptr);
+            ASSERT_EQ(h.connect(), 1);
+            ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect, 2));
+            ASSERT_NE(h.engine->editorService(), nullptr);
+            EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+            gate.open();
+
+            ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect, 2))
+                << "the second disconnect was lost";
+            EXPECT_TRUE(h.released());
+            EXPECT_FALSE(h.engine->IsConnected());
+        },
+        std::chrono::seconds(60));
+    runWithWatchdog("requests merged with nothing connected since", [] {
+        Harness h;
+        ASSERT_TRUE(h.connected());
+        Gate gate;
+        h.delegate.setReaction([&gate](const std::string& name) {
+            if (name == kZeDor_Disconnect) {
+                gate.wait();
+            }
+        });
+        ASSERT_EQ(h.engine->DisconnectDevice(), 1);
+        ASSERT_TRUE(gate.waitUntilWaiting());
+        h.delegate.setReaction(nullptr);
+        EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+        EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+        gate.open();
+        ASSERT_TRUE(h.released());
+        // A connection made afterwards was never asked to go: it stands until the next request.
+        ASSERT_EQ(h.connect(), 1);
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect, 2));
+        EXPECT_EQ(h.delegate.reports(kZeDor_Connect).back().payload.toInt32(), 0);
+        EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect, 2));
+        EXPECT_TRUE(h.released());
+        EXPECT_EQ(h.delegate.reports(kZeDor_Disconnect).size(), 2u);
+    });
+}
+
 TEST(ConnectionTeardown, settingValuesWhileTheDeviceIsPulledOut) {
     runWithWatchdog("set while unplugged", [] {
         Harness h;
