@@ -9,7 +9,7 @@
 
 namespace {
 
-void set(const std::shared_ptr<kit::Button>& button, bool enabled, std::optional<bool> shown = std::nullopt) {
+void setButton(const std::shared_ptr<kit::Button>& button, bool enabled, std::optional<bool> shown = std::nullopt) {
     if (!button) return;
     button->setEnabled(enabled);
     if (shown) button->setHidden(!*shown);
@@ -42,31 +42,31 @@ void LibrarianViewController::applyButtonStates() {
         if (backupRestoreSeparator) backupRestoreSeparator->setHidden(!shown);
     };
     if (!isConnectedToDevice) {
-        for (const auto& button : {saveButton, copyButton, pasteButton, importButton, exportButton}) set(button, false);
-        set(backupButton, false, true);
-        set(restoreButton, false, true);
+        for (const auto& button : {saveButton, copyButton, pasteButton, importButton, exportButton}) setButton(button, false);
+        setButton(backupButton, false, true);
+        setButton(restoreButton, false, true);
         separator(true);
         return;
     }
     if (currentMode == LibrarianMode::impulseResponse) {
-        set(saveButton, false);
-        set(copyButton, hasValidExportTarget());
-        set(pasteButton, picked == 1 && copyHeld);
-        set(importButton, picked == 1);
-        set(exportButton, picked >= 1);
-        set(backupButton, false, false);
-        set(restoreButton, false, false);
+        setButton(saveButton, false);
+        setButton(copyButton, hasValidExportTarget());
+        setButton(pasteButton, picked == 1 && copyHeld);
+        setButton(importButton, picked == 1);
+        setButton(exportButton, picked >= 1);
+        setButton(backupButton, false, false);
+        setButton(restoreButton, false, false);
         separator(false);
         return;
     }
     const bool oneTarget = (picked == 1 || active) && picked <= 1;
-    set(saveButton, oneTarget);
-    set(copyButton, hasValidExportTarget());
-    set(pasteButton, picked <= 1 && copyHeld);
-    set(importButton, oneTarget);
-    set(exportButton, active);
-    set(backupButton, true, true);
-    set(restoreButton, true, true);
+    setButton(saveButton, oneTarget);
+    setButton(copyButton, hasValidExportTarget());
+    setButton(pasteButton, picked <= 1 && copyHeld);
+    setButton(importButton, oneTarget);
+    setButton(exportButton, active);
+    setButton(backupButton, true, true);
+    setButton(restoreButton, true, true);
     separator(true);
 }
 

@@ -1,9 +1,11 @@
 // The librarian panel's modes: what each shows and the account-screen presentation.
+#include "CloudAccountScreens.h"
 #include "EngineInterfaceParamIDs.h"
 #include "EngineInterfaceUtils.h"
 #include "LibrarianViewController.h"
 #include "ParamValueServer.h"
 #include "SAMListViewMouseDownProcessorDelegate.h"
+#include "UiRegistry.h"
 #include "Window.h"
 
 namespace {
@@ -17,6 +19,10 @@ void show(const std::shared_ptr<kit::View>& view, bool shown) {
 // Rows of the cloud search results carry an author line.
 constexpr double kRowHeight = 25.0;
 constexpr double kCloudSearchRowHeight = 40.0;
+// Where the account screens lie over the list, from the panel's edges.
+constexpr double kAccountTopInset = 60.0;
+constexpr double kAccountBottomInset = 39.0;
+constexpr double kAccountSideInset = 6.0;
 
 }  // namespace
 
@@ -60,12 +66,17 @@ void LibrarianViewController::applyCurrentMode() {
 }
 
 bool LibrarianViewController::presentCloudAccountIfNeeded() {
-    if (currentMode == LibrarianMode::devicePreset || currentMode == LibrarianMode::impulseResponse) return false;
+    if (currentMode == LibrarianMode::devicePreset || currentMode == LibrarianMode::impulseResponse) {
+        hideCloudAccountController();
+        return false;
+    }
     switch (EngineInterfaceUtils::loginStatus()) {
     case 1:
+        removeCloudAccountController();
         showOnlineUserCloudControls();
         return false;
     case 2:
+        if (CloudAccountScreens* screens = accountScreens()) screens->showAutoLoginView();
         return true;
     default:
         break;
@@ -75,12 +86,39 @@ bool LibrarianViewController::presentCloudAccountIfNeeded() {
             IDs::cloud(), IDs::offlineUserCloudPresetsAvailable(), BoolParamValue{});
         const auto* available = offline ? std::get_if<BoolParamValue>(&*offline) : nullptr;
         if (available && available->value) {
+            hideCloudAccountController();
             showOfflineUserCloudControls();
             return false;
         }
     }
     showCloudAccountController();
+    if (CloudAccountScreens* screens = accountScreens()) {
+        if (isConnectedToInternet) {
+            screens->showLoginView();
+        } else {
+            screens->showNoInternetConnectionView();
+        }
+    }
     return true;
+}
+
+CloudAccountScreens* LibrarianViewController::accountScreens() const {
+    return dynamic_cast<CloudAccountScreens*>(cloudAccountController.get());
+}
+
+void LibrarianViewController::hideCloudAccountController() {
+    if (cloudAccountController && cloudAccountController->isViewLoaded()) cloudAccountController->view()->setHidden(true);
+}
+
+void LibrarianViewController::removeCloudAccountController() {
+    if (!cloudAccountController) return;
+    if (cloudAccountController->isViewLoaded()) {
+        if (kit::View* superview = cloudAccountController->view()->superview()) superview->removeConstraints(accountConstraints_);
+        cloudAccountController->view()->removeFromSuperview();
+    }
+    accountConstraints_.clear();
+    cloudAccountController->removeFromParentViewController();
+    cloudAccountController.reset();
 }
 
 void LibrarianViewController::showCloudAccountController() {
@@ -90,6 +128,33 @@ void LibrarianViewController::showCloudAccountController() {
         isSyncingListView = true;
         listViewController->setChildrenInUseCount(0);
         isSyncingListView = false;
+    }
+    if (!cloudAccountController) {
+        auto made = std::dynamic_pointer_cast<kit::ViewController>(
+            kit::UiRegistry::shared().instantiateScene("Cloud", "CloudAccountController"));
+        if (made && dynamic_cast<CloudAccountScreens*>(made.get())) {
+            cloudAccountController = made;
+            accountScreens()->setBlastShieldDelegate(blastShieldDelegate);
+            addChildViewController(made);
+            // The panel's view is loaded whenever a tab is picked; without it there is nothing
+            // to lay the screens over.
+            const auto panelView = isViewLoaded() ? viewPointer() : nullptr;
+            const auto screens = panelView ? made->viewPointer() : nullptr;
+            if (screens) {
+                screens->setTranslatesAutoresizingMaskIntoConstraints(false);
+                panelView->addSubview(screens);
+                using Attr = kit::LayoutAttribute;
+                accountConstraints_ = {
+                    kit::LayoutConstraint::make(screens, Attr::top, panelView, Attr::top, 1, kAccountTopInset),
+                    kit::LayoutConstraint::make(screens, Attr::bottom, panelView, Attr::bottom, 1, -kAccountBottomInset),
+                    kit::LayoutConstraint::make(screens, Attr::left, panelView, Attr::left, 1, kAccountSideInset),
+                    kit::LayoutConstraint::make(screens, Attr::right, panelView, Attr::right, 1, -kAccountSideInset)};
+                panelView->addConstraints(accountConstraints_);
+            }
+        }
+    } else {
+        cloudAccountController->view()->setHidden(false);
+        accountScreens()->setBlastShieldDelegate(blastShieldDelegate);
     }
     show(logoutActionContainer, false);
 }

@@ -7,10 +7,12 @@
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
 #include "ConcurrentQueue.h"
+#include "ContainerUUID.h"
 #include "Event.h"
 #include "Kit.h"
 #include "LibrarianViewController.h"
 #include "MainQueue.h"
+#include "ParamValueServer.h"
 #include "PlatformUtils.h"
 #include "SAMListViewMouseDownProcessorDelegate.h"
 #include "UiRegistry.h"
@@ -25,10 +27,13 @@ constexpr auto kActiveRowDelay = std::chrono::milliseconds(1700);
 
 }  // namespace
 
-LibrarianViewController::LibrarianViewController() : backgroundQueue(&zq::dispatch::ConcurrentQueue::global()) {}
+LibrarianViewController::LibrarianViewController()
+    : backgroundQueue(&zq::dispatch::ConcurrentQueue::global()), uuid_(makeContainerUUID()) {}
 
 LibrarianViewController::LibrarianViewController(kit::FromInterfaceFile marker)
-    : kit::ViewController(marker), backgroundQueue(&zq::dispatch::ConcurrentQueue::global()) {}
+    : kit::ViewController(marker),
+      backgroundQueue(&zq::dispatch::ConcurrentQueue::global()),
+      uuid_(makeContainerUUID()) {}
 
 LibrarianViewController::~LibrarianViewController() {
     for (const std::uint64_t token : keyMonitors_) kit::Application::shared().removeMonitor(token);
@@ -75,6 +80,8 @@ void LibrarianViewController::viewDidLoad() {
     }
     if (cloudSearchTextField) cloudSearchTextField->setDelegate(weakSelf<LibrarianViewController>());
     applyCurrentMode();
+    ParamValueServer::sharedInstance()->registerContainer(
+        std::static_pointer_cast<ParamValueContainerDelegate>(sharedSelf<LibrarianViewController>()));
 
     std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
     backgroundQueue->asyncAfter(kActiveRowDelay, [weakPanel] {
@@ -97,4 +104,30 @@ void LibrarianViewController::showLibrarianAlert(const std::string& title, const
     }
     const std::vector<kit::Window*> windows = kit::Application::windows();
     alert->beginSheetModal(windows.empty() ? nullptr : windows.front(), {});
+}
+
+bool LibrarianViewController::performAction(std::string_view action, kit::Object* sender) {
+    using Handler = void (LibrarianViewController::*)();
+    static const std::pair<std::string_view, Handler> handlers[] = {
+        {"saveButtonClicked:", &LibrarianViewController::saveButtonClicked},
+        {"copyButtonClicked:", &LibrarianViewController::copyButtonClicked},
+        {"pasteButtonClicked:", &LibrarianViewController::pasteButtonClicked},
+        {"importButtonClicked:", &LibrarianViewController::importButtonClicked},
+        {"exportButtonClicked:", &LibrarianViewController::exportButtonClicked},
+        {"backupButtonClicked:", &LibrarianViewController::backupButtonClicked},
+        {"restoreButtonClicked:", &LibrarianViewController::restoreButtonClicked},
+        {"logoutButtonClicked:", &LibrarianViewController::logoutButtonClicked},
+        {"refreshUserCloudPresetsButtonClicked:", &LibrarianViewController::refreshUserCloudPresetsButtonClicked},
+        {"editUserCloudPresetsButtonPressed:", &LibrarianViewController::editUserCloudPresetsButtonPressed},
+        {"cloudSearchButtonClicked:", &LibrarianViewController::cloudSearchButtonClicked},
+        {"pageIncrementButtonPressed:", &LibrarianViewController::pageIncrementButtonPressed},
+        {"pageDecrementButtonPressed:", &LibrarianViewController::pageDecrementButtonPressed},
+    };
+    for (const auto& [name, handler] : handlers) {
+        if (name == action) {
+            (this->*handler)();
+            return true;
+        }
+    }
+    return kit::ViewController::performAction(action, sender);
 }

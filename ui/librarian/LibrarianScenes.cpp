@@ -316,12 +316,37 @@ void buildPanelView(LibrarianViewController& panel) {
     panel.logoutButton = place(button("Logout"), logout, 240, 0, 70, 22);
     panel.logoutActionContainer = logout;
 
-    auto pages = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, 130, 8, 24);
-    auto page = place(label(11), pages, 0, 4, kPanelWidth - 260, 16);
+    auto pages = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, 100, 8, 24);
+    auto previous = place(button("<"), pages, 0, 0, 24, 22);
+    auto page = place(label(11), pages, 30, 4, kPanelWidth - 260, 16);
+    auto next = place(button(">"), pages, kPanelWidth - 224, 0, 24, 22);
     page->setAlignment(kit::TextAlignment::center);
     page->setStringValue("1");
     panel.pageNumber = page;
     panel.searchPageContainer = pages;
+
+
+    // Every button of the panel acts on the panel.
+    const std::weak_ptr<kit::Responder> target = panel.weakSelf<LibrarianViewController>();
+    const std::pair<std::shared_ptr<kit::Button>, const char*> actions[] = {
+        {panel.saveButton, "saveButtonClicked:"},
+        {panel.copyButton, "copyButtonClicked:"},
+        {panel.pasteButton, "pasteButtonClicked:"},
+        {panel.importButton, "importButtonClicked:"},
+        {panel.exportButton, "exportButtonClicked:"},
+        {panel.backupButton, "backupButtonClicked:"},
+        {panel.restoreButton, "restoreButtonClicked:"},
+        {panel.logoutButton, "logoutButtonClicked:"},
+        {panel.refreshButton.lock(), "refreshUserCloudPresetsButtonClicked:"},
+        {panel.editMyTonesButton.lock(), "editUserCloudPresetsButtonPressed:"},
+        {panel.cloudSearchButton, "cloudSearchButtonClicked:"},
+        {next, "pageIncrementButtonPressed:"},
+        {previous, "pageDecrementButtonPressed:"},
+    };
+    for (const auto& [control, action] : actions) {
+        control->setTarget(target);
+        control->setAction(action);
+    }
 
     panel.setView(root);
 }

@@ -10,20 +10,29 @@
 #include "BlastShieldDelegate.h"
 #include "Button.h"
 #include "Color.h"
+#include "LayoutConstraint.h"
 #include "LibrarianMode.h"
 #include "ListViewDelegate.h"
+#include "ParamValueContainerDelegate.h"
 #include "SAMListViewController.h"
 #include "TextField.h"
 #include "ViewController.h"
+
+class CloudAccountScreens;
+class ParamValueServer;
 
 namespace zq::dispatch {
 class DispatchQueue;
 }
 
 // The librarian panel: one list whose content is one of four kinds (LibrarianMode), with the
-// action containers around it. So far its data and the filling of its rows; the panel's view,
-// modes, buttons and operations come later. Main thread.
-class LibrarianViewController : public kit::ViewController, public ListViewDelegate, public kit::TextFieldDelegate {
+// action containers around it, the account screens over the list while nobody is logged in in
+// the cloud modes, and the registration with the parameter registry through which it follows
+// the engine. Main thread, except where a member says otherwise.
+class LibrarianViewController : public kit::ViewController,
+                                public ListViewDelegate,
+                                public kit::TextFieldDelegate,
+                                public ParamValueContainerDelegate {
 public:
     LibrarianViewController();
     explicit LibrarianViewController(kit::FromInterfaceFile);
@@ -98,6 +107,8 @@ public:
     std::string itemCopyTargetFolderName = "QorTemp";
     bool isConnectedToInternet = false;
     std::shared_ptr<SAMListViewController> listViewController;
+    // The account screens while a cloud mode needs them (a CloudAccountScreens).
+    std::shared_ptr<kit::ViewController> cloudAccountController;
     // The list's data, index = row.
     std::vector<std::string> itemNames;
     std::vector<std::string> itemPresetIDs;
@@ -131,6 +142,36 @@ public:
     // Resolves the active row from the engine; the list synchronisation fills it in.
     virtual void updateActiveListItem() {}
 
+    // The registry's view of the panel: seventeen pairs of "systemState", "cloud" and
+    // "appSideExclusive", in this order, under one unique ID per panel. viewDidLoad registers
+    // the panel once; it never unregisters.
+    enum ParamIndex : size_t {
+        engineInterfaceConnectedToDeviceIndex,
+        presetChangedIndex,
+        dirtyStateIndex,
+        toneListChangedIndex,
+        impulseResponseListChangedIndex,
+        currentPresetLogicalColorIndex,
+        currentPresetLogicalColorIndex2,
+        loginCompletedIndex,
+        loginTerminatedIndex,
+        userCloudPresetListChangedIndex,
+        cloudSearchResultsChangedIndex,
+        currentPresetSourceChangedIndex,
+        userCloudPresetSyncStartedIndex,
+        userCloudPresetSyncEndedIndex,
+        cloudSearchPresetRatingChangedIndex,
+        internetAccessAvailableParamIndex,
+        loginInProcessParamIndex,
+        paramCount
+    };
+    std::vector<ParamDef> paramDefs() const override;
+    const std::string& uuid() const override { return uuid_; }
+    // One engine value; the engine binding reacts to it. Any thread.
+    int64_t set(const std::string& paramID, const std::string& groupID, const ParamValue& value,
+                bool onDevice) override;
+    const ParamValueEditState paramValueEditState = ParamValueEditState::underEngineControl;
+
     // Sets the list and the containers for currentMode: row height, delete buttons, containers,
     // multi-selection, the account screens, the held copy, active rows, reordering, auto-scroll,
     // then the engine update (not while the account screens cover the list).
@@ -138,13 +179,14 @@ public:
     // In the cloud modes: whether the account screens now cover the list (from the login status),
     // so that no list content is to be loaded. False in the device modes.
     bool presentCloudAccountIfNeeded();
-    // Empties the list; the account screens are not part of this library yet, so nothing covers
-    // it.
+    // Empties the list and lays the account screens over it (60 points below the panel's top,
+    // 39 above its bottom, 6 from either side), made from the scene "Cloud"/
+    // "CloudAccountController" on first use; without that scene nothing covers the list.
     void showCloudAccountController();
     void showOnlineUserCloudControls();
     void showOfflineUserCloudControls();
     // Reads the values the panel shows from the engine; the engine binding fills it in.
-    virtual void updateValuesFromEngine() {}
+    void updateValuesFromEngine() override {}
     // Asks the cloud for a page of search results; the cloud actions fill it in.
     virtual void performCloudSearch(const std::string& searchString, int64_t page) {
         (void)searchString;
@@ -158,7 +200,27 @@ public:
     // stopping it leaves the button opaque.
     void startEditButtonPulse();
     void stopEditButtonPulse();
-    // The operations behind these come with the panel's operations; until then they do nothing.
+    // The buttons' actions: "saveButtonClicked:", "copyButtonClicked:", "pasteButtonClicked:",
+    // "importButtonClicked:", "exportButtonClicked:", "backupButtonClicked:",
+    // "restoreButtonClicked:", "logoutButtonClicked:", "refreshUserCloudPresetsButtonClicked:",
+    // "editUserCloudPresetsButtonPressed:", "cloudSearchButtonClicked:",
+    // "pageIncrementButtonPressed:" and "pageDecrementButtonPressed:" call the members below.
+    bool performAction(std::string_view action, kit::Object* sender) override;
+    // The operations behind the buttons come with the panel's operations; until then they do
+    // nothing.
+    virtual void saveButtonClicked() {}
+    virtual void copyButtonClicked() {}
+    virtual void pasteButtonClicked() {}
+    virtual void importButtonClicked() {}
+    virtual void exportButtonClicked() {}
+    virtual void backupButtonClicked() {}
+    virtual void restoreButtonClicked() {}
+    virtual void logoutButtonClicked() {}
+    virtual void refreshUserCloudPresetsButtonClicked() {}
+    virtual void editUserCloudPresetsButtonPressed() {}
+    virtual void cloudSearchButtonClicked() {}
+    virtual void pageIncrementButtonPressed() {}
+    virtual void pageDecrementButtonPressed() {}
     void listItemSelectionStateChanged(SelectionState state, int64_t index) override;
     void handleCopyKeyCommand() override;
     void handlePasteKeyCommand() override;
@@ -170,5 +232,11 @@ public:
 
 private:
     void applyButtonStates();
+    CloudAccountScreens* accountScreens() const;
+    void hideCloudAccountController();
+    void removeCloudAccountController();
     std::vector<std::uint64_t> keyMonitors_;
+    std::string uuid_;
+    // The constraints that lay the account screens over the list, on the panel's view.
+    std::vector<std::shared_ptr<kit::LayoutConstraint>> accountConstraints_;
 };

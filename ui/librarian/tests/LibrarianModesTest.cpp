@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CloudAccountScreens.h"
 #include "EventInjector.h"
 #include "LibrarianTabView.h"
 #include "LibrarianTestSupport.h"
@@ -14,6 +15,20 @@
 namespace {
 
 using Mode = LibrarianMode;
+
+// The account screens' stand-in: records what the panel asks of it.
+struct RecordingAccountScreens : kit::ViewController, CloudAccountScreens {
+    using kit::ViewController::ViewController;
+    std::vector<std::string>* calls = nullptr;
+    BlastShieldDelegate* overlay = nullptr;
+    void showLoginView() override { calls->push_back("login"); }
+    void showAutoLoginView() override { calls->push_back("autoLogin"); }
+    void showNoInternetConnectionView() override { calls->push_back("noInternet"); }
+    void setBlastShieldDelegate(BlastShieldDelegate* given) override {
+        overlay = given;
+        calls->push_back(given ? "overlay" : "no overlay");
+    }
+};
 
 // Counts the engine updates that a mode change starts.
 struct CountingPanel : LibrarianViewController {
@@ -39,7 +54,15 @@ protected:
         panel->editMyTonesButton = edit;
         panel->offlineModeLabel = offline;
         bridge().setReadAnswer("cloud", "loggedInUserName", PlatformValue::string("ann"));
+        kit::UiRegistry::shared().registerScene("Cloud", "CloudAccountController", [this](kit::FromInterfaceFile tag) {
+            auto screens = kit::make<RecordingAccountScreens>(tag);
+            screens->calls = &accountCalls;
+            ++instances;
+            return std::static_pointer_cast<kit::Object>(screens);
+        });
     }
+    std::vector<std::string> accountCalls;
+    int instances = 0;
     // The containers shown, in a fixed order: d(evice) b(ackup) u(ser cloud) c(loud search)
     // l(ogout) p(age).
     std::string containers() {
@@ -102,51 +125,99 @@ TEST_F(PanelModes, EachModeSetsTheListTheContainersAndTheEngineUpdate) {
     EXPECT_EQ(panel->userNameLabel->stringValue(), "ann");
 }
 
-TEST_F(PanelModes, TheLoginStatusDecidesWhetherTheListIsCovered) {
+TEST_F(PanelModes, TheLoginStatusDecidesWhetherTheAccountScreensCoverTheList) {
+    SilentOverlay overlay;
+    panel->blastShieldDelegate = &overlay;
+    panel->setView(kit::make<kit::View>(kit::Rect{0, 0, 323, 600}));
     struct Case {
         Mode mode;
         int64_t status;
+        bool internet;
         bool offlinePresets;
         bool covered;
+        // What the account screens were asked, and where they are afterwards: "over" the list,
+        // "hidden" or "none" (no screens held).
+        std::vector<std::string> asked;
+        std::string screens;
+        // r(efresh) e(dit) l(ogout) o(ffline label) shown; "-" when not touched.
         std::string controls;
+        bool emptied;
     };
-    // Controls: r(efresh) e(dit) l(ogout) o(ffline label) shown, "-" when untouched.
     const Case cases[] = {
-        {Mode::devicePreset, 0, false, false, "-"},
-        {Mode::userCloudPreset, 1, false, false, "rel"},
-        {Mode::cloudSearchPreset, 2, false, true, "-"},
-        {Mode::userCloudPreset, 0, true, false, "o"},
-        // Covering the list hides only the logout control.
-        {Mode::cloudSearchPreset, 0, true, true, "reo"},
-        {Mode::userCloudPreset, 0, false, true, "reo"},
+        {Mode::devicePreset, 0, true, false, false, {}, "none", "-", false},
+        {Mode::userCloudPreset, 0, true, false, true, {"overlay", "login"}, "over", "reo", true},
+        // The screens are made once and shown again.
+        {Mode::cloudSearchPreset, 0, false, false, true, {"overlay", "noInternet"}, "over", "reo", true},
+        {Mode::cloudSearchPreset, 2, true, false, true, {"autoLogin"}, "over", "-", false},
+        {Mode::devicePreset, 0, true, false, false, {}, "hidden", "-", false},
+        {Mode::userCloudPreset, 0, true, true, false, {}, "hidden", "o", false},
         // A status the engine does not know counts as logged out.
-        {Mode::userCloudPreset, 7, false, true, "reo"},
+        {Mode::userCloudPreset, 7, true, false, true, {"overlay", "login"}, "over", "reo", true},
+        {Mode::cloudSearchPreset, 1, true, false, false, {}, "none", "rel", false},
+        // A login in progress with no screens held covers the list with nothing.
+        {Mode::userCloudPreset, 2, true, false, true, {}, "none", "-", false},
+        {Mode::cloudSearchPreset, 0, true, false, true, {"overlay", "login"}, "over", "reo", true},
     };
+    std::shared_ptr<kit::ViewController> first;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.mode)) + " status " + std::to_string(c.status));
         bridge().setReadAnswer("cloud", "loginStatus", PlatformValue::integer(c.status));
         bridge().setReadAnswer("cloud", "offlineUserCloudPresetsAvailable", PlatformValue::boolean(c.offlinePresets));
+        panel->isConnectedToInternet = c.internet;
         list->buildListViewItemsWithItemCount(5, false);
         panel->itemNames = {"a", "b"};
+        panel->itemPresetIDs = {"1", "2"};
         for (const auto& view : {std::shared_ptr<kit::View>(refresh), std::shared_ptr<kit::View>(edit),
                                  panel->logoutActionContainer, std::shared_ptr<kit::View>(offline)})
             view->setHidden(false);
+        accountCalls.clear();
         panel->currentMode = c.mode;
         EXPECT_EQ(panel->presentCloudAccountIfNeeded(), c.covered);
-        std::string controls;
+        EXPECT_EQ(accountCalls, c.asked);
+        const auto& screens = panel->cloudAccountController;
+        if (c.screens == "none") {
+            EXPECT_FALSE(screens);
+        } else {
+            ASSERT_TRUE(screens);
+            EXPECT_EQ(screens->view()->isHidden(), c.screens == "hidden");
+            EXPECT_EQ(screens->view()->superview(), panel->view());
+            EXPECT_EQ(screens->parent(), panel.get());
+        }
+        if (screens && !first) first = screens;
         if (c.controls != "-") {
+            std::string controls;
             if (!refresh->isHidden()) controls += 'r';
             if (!edit->isHidden()) controls += 'e';
             if (!panel->logoutActionContainer->isHidden()) controls += 'l';
             if (!offline->isHidden()) controls += 'o';
             EXPECT_EQ(controls, c.controls);
         }
-        // Covered: the list is emptied.
-        const bool emptied = c.covered && c.status != 2;
-        EXPECT_EQ(panel->itemNames.empty(), emptied);
-        EXPECT_EQ(list->childrenInUseCount(), emptied ? 0 : 5);
+        EXPECT_EQ(panel->itemNames.empty(), c.emptied);
+        EXPECT_EQ(panel->itemPresetIDs.empty(), c.emptied);
+        EXPECT_EQ(list->childrenInUseCount(), c.emptied ? 0 : 5);
         EXPECT_FALSE(panel->isSyncingListView);
     }
+    // Made twice: once at the start and again after the login removed the first.
+    EXPECT_EQ(instances, 2);
+    EXPECT_NE(panel->cloudAccountController, first);
+    EXPECT_TRUE(first->parent() == nullptr);
+    EXPECT_EQ(first->view()->superview(), nullptr);
+
+    // The screens lie over the list: 60 points below the panel's top, 39 above its bottom and 6
+    // from either side; the removed screens took their constraints with them.
+    std::vector<std::pair<kit::LayoutAttribute, double>> placed;
+    for (const auto& constraint : panel->view()->constraints()) {
+        EXPECT_NE(constraint->firstItem(), first->view());
+        if (constraint->firstItem() != panel->cloudAccountController->view()) continue;
+        EXPECT_EQ(constraint->secondItem(), panel->view());
+        EXPECT_EQ(constraint->secondAttribute(), constraint->firstAttribute());
+        EXPECT_EQ(constraint->multiplier(), 1);
+        placed.emplace_back(constraint->firstAttribute(), constraint->constant());
+    }
+    using Attr = kit::LayoutAttribute;
+    EXPECT_EQ(placed, (std::vector<std::pair<Attr, double>>{
+                          {Attr::top, 60}, {Attr::bottom, -39}, {Attr::left, 6}, {Attr::right, -6}}));
+    EXPECT_FALSE(panel->cloudAccountController->view()->translatesAutoresizingMaskIntoConstraints());
 }
 
 TEST_F(PanelModes, ACoveredCloudListStartsNoEngineUpdate) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AutoLayoutUtils.h"
+#include "BlastShieldDelegate.h"
 #include "LibrarianScenes.h"
 #include "PlatformUtils.h"
 #include "RenderingSkip.h"
@@ -68,6 +69,14 @@ struct RecordingListDelegate : ListViewDelegate, std::enable_shared_from_this<Re
     }
     // The calls so far, forgotten.
     std::vector<std::string> take() { return std::exchange(calls, {}); }
+};
+
+// An overlay that shows nothing.
+struct SilentOverlay : BlastShieldDelegate {
+    void showBlastShield(const std::string&, bool) override {}
+    void showCountdownBlastShield(const std::string&, double) override {}
+    void hideBlastShield() override {}
+    void fadeOutBlastShield(const std::string&) override {}
 };
 
 // A reorder client that never lets a drag begin, so every press only selects.
