@@ -1,5 +1,6 @@
 #include "LibrarianScenes.h"
 
+#include "CloudScenes.h"
 #include "LibrarianTabView.h"
 #include "LibrarianViewController.h"
 #include "PlatformUtils.h"
@@ -398,6 +399,7 @@ void registerScenes(kit::UiRegistry& registry) {
         controller->viewBuilder = buildListView;
         return std::static_pointer_cast<kit::Object>(controller);
     });
+    registerCloudScenes(registry);
 }
 
 }  // namespace librarian

@@ -14,7 +14,8 @@ namespace librarian {
 // Registers the librarian's nibs and scenes: the nibs "SAMListViewItemView" (a list row),
 // "PresetRatingView" (five stars with a button each), "ListViewItemGrouper" and
 // "ListViewHighlightGrouper" (the shades over groups of rows) and "LibrarianTabView" (the tab
-// strip), and the scene "Main"/"ListView" (the list in its scroll view). Main thread.
+// strip), and the scene "Main"/"ListView" (the list in its scroll view); then the account
+// screens' and the information panel's scenes (registerCloudScenes). Main thread.
 void registerScenes(kit::UiRegistry& registry);
 
 // The librarian panel with its view's builder, its tab strip (linked both ways) and the overlay,
