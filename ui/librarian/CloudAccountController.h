@@ -8,6 +8,7 @@
 
 #include "BlastShieldDelegate.h"
 #include "Button.h"
+#include "CloudAccountScreens.h"
 #include "GDPRTermsViewController.h"
 #include "TextField.h"
 #include "View.h"
@@ -32,6 +33,7 @@ class DispatchQueue;
 // even when the librarian drops the controller as the login completes; the last reference it
 // holds is let go on the main thread.
 class CloudAccountController : public kit::ViewController,
+                               public CloudAccountScreens,
                                public kit::TextFieldDelegate,
                                public GDPRDelegate {
 public:
@@ -80,12 +82,13 @@ public:
     // Where the account commands run (the process-wide background queue by default).
     zq::dispatch::DispatchQueue* exchangeQueue;
 
-    // The views the librarian chooses among, and the two the forms lead to.
-    void showLoginView();
+    // The views the librarian chooses among (CloudAccountScreens), and the two the forms lead to.
+    void showLoginView() override;
+    void showAutoLoginView() override;
+    void showNoInternetConnectionView() override;
     void showAccountCreateView();
     void showForgotPasswordView();
-    void showAutoLoginView();
-    void showNoInternetConnectionView();
+    void setBlastShieldDelegate(BlastShieldDelegate* overlay) override { blastShieldDelegate = overlay; }
 
     // Blanks count as characters; nothing is trimmed.
     bool loginFieldsAreValid() const;

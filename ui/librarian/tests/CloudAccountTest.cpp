@@ -15,6 +15,8 @@
 #include "EngineInterfaceParamIDs.h"
 #include "GDPRTermsViewController.h"
 #include "Kit.h"
+#include "LibrarianTabView.h"
+#include "LibrarianViewController.h"
 #include "ParamValueServer.h"
 #include "RenderingSkip.h"
 #include "Screenshot.h"
@@ -569,6 +571,48 @@ TEST_F(CloudAccount, NoPasswordReachesAnyOutput) {
         EXPECT_EQ(descriptions.str().find(secret), std::string::npos);
     }
     EXPECT_EQ(account->requests().size(), 5u);
+}
+
+// ---- in the librarian ----
+
+TEST_F(CloudScreenTest, TheLibrarianLaysTheAccountScreensOverItsListUntilTheUserLogsIn) {
+    auto panel = std::dynamic_pointer_cast<LibrarianViewController>(librarian::makeLibrarianPanel(overlay));
+    ASSERT_TRUE(panel);
+    panel->backgroundQueue = &backgroundQueue();
+    panel->isConnectedToInternet = true;
+    auto panelWindow = kit::make<kit::Window>(kit::Rect{100, 100, 323, 600});
+    panelWindow->setContentViewController(panel);
+    panelWindow->makeKeyAndOrderFront();
+    pump();
+    std::static_pointer_cast<LibrarianTabView>(panel->tabView)->selectTab(2);
+    pump();
+
+    auto screens = std::dynamic_pointer_cast<CloudAccountController>(panel->cloudAccountController);
+    ASSERT_TRUE(screens);
+    EXPECT_EQ(screens->view()->superview(), panel->view());
+    EXPECT_EQ(screens->view()->frame(), (kit::Rect{6, 39, 311, 501}));
+    EXPECT_EQ(screens->currentMode, CloudAccountController::CloudAccountControllerMode::login);
+    EXPECT_EQ(screens->blastShieldDelegate, &overlay);
+
+    // A login through the real screens; once the status says so the librarian drops them.
+    screens->exchangeQueue = &backgroundQueue();
+    kit::EventInjector panelInput(*panelWindow);
+    panelWindow->makeFirstResponder(screens->loginUserName.get());
+    panelInput.type("jo");
+    panelWindow->makeFirstResponder(screens->loginPassword.get());
+    panelInput.type("pw");
+    const kit::Rect button = screens->loginButton->convertRectToView(screens->loginButton->bounds(), nullptr);
+    panelInput.click({button.midX(), button.midY()});
+    settle();
+    EXPECT_EQ(account->requests(), (std::vector<std::string>{"performLogin jo"}));
+    EXPECT_EQ(overlay.take(), (std::vector<std::string>{"show Logging in...", "hide"}));
+    std::weak_ptr<CloudAccountController> weak = screens;
+    screens.reset();
+    EXPECT_FALSE(panel->presentCloudAccountIfNeeded());
+    pump();
+    EXPECT_FALSE(panel->cloudAccountController);
+    EXPECT_TRUE(weak.expired());
+    panelWindow->close();
 }
 
 // ---- set-up and pictures ----
