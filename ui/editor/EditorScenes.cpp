@@ -6,6 +6,7 @@
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
 #include "DropDownViewNibs.h"
+#include "GraphSlotEditorScenes.h"
 #include "TapTempoScenes.h"
 #include "UiRegistry.h"
 
@@ -21,6 +22,7 @@ void registerScenes(kit::UiRegistry& registry) {
     });
     registerDropDownNibs(registry);
     registerTapTempoScenes(registry);
+    registerGraphSlotEditorScenes(registry);
 }
 
 }  // namespace editor

@@ -126,20 +126,6 @@ public:
     static kit::AttributedString title(const PositionIndicatorButton& indicator) {
         return indicator.indicatorTitle.lock()->attributedStringValue();
     }
-
-    // How many of the container's pairs the registry holds under its uuid: each is removed until
-    // the registry reports it is not there.
-    int registrations(const ParamValueContainerDelegate& container) {
-        int count = 0;
-        for (const auto& pair : container.paramDefs()) {
-            for (;; ++count) {
-                captureStandardOutput();
-                registry()->unregisterContainerInGroup(pair.groupID, pair.paramID, container.uuid());
-                if (capturedStandardOutput().find("Logic Error") != std::string::npos) break;
-            }
-        }
-        return count;
-    }
 };
 
 // ---- the tables ----

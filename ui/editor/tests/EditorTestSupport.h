@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <utility>
 
 #include "Cursor.h"
@@ -40,6 +41,27 @@ protected:
     }
 
     void TearDown() override { kit::Cursor::setService(nullptr); }
+
+    // Copies every picture of the family's resources into the test's resource folder.
+    void copyAllImages() {
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(RESOURCES_FOLDER) / "images"))
+            std::filesystem::copy_file(entry.path(), resourceFolder() / "images" / entry.path().filename(),
+                                       std::filesystem::copy_options::skip_existing);
+    }
+
+    // How many of the container's pairs the registry holds under its uuid: each is removed until
+    // the registry reports it is not there.
+    int registrations(const ParamValueContainerDelegate& container) {
+        int count = 0;
+        for (const auto& pair : container.paramDefs()) {
+            for (;; ++count) {
+                captureStandardOutput();
+                registry()->unregisterContainerInGroup(pair.groupID, pair.paramID, container.uuid());
+                if (capturedStandardOutput().find("Logic Error") != std::string::npos) break;
+            }
+        }
+        return count;
+    }
 
     // A fresh counted pointer.
     void resetCursor() {

@@ -1,0 +1,176 @@
+#include "GraphSlotEditorScenes.h"
+
+#include <memory>
+#include <string>
+
+#include "Button.h"
+#include "CabinetAssetSelectorViewController.h"
+#include "Font.h"
+#include "ImageView.h"
+#include "KnobGraphSlotEditorViewController.h"
+#include "LayoutConstraint.h"
+#include "NibPlacement.h"
+#include "TextField.h"
+#include "UiRegistry.h"
+
+namespace {
+
+using editornibs::place;
+using kit::LayoutAttribute;
+using kit::LayoutConstraint;
+using ViewRef = std::shared_ptr<kit::View>;
+
+// A slot editor: a header row over the knob container. The page sizes the editor (211 to 550
+// points wide, 119 high); the header's left part holds the title, the switch and its launcher,
+// its right part the model's picture and name under the catalogue button, with the model
+// launcher on their left.
+constexpr double kSlotWidth = 400;
+constexpr double kSlotHeight = 119;
+constexpr double kHeaderHeight = 21;
+constexpr double kTitleWidth = 80;
+constexpr double kSwitchWidth = 60;
+constexpr double kSwitchHeight = 20;
+constexpr double kLauncherWidth = 56;
+constexpr double kLauncherHeight = 18;
+constexpr double kPictureSide = 20;
+constexpr double kNameWidth = 116;
+
+// The cabinet selector, 100 x 120: title, picture under the button, name, launcher.
+constexpr double kCabinetWidth = 100;
+constexpr double kCabinetHeight = 120;
+constexpr double kCabinetPictureSide = 64;
+
+const kit::Color kAcousticTextColor = kit::Color::rgb255(245, 188, 134);
+
+// A view placed at a distance from the container's right edge.
+void placeFromRight(const ViewRef& view, const ViewRef& container, double right, double top, double width,
+                    double height) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    container->addSubview(view);
+    container->addConstraints({LayoutConstraint::make(view, LayoutAttribute::right, container, LayoutAttribute::right, 1, -right),
+                               LayoutConstraint::make(view, LayoutAttribute::top, container, LayoutAttribute::top, 1, top),
+                               LayoutConstraint::make(view, LayoutAttribute::width, width),
+                               LayoutConstraint::make(view, LayoutAttribute::height, height)});
+}
+
+ViewRef emptyView() { return kit::make<kit::View>(kit::FromInterfaceFile{}); }
+
+// A launcher's place holder: hidden and transparent until MIDI-assign mode shows it.
+ViewRef launcherContainer() {
+    auto view = emptyView();
+    view->setAlpha(0.0);
+    view->setHidden(true);
+    return view;
+}
+
+std::shared_ptr<kit::TextField> label(const kit::Font& font, kit::TextAlignment alignment,
+                                      const std::optional<kit::Color>& colour) {
+    auto field = kit::TextField::labelWithString("");
+    field->setFont(font);
+    field->setAlignment(alignment);
+    if (colour) field->setTextColor(*colour);
+    return field;
+}
+
+// A borderless button without a title, sending `action` to `target`.
+std::shared_ptr<kit::Button> invisibleButton(const std::shared_ptr<kit::Responder>& target, const char* action) {
+    auto button = kit::make<kit::Button>("", kit::ButtonType::momentaryPushIn);
+    button->setBordered(false);
+    button->setTarget(target);
+    button->setAction(action);
+    return button;
+}
+
+void buildSlotEditor(KnobGraphSlotEditorViewController& controller, bool selector, bool acoustic) {
+    const std::optional<kit::Color> colour = acoustic ? std::optional(kAcousticTextColor) : std::nullopt;
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, kSlotWidth, kSlotHeight});
+
+    auto title = label(kit::Font::boldSystem(11), kit::TextAlignment::left, colour);
+    place(title, root, 0, 2, kTitleWidth, 16);
+    controller.processorName = title;
+    auto switchContainer = emptyView();
+    place(switchContainer, root, kTitleWidth + 2, 0, kSwitchWidth, kSwitchHeight);
+    controller.switchContainerView = switchContainer;
+    auto switchLauncher = launcherContainer();
+    place(switchLauncher, root, kTitleWidth + kSwitchWidth + 4, 1, kLauncherWidth, kLauncherHeight);
+    controller.midiAssignViewLauncherContainerSwitch = switchLauncher;
+
+    auto picture = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
+    picture->setImageScaling(kit::ImageScaling::proportionallyUpOrDown);
+    placeFromRight(picture, root, kNameWidth + 2, 0, kPictureSide, kPictureSide);
+    controller.assetImageView = picture;
+    auto name = label(kit::Font::system(11), kit::TextAlignment::left, colour);
+    placeFromRight(name, root, 0, 2, kNameWidth, 16);
+    controller.assetFriendlyName = name;
+    auto button = invisibleButton(controller.sharedSelf<KnobGraphSlotEditorViewController>(), "assetButtonPressed:");
+    placeFromRight(button, root, 0, 0, kNameWidth + kPictureSide + 2, kHeaderHeight);
+    controller.catalogButton = button;
+    auto assetLauncher = launcherContainer();
+    placeFromRight(assetLauncher, root, kNameWidth + kPictureSide + 6, 1, kLauncherWidth, kLauncherHeight);
+    controller.midiAssignViewLauncherContainerAsset = assetLauncher;
+    if (!selector) {
+        picture->setHidden(true);
+        name->setHidden(true);
+        button->setHidden(true);
+    }
+
+    // The knob container spans the width under the header; its height is the grid's.
+    auto knobs = emptyView();
+    knobs->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(knobs);
+    auto height = LayoutConstraint::make(knobs, LayoutAttribute::height, kSlotHeight - kHeaderHeight);
+    root->addConstraints({LayoutConstraint::make(knobs, LayoutAttribute::left, root, LayoutAttribute::left),
+                          LayoutConstraint::make(knobs, LayoutAttribute::right, root, LayoutAttribute::right),
+                          LayoutConstraint::make(knobs, LayoutAttribute::top, root, LayoutAttribute::top, 1, kHeaderHeight),
+                          height});
+    controller.knobContainerView = knobs;
+    controller.knobContainerHeightConstraint = height;
+    controller.setView(root);
+}
+
+void buildCabinetSelector(CabinetAssetSelectorViewController& controller) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, kCabinetWidth, kCabinetHeight});
+    auto title = label(kit::Font::boldSystem(11), kit::TextAlignment::center, std::nullopt);
+    title->setStringValue("CABINET");
+    place(title, root, 0, 0, kCabinetWidth, 16);
+    controller.cabinetTitle = title;
+    const double pictureLeft = (kCabinetWidth - kCabinetPictureSide) / 2;
+    auto picture = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
+    picture->setImageScaling(kit::ImageScaling::proportionallyUpOrDown);
+    place(picture, root, pictureLeft, 17, kCabinetPictureSide, kCabinetPictureSide);
+    controller.cabinetImageView = picture;
+    auto button = invisibleButton(controller.sharedSelf<CabinetAssetSelectorViewController>(), "cabinetButtonPressed:");
+    place(button, root, pictureLeft, 17, kCabinetPictureSide, kCabinetPictureSide);
+    controller.cabinetButton = button;
+    auto name = label(kit::Font::system(10), kit::TextAlignment::center, std::nullopt);
+    place(name, root, 0, 83, kCabinetWidth, 15);
+    controller.cabinetAssetLabel = name;
+    auto launcher = launcherContainer();
+    place(launcher, root, (kCabinetWidth - kLauncherWidth) / 2, 100, kLauncherWidth, kLauncherHeight);
+    controller.cabinetAssetMidiAssignViewLauncherContainer = launcher;
+    controller.setView(root);
+}
+
+void registerSlotEditor(kit::UiRegistry& registry, std::string scene, bool selector, bool acoustic) {
+    registry.registerScene("Editor", std::move(scene), [selector, acoustic](kit::FromInterfaceFile tag) {
+        auto controller = kit::make<KnobGraphSlotEditorViewController>(tag);
+        controller->viewBuilder = [selector, acoustic](KnobGraphSlotEditorViewController& editor) {
+            buildSlotEditor(editor, selector, acoustic);
+        };
+        return std::static_pointer_cast<kit::Object>(controller);
+    });
+}
+
+}  // namespace
+
+void registerGraphSlotEditorScenes(kit::UiRegistry& registry) {
+    registerSlotEditor(registry, "KnobGraphSlotEditorViewController", true, false);
+    registerSlotEditor(registry, "KnobGraphSlotEditorViewControllerAcoustic", true, true);
+    registerSlotEditor(registry, "KnobGraphSlotEditorViewControllerNoSelector", false, false);
+    registerSlotEditor(registry, "KnobGraphSlotEditorViewControllerNoSelectorAcoustic", false, true);
+    registry.registerScene("Editor", "CabinetAssetSelectorViewController", [](kit::FromInterfaceFile tag) {
+        auto controller = kit::make<CabinetAssetSelectorViewController>(tag);
+        controller->viewBuilder = buildCabinetSelector;
+        return std::static_pointer_cast<kit::Object>(controller);
+    });
+}
