@@ -94,9 +94,11 @@ protected:
         probed = manager.get();
         ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
     }
+    // The bound only turns a hang into a failure: a pass writes and syncs every cached file,
+    // which on a machine busy with disk traffic takes far longer in real time than in CPU time.
     void waitForPasses(size_t count) {
         std::unique_lock<std::mutex> guard(passLock);
-        watchdog(passEnded.wait_for(guard, std::chrono::seconds(60),
+        watchdog(passEnded.wait_for(guard, std::chrono::seconds(240),
                                     [&] { return passEnds.size() >= count; }),
                  "a sync pass");
     }

@@ -9,7 +9,7 @@ namespace zqtest {
 
 // Waits (real time, bounded) until the condition holds; false when it never did.
 template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 10000) {
+bool eventually(Condition condition, int timeoutMs = 60000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {

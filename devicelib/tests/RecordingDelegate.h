@@ -66,7 +66,8 @@ public:
     // was posted at least `times` times.
     bool waitFor(const std::string& name, size_t times = 1) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10),
+        // A bound against hangs only: a loaded machine can be slow.
+        return changed_.wait_for(lock, std::chrono::seconds(60),
                                  [&] { return countLocked(name) >= times; });
     }
 

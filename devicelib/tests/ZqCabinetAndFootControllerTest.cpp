@@ -166,18 +166,25 @@ TEST_F(CabinetAndFootControllerTest, CabinetIdentityAndItsPortName) {
 TEST_F(CabinetAndFootControllerTest, CabinetDialogueAndUpdaterPorts) {
     for (const std::size_t length : {std::size_t{16}, std::size_t{18}}) {
         SCOPED_TRACE(length);
-        zqtest::ScopedTimeScale shorter(0.001);
+        // Short enough for 300 attempts, long enough that each request still reaches the
+        // cabinet on a loaded machine.
+        zqtest::ScopedTimeScale shorter(0.005);
         QorSimulator& sim = plug(QorSimulator::CabinetProfile(), 1);
         QorSimulator::Faults f;
         f.universalReplyLength = length;
         sim.setFaults(f);
         auto cabinet = std::make_unique<ZqDunmereDevice>(&owner);
         EXPECT_EQ(initializeMidi(*cabinet, "Holbrek 112 Plus", 0x230001), kZqDeviceNoIdentityReply);
-        size_t requests = 0;
-        for (const Bytes& m : sim.received()) {
-            requests += m == Bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-        }
-        EXPECT_EQ(requests, 300u);
+        // The last requests may still be on their way to the simulator.
+        const auto requests = [&sim] {
+            size_t count = 0;
+            for (const Bytes& m : sim.received()) {
+                count += m == Bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+            }
+            return count;
+        };
+        eventually([&] { return requests() >= 300u; });
+        EXPECT_EQ(requests(), 300u);
         sims.clear();
     }
 

@@ -50,7 +50,9 @@ bool refuseEverything(ZqVariant*) {
 class QorDetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ZqSetTimeScale(0.05);
+        // A fifth of the fixed waits: the identity dialogue's reads span 400 ms, which a machine
+        // running the whole suite several times over its cores still meets.
+        ZqSetTimeScale(0.2);
         gFilterCalls = 0;
         zqtest::RecordedQorDevices::clear();
         ZqMIDIDeviceCenter::SetQorDeviceFactory(&zqtest::RecordedQorDevices::create);

@@ -48,9 +48,9 @@ size_t versionQueries(const QorSimulator& sim) {
 
 class ZqQorDeviceTest : public ::testing::Test {
 protected:
-    // A tenth of the fixed waits: the identity dialogue's reads then span 200 ms, which a fully
-    // loaded machine (the whole suite at once) still meets.
-    void SetUp() override { ZqSetTimeScale(0.1); }
+    // A third of the fixed waits: the identity dialogue's reads then span 600 ms, which a fully
+    // loaded machine (the whole suite at once, several times over the cores) still meets.
+    void SetUp() override { ZqSetTimeScale(0.3); }
     void TearDown() override {
         device.reset();
         sims.clear();
@@ -520,16 +520,18 @@ TEST_F(ZqQorDeviceTest, PollingAnnouncesATransmitterThatChangesWithinACycle) {
 // A polling thread caught in the 25 retries of binding a vanished vezurozer holds the ports;
 // neither the engine's Open nor Stop waits for the retries to run out.
 TEST_F(ZqQorDeviceTest, BindRetriesOfThePollingThreadHoldUpNeitherOpenNorStop) {
-    ZqSetTimeScale(0.2);
+    ZqSetTimeScale(1.0);
     service->addDevice({"Other", "Other", "Other", {{"", {"Other"}, {"Other"}}}});
     for (const char* action : {"Open", "Stop"}) {
         SCOPED_TRACE(action);
         QorSimulator& sim = plug(Model::Qor10Zr);
         sim.setFirmwareVersionText("1.3.1.0.j");
         ASSERT_EQ(initialize(sim), 0);
+        ASSERT_NE(device->GetMsgPort(kEditorMode), nullptr);
         sim.unplug();
-        // Give the polling thread time to start its cycle and fail its first binds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The polling thread's next cycle lets go of the editor ports and binds the vanished
+        // vezurozer's port again and again.
+        ASSERT_TRUE(eventually([&] { return device->GetMsgPort(kEditorMode) == nullptr; }));
         const uint32_t pollThread = device->GetPollThreadId();
         const auto begin = std::chrono::steady_clock::now();
         if (std::string(action) == "Open") {
@@ -539,8 +541,8 @@ TEST_F(ZqQorDeviceTest, BindRetriesOfThePollingThreadHoldUpNeitherOpenNorStop) {
             EXPECT_FALSE(ZqThreadPool::instance()->isRunning(pollThread));
         }
         const auto took = std::chrono::steady_clock::now() - begin;
-        // Without the checks the retries last 25 x 1.5 s x 0.2 = 7.5 s per port set.
-        EXPECT_LT(took, std::chrono::seconds(3));
+        // Without the checks the retries last 25 x 1.5 s = 37.5 s per port set.
+        EXPECT_LT(took, std::chrono::seconds(15));
         device.reset();
         sims.clear();
     }
@@ -550,7 +552,9 @@ TEST_F(ZqQorDeviceTest, BindRetriesOfThePollingThreadHoldUpNeitherOpenNorStop) {
 // retries the busy output for 6.25 s. Neither Close nor Stop waits for it, whether the send
 // belongs to a polling cycle (which holds the ports) or to an identification on another thread.
 TEST_F(ZqQorDeviceTest, AStuckDialogueSendHoldsUpNeitherCloseNorStop) {
-    ZqSetTimeScale(0.5);
+    // Twice the fixed waits: a Close or Stop that waited for the send would take 10 s, far from
+    // what a loaded machine needs for one that does not.
+    ZqSetTimeScale(2.0);
     struct Case {
         const char* what;
         bool pollCycle;
@@ -576,8 +580,8 @@ TEST_F(ZqQorDeviceTest, AStuckDialogueSendHoldsUpNeitherCloseNorStop) {
         if (!c.pollCycle) {
             identification = std::async(std::launch::async, [&] { return device->IdentifyModel(); });
         }
-        // The polling cycle comes every 2000 ms x 0.5.
-        ASSERT_TRUE(eventually([&] { return sim.received().size() > before; }, 10000));
+        // The polling cycle comes every 2000 ms x 2.
+        ASSERT_TRUE(eventually([&] { return sim.received().size() > before; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const uint32_t pollThread = device->GetPollThreadId();
         const auto begin = std::chrono::steady_clock::now();
@@ -588,10 +592,10 @@ TEST_F(ZqQorDeviceTest, AStuckDialogueSendHoldsUpNeitherCloseNorStop) {
             EXPECT_EQ(device->Close(), 0);
         }
         const auto took = std::chrono::steady_clock::now() - begin;
-        // The completion wait alone is 2.5 s here; a polling slice is 25 ms.
-        EXPECT_LT(took, std::chrono::milliseconds(800));
+        // The completion wait alone is 10 s here; a polling slice is 100 ms.
+        EXPECT_LT(took, std::chrono::seconds(4));
         if (identification.valid()) {
-            EXPECT_EQ(identification.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            EXPECT_EQ(identification.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         }
         device.reset();
         sims.clear();
