@@ -70,18 +70,8 @@ bool isOpenableURL(const char* url) {
 }
 
 bool launchOpener(const char* url) {
-    char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, kOpener, nullptr, nullptr, argv, environ) != 0) {
-        return false;
-    }
-    // The opener hands the URL on and ends; a short-lived thread collects it so that no
-    // finished child is left behind.
-    std::thread([child] {
-        int status = 0;
-        waitpid(child, &status, 0);
-    }).detach();
-    return true;
+    const char* arguments[] = {kOpener, url, nullptr};
+    return startProgram(arguments);
 }
 
 }  // namespace
@@ -113,6 +103,24 @@ void getOSVersion(uint32_t* major, uint32_t* minor) {
     if (uname(&names) == 0) {
         parseVersionText(names.release, major, minor);
     }
+}
+
+bool startProgram(const char* const* arguments) {
+    if (arguments == nullptr || arguments[0] == nullptr) {
+        return false;
+    }
+    pid_t child = 0;
+    if (posix_spawnp(&child, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments),
+                     environ) != 0) {
+        return false;
+    }
+    // The program is left to run; a short-lived thread collects it when it ends, so that no
+    // finished child is left behind.
+    std::thread([child] {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }).detach();
+    return true;
 }
 
 bool openURL(const char* url) {

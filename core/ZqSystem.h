@@ -19,6 +19,10 @@ bool parseVersionText(const char* text, uint32_t* major, uint32_t* minor);
 // a URL, or a missing opener gives false. No shell is involved: the URL is one argument.
 bool openURL(const char* url);
 
+// Starts a program with an argument vector (null-terminated; the first is the program, looked
+// up in PATH) and no shell, and leaves it running; false when it cannot be started.
+bool startProgram(const char* const* arguments);
+
 // Replaces the launch of the opener for tests: the hook receives each URL that would have been
 // opened and its answer is the result. Null restores the real launch.
 using OpenURLHook = bool (*)(const char* url);

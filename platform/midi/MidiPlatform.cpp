@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "MidiService.h"
 
@@ -182,6 +184,10 @@ OSStatus MIDIFlushOutput(MIDIEndpointRef destination) {
 
 int MIDIRunLoopRunOnce() {
     return MidiService::current()->runLoopRunOnce();
+}
+
+void MIDIRunLoopSetWakeUp(std::function<void()> wake) {
+    MidiService::setRunLoopWakeUp(std::this_thread::get_id(), std::move(wake));
 }
 
 MIDIPacket* MIDIPacketListInit(MIDIPacketList* list) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,13 @@ OSStatus MIDIFlushOutput(MIDIEndpointRef destination);
 // Runs the calling thread's MIDI run loop once: delivers the notices pending for the clients
 // that this thread created, in the order they were posted, and returns how many it delivered.
 int MIDIRunLoopRunOnce();
+// Sets the calling thread's run-loop wake-up (an empty function takes it away again). Notices for
+// a thread's clients wait until that thread pumps; a thread whose loop sleeps on other work (an
+// application's main queue) learns from its wake-up that it has to pump. The wake-up is called on
+// the thread that queued the notices, once per operation that queued any for this thread, with no
+// MIDI lock held; it should only post and must not wait for the woken thread. A thread without
+// one pumps on its own, as before.
+void MIDIRunLoopSetWakeUp(std::function<void()> wake);
 
 // Packet lists. Init returns the first packet; Add appends a packet after `current` and returns
 // it, or null when it does not fit into listSize bytes. Next finds the packet after `packet`.

@@ -1,7 +1,9 @@
 #include "MidiService.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "VirtualMidiService.h"
 #if ZQ_HAVE_ALSA
@@ -56,9 +58,45 @@ std::shared_ptr<MidiService> openDefault() {
     return std::make_shared<VirtualMidiService>();
 }
 
+// The wake-ups by thread. Each is shared so that a call runs outside the lock and a thread may
+// replace its own wake-up while another thread is calling the old one.
+struct WakeUps {
+    std::mutex lock;
+    std::map<std::thread::id, std::shared_ptr<const std::function<void()>>> byThread;
+};
+
+WakeUps& wakeUps() {
+    static WakeUps table;
+    return table;
+}
+
 }  // namespace
 
 MidiService::~MidiService() = default;
+
+void MidiService::setRunLoopWakeUp(std::thread::id thread, std::function<void()> wake) {
+    WakeUps& table = wakeUps();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (wake) {
+        table.byThread[thread] = std::make_shared<const std::function<void()>>(std::move(wake));
+    } else {
+        table.byThread.erase(thread);
+    }
+}
+
+void MidiService::wakeRunLoop(std::thread::id thread) {
+    std::shared_ptr<const std::function<void()>> wake;
+    {
+        WakeUps& table = wakeUps();
+        std::lock_guard<std::mutex> guard(table.lock);
+        const auto found = table.byThread.find(thread);
+        if (found == table.byThread.end()) {
+            return;
+        }
+        wake = found->second;
+    }
+    (*wake)();
+}
 
 std::shared_ptr<MidiService> MidiService::current() {
     std::lock_guard<std::mutex> guard(installLock());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MidiTypes.h"
@@ -53,6 +55,13 @@ public:
     // Installs a service (null installs a fresh VirtualMidiService). Callers still holding the
     // previous one keep it alive until they let go of it.
     static void install(std::shared_ptr<MidiService> service);
+
+    // The run-loop wake-ups of the threads that set one (MIDIRunLoopSetWakeUp); an empty
+    // function takes a thread's away. They outlive a change of the installed service.
+    static void setRunLoopWakeUp(std::thread::id thread, std::function<void()> wake);
+    // Calls the thread's wake-up, if it has one. A backend calls it, with none of its locks held,
+    // for each thread that an operation queued notices for.
+    static void wakeRunLoop(std::thread::id thread);
 
     virtual ItemCount numberOfDevices() = 0;
     virtual MIDIDeviceRef device(ItemCount index) = 0;

@@ -88,10 +88,39 @@ OSStatus VirtualMidiService::failureFor(Operation operation) {
     return status;
 }
 
+// The service lock for an operation that may queue notices: the threads they were queued for
+// are woken (MidiService::wakeRunLoop) once the lock is let go, so a wake-up never runs under it.
+class VirtualMidiService::NoticeLock {
+public:
+    explicit NoticeLock(VirtualMidiService& service) : service_(service), lock(service.lock_) {}
+    ~NoticeLock() {
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
+        std::vector<std::thread::id> threads;
+        threads.swap(service_.wakeUps_);
+        lock.unlock();
+        for (const std::thread::id& thread : threads) {
+            MidiService::wakeRunLoop(thread);
+        }
+    }
+    NoticeLock(const NoticeLock&) = delete;
+    NoticeLock& operator=(const NoticeLock&) = delete;
+
+private:
+    VirtualMidiService& service_;
+
+public:
+    std::unique_lock<std::mutex> lock;
+};
+
 void VirtualMidiService::post(const Notice& notice) {
     for (auto& [ref, client] : clients_) {
         if (client.notify != nullptr) {
             client.pending.push_back(notice);
+            if (std::find(wakeUps_.begin(), wakeUps_.end(), client.creator) == wakeUps_.end()) {
+                wakeUps_.push_back(client.creator);
+            }
         }
     }
 }
@@ -142,7 +171,7 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
     auto typed = [external](MIDIObjectType type) {
         return external ? static_cast<MIDIObjectType>(type | kExternalFlag) : type;
     };
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     std::size_t idIndex = 0;
     DeviceRefs refs;
     refs.device = newReference();
@@ -199,7 +228,7 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
 }
 
 OSStatus VirtualMidiService::removeDevice(MIDIDeviceRef deviceRef) {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     Object* device = findObject(deviceRef, kMIDIObjectType_Device);
     if (device == nullptr) {
         return kMIDIObjectNotFound;
@@ -337,7 +366,7 @@ int VirtualMidiService::completeHeldSysex(MIDIEndpointRef destinationRef) {
 }
 
 OSStatus VirtualMidiService::postIOError(MIDIDeviceRef deviceRef, OSStatus error) {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     if (findObject(deviceRef, kMIDIObjectType_Device) == nullptr) {
         return kMIDIObjectNotFound;
     }
@@ -351,17 +380,17 @@ OSStatus VirtualMidiService::postIOError(MIDIDeviceRef deviceRef, OSStatus error
 }
 
 void VirtualMidiService::postThruConnectionsChanged() {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     post({kMIDIMsgThruConnectionsChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
 }
 
 void VirtualMidiService::postSerialPortOwnerChanged() {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     post({kMIDIMsgSerialPortOwnerChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
 }
 
 OSStatus VirtualMidiService::restart() {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
     return noErr;
 }
@@ -529,7 +558,7 @@ OSStatus VirtualMidiService::getProperty(MIDIObjectRef objectRef, const std::str
 
 OSStatus VirtualMidiService::setProperty(MIDIObjectRef objectRef, const std::string& key,
                                          PropertyValue value) {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     if (OSStatus failure = failureFor(Operation::SetProperty); failure != noErr) {
         return failure;
     }
@@ -585,7 +614,7 @@ OSStatus VirtualMidiService::setDataProperty(MIDIObjectRef object, const std::st
 }
 
 OSStatus VirtualMidiService::removeProperty(MIDIObjectRef objectRef, const std::string& key) {
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     if (OSStatus failure = failureFor(Operation::SetProperty); failure != noErr) {
         return failure;
     }
@@ -719,7 +748,8 @@ OSStatus VirtualMidiService::clientCreate(const std::string&, MIDINotifyProc not
 }
 
 OSStatus VirtualMidiService::clientDispose(MIDIClientRef clientRef) {
-    std::unique_lock<std::mutex> lock(lock_);
+    NoticeLock notices(*this);
+    std::unique_lock<std::mutex>& lock = notices.lock;
     if (clients_.erase(clientRef) == 0) {
         return kMIDIInvalidClient;
     }
@@ -771,7 +801,7 @@ OSStatus VirtualMidiService::sourceCreate(MIDIClientRef clientRef, const std::st
     if (source == nullptr) {
         return kMIDIParamErr;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     *source = 0;
     if (clients_.count(clientRef) == 0) {
         return kMIDIInvalidClient;
@@ -786,7 +816,7 @@ OSStatus VirtualMidiService::destinationCreate(MIDIClientRef clientRef, const st
     if (destination == nullptr) {
         return kMIDIParamErr;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    NoticeLock guard(*this);
     *destination = 0;
     if (clients_.count(clientRef) == 0) {
         return kMIDIInvalidClient;
@@ -847,7 +877,8 @@ void VirtualMidiService::disposeEndpoint(std::unique_lock<std::mutex>& lock, MID
 }
 
 OSStatus VirtualMidiService::endpointDispose(MIDIEndpointRef endpointRef) {
-    std::unique_lock<std::mutex> lock(lock_);
+    NoticeLock notices(*this);
+    std::unique_lock<std::mutex>& lock = notices.lock;
     if (findObject(endpointRef) == nullptr) {
         return kMIDIUnknownEndpoint;
     }

@@ -200,6 +200,7 @@ public:
     int runLoopRunOnce() override;
 
 private:
+    class NoticeLock;
     using PropertyValue = std::variant<int32_t, std::string, std::vector<uint8_t>, MIDIDictionary>;
     struct Object {
         MIDIObjectType type = kMIDIObjectType_Other;
@@ -299,6 +300,8 @@ private:
     std::vector<MIDIEndpointRef> destinations_;
     std::map<MIDIClientRef, Client> clients_;
     int createdClients_ = 0;
+    // The threads that notices were queued for under the lock held now; woken once it is let go.
+    std::vector<std::thread::id> wakeUps_;
     std::map<MIDIPortRef, Port> ports_;
     struct Failure {
         OSStatus status = noErr;

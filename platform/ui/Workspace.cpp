@@ -57,7 +57,7 @@ bool Workspace::openURL(const Url& url) {
     return hand(url);
 }
 
-bool Workspace::openFile(const std::string& path) {
+std::optional<std::string> Workspace::resolvedResourceFile(const std::string& path) {
     KIT_ASSERT_MAIN_THREAD();
     const auto folder = ResourceLocator::shared()->resourceFolder();
     const auto root = folder ? resolved(*folder) : std::nullopt;
@@ -65,6 +65,15 @@ bool Workspace::openFile(const std::string& path) {
     struct stat info {};
     if (!root || !file || file->size() <= root->size() + 1 || file->compare(0, root->size(), *root) != 0 ||
         (*file)[root->size()] != '/' || ::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool Workspace::openFile(const std::string& path) {
+    KIT_ASSERT_MAIN_THREAD();
+    const auto file = resolvedResourceFile(path);
+    if (!file) {
         debugLine("kit: Workspace::openFile refused a path outside the application's resources");
         return false;
     }

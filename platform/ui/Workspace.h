@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Url.h"
@@ -31,6 +32,10 @@ public:
     // Only an existing regular file inside the resource folder (both with links resolved)
     // reaches the opener, as a file URL of its resolved path.
     bool openFile(const std::string& path);
+
+    // The path of an existing regular file inside the resource folder, both with links
+    // resolved; none for any other path. Openers check what they are handed with it again.
+    static std::optional<std::string> resolvedResourceFile(const std::string& path);
 };
 
 }  // namespace kit

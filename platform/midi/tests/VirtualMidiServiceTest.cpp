@@ -530,6 +530,57 @@ TEST_F(VirtualMidiServiceTest, restartAndTheOtherSystemNoticesReachClients) {
     EXPECT_EQ(log.entries, (std::vector<std::string>{"1", "5", "6"}));
 }
 
+// A thread that sleeps on other work learns of its notices through its wake-up: called once per
+// operation that queued any for its clients, on the posting thread; notices for a thread without
+// a wake-up wake nobody and still wait for that thread's pump.
+TEST_F(VirtualMidiServiceTest, queuedNoticesCallTheCreatingThreadsWakeUpOnceFromThePoster) {
+    struct Wakes {
+        std::mutex lock;
+        std::vector<std::thread::id> threads;
+        std::size_t count() {
+            std::lock_guard<std::mutex> guard(lock);
+            return threads.size();
+        }
+    } wakes;
+    MIDIRunLoopSetWakeUp([&wakes] {
+        std::lock_guard<std::mutex> guard(wakes.lock);
+        wakes.threads.push_back(std::this_thread::get_id());
+    });
+    struct ClearWakeUp {
+        ~ClearWakeUp() { MIDIRunLoopSetWakeUp({}); }
+    } clear;
+    NoticeLog first;
+    NoticeLog second;
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("manager", &NoticeLog::notify, &first, &client), noErr);
+    ASSERT_EQ(MIDIClientCreate("learn", &NoticeLog::notify, &second, &client), noErr);
+    // A client of a thread without a wake-up.
+    NoticeLog elsewhere;
+    std::thread([&] {
+        MIDIClientRef own = 0;
+        ASSERT_EQ(MIDIClientCreate("worker", &NoticeLog::notify, &elsewhere, &own), noErr);
+    }).join();
+
+    std::thread::id poster;
+    std::thread([&] {
+        poster = std::this_thread::get_id();
+        service->addDevice(twoEntityDevice());  // "object added" and "setup changed"
+    }).join();
+    EXPECT_EQ(wakes.threads, std::vector<std::thread::id>{poster});
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 4);
+    EXPECT_EQ(first.entries, (std::vector<std::string>{"2:0", "1"}));
+
+    ASSERT_EQ(MIDIRestart(), noErr);
+    ASSERT_EQ(wakes.count(), 2u);
+    EXPECT_EQ(wakes.threads[1], std::this_thread::get_id());
+
+    MIDIRunLoopSetWakeUp({});
+    ASSERT_EQ(MIDIRestart(), noErr);
+    EXPECT_EQ(wakes.count(), 2u);
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 4);
+    EXPECT_TRUE(elsewhere.entries.empty());
+}
+
 TEST_F(VirtualMidiServiceTest, endpointsOfAClientSendAndReceiveInProcess) {
     NoticeLog notices;
     MIDIClientRef client = 0;

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QScreen>
 
 #include "Alert.h"
@@ -50,8 +52,20 @@ QApplication& makeApplication(int& argc, char** argv) {
 
 }  // namespace
 
-void install(int& argc, char** argv) {
+void install(int& argc, char** argv, const InstallOptions& options) {
     QApplication& app = makeApplication(argc, argv);
+    if (!options.applicationName.empty()) {
+        QApplication::setApplicationName(QString::fromStdString(options.applicationName));
+        QApplication::setApplicationDisplayName(QString::fromStdString(options.applicationName));
+    }
+    if (!options.desktopFileName.empty()) {
+        QGuiApplication::setDesktopFileName(QString::fromStdString(options.desktopFileName));
+    }
+    QIcon icon;
+    for (const std::string& file : options.iconFiles) {
+        if (QFileInfo::exists(QString::fromStdString(file))) icon.addFile(QString::fromStdString(file));
+    }
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
     // The kit decides when the application ends (its delegate), not the last window closing.
     app.setQuitOnLastWindowClosed(false);
     TextMeasurer::setShared(std::make_shared<QtTextMeasurer>());

@@ -1,16 +1,31 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 class QApplication;
 
 // The composition of the Qt backend. Main thread.
 namespace kit::qt {
 
+// What the desktop learns of the application. Empty fields leave Qt's own.
+struct InstallOptions {
+    // The name the desktop shows (task switcher, window titles' application part).
+    std::string applicationName;
+    // The desktop entry's base name ("qordozore" for qordozore.desktop): the desktop matches the
+    // windows to the entry and its icon by it.
+    std::string desktopFileName;
+    // Images of the window icon, one per size; files that cannot be read are left out.
+    std::vector<std::string> iconFiles;
+};
+
 // Makes the QApplication (or takes the one there is), puts LC_NUMERIC back to "C" (the
 // application sets the locale from the environment, and "%.1f" and number parsing must stay
-// locale-free), and installs the backend: text measurer, main screen, presenters, cursor, web
-// backend, the main queue's bridge to Qt's loop (Application::run() becomes exec()). `argc` and
-// `argv` must outlive the application, as Qt requires.
-void install(int& argc, char** argv);
+// locale-free), gives it the options' name, desktop entry and icon, and installs the backend:
+// text measurer, main screen, presenters, cursor, web backend, the main queue's bridge to Qt's
+// loop (Application::run() becomes exec()). `argc` and `argv` must outlive the application, as
+// Qt requires.
+void install(int& argc, char** argv, const InstallOptions& options = {});
 // Takes the backend out again (the bridge first) and closes every window host; the
 // application object stays.
 void uninstall();

@@ -24,6 +24,8 @@ QImage ScreenshotRenderer::render(Window& window) {
     if (image.isNull()) {
         return image;
     }
+    // A clear window background leaves the picture clear there, never uninitialised.
+    image.fill(Qt::transparent);
     QPainter painter(&image);
     WindowHost::render(window, painter);
     return image;

@@ -24,9 +24,10 @@ bool RenderedImage::isNear(int x, int y, Color color, int tolerance) const {
            close(found.blue, color.blue) && close(found.alpha, color.alpha);
 }
 
-RenderedImage renderWindow(Window& window) {
-    prepareRendering();
-    const QImage image = qt::ScreenshotRenderer::render(window).convertToFormat(QImage::Format_ARGB32);
+namespace {
+
+RenderedImage pictureOf(const QImage& rendered) {
+    const QImage image = rendered.convertToFormat(QImage::Format_ARGB32);
     RenderedImage result;
     result.width = image.width();
     result.height = image.height();
@@ -36,6 +37,19 @@ RenderedImage renderWindow(Window& window) {
         result.pixels.insert(result.pixels.end(), row, row + result.width);
     }
     return result;
+}
+
+}  // namespace
+
+RenderedImage renderWindow(Window& window) {
+    prepareRendering();
+    return pictureOf(qt::ScreenshotRenderer::render(window));
+}
+
+std::optional<RenderedImage> readImageFile(const std::string& path) {
+    QImage image;
+    if (!image.load(QString::fromStdString(path))) return std::nullopt;
+    return pictureOf(image);
 }
 
 }  // namespace kit

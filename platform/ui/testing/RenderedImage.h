@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Color.h"
@@ -24,5 +26,7 @@ struct RenderedImage {
 };
 
 RenderedImage renderWindow(Window& window);
+// The picture of an image file (PNG), or none when it cannot be read.
+std::optional<RenderedImage> readImageFile(const std::string& path);
 
 }  // namespace kit

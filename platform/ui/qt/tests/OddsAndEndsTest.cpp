@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+
 #include "QtBackend.h"
 #include "TempFolder.h"
 
@@ -57,6 +61,23 @@ TEST(InstallTest, leavesNumbersInTheCLocale) {
     EXPECT_STREQ(text, "2.5");
     uninstall();
     unsetenv("LC_NUMERIC");
+}
+
+// The desktop matches windows to the application's entry and icon by what install gives Qt.
+TEST(InstallTest, givesTheDesktopTheNameEntryAndIconImages) {
+    zqtest::TempFolder folder;
+    const std::string icon = (folder.path() / "icon-32.png").string();
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::darkRed);
+    ASSERT_TRUE(image.save(QString::fromStdString(icon)));
+    static int argc = 1;
+    static char name[] = "kit-test";
+    static char* argv[] = {name, nullptr};
+    install(argc, argv, {"Qor Dozore", "qordozore", {icon, (folder.path() / "missing.png").string()}});
+    EXPECT_EQ(QApplication::applicationName().toStdString(), "Qor Dozore");
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "qordozore");
+    EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
+    uninstall();
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+#include "QorDozoreApplication.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "AppDelegate.h"
+#include "AppShellScenes.h"
+#include "AppSupportScenes.h"
+#include "Application.h"
+#include "Bundle.h"
+#include "DesktopUrlOpener.h"
+#include "EventRoutingApplication.h"
+#include "InstanceLock.h"
+#include "Kit.h"
+#include "MainContainerViewController.h"
+#include "MainQueue.h"
+#include "MainWindowController.h"
+#include "Menu.h"
+#include "MidiPlatform.h"
+#include "MidiService.h"
+#include "Nib.h"
+#include "TerminationSignals.h"
+#include "Timer.h"
+#include "UiRegistry.h"
+#include "View.h"
+#include "VirtualMidiService.h"
+#include "Window.h"
+#include "Workspace.h"
+#if ZQ_HAVE_ALSA
+#include "AlsaSeqMidiService.h"
+#endif
+
+namespace {
+
+// How often --quit-when-ready looks at the screens.
+constexpr double readyWatchInterval = 0.1;
+
+// The MIDI system the options ask for, installed; the reason when a forced one cannot start.
+bool installMidiSystem(const AppOptions& options, const AppComposition& composition, std::shared_ptr<void>& demo,
+                       std::string& reason) {
+    if (options.demo) {
+        // The demonstration runs on its own in-process system only, never beside real devices, and
+        // its vezurozer is plugged before the engine starts, so the first scan finds it.
+        const auto service = VirtualMidiService::installNew();
+        try {
+            if (composition.plugDemo) demo = composition.plugDemo(*options.demo, service);
+        } catch (const std::exception& error) {
+            reason = std::string("the demonstration vezurozer cannot start: ") + error.what();
+            return false;
+        }
+        return true;
+    }
+    switch (options.midi) {
+        case AppOptions::Midi::virtualSystem:
+            MidiService::install(std::make_shared<VirtualMidiService>());
+            return true;
+        case AppOptions::Midi::alsa: {
+#if ZQ_HAVE_ALSA
+            std::string error;
+            if (auto alsa = AlsaSeqMidiService::open(&error)) {
+                MidiService::install(std::move(alsa));
+                return true;
+            }
+            reason = "the ALSA sequencer cannot be opened: " + error;
+#else
+            reason = "this build has no ALSA sequencer support";
+#endif
+            return false;
+        }
+        case AppOptions::Midi::automatic:
+            // Opens the sequencer, or runs the in-process system and says why once.
+            (void)MidiService::current();
+            return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+int QorDozoreApplication::main(int argc, char** argv, const AppComposition& composition) {
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qordozore";
+    const ParsedAppOptions parsed = AppOptions::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!parsed.options) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", program.c_str(), parsed.error.c_str(),
+                     program.c_str());
+        return exitUsage;
+    }
+    const AppOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(AppOptions::usage(program).c_str(), stdout);
+        return exitAfterQuit;
+    }
+    if (options.version) {
+        std::printf("Qor Dozore %s\n", Bundle::main().infoValue("CFBundleShortVersionString").value_or("").c_str());
+        return exitAfterQuit;
+    }
+
+    const InstanceLock instance(InstanceLock::standardPath());
+    if (instance.state() == InstanceLock::State::heldElsewhere) {
+        std::fputs("Qor Dozore is already running.\n", stderr);
+        return exitAlreadyRunning;
+    }
+    if (instance.state() == InstanceLock::State::unavailable) {
+        std::fprintf(stderr, "Qor Dozore: cannot tell whether another instance runs (%s)\n", instance.reason().c_str());
+    }
+
+    std::shared_ptr<void> demo;
+    std::string reason;
+    if (!installMidiSystem(options, composition, demo, reason)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), reason.c_str());
+        return exitUsage;
+    }
+
+    kit::initialize(zq::dispatch::MainQueue::shared());
+    if (composition.installBackend) composition.installBackend(argc, argv);
+    kit::UrlOpener::setShared(std::make_shared<DesktopUrlOpener>());
+
+    Started started;
+    {
+        // Taken before the start, so that a signal at any later moment quits normally: the quit
+        // waits in the main queue until the run pumps it.
+        const TerminationSignals signals([] {
+            kit::mainQueue().async([] {
+                kit::Application& application = kit::Application::shared();
+                if (application.isRunning()) application.terminate(nullptr);
+            });
+        });
+        started = start(composition, options);
+        started.application->run();
+    }
+    if (started.readyWatch) started.readyWatch->invalidate();
+    stopMidiWakeUp();
+    // The engine is gone with the quit's tear-down; the demonstration vezurozer goes after it.
+    demo.reset();
+    kit::UrlOpener::setShared(nullptr);
+    if (composition.uninstallBackend) composition.uninstallBackend();
+    return *started.timedOut ? exitNotReady : exitAfterQuit;
+}
+
+QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& composition,
+                                                          const AppOptions& options) {
+    Started started;
+    started.application = kit::make<EventRoutingApplication>();
+    kit::Application::setShared(started.application);
+    started.delegate = kit::make<AppDelegate>();
+    started.application->setDelegate(started.delegate);
+
+    kit::UiRegistry& registry = kit::UiRegistry::shared();
+    appsupport::registerScenes(registry);
+    for (const auto& registration : composition.sceneRegistrations) registration(registry);
+    MainContainerEnvironment environment;
+    environment.makeLibrarianPanel = composition.makeLibrarianPanel;
+    appshell::registerScenes(registry, std::move(environment));
+    if (const auto menu = kit::Nib::loadTopLevelObjects("MainMenu", nullptr); menu && !menu->empty()) {
+        started.application->setMainMenu(std::dynamic_pointer_cast<kit::Menu>(menu->front()));
+    }
+
+    startMidiWakeUp();
+    // Notices queued before the wake-up stood are delivered by one pump of their own.
+    kit::mainQueue().async([] { MIDIRunLoopRunOnce(); });
+
+    started.mainWindowController = kit::make<MainWindowController>();
+    started.mainWindowController->showWindow(nullptr);
+
+    if (options.quitWhenReady) {
+        const double deadline = kit::mediaTime() + readyTimeout;
+        std::weak_ptr<MainWindowController> controller = started.mainWindowController;
+        std::shared_ptr<bool> timedOut = started.timedOut;
+        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline](kit::Timer& timer) {
+            const auto main = controller.lock();
+            const bool ready = main && screensReady(*main);
+            if (!ready && kit::mediaTime() < deadline) return;
+            timer.invalidate();
+            *timedOut = !ready;
+            if (!ready) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
+            kit::Application& application = kit::Application::shared();
+            if (application.isRunning()) application.terminate(nullptr);
+        });
+    }
+    return started;
+}
+
+void QorDozoreApplication::startMidiWakeUp() {
+    zq::dispatch::MainQueue& queue = kit::mainQueue();
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    MIDIRunLoopSetWakeUp([&queue, waiting] {
+        if (waiting->exchange(true)) return;
+        queue.async([waiting] {
+            // Cleared first: a notice queued while this pump runs posts the next one.
+            waiting->store(false);
+            MIDIRunLoopRunOnce();
+        });
+    });
+}
+
+void QorDozoreApplication::stopMidiWakeUp() {
+    MIDIRunLoopSetWakeUp({});
+}
+
+bool QorDozoreApplication::screensReady(MainWindowController& controller) {
+    if (!controller.isWindowLoaded()) return false;
+    kit::Window* window = controller.window();
+    auto* container = window ? dynamic_cast<MainContainerViewController*>(window->contentViewController()) : nullptr;
+    if (container == nullptr || !container->uIWasCreated()) return false;
+    const auto hidden = [](const std::shared_ptr<kit::View>& overlay) { return !overlay || overlay->isHidden(); };
+    return hidden(container->progressiveBlastShield) && hidden(container->staticBlastShield);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "AppOptions.h"
+
+class AppDelegate;
+class BlastShieldDelegate;
+class EventRoutingApplication;
+class MainWindowController;
+class VirtualMidiService;
+namespace kit {
+class Timer;
+class UiRegistry;
+class ViewController;
+}  // namespace kit
+
+// What the composition root hands the application: the parts that live outside the shell (the
+// kit's Qt backend, the screen libraries, the demonstration vezurozer). Empty parts are left out.
+struct AppComposition {
+    // Installs the kit's backend (the Qt one, with the application's name, desktop entry and
+    // icon) and takes it out again after the quit.
+    std::function<void(int& argc, char** argv)> installBackend;
+    std::function<void()> uninstallBackend;
+    // Each screen library's registration of its scenes and nibs.
+    std::vector<std::function<void(kit::UiRegistry&)>> sceneRegistrations;
+    // The librarian panel's maker, the main container's librarian factory.
+    std::function<std::shared_ptr<kit::ViewController>(BlastShieldDelegate&)> makeLibrarianPanel;
+    // Plugs the demonstration vezurozer of a model into the service. What it answers stands for
+    // the vezurozer: it is kept through the run and released (unplugging it) after the quit.
+    std::function<std::shared_ptr<void>(AppOptions::DemoModel, const std::shared_ptr<VirtualMidiService>&)> plugDemo;
+};
+
+// The application as the desktop starts it: the options, one instance per user, the MIDI system,
+// the kit's backend, the kit-level start, the run and the quit. Main thread.
+class QorDozoreApplication {
+public:
+    // Exit statuses.
+    static constexpr int exitAfterQuit = 0;
+    static constexpr int exitNotReady = 1;
+    static constexpr int exitUsage = 2;
+    static constexpr int exitAlreadyRunning = 3;
+    // How long --quit-when-ready waits for the screens.
+    static constexpr double readyTimeout = 60.0;
+
+    // The whole program (argv[0] names it); answers the exit status.
+    static int main(int argc, char** argv, const AppComposition& composition);
+
+    // The kit-level start, on an initialised kit: the application object and its delegate with
+    // the main menu, the scenes of the shell, of its support library and of the composition with
+    // the librarian factory, the MIDI notice wake-up of this thread, then the main window from
+    // the "MainWindow" nib (its container starts the engine). Application::run() then reports
+    // the launch. With quitWhenReady, a watch quits once the screens are built and the overlays
+    // hidden, or after readyTimeout with `timedOut` set.
+    struct Started {
+        std::shared_ptr<EventRoutingApplication> application;
+        std::shared_ptr<AppDelegate> delegate;
+        std::shared_ptr<MainWindowController> mainWindowController;
+        std::shared_ptr<kit::Timer> readyWatch;
+        std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);
+    };
+    static Started start(const AppComposition& composition, const AppOptions& options);
+
+    // The main thread's MIDI wake-up: a notice queued for a client of the calling thread posts
+    // one MIDIRunLoopRunOnce() to the main queue (one at a time: a wake-up while one waits adds
+    // none). stopMidiWakeUp takes it away.
+    static void startMidiWakeUp();
+    static void stopMidiWakeUp();
+
+    // True once the main window's container has built its screens and hides both overlays.
+    static bool screensReady(MainWindowController& controller);
+};

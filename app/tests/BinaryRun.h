@@ -1,0 +1,144 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "UserDefaults.h"
+
+extern char** environ;
+
+// Runs of a real program for the tests of the binary: a user of its own and a process with its
+// output in files.
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+// Generous bounds for a run under the sanitizers on a loaded machine; a run that ends sooner
+// is never held back.
+constexpr auto runBound = std::chrono::seconds(240);
+
+// A user of the real binary: a home and XDG folders of its own, the agreement accepted through
+// the defaults layer as a first start leaves it.
+class User {
+public:
+    static constexpr const char* assignmentFiles[] = {"MIDIAssignments.json", "QorAcousticMIDIAssignments.json"};
+    static inline const std::string assignmentsFolder = "home/Documents/Taloran/Qor Dozore/MIDIAssignments/";
+    static inline const std::string seededAssignments =
+        "{\"presetIndexAssigments\":{\"2\":{\"midiChannelNumber\":0,\"midiProgramChangeNumber\":5}}}";
+
+    User() {
+        for (const char* name : {"home", "config", "data", "tmp"}) fs::create_directories(folder_.path() / name);
+        UserDefaults defaults(defaultsPath());
+        EXPECT_EQ(defaults.setBool("EulaAccepted", true), UserDefaults::Status::Ok);
+        // A MIDI assignment of each family, on one line: the quit writes the file back in its
+        // own form.
+        for (const char* name : assignmentFiles) folder_.write(assignmentsFolder + name, seededAssignments);
+    }
+    std::string defaultsPath() const { return (folder_.path() / "config" / "Qor Dozore" / "UserDefaults.plist").string(); }
+    fs::path dataFolder() const { return folder_.path() / "data"; }
+    std::vector<std::string> environment() const {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name != "TMPDIR") variables.push_back(variable);
+        }
+        variables.push_back("HOME=" + (folder_.path() / "home").string());
+        variables.push_back("XDG_CONFIG_HOME=" + (folder_.path() / "config").string());
+        variables.push_back("XDG_DATA_HOME=" + dataFolder().string());
+        variables.push_back("TMPDIR=" + (folder_.path() / "tmp").string());
+        return variables;
+    }
+    // The stored defaults, read afresh.
+    std::optional<PlatformValue> stored(const std::string& key) const { return UserDefaults(defaultsPath()).objectForKey(key); }
+    // Whether the quit wrote the family's MIDI assignments back (still holding the seeded one).
+    bool assignmentsWrittenBack(bool acoustic = false) const {
+        const std::string text = zqtest::TempFolder::read(folder_.path() / (assignmentsFolder + assignmentFiles[acoustic]));
+        return text != seededAssignments && text.find("\"midiProgramChangeNumber\": 5") != std::string::npos;
+    }
+    const zqtest::TempFolder& folder() const { return folder_; }
+
+private:
+    zqtest::TempFolder folder_;
+};
+
+// One run of the binary with its standard output and error in files.
+class Process {
+public:
+    Process(const User& user, const std::vector<std::string>& arguments, const std::string& program = QORDOZORE_BINARY)
+        : output_(user.folder().file("out-" + std::to_string(++count_))) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (auto& argument : argv) args.push_back(argument.data());
+        args.push_back(nullptr);
+        std::vector<std::string> environment = user.environment();
+        std::vector<char*> env;
+        for (auto& variable : environment) env.push_back(variable.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (output_ + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (output_ + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    // The exit status once the process ended (-1 for one ended by a signal), or none when it
+    // still runs after the bound.
+    std::optional<int> exitStatus() {
+        waitUntil([this] { return poll(); });
+        return status_;
+    }
+    bool running() { return !poll(); }
+    void signal(int number) const { ::kill(pid_, number); }
+    std::string standardOutput() const { return zqtest::TempFolder::read(output_ + ".stdout"); }
+    std::string standardError() const { return zqtest::TempFolder::read(output_ + ".stderr"); }
+
+    // Waits, within the bound, until the condition holds; answers whether it did.
+    static bool waitUntil(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + runBound;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    bool poll() {
+        if (status_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+
+    static inline int count_ = 0;
+    std::string output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace apptest

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AppIconView.h"
+#include "BinaryRun.h"
+#include "RenderedImage.h"
+#include "TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Process;
+using apptest::User;
+
+// The desktop's own check of the entry.
+TEST(PackagingTest, theDesktopEntryValidates) {
+    User user;
+    Process validate(user, {ZQ_SOURCE_DIR "/app/qordozore.desktop"}, "desktop-file-validate");
+    ASSERT_EQ(validate.exitStatus(), 0) << validate.standardOutput() << validate.standardError();
+    EXPECT_EQ(validate.standardOutput(), "");
+}
+
+// Every icon the build drew: its size, clear at the very corner, the dark square just inside the
+// rounding, the cream knob at the centre.
+TEST(PackagingTest, eachIconImageHasItsSizeCornerSquareAndKnob) {
+    std::vector<std::pair<std::string, int>> images;
+    for (const int size : AppIconView::sizes) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        images.emplace_back(ZQ_BINARY_DIR "/share/icons/hicolor/" + name + "/apps/qordozore.png", size);
+    }
+    images.emplace_back(ZQ_BINARY_DIR "/share/qor-dozore/images/AppIcon.png", 512);
+    for (const auto& [path, size] : images) {
+        SCOPED_TRACE(path);
+        const auto image = kit::readImageFile(path);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, size);
+        EXPECT_EQ(image->height, size);
+        // Clear but for a trace of the rounding's smoothing at the smallest sizes.
+        EXPECT_LE(image->pixel(0, 0).alpha, 2 / 255.0);
+        EXPECT_LE(image->pixel(size - 1, size - 1).alpha, 2 / 255.0);
+        const int inside = size * 14 / 100;
+        EXPECT_TRUE(image->isNear(inside, inside, AppIconView::backgroundColor(), 12));
+        EXPECT_TRUE(image->isNear(size / 2, size / 2, AppIconView::knobColor(), 12));
+    }
+}
+
+// An installation into a prefix runs there and takes its resources from the prefix, not from the
+// build tree.
+TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
+    User user;
+    const fs::path prefix = user.folder().path() / "prefix";
+    Process install(user, {"--install", ZQ_BINARY_DIR, "--prefix", prefix.string()}, CMAKE_COMMAND);
+    ASSERT_EQ(install.exitStatus(), 0) << install.standardError();
+    for (const char* file : {"bin/qordozore", "share/applications/qordozore.desktop", "share/qor-dozore/QorFamily.models",
+                             "share/qor-dozore/images/AppIcon.png", "share/icons/hicolor/48x48/apps/qordozore.png"}) {
+        EXPECT_TRUE(fs::exists(prefix / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(prefix / "share/qor-dozore/src"));
+
+    const std::string program = (prefix / "bin/qordozore").string();
+    Process run(user, {"--demo", "--quit-when-ready"}, program);
+    ASSERT_EQ(run.exitStatus(), 0) << run.standardError();
+    // Without the installed models the demonstration cannot start, and says where it looked.
+    fs::remove(prefix / "share/qor-dozore/QorFamily.models");
+    Process broken(user, {"--demo", "--quit-when-ready"}, program);
+    ASSERT_EQ(broken.exitStatus(), 2);
+    const std::string error = broken.standardError();
+    EXPECT_NE(error.find("no model definitions in " + (prefix / "bin").string()), std::string::npos) << error;
+}
+
+}  // namespace

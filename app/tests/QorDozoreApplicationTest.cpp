@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "Application.h"
+#include "EventRoutingApplication.h"
+#include "Kit.h"
+#include "MainContainerViewController.h"
+#include "MainQueue.h"
+#include "MainWindowController.h"
+#include "Menu.h"
+#include "MidiPlatform.h"
+#include "MidiService.h"
+#include "QorDozoreApplication.h"
+#include "ScreenHarness.h"
+#include "UiRegistry.h"
+#include "VirtualMidiService.h"
+#include "Window.h"
+
+namespace {
+
+// The notices of a client, by message number.
+struct Notices {
+    std::vector<int32_t> received;
+    static void notify(const MIDINotification* message, void* refCon) {
+        static_cast<Notices*>(refCon)->received.push_back(message->messageID);
+    }
+};
+
+class QorDozoreApplicationTest : public ScreenHarness {
+protected:
+    QorDozoreApplicationTest() : service(VirtualMidiService::installNew()) {}
+    ~QorDozoreApplicationTest() override {
+        QorDozoreApplication::stopMidiWakeUp();
+        MidiService::install(nullptr);
+    }
+    std::shared_ptr<VirtualMidiService> service;
+};
+
+// The main thread's MIDI client hears of devices only when the main queue pumps its run loop: a
+// device plugged on another thread posts one pump, however many notices it queues, and the pump
+// delivers them all.
+TEST_F(QorDozoreApplicationTest, aNoticeForTheMainThreadPostsOneRunLoopPump) {
+    QorDozoreApplication::startMidiWakeUp();
+    Notices notices;
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("manager", &Notices::notify, &notices, &client), noErr);
+    std::thread([this] {
+        service->addDevice({"Qor", "Taloran", "Qor", {{"Port", {"Qor"}, {"Qor"}}}});
+        ASSERT_EQ(MIDIRestart(), noErr);
+    }).join();
+    EXPECT_TRUE(notices.received.empty());
+    EXPECT_EQ(kit::mainQueue().runPending(), 1u);
+    EXPECT_EQ(notices.received, (std::vector<int32_t>{kMIDIMsgObjectAdded, kMIDIMsgSetupChanged, kMIDIMsgSetupChanged}));
+
+    QorDozoreApplication::stopMidiWakeUp();
+    ASSERT_EQ(MIDIRestart(), noErr);
+    EXPECT_EQ(kit::mainQueue().runPending(), 0u);
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 1);
+}
+
+// The kit-level start: the application object and delegate with the main menu, every scene of the
+// composition registered, the main window with the main container (here waiting for the
+// agreement), and the MIDI wake-up standing.
+TEST_F(QorDozoreApplicationTest, startBuildsTheApplicationAndItsMainWindowFromTheComposition) {
+    std::filesystem::copy_file(std::string(ZQ_SHIPPED_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
+    std::vector<kit::UiRegistry*> registered;
+    AppComposition composition;
+    composition.sceneRegistrations = {[&registered](kit::UiRegistry& registry) { registered.push_back(&registry); }};
+    const QorDozoreApplication::Started started = QorDozoreApplication::start(composition, AppOptions{});
+    pump();
+
+    EXPECT_EQ(registered, std::vector<kit::UiRegistry*>{&kit::UiRegistry::shared()});
+    EXPECT_EQ(&kit::Application::shared(), started.application.get());
+    EXPECT_EQ(started.application->delegate(), std::static_pointer_cast<kit::ApplicationDelegate>(started.delegate));
+    ASSERT_NE(started.application->mainMenu(), nullptr);
+    ASSERT_TRUE(started.mainWindowController->isWindowLoaded());
+    kit::Window* window = started.mainWindowController->window();
+    EXPECT_TRUE(window->isVisible());
+    auto* container = dynamic_cast<MainContainerViewController*>(window->contentViewController());
+    ASSERT_NE(container, nullptr);
+    EXPECT_FALSE(container->uIWasCreated());
+    EXPECT_FALSE(QorDozoreApplication::screensReady(*started.mainWindowController));
+    EXPECT_EQ(started.readyWatch, nullptr);
+
+    Notices notices;
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("manager", &Notices::notify, &notices, &client), noErr);
+    ASSERT_EQ(MIDIRestart(), noErr);
+    pump();
+    EXPECT_EQ(notices.received, std::vector<int32_t>{kMIDIMsgSetupChanged});
+    window->orderOut();
+}
+
+}  // namespace

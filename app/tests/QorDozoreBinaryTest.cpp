@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "BinaryRun.h"
+
+namespace {
+
+using apptest::Process;
+using apptest::User;
+
+bool mentions(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs that end by themselves: the demonstration on each family until its screens are ready,
+// the help, and refused starts.
+TEST(QorDozoreBinaryTest, runsEndWithTheirExitStatus) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> output;  // parts of standard output
+        std::vector<std::string> error;   // parts of standard error
+    } rows[] = {
+        {{"--demo", "--quit-when-ready"}, 0, {}, {}},
+        {{"--demo=acoustic", "--quit-when-ready"}, 0, {}, {}},
+        {{"--help"}, 0, {"--demo[=MODEL]", "qor10|qor10-wireless|qor30-wireless|acoustic", "--midi=SYSTEM",
+                         "--quit-when-ready", "--help", "--version"}, {}},
+        {{"--version"}, 0, {"Qor Dozore 1."}, {}},
+        {{"--fullscreen"}, 2, {}, {"unknown option \"--fullscreen\"", "--help"}},
+        {{"--demo=qor20"}, 2, {}, {"unknown demo model"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.front());
+        User user;
+        Process run(user, row.arguments);
+        ASSERT_EQ(run.exitStatus(), row.status) << run.standardError();
+        for (const auto& part : row.output) EXPECT_TRUE(mentions(run.standardOutput(), part)) << part;
+        for (const auto& part : row.error) EXPECT_TRUE(mentions(run.standardError(), part)) << part;
+        if (row.arguments.size() == 2) {
+            // The quit's steps ran: the window's place is in the defaults, the assignments on disk.
+            EXPECT_TRUE(user.stored("NSWindow Frame Main Application Window"));
+            EXPECT_TRUE(user.assignmentsWrittenBack(row.arguments.front() == "--demo=acoustic"));
+        }
+    }
+}
+
+// A forced sequencer that does not open is an error with its reason, never a silent fallback.
+TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
+    if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";
+    User user;
+    Process run(user, {"--midi=alsa"});
+    ASSERT_EQ(run.exitStatus(), 2);
+    EXPECT_TRUE(mentions(run.standardError(), "the ALSA sequencer cannot be opened: ")) << run.standardError();
+}
+
+// A running demonstration: a second start of the same user is refused with 3 while the first goes
+// on, and SIGTERM then quits the first through the normal steps.
+TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormally) {
+    User user;
+    Process first(user, {"--demo"});
+    // The window's place is stored as the main window loads, after the quit signals are taken.
+    ASSERT_TRUE(Process::waitUntil([&] { return user.stored("NSWindow Frame Main Application Window").has_value() || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
+
+    Process second(user, {"--demo", "--quit-when-ready"});
+    ASSERT_EQ(second.exitStatus(), 3);
+    EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
+    EXPECT_TRUE(first.running());
+
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
+    EXPECT_TRUE(user.assignmentsWrittenBack());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DemoVezurozer.h"
+#include "DeviceDataContext.h"
+#include "EditorLibrarian.h"
+#include "EditorLibrarianPreset.h"
+#include "MidiService.h"
+#include "SymbolTable.h"
+#include "VirtualMidiService.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+namespace {
+
+std::string text(const ZqVariant& value) {
+    return value.string() != nullptr ? value.string()->text() : std::string();
+}
+
+// Each model's slots and current preset, read back through the engine's own stream parser with the
+// family's models loaded, hold the names, models and gain the demonstration gave them; the
+// simulator's editor state is the current preset's.
+TEST(DemoVezurozerTest, slotsAndCurrentPresetParseBackToWhatTheyWereGiven) {
+    const struct {
+        QorSimulator::Model model;
+        uint32_t deviceId;
+        const char* firstAmpValue;
+    } rows[] = {
+        {QorSimulator::Model::Qor10Zr, 0x240000, "Gain"},
+        {QorSimulator::Model::Qor10ZrWireless, 0x240001, "Gain"},
+        {QorSimulator::Model::Qor30ZrWireless, 0x240002, "Gain"},
+        {QorSimulator::Model::Qor30ZrAcoustic, 0x240003, "Body"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.deviceId);
+        const auto service = VirtualMidiService::installNew();
+        DemoVezurozer demo(service, row.model, ZQ_SHIPPED_RESOURCES);
+        QorSimulator& sim = demo.simulator();
+        ASSERT_TRUE(sim.plugged());
+        ASSERT_EQ(sim.midiDeviceId(), row.deviceId);
+
+        // The engine's parse of a stream needs the family's models, as the engine loads them.
+        auto* engine =
+            static_cast<EditorLibrarian*>(GetZqEditorLibrarian(IZqEditorLibrarian::kInterfaceVersion, false));
+        engine->Initialize(ZqString(ZQ_SHIPPED_RESOURCES));
+        SymbolTable table;
+        ASSERT_EQ(table.attach(demo.symbolTableImage().data(), demo.symbolTableImage().size(), false), 0);
+        const DeviceDataContext context{row.deviceId, sim.editorVersion(), &table};
+        const std::vector<DemoVezurozer::Preset>& given = DemoVezurozer::presets(row.model);
+        ASSERT_EQ(given.size(), 5u);
+        for (unsigned slot = 0; slot <= given.size(); ++slot) {
+            const bool current = slot == given.size();
+            const QorSimulator::Slot stored = current ? sim.current() : sim.slot(slot);
+            const DemoVezurozer::Preset& expected = given[current ? DemoVezurozer::currentSlot : slot];
+            SCOPED_TRACE(current ? "current" : expected.name);
+            EXPECT_EQ(stored.name, expected.name);
+            EditorLibrarianPreset preset(row.deviceId, sim.editorVersion());
+            ASSERT_EQ(preset.fromDeviceData(&context, stored.object.data(), stored.object.size(), nullptr, 1), 0);
+            EXPECT_EQ(text(preset.getInfoParam(ZqVariant(int32_t{2}), ZqVariant("name"))), expected.name);
+            const std::pair<const char*, std::string> models[] = {{"QorGroupAmp", expected.amp},
+                                                                  {"QorGroupFX2Effect", expected.modulation},
+                                                                  {"QorGroupFX3EffectEcho", expected.echo},
+                                                                  {"QorGroupFX4EffectReverb", expected.reverb}};
+            for (const auto& [group, model] : models) {
+                ZqVariant asset;
+                preset.getParam(ZqVariant(group), ZqVariant("@asset"), asset);
+                EXPECT_EQ(text(asset), model) << group;
+            }
+            ZqVariant gain;
+            preset.getParam(ZqVariant("QorGroupAmp"), ZqVariant(row.firstAmpValue), gain);
+            EXPECT_NEAR(gain.floatValue(), expected.gain, 1e-6);
+        }
+        delete engine;
+
+        const DemoVezurozer::Preset& current = given[DemoVezurozer::currentSlot];
+        EXPECT_EQ(sim.currentIndex(), DemoVezurozer::currentSlot);
+        EXPECT_EQ(sim.asset("Amp"), current.amp);
+        EXPECT_EQ(sim.asset("FX4"), current.reverb);
+        const auto gain = sim.param("Amp", row.firstAmpValue);
+        ASSERT_TRUE(gain.has_value());
+        EXPECT_NEAR(gain->asFloat(), current.gain, 1e-6);
+        EXPECT_NE(sim.symbolIndex(current.amp), QorSimulator::kNoIndex);
+    }
+    MidiService::install(nullptr);
+}
+
+}  // namespace
