@@ -9,6 +9,7 @@
 #include "MidiLearnScenes.h"
 #include "QorDozoreApplication.h"
 #include "QtBackend.h"
+#include "ToolbarScenes.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
                          {"Qor Dozore", "qordozore", {Bundle::main().resourcePath() + "/images/AppIcon.png"}});
     };
     composition.uninstallBackend = [] { kit::qt::uninstall(); };
-    composition.sceneRegistrations = {midilearn::registerScenes, editor::registerScenes, librarian::registerScenes};
+    composition.sceneRegistrations = {midilearn::registerScenes, editor::registerScenes, librarian::registerScenes,
+                                      toolbar::registerScenes};
     composition.makeLibrarianPanel = librarian::makeLibrarianPanel;
     composition.plugDemo = [](AppOptions::DemoModel model, const std::shared_ptr<VirtualMidiService>& service) {
         return std::static_pointer_cast<void>(
