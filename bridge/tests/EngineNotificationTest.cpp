@@ -33,7 +33,10 @@ ZqVariant paramChange(const char* group, const char* param, const ZqVariant& val
 
 class EngineNotificationTest : public ConnectedIntegratorTest {
 protected:
-    EngineNotificationTest() { engine.scriptOut("GetCurrentIndices.presetIndex", uint64_t{2}); }
+    EngineNotificationTest() {
+        engine.script("GetCurrentIndices", 0);
+        engine.scriptOut("GetCurrentIndices.presetIndex", uint64_t{2});
+    }
 };
 
 TEST_F(EngineNotificationTest, aConnectionReadsTheListsThenAnnouncesItselfInOrder) {

@@ -23,6 +23,7 @@
 // are, a null device key as "null", variants in their text form, out arguments as "out" and the
 // two ports of ConnectDevice as "ports" or "no ports". Notifications and the tuner callback
 // reach the registered delegates on the calling thread or a new one. Safe from any thread.
+// What the bridge's tests script of it is asked of the real engine in EngineConformanceTest.
 class FakeEditorLibrarian : public IZqEditorLibrarian {
 public:
     FakeEditorLibrarian() { results_["GetInterfaceVersion"] = kInterfaceVersion; }

@@ -30,7 +30,8 @@ public:
         std::lock_guard<std::mutex> guard(answerMutex_);
         paramHook_ = std::move(hook);
     }
-    // Raises the engine's disconnect notification when told to disconnect, as the engine does.
+    // Raises the engine's disconnect notification when told to disconnect, on a thread other
+    // than the caller's, as the engine does.
     bool notifyOnDisconnect = false;
 
     // The last value written to an engine parameter; null when none was.
@@ -76,7 +77,7 @@ public:
     int32_t DisconnectDevice() override {
         const int32_t result = FakeEditorLibrarian::DisconnectDevice();
         if (notifyOnDisconnect) {
-            notify("ZeDor_Disconnect", ZqVariant(kVarDictionary));
+            notify("ZeDor_Disconnect", ZqVariant(kVarDictionary), true);
         }
         return result;
     }

@@ -75,11 +75,12 @@ TEST_F(ScalarWritesTest, writesReachTheEngineUnderTheirTranslatedNames) {
          0},
         {int32_t{7}, "QorGroupFX2Effect", "graphSlot_AssetEngineID", 0,
          "SetGroupParamValue(null, QorGroupFX2Effect, @asset, 7)", kVarInt32, 0},
-        // An unknown name goes to the engine unchanged, whose answer decides.
-        {true, "QorGroupGate", "noSuchSwitch", -3,
-         "SetGroupParamValue(null, QorGroupGate, noSuchSwitch, true)", kVarBool, 6},
-        {1.0F, "meta", "noSuchProperty", -1101, "SetPresetProperty(noSuchProperty, 1.000000)",
-         kVarFloat, 13},
+        // An unknown name goes to the engine unchanged, whose answer decides: the engine
+        // refuses a parameter the preset lacks and takes any preset property.
+        {true, "QorGroupGate", "noSuchSwitch", -4,
+         "SetGroupParamValue(null, QorGroupGate, noSuchSwitch, true)", kVarBool, 4},
+        {1.0F, "meta", "noSuchProperty", 0, "SetPresetProperty(noSuchProperty, 1.000000)",
+         kVarFloat, 0},
         // "deviceCommand" claims only its own integer command.
         {int32_t{1}, "deviceCommand", "noSuchCommand", 0, nullptr, kVarPointer, 10},
         // Without a steps update engine.
