@@ -36,7 +36,7 @@ std::string describeParamValue(const ParamValue& value);
 // given value has arrived. Safe from any thread.
 class ScreenLog : public ParamValueContainerDelegate {
 public:
-    // How long a wait lasts at most, in milliseconds before the time scale (20 s at 0.1).
+    // How long a wait lasts at most, in milliseconds before the time scale (100 s at 0.5).
     static constexpr uint32_t kWaitMs = 200000;
 
     ScreenLog(std::string uuid, std::vector<ParamDef> pairs);

@@ -35,8 +35,9 @@ class VirtualMidiService;
 class SimulatedBridge {
 public:
     // Short enough for the fixed waits of detection and start, long enough that the engine's
-    // shortest reply wait (1000 ms for a slot name) outlasts a loaded machine.
-    static constexpr double kTimeScale = 0.1;
+    // reply waits (2000 ms for an editor reply, 1000 ms for a slot name) outlast a loaded
+    // machine under the thread sanitizer: at 0.1 a handshake reply missed its 200 ms there.
+    static constexpr double kTimeScale = 0.5;
     // The simulator's five slot names and the slot it is editing.
     static const std::vector<std::string>& slotNames();
     static constexpr uint32_t kCurrentSlot = 3;

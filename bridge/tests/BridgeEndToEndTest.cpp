@@ -358,7 +358,6 @@ TEST_F(BridgeEndToEnd, unplugDisconnectsOnceAndReplugConnectsTheSameEditBufferAg
         rig.screens().waitFor("systemState", "deviceConnectionStateText",
                               StringParamValue{"Connecting to device..."}, replugged);
     ASSERT_TRUE(connecting) << rig.screens().describe(unplugged);
-    EXPECT_TRUE(rig.sim().frames(kEditor).empty()) << "the knob reached the unplugged device";
 
     // The detection thread reports the device again, and the harness connects it.
     const auto available = rig.screens().waitFor("systemState", "activeDeviceAvailable",
@@ -381,6 +380,18 @@ TEST_F(BridgeEndToEnd, unplugDisconnectsOnceAndReplugConnectsTheSameEditBufferAg
         << rig.screens().describe(*connecting);
     EXPECT_EQ(engine->activeEditBuffer(), editBuffer);
     EXPECT_EQ(rig.connectStatuses(), (std::vector<int64_t>{0, 0}));
+
+    // The knob written while unplugged never reached the device, not even once it was back:
+    // the connection pulls the device's preset.
+    const float unpluggedValue = 2.0F;
+    uint32_t unpluggedBits = 0;
+    std::memcpy(&unpluggedBits, &unpluggedValue, sizeof unpluggedBits);
+    for (const Frame& frame : sent(kEditor)) {
+        EXPECT_FALSE(frame.type == kSetParamCommand &&
+                     word(frame.payload, 4) == rig.sim().symbolIndex(rig.knobParam()) &&
+                     word(frame.payload, 12) == unpluggedBits)
+            << "the knob reached the device";
+    }
 }
 
 TEST_F(BridgeEndToEnd, quitReleasesTheDeviceThenTearsTheEngineDownEvenWithAConnectRacingIt) {

@@ -232,6 +232,14 @@ TEST_F(EngineConformance, theFakeEnginesAnswersAndNotificationThreadsAreTheRealE
         {State::connected, "every slot's name (SlotEngine: 0 and the name)",
          [](Probe& p) { return slotNames(p.engine); },
          is(0, joined(SimulatedBridge::slotNames()))},
+        // Before any knob write of the screens: a turn reported while one is still queued for
+        // the device is dropped.
+        {State::connected, "a knob turned on the device (the tests raise it themselves)",
+         [](Probe& p) {
+             return flag(p.rig.sim().turnKnobOnDevice(p.rig.ampBlock(), p.rig.knobParam(),
+                                                      QorSimulator::DeviceValue::ofFloat(3.0F)));
+         },
+         is(1), kEditBuffer_ParamChanged, Where::engineThread},
         {State::connected, "a knob write is taken (ServicedIntegrator: 0)",
          [](Probe& p) { return knobWrite(p, 7.5F); }, succeeds, kEditBuffer_ParamChanged,
          Where::callingThread},
@@ -258,12 +266,6 @@ TEST_F(EngineConformance, theFakeEnginesAnswersAndNotificationThreadsAreTheRealE
         {State::connected, "a slot loads (showingADevicePresetSlot, steps: 0)",
          [](Probe& p) { return Answer{p.engine.LoadPreset(ZqString(slotURL(1).c_str())), ""}; },
          succeeds, kEditBuffer_PresetContentsDidChange, Where::callingThread},
-        {State::connected, "a knob turned on the device (the tests raise it themselves)",
-         [](Probe& p) {
-             return flag(p.rig.sim().turnKnobOnDevice(p.rig.ampBlock(), p.rig.knobParam(),
-                                                      QorSimulator::DeviceValue::ofFloat(3.0F)));
-         },
-         is(1), kEditBuffer_ParamChanged, Where::engineThread},
         {State::connected, "the device lets go (releasingTheDevice: any answer but 0; "
                            "ReadingEngine's disconnect notification)",
          [](Probe& p) { return Answer{p.engine.DisconnectDevice(), ""}; },
