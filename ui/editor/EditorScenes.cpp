@@ -6,6 +6,7 @@
 #include "KnobViewNibs.h"
 #include "SwitchViewNibs.h"
 #include "DropDownViewNibs.h"
+#include "EditorPageScene.h"
 #include "GraphSlotEditorScenes.h"
 #include "TapTempoScenes.h"
 #include "UiRegistry.h"
@@ -23,6 +24,7 @@ void registerScenes(kit::UiRegistry& registry) {
     registerDropDownNibs(registry);
     registerTapTempoScenes(registry);
     registerGraphSlotEditorScenes(registry);
+    registerEditorPageScene(registry);
 }
 
 }  // namespace editor
