@@ -6,7 +6,6 @@
 #include "Application.h"
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
-#include "ConcurrentQueue.h"
 #include "ContainerUUID.h"
 #include "Event.h"
 #include "Kit.h"
@@ -28,11 +27,11 @@ constexpr auto kActiveRowDelay = std::chrono::milliseconds(1700);
 }  // namespace
 
 LibrarianViewController::LibrarianViewController()
-    : backgroundQueue(&zq::dispatch::ConcurrentQueue::global()), uuid_(makeContainerUUID()) {}
+    : backgroundQueue(&defaultQueue()), uuid_(makeContainerUUID()) {}
 
 LibrarianViewController::LibrarianViewController(kit::FromInterfaceFile marker)
     : kit::ViewController(marker),
-      backgroundQueue(&zq::dispatch::ConcurrentQueue::global()),
+      backgroundQueue(&defaultQueue()),
       uuid_(makeContainerUUID()) {}
 
 LibrarianViewController::~LibrarianViewController() {

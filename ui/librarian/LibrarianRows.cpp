@@ -124,4 +124,3 @@ void LibrarianViewController::listItemSelectionStateChanged(SelectionState, int6
 void LibrarianViewController::handleCopyKeyCommand() {}
 void LibrarianViewController::handlePasteKeyCommand() {}
 void LibrarianViewController::deleteListItemAtIndex(int64_t) {}
-void LibrarianViewController::syncListViewWithEngineMaintainingStateWithStartingIndex(int64_t, int64_t) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "LibrarianMode.h"
 #include "ListViewDelegate.h"
 #include "ParamValueContainerDelegate.h"
+#include "PresetSource.h"
 #include "SAMListViewController.h"
 #include "TextField.h"
 #include "ViewController.h"
@@ -57,7 +60,8 @@ public:
     BlastShieldDelegate* blastShieldDelegate = nullptr;
     // Builds the panel's view and connects its outlets (set by the owner).
     std::function<void(LibrarianViewController&)> viewBuilder;
-    // Where the delayed start-up read runs (the process-wide background queue by default).
+    // Where the engine reads of the list and the waits before the active row is resolved run,
+    // in order (the librarian's own serial queue by default).
     zq::dispatch::DispatchQueue* backgroundQueue;
 
     std::shared_ptr<kit::View> listViewContainerView;
@@ -96,16 +100,17 @@ public:
     ListItemTextColorData listItemTextColorData{kit::Color::rgb255(240, 214, 81), kit::Color::rgb255(196, 196, 196),
                                                 kit::Color::rgb255(196, 196, 196)};
     kit::Color listItemActiveIndicatorColor = kit::Color::rgb255(240, 214, 81);
-    LibrarianMode currentMode = LibrarianMode::devicePreset;
+    // Read by engine threads and the list reads; set on the main thread.
+    std::atomic<LibrarianMode> currentMode{LibrarianMode::devicePreset};
     int64_t currentCloudSearchPageNumber = 1;
     std::string connectedDeviceName;
     // How many items the last copy holds; none when there is nothing to paste.
     std::optional<int64_t> itemCopyCount;
     bool canReorderListItems = true;
-    bool isConnectedToDevice = false;
+    std::atomic<bool> isConnectedToDevice{false};
     bool isProcessingSelectionChange = false;
     std::string itemCopyTargetFolderName = "QorTemp";
-    bool isConnectedToInternet = false;
+    std::atomic<bool> isConnectedToInternet{false};
     std::shared_ptr<SAMListViewController> listViewController;
     // The account screens while a cloud mode needs them (a CloudAccountScreens).
     std::shared_ptr<kit::ViewController> cloudAccountController;
@@ -117,7 +122,7 @@ public:
     std::vector<std::string> itemCommunityRatings;
     std::optional<std::vector<int64_t>> colorIndices;
     bool usesStereoColorIndices = false;
-    bool dirtyStateValue = false;
+    std::atomic<bool> dirtyStateValue{false};
 
     // ListViewDelegate. A row comes from the nib "SAMListViewItemView" with the panel as its
     // delegate; the filling sets its editability, colours, texts, stars and rename addressing.
@@ -139,8 +144,31 @@ public:
     // An alert with one button "OK": a sheet on the application's first window (modal without
     // one), or modal.
     void showLibrarianAlert(const std::string& title, const std::string& message, bool asSheet);
-    // Resolves the active row from the engine; the list synchronisation fills it in.
-    virtual void updateActiveListItem() {}
+    // The list's synchronisations with the engine. The reads run on the background queue into
+    // a snapshot that the main queue applies, in the order the synchronisations started; a
+    // snapshot read for another mode than the one shown then is dropped.
+    //
+    // The full synchronisation: reads the current mode's list, validates it and rebuilds the
+    // rows, giving back the active row and the edit selection named (device presets) or only
+    // the edit selection (impulse responses). Any thread.
+    void syncListViewWithEngineWithActiveItemRestorationID(std::optional<int64_t> activeItemSlotID,
+                                                           std::optional<std::vector<int64_t>> editSelectionRestorationIDs);
+    // Marks the row of the preset in the edit buffer. Nothing in impulseResponse mode or while
+    // the list syncs. Any thread.
+    virtual void updateActiveListItem();
+    // Brings the active row's name and colour indices up to date from the engine. Main thread.
+    void syncActiveTone();
+    // Where the preset in the edit buffer came from, and its ID; (device, none) when the engine
+    // says nothing usable. Any thread.
+    std::pair<PresetSource, std::optional<std::string>> getCurrentPresetSource();
+    // Empties the list, on the main queue. Any thread.
+    void clearListView();
+    // Refills the active row as the row of `index`. Main thread.
+    void refreshActiveListItem(int64_t index);
+    // Loads the cloud preset of a row into the edit buffer: the engine's status, 7 without an
+    // engine, 10 (nothing sent) for a row outside the list.
+    int64_t loadUserCloudPreset(int64_t index);
+    int64_t loadCloudSearchPreset(int64_t index);
 
     // The registry's view of the panel: seventeen pairs of "systemState", "cloud" and
     // "appSideExclusive", in this order, under one unique ID per panel. viewDidLoad registers
@@ -185,8 +213,9 @@ public:
     void showCloudAccountController();
     void showOnlineUserCloudControls();
     void showOfflineUserCloudControls();
-    // Reads the values the panel shows from the engine; the engine binding fills it in.
-    void updateValuesFromEngine() override {}
+    // Reads the connection, the device name and the dirty state from the engine and
+    // synchronises the list (or empties it). Any thread.
+    void updateValuesFromEngine() override;
     // Asks the cloud for a page of search results; the cloud actions fill it in.
     virtual void performCloudSearch(const std::string& searchString, int64_t page) {
         (void)searchString;
@@ -231,6 +260,35 @@ public:
     static int64_t starsOfRatingText(const std::string& text);
 
 private:
+    // A list as read from the engine, for the main queue to apply.
+    struct ListSnapshot {
+        LibrarianMode mode = LibrarianMode::devicePreset;
+        std::vector<std::string> names;
+        std::vector<std::string> presetIDs;
+        std::vector<std::string> authors;
+        std::vector<std::string> userRatings;
+        std::vector<std::string> communityRatings;
+        std::optional<std::vector<int64_t>> colorIndices;
+        bool stereo = false;
+        std::optional<std::string> searchString;
+    };
+    // The reads, on the background queue; each answers none after printing what was wrong (and,
+    // where the list is to be blank, emptying it).
+    std::optional<ListSnapshot> readList(LibrarianMode mode, const char* caller);
+    void applyList(const ListSnapshot& snapshot, std::optional<int64_t> active, std::optional<std::vector<int64_t>> edits);
+    void rebuildDeviceList(std::optional<int64_t> active, std::optional<std::vector<int64_t>> edits);
+    void rebuildCloudList(bool restorationGiven);
+    void rebuildImpulseResponseList(std::optional<std::vector<int64_t>> edits);
+    void demoteActiveRows();
+    void resolveActiveListItem();
+    void resolveActiveListItemAfter(std::chrono::milliseconds delay);
+    void reportSelection(SelectionState state, int64_t slot);
+    void connectionChanged(bool connected);
+    void showSyncIndicator(bool shown);
+    void internetAccessChanged(bool available);
+    void sendCloudRequest(const std::string& paramID);
+    zq::dispatch::DispatchQueue& queue();
+    static zq::dispatch::DispatchQueue& defaultQueue();
     void applyButtonStates();
     CloudAccountScreens* accountScreens() const;
     void hideCloudAccountController();

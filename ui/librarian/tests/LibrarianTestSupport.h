@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "AutoLayoutUtils.h"
+#include "LibrarianTabView.h"
+#include "LibrarianViewController.h"
 #include "BlastShieldDelegate.h"
 #include "LibrarianScenes.h"
 #include "PlatformUtils.h"
@@ -22,6 +24,7 @@
 #include "SAMListViewItemView.h"
 #include "SAMListViewMouseDownProcessorDelegate.h"
 #include "ScreenHarness.h"
+#include "SimLibrarianDevice.h"
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
@@ -153,3 +156,92 @@ protected:
     std::shared_ptr<kit::Window> window;
     std::shared_ptr<KeyRecordingHost> host;
 };
+
+using Restoration = std::optional<std::vector<int64_t>>;
+
+// Records the selection reports the list gives the panel.
+struct ObservedPanel : LibrarianViewController {
+    using LibrarianViewController::LibrarianViewController;
+    std::vector<std::string> reports;
+    void listItemSelectionStateChanged(SelectionState state, int64_t index) override {
+        reports.push_back(stateName(state) + " " + std::to_string(index));
+    }
+};
+
+inline PlatformValue strings(const std::vector<std::string>& items) {
+    PlatformValue::Array list;
+    for (const auto& item : items) list.push_back(PlatformValue::string(item));
+    return PlatformValue::array(std::move(list));
+}
+
+inline PlatformValue integers(const std::vector<int64_t>& items) {
+    PlatformValue::Array list;
+    for (const auto item : items) list.push_back(PlatformValue::integer(item));
+    return PlatformValue::array(std::move(list));
+}
+
+inline const std::vector<std::string> kPresets = {"Clean", "Crunch", "Lead", "Ambient", "Bass"};
+
+// The real panel in its window, its list read from the simulated vezurozer: five presets with
+// one colour each, connected, slot 2 in the edit buffer.
+class LivePanelTest : public LibrarianScreenTest {
+protected:
+    void SetUp() override {
+        LibrarianScreenTest::SetUp();
+        bridge().setReadAnswer("cloud", "loginStatus", PlatformValue::integer(1));
+        device.setPresets(kPresets, std::vector<int64_t>{1, 2, 3, 4, 5});
+        device.setConnected(true);
+        device.loadSlot(2);
+    }
+
+    void showPanel() {
+        auto made = std::dynamic_pointer_cast<LibrarianViewController>(librarian::makeLibrarianPanel(overlay));
+        ASSERT_TRUE(made);
+        panel = kit::make<ObservedPanel>(kit::FromInterfaceFile{});
+        panel->viewBuilder = made->viewBuilder;
+        panel->blastShieldDelegate = &overlay;
+        panel->tabView = made->tabView;
+        tabs()->librarianViewController = panel;
+        panel->backgroundQueue = &backgroundQueue();
+        window = kit::make<kit::Window>(kit::Rect{100, 100, 323, 400});
+        window->setContentViewController(panel);
+        window->makeKeyAndOrderFront();
+        settleWaits();
+        list = panel->listViewController;
+        ASSERT_TRUE(list);
+    }
+
+    std::shared_ptr<LibrarianTabView> tabs() { return std::static_pointer_cast<LibrarianTabView>(panel->tabView); }
+
+    // Runs everything queued, the waits before the active row included.
+    void settleWaits() {
+        settle();
+        advance(2);
+        settle();
+    }
+
+    void sync(std::optional<int64_t> active = std::nullopt, Restoration edits = std::nullopt) {
+        panel->syncListViewWithEngineWithActiveItemRestorationID(active, std::move(edits));
+        settleWaits();
+    }
+
+    std::vector<std::string> titles() {
+        std::vector<std::string> shown;
+        for (int64_t index = 0; index < list->childrenInUseCount().value_or(0); ++index)
+            shown.push_back(list->itemAtIndex(index)->itemLabel);
+        return shown;
+    }
+
+    // The rows in use as letters: u(nselected), e(dit), a(ctive), A(ctive and edit).
+    std::string marks() {
+        std::string text;
+        for (int64_t index = 0; index < list->childrenInUseCount().value_or(0); ++index)
+            text += "ueaA?"[int(list->itemAtIndex(index)->selectionState)];
+        return text;
+    }
+
+    SimLibrarianDevice device{bridge()};
+    SilentOverlay overlay;
+    std::shared_ptr<ObservedPanel> panel;
+};
+

@@ -1,0 +1,94 @@
+#include "SimLibrarianDevice.h"
+
+namespace {
+
+PlatformValue stringList(const std::vector<std::string>& items) {
+    PlatformValue::Array list;
+    for (const std::string& item : items) list.push_back(PlatformValue::string(item));
+    return PlatformValue::array(std::move(list));
+}
+
+std::future<int64_t> ready(int64_t status) {
+    std::promise<int64_t> promise;
+    promise.set_value(status);
+    return promise.get_future();
+}
+
+}  // namespace
+
+SimLibrarianDevice::SimLibrarianDevice(FakeEngineBridge& bridge) : bridge_(bridge) { setConnected(false); }
+
+void SimLibrarianDevice::setPresets(const std::vector<std::string>& names,
+                                    const std::optional<std::vector<int64_t>>& colorIndices) {
+    names_ = names;
+    colours_ = colorIndices;
+    publishPresets();
+}
+
+void SimLibrarianDevice::publishPresets() {
+    PlatformValue::Dictionary data{{"devicePresetData_namesListKey", stringList(names_)}};
+    if (colours_) {
+        PlatformValue::Array colours;
+        for (const int64_t colour : *colours_) colours.push_back(PlatformValue::integer(colour));
+        data.emplace("devicePresetData_colorIndicesKey", PlatformValue::array(std::move(colours)));
+    }
+    bridge_.setReadAnswer("systemState", "devicePresetData", PlatformValue::dictionary(std::move(data)));
+}
+
+void SimLibrarianDevice::setImpulseResponses(const std::vector<std::string>& names) {
+    bridge_.setReadAnswer("systemState", "impulseResponseData",
+                          PlatformValue::dictionary({{"impulseResponseData_NamesListKey", stringList(names)}}));
+}
+
+void SimLibrarianDevice::setConnected(bool connected, const std::string& deviceName) {
+    connected_ = connected;
+    bridge_.setReadAnswer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(connected));
+    bridge_.setReadAnswer("systemState", "currentDeviceName", PlatformValue::string(connected ? deviceName : ""));
+}
+
+void SimLibrarianDevice::loadSlot(int64_t slot) {
+    bridge_.setReadAnswer("systemState", "currentDevicePresetIndex", PlatformValue::integer(slot));
+    const std::string name = slot >= 0 && size_t(slot) < names_.size() ? names_[size_t(slot)] : std::string();
+    bridge_.setReadAnswer("systemState", "currentPresetData",
+                          PlatformValue::dictionary({{"currentPresetData_sourceKey", PlatformValue::integer(0)},
+                                                     {"currentPresetData_iDKey", PlatformValue::string(name)}}));
+    const size_t count = names_.size();
+    const auto colour = [&](size_t entry) {
+        return colours_ && entry < colours_->size() ? (*colours_)[entry] : 0;
+    };
+    setCurrentPreset(name, colour(size_t(slot)), colour(size_t(slot) + count));
+}
+
+void SimLibrarianDevice::loadPreset(int64_t source, const std::string& presetID, const std::string& name) {
+    bridge_.setReadAnswer("systemState", "currentPresetData",
+                          PlatformValue::dictionary({{"currentPresetData_sourceKey", PlatformValue::integer(source)},
+                                                     {"currentPresetData_iDKey", PlatformValue::string(presetID)}}));
+    bridge_.setReadAnswer("meta", "currentPresetName", PlatformValue::string(name));
+}
+
+void SimLibrarianDevice::setCurrentPreset(const std::string& name, int64_t colorIndex, int64_t colorIndex2) {
+    bridge_.setReadAnswer("meta", "currentPresetName", PlatformValue::string(name));
+    bridge_.setReadAnswer("systemState", "currentPresetColorIndex", PlatformValue::integer(colorIndex));
+    bridge_.setReadAnswer("systemState", "currentPresetColorIndex_2", PlatformValue::integer(colorIndex2));
+}
+
+std::future<int64_t> SimLibrarianDevice::announce(const std::string& groupID, const std::string& paramID,
+                                                  bool fromWorker) {
+    // The engine's notices carry no value of their own; a true Bool stands in.
+    if (fromWorker) return bridge_.pushFromWorker(groupID, paramID, BoolParamValue{true});
+    return ready(bridge_.push(groupID, paramID, BoolParamValue{true}));
+}
+
+std::future<int64_t> SimLibrarianDevice::announceConnection(bool fromWorker) {
+    const BoolParamValue value{connected_};
+    if (fromWorker) return bridge_.pushFromWorker("systemState", "engineInterfaceConnectedToDevice", value);
+    return ready(bridge_.push("systemState", "engineInterfaceConnectedToDevice", value));
+}
+
+std::future<int64_t> SimLibrarianDevice::announcePresetListChanged(bool fromWorker) {
+    return announce("systemState", "presetListChanged", fromWorker);
+}
+
+std::future<int64_t> SimLibrarianDevice::announcePresetDidChange(bool fromWorker) {
+    return announce("systemState", "presetDidChange", fromWorker);
+}
