@@ -17,16 +17,6 @@ void setButton(const std::shared_ptr<kit::Button>& button, bool enabled, std::op
 
 }  // namespace
 
-bool LibrarianViewController::hasValidExportTarget() {
-    if (!listViewController) return false;
-    if (!listViewController->editSelectedSlotIDs.empty()) return true;
-    if (currentMode == LibrarianMode::impulseResponse) return false;
-    for (const auto& row : listViewController->views()) {
-        if (row->selectionState == SelectionState::activeSelected) return true;
-    }
-    return false;
-}
-
 void LibrarianViewController::updateButtonStates() {
     std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
     kit::mainQueue().async([weakPanel] {

@@ -75,6 +75,31 @@ constexpr auto kAfterRebuild = std::chrono::milliseconds(100);
 
 zq::dispatch::DispatchQueue& LibrarianViewController::queue() { return *backgroundQueue; }
 
+void LibrarianViewController::sortByLoweredName(std::vector<std::string>& names, std::vector<std::string>& ids) {
+    struct Entry {
+        std::string key;
+        size_t index;
+    };
+    std::vector<Entry> order;
+    order.reserve(names.size());
+    for (size_t index = 0; index < names.size(); ++index) {
+        std::string key = names[index];
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        order.push_back({std::move(key), index});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<std::string> sortedNames, sortedIDs;
+    sortedNames.reserve(order.size());
+    sortedIDs.reserve(order.size());
+    for (const Entry& entry : order) {
+        sortedNames.push_back(std::move(names[entry.index]));
+        sortedIDs.push_back(std::move(ids[entry.index]));
+    }
+    names = std::move(sortedNames);
+    ids = std::move(sortedIDs);
+}
+
 void LibrarianViewController::syncListViewWithEngineWithActiveItemRestorationID(
     std::optional<int64_t> activeItemSlotID, std::optional<std::vector<int64_t>> editSelectionRestorationIDs) {
     std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
@@ -144,26 +169,9 @@ std::optional<LibrarianViewController::ListSnapshot> LibrarianViewController::re
                       "sync!!!");
             return std::nullopt;
         }
-        // By name in lower case, equal names in the engine's order; each key lowered once.
-        struct Entry {
-            std::string key;
-            size_t index;
-        };
-        std::vector<Entry> order;
-        order.reserve(names->size());
-        for (size_t index = 0; index < names->size(); ++index) {
-            std::string key = (*names)[index];
-            std::transform(key.begin(), key.end(), key.begin(),
-                           [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-            order.push_back({std::move(key), index});
-        }
-        std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        snapshot.names.reserve(order.size());
-        snapshot.presetIDs.reserve(order.size());
-        for (const Entry& entry : order) {
-            snapshot.names.push_back(std::move((*names)[entry.index]));
-            snapshot.presetIDs.push_back(std::move((*ids)[entry.index]));
-        }
+        sortByLoweredName(*names, *ids);
+        snapshot.names = std::move(*names);
+        snapshot.presetIDs = std::move(*ids);
         return snapshot;
     }
     case LibrarianMode::cloudSearchPreset: {

@@ -131,9 +131,88 @@ public:
     // Enables and shows the device action buttons for the connection, the mode, the picked rows,
     // the active row and the held copy, on the main queue. Any thread.
     void updateButtonStates() override;
+    // The texts of the confirmations and notices.
+    static constexpr const char* unsavedChangesTitle = "Unsaved Changes";
+    static constexpr const char* unsavedChangesPasteMessage =
+        "The active preset has unsaved changes, and this paste operation will discard those changes. Would you "
+        "like to continue?";
+    static constexpr const char* unsavedChangesBackupMessage =
+        "The current preset has unsaved changes. These changes will not be included in the backup. Would you like "
+        "to continue?";
+    static constexpr const char* unsavedChangesImportMessage =
+        "The active preset has unsaved changes, and this import operation will discard those changes. Would you "
+        "like to continue?";
+    static constexpr const char* unsavedChangesExportMessage =
+        "The active preset will be exported, but it contains unsaved changes. These changes will not be included "
+        "when you export the preset. Would you like to continue?";
+    static constexpr const char* unsavedChangesSuppressionText = "Stop warning of unsaved changes";
+    static constexpr const char* overwriteDevicePresetTitleSingular = "Overwrite Device Preset";
+    static constexpr const char* overwriteDevicePresetTitlePlural = "Overwrite Device Presets";
+    static constexpr const char* overwriteImpulseResponseTitleSingular = "Overwrite Impulse Response";
+    static constexpr const char* overwriteImpulseResponseTitlePlural = "Overwrite Impulse Responses";
+    static constexpr const char* activePresetChangesNotCopiedMessage =
+        "The active preset was copied, but it contains unsaved changes. These changes will not be included when "
+        "you paste the preset.";
+    static constexpr const char* librarianItemOverwriteSuppressionMessage = "Stop warning of librarian item overwrite";
+    static constexpr const char* cancelText = "Cancel";
+    static constexpr const char* continueText = "Continue";
+
+    // Confirmations, each an application-modal question; true when the operation may go on. A
+    // ticked box switches its warning default off whatever the answer. Main thread.
+    bool shouldDiscardChangesBeforeLoading();
+    bool shouldSaveToneToDeviceAtIndex(int64_t index);
+    bool shouldPasteItems(int64_t firstIndex, int64_t lastIndex, bool includesActivePreset);
+    bool shouldImportItems(int64_t firstIndex, int64_t lastIndex, bool includesActivePreset);
+    bool shouldExportWithUnsavedChanges();
+    bool shouldBackupWithUnsavedChanges();
+    bool shouldDiscardChangesBeforeReorder();
+    // Asks only from 15 s on.
+    bool shouldReorder(double estimatedDuration);
+    // "1 minute, 15 seconds" for 75.6 s; whole seconds, hours from 3600 s.
+    static std::string reorderDurationText(double estimatedDuration);
+    // The overwrite texts: the slot (or first and last slot) on the connected vezurozer.
+    std::string pasteOverwriteMessage(int64_t firstIndex, int64_t lastIndex);
+    std::string importOverwriteMessage(int64_t firstIndex, int64_t lastIndex);
+    // After a copy that left the active preset's unsaved changes behind, while warned of.
+    void showActivePresetChangesNotCopiedNotice();
+
+    // The slots an operation acts on, from the list's selection. Main thread.
+    struct ExportTarget {
+        std::vector<int64_t> indices;
+        bool includesActivePreset = false;
+        bool operator==(const ExportTarget&) const = default;
+    };
+    // A run of slots, both ends included; `activeIndex` is the row the user sees as active
+    // when the target was taken (the one reloaded after an import over the active preset).
+    struct ImportTarget {
+        int64_t firstIndex = 0;
+        int64_t lastIndex = 0;
+        bool includesActivePreset = false;
+        std::optional<int64_t> activeIndex;
+        bool operator==(const ImportTarget&) const = default;
+    };
+    bool hasValidSaveTarget();
     // Whether Copy and Export have something to act on: a picked row, or (outside the
     // impulse-response mode) an active row.
     bool hasValidExportTarget();
+    bool hasValidImportTarget();
+    std::optional<ExportTarget> getExportTargetData();
+    // A run of `count` slots from the picked row or the active one, slid back to fit the list;
+    // none (after the count alert) when the list has fewer rows than items.
+    std::optional<ImportTarget> getItemImportTargetDataForItemCount(int64_t count);
+    void showImportCountExceededAlert(int64_t count);
+
+    // Transfers between slots and files, one engine command per item, on a background queue
+    // (they block it and touch no view). Each file goes to the engine as engineFileURLString.
+    // Export: the number of items written, none at the first failure (earlier files stay).
+    std::optional<int64_t> exportItemsAtIndices(const std::vector<int64_t>& indices,
+                                                const std::vector<std::string>& paths);
+    // Import into the run the caller took on the main thread: false at the first failure
+    // (earlier slots stay written); then the run's names are read again and, when the active
+    // preset was overwritten, it is reloaded. The list counts as syncing throughout.
+    bool importItemsFromPaths(const std::vector<std::string>& paths, const ImportTarget& target);
+    // The copy folder, made when missing; none when it cannot be made.
+    std::optional<std::string> itemCopyTargetFolderURL();
     // Builds the panel: empties the copy folder, embeds and configures the list, places the tab
     // strip, titles the logout button, watches the keys, takes the search field's commands,
     // applies the mode and asks for the active row 1.7 s later.
@@ -165,6 +244,9 @@ public:
     void clearListView();
     // Refills the active row as the row of `index`. Main thread.
     void refreshActiveListItem(int64_t index);
+    // Puts names in the order of their lower-case forms (equal ones keep their order), the IDs
+    // with them; each key is lowered once.
+    static void sortByLoweredName(std::vector<std::string>& names, std::vector<std::string>& ids);
     // Loads the cloud preset of a row into the edit buffer: the engine's status, 7 without an
     // engine, 10 (nothing sent) for a row outside the list.
     int64_t loadUserCloudPreset(int64_t index);
@@ -260,6 +342,12 @@ public:
     static int64_t starsOfRatingText(const std::string& text);
 
 private:
+    // The unsaved-changes question (only over the active preset) and the overwrite question of a
+    // paste or an import, with the shade over the slots while a range is asked about.
+    // "This <operation> operation will overwrite preset <01A> through <01C> on your ...".
+    std::string overwriteMessage(const char* operation, int64_t firstIndex, int64_t lastIndex);
+    bool confirmItemOverwrite(const char* unsavedMessage, bool includesActivePreset, bool single,
+                              const std::string& overwriteText, int64_t firstIndex, int64_t lastIndex);
     // A list as read from the engine, for the main queue to apply.
     struct ListSnapshot {
         LibrarianMode mode = LibrarianMode::devicePreset;

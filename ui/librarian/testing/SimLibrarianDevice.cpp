@@ -1,5 +1,8 @@
 #include "SimLibrarianDevice.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 PlatformValue stringList(const std::vector<std::string>& items) {
@@ -20,9 +23,20 @@ SimLibrarianDevice::SimLibrarianDevice(FakeEngineBridge& bridge) : bridge_(bridg
 
 void SimLibrarianDevice::setPresets(const std::vector<std::string>& names,
                                     const std::optional<std::vector<int64_t>>& colorIndices) {
+    std::lock_guard lock(mutex_);
     names_ = names;
     colours_ = colorIndices;
     publishPresets();
+}
+
+std::vector<std::string> SimLibrarianDevice::presetNamesNow() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+}
+
+std::vector<std::string> SimLibrarianDevice::impulseResponseNames() const {
+    std::lock_guard lock(mutex_);
+    return impulseResponses_;
 }
 
 void SimLibrarianDevice::publishPresets() {
@@ -36,8 +50,66 @@ void SimLibrarianDevice::publishPresets() {
 }
 
 void SimLibrarianDevice::setImpulseResponses(const std::vector<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    impulseResponses_ = names;
+    publishImpulseResponses();
+}
+
+void SimLibrarianDevice::publishImpulseResponses() {
     bridge_.setReadAnswer("systemState", "impulseResponseData",
-                          PlatformValue::dictionary({{"impulseResponseData_NamesListKey", stringList(names)}}));
+                          PlatformValue::dictionary({{"impulseResponseData_NamesListKey", stringList(impulseResponses_)}}));
+}
+
+void SimLibrarianDevice::takeSlotCommands() {
+    {
+        std::lock_guard lock(mutex_);
+        commandCounts_.clear();
+    }
+    // The bridge counts the writes of each pair again from here too.
+    bridge_.clear();
+    bridge_.setWriteHook([this](const FakeEngineBridge::Call& call) { takeCommand(call); });
+}
+
+void SimLibrarianDevice::failCommand(const std::string& paramID, int64_t call, int64_t status) {
+    std::lock_guard lock(mutex_);
+    failures_[{paramID, call}] = status;
+    bridge_.setStatus("deviceCommand", paramID, status, call);
+}
+
+void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
+    if (call.groupID != "deviceCommand" || call.operation != "setDictionaryValue") return;
+    const bool exports = call.paramID == "exportPresetFromDeviceAtIndex" ||
+                         call.paramID == "exportImpulseResponseFromDeviceAtIndex";
+    const bool imports = call.paramID == "importPresetToDeviceAtIndex" ||
+                         call.paramID == "importImpulseResponseToDeviceAtIndex";
+    if (!exports && !imports) return;
+    std::lock_guard lock(mutex_);
+    const int64_t count = ++commandCounts_[call.paramID];
+    if (failures_.count({call.paramID, count})) return;
+    const PlatformValue* index = call.value.get(call.paramID + "_IndexKey");
+    const PlatformValue* fileURL = call.value.get(call.paramID + "_FilePathKey");
+    const std::optional<std::string> text = fileURL ? fileURL->stringValue() : std::nullopt;
+    const std::string scheme = "file://";
+    if (!index || !text || text->rfind(scheme, 0) != 0) return;
+    const std::string path = text->substr(scheme.size());
+    const bool impulseResponse = call.paramID.find("ImpulseResponse") != std::string::npos;
+    std::vector<std::string>& slots = impulseResponse ? impulseResponses_ : names_;
+    const int64_t slot = index->integerValue();
+    if (slot < 0 || size_t(slot) >= slots.size()) return;
+    if (exports) {
+        std::ofstream(path, std::ios::binary) << slots[size_t(slot)];
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return;
+    std::stringstream content;
+    content << file.rdbuf();
+    slots[size_t(slot)] = content.str();
+    if (impulseResponse) {
+        publishImpulseResponses();
+    } else {
+        publishPresets();
+    }
 }
 
 void SimLibrarianDevice::setConnected(bool connected, const std::string& deviceName) {
@@ -47,6 +119,7 @@ void SimLibrarianDevice::setConnected(bool connected, const std::string& deviceN
 }
 
 void SimLibrarianDevice::loadSlot(int64_t slot) {
+    std::lock_guard lock(mutex_);
     bridge_.setReadAnswer("systemState", "currentDevicePresetIndex", PlatformValue::integer(slot));
     const std::string name = slot >= 0 && size_t(slot) < names_.size() ? names_[size_t(slot)] : std::string();
     bridge_.setReadAnswer("systemState", "currentPresetData",
@@ -56,7 +129,10 @@ void SimLibrarianDevice::loadSlot(int64_t slot) {
     const auto colour = [&](size_t entry) {
         return colours_ && entry < colours_->size() ? (*colours_)[entry] : 0;
     };
-    setCurrentPreset(name, colour(size_t(slot)), colour(size_t(slot) + count));
+    bridge_.setReadAnswer("meta", "currentPresetName", PlatformValue::string(name));
+    bridge_.setReadAnswer("systemState", "currentPresetColorIndex", PlatformValue::integer(colour(size_t(slot))));
+    bridge_.setReadAnswer("systemState", "currentPresetColorIndex_2",
+                          PlatformValue::integer(colour(size_t(slot) + count)));
 }
 
 void SimLibrarianDevice::loadPreset(int64_t source, const std::string& presetID, const std::string& name) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +23,6 @@ public:
     // per slot.
     void setPresets(const std::vector<std::string>& names,
                     const std::optional<std::vector<int64_t>>& colorIndices = std::nullopt);
-    const std::vector<std::string>& presetNames() const { return names_; }
     // "systemState"/"impulseResponseData".
     void setImpulseResponses(const std::vector<std::string>& names);
     // "systemState"/"engineInterfaceConnectedToDevice" and "currentDeviceName".
@@ -34,17 +35,35 @@ public:
     // The edit buffer's name and colour indices as the engine reports them.
     void setCurrentPreset(const std::string& name, int64_t colorIndex, int64_t colorIndex2 = 0);
 
+    // From here on the device takes the slot transfer commands of "deviceCommand" (it becomes
+    // the bridge's write hook): an export writes the slot's name into the file, an import reads
+    // the name back from the file into the slot. The file travels as "file://" + path. The
+    // bridge's calls and write counts start again.
+    void takeSlotCommands();
+    // The nth command of a parameter (1 is the first since takeSlotCommands) answers `status`
+    // and changes nothing.
+    void failCommand(const std::string& paramID, int64_t call, int64_t status);
+    std::vector<std::string> impulseResponseNames() const;
+
     // The engine's notices.
     std::future<int64_t> announce(const std::string& groupID, const std::string& paramID, bool fromWorker = false);
     std::future<int64_t> announceConnection(bool fromWorker = false);
     std::future<int64_t> announcePresetListChanged(bool fromWorker = false);
     std::future<int64_t> announcePresetDidChange(bool fromWorker = false);
 
+    std::vector<std::string> presetNamesNow() const;
+
 private:
     void publishPresets();
+    void publishImpulseResponses();
+    void takeCommand(const FakeEngineBridge::Call& call);
 
     FakeEngineBridge& bridge_;
+    mutable std::mutex mutex_;
     std::vector<std::string> names_;
+    std::vector<std::string> impulseResponses_;
+    std::map<std::string, int64_t> commandCounts_;
+    std::map<std::pair<std::string, int64_t>, int64_t> failures_;
     std::optional<std::vector<int64_t>> colours_;
     bool connected_ = false;
 };
