@@ -2,7 +2,8 @@
 """Writes the model pictures of the progress overlays: images/HeroShotQor30Large.png (the standard
 models: a dark cabinet with a cream control panel) and images/HeroShotAcousticLarge.png (the
 acoustic model: a wooden cabinet with a light panel), each a front view of an amplifier with a
-grille cloth, a row of knobs and a logo plate, transparent around it. Standard modules only; run
+grille cloth, a row of knobs and a logo plate, transparent around it; and the same pictures at
+the System panel's size, images/HeroShotQor30Small.png and images/HeroShotAcousticSmall.png. Standard modules only; run
 from the resources folder."""
 import math
 
@@ -19,7 +20,7 @@ def rounded_box(x, y, left, top, right, bottom, radius):
     return math.hypot(x - cx, y - cy) <= radius
 
 
-def amplifier(cabinet, edge, panel, grille, knob, plate):
+def amplifier(cabinet, edge, panel, grille, knob, plate, scale=1.0):
     knobs = [(70 + i * 47, 58) for i in range(7)]
 
     def shade_at(x, y):
@@ -42,16 +43,26 @@ def amplifier(cabinet, edge, panel, grille, knob, plate):
             return grille[0] if weave else grille[1]
         return cabinet
 
-    return supersample(WIDTH, HEIGHT, shade_at)
+    if scale == 1.0:
+        return supersample(WIDTH, HEIGHT, shade_at)
+    return supersample(round(WIDTH * scale), round(HEIGHT * scale), lambda x, y: shade_at(x / scale, y / scale))
+
+
+STANDARD = dict(cabinet=(38, 32, 28), edge=(20, 17, 15), panel=(238, 226, 204), grille=((70, 62, 54), (58, 51, 45)),
+                knob=(30, 26, 23), plate=(214, 196, 160))
+ACOUSTIC = dict(cabinet=(168, 118, 72), edge=(96, 64, 38), panel=(244, 232, 210), grille=((120, 88, 60), (104, 76, 52)),
+                knob=(70, 48, 30), plate=(245, 194, 132))
+# The System panel's pictures: the same front views at the size the panel shows them (240 x 149,
+# twice the panel's points).
+SMALL = 240 / WIDTH
 
 
 def main():
-    png("images/HeroShotQor30Large.png", WIDTH,
-        amplifier(cabinet=(38, 32, 28), edge=(20, 17, 15), panel=(238, 226, 204), grille=((70, 62, 54), (58, 51, 45)),
-                  knob=(30, 26, 23), plate=(214, 196, 160)), HEIGHT)
-    png("images/HeroShotAcousticLarge.png", WIDTH,
-        amplifier(cabinet=(168, 118, 72), edge=(96, 64, 38), panel=(244, 232, 210), grille=((120, 88, 60), (104, 76, 52)),
-                  knob=(70, 48, 30), plate=(245, 194, 132)), HEIGHT)
+    png("images/HeroShotQor30Large.png", WIDTH, amplifier(**STANDARD), HEIGHT)
+    png("images/HeroShotAcousticLarge.png", WIDTH, amplifier(**ACOUSTIC), HEIGHT)
+    small_height = round(HEIGHT * SMALL)
+    png("images/HeroShotQor30Small.png", 240, amplifier(**STANDARD, scale=SMALL), small_height)
+    png("images/HeroShotAcousticSmall.png", 240, amplifier(**ACOUSTIC, scale=SMALL), small_height)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,9 @@
 
 #include "Alert.h"
 #include "AnimationContext.h"
-#include "AppSpecificUtils.h"
 #include "AutoLayoutUtils.h"
 #include "ConcurrentQueue.h"
+#include "EngineReads.h"
 #include "Kit.h"
 #include "MainQueue.h"
 #include "PlatformUtils.h"
@@ -25,30 +25,17 @@ constexpr double kDisabledAlpha = 0.4;
 constexpr const char* kUnsavedChangesKey = "WarnOfUnsavedChanges";
 constexpr const char* kLauncherNib = "MidiAssignViewLauncherDevicePresetSelector";
 
-bool readsAcoustic(const std::shared_ptr<ParamValueServer>& registry) {
-    if (!registry) return false;
-    const auto value = registry->getParamValue("systemState", "lastConnectedDeviceID", IntegerParamValue{});
-    const auto* id = value ? std::get_if<IntegerParamValue>(&*value) : nullptr;
-    return id != nullptr && id->value == AppSpecificUtils::acousticDeviceID;
-}
 
-std::optional<bool> readBool(const std::shared_ptr<ParamValueServer>& registry, const char* group, const char* param) {
-    if (!registry || !registry->paramValueGetDelegate()) return std::nullopt;
-    const auto value = registry->getParamValue(group, param, BoolParamValue{});
-    const auto* flag = value ? std::get_if<BoolParamValue>(&*value) : nullptr;
-    if (flag == nullptr) return std::nullopt;
-    return flag->value;
-}
 
 }  // namespace
 
 QorPresetSelectorViewController::QorPresetSelectorViewController()
-    : loadQueue(&zq::dispatch::ConcurrentQueue::global()), isConnectedToQorAcoustic(readsAcoustic(ParamValueServer::sharedInstance())) {}
+    : loadQueue(&zq::dispatch::ConcurrentQueue::global()), isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
 
 QorPresetSelectorViewController::QorPresetSelectorViewController(kit::FromInterfaceFile tag)
     : kit::ViewController(tag),
       loadQueue(&zq::dispatch::ConcurrentQueue::global()),
-      isConnectedToQorAcoustic(readsAcoustic(ParamValueServer::sharedInstance())) {}
+      isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
 
 void QorPresetSelectorViewController::loadView() {
     if (viewBuilder)
@@ -106,8 +93,8 @@ bool QorPresetSelectorViewController::performAction(std::string_view action, kit
 // ---- clicks and loads ----
 
 bool QorPresetSelectorViewController::confirmUnsavedChanges() {
-    const auto dirty = readBool(paramValueServer_.lock(), "systemState", "currentPresetDirtyState");
-    if (!dirty || !*dirty) return true;
+    const auto dirty = readEngineValue<BoolParamValue>(paramValueServer_.lock(), "systemState", "currentPresetDirtyState");
+    if (!dirty || !dirty->value) return true;
     UserDefaults& defaults = UserDefaults::standard();
     if (!defaults.boolForKey(kUnsavedChangesKey)) return true;
     kit::Alert alert;
@@ -172,12 +159,10 @@ void QorPresetSelectorViewController::setSlotsEnabled(bool enabled) {
 int64_t QorPresetSelectorViewController::currentDevicePresetIndex() {
     const auto registry = paramValueServer_.lock();
     if (!registry || !registry->paramValueGetDelegate()) return -1;
-    const auto source = registry->getParamValue("systemState", "currentPresetData_sourceKey", IntegerParamValue{});
-    const auto* sourceValue = source ? std::get_if<IntegerParamValue>(&*source) : nullptr;
-    if (sourceValue == nullptr || sourceValue->value != 0) return -1;
-    const auto slot = registry->getParamValue("systemState", "currentDevicePresetIndex", IntegerParamValue{});
-    const auto* slotValue = slot ? std::get_if<IntegerParamValue>(&*slot) : nullptr;
-    return slotValue != nullptr ? slotValue->value : -1;
+    const auto source = readEngineValue<IntegerParamValue>(registry, "systemState", "currentPresetData_sourceKey");
+    if (!source || source->value != 0) return -1;
+    const auto slot = readEngineValue<IntegerParamValue>(registry, "systemState", "currentDevicePresetIndex");
+    return slot ? slot->value : -1;
 }
 
 void QorPresetSelectorViewController::applyConnectionState(bool connected) {
@@ -186,8 +171,9 @@ void QorPresetSelectorViewController::applyConnectionState(bool connected) {
 }
 
 void QorPresetSelectorViewController::refreshFromEngine() {
-    const bool connected =
-        readBool(paramValueServer_.lock(), "systemState", "engineInterfaceConnectedToDevice").value_or(false);
+    const auto flag =
+        readEngineValue<BoolParamValue>(paramValueServer_.lock(), "systemState", "engineInterfaceConnectedToDevice");
+    const bool connected = flag && flag->value;
     kit::mainQueue().async([weak = weakSelf<QorPresetSelectorViewController>(), connected] {
         if (auto self = weak.lock()) self->applyConnectionState(connected);
     });

@@ -5,15 +5,16 @@
 
 #include "AcceptanceViewController.h"
 #include "Alert.h"
-#include "AppSpecificUtils.h"
 #include "Application.h"
 #include "AutoLayoutUtils.h"
+#include "EngineReads.h"
 #include "FieldEditor.h"
 #include "Kit.h"
 #include "Layer.h"
 #include "MainQueue.h"
 #include "PresetNameFormatter.h"
 #include "QorPresetSelectorViewController.h"
+#include "QorSystemViewController.h"
 #include "Storyboard.h"
 #include "Window.h"
 
@@ -37,23 +38,6 @@ constexpr int kNameFieldTag = 0;
 // Command and no other device-independent modifier.
 constexpr kit::ModifierFlags kCommandOnly = kit::EventModifierFlags::command;
 
-bool readsAcoustic(const std::shared_ptr<ParamValueServer>& registry) {
-    if (!registry) return false;
-    const auto value = registry->getParamValue("systemState", "lastConnectedDeviceID", IntegerParamValue{});
-    const auto* id = value ? std::get_if<IntegerParamValue>(&*value) : nullptr;
-    return id != nullptr && id->value == AppSpecificUtils::acousticDeviceID;
-}
-
-// A typed read; none without a get delegate or a value of that type.
-template <class T>
-std::optional<T> read(const std::shared_ptr<ParamValueServer>& registry, const std::string& group,
-                      const std::string& param) {
-    if (!registry || !registry->paramValueGetDelegate()) return std::nullopt;
-    const auto value = registry->getParamValue(group, param, T{});
-    if (!value) return std::nullopt;
-    if (const auto* typed = std::get_if<T>(&*value)) return *typed;
-    return std::nullopt;
-}
 
 bool hasGetDelegate(const std::shared_ptr<ParamValueServer>& registry) {
     return registry && registry->paramValueGetDelegate();
@@ -61,10 +45,10 @@ bool hasGetDelegate(const std::shared_ptr<ParamValueServer>& registry) {
 
 }  // namespace
 
-QorToolBarViewController::QorToolBarViewController() : isConnectedToQorAcoustic(readsAcoustic(ParamValueServer::sharedInstance())) {}
+QorToolBarViewController::QorToolBarViewController() : isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
 
 QorToolBarViewController::QorToolBarViewController(kit::FromInterfaceFile tag)
-    : kit::ViewController(tag), isConnectedToQorAcoustic(readsAcoustic(ParamValueServer::sharedInstance())) {}
+    : kit::ViewController(tag), isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
 
 QorToolBarViewController::~QorToolBarViewController() { removeKeyMonitors(); }
 
@@ -122,6 +106,9 @@ void QorToolBarViewController::unregisterFromParamValueServer() {
         for (const auto& def : paramDefs_) registry->unregisterContainerInGroup(def.groupID, def.paramID, uuid_);
     isRegistered_ = false;
     if (devicePresetSelector) devicePresetSelector->unregisterFromParamValueServer();
+    if (systemWindowController_)
+        if (auto panel = std::dynamic_pointer_cast<QorSystemViewController>(systemWindowController_->systemViewController()))
+            panel->unregisterFromParamValueServer();
     closeSystemWindow();
     removeKeyMonitors();
 }
@@ -255,14 +242,14 @@ void QorToolBarViewController::updateValuesFromEngine() {
     const auto registry = paramValueServer_.lock();
     const bool withEngine = hasGetDelegate(registry);
     if (withEngine)
-        postText(read<StringParamValue>(registry, "meta", "currentPresetName"), &QorToolBarViewController::showPresetName);
-    const auto connected = read<BoolParamValue>(registry, "systemState", "engineInterfaceConnectedToDevice");
+        postText(readEngineValue<StringParamValue>(registry, "meta", "currentPresetName"), &QorToolBarViewController::showPresetName);
+    const auto connected = readEngineValue<BoolParamValue>(registry, "systemState", "engineInterfaceConnectedToDevice");
     deviceIsConnected = connected && connected->value;
     post(&QorToolBarViewController::refreshConnectionState);
     if (!withEngine) return;
-    postText(read<StringParamValue>(registry, "systemState", "deviceConnectionStateText"),
+    postText(readEngineValue<StringParamValue>(registry, "systemState", "deviceConnectionStateText"),
              &QorToolBarViewController::showConnectionStateText);
-    const auto dirty = read<BoolParamValue>(registry, "systemState", "currentPresetDirtyState");
+    const auto dirty = readEngineValue<BoolParamValue>(registry, "systemState", "currentPresetDirtyState");
     {
         std::lock_guard lock(dirtyLock_);
         dirtyStateValue_ = dirty ? ParamValue{*dirty} : ParamValue{BoolParamValue{false}};
@@ -314,12 +301,12 @@ void QorToolBarViewController::handleConnectionChange(bool connected) {
 }
 
 void QorToolBarViewController::updateConnectedDeviceName() {
-    const auto name = read<StringParamValue>(paramValueServer_.lock(), "systemState", "currentDeviceName");
+    const auto name = readEngineValue<StringParamValue>(paramValueServer_.lock(), "systemState", "currentDeviceName");
     connectedDeviceName = name ? name->value : std::string();
 }
 
 bool QorToolBarViewController::tunerIsActive() {
-    const auto tuner = read<BoolParamValue>(paramValueServer_.lock(), "systemState", "tunerModeActiveState");
+    const auto tuner = readEngineValue<BoolParamValue>(paramValueServer_.lock(), "systemState", "tunerModeActiveState");
     return tuner && tuner->value;
 }
 
@@ -376,7 +363,7 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
         return ParamValueStatus::handled;
     }
     if (paramID == "presetDidChange") {
-        const auto name = read<StringParamValue>(paramValueServer_.lock(), "meta", "currentPresetName");
+        const auto name = readEngineValue<StringParamValue>(paramValueServer_.lock(), "meta", "currentPresetName");
         kit::mainQueue().async([weak, name] {
             auto self = weak.lock();
             if (!self) return;
@@ -408,7 +395,7 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
 void QorToolBarViewController::routeTransmitterState(const ParamValue& value) {
     const auto registry = paramValueServer_.lock();
     if (!hasGetDelegate(registry)) return;
-    const auto version = read<IntegerParamValue>(registry, "systemState", "currentDeviceFlashFirmwareVersion");
+    const auto version = readEngineValue<IntegerParamValue>(registry, "systemState", "currentDeviceFlashFirmwareVersion");
     const int64_t minimum = isConnectedToQorAcoustic ? transmitterCheckMinimumVersionAcoustic : transmitterCheckMinimumVersion;
     if (!version || version->value < minimum) return;
     const auto* state = std::get_if<IntegerParamValue>(&value);
@@ -569,20 +556,9 @@ void QorToolBarViewController::trackKey(std::uint16_t keyCode, bool down) {
 
 // ---- operations other screens fill in ----
 
-void QorToolBarViewController::recordOperation(std::string call) {
-    std::lock_guard lock(operationLock_);
-    operationLog_.push_back(std::move(call));
-}
-
-std::vector<std::string> QorToolBarViewController::operationLog() const {
-    std::lock_guard lock(operationLock_);
-    return operationLog_;
-}
-
-void QorToolBarViewController::clearOperationLog() {
-    std::lock_guard lock(operationLock_);
-    operationLog_.clear();
-}
+void QorToolBarViewController::recordOperation(std::string call) { operations_.record(std::move(call)); }
+std::vector<std::string> QorToolBarViewController::operationLog() const { return operations_.calls(); }
+void QorToolBarViewController::clearOperationLog() { operations_.clear(); }
 
 void QorToolBarViewController::updateConnectionIcons(bool connected) {
     recordOperation(std::string("updateConnectionIcons(connected: ") + (connected ? "true" : "false") + ")");

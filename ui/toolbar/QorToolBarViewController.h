@@ -17,6 +17,7 @@
 #include "EngineInterfaceUtils.h"
 #include "ImageView.h"
 #include "Menu.h"
+#include "OperationLog.h"
 #include "ParamValueContainerDelegate.h"
 #include "ParamValueServer.h"
 #include "PresetManagementDelegate.h"
@@ -233,6 +234,5 @@ private:
     ParamValue dirtyStateValue_ = BoolParamValue{false};
     mutable std::mutex transmitterLock_;
     std::optional<WirelessTransmitterRecord> cachedWirelessAccessoryData_;
-    mutable std::mutex operationLock_;
-    std::vector<std::string> operationLog_;
+    OperationLog operations_;
 };

@@ -6,11 +6,15 @@
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
 #include "Button.h"
+#include "Image.h"
 #include "ImageView.h"
 #include "QorPresetSelectorViewController.h"
+#include "QorSystemViewController.h"
 #include "QorToolBarViewController.h"
 #include "TextField.h"
+#include "SystemWindowController.h"
 #include "UiRegistry.h"
+#include "Window.h"
 
 namespace {
 
@@ -137,6 +141,124 @@ void buildToolbarView(QorToolBarViewController& controller, bool acoustic) {
     controller.bluetoothConnectionsButton = bluetooth;
 }
 
+// The System panel, 763 x 154, top-down from its edges: the picture with the versions and the
+// update button, the wireless column (the channel drop-down 79 below the top, under Auto), the
+// equaliser and cabinet or gain column, the three switches, the output knobs at the right, and
+// the two update panels over everything.
+constexpr double kSystemWidth = 763;
+constexpr double kSystemHeight = 154;
+
+std::shared_ptr<kit::TextField> caption(const std::string& text, double size = 11) {
+    auto label = kit::TextField::labelWithString(text);
+    label->setFont(kit::Font::system(size));
+    return label;
+}
+
+std::shared_ptr<kit::View> updatePanel(const std::shared_ptr<kit::View>& root, const std::string& text) {
+    auto panel = kit::make<kit::View>();
+    AutoLayoutUtils::addSubview(panel, root);
+    auto label = caption(text, 13);
+    label->setTextColor(kit::Color::black());
+    place(panel, label, 24, 40, kSystemWidth - 48, 60);
+    return panel;
+}
+
+void buildSystemView(QorSystemViewController& controller) {
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, kSystemWidth, kSystemHeight});
+    const auto target = controller.weakSelf<kit::Responder>();
+    const auto button = [&](const std::string& title, kit::ButtonType type, const char* action) {
+        auto made = kit::make<kit::Button>(title, type);
+        made->setTarget(target);
+        made->setAction(action);
+        return made;
+    };
+
+    auto hero = kit::make<kit::ImageView>();
+    place(root, hero, 8, 8, 120, 74);
+    auto version = caption("No Device");
+    place(root, version, 8, 88, 150, 16);
+    auto transmitter = caption("");
+    place(root, transmitter, 8, 106, 150, 16);
+    auto update = button("Update", kit::ButtonType::momentaryPushIn, "updateButtonClicked:");
+    place(root, update, 8, 126, 100, 22);
+
+    constexpr double wireless = 165;
+    auto mode = caption("Guitar Wireless");
+    place(root, mode, wireless, 8, 117, 16);
+    auto manual = button("Manual", kit::ButtonType::radio, "wirelessModeManualButtonClicked:");
+    place(root, manual, wireless, 26, 80, 18);
+    auto automatic = button("Auto", kit::ButtonType::radio, "wirelessModeAutomaticButtonClicked:");
+    place(root, automatic, wireless, 45, 80, 18);
+    auto channel = caption("Channel");
+    place(root, channel, wireless, 63, 117, 16);
+    auto battery = caption("Battery");
+    place(root, battery, wireless, 104, 60, 16);
+    auto outline = kit::make<kit::ImageView>();
+    outline->setImage(kit::Image::named("BatteryOutline"));
+    place(root, outline, wireless, 122, 48, 22);
+    for (int bar = 0; bar < 4; ++bar) {
+        auto segment = kit::make<kit::ImageView>();
+        segment->setImage(kit::Image::named("BatteryBar"));
+        place(root, segment, wireless + 4 + bar * 10, 126, 8, 14);
+        controller.batterySegments[bar] = segment;
+    }
+
+    constexpr double settings = 300;
+    auto eq = caption("Audio Streaming EQ");
+    place(root, eq, settings, 8, 130, 16);
+    auto cabinet = caption("Cabinet Tuning");
+    place(root, cabinet, settings, 48, 130, 16);
+    auto gain = caption("Guitar Input Gain");
+    place(root, gain, settings, 63, 130, 16);
+
+    constexpr double switches = 440;
+    auto recordDry = button("Record Dry", kit::ButtonType::switchButton, "guitarDIModeButtonClicked:");
+    place(root, recordDry, switches, 8, 130, 20);
+    auto eco = button("Eco Recharge", kit::ButtonType::switchButton, "ecoRechargeButtonPressed:");
+    eco->setAttributedTitle(kit::AttributedString("Eco Recharge", kit::Font::system(13), kit::Color::black(),
+                                                  kit::TextAlignment::left));
+    place(root, eco, switches, 32, 130, 20);
+    auto frontLight = button("Front Light", kit::ButtonType::switchButton, "frontLEDButtonPressed:");
+    frontLight->setAttributedTitle(kit::AttributedString("Front Light", kit::Font::system(13), kit::Color::black(),
+                                                         kit::TextAlignment::left));
+    AutoLayoutUtils::adopt(root, frontLight);
+    AutoLayoutUtils::pin(root, frontLight, LayoutAttribute::left, root, LayoutAttribute::left, switches);
+    AutoLayoutUtils::setSize(root, frontLight, 130, 20);
+    auto frontLightBottom =
+        kit::LayoutConstraint::make(root, LayoutAttribute::bottom, frontLight, LayoutAttribute::bottom, 1, 10);
+    root->addConstraint(frontLightBottom);
+
+    auto outputs = kit::make<kit::View>();
+    place(root, outputs, 590, 8, 165, 140);
+
+    auto waiting = updatePanel(root, "Preparing your Qor amp for its update. Please wait and leave it connected.");
+    auto instructions = updatePanel(root,
+                                    "Your Qor amp has shut down for its update. Follow the steps the update shows, "
+                                    "then reconnect your Qor amp to Qor Dozore.");
+
+    controller.setView(root);
+    controller.guitarDIModeButton = recordDry;
+    controller.updateButton = update;
+    controller.audioStreamingEQLabel = eq;
+    controller.cabinetTuningLabel = cabinet;
+    controller.inputGainLabel = gain;
+    controller.firmwareVersionLabel = version;
+    controller.W40TFirmwareVersionLabel = transmitter;
+    controller.wirelessModeManualButton = manual;
+    controller.wirelessModeAutoButton = automatic;
+    controller.systemOutputsEditorContainerView = outputs;
+    controller.frontLEDButtonBottomConstraint = frontLightBottom;
+    controller.guitarModeLabel = mode;
+    controller.guitarWirelessChannelLabel = channel;
+    controller.batteryLabel = battery;
+    controller.batteryImage = outline;
+    controller.updateInstructionContainerView = instructions;
+    controller.waitingForShutdownContainerView = waiting;
+    controller.heroShot = hero;
+    controller.ecoRechargeButton = eco;
+    controller.frontLEDButton = frontLight;
+}
+
 void registerToolbar(kit::UiRegistry& registry, const char* identifier, bool acoustic) {
     registry.registerScene("QorToolbar", identifier, [acoustic](kit::FromInterfaceFile tag) {
         auto controller = kit::make<QorToolBarViewController>(tag);
@@ -157,6 +279,14 @@ void registerScenes(kit::UiRegistry& registry) {
         controller->viewBuilder = buildPresetSelectorView;
         return std::static_pointer_cast<kit::Object>(controller);
     });
+    registry.registerScene("System", "SystemWindowController", [](kit::FromInterfaceFile tag) {
+        auto panel = kit::make<QorSystemViewController>(tag);
+        panel->viewBuilder = buildSystemView;
+        auto window = kit::make<kit::Window>(kit::Rect{0, 0, kSystemWidth, kSystemHeight});
+        window->setContentViewController(panel);
+        return std::static_pointer_cast<kit::Object>(kit::make<SystemWindowController>(window));
+    });
+    registry.setInitialScene("System", "SystemWindowController");
 }
 
 }  // namespace toolbar

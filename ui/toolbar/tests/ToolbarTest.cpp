@@ -425,7 +425,11 @@ TEST_F(Toolbar, SystemButtonMakesTheWindowOnceAndShowsItAgain) {
     EXPECT_EQ(systemWindowsMade, 1);
 }
 
-TEST_F(Toolbar, WithoutTheSystemSceneTheButtonDoesNothing) {
+TEST_F(Toolbar, WithoutASystemWindowControllerTheButtonDoesNothing) {
+    kit::UiRegistry::shared().registerScene("System", "Other", [](kit::FromInterfaceFile) {
+        return std::static_pointer_cast<kit::Object>(kit::make<kit::ViewController>());
+    });
+    kit::UiRegistry::shared().setInitialScene("System", "Other");
     auto bar = showToolbar();
     bar->systemButton.lock()->performClick();
     pump();
@@ -521,11 +525,12 @@ TEST_F(Toolbar, Screenshots) {
     answer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(true));
     answer("systemState", "currentPresetData_sourceKey", PlatformValue::integer(0));
     answer("systemState", "currentDevicePresetIndex", PlatformValue::integer(1));
-    pushFromEngine("meta", "currentPresetName", StringParamValue{"Warm Crunch"});
-    pushFromEngine("systemState", "deviceConnectionStateText", StringParamValue{"Qor 30 connected over USB"});
-    pushFromEngine("systemState", "currentPresetDirtyState", BoolParamValue{true});
+    answer("meta", "currentPresetName", PlatformValue::string("Warm Crunch"));
+    answer("systemState", "deviceConnectionStateText", PlatformValue::string("Qor 30 connected over USB"));
+    answer("systemState", "currentPresetDirtyState", PlatformValue::boolean(true));
     pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true});
     EXPECT_EQ(bar->devicePresetSelector->presetLabels[1].lock()->textColor(), bar->devicePresetSelector->textColorOn);
+    EXPECT_EQ(nameField(*bar)->stringValue(), "Warm Crunch");
     kit::saveScreenshot(*mainWindow, "connected_dirty_slot2");
 
     answer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(false));

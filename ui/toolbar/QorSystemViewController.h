@@ -1,0 +1,210 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Button.h"
+#include "ContainerUUID.h"
+#include "DropDownView.h"
+#include "ImageView.h"
+#include "KnobAssetParamEditorViewController.h"
+#include "LayoutConstraint.h"
+#include "OperationLog.h"
+#include "ParamValueContainerDelegate.h"
+#include "ParamValueServer.h"
+#include "SystemWindowController.h"
+#include "TextField.h"
+#include "ViewController.h"
+
+namespace zq::dispatch {
+class DispatchQueue;
+class SerialQueue;
+}
+
+// The content of the System window: the vezurozer's settings outside a preset (wireless mode and
+// channel, streaming equaliser, cabinet tuning or guitar input gain, "Record Dry", eco recharge,
+// the front light, the output levels), the battery gauge, the versions, the update button and the
+// two panels of a running update. It follows the engine in three states: connected, "No Device"
+// and updating (a refresh then changes nothing).
+//
+// Threads: `set` runs on the engine's thread under the registry's lock; it only stores, posts to
+// the main queue, or hands the refresh to the background queue. The refresh reads the engine
+// under `engineLock` (a plain mutex held only around its own reads, never while it waits for the
+// main thread), decides the model once and passes it with every piece of work it queues.
+// Everything else is main-thread work.
+class QorSystemViewController : public kit::ViewController, public SystemSettingsScreen, public ParamValueContainerDelegate {
+public:
+    enum class QorDeviceType : int { qor10Zr = 0, qor10ZrWireless = 1, qor30ZrWireless = 2, qor30ZrAcoustic = 3, none = 4 };
+
+    QorSystemViewController();
+    explicit QorSystemViewController(kit::FromInterfaceFile tag);
+
+    static constexpr int64_t w40TMidiID = 0x190103;
+    static constexpr int64_t w40T2MidiID = 0x19010a;
+    static constexpr double frontLEDBottomConstantAcoustic = 10.0;
+    static constexpr double frontLEDBottomConstant = 10.0;
+    // The flash versions the vezurozer update is offered for (the image it sends is newer).
+    static constexpr int64_t updateWindowFirst = 0x1300061;
+    static constexpr int64_t updateWindowLast = 0x1440060;
+    static constexpr int64_t updateWindowFirstAcoustic = 0x1000066;
+    static constexpr int64_t updateWindowLastAcoustic = 0x1030061;
+
+    // Outlets, filled by the scene's view builder.
+    std::weak_ptr<kit::Button> guitarDIModeButton;
+    std::weak_ptr<kit::Button> updateButton;
+    std::weak_ptr<kit::TextField> audioStreamingEQLabel;
+    std::shared_ptr<kit::TextField> cabinetTuningLabel;
+    std::weak_ptr<kit::TextField> inputGainLabel;
+    std::weak_ptr<kit::TextField> firmwareVersionLabel;
+    std::weak_ptr<kit::TextField> W40TFirmwareVersionLabel;
+    std::weak_ptr<kit::Button> wirelessModeManualButton;
+    std::weak_ptr<kit::Button> wirelessModeAutoButton;
+    std::weak_ptr<kit::View> systemOutputsEditorContainerView;
+    std::shared_ptr<kit::LayoutConstraint> frontLEDButtonBottomConstraint;
+    std::weak_ptr<kit::TextField> guitarModeLabel;
+    std::weak_ptr<kit::TextField> guitarWirelessChannelLabel;
+    std::weak_ptr<kit::TextField> batteryLabel;
+    // The gauge's bars, 1 to 4 (index 0 is bar 1).
+    std::array<std::weak_ptr<kit::ImageView>, 4> batterySegments;
+    std::weak_ptr<kit::ImageView> batteryImage;
+    std::weak_ptr<kit::View> updateInstructionContainerView;
+    std::weak_ptr<kit::View> waitingForShutdownContainerView;
+    std::weak_ptr<kit::ImageView> heroShot;
+    std::shared_ptr<kit::Button> ecoRechargeButton;
+    std::shared_ptr<kit::Button> frontLEDButton;
+    // Makes the controller's view and fills the outlets; the scene sets it.
+    std::function<void(QorSystemViewController&)> viewBuilder;
+    // Where the refresh and its reads run: by default one serial queue shared by every panel, so
+    // the work of two refreshes (a disconnection and the connection after it) never interleaves.
+    zq::dispatch::DispatchQueue* backgroundQueue;
+    static zq::dispatch::SerialQueue& sharedRefreshQueue();
+
+    const std::string presetBackupTitle = "Preset Overwrite Warning";
+    const std::string presetBackupMessage =
+        "Please ensure that your Qor amp is attached to wall power before proceeding. This update will erase the "
+        "presets on your Qor amp, but Qor Dozore will back them up first. After the update, and upon reconnecting "
+        "the amp to Qor Dozore, you will be given the option to restore the presets automatically.";
+    const std::string presetBackupMessageNoBattery =
+        "This update will erase the presets on your Qor amp, but Qor Dozore will back them up first. After the "
+        "update, and upon reconnecting the amp to Qor Dozore, you will be given the option to restore the presets "
+        "automatically.";
+
+    std::shared_ptr<DropDownView> wirelessChannelDropDownView;
+    std::shared_ptr<DropDownView> cabinetTuningDropDownView;
+    std::shared_ptr<DropDownView> globalEQDropDownView;
+    std::shared_ptr<KnobAssetParamEditorViewController> systemOutputsKnobAssetParamEditor;
+    std::shared_ptr<DropDownView> guitarInputGainDropDownView;
+    // Main thread: the settings as last sent or received.
+    bool guitarDIModeValue = false;
+    bool ecoRechargeEnabled = false;
+    bool frontLightEnabled = false;
+    // Written by the refresh, read by the work it queues and by `set`. Any thread.
+    std::atomic<QorDeviceType> connectedDeviceType{QorDeviceType::none};
+    // Held only around the refresh's engine reads; the update start takes it too.
+    std::mutex engineLock;
+    // Set while a vezurozer update is being started: a refresh returns at once.
+    std::atomic<bool> updateStarting{false};
+
+    static constexpr std::size_t engineInterfaceConnectedToDeviceParamIndex = 0;
+    static constexpr std::size_t globalEQModeParamIndex = 1;
+    static constexpr std::size_t wirelessModeParamIndex = 2;
+    static constexpr std::size_t wirelessChannelParamIndex = 3;
+    static constexpr std::size_t deviceBatteryLevelParamIndex = 4;
+    static constexpr std::size_t dIModeActiveParamIndex = 5;
+    static constexpr std::size_t firmwareUpdateStartedParamIndex = 6;
+    static constexpr std::size_t firmwareUpdateFailedParamIndex = 7;
+    static constexpr std::size_t preUpdateDeviceDisconnectCompletedParamIndex = 8;
+    static constexpr std::size_t ecoRechargeParamIndex = 9;
+    static constexpr std::size_t deviceFrontLightParamIndex = 10;
+    static constexpr std::size_t wirelessTransmitterNeedsUpdateParamIndex = 11;
+
+    // The model of a device ID; none for an ID outside the family.
+    static std::optional<QorDeviceType> deviceTypeForID(int64_t deviceID);
+    // Sets connectedDeviceType for a family ID (others leave it) and answers the type now held.
+    QorDeviceType setConnectedDeviceType(int64_t deviceID);
+
+    // Actions.
+    void wirelessModeManualButtonClicked(kit::Object* sender);
+    void wirelessModeAutomaticButtonClicked(kit::Object* sender);
+    void guitarDIModeButtonClicked(kit::Object* sender);
+    void ecoRechargeButtonPressed(kit::Object* sender);
+    void frontLEDButtonPressed(kit::Object* sender);
+    // The vezurozer update flow; it records its call until the update prompt fills it in.
+    virtual void updateButtonClicked(kit::Object* sender);
+    // Calls recorded by the operations other screens fill in ("updateButtonClicked"). Any thread.
+    std::vector<std::string> operationLog() const;
+
+    // Displays (main thread).
+    void updateWirelessModeDisplay(int64_t mode, bool enabled);
+    void refreshWirelessChannel();
+    void updateGuitarDIModeButton(bool isOn, bool enabled);
+    void updateEcoRechargeButton(bool isOn, bool enabled);
+    void showBatteryLevel(int64_t level);
+    void showBatteryUnavailable();
+    void showConnectedState(QorDeviceType type);
+    void showNoDeviceState(QorDeviceType type);
+    void updateAmpVersionLabel(const std::string& version);
+    void updateTransmitterVersionLabel(int64_t transmitterState);
+    void hideUpdatePanels();
+    void showUpdateInstructions();
+    // Shown by the update flows once they sent their update command.
+    void showWaitingForShutdown();
+    // Reads the transport and the flash version on the calling thread; shows or hides the update
+    // button on the main queue.
+    void updateFirmwareUpdateButtonVisibility(QorDeviceType type);
+    // Hands a transmitter state to the main queue's label update. Any thread.
+    void wirelessTransmitterNeedsUpdateChanged(int64_t state);
+
+    // Takes the panel, its drop-downs and its knobs out of the registry (a replaced toolbar's
+    // panel goes quiet).
+    void unregisterFromParamValueServer();
+
+    // kit::ViewController
+    void loadView() override;
+    void viewDidLoad() override;
+    bool performAction(std::string_view action, kit::Object* sender) override;
+
+    // ParamValueContainerDelegate
+    // The refresh: runs on the calling thread, reading the engine and queueing the displays.
+    void updateValuesFromEngine() override;
+    void didUpdateValuesFromEngine() override {}
+    int64_t set(const std::string& paramID, const std::string& groupID, const ParamValue& value,
+                bool onDevice) override;
+    const std::string& uuid() const override { return uuid_; }
+    std::vector<ParamDef> paramDefs() const override { return paramDefs_; }
+
+private:
+    void makeDropDowns();
+    void makeOutputKnobs();
+    void applyModelPresentation(QorDeviceType type);
+    void setDropDownsEnabled(bool enabled);
+    void refreshSystemOutputKnobs();
+    void refreshDeviceSettingsFromEngine(QorDeviceType type);
+    std::vector<std::shared_ptr<DropDownView>> dropDowns() const;
+    void post(std::function<void(QorSystemViewController&)> work);
+    void recordOperation(std::string call);
+
+    std::weak_ptr<ParamValueServer> paramValueServer_ = ParamValueServer::sharedInstance();
+    const std::string uuid_ = makeContainerUUID();
+    bool isRegistered_ = false;
+    const std::vector<ParamDef> paramDefs_{{"systemState", "engineInterfaceConnectedToDevice"},
+                                           {"systemState", "deviceGlobalEQMode"},
+                                           {"systemState", "wirelessMode"},
+                                           {"systemState", "wirelessChannel"},
+                                           {"systemState", "deviceBatteryLevel"},
+                                           {"systemState", "dIModeActive"},
+                                           {"systemState", "firmwareUpdateStarted"},
+                                           {"systemState", "firmwareUpdateFailed"},
+                                           {"systemState", "preUpdateDeviceDisconnectCompleted"},
+                                           {"systemState", "ecoRecharge"},
+                                           {"systemState", "deviceFrontLight"},
+                                           {"systemState", "wirelessTransmitterNeedsUpdate"}};
+    OperationLog operations_;
+};
