@@ -73,7 +73,7 @@ CloudAssetManagerResult CloudAssetManager::performCloudSearch(const std::string&
         record.communityRating = textOf(element.get("rating"));
         record.userRating = textOf(element.get("users_rating"));
         if (record.userRating.empty()) {
-            record.userRating = "0";
+            record.userRating.assign(1, '0');
         }
         searchRecords_[textOf(element.get("id"))] = std::move(record);
     }

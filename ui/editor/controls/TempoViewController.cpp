@@ -98,7 +98,7 @@ void TempoViewController::commitTypedTempo() {
     for (size_t position = 0; position < typed.size();) {
         if (typed[position] == '.' || typed.compare(position, separator.size(), separator) == 0) {
             position += typed[position] == '.' ? 1 : separator.size();
-            if (text.empty()) text = "0";
+            if (text.empty()) text.assign(1, '0');
             if (position < typed.size()) text += separator;
         } else {
             text += typed[position++];
