@@ -169,36 +169,53 @@ TEST_F(ListSync, SearchResultsNeedEveryListOfEqualLength) {
 
 TEST_F(ListSync, TheRebuildGivesBackTheActiveRowAndTheEditSelection) {
     showPanel();
+    // A window that shows two of the five rows, so the scrolling can be seen.
+    window->setFrame(kit::Rect{100, 100, 323, 150}, true);
+    settleWaits();
+    const auto fullyShown = [this](int64_t row) {
+        const kit::ClipView* clip = list->scrollView()->contentView();
+        const auto item = list->itemAtIndex(row);
+        const kit::Rect frame = clip->convertRect(item->bounds(), item.get());
+        return frame.minY() >= clip->bounds().minY() && frame.maxY() <= clip->bounds().maxY();
+    };
     struct Case {
         const char* what;
         std::optional<int64_t> active;
         Restoration edits;
         std::string marks;
         std::vector<std::string> reports;
+        // The row the list ends scrolled to; each case starts scrolled to the far end from it.
+        int64_t shown;
     };
     // Slot 2 is in the edit buffer; the engine's active row is marked 0.1 s after a rebuild that
     // restores nothing.
     const Case cases[] = {
-        {"nothing to restore", std::nullopt, std::nullopt, "uuauu", {}},
-        {"the active row", 4, std::nullopt, "uuuua", {"activeSelected 4"}},
-        {"the active row and one pick", 4, Restoration{{1}}, "ueuua", {"editSelected 1", "activeSelected 4"}},
+        {"nothing to restore", std::nullopt, std::nullopt, "uuauu", {}, 2},
+        {"the active row", 4, std::nullopt, "uuuua", {"activeSelected 4"}, 4},
+        {"the active row and one pick", 4, Restoration{{1}}, "ueuua", {"editSelected 1", "activeSelected 4"}, 4},
         {"the active row inside three picks", 3, Restoration{{1, 2, 3}}, "ueeAu",
-         {"editSelected 1", "editSelected 2", "editSelected 3", "activeEditSelected 3"}},
+         {"editSelected 1", "editSelected 2", "editSelected 3", "activeEditSelected 3"}, 3},
         {"the active row beside two picks", 0, Restoration{{2, 3}}, "aueeu",
-         {"editSelected 2", "editSelected 3", "activeSelected 0"}},
-        {"picks only", std::nullopt, Restoration{{0, 4}}, "euuue", {"editSelected 0", "editSelected 4"}},
+         {"editSelected 2", "editSelected 3", "activeSelected 0"}, 0},
+        {"one pick", std::nullopt, Restoration{{0}}, "euuuu", {"editSelected 0"}, 0},
+        // Taller than the view, the whole selection is shown from its top: the first pick, not
+        // the last one picked.
+        {"picks only", std::nullopt, Restoration{{0, 4}}, "euuue", {"editSelected 0", "editSelected 4"}, 0},
         // An empty edit selection counts as none.
-        {"an empty edit selection", std::nullopt, Restoration{std::vector<int64_t>{}}, "uuauu", {}},
+        {"an empty edit selection", std::nullopt, Restoration{std::vector<int64_t>{}}, "uuauu", {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         list->clearMultiSelection();
         list->selectListItem(1, false);
+        list->scrollSlotIntoView(c.shown >= 2 ? 0 : 4);
+        ASSERT_FALSE(fullyShown(c.shown));
         panel->reports.clear();
         bridge().clear();
         sync(c.active, c.edits);
         EXPECT_EQ(marks(), c.marks);
         EXPECT_EQ(panel->reports, c.reports);
+        EXPECT_TRUE(fullyShown(c.shown));
         EXPECT_FALSE(panel->isSyncingListView);
         // A rebuild only marks rows: nothing is loaded.
         EXPECT_TRUE(bridge().writes().empty());
@@ -257,6 +274,18 @@ TEST_F(ListSync, TheActiveRowFollowsThePresetInTheEditBuffer) {
     settleWaits();
     panel->isSyncingListView = false;
     EXPECT_EQ(marks(), "uuueu");
+
+    // Nothing in impulse-response mode, though the edit buffer holds a device preset.
+    device.setImpulseResponses({"Room", "Hall", "Plate"});
+    panel->currentMode = Mode::impulseResponse;
+    panel->applyCurrentMode();
+    settleWaits();
+    ASSERT_EQ(titles().size(), 3u);
+    list->selectListItem(1, false);
+    bridge().setReadAnswer("systemState", "currentDevicePresetIndex", PlatformValue::integer(2));
+    panel->updateActiveListItem();
+    settleWaits();
+    EXPECT_EQ(marks(), "uau");
 }
 
 TEST_F(ListSync, CloudRowsAreMarkedByPresetID) {
