@@ -127,9 +127,11 @@ public:
     bool isConfiguredForQorAcoustic() const { return isConfiguredForQorAcoustic_; }
     bool isRegistered() const { return isRegistered_; }
 
-    // ---- the layout routines (module creation; placement comes with the layout step) ----
+    // ---- the layout routines (EditorModules.cpp): create the family's modules and place them,
+    // their captions and separator lines with fixed constraints on the page's root view ----
     void layoutStandardEditor();
     void layoutAcousticEditor();
+    void addStandardEditorCaptionsAndLines();
 
     // ---- the module factory (EditorModules.cpp) ----
     void removeAllModules();
@@ -188,10 +190,48 @@ private:
                                   std::shared_ptr<KnobGraphSlotEditorViewController>& property);
     bool createKnobGrid(const std::string& groupID, const std::string& assetEngineID,
                         std::shared_ptr<KnobAssetParamEditorViewController>& property);
+    // Where a view goes: horizontal and vertical attributes equal to an anchor's attribute plus a
+    // constant (the anchor is the page's root view unless named), and a fixed width and height.
+    struct Placement {
+        kit::LayoutAttribute horizontal;
+        kit::LayoutAttribute anchorHorizontal;
+        double x;
+        kit::LayoutAttribute vertical;
+        kit::LayoutAttribute anchorVertical;
+        double y;
+        double width;
+        double height;
+    };
+    // A row of the placement tables: both edges against the page's same edges.
+    static Placement onPage(kit::LayoutAttribute horizontal, double x, kit::LayoutAttribute vertical, double y,
+                            double width, double height);
+    // A named anchor view; absent when its module was not placed on the page.
+    struct Anchor {
+        const char* name;
+        std::shared_ptr<kit::View> view;
+    };
     // After a factory operation: when it created the module, adds it as a child with its view in
-    // the page (a knob grid's knobs then re-read the engine). `module` is the property it fills.
+    // the page and its placement's four constraints (a knob grid's knobs then re-read the engine).
+    // A module whose anchor is missing is not added and the routine says so in one line.
     template <class T>
-    void placeModule(bool created, const std::shared_ptr<T>& module);
+    void placeModule(const char* routine, bool created, const char* name, const std::shared_ptr<T>& module,
+                     const Placement& placement, const std::optional<Anchor>& anchor = std::nullopt);
+    // The module's view when it is on the page, else null.
+    template <class T>
+    std::shared_ptr<kit::View> placedView(const std::shared_ptr<T>& module);
+    // first.attribute = second.secondAttribute + constant, added to the page's root view and kept
+    // for removal.
+    void pin(const std::shared_ptr<kit::View>& first, kit::LayoutAttribute attribute,
+             const std::shared_ptr<kit::View>& second, kit::LayoutAttribute secondAttribute, double constant = 0);
+    void pinConstant(const std::shared_ptr<kit::View>& view, kit::LayoutAttribute attribute, double constant);
+    // A caption added to the page, top 26 and centred on `grid`; false, with the line printed,
+    // without the grid.
+    bool placeCaption(const char* routine, const char* name, const std::shared_ptr<kit::TextField>& caption,
+                      const char* gridName, const std::shared_ptr<kit::View>& grid);
+    // A new separator line in `separatorLines`, added above everything on the page; `constrain`
+    // adds its four constraints.
+    std::shared_ptr<kit::View> addSeparatorLine(const std::function<void(const std::shared_ptr<kit::View>&)>& constrain);
+    static void reportMissingAnchor(const char* routine, const char* anchor, const std::string& what);
     void fillCurrentConfiguration();
     void styleCaptions();
 
@@ -205,6 +245,8 @@ private:
     static void refreshKnobs(const std::shared_ptr<KnobAssetParamEditorViewController>& grid);
 
     std::weak_ptr<ParamValueServer> paramValueServer_;
+    // Every constraint the layout routines added to the root view, removed with the modules.
+    std::vector<std::shared_ptr<kit::LayoutConstraint>> placementConstraints_;
     const std::string uuid_;
     bool isConfiguredForQorAcoustic_ = false;
     bool isRegistered_ = false;

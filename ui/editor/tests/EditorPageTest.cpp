@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "MidiControlManager.h"
 #include "Popover.h"
 #include "Storyboard.h"
+#include "UiRegistry.h"
 
 namespace {
 
@@ -192,6 +197,22 @@ protected:
         return names;
     }
 
+    // The shipped catalogue with the given category ids renamed, so their editors are not made.
+    void catalogWithout(const std::vector<std::string>& categories) {
+        std::ifstream in(std::filesystem::path(RESOURCES_FOLDER) / "AssetDefs.plist");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string plist = text.str();
+        for (const auto& category : categories) {
+            const std::string id = "<string>" + category + "</string>";
+            ASSERT_NE(plist.find(id), std::string::npos) << category;
+            plist.replace(plist.find(id), id.size(), "<string>gone" + category + "</string>");
+        }
+        const auto path = folder().path() / "partial.plist";
+        std::ofstream(path) << plist;
+        buildCatalog(path);
+    }
+
     std::shared_ptr<kit::LayoutConstraint> heightConstraint;
 };
 
@@ -326,8 +347,8 @@ TEST_F(EditorPageTest, TheFactoryConfiguresEachModuleOfTheFamily) {
     standard->layoutStandardEditor();
     EXPECT_NE(standard->reverbEditor, oldReverb);
     EXPECT_EQ(standard->children().size(), 10u);
-    EXPECT_EQ(standard->view()->subviews().size(), 10u);
-    EXPECT_TRUE(standard->separatorLines.empty());
+    EXPECT_EQ(standard->view()->subviews().size(), 10u + 2 + 9) << "modules, captions and lines, none doubled";
+    EXPECT_EQ(standard->separatorLines.size(), 9u);
     standard->unregisterFromParamValueServer();
 
     // On a page that holds no module only the lines go.
@@ -338,22 +359,299 @@ TEST_F(EditorPageTest, TheFactoryConfiguresEachModuleOfTheFamily) {
 }
 
 TEST_F(EditorPageTest, ACatalogueWithoutTheEchoCategoryLeavesOnlyTheEchoEditorOut) {
-    std::ifstream in(std::filesystem::path(RESOURCES_FOLDER) / "AssetDefs.plist");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string plist = text.str();
-    const std::string id = "<string>echoCategory</string>";
-    ASSERT_NE(plist.find(id), std::string::npos);
-    plist.replace(plist.find(id), id.size(), "<string>someOtherCategory</string>");
-    const auto path = folder().path() / "noecho.plist";
-    std::ofstream(path) << plist;
-    buildCatalog(path);
+    catalogWithout({"echoCategory"});
     standardEngine();
+    captureStandardOutput();
     auto page = makePage();
+    EXPECT_NE(capturedStandardOutput().find("!!!EditorViewController.layoutStandardEditor: missing anchor echoEditor, "
+                                            "tapTempoViewController not placed!!!"),
+              std::string::npos);
     EXPECT_FALSE(page->echoEditor);
-    EXPECT_EQ(page->children().size(), 9u);
+    EXPECT_EQ(page->children().size(), 8u) << "the tap tempo button has no echo editor to sit on";
     EXPECT_TRUE(page->reverbEditor && page->modulationEffectEditor && page->tapTempoViewController);
+    EXPECT_FALSE(page->tapTempoViewController->view()->superview());
+    EXPECT_EQ(page->separatorLines.size(), 9u);
     page->unregisterFromParamValueServer();
+}
+
+// ---- placement ----
+
+// x, top, width, height of a view in top-down page terms (top = H - (y + height)).
+using Box = std::array<double, 4>;
+
+Box topDown(Page& page, const kit::View& view) {
+    const kit::Rect frame = view.frame();
+    return {frame.origin.x, page.view()->frame().size.height - (frame.origin.y + frame.size.height), frame.size.width,
+            frame.size.height};
+}
+
+// The page resized and laid out again; only its constraints move the modules.
+void resizePage(Page& page, double width, double height) {
+    page.view()->setFrame({0, 0, width, height});
+    page.view()->layoutSubtreeIfNeeded();
+}
+
+struct ModuleRow {
+    const char* name;
+    std::function<std::shared_ptr<kit::ViewController>(const Page&)> module;
+    Box frame;
+};
+
+std::vector<ModuleRow> standardRows() {
+    return {
+        {"ampAssetSelector", [](const Page& p) { return p.ampAssetSelectorViewController; }, {10, 18, 249, 152}},
+        {"volumeQorZr", [](const Page& p) { return p.volumeQorZrAssetParamEditorViewController; }, {840, 57, 140, 95}},
+        {"cabinet", [](const Page& p) { return p.cabinetAssetSelectorViewController; }, {734, 40, 100, 120}},
+        {"ampGrid", [](const Page& p) { return p.ampAssetParamEditorViewController; }, {263, 57, 388, 95}},
+        {"compressor", [](const Page& p) { return p.compressorEditor; }, {22, 195, 211, 119}},
+        {"gate", [](const Page& p) { return p.gateEditor; }, {257, 195, 211, 119}},
+        {"modulation", [](const Page& p) { return p.modulationEffectEditor; }, {585, 219.5, 400, 119}},
+        {"echo", [](const Page& p) { return p.echoEditor; }, {29, 401, 405, 119}},
+        {"tapTempo", [](const Page& p) { return p.tapTempoViewController; }, {311, 399.5, 53, 23}},
+        {"reverb", [](const Page& p) { return p.reverbEditor; }, {575, 401, 410, 119}},
+    };
+}
+
+std::vector<ModuleRow> acousticRows() {
+    return {
+        {"ampAssetSelector", [](const Page& p) { return p.ampAssetSelectorViewController; }, {5, 18, 192, 152}},
+        {"ampGrid", [](const Page& p) { return p.ampAssetParamEditorViewController; }, {202, 57, 280, 95}},
+        {"micGrid", [](const Page& p) { return p.micAssetParamEditorViewController; }, {488, 57, 280, 95}},
+        {"highPass", [](const Page& p) { return p.highPassController; }, {666, 23, 102, 22}},
+        {"volume", [](const Page& p) { return p.volumeAssetParamEditorViewController; }, {855, 57, 140, 95}},
+        {"compressor", [](const Page& p) { return p.compressorEditor; }, {35, 195, 250, 119}},
+        {"modulation", [](const Page& p) { return p.modulationEffectEditor; }, {435, 219.5, 550, 119}},
+        {"echo", [](const Page& p) { return p.echoEditor; }, {29, 401, 405, 119}},
+        {"tapTempo", [](const Page& p) { return p.tapTempoViewController; }, {99, 399.5, 53, 23}},
+        {"reverb", [](const Page& p) { return p.reverbEditor; }, {575, 401, 410, 119}},
+    };
+}
+
+// The expected lines of a page of width W, from its placed captions (which take their size from
+// the text measurer): structural lines first, then the caption lines in the order they are made.
+std::vector<Box> expectedLines(Page& page, double W) {
+    const auto caption = [&](const kit::TextField& label) { return topDown(page, label); };
+    const auto centred = [](const Box& label) { return label[1] + label[3] / 2 - 0.5; };
+    if (!page.isConfiguredForQorAcoustic()) {
+        const Box volume = caption(*page.volumeLabel);
+        const double gridLeft = W - 160, gridRight = W - 20;
+        return {{gridLeft, centred(volume), volume[0] - 5 - gridLeft, 1},
+                {volume[0] + volume[2] + 3, centred(volume), gridRight - (volume[0] + volume[2] + 3), 1},
+                {263, 31, 172, 1},
+                {479, 31, 172, 1},
+                {0, 176, W, 1},
+                {0, 335, W, 1},
+                {246, 187, 1, 139},
+                {487, 187, 1, 139},
+                {469, 350, 1, 139}};
+    }
+    std::vector<Box> lines{{0, 176, W, 1}, {0, 335, W, 1},      {485, 31, 1, 135},
+                           {772, 31, 1, 135}, {320, 187, 1, 139}, {469, 350, 1, 139}};
+    const std::pair<const kit::TextField*, std::pair<double, double>> captions[] = {
+        {page.toneLabel.get(), {202, 482}}, {page.micLabel.get(), {488, 661 + 5}}, {page.volumeLabel.get(), {W - 145, W - 5}}};
+    for (const auto& [label, grid] : captions) {
+        const Box box = caption(*label);
+        lines.push_back({grid.first + 5, centred(box), box[0] - 5 - (grid.first + 5), 1});
+        lines.push_back({box[0] + box[2] + 5, centred(box), grid.second - 5 - (box[0] + box[2] + 5), 1});
+    }
+    return lines;
+}
+
+// Frames agree to rounding: caption centres come out of the solver's sums of halves.
+testing::AssertionResult sameBoxes(const std::vector<Box>& actual, const std::vector<Box>& expected) {
+    bool same = actual.size() == expected.size();
+    for (size_t i = 0; same && i < actual.size(); ++i)
+        for (size_t k = 0; k < 4; ++k) same = same && std::abs(actual[i][k] - expected[i][k]) < 1e-9;
+    if (same) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure() << "lines differ:";
+    for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+        failure << "\n  #" << i;
+        if (i < actual.size()) failure << " got " << testing::PrintToString(actual[i]);
+        if (i < expected.size()) failure << " want " << testing::PrintToString(expected[i]);
+    }
+    return failure;
+}
+
+std::vector<Box> lineBoxes(Page& page) {
+    std::vector<Box> boxes;
+    for (const auto& line : page.separatorLines) boxes.push_back(topDown(page, *line));
+    return boxes;
+}
+
+// A caption sits at top 26, centred on its grid, and is on the page.
+void expectCaption(Page& page, const kit::TextField& label, const kit::View& grid) {
+    EXPECT_EQ(label.superview(), page.view());
+    const Box box = topDown(page, label);
+    const Box gridBox = topDown(page, grid);
+    EXPECT_EQ(box[1], 26);
+    EXPECT_DOUBLE_EQ(box[0] + box[2] / 2, gridBox[0] + gridBox[2] / 2);
+    EXPECT_GT(box[2], 0);
+}
+
+class EditorLayoutTest : public EditorPageTest {
+protected:
+    // A page of the family laid out in a 1000 x 548 page.
+    PageRef laidOutPage(bool acoustic) {
+        auto page = makePage(acoustic);
+        if (page) resizePage(*page, 1000, 548);
+        return page;
+    }
+
+    void release(const PageRef& page) {
+        page->unregisterFromParamValueServer();
+        page->viewPointer()->removeFromSuperview();
+        page->removeFromParentViewController();
+    }
+};
+
+TEST_F(EditorLayoutTest, EveryModuleCaptionAndLineSitsWhereItsTableSays) {
+    for (const bool acoustic : {false, true}) {
+        SCOPED_TRACE(acoustic ? "acoustic" : "standard");
+        auto page = laidOutPage(acoustic);
+        ASSERT_TRUE(page);
+        for (const ModuleRow& row : acoustic ? acousticRows() : standardRows()) {
+            SCOPED_TRACE(row.name);
+            const auto module = row.module(*page);
+            ASSERT_TRUE(module);
+            EXPECT_EQ(module->view()->superview(), page->view());
+            EXPECT_FALSE(module->view()->translatesAutoresizingMaskIntoConstraints());
+            EXPECT_EQ(topDown(*page, *module->view()), row.frame);
+        }
+        EXPECT_EQ(page->children().size(), 10u);
+        EXPECT_EQ(page->cabinetAssetSelectorViewController != nullptr, !acoustic);
+        expectCaption(*page, *page->toneLabel, *page->ampAssetParamEditorViewController->view());
+        if (acoustic) {
+            expectCaption(*page, *page->micLabel, *page->micAssetParamEditorViewController->view());
+            expectCaption(*page, *page->volumeLabel, *page->volumeAssetParamEditorViewController->view());
+        } else {
+            EXPECT_FALSE(page->micLabel->superview());
+            expectCaption(*page, *page->volumeLabel, *page->volumeQorZrAssetParamEditorViewController->view());
+        }
+        EXPECT_EQ(page->separatorLines.size(), acoustic ? 12u : 9u);
+        EXPECT_TRUE(sameBoxes(lineBoxes(*page), expectedLines(*page, 1000)));
+        // Lines lie above everything placed before them, in the order they were made.
+        const auto& subviews = page->view()->subviews();
+        const auto firstLine = std::find(subviews.begin(), subviews.end(), page->separatorLines.front());
+        ASSERT_NE(firstLine, subviews.end());
+        for (const auto& line : page->separatorLines) {
+            EXPECT_FALSE(line->translatesAutoresizingMaskIntoConstraints());
+            EXPECT_EQ(line->layer()->backgroundColor(), page->makeSeparatorLine()->layer()->backgroundColor());
+        }
+        for (const auto& module : page->children())
+            EXPECT_LT(std::find(subviews.begin(), subviews.end(), module->viewPointer()), firstLine);
+        release(page);
+    }
+}
+
+TEST_F(EditorLayoutTest, WithoutAReverbEditorEveryCaptionAndLineStays) {
+    catalogWithout({"reverbCategory", "reverbAcousticCategory"});
+    for (const bool acoustic : {false, true}) {
+        SCOPED_TRACE(acoustic ? "acoustic" : "standard");
+        auto page = laidOutPage(acoustic);
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(page->reverbEditor);
+        EXPECT_EQ(page->children().size(), 9u);
+        EXPECT_EQ(page->separatorLines.size(), acoustic ? 12u : 9u);
+        EXPECT_TRUE(sameBoxes(lineBoxes(*page), expectedLines(*page, 1000)));
+        EXPECT_EQ(page->volumeLabel->superview(), page->view());
+        EXPECT_EQ(topDown(*page, *page->echoEditor->view()), (Box{29, 401, 405, 119}));
+        release(page);
+    }
+}
+
+TEST_F(EditorLayoutTest, ResizingMovesOnlyWhatTheConstraintsImply) {
+    struct Resize {
+        const char* name;
+        double width, height;
+        double dx, dyBottom, dyCentre;  // right-anchored, bottom row, modulation editor
+    };
+    const std::vector<std::string> rightAnchored{"volumeQorZr", "volume", "cabinet", "modulation", "reverb"};
+    const std::vector<std::string> bottomRow{"echo", "tapTempo", "reverb"};
+    for (const bool acoustic : {false, true}) {
+        auto page = laidOutPage(acoustic);
+        ASSERT_TRUE(page);
+        for (const Resize& resize :
+             {Resize{"100 wider", 1100, 548, 100, 0, 0}, Resize{"40 higher", 1000, 588, 0, 40, 20},
+              Resize{"back", 1000, 548, 0, 0, 0}}) {
+            SCOPED_TRACE(std::string(acoustic ? "acoustic, " : "standard, ") + resize.name);
+            resizePage(*page, resize.width, resize.height);
+            for (const ModuleRow& row : acoustic ? acousticRows() : standardRows()) {
+                SCOPED_TRACE(row.name);
+                Box expected = row.frame;
+                const auto in = [&](const std::vector<std::string>& names) {
+                    return std::find(names.begin(), names.end(), row.name) != names.end();
+                };
+                if (in(rightAnchored)) expected[0] += resize.dx;
+                if (in(bottomRow)) expected[1] += resize.dyBottom;
+                if (std::string(row.name) == "modulation") expected[1] += resize.dyCentre;
+                EXPECT_EQ(topDown(*page, *row.module(*page)->view()), expected);
+            }
+            // The volume caption follows its grid; the tone caption stays.
+            const auto& volumeGrid = acoustic ? page->volumeAssetParamEditorViewController
+                                              : page->volumeQorZrAssetParamEditorViewController;
+            expectCaption(*page, *page->volumeLabel, *volumeGrid->view());
+            expectCaption(*page, *page->toneLabel, *page->ampAssetParamEditorViewController->view());
+            EXPECT_TRUE(sameBoxes(lineBoxes(*page), expectedLines(*page, resize.width)));
+        }
+        release(page);
+    }
+}
+
+TEST_F(EditorLayoutTest, AMissingAnchorLeavesItsViewOutWithALine) {
+    // No knob grid can be made: the captions, their lines and the high-pass switch have nothing
+    // to sit on; everything anchored to the page's edges is placed as usual. (The tap tempo
+    // button without its echo editor: ACatalogueWithoutTheEchoCategoryLeavesOnlyTheEchoEditorOut.)
+    kit::UiRegistry::shared().registerScene("Editor", "KnobAssetParamEditorViewController", [](kit::FromInterfaceFile) {
+        return std::static_pointer_cast<kit::Object>(kit::make<kit::ViewController>());
+    });
+    const std::string standardLine = "!!!EditorViewController.addStandardEditorCaptionsAndLines: missing anchor ";
+    const std::string acousticLine = "!!!EditorViewController.layoutAcousticEditor: missing anchor ";
+    struct Case {
+        bool acoustic;
+        std::vector<std::string> lines;
+        std::vector<std::string> placed;
+    };
+    const std::vector<Case> cases{
+        {false,
+         {standardLine + "ampAssetParamEditorViewController, toneLabel not placed!!!",
+          standardLine + "volumeQorZrAssetParamEditorViewController, volumeLabel not placed!!!",
+          standardLine + "volumeQorZrAssetParamEditorViewController, lines 1 and 2 not placed!!!",
+          standardLine + "ampAssetParamEditorViewController, lines 3 and 4 not placed!!!"},
+         {"ampAssetSelector", "cabinet", "compressor", "gate", "modulation", "echo", "tapTempo", "reverb"}},
+        {true,
+         {acousticLine + "micAssetParamEditorViewController, highPassController not placed!!!",
+          acousticLine + "ampAssetParamEditorViewController, toneLabel not placed!!!",
+          acousticLine + "micAssetParamEditorViewController, micLabel not placed!!!",
+          acousticLine + "volumeAssetParamEditorViewController, volumeLabel not placed!!!"},
+         {"ampAssetSelector", "compressor", "modulation", "echo", "tapTempo", "reverb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.acoustic ? "acoustic" : "standard");
+        captureStandardOutput();
+        auto page = laidOutPage(c.acoustic);
+        ASSERT_TRUE(page);
+        const std::string output = capturedStandardOutput();
+        for (const auto& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << line;
+        std::vector<std::string> placed;
+        for (const ModuleRow& row : c.acoustic ? acousticRows() : standardRows()) {
+            const auto module = row.module(*page);
+            if (!module || !module->isViewLoaded() || module->view()->superview() != page->view()) continue;
+            placed.push_back(row.name);
+            EXPECT_EQ(topDown(*page, *module->view()), row.frame) << row.name;
+        }
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(page->children().size(), c.placed.size());
+        for (const auto* label : {&page->toneLabel, &page->micLabel, &page->volumeLabel})
+            EXPECT_FALSE((*label)->superview());
+        // Only the structural lines.
+        std::vector<Box> structural = expectedLines(*page, 1000);
+        if (!c.acoustic)
+            structural.erase(structural.begin(), structural.begin() + 4);
+        else
+            structural.resize(6);
+        EXPECT_TRUE(sameBoxes(lineBoxes(*page), structural));
+        release(page);
+    }
 }
 
 // ---- values ----
