@@ -572,23 +572,27 @@ TEST(ConnectionTeardown, disconnectRacingAReceiveFailureReportsOnce) {
     }
 }
 
+// Connects, asks for a disconnect and holds that disconnection in its report on the event
+// thread: it has let go of its services and is still the event being handled.
+void holdADisconnectionInItsReport(Harness& h, Gate& gate) {
+    ASSERT_TRUE(h.connected());
+    h.delegate.setReaction([&gate](const std::string& name) {
+        if (name == kZeDor_Disconnect) {
+            gate.wait();
+        }
+    });
+    ASSERT_EQ(h.engine->DisconnectDevice(), 1);
+    ASSERT_TRUE(gate.waitUntilWaiting());
+    h.delegate.setReaction(nullptr);
+}
+
 TEST(ConnectionTeardown, aDisconnectAskedWhileAnEarlierOneEndsReleasesTheConnectionMadeMeanwhile) {
     runWithWatchdog(
         "disconnect behind a running one",
         [] {
             Harness h;
-            ASSERT_TRUE(h.connected());
-            // The first disconnection has let go of its services and is reporting on the event
-            // thread when a new connection is made and a disconnect asked for.
             Gate gate;
-            h.delegate.setReaction([&gate](const std::string& name) {
-                if (name == kZeDor_Disconnect) {
-                    gate.wait();
-                }
-            });
-            ASSERT_EQ(h.engine->DisconnectDevice(), 1);
-            ASSERT_TRUE(gate.waitUntilWaiting());
-            h.delegate.setReaction(nullptr);
+            ASSERT_NO_FATAL_FAILURE(holdADisconnectionInItsReport(h, gate));
             ASSERT_EQ(h.connect(), 1);
             ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect, 2));
             ASSERT_NE(h.engine->editorService(), nullptr);
@@ -603,16 +607,8 @@ TEST(ConnectionTeardown, aDisconnectAskedWhileAnEarlierOneEndsReleasesTheConnect
         std::chrono::seconds(60));
     runWithWatchdog("requests merged with nothing connected since", [] {
         Harness h;
-        ASSERT_TRUE(h.connected());
         Gate gate;
-        h.delegate.setReaction([&gate](const std::string& name) {
-            if (name == kZeDor_Disconnect) {
-                gate.wait();
-            }
-        });
-        ASSERT_EQ(h.engine->DisconnectDevice(), 1);
-        ASSERT_TRUE(gate.waitUntilWaiting());
-        h.delegate.setReaction(nullptr);
+        ASSERT_NO_FATAL_FAILURE(holdADisconnectionInItsReport(h, gate));
         EXPECT_EQ(h.engine->DisconnectDevice(), 1);
         EXPECT_EQ(h.engine->DisconnectDevice(), 1);
         gate.open();
