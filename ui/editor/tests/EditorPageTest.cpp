@@ -15,9 +15,12 @@
 
 #include "EditorTestSupport.h"
 #include "EditorViewController.h"
+#include "Layer.h"
 #include "LayoutConstraint.h"
 #include "MidiControlManager.h"
 #include "Popover.h"
+#include "RenderedImage.h"
+#include "Screenshot.h"
 #include "Storyboard.h"
 #include "UiRegistry.h"
 
@@ -652,6 +655,118 @@ TEST_F(EditorLayoutTest, AMissingAnchorLeavesItsViewOutWithALine) {
         EXPECT_TRUE(sameBoxes(lineBoxes(*page), structural));
         release(page);
     }
+}
+
+// ---- pictures ----
+
+// The page's pictures in a window of the page's size over the main container's background of the
+// family.
+class EditorPictureTest : public EditorLayoutTest {
+protected:
+    static Color containerColor(bool acoustic) {
+        return acoustic ? Color::rgb255(141, 106, 73) : Color::rgb255(248, 227, 199);
+    }
+
+    // A connected page of the family in a 1000 x 548 window; every slot shows its model and is
+    // on, every other value reads 0.5.
+    PageRef shownPage(bool acoustic) {
+        bridge().setReadAnswer(PlatformValue::real(0.5));
+        const std::pair<const char*, const char*> slots[] = {
+            {"QorGroupFX1Compressor", "QorFX_Compressor"},
+            {"QorGroupGate", "noiseGate"},
+            {"QorGroupFX2Effect", acoustic ? "QorFX_AcousticChorus" : "QorFX_Phaser"},
+            {"QorGroupFX3EffectEcho", acoustic ? "QorFX_AcousticDelay" : "QorFX_Echo"},
+            {"QorGroupFX4EffectReverb", acoustic ? "QorFX_AcousticHall" : "QorFX_HallReverb"}};
+        for (const auto& [group, model] : slots) {
+            bridge().setReadAnswer(group, kAsset, PlatformValue::string(model));
+            bridge().setReadAnswer(group, "graphSlot_EnabledState", PlatformValue::boolean(true));
+        }
+        bridge().setReadAnswer("QorGroupCab", "speakerSimulatorAsset", PlatformValue::string("British4x12"));
+        window->setFrame({0, 0, 1000, 548}, true);
+        host->view()->setWantsLayer(true);
+        host->view()->layer()->setBackgroundColor(containerColor(acoustic));
+        auto page = laidOutPage(acoustic);
+        settle();
+        advance(0.5);
+        return page;
+    }
+
+    // The first continuous knob of the amp grid.
+    static std::shared_ptr<KnobView> continuousAmpKnob(const Page& page) {
+        for (const auto& knob : page.ampAssetParamEditorViewController->knobs())
+            if (!knob->stepPositions) return knob;
+        return nullptr;
+    }
+};
+
+TEST_F(EditorPictureTest, LinesBackgroundAndArcsTakeTheFamilysColours) {
+    SKIP_RENDERING_UNDER_TSAN();
+    struct Family {
+        bool acoustic;
+        Color line, arc;
+    };
+    for (const Family& family : {Family{false, Color::rgb255(135, 109, 73), Color::rgb255(135, 109, 73)},
+                                 Family{true, Color::rgb255(245, 188, 134), Color::rgb255(245, 188, 134)}}) {
+        SCOPED_TRACE(family.acoustic ? "acoustic" : "standard");
+        auto page = shownPage(family.acoustic);
+        ASSERT_TRUE(page);
+        const auto knob = continuousAmpKnob(*page);
+        ASSERT_TRUE(knob);
+        engineSets(kAmpGroup, knob->paramDefs().at(0).paramID, FloatParamValue{knob->maximumEngineValue});
+        const auto image = kit::renderWindow(*window);
+        ASSERT_EQ(image.height, 548);
+        // The full-width line at top 176, at both ends and in the middle, and the rows around it.
+        for (const int x : {1, 500, 998}) {
+            EXPECT_TRUE(image.isNear(x, 176, family.line)) << x;
+            EXPECT_TRUE(image.isNear(x, 335, family.line)) << x;
+        }
+        EXPECT_TRUE(image.isNear(500, 174, containerColor(family.acoustic)));
+        // Between the middle band's modules and lines the page shows the container through.
+        EXPECT_TRUE(image.isNear(540, 200, containerColor(family.acoustic)));
+        EXPECT_TRUE(image.isNear(540, 360, containerColor(family.acoustic)));
+        const auto [x, y] = arcPixel(*knob, *window, 135);
+        EXPECT_TRUE(image.isNear(x, y, family.arc)) << x << "," << y;
+        release(page);
+    }
+}
+
+TEST_F(EditorPictureTest, ScreenshotsForReview) {
+    SKIP_RENDERING_UNDER_TSAN();
+    auto acoustic = shownPage(true);
+    ASSERT_TRUE(acoustic);
+    kit::saveScreenshot(*window, "acoustic-connected");
+    release(acoustic);
+
+    auto page = shownPage(false);
+    ASSERT_TRUE(page);
+    kit::saveScreenshot(*window, "standard-connected");
+    bridge().setReadAnswer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(false));
+    engineSets("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false});
+    kit::saveScreenshot(*window, "standard-disconnected");
+    bridge().setReadAnswer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(true));
+    engineSets("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true});
+
+    midiManager().isInMidiAssignmentMode = true;
+    engineSets("appSideExclusive", "midiAssignModeActive", BoolParamValue{true});
+    kit::saveScreenshot(*window, "standard-midi-assign");
+    midiManager().isInMidiAssignmentMode = false;
+    engineSets("appSideExclusive", "midiAssignModeActive", BoolParamValue{false});
+
+    engineSets("QorGroupFX2Effect", "graphSlot_EnabledState", BoolParamValue{false});
+    kit::saveScreenshot(*window, "standard-slot-off");
+    engineSets("QorGroupFX2Effect", "graphSlot_EnabledState", BoolParamValue{true});
+
+    // A bass amp has no cabinet: its selector shows the page through where the picture was.
+    const auto picture = page->cabinetAssetSelectorViewController->cabinetImageView.lock();
+    const kit::Rect frame = picture->convertRectToView(picture->bounds(), nullptr);
+    const int x = static_cast<int>(frame.midX());
+    const int y = static_cast<int>(548 - frame.midY());
+    EXPECT_FALSE(kit::renderWindow(*window).isNear(x, y, containerColor(false)));
+    bridge().setReadAnswer(kAmpGroup, kAsset, PlatformValue::string("Qor10_Bass_Classic"));
+    engineSets(kAmpGroup, kAsset, StringParamValue{"Qor10_Bass_Classic"});
+    kit::saveScreenshot(*window, "standard-bass-amp");
+    EXPECT_TRUE(kit::renderWindow(*window).isNear(x, y, containerColor(false)));
+    release(page);
 }
 
 // ---- values ----
