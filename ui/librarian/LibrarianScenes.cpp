@@ -17,6 +17,7 @@
 #include "LayoutConstraint.h"
 #include "Nib.h"
 #include "PresetRatingView.h"
+#include "QorFactoryPresetLoader.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
 #include "ScrollView.h"
@@ -400,6 +401,7 @@ void registerScenes(kit::UiRegistry& registry) {
         return std::static_pointer_cast<kit::Object>(controller);
     });
     registerCloudScenes(registry);
+    registerFactoryPresetLoaderScenes(registry);
 }
 
 }  // namespace librarian

@@ -15,7 +15,8 @@ namespace librarian {
 // "PresetRatingView" (five stars with a button each), "ListViewItemGrouper" and
 // "ListViewHighlightGrouper" (the shades over groups of rows) and "LibrarianTabView" (the tab
 // strip), and the scene "Main"/"ListView" (the list in its scroll view); then the account
-// screens' and the information panel's scenes (registerCloudScenes). Main thread.
+// screens' and the information panel's scenes (registerCloudScenes) and the factory preset
+// grid's (registerFactoryPresetLoaderScenes). Main thread.
 void registerScenes(kit::UiRegistry& registry);
 
 // The librarian panel with its view's builder, its tab strip (linked both ways) and the overlay,

@@ -1,0 +1,172 @@
+#include "QorFactoryPresetLoader.h"
+
+#include <cstdio>
+
+#include "AttributedString.h"
+#include "AutoLayoutUtils.h"
+#include "Bundle.h"
+#include "ConcurrentQueue.h"
+#include "EditorSupport.h"
+#include "Event.h"
+#include "FactoryPresetTitles.h"
+#include "Layer.h"
+#include "ParamValueServer.h"
+#include "TrackingArea.h"
+#include "UiRegistry.h"
+
+namespace {
+
+constexpr int64_t kAcousticDeviceID = 0x240003;
+constexpr int kAcousticButtonCount = static_cast<int>(factorypresets::kAcousticCount);
+constexpr double kTitleSize = 16;
+constexpr const char* kTagKey = "btnName";
+
+bool lastConnectedDeviceIsAcoustic() { return editorsupport::lastConnectedDeviceIDFromEngine() == kAcousticDeviceID; }
+
+}  // namespace
+
+QorFactoryPresetLoader::QorFactoryPresetLoader()
+    : acousticPreset3FileName(factorypresets::kAcousticPreset3FileName),
+      acousticPreset3DisplayName(factorypresets::kAcousticPreset3DisplayName),
+      isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic()),
+      loadQueue(&zq::dispatch::ConcurrentQueue::global()) {}
+
+QorFactoryPresetLoader::QorFactoryPresetLoader(kit::FromInterfaceFile tag)
+    : kit::ViewController(tag),
+      acousticPreset3FileName(factorypresets::kAcousticPreset3FileName),
+      acousticPreset3DisplayName(factorypresets::kAcousticPreset3DisplayName),
+      isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic()),
+      loadQueue(&zq::dispatch::ConcurrentQueue::global()) {}
+
+void QorFactoryPresetLoader::loadView() {
+    if (viewBuilder)
+        viewBuilder(*this);
+    else
+        kit::ViewController::loadView();
+}
+
+void QorFactoryPresetLoader::viewDidLoad() {
+    kit::ViewController::viewDidLoad();
+    view()->setWantsLayer(true);
+    view()->layer()->setBackgroundColor(backgroundColor());
+
+    presetNames.clear();
+    if (isConnectedToQorAcoustic)
+        presetNames.assign(factorypresets::kAcousticTitles.begin(), factorypresets::kAcousticTitles.end());
+    else
+        presetNames.assign(factorypresets::kElectricTitles.begin(), factorypresets::kElectricTitles.end());
+
+    const int collected = isConnectedToQorAcoustic ? kAcousticButtonCount : buttonCount;
+    for (int i = 0; i < collected; ++i) {
+        const auto button = buttons[i].lock();
+        if (!button) {
+            std::printf("!!!QorFactoryPresetLoader.viewDidLoad: button%d is not connected!!!\n", i + 1);
+            std::fflush(stdout);
+            continue;
+        }
+        applyTitleStyle(*button, false);
+        button->setTitle(presetNames[i]);
+        applyTitleStyle(*button, false);
+        button->addTrackingArea(kit::TrackingArea{button->bounds(),
+                                                  kit::TrackingArea::enteredAndExited | kit::TrackingArea::activeAlways,
+                                                  weakSelf<QorFactoryPresetLoader>(),
+                                                  {{kTagKey, button->tag()}}});
+    }
+}
+
+bool QorFactoryPresetLoader::performAction(std::string_view action, kit::Object* sender) {
+    if (action == "buttonPressed:") {
+        buttonPressed(sender);
+        return true;
+    }
+    return kit::ViewController::performAction(action, sender);
+}
+
+void QorFactoryPresetLoader::applyTitleStyle(kit::Button& button, bool hovered) const {
+    const kit::Color color =
+        hovered ? hoverTitleColor() : (isConnectedToQorAcoustic ? acousticTitleColor() : electricTitleColor());
+    button.setAttributedTitle(
+        kit::AttributedString(button.title(), kit::Font::boldSystem(kTitleSize), color, kit::TextAlignment::left));
+}
+
+void QorFactoryPresetLoader::applyHoverStyle(const kit::Event& event, bool hovered) {
+    const kit::TrackingArea* area = event.trackingArea();
+    if (!area || area->userInfo.empty() || !isViewLoaded()) return;
+    const int64_t tag = area->userInfo.begin()->second;
+    if (auto* button = dynamic_cast<kit::Button*>(view()->viewWithTag(tag))) applyTitleStyle(*button, hovered);
+}
+
+void QorFactoryPresetLoader::mouseEntered(const kit::Event& event) { applyHoverStyle(event, true); }
+
+void QorFactoryPresetLoader::mouseExited(const kit::Event& event) { applyHoverStyle(event, false); }
+
+void QorFactoryPresetLoader::buttonPressed(kit::Object* sender) {
+    const auto* button = dynamic_cast<kit::View*>(sender);
+    if (!button) return;
+    const int64_t tag = button->tag();
+    std::printf("Button with tag %lld pressed\n", static_cast<long long>(tag));
+    std::fflush(stdout);
+    if (tag < 1 || tag > static_cast<int64_t>(presetNames.size())) return;
+    const std::string fileName = factorypresets::fileNameOfTitle(presetNames[tag - 1]);
+    const char* type = isConnectedToQorAcoustic ? factorypresets::kAcousticFileType : factorypresets::kElectricFileType;
+    const std::optional<std::string> path = Bundle::main().pathForResource(fileName, type);
+    if (!path) return;
+    // The resource path goes as it is: a plain path holds no escapes to decode.
+    loadQueue->async([path = *path] {
+        if (const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate())
+            (void)setter->setStringValue(path, "deviceCommand", "loadPresetFromPath", false);
+    });
+}
+
+// ---- scenes ----
+
+namespace {
+
+constexpr double kMargin = 12;
+constexpr double kButtonWidth = 240;
+constexpr double kButtonHeight = 26;
+constexpr double kColumnGap = 8;
+constexpr double kRowGap = 4;
+
+// The grid column by column, top-down: `count` buttons in columns of `rows`.
+void buildGrid(QorFactoryPresetLoader& loader, int count, int rows) {
+    const int columns = (count + rows - 1) / rows;
+    const double width = 2 * kMargin + columns * kButtonWidth + (columns - 1) * kColumnGap;
+    const double height = 2 * kMargin + rows * kButtonHeight + (rows - 1) * kRowGap;
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, width, height});
+    for (int i = 0; i < count; ++i) {
+        auto button = kit::make<kit::Button>("", kit::ButtonType::momentaryPushIn);
+        button->setBordered(false);
+        button->setTag(i + 1);
+        button->setTarget(loader.weakSelf<QorFactoryPresetLoader>());
+        button->setAction("buttonPressed:");
+        AutoLayoutUtils::adopt(root, button);
+        AutoLayoutUtils::pin(root, button, kit::LayoutAttribute::left, root, kit::LayoutAttribute::left,
+                             kMargin + (i / rows) * (kButtonWidth + kColumnGap));
+        AutoLayoutUtils::pin(root, button, kit::LayoutAttribute::top, root, kit::LayoutAttribute::top,
+                             kMargin + (i % rows) * (kButtonHeight + kRowGap));
+        AutoLayoutUtils::setSize(root, button, kButtonWidth, kButtonHeight);
+        loader.buttons[i] = button;
+    }
+    loader.setView(root);
+    loader.setPreferredContentSize({width, height});
+}
+
+void registerGrid(kit::UiRegistry& registry, const char* identifier, int count, int rows) {
+    registry.registerScene("QorToolbar", identifier, [count, rows](kit::FromInterfaceFile tag) {
+        auto loader = kit::make<QorFactoryPresetLoader>(tag);
+        loader->viewBuilder = [count, rows](QorFactoryPresetLoader& built) { buildGrid(built, count, rows); };
+        return std::static_pointer_cast<kit::Object>(loader);
+    });
+}
+
+}  // namespace
+
+namespace librarian {
+
+void registerFactoryPresetLoaderScenes(kit::UiRegistry& registry) {
+    registerGrid(registry, "FactoryPresetLoader", QorFactoryPresetLoader::buttonCount, 14);
+    registerGrid(registry, "FactoryPresetLoaderAcoustic", kAcousticButtonCount, 9);
+}
+
+}  // namespace librarian
