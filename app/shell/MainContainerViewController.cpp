@@ -1,5 +1,6 @@
 #include "MainContainerViewController.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -386,6 +387,11 @@ void MainContainerViewController::setLibrarianVisible(bool visible) {
             window->setMinContentSize({minimumWidth, minimumContentHeight});
             const kit::Size size = view->frame().size;
             if (size.width < minimumWidth) window->setContentSize({minimumWidth, size.height});
+            if (width == 0.0 && !self->librarianVisible_ && self->windowGrownForLibrarian_) {
+                self->windowGrownForLibrarian_ = false;
+                const double narrower = std::max(size.width - AppSpecificUtils::librarianPanelWidth, minimumWidth);
+                window->setContentSize({narrower, size.height});
+            }
         });
 }
 
@@ -459,7 +465,14 @@ void MainContainerViewController::mouseDown(const kit::Event&) {
 
 bool MainContainerViewController::performAction(std::string_view action, kit::Object* sender) {
     if (action == toggleLibrarianAction) {
-        setLibrarianVisible(!librarianVisible_);
+        const bool show = !librarianVisible_;
+        kit::Window* window = isViewLoaded() ? view()->window() : nullptr;
+        if (show && window && !windowGrownForLibrarian_) {
+            const kit::Size size = view()->frame().size;
+            window->setContentSize({size.width + AppSpecificUtils::librarianPanelWidth, size.height});
+            windowGrownForLibrarian_ = true;
+        }
+        setLibrarianVisible(show);
         titleLibrarianMenuItem(sender);
         return true;
     }

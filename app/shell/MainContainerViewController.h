@@ -144,7 +144,9 @@ public:
     void deviceBecameAvailable(int64_t deviceID);
     void windowWillClose(kit::Window& window) override;
     void mouseDown(const kit::Event& event) override;
-    // "toggleLibrarian:" (the View menu's Show Librarian) shows or hides the librarian.
+    // "toggleLibrarian:" (the View menu's Show Librarian) shows or hides the librarian. The
+    // editor's arrangement is made for its full width, so the window grows by the panel's width
+    // while the panel shows and gives that width back once it has gone.
     bool performAction(std::string_view action, kit::Object* sender) override;
 
     // ---- the registry ----
@@ -192,6 +194,8 @@ private:
     std::shared_ptr<AcceptanceViewController> w40TEulaViewController_;
     std::shared_ptr<kit::ViewController> librarianViewController_;
     bool librarianVisible_ = false;
+    // The toggle grew the window for the panel; hiding it narrows the window again.
+    bool windowGrownForLibrarian_ = false;
 
     double countdownInterval_ = 0.0;
     std::shared_ptr<kit::Timer> countdownTimer_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "MidiService.h"
 #include "QorDozoreApplication.h"
 #include "ScreenHarness.h"
+#include "Timer.h"
 #include "UiRegistry.h"
 #include "VirtualMidiService.h"
 #include "Window.h"
@@ -95,6 +98,41 @@ TEST_F(QorDozoreApplicationTest, startBuildsTheApplicationAndItsMainWindowFromTh
     pump();
     EXPECT_EQ(notices.received, std::vector<int32_t>{kMIDIMsgSetupChanged});
     window->orderOut();
+}
+
+// --quit-when-ready on screens that never get ready (the agreement waits for the user): the watch
+// quits the running application through the normal steps once the kit's clock has passed the
+// time-out, and reports it; before that it keeps waiting.
+TEST_F(QorDozoreApplicationTest, quitWhenReadyGivesUpAfterTheTimeOutOnScreensThatAreNotReady) {
+    std::filesystem::copy_file(std::string(ZQ_SHIPPED_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
+    AppOptions options;
+    options.quitWhenReady = true;
+    const QorDozoreApplication::Started started = QorDozoreApplication::start(AppComposition{}, options);
+    ASSERT_NE(started.readyWatch, nullptr);
+    advance(QorDozoreApplication::readyTimeout - 1);
+    EXPECT_TRUE(started.readyWatch->isValid());
+    EXPECT_FALSE(*started.timedOut);
+
+    // The run's first pump moves the clock past the time-out; the watch then ends the run. A
+    // watch that fails to would leave the run to a guard that gives up after many pumps.
+    mainQueue().async([this] { clock().advance(std::chrono::seconds(2)); });
+    auto guard = std::make_shared<std::function<void(int)>>();
+    *guard = [this, guard](int rounds) {
+        if (!kit::Application::shared().isRunning()) return;
+        if (rounds == 0) {
+            ADD_FAILURE() << "the watch did not end the run";
+            kit::Application::shared().terminate(nullptr);
+            return;
+        }
+        mainQueue().async([guard, rounds] { (*guard)(rounds - 1); });
+    };
+    mainQueue().async([guard] { (*guard)(100); });
+    started.application->run();
+    *guard = nullptr;
+    EXPECT_FALSE(started.application->isRunning());
+    EXPECT_TRUE(*started.timedOut);
+    EXPECT_FALSE(started.readyWatch->isValid());
+    EXPECT_FALSE(QorDozoreApplication::screensReady(*started.mainWindowController));
 }
 
 }  // namespace

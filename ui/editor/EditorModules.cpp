@@ -178,7 +178,7 @@ void Self::addStandardEditorCaptionsAndLines() {
             pin(line, Attr::top, page, Attr::top, top);
             pinConstant(line, Attr::height, 1);
         });
-    for (const auto [left, top] : {std::pair{246.0, 187.0}, std::pair{487.0, 187.0}, std::pair{469.0, 350.0}})
+    for (const auto& [left, top] : {std::pair{246.0, 187.0}, std::pair{487.0, 187.0}, std::pair{469.0, 350.0}})
         addSeparatorLine([&](const auto& line) {
             pin(line, Attr::left, page, Attr::left, left);
             pin(line, Attr::top, page, Attr::top, top);
@@ -232,7 +232,7 @@ void Self::layoutAcousticEditor() {
             pinConstant(line, Attr::width, 1);
             pinConstant(line, Attr::height, 135);
         });
-    for (const auto [left, top] : {std::pair{320.0, 187.0}, std::pair{469.0, 350.0}})
+    for (const auto& [left, top] : {std::pair{320.0, 187.0}, std::pair{469.0, 350.0}})
         addSeparatorLine([&](const auto& line) {
             pin(line, Attr::left, page, Attr::left, left);
             pin(line, Attr::top, page, Attr::top, top);

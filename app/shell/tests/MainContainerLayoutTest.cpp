@@ -327,6 +327,11 @@ TEST_F(MainContainerTest, LibrarianPanelIsMadeOnceHiddenAndToggledFromTheMenu) {
     advance(MainContainerViewController::librarianAnimationDuration + 0.001);
     EXPECT_EQ(librarian->frame().size.width, 0);
 
+    // The menu's toggle keeps the editor's width: the window grows by the panel's width while it
+    // shows and narrows again once it has gone.
+    const kit::Size standard{MainContainerViewController::contentWidth, MainContainerViewController::initialHeight};
+    ASSERT_EQ(window().contentSize(), standard);
+    const auto editorArea = container->editorContainerView.lock();
     kit::MenuItem* item = application->mainMenu()->itemWithTitle("View")->submenu()->itemWithTitle("Show Librarian");
     ASSERT_TRUE(item);
     kit::EventInjector input(window());
@@ -336,12 +341,29 @@ TEST_F(MainContainerTest, LibrarianPanelIsMadeOnceHiddenAndToggledFromTheMenu) {
     EXPECT_EQ(item->title(), "Hide Librarian");
     EXPECT_EQ(librarian->frame().size.width, 323);
     EXPECT_EQ(window().minContentSize(), (kit::Size{643, 392}));
+    EXPECT_EQ(window().contentSize(), (kit::Size{standard.width + 323, standard.height}));
+    EXPECT_EQ(editorArea->frame().size.width, standard.width);
 
     input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
-    advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+    advance(MainContainerViewController::librarianAnimationDuration / 2);
+    EXPECT_EQ(window().contentSize().width, standard.width + 323);
+    advance(MainContainerViewController::librarianAnimationDuration / 2 + 0.001);
     EXPECT_FALSE(container->isLibrarianVisible());
     EXPECT_EQ(item->title(), "Show Librarian");
     EXPECT_EQ(librarian->frame().size.width, 0);
+    EXPECT_EQ(window().contentSize(), standard);
+    EXPECT_EQ(editorArea->frame().size.width, standard.width);
+
+    // Shown again while it is still going: the window keeps its width for the panel.
+    input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+    advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+    input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+    advance(MainContainerViewController::librarianAnimationDuration / 2);
+    input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+    advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+    EXPECT_TRUE(container->isLibrarianVisible());
+    EXPECT_EQ(window().contentSize(), (kit::Size{standard.width + 323, standard.height}));
+    EXPECT_EQ(editorArea->frame().size.width, standard.width);
 }
 
 TEST_F(MainContainerTest, LibrarianSizesTheWindow) {
