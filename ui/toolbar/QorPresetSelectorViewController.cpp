@@ -11,7 +11,7 @@
 #include "Kit.h"
 #include "MainQueue.h"
 #include "PlatformUtils.h"
-#include "UserDefaults.h"
+#include "ToolbarQuestions.h"
 #include "Window.h"
 
 namespace {
@@ -22,7 +22,6 @@ void report(const char* line) {
 }
 
 constexpr double kDisabledAlpha = 0.4;
-constexpr const char* kUnsavedChangesKey = "WarnOfUnsavedChanges";
 constexpr const char* kLauncherNib = "MidiAssignViewLauncherDevicePresetSelector";
 
 
@@ -93,20 +92,7 @@ bool QorPresetSelectorViewController::performAction(std::string_view action, kit
 // ---- clicks and loads ----
 
 bool QorPresetSelectorViewController::confirmUnsavedChanges() {
-    const auto dirty = readEngineValue<BoolParamValue>(paramValueServer_.lock(), "systemState", "currentPresetDirtyState");
-    if (!dirty || !dirty->value) return true;
-    UserDefaults& defaults = UserDefaults::standard();
-    if (!defaults.boolForKey(kUnsavedChangesKey)) return true;
-    kit::Alert alert;
-    alert.setMessageText("Unsaved Changes");
-    alert.setInformativeText(
-        "The active preset contains unsaved changes. Would you like to discard these changes, and continue loading?");
-    alert.setShowsSuppressionButton(true);
-    alert.addButton("No");
-    alert.addButton("Yes");
-    const long response = alert.runModal();
-    if (alert.suppressionButton()->state() == 1) (void)defaults.setBool(kUnsavedChangesKey, false);
-    return response == 1001;
+    return confirmDiscardingUnsavedChanges(paramValueServer_.lock());
 }
 
 void QorPresetSelectorViewController::presetButtonClicked(int64_t index) {

@@ -7,6 +7,7 @@
 #include "Alert.h"
 #include "Application.h"
 #include "AutoLayoutUtils.h"
+#include "ConcurrentQueue.h"
 #include "EngineReads.h"
 #include "FieldEditor.h"
 #include "Kit.h"
@@ -45,10 +46,14 @@ bool hasGetDelegate(const std::shared_ptr<ParamValueServer>& registry) {
 
 }  // namespace
 
-QorToolBarViewController::QorToolBarViewController() : isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
+QorToolBarViewController::QorToolBarViewController()
+    : commandQueue(&zq::dispatch::ConcurrentQueue::global()),
+      isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
 
 QorToolBarViewController::QorToolBarViewController(kit::FromInterfaceFile tag)
-    : kit::ViewController(tag), isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
+    : kit::ViewController(tag),
+      commandQueue(&zq::dispatch::ConcurrentQueue::global()),
+      isConnectedToQorAcoustic(lastConnectedDeviceIsAcoustic(ParamValueServer::sharedInstance())) {}
 
 QorToolBarViewController::~QorToolBarViewController() { removeKeyMonitors(); }
 
@@ -151,7 +156,7 @@ void QorToolBarViewController::viewDidLoad() {
         field->setDelegate(weakSelf<QorToolBarViewController>());
         field->setTag(kNameFieldTag);
     }
-    bluetoothController = kit::make<kit::BluetoothMidiWindowController>();
+    bluetoothController = makeBluetoothController();
     if (const auto registry = paramValueServer_.lock()) {
         isRegistered_ = true;
         registry->registerContainer(sharedSelf<QorToolBarViewController>());
@@ -159,6 +164,23 @@ void QorToolBarViewController::viewDidLoad() {
 }
 
 bool QorToolBarViewController::performAction(std::string_view action, kit::Object* sender) {
+    static constexpr std::string_view slotActions[] = {"saveToSlot1ItemClicked", "saveToSlot2ItemClicked",
+                                                       "saveToSlot3ItemClicked", "saveToSlot4ItemClicked",
+                                                       "saveToSlot5ItemClicked"};
+    static constexpr std::string_view forceUpdateActions[] = {
+        "rescueQorAmp",         "rescueQorAcousticAmp",           "rescueAmpNormalMode",
+        "rescueW40Transmitter", "rescueW40TransmitterNormalMode", "rescueW40IITransmitter",
+        "rescueW40IITransmitterNormalMode"};
+    for (int64_t slot = 0; slot < 5; ++slot) {
+        if (action != slotActions[slot]) continue;
+        saveCurrentPresetToDeviceSlot(slot);
+        return true;
+    }
+    for (const std::string_view forceUpdate : forceUpdateActions) {
+        if (action != forceUpdate) continue;
+        performForceUpdate(action);
+        return true;
+    }
     if (action == "systemButtonClicked:") {
         systemButtonClicked(sender);
     } else if (action == "tapButtonClicked:") {
@@ -169,6 +191,20 @@ bool QorToolBarViewController::performAction(std::string_view action, kit::Objec
         blueToothButtonPressed(sender);
     } else if (action == "loadSaveButtonClicked:") {
         loadSaveButtonClicked(sender);
+    } else if (action == "saveToDiskMenuItemClicked") {
+        saveToDiskMenuItemClicked();
+    } else if (action == "loadPresetMenuItemClicked") {
+        loadPresetMenuItemClicked();
+    } else if (action == "loadFactoryPresetMenuItemClicked") {
+        loadFactoryPresetMenuItemClicked();
+    } else if (action == "backupMenuItemClicked") {
+        backupMenuItemClicked();
+    } else if (action == "restoreMenuItemClicked") {
+        restoreMenuItemClicked();
+    } else if (action == "midiAssignModeMenuItemClicked") {
+        midiAssignModeMenuItemClicked();
+    } else if (action == "bTLEMIDIDeviceMenuItemClicked") {
+        bTLEMIDIDeviceMenuItemClicked();
     } else {
         return kit::ViewController::performAction(action, sender);
     }
@@ -430,8 +466,7 @@ void QorToolBarViewController::routeTransmitterState(const ParamValue& value) {
 void QorToolBarViewController::systemButtonClicked(kit::Object*) { showSystemWindow(); }
 
 void QorToolBarViewController::showSystemWindow() {
-    if (isViewLoaded())
-        if (kit::Window* window = view()->window()) window->makeFirstResponder(this);
+    makeToolbarFirstResponder();
     if (!systemWindowController_) {
         const auto storyboard = kit::Storyboard::named("System");
         if (!storyboard) return;
@@ -560,16 +595,6 @@ void QorToolBarViewController::recordOperation(std::string call) { operations_.r
 std::vector<std::string> QorToolBarViewController::operationLog() const { return operations_.calls(); }
 void QorToolBarViewController::clearOperationLog() { operations_.clear(); }
 
-void QorToolBarViewController::updateConnectionIcons(bool connected) {
-    recordOperation(std::string("updateConnectionIcons(connected: ") + (connected ? "true" : "false") + ")");
-}
-void QorToolBarViewController::startBLEIconPulsing() { recordOperation("startBLEIconPulsing"); }
-void QorToolBarViewController::startUSBIconPulsing() { recordOperation("startUSBIconPulsing"); }
-void QorToolBarViewController::stopMidiButtonPulsing() { recordOperation("stopMidiButtonPulsing"); }
-void QorToolBarViewController::midiButtonClicked(kit::Object*) { recordOperation("midiButtonClicked"); }
-void QorToolBarViewController::blueToothButtonPressed(kit::Object*) { recordOperation("blueToothButtonPressed"); }
-void QorToolBarViewController::loadSaveButtonClicked(kit::Object*) { recordOperation("loadSaveButtonClicked"); }
-void QorToolBarViewController::processKeyShortcuts() { recordOperation("processKeyShortcuts"); }
 void QorToolBarViewController::performPostConnectionChecks() { recordOperation("performPostConnectionChecks"); }
 void QorToolBarViewController::showW40TInformationErrorAlert() { recordOperation("showW40TInformationErrorAlert"); }
 void QorToolBarViewController::showW40TUpdateNotification(bool critical) {
@@ -583,3 +608,4 @@ void QorToolBarViewController::sendW40TUpdateReport() { recordOperation("sendW40
 void QorToolBarViewController::performManualW40TVersionCheck() { recordOperation("performManualW40TVersionCheck"); }
 void QorToolBarViewController::startW40TUpdate() { recordOperation("startW40TUpdate"); }
 void QorToolBarViewController::showW40TChargingWarning() { recordOperation("showW40TChargingWarning"); }
+void QorToolBarViewController::performForceUpdate(std::string_view action) { recordOperation(std::string(action)); }

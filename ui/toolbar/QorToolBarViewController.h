@@ -15,6 +15,7 @@
 #include "Button.h"
 #include "ContainerUUID.h"
 #include "EngineInterfaceUtils.h"
+#include "FilePanelKind.h"
 #include "ImageView.h"
 #include "Menu.h"
 #include "OperationLog.h"
@@ -24,21 +25,30 @@
 #include "SystemWindowController.h"
 #include "TextField.h"
 #include "ToolbarPage.h"
+#include "Url.h"
 #include "ViewController.h"
+
+namespace zq::dispatch {
+class DispatchQueue;
+}
 
 class AcceptanceViewController;
 class QorPresetSelectorViewController;
 
 // The strip across the top of the main window: the current preset's name in an editable field
-// (coloured while it has unsaved changes), the connection text, the System window button, the
-// embedded preset slot buttons, and the routing of the eleven engine values it registers for.
-// The main container makes it from the storyboard "QorToolbar" and knows it as a ToolbarPage.
+// (coloured while it has unsaved changes), the connection text and icons, the System window
+// button, the embedded preset slot buttons, the Load/Save menu with its Command shortcuts, the
+// MIDI assign button and the Bluetooth LE MIDI window, and the routing of the eleven engine
+// values it registers for. The main container makes it from the storyboard "QorToolbar" and
+// knows it as a ToolbarPage.
 //
 // Threads: `set` and `updateValuesFromEngine` run on the thread that raised the value, under the
 // registry's lock: they read the engine, store the dirty value (under a small lock), the
 // connection and the transmitter flags (atomics), and post every view change to the main queue
 // with weakSelf(). The transmitter routing calls the update report or the manual version check on
-// that thread. Everything else is main-thread work.
+// that thread. Slot saves, backups and restores send their engine command from `commandQueue`
+// and report on the main queue. Everything else is main-thread work; the pulses restart from
+// their posted animation completions, never from inside a call.
 class QorToolBarViewController : public kit::ViewController,
                                  public ToolbarPage,
                                  public ParamValueContainerDelegate,
@@ -86,7 +96,11 @@ public:
     const std::string continueText = "Continue";
     std::weak_ptr<PresetManagementDelegate> presetManagementDelegate;
     std::shared_ptr<QorPresetSelectorViewController> devicePresetSelector;
-    std::shared_ptr<kit::BluetoothMidiWindowController> bluetoothController;
+    // The Bluetooth LE MIDI pairing window's controller: made with the view, replaced when the
+    // window is shown again after it was closed.
+    std::shared_ptr<kit::WindowController> bluetoothController;
+    // Where slot saves, backups and restores send their engine command (the global queue).
+    zq::dispatch::DispatchQueue* commandQueue;
     // Main thread: the name field was edited and the engine has not yet taken the name.
     bool shouldSendPresetNameToEngine = false;
     // Main thread: "device" while none is connected.
@@ -141,17 +155,52 @@ public:
     // A modal alert "Success" with the message and "OK".
     void showSuccessAlert(const std::string& message);
 
-    // Operations of the Load/Save menu, the connection icons and MIDI assign mode, and the
-    // firmware and transmitter update prompts. Until those screens fill them in, each records its
-    // call (operationLog), so the routing here can be seen.
-    virtual void updateConnectionIcons(bool connected);
-    virtual void startBLEIconPulsing();
-    virtual void startUSBIconPulsing();
-    virtual void stopMidiButtonPulsing();
-    virtual void midiButtonClicked(kit::Object* sender);
-    virtual void blueToothButtonPressed(kit::Object* sender);
-    virtual void loadSaveButtonClicked(kit::Object* sender);
-    virtual void processKeyShortcuts();
+    // ---- the Load/Save menu, its shortcuts and operations ----
+    void loadSaveButtonClicked(kit::Object* sender);
+    // Builds the menu afresh (the slot, backup and restore items only while a device is
+    // connected; the force-update items while Option is held) and pops it up at the current
+    // event in the button; the items reach the toolbar through the responder chain.
+    void showLoadSaveMenu(kit::Object* sender);
+    void saveToDiskMenuItemClicked();
+    void loadPresetMenuItemClicked();
+    void loadFactoryPresetMenuItemClicked() { showFactoryPresetLoader(); }
+    void backupMenuItemClicked();
+    void restoreMenuItemClicked();
+    // Runs the shortcut the held keys and Command ask for, then forgets the keys; nothing while
+    // the tuner is on.
+    void processKeyShortcuts();
+    void showFactoryPresetLoader();
+    // Index 0 to 4, after the overwrite question.
+    void saveCurrentPresetToDeviceSlot(int64_t index);
+    void backUpDevice(const kit::Url& url);
+    void restoreDevice(const kit::Url& url);
+    bool confirmDiscardUnsavedChanges();
+    bool confirmBackupWithUnsavedChanges();
+    bool confirmDevicePresetOverwrite(int64_t index);
+    // Runs the kind's panel; none when cancelled, or when a kind that names its file gets no
+    // name. The import kinds answer their panel's list as it stands.
+    static std::optional<std::vector<kit::Url>> chooseFileURLs(FilePanelKind kind,
+                                                              const std::optional<std::string>& defaultName);
+
+    // ---- connection icons, MIDI assign mode and the Bluetooth LE MIDI window ----
+    void updateConnectionIcons(bool connected);
+    void startBLEIconPulsing();
+    void startUSBIconPulsing();
+    // One pulse cycle each: alpha 1.0, down to 0.4 and back; a further cycle follows from the
+    // posted completion while the pulse's flag is set.
+    void pulseBLEIcon();
+    void pulseUSBIcon();
+    void pulseMidiButton();
+    void stopMidiButtonPulsing();
+    void midiButtonClicked(kit::Object* sender);
+    void midiAssignModeMenuItemClicked();
+    void toggleMidiAssignMode();
+    void blueToothButtonPressed(kit::Object* sender);
+    void bTLEMIDIDeviceMenuItemClicked() { showBluetoothMIDIWindow(); }
+    void showBluetoothMIDIWindow();
+
+    // The update prompts' operations. Until those screens fill them in, each records its call
+    // (operationLog), so the routing here can be seen.
     virtual void performPostConnectionChecks();
     virtual void showW40TInformationErrorAlert();
     virtual void showW40TUpdateNotification(bool critical);
@@ -161,6 +210,8 @@ public:
     virtual void performManualW40TVersionCheck();
     virtual void startW40TUpdate();
     virtual void showW40TChargingWarning();
+    // The force-update items' actions ("rescueQorAmp", "rescueAmpNormalMode", ...).
+    virtual void performForceUpdate(std::string_view action);
     // The calls recorded by the operations above, in order ("performPostConnectionChecks",
     // "showW40TUpdateNotification(critical: true)", ...). Any thread.
     std::vector<std::string> operationLog() const;
@@ -192,6 +243,8 @@ public:
 
 protected:
     void recordOperation(std::string call);
+    // A fresh pairing window controller (a test may give one without a window).
+    virtual std::shared_ptr<kit::WindowController> makeBluetoothController();
 
 private:
     // Posts the operation, or the text's display (a text of another type prints a line).
@@ -212,6 +265,23 @@ private:
     void installKeyMonitors();
     void removeKeyMonitors();
     void trackKey(std::uint16_t keyCode, bool down);
+    void clearKeyFlags();
+    void makeToolbarFirstResponder();
+    // The slot save's, backup's and restore's reports (main queue).
+    void reportPresetSaveResult(int64_t status, const std::string& failureText);
+    void reportBackupResult(int64_t status, const std::string& deviceName);
+    void reportRestoreResult(int64_t status, int64_t previousSlot);
+    // Sends the archive command with the file from `commandQueue`, prints the time it took
+    // after `tookLabel`, and hands the status to `report` on the main queue.
+    void runArchiveCommand(const std::string& paramID, const kit::Url& url, const std::string& tookLabel,
+                           std::function<void(QorToolBarViewController&, int64_t)> report);
+
+    enum class Pulse { bLEIcon, uSBIcon, midiButton };
+    void startPulse(Pulse pulse);
+    void finishPulseHalf(Pulse pulse, std::uint64_t cycle);
+    void finishPulseCycle(Pulse pulse, std::uint64_t cycle);
+    std::shared_ptr<kit::View> pulseView(Pulse pulse) const;
+    bool& pulseFlag(Pulse pulse);
 
     std::weak_ptr<ParamValueServer> paramValueServer_ = ParamValueServer::sharedInstance();
     const std::string uuid_ = makeContainerUUID();
@@ -228,6 +298,9 @@ private:
                                            {"systemState", "wirelessTransmitterNeedsUpdate"}};
     std::shared_ptr<SystemWindowController> systemWindowController_;
     std::vector<std::uint64_t> keyMonitors_;
+    // The running cycle of each pulse; a completion of an older one does nothing, so a restart
+    // never leaves two cycles chasing each other.
+    std::uint64_t pulseCycles_[3] = {0, 0, 0};
     bool isRegistered_ = false;
 
     mutable std::mutex dirtyLock_;

@@ -35,7 +35,6 @@ constexpr double kRowTop = 18;
 constexpr double kRowHeight = 28;
 constexpr double kNameWidth = 300;
 constexpr double kLoadSaveWidth = 96;
-constexpr double kStateLabelWidth = 220;
 constexpr double kIconSize = 24;
 
 const char* const kSlotActions[QorPresetSelectorViewController::slotCount] = {
@@ -114,13 +113,15 @@ void buildToolbarView(QorToolBarViewController& controller, bool acoustic) {
     placeAfter(root, name, selector, 16, kRowTop, kNameWidth, kRowHeight);
     auto loadSave = textButton("Load/Save", "loadSaveButtonClicked:", target, titleColor);
     placeAfter(root, loadSave, name, 8, kRowTop, kLoadSaveWidth, kRowHeight);
-    auto state = kit::TextField::labelWithString("");
-    state->setFont(kit::Font::system(12));
-    placeAfter(root, state, loadSave, 12, kRowTop + 4, kStateLabelWidth, 20);
 
     auto system = textButton("System", "systemButtonClicked:", target, titleColor);
     placeFromRight(root, system, root, LayoutAttribute::right, 12, kRowTop, 72, kRowHeight);
-    auto midi = textButton("MIDI", "midiButtonClicked:", target, titleColor);
+    // The MIDI assign button is its picture: a socket, lit while assign mode is on.
+    auto midi = kit::make<kit::Button>("", kit::ButtonType::momentaryPushIn);
+    midi->setBordered(false);
+    midi->setImage(kit::Image::named(acoustic ? "ButtonMIDIOffAcoustic" : "ButtonMIDIOff"));
+    midi->setTarget(target);
+    midi->setAction("midiButtonClicked:");
     placeFromRight(root, midi, system, LayoutAttribute::left, 8, kRowTop, 56, kRowHeight);
     auto bluetooth = textButton("BLE MIDI", "blueToothButtonPressed:", target, titleColor);
     placeFromRight(root, bluetooth, midi, LayoutAttribute::left, 8, kRowTop, 80, kRowHeight);
@@ -128,6 +129,15 @@ void buildToolbarView(QorToolBarViewController& controller, bool acoustic) {
     placeFromRight(root, usbIcon, bluetooth, LayoutAttribute::left, 12, kRowTop + 2, kIconSize, kIconSize);
     auto bleIcon = kit::make<kit::ImageView>();
     placeFromRight(root, bleIcon, usbIcon, LayoutAttribute::left, 6, kRowTop + 2, kIconSize, kIconSize);
+
+    // The connection text takes the room between the Load/Save button and the icons.
+    auto state = kit::TextField::labelWithString("");
+    state->setFont(kit::Font::system(12));
+    AutoLayoutUtils::adopt(root, state);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::left, loadSave, LayoutAttribute::right, 12);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::right, bleIcon, LayoutAttribute::left, -8);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::top, root, LayoutAttribute::top, kRowTop + 4);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::bottom, root, LayoutAttribute::top, kRowTop + 24);
 
     controller.setView(root);
     controller.devicePresetSelectorContainer = selector;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EventInjector.h"
+#include "Image.h"
 #include "Layer.h"
 #include "RenderingSkip.h"
 #include "Screen.h"
@@ -26,11 +27,6 @@ using Ops = std::vector<std::string>;
 const kit::Color kDirty = kit::Color::rgb255(240, 101, 83);
 const kit::Color kCleanAcoustic = kit::Color::rgb255(245, 188, 134);
 const kit::Color kCleanStandard = kit::Color::rgb255(248, 227, 199);
-
-kit::Point centreInWindow(kit::View& view) {
-    const kit::Rect rect = view.convertRectToView(view.bounds(), nullptr);
-    return {rect.midX(), rect.midY()};
-}
 
 class Toolbar : public ToolbarScreenTest {
 protected:
@@ -106,6 +102,19 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
     const auto systemOpen = [&] { EXPECT_TRUE(systemWindowVisible(*bar)); };
     const auto named = [&](const char* name) { return [this, bar, name] { EXPECT_EQ(nameField(*bar)->stringValue(), name); }; };
     const auto pending = [bar] { bar->shouldSendPresetNameToEngine = true; };
+    const auto midiPulsing = [bar] {
+        bar->midiButton.lock()->setImage(kit::Image::named("ButtonMIDIOn"));
+        bar->midiButtonIsPulsing = true;
+    };
+    const auto midiImage = [bar] { return bar->midiButton.lock()->image()->name(); };
+    const auto midiStopped = [bar, midiImage] {
+        EXPECT_FALSE(bar->midiButtonIsPulsing);
+        EXPECT_EQ(midiImage(), "ButtonMIDIOff");
+    };
+    const auto midiStillOn = [bar, midiImage] {
+        EXPECT_TRUE(bar->midiButtonIsPulsing);
+        EXPECT_EQ(midiImage(), "ButtonMIDIOn");
+    };
 
     const Row rows[] = {
         {"meta", "currentPresetName", StringParamValue{"Clean"}, 0, "", {}, pending,
@@ -117,12 +126,17 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"systemState", "tunerModeActiveState", BoolParamValue{true}, 0, "", {}, openSystem, systemClosed},
         {"systemState", "tunerModeActiveState", BoolParamValue{false}, 0, "", {}, openSystem, systemOpen},
         {"systemState", "tunerModeActiveState", StringParamValue{"on"}, 0, boolLine, {}, nullptr, systemOpen},
-        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true}, 0, "",
-         {"updateConnectionIcons(connected: true)", "updateConnectionIcons(connected: true)",
-          "performPostConnectionChecks"},
-         nullptr, [bar] { EXPECT_TRUE(bar->deviceIsConnected); }},
-        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false}, 0, "",
-         {"startBLEIconPulsing", "startUSBIconPulsing"}, nullptr, [bar] { EXPECT_FALSE(bar->deviceIsConnected); }},
+        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true}, 0, "", {"performPostConnectionChecks"},
+         nullptr,
+         [bar] {
+             EXPECT_TRUE(bar->deviceIsConnected);
+             EXPECT_FALSE(bar->uSBIconIsPulsing || bar->bLEIconIsPulsing);
+         }},
+        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false}, 0, "", {}, nullptr,
+         [bar] {
+             EXPECT_FALSE(bar->deviceIsConnected);
+             EXPECT_TRUE(bar->uSBIconIsPulsing && bar->bLEIconIsPulsing);
+         }},
         {"systemState", "engineInterfaceConnectedToDevice", IntegerParamValue{1}, 0, selectorConnectionLine + boolLine,
          {}, nullptr, [bar] { EXPECT_FALSE(bar->deviceIsConnected); }},
         {"systemState", "deviceConnectionStateText", StringParamValue{"Qor 30 connected"}, 0, "", {}, nullptr,
@@ -135,13 +149,11 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"systemState", "presetDidChange", IntegerParamValue{0}, 0, "", {}, nullptr, named("From Engine")},
         {"systemState", "deviceSyncStarted", BoolParamValue{true}, 0, "", {}, nullptr, nullptr},
         {"systemState", "firmwareUpdateStarted", BoolParamValue{true}, 0, "", {}, openSystem, systemClosed},
-        {"appSideExclusive", "midiAssignModeAvailable", BoolParamValue{false}, 0, "", {"stopMidiButtonPulsing"},
-         nullptr, nullptr},
-        {"appSideExclusive", "midiAssignModeAvailable", BoolParamValue{true}, 0, "", {}, nullptr, nullptr},
+        {"appSideExclusive", "midiAssignModeAvailable", BoolParamValue{false}, 0, "", {}, midiPulsing, midiStopped},
+        {"appSideExclusive", "midiAssignModeAvailable", BoolParamValue{true}, 0, "", {}, midiPulsing, midiStillOn},
         {"appSideExclusive", "midiAssignModeAvailable", StringParamValue{"no"}, 0,
-         "!!!QorToolbar.set: received value type is not expected type Bool!!!\n", {}, nullptr, nullptr},
-        {"appSideExclusive", "midiAssignModeActive", BoolParamValue{false}, 0, "", {"stopMidiButtonPulsing"}, nullptr,
-         nullptr},
+         "!!!QorToolbar.set: received value type is not expected type Bool!!!\n", {}, midiPulsing, midiStillOn},
+        {"appSideExclusive", "midiAssignModeActive", BoolParamValue{false}, 0, "", {}, midiPulsing, midiStopped},
         {"systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{1}, 0, "",
          {"showW40TUpdateNotification(critical: true)"}, nullptr, nullptr},
     };
@@ -282,7 +294,8 @@ TEST_F(Toolbar, ConnectReadsTheNameAndRunsTheChecksDisconnectPulses) {
     pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false});
     EXPECT_EQ(bar->connectedDeviceName, "device");
     EXPECT_FALSE(bar->postDeviceConnectionProcessingCompleted);
-    EXPECT_EQ(bar->operationLog(), (Ops{"startBLEIconPulsing", "startUSBIconPulsing"}));
+    EXPECT_TRUE(bar->operationLog().empty());
+    EXPECT_TRUE(bar->uSBIconIsPulsing && bar->bLEIconIsPulsing);
 }
 
 TEST_F(Toolbar, AReconnectShowsTheFirstPendingPromptAndClearsItsFlag) {
@@ -461,13 +474,17 @@ TEST_F(Toolbar, AReplacedToolbarGoesQuiet) {
     EXPECT_EQ(fresh->devicePresetSelector->presetLabels[0].lock()->textColor(), fresh->devicePresetSelector->textColorOn);
     EXPECT_TRUE(old->operationLog().empty());
 
-    // Only the new toolbar's monitors see a key.
-    fresh->clearOperationLog();
-    kit::EventInjector(*mainWindow).keyDown(1, "s", kit::EventModifierFlags::command);
-    EXPECT_TRUE(old->operationLog().empty());
-    EXPECT_EQ(fresh->operationLog(), (Ops{"processKeyShortcuts"}));
-    EXPECT_TRUE(fresh->sKeyIsHeld);
-    EXPECT_FALSE(old->sKeyIsHeld);
+    // Only the new toolbar's monitors see a key: Ctrl+S saves once, through the new toolbar.
+    const auto oldFiles = std::make_shared<RecordingMainContainer>();
+    const auto freshFiles = std::make_shared<RecordingMainContainer>();
+    old->setPresetManagementDelegate(oldFiles);
+    fresh->setPresetManagementDelegate(freshFiles);
+    kit::EventInjector keys(*mainWindow);
+    keys.flagsChanged(55, kit::EventModifierFlags::command);
+    keys.keyDown(1, "s", kit::EventModifierFlags::command);
+    EXPECT_TRUE(oldFiles->calls.empty());
+    EXPECT_EQ(freshFiles->calls, (Ops{"savePresetToFile"}));
+    EXPECT_FALSE(old->cmdModifierIsHeld);
 }
 
 // ---- threads ----

@@ -2,17 +2,22 @@
 
 // What the toolbar's screen tests stand on: ScreenHarness with the toolbar's and the MIDI learn
 // views' scenes registered, a main window whose content hosts the toolbar as the main container
-// does, a stand-in "System" storyboard (the System window controller over a plain window), and
-// a toolbar whose transmitter-record answer the test chooses.
+// does, a stand-in "System" storyboard (the System window controller over a plain window), a
+// toolbar whose transmitter-record answer the test chooses, and a main container stand-in that
+// records the overlay and preset-file calls the toolbar makes.
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AutoLayoutUtils.h"
+#include "BlastShieldDelegate.h"
 #include "MidiLearnScenes.h"
 #include "Popover.h"
+#include "PresetManagementDelegate.h"
 #include "QorPresetSelectorViewController.h"
 #include "QorToolBarViewController.h"
 #include "ScreenHarness.h"
@@ -23,6 +28,12 @@
 #include "ViewController.h"
 #include "Window.h"
 
+// The middle of a view in its window's coordinates, where a click lands on it.
+inline kit::Point centreInWindow(kit::View& view) {
+    const kit::Rect rect = view.convertRectToView(view.bounds(), nullptr);
+    return {rect.midX(), rect.midY()};
+}
+
 // The toolbar with the transmitter record's answer chosen by the test.
 class ScriptedToolbar : public QorToolBarViewController {
 public:
@@ -32,6 +43,36 @@ public:
         recordOperation("hasPendingW40TUpdateRecord");
         return pendingRecord;
     }
+    // When set, makes the pairing window controllers in place of the kit's.
+    std::function<std::shared_ptr<kit::WindowController>()> bluetoothControllerMaker;
+
+protected:
+    std::shared_ptr<kit::WindowController> makeBluetoothController() override {
+        return bluetoothControllerMaker ? bluetoothControllerMaker() : QorToolBarViewController::makeBluetoothController();
+    }
+};
+
+// The main container as the toolbar sees it: records "countdown <message> <seconds>",
+// "fade <message>", "hide", "show <message>", "savePresetToFile" and "loadPresetFromFile" in
+// order; `onCall`, when set, runs at each call.
+struct RecordingMainContainer : BlastShieldDelegate, PresetManagementDelegate {
+    std::vector<std::string> calls;
+    std::vector<double> countdowns;
+    std::function<void(const std::string&)> onCall;
+
+    void note(std::string call) {
+        if (onCall) onCall(call);
+        calls.push_back(std::move(call));
+    }
+    void showBlastShield(const std::string& message, bool) override { note("show " + message); }
+    void showCountdownBlastShield(const std::string& message, double seconds) override {
+        countdowns.push_back(seconds);
+        note("countdown " + message);
+    }
+    void hideBlastShield() override { note("hide"); }
+    void fadeOutBlastShield(const std::string& message) override { note("fade " + message); }
+    void savePresetToFile() override { note("savePresetToFile"); }
+    void loadPresetFromFile() override { note("loadPresetFromFile"); }
 };
 
 class ToolbarScreenTest : public ScreenHarness {
@@ -64,6 +105,23 @@ protected:
                 kit::make<SystemWindowController>(kit::make<kit::Window>(kit::Rect{0, 0, 400, 300})));
         });
         scenes.setInitialScene("System", "SystemWindowController");
+    }
+
+    // The toolbar's own pictures (connection icons and MIDI button), copied from the resources
+    // into the test's resource folder.
+    static constexpr const char* toolbarImages[] = {
+        "IconConnectionUSB_on",         "IconConnectionUSB_off",         "IconConnectionBLE_on",
+        "IconConnectionBLE_off",        "IconConnectionUSB_onAcoustic",  "IconConnectionUSB_offAcoustic",
+        "IconConnectionBLE_onAcoustic", "IconConnectionBLE_offAcoustic", "ButtonMIDIOn",
+        "ButtonMIDIOff",                "ButtonMIDIOffAcoustic"};
+    void copyToolbarImages() {
+        std::filesystem::create_directories(resourceFolder() / "images");
+        for (const char* image : toolbarImages) {
+            const std::string file = std::string(image) + ".png";
+            std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "images" / file,
+                                       resourceFolder() / "images" / file,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
     }
 
     // A toolbar made as the main container makes it, for the model given (read from the engine
