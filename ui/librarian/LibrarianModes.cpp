@@ -175,9 +175,7 @@ void LibrarianViewController::showOfflineUserCloudControls() {
 
 bool LibrarianViewController::control(kit::TextField& field, std::string_view doCommandBySelector) {
     if (doCommandBySelector != "insertNewline:") return false;
-    currentCloudSearchPageNumber = 1;
-    if (const auto page = pageNumber.lock()) page->setStringValue("1");
-    performCloudSearch(cloudSearchTextField ? cloudSearchTextField->stringValue() : std::string(), 1);
+    startNewCloudSearch();
     if (kit::Window* window = field.window()) window->makeFirstResponder(nullptr);
     return false;
 }

@@ -74,8 +74,12 @@ void LibrarianViewController::viewDidLoad() {
     // The key chord of the binary preset export watches these; every event goes on.
     auto& application = kit::Application::shared();
     for (const kit::EventType type : {kit::EventType::keyDown, kit::EventType::keyUp}) {
-        keyMonitors_.push_back(
-            application.addLocalMonitor(kit::eventMaskOf(type), [](const kit::Event& event) { return &event; }));
+        const bool isDown = type == kit::EventType::keyDown;
+        keyMonitors_.push_back(application.addLocalMonitor(
+            kit::eventMaskOf(type), [weakPanel = weakSelf<LibrarianViewController>(), isDown](const kit::Event& event) {
+                if (const auto panel = weakPanel.lock()) return panel->handleChordKey(event, isDown);
+                return &event;
+            }));
     }
     if (cloudSearchTextField) cloudSearchTextField->setDelegate(weakSelf<LibrarianViewController>());
     applyCurrentMode();

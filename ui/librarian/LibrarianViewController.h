@@ -19,6 +19,7 @@
 #include "PresetSource.h"
 #include "SAMListViewController.h"
 #include "TextField.h"
+#include "Url.h"
 #include "ViewController.h"
 
 class CloudAccountScreens;
@@ -298,11 +299,14 @@ public:
     // Reads the connection, the device name and the dirty state from the engine and
     // synchronises the list (or empties it). Any thread.
     void updateValuesFromEngine() override;
-    // Asks the cloud for a page of search results; the cloud actions fill it in.
-    virtual void performCloudSearch(const std::string& searchString, int64_t page) {
-        (void)searchString;
-        (void)page;
-    }
+    // Asks the cloud for a page of search results under the static overlay, on the global queue;
+    // only a successful answer makes the page current and shows it.
+    virtual void performCloudSearch(const std::string& searchString, int64_t page);
+    // The search status texts, by the requested page against the current one (same, later,
+    // earlier); the search string follows.
+    static constexpr const char* cloudSearchNewText = "Searching Corvalt Cloud for ";
+    static constexpr const char* cloudSearchNextText = "Looking for more tones matching ";
+    static constexpr const char* cloudSearchPreviousText = "Getting previous page of tones matching ";
     // Return in a search field starts the search again at page 1 and leaves the field; the field
     // handles every command too (the answer is always false).
     bool control(kit::TextField& field, std::string_view doCommandBySelector) override;
@@ -324,14 +328,39 @@ public:
     virtual void pasteButtonClicked() {}
     virtual void importButtonClicked() {}
     virtual void exportButtonClicked() {}
-    virtual void backupButtonClicked() {}
-    virtual void restoreButtonClicked() {}
-    virtual void logoutButtonClicked() {}
-    virtual void refreshUserCloudPresetsButtonClicked() {}
-    virtual void editUserCloudPresetsButtonPressed() {}
-    virtual void cloudSearchButtonClicked() {}
-    virtual void pageIncrementButtonPressed() {}
-    virtual void pageDecrementButtonPressed() {}
+    // Backup and restore of the connected vezurozer (LibrarianBackupRestore.cpp).
+    virtual void backupButtonClicked();
+    virtual void restoreButtonClicked();
+    // The cloud account's actions and the search pages (LibrarianCloudActions.cpp).
+    virtual void logoutButtonClicked();
+    virtual void refreshUserCloudPresetsButtonClicked();
+    virtual void editUserCloudPresetsButtonPressed();
+    virtual void cloudSearchButtonClicked();
+    virtual void pageIncrementButtonPressed();
+    virtual void pageDecrementButtonPressed();
+
+    // The hidden binary preset export: Backup exports the device presets as binary preset files
+    // while the Q, X and Z keys (physical key codes) are all held. The key monitors of
+    // viewDidLoad hand every key event to handleChordKey, which answers it unchanged.
+    const uint16_t qKey = 12;
+    const uint16_t xKey = 7;
+    const uint16_t zKey = 6;
+    bool qKeyIsHeld = false;
+    bool xKeyIsHeld = false;
+    bool zKeyIsHeld = false;
+    const kit::Event* handleChordKey(const kit::Event& event, bool isDown);
+    // Countdowns of the overlay in seconds, over USB and over Bluetooth LE (transport type 3).
+    static constexpr double backupCountdownUSB = 0.058918561997415964;
+    static constexpr double backupCountdownBLE = 2.5959996439996758;
+    static constexpr double restoreCountdownUSB = 2.1843511709994345;
+    static constexpr double restoreCountdownBLE = 6.070416694001324;
+    static constexpr double binaryExportCountdown = 3.14;
+    // The engine commands under the overlay, each on the global queue; failures of a backup or
+    // restore end in a modal alert, a successful restore selects the active slot again in
+    // devicePreset mode; the binary export reports nothing.
+    void backupDevice(const kit::Url& file);
+    void restoreDevice(const kit::Url& file);
+    void exportBinaryDevicePresets(const kit::Url& folder);
     void listItemSelectionStateChanged(SelectionState state, int64_t index) override;
     void handleCopyKeyCommand() override;
     void handlePasteKeyCommand() override;
@@ -375,6 +404,8 @@ private:
     void showSyncIndicator(bool shown);
     void internetAccessChanged(bool available);
     void sendCloudRequest(const std::string& paramID);
+    // Page 1 shown, then the search for the field's text (search button and Return).
+    void startNewCloudSearch();
     zq::dispatch::DispatchQueue& queue();
     static zq::dispatch::DispatchQueue& defaultQueue();
     void applyButtonStates();
