@@ -47,8 +47,8 @@ TEST(PackagingTest, eachIconImageHasItsSizeCornerSquareAndKnob) {
     }
 }
 
-// An installation into a prefix runs there and takes its resources from the prefix, not from the
-// build tree.
+// An installation into a prefix runs there, started as its desktop entry says, and takes its
+// resources from the prefix, not from the build tree.
 TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
     User user;
     const fs::path prefix = user.folder().path() / "prefix";
@@ -60,7 +60,21 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
     }
     EXPECT_FALSE(fs::exists(prefix / "share/qor-dozore/src"));
 
-    const std::string program = (prefix / "bin/qordozore").string();
+    // The desktop starts what the installed entry names: a program in the prefix's bin/ and an
+    // icon of the prefix's icon theme.
+    const std::string entry = zqtest::TempFolder::read(prefix / "share/applications/qordozore.desktop");
+    const auto field = [&entry](const std::string& key) {
+        const std::size_t start = entry.find("\n" + key + "=");
+        if (start == std::string::npos) return std::string();
+        const std::size_t value = start + key.size() + 2;
+        return entry.substr(value, entry.find('\n', value) - value);
+    };
+    const std::string program = (prefix / "bin" / field("Exec")).string();
+    ASSERT_TRUE(fs::is_regular_file(program)) << program;
+    for (const int size : AppIconView::sizes) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor" / name / "apps" / (field("Icon") + ".png"))) << name;
+    }
     Process run(user, {"--demo", "--quit-when-ready"}, program);
     ASSERT_EQ(run.exitStatus(), 0) << run.standardError();
     // Without the installed models the demonstration cannot start, and says where it looked.
