@@ -120,7 +120,4 @@ void LibrarianViewController::configureListItem(SAMListViewItemView& item, int64
     if (item.isInTitleEditMode) item.exitTitleEditMode();
 }
 
-void LibrarianViewController::listItemSelectionStateChanged(SelectionState, int64_t) {}
-void LibrarianViewController::handleCopyKeyCommand() {}
-void LibrarianViewController::handlePasteKeyCommand() {}
 void LibrarianViewController::deleteListItemAtIndex(int64_t) {}

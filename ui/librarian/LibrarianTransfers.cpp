@@ -26,6 +26,11 @@ std::optional<int64_t> firstActiveRow(SAMListViewController* list) {
     return std::nullopt;
 }
 
+// The rows the list shows; it keeps the rows of a longer list for later builds.
+int64_t rowsInUse(SAMListViewController& list) {
+    return list.childrenInUseCount().value_or(int64_t(list.views().size()));
+}
+
 // Sends one item's command; false without an engine or on a status other than 0.
 bool sendItem(const std::string& paramID, const std::string& indexKey, int64_t index, const std::string& pathKey,
               const std::string& path) {
@@ -96,7 +101,7 @@ std::optional<LibrarianViewController::ImportTarget> LibrarianViewController::ge
     }
     int64_t last = start;
     if (count >= 2) {
-        const auto rows = int64_t(listViewController->views().size());
+        const int64_t rows = rowsInUse(*listViewController);
         if (rows < count) {
             showImportCountExceededAlert(count);
             return std::nullopt;
@@ -113,7 +118,7 @@ std::optional<LibrarianViewController::ImportTarget> LibrarianViewController::ge
 }
 
 void LibrarianViewController::showImportCountExceededAlert(int64_t count) {
-    const int64_t rows = listViewController ? int64_t(listViewController->views().size()) : 0;
+    const int64_t rows = listViewController ? rowsInUse(*listViewController) : 0;
     showLibrarianAlert("Import Failure",
                        std::to_string(count) +
                            (currentMode == LibrarianMode::impulseResponse

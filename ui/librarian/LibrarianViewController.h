@@ -203,6 +203,69 @@ public:
     std::optional<ImportTarget> getItemImportTargetDataForItemCount(int64_t count);
     void showImportCountExceededAlert(int64_t count);
 
+    // Where the operations' engine commands run (save, load, copy, paste, import, export): the
+    // global queue unless a test injects its own. Their results come back on the main queue.
+    zq::dispatch::DispatchQueue* operationQueue = globalOperationQueue();
+    static zq::dispatch::DispatchQueue* globalOperationQueue();
+
+    // Save: the slot the edit buffer goes into, and whether it is the active one.
+    struct SaveTarget {
+        int64_t index = 0;
+        bool isActive = false;
+        bool operator==(const SaveTarget&) const = default;
+    };
+    // The one picked row, else the active row; none (after a logic line) otherwise.
+    std::optional<SaveTarget> getDevicePresetSaveTargetData();
+    // Copy: the export target's items into the copy folder as "0.qorzqp", "1.qorzqp" ... (impulse
+    // responses "0", "1" ...), then Paste is enabled (or, on a failure, disabled with the copy
+    // forgotten). Paste: the copy folder's items into the run from the picked or active row.
+    // Main thread; the transfers run on the operation queue.
+    void performCopyOperation();
+    void performPasteOperation();
+    // Loads the row's preset (device slot or cloud preset) on the operation queue; a refused
+    // cloud load shows "Load Failure" and puts the previous active row back. Main thread.
+    void loadListItem(int64_t index);
+
+    // The file panels of the librarian's operations (FilePanels of app/support).
+    enum class LibrarianFilePanelKind {
+        backUpArchive,
+        exportTones,
+        exportBinaryPresets,
+        exportImpulseResponses,
+        importTones,
+        importImpulseResponses
+    };
+    // The chosen paths (every file for the import kinds, the one folder or file otherwise); none
+    // when cancelled. `name` is the suggested name of backUpArchive. Main thread.
+    std::optional<std::vector<std::string>> runLibrarianFilePanel(LibrarianFilePanelKind kind,
+                                                                  const std::string& name = {});
+    // Imports the files into the run from the picked or active row; exports the export target
+    // into the folder. Main thread; the transfers run on the operation queue.
+    void performImportOperationWithURLs(const std::vector<std::string>& paths);
+    void performExportOperationWithURL(const std::string& folder);
+    // The characters an exported file name keeps.
+    static constexpr const char* exportFileNameCharacters =
+        "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLKMNOPQRSTUVWXYZ1234567890+-=().!_";
+    // The name without the characters outside `allowedCharacters`, compared as whole characters
+    // (a letter with a combining accent is one character, not in an ASCII set).
+    static std::string filteredFileName(const std::string& name, const std::string& allowedCharacters);
+    // The export's file for each slot in `folder`: the filtered row name ("Preset 02B" or
+    // "Impulse Response 3" when nothing but dots is left), " 2", " 3" ... for a name already
+    // used in this export, then the model's preset extension (none for impulse responses). None
+    // when a path would not lie directly in the folder.
+    std::optional<std::vector<std::string>> exportFilePaths(const std::string& folder,
+                                                            const std::vector<int64_t>& indices);
+    // True when none of the files exists or the user chooses "Replace".
+    bool confirmReplacingExistingFiles(const std::vector<std::string>& paths);
+    // The overlay texts of the operations.
+    static constexpr const char* savingPresetMessage = "Saving preset...";
+    static constexpr const char* copyingDevicePresetMessagePlural = "Copying Presets";
+    static constexpr const char* pastingDevicePresetMessageSingular = "Pasting Preset";
+    static constexpr const char* pastingDevicePresetMessagePlural = "Pasting Presets";
+    static constexpr const char* importingDevicePresetMessageSingular = "Importing Device Preset";
+    static constexpr const char* importingDevicePresetMessagePlural = "Importing Device Presets";
+    static constexpr const char* exportingDevicePresetMessagePlural = "Exporting Device Presets...";
+
     // Transfers between slots and files, one engine command per item, on a background queue
     // (they block it and touch no view). Each file goes to the engine as engineFileURLString.
     // Export: the number of items written, none at the first failure (earlier files stay).
@@ -321,13 +384,12 @@ public:
     // "editUserCloudPresetsButtonPressed:", "cloudSearchButtonClicked:",
     // "pageIncrementButtonPressed:" and "pageDecrementButtonPressed:" call the members below.
     bool performAction(std::string_view action, kit::Object* sender) override;
-    // The operations behind the buttons come with the panel's operations; until then they do
-    // nothing.
-    virtual void saveButtonClicked() {}
-    virtual void copyButtonClicked() {}
-    virtual void pasteButtonClicked() {}
-    virtual void importButtonClicked() {}
-    virtual void exportButtonClicked() {}
+    // Save, copy, paste (LibrarianSaveCopyPaste.cpp), import and export (LibrarianImportExport.cpp).
+    virtual void saveButtonClicked();
+    virtual void copyButtonClicked();
+    virtual void pasteButtonClicked();
+    virtual void importButtonClicked();
+    virtual void exportButtonClicked();
     // Backup and restore of the connected vezurozer (LibrarianBackupRestore.cpp).
     virtual void backupButtonClicked();
     virtual void restoreButtonClicked();

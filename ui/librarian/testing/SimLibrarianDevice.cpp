@@ -77,6 +77,20 @@ void SimLibrarianDevice::failCommand(const std::string& paramID, int64_t call, i
 }
 
 void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
+    if (call.operation == "setIntegerValue") {
+        std::lock_guard lock(mutex_);
+        const int64_t count = ++commandCounts_[call.paramID];
+        if (failures_.count({call.paramID, count})) return;
+        const int64_t slot = call.value.integerValue();
+        if (slot < 0 || size_t(slot) >= names_.size()) return;
+        if (call.groupID == "deviceCommand" && call.paramID == "saveCurrentPresetToDeviceAtIndex") {
+            names_[size_t(slot)] = editBufferName_;
+            publishPresets();
+        } else if (call.groupID == "systemState" && call.paramID == "currentDevicePresetIndex") {
+            loadSlotLocked(slot);
+        }
+        return;
+    }
     if (call.groupID != "deviceCommand" || call.operation != "setDictionaryValue") return;
     const bool exports = call.paramID == "exportPresetFromDeviceAtIndex" ||
                          call.paramID == "exportImpulseResponseFromDeviceAtIndex";
@@ -120,6 +134,16 @@ void SimLibrarianDevice::setConnected(bool connected, const std::string& deviceN
 
 void SimLibrarianDevice::loadSlot(int64_t slot) {
     std::lock_guard lock(mutex_);
+    loadSlotLocked(slot);
+}
+
+std::optional<int64_t> SimLibrarianDevice::currentSlotNow() const {
+    std::lock_guard lock(mutex_);
+    return currentSlot_;
+}
+
+void SimLibrarianDevice::loadSlotLocked(int64_t slot) {
+    currentSlot_ = slot;
     bridge_.setReadAnswer("systemState", "currentDevicePresetIndex", PlatformValue::integer(slot));
     const std::string name = slot >= 0 && size_t(slot) < names_.size() ? names_[size_t(slot)] : std::string();
     bridge_.setReadAnswer("systemState", "currentPresetData",
@@ -129,6 +153,7 @@ void SimLibrarianDevice::loadSlot(int64_t slot) {
     const auto colour = [&](size_t entry) {
         return colours_ && entry < colours_->size() ? (*colours_)[entry] : 0;
     };
+    editBufferName_ = name;
     bridge_.setReadAnswer("meta", "currentPresetName", PlatformValue::string(name));
     bridge_.setReadAnswer("systemState", "currentPresetColorIndex", PlatformValue::integer(colour(size_t(slot))));
     bridge_.setReadAnswer("systemState", "currentPresetColorIndex_2",
@@ -136,6 +161,11 @@ void SimLibrarianDevice::loadSlot(int64_t slot) {
 }
 
 void SimLibrarianDevice::loadPreset(int64_t source, const std::string& presetID, const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        editBufferName_ = name;
+        currentSlot_.reset();
+    }
     bridge_.setReadAnswer("systemState", "currentPresetData",
                           PlatformValue::dictionary({{"currentPresetData_sourceKey", PlatformValue::integer(source)},
                                                      {"currentPresetData_iDKey", PlatformValue::string(presetID)}}));
@@ -143,6 +173,10 @@ void SimLibrarianDevice::loadPreset(int64_t source, const std::string& presetID,
 }
 
 void SimLibrarianDevice::setCurrentPreset(const std::string& name, int64_t colorIndex, int64_t colorIndex2) {
+    {
+        std::lock_guard lock(mutex_);
+        editBufferName_ = name;
+    }
     bridge_.setReadAnswer("meta", "currentPresetName", PlatformValue::string(name));
     bridge_.setReadAnswer("systemState", "currentPresetColorIndex", PlatformValue::integer(colorIndex));
     bridge_.setReadAnswer("systemState", "currentPresetColorIndex_2", PlatformValue::integer(colorIndex2));

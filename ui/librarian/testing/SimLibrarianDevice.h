@@ -37,8 +37,10 @@ public:
 
     // From here on the device takes the slot transfer commands of "deviceCommand" (it becomes
     // the bridge's write hook): an export writes the slot's name into the file, an import reads
-    // the name back from the file into the slot. The file travels as "file://" + path. The
-    // bridge's calls and write counts start again.
+    // the name back from the file into the slot. The file travels as "file://" + path. A save
+    // ("saveCurrentPresetToDeviceAtIndex") puts the edit buffer's name into the slot, and a
+    // write of "systemState"/"currentDevicePresetIndex" loads that slot. The bridge's calls and
+    // write counts start again.
     void takeSlotCommands();
     // The nth command of a parameter (1 is the first since takeSlotCommands) answers `status`
     // and changes nothing.
@@ -52,11 +54,14 @@ public:
     std::future<int64_t> announcePresetDidChange(bool fromWorker = false);
 
     std::vector<std::string> presetNamesNow() const;
+    // The slot last loaded into the edit buffer (none after a preset of another source).
+    std::optional<int64_t> currentSlotNow() const;
 
 private:
     void publishPresets();
     void publishImpulseResponses();
     void takeCommand(const FakeEngineBridge::Call& call);
+    void loadSlotLocked(int64_t slot);
 
     FakeEngineBridge& bridge_;
     mutable std::mutex mutex_;
@@ -66,4 +71,6 @@ private:
     std::map<std::pair<std::string, int64_t>, int64_t> failures_;
     std::optional<std::vector<int64_t>> colours_;
     bool connected_ = false;
+    std::string editBufferName_;
+    std::optional<int64_t> currentSlot_;
 };

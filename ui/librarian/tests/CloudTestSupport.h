@@ -21,23 +21,12 @@
 #include "FieldEditor.h"
 #include "LibrarianScenes.h"
 #include "Popover.h"
+#include "RecordingOverlay.h"
 #include "ScreenHarness.h"
 #include "SimCloudAccount.h"
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
-
-// The overlay's calls in order: "show <message>" (static), "hide".
-struct RecordingOverlay : BlastShieldDelegate {
-    std::vector<std::string> calls;
-    void showBlastShield(const std::string& message, bool progressive) override {
-        calls.push_back((progressive ? "progress " : "show ") + message);
-    }
-    void showCountdownBlastShield(const std::string& message, double) override { calls.push_back("countdown " + message); }
-    void hideBlastShield() override { calls.push_back("hide"); }
-    void fadeOutBlastShield(const std::string& message) override { calls.push_back("fade " + message); }
-    std::vector<std::string> take() { return std::exchange(calls, {}); }
-};
 
 class CloudScreenTest : public ScreenHarness {
 protected:

@@ -7,8 +7,10 @@
 // the keys the list passes on.
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "BlastShieldDelegate.h"
 #include "LibrarianScenes.h"
 #include "PlatformUtils.h"
+#include "RecordingOverlay.h"
 #include "RenderingSkip.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
@@ -159,12 +162,15 @@ protected:
 
 using Restoration = std::optional<std::vector<int64_t>>;
 
-// Records the selection reports the list gives the panel.
+// Records the selection reports the list gives the panel (and, with `forwardsReports`, hands
+// them on to the panel's own handling).
 struct ObservedPanel : LibrarianViewController {
     using LibrarianViewController::LibrarianViewController;
     std::vector<std::string> reports;
+    bool forwardsReports = false;
     void listItemSelectionStateChanged(SelectionState state, int64_t index) override {
         reports.push_back(stateName(state) + " " + std::to_string(index));
+        if (forwardsReports) LibrarianViewController::listItemSelectionStateChanged(state, index);
     }
 };
 
@@ -203,6 +209,7 @@ protected:
         panel->tabView = made->tabView;
         tabs()->librarianViewController = panel;
         panel->backgroundQueue = &backgroundQueue();
+        panel->operationQueue = &backgroundQueue();
         window = kit::make<kit::Window>(kit::Rect{100, 100, 323, 400});
         window->setContentViewController(panel);
         window->makeKeyAndOrderFront();
@@ -240,8 +247,50 @@ protected:
         return text;
     }
 
+    // The rows from letters: u, e(dit), a(ctive), A(ctive and edit).
+    void pick(const std::string& marks) {
+        list->clearMultiSelection();
+        for (size_t index = 0; index < marks.size(); ++index) {
+            const SelectionState state = marks[index] == 'e'   ? SelectionState::editSelected
+                                         : marks[index] == 'a' ? SelectionState::activeSelected
+                                         : marks[index] == 'A' ? SelectionState::activeEditSelected
+                                                               : SelectionState::unSelected;
+            list->views()[index]->selectionState = state;
+        }
+        list->editSelectedSlotIDs.clear();
+        for (size_t index = 0; index < marks.size(); ++index)
+            if (marks[index] == 'e' || marks[index] == 'A') list->editSelectedSlotIDs.push_back(int64_t(index));
+    }
+
+    // A file in the test's folder.
+    std::string file(const std::string& name, const std::string& content) {
+        const auto path = folder().path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    // The transfer commands sent, as "param index path".
+    std::vector<std::string> commands() {
+        std::vector<std::string> sent;
+        for (const auto& call : bridge().writes()) {
+            if (call.groupID != "deviceCommand") continue;
+            const PlatformValue* index = call.value.get(call.paramID + "_IndexKey");
+            const PlatformValue* path = call.value.get(call.paramID + "_FilePathKey");
+            sent.push_back(call.paramID + " " + (index ? std::to_string(index->integerValue()) : "-") + " " +
+                           (path ? path->stringValue().value_or("-") : "-"));
+        }
+        return sent;
+    }
+
     SimLibrarianDevice device{bridge()};
-    SilentOverlay overlay;
+    RecordingOverlay overlay;
     std::shared_ptr<ObservedPanel> panel;
 };
 

@@ -24,21 +24,6 @@ protected:
         showPanel();
     }
 
-    // The rows from letters: u, e(dit), a(ctive), A(ctive and edit).
-    void pick(const std::string& marks) {
-        list->clearMultiSelection();
-        for (size_t index = 0; index < marks.size(); ++index) {
-            const SelectionState state = marks[index] == 'e'   ? SelectionState::editSelected
-                                         : marks[index] == 'a' ? SelectionState::activeSelected
-                                         : marks[index] == 'A' ? SelectionState::activeEditSelected
-                                                               : SelectionState::unSelected;
-            list->views()[index]->selectionState = state;
-        }
-        list->editSelectedSlotIDs.clear();
-        for (size_t index = 0; index < marks.size(); ++index)
-            if (marks[index] == 'e' || marks[index] == 'A') list->editSelectedSlotIDs.push_back(int64_t(index));
-    }
-
     // Runs work on the background queue, as the operations do, and waits for its answer.
     template <class Work>
     auto onBackground(Work work) {
@@ -47,32 +32,6 @@ protected:
         backgroundQueue().async([&] { done.set_value(work()); });
         while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) pump();
         return answer.get();
-    }
-
-    std::string file(const std::string& name, const std::string& content) {
-        const auto path = folder().path() / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
-
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
-    // The transfer commands sent, as "param index path".
-    std::vector<std::string> commands() {
-        std::vector<std::string> sent;
-        for (const auto& call : bridge().writes()) {
-            if (call.groupID != "deviceCommand") continue;
-            const PlatformValue* index = call.value.get(call.paramID + "_IndexKey");
-            const PlatformValue* path = call.value.get(call.paramID + "_FilePathKey");
-            sent.push_back(call.paramID + " " + (index ? std::to_string(index->integerValue()) : "-") + " " +
-                           (path ? path->stringValue().value_or("-") : "-"));
-        }
-        return sent;
     }
 };
 

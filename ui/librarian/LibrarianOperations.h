@@ -1,0 +1,48 @@
+#pragma once
+
+// What the librarian panel's operations share: the long engine work on the operation queue with
+// its result handed back to the main queue, the progress overlay and the logic lines.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "DispatchQueue.h"
+#include "Kit.h"
+#include "LibrarianViewController.h"
+#include "MainQueue.h"
+
+namespace librarian {
+
+// Runs `work(panel)` on the panel's operation queue, then `done(panel, result)` on the main
+// queue. The work keeps the panel until its result is handled, and the last reference goes on
+// the main thread, where a view controller may be destroyed.
+template <class Work, class Done>
+void runOperation(LibrarianViewController& panel, Work work, Done done) {
+    panel.operationQueue->async([self = panel.sharedSelf<LibrarianViewController>(), work = std::move(work),
+                                 done = std::move(done)]() mutable {
+        if (!self) return;
+        auto result = work(*self);
+        kit::mainQueue().async([self = std::move(self), result = std::move(result), done = std::move(done)]() mutable {
+            done(*self, std::move(result));
+            self.reset();
+        });
+    });
+}
+
+inline void showCountdown(LibrarianViewController& panel, const std::string& message, double seconds) {
+    if (panel.blastShieldDelegate) panel.blastShieldDelegate->showCountdownBlastShield(message, seconds);
+}
+
+inline void hideOverlay(LibrarianViewController& panel) {
+    if (panel.blastShieldDelegate) panel.blastShieldDelegate->hideBlastShield();
+}
+
+// A diagnostic line on standard output.
+inline void printLine(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace librarian

@@ -1,0 +1,263 @@
+// The librarian's import of files into slots and export of slots into a folder, against the
+// simulated vezurozer and real files in the test's folder: the panels, the file names, the
+// replace question, the overlay and the failures.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LibrarianOperationTestSupport.h"
+
+namespace {
+
+using Mode = LibrarianMode;
+
+class ImportExport : public LibrarianOperationTest {
+protected:
+    void SetUp() override {
+        LibrarianOperationTest::SetUp();
+        std::filesystem::create_directories(exports);
+    }
+
+    void acoustic() {
+        bridge().setReadAnswer("systemState", "lastConnectedDeviceID", PlatformValue::integer(0x240003));
+    }
+
+    // The files of the export folder, by name, with their contents.
+    Strings exported() {
+        Strings files;
+        for (const auto& entry : std::filesystem::directory_iterator(exports))
+            files.push_back(entry.path().filename().string() + "=" + read(entry.path().string()));
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Exports the marked rows into the export folder through the button and its panel.
+    void exportRows(const std::string& marks) {
+        pick(marks);
+        expectPanel(kit::PanelKind::open).choose({exports.string()});
+        panel->exportButtonClicked();
+        settle();
+    }
+
+    const std::filesystem::path exports = folder().path() / "Exports";
+};
+
+TEST_F(ImportExport, FileNamesKeepOnlyWholeAllowedCharacters) {
+    const struct {
+        const char* name;
+        const char* filtered;
+    } cases[] = {
+        {"Blues/Rock: Lead #2", "BluesRock Lead 2"},
+        {"Caf\xC3\xA9", "Caf"},
+        // A letter with a combining accent is one character, and not an allowed one.
+        {"Cafe\xCC\x81", "Caf"},
+        // The keycap "1" is a digit with a variation selector and the keycap mark.
+        {"\x31\xEF\xB8\x8F\xE2\x83\xA3 Amp", " Amp"},
+        {"K+(x)=1.0!_-", "K+(x)=1.0!_-"},
+        {"a%41\tb", "a41b"},
+        {"\xFF\xFE" "ok", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibrarianViewController::filteredFileName(c.name, LibrarianViewController::exportFileNameCharacters),
+                  c.filtered);
+    }
+}
+
+TEST_F(ImportExport, ExportNamesAreNeverEmptyDotOnlyOrRepeated) {
+    struct Case {
+        const char* what;
+        bool acoustic;
+        Mode mode;
+        Strings files;
+    };
+    const Case cases[] = {
+        {"presets", false, Mode::devicePreset,
+         {"BluesRock Lead 2.qorzqp", "Preset 01B.qorzqp", "Preset 01C.qorzqp", "Preset 01D.qorzqp", "Clean.qorzqp",
+          "Clean 2.qorzqp", "clean 3.qorzqp", "Preset 02D.qorzqp"}},
+        {"acoustic presets", true, Mode::devicePreset,
+         {"BluesRock Lead 2.qorazqp", "Preset 01B.qorazqp", "Preset 01C.qorazqp", "Preset 01D.qorazqp",
+          "Clean.qorazqp", "Clean 2.qorazqp", "clean 3.qorazqp", "Preset 02D.qorazqp"}},
+        {"impulse responses", false, Mode::impulseResponse,
+         {"BluesRock Lead 2", "Impulse Response 2", "Impulse Response 3", "Impulse Response 4", "Clean", "Clean 2",
+          "clean 3", "Impulse Response 8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.acoustic) acoustic();
+        panel->currentMode = c.mode;
+        panel->itemNames = {"Blues/Rock: Lead #2", "", "..", "///", "Clean", "Clean", "clean", "\xC3\xA9\xC3\xA9"};
+        const auto paths = panel->exportFilePaths(exports.string() + "/", {0, 1, 2, 3, 4, 5, 6, 7});
+        ASSERT_TRUE(paths);
+        Strings names;
+        for (const std::string& path : *paths) {
+            EXPECT_EQ(std::filesystem::path(path).parent_path(), exports);
+            names.push_back(std::filesystem::path(path).filename().string());
+        }
+        EXPECT_EQ(names, c.files);
+    }
+}
+
+TEST_F(ImportExport, ExportsWriteTheSlotsIntoTheChosenFolder) {
+    acoustic();
+    exportRows("eueue");
+    EXPECT_EQ(exported(), (Strings{"Bass.qorazqp=Bass", "Clean.qorazqp=Clean", "Lead.qorazqp=Lead"}));
+    EXPECT_EQ(overlay.take(), Strings{"hide"});
+
+    // Only the active row: the unsaved-changes question comes before the panel.
+    panel->dirtyStateValue = true;
+    expectAlert("Unsaved Changes").answer(1000);
+    pick("uuauu");
+    panel->exportButtonClicked();
+    settle();
+    verifyExpectations();
+
+    // A cancelled panel does nothing.
+    device.takeSlotCommands();
+    expectPanel(kit::PanelKind::open).cancel();
+    pick("euuuu");
+    panel->exportButtonClicked();
+    settle();
+    EXPECT_TRUE(bridge().writes().empty());
+    EXPECT_TRUE(overlay.take().empty());
+}
+
+TEST_F(ImportExport, SixteenPresetExportsShowTheOverlay) {
+    sixteenPresets();
+    for (const int rows : {15, 16}) {
+        SCOPED_TRACE(rows);
+        std::filesystem::remove_all(exports);
+        std::filesystem::create_directories(exports);
+        exportRows(std::string(size_t(rows), 'e') + std::string(size_t(16 - rows), 'u'));
+        EXPECT_EQ(exported().size(), size_t(rows));
+        const Strings expected =
+            rows == 16 ? Strings{"countdown Exporting Device Presets... 0.392635", "hide"} : Strings{"hide"};
+        EXPECT_EQ(overlay.take(), expected);
+    }
+}
+
+TEST_F(ImportExport, AnExportThatStopsEarlyReportsItsFailure) {
+    device.failCommand("exportPresetFromDeviceAtIndex", 2, 3);
+    auto& failure = expectAlert("Export Failure");
+    exportRows("eeeuu");
+    ASSERT_TRUE(failure.matched());
+    EXPECT_EQ(failure.shown().informativeText, "An error occurred while exporting the item. Please try again.");
+    // The file written before the failure stays.
+    EXPECT_EQ(exported(), Strings{"Clean.qorzqp=Clean"});
+    EXPECT_EQ(commands().size(), 2u);
+}
+
+TEST_F(ImportExport, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
+    Strings all;
+    for (int index = 0; index < 11; ++index) all.push_back((exports / ("T" + std::to_string(index) + ".qorzqp")).string());
+    const auto existing = [&](size_t count) {
+        std::filesystem::remove_all(exports);
+        std::filesystem::create_directories(exports);
+        for (size_t index = 0; index < count; ++index) std::ofstream(all[index]) << "old";
+    };
+    struct Case {
+        size_t existing;
+        std::string question;
+    };
+    const Case cases[] = {
+        {1, "T0.qorzqp already exists. Would you like to continue and replace it?"},
+        {2, "T0.qorzqp and T1.qorzqp already exist. Would you like to continue and replace them?"},
+        {3, "T0.qorzqp, T1.qorzqp and T2.qorzqp already exist. Would you like to continue and replace them?"},
+        {10, "10 items selected for export already exist. Would you like to continue and replace them?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.existing);
+        existing(c.existing);
+        auto& question = expectAlert(c.question).answer(1001);
+        EXPECT_TRUE(panel->confirmReplacingExistingFiles(all));
+        ASSERT_TRUE(question.matched());
+        EXPECT_EQ(question.shown().informativeText, "");
+        EXPECT_EQ(question.shown().buttons, (Strings{"Cancel", "Replace"}));
+        verifyExpectations();
+    }
+    existing(0);
+    EXPECT_TRUE(panel->confirmReplacingExistingFiles(all));
+
+    // Cancel stops the export before any command.
+    std::ofstream(exports / "Clean.qorzqp") << "old";
+    device.takeSlotCommands();
+    expectAlert("Clean.qorzqp already exists. Would you like to continue and replace it?").answer(1000);
+    exportRows("euuuu");
+    EXPECT_TRUE(bridge().writes().empty());
+    EXPECT_EQ(read((exports / "Clean.qorzqp").string()), "old");
+}
+
+TEST_F(ImportExport, ImportsWriteTheChosenFilesIntoTheRun) {
+    const std::string fuzz = file("Fuzz.qorzqp", "Fuzz");
+    const std::string jazz = file("Jazz.qorzqp", "Jazz");
+
+    // One preset onto the picked row, with the preset panel of the model.
+    acoustic();
+    auto& chooser = expectPanel(kit::PanelKind::open).choose({fuzz});
+    pick("uuaeu");
+    panel->importButtonClicked();
+    settle();
+    ASSERT_TRUE(chooser.matched());
+    EXPECT_EQ(chooser.shown().title, "Import Tone");
+    EXPECT_EQ(chooser.shown().allowedFileTypes, Strings{"qorazqp"});
+    EXPECT_EQ(overlay.take(), (Strings{"countdown Importing Device Preset 0.221421", "hide"}));
+    EXPECT_EQ(device.presetNamesNow(), (Strings{"Clean", "Crunch", "Lead", "Fuzz", "Bass"}));
+
+    // Two presets: the plural countdown.
+    expectPanel(kit::PanelKind::open).choose({fuzz, jazz});
+    pick("euauu");
+    panel->importButtonClicked();
+    settle();
+    EXPECT_EQ(overlay.take(), (Strings{"countdown Importing Device Presets 0.442842", "hide"}));
+    EXPECT_EQ(device.presetNamesNow(), (Strings{"Fuzz", "Jazz", "Lead", "Fuzz", "Bass"}));
+
+    // A cancelled panel does nothing.
+    device.takeSlotCommands();
+    expectPanel(kit::PanelKind::open).cancel();
+    panel->importButtonClicked();
+    settle();
+    EXPECT_TRUE(bridge().writes().empty());
+
+    // Six files for five rows: the count alert, no question, nothing sent.
+    defaults().setBool("WarnOfDeviceToneOverwrite", true);
+    expectPanel(kit::PanelKind::open).choose({fuzz, jazz, fuzz, jazz, fuzz, jazz});
+    auto& tooMany = expectAlert("Import Failure");
+    panel->importButtonClicked();
+    settle();
+    ASSERT_TRUE(tooMany.matched());
+    EXPECT_EQ(tooMany.shown().informativeText, "6 presets were selected for import, which exceeds the maximum of 5.");
+    EXPECT_TRUE(bridge().writes().empty());
+}
+
+TEST_F(ImportExport, ImpulseResponseImportsShowNoOverlayAndOneRefusalText) {
+    device.setImpulseResponses({"Room", "Hall", "Plate"});
+    enterMode(Mode::impulseResponse);
+    const std::string cave = file("Cave.wav", "Cave");
+    auto& chooser = expectPanel(kit::PanelKind::open).choose({cave});
+    pick("ueu");
+    panel->importButtonClicked();
+    settle();
+    ASSERT_TRUE(chooser.matched());
+    EXPECT_EQ(chooser.shown().title, "Import Impulse Response");
+    EXPECT_EQ(overlay.take(), Strings{"hide"});
+    EXPECT_EQ(device.impulseResponseNames(), (Strings{"Room", "Cave", "Plate"}));
+
+    // Whatever the engine's reason, a refused impulse response gets the one WAVE text.
+    device.takeSlotCommands();
+    device.failCommand("importImpulseResponseToDeviceAtIndex", 1, 12);
+    expectPanel(kit::PanelKind::open).choose({cave});
+    auto& failure = expectAlert("Import Failure");
+    pick("uue");
+    panel->importButtonClicked();
+    settle();
+    ASSERT_TRUE(failure.matched());
+    EXPECT_EQ(failure.shown().informativeText,
+              "Failed to import the impulse response. Only 48 kHz mono 16, 24, and 32-bit fixed-point WAVE files are "
+              "supported.");
+    EXPECT_EQ(device.impulseResponseNames(), (Strings{"Room", "Cave", "Plate"}));
+}
+
+}  // namespace
