@@ -14,6 +14,7 @@
 #include "Layer.h"
 #include "MainQueue.h"
 #include "PresetNameFormatter.h"
+#include "QorFactoryPresetLoader.h"
 #include "QorPresetSelectorViewController.h"
 #include "QorSystemViewController.h"
 #include "Storyboard.h"

@@ -33,6 +33,7 @@ class DispatchQueue;
 }
 
 class AcceptanceViewController;
+class QorFactoryPresetLoader;
 class QorPresetSelectorViewController;
 
 // The strip across the top of the main window: the current preset's name in an editable field
@@ -79,7 +80,7 @@ public:
     std::shared_ptr<AcceptanceViewController> w40TEulaViewController;
     std::shared_ptr<kit::Menu> loadSaveMenu;
     // The factory preset popover last shown.
-    std::shared_ptr<kit::ViewController> factoryPresetLoader;
+    std::shared_ptr<QorFactoryPresetLoader> factoryPresetLoader;
     std::weak_ptr<BlastShieldDelegate> blastShieldDelegate;
     std::string uSBIconOnImageName = "IconConnectionUSB_on";
     std::string uSBIconOffImageName = "IconConnectionUSB_off";
@@ -169,6 +170,8 @@ public:
     // Runs the shortcut the held keys and Command ask for, then forgets the keys; nothing while
     // the tuner is on.
     void processKeyShortcuts();
+    // After the unsaved-changes question: the factory preset grid of the model as a transient
+    // popover on the Load/Save button's left.
     void showFactoryPresetLoader();
     // Index 0 to 4, after the overwrite question.
     void saveCurrentPresetToDeviceSlot(int64_t index);

@@ -13,7 +13,9 @@
 #include "Kit.h"
 #include "MainQueue.h"
 #include "Menu.h"
+#include "QorFactoryPresetLoader.h"
 #include "QorToolBarViewController.h"
+#include "Storyboard.h"
 #include "ToolbarQuestions.h"
 #include "UserDefaults.h"
 #include "Window.h"
@@ -325,5 +327,17 @@ std::optional<std::vector<kit::Url>> QorToolBarViewController::chooseFileURLs(
 
 void QorToolBarViewController::showFactoryPresetLoader() {
     if (!confirmDiscardUnsavedChanges()) return;
-    // The factory preset grid arrives with the librarian's popover.
+    const auto storyboard = kit::Storyboard::named("QorToolbar");
+    if (!storyboard) return;
+    auto loader = storyboard->instantiateController<QorFactoryPresetLoader>(
+        isConnectedToQorAcoustic ? "FactoryPresetLoaderAcoustic" : "FactoryPresetLoader");
+    if (!loader) return;
+    factoryPresetLoader = loader;
+    // The grid's view is made first, so the popover's size set here is the one shown.
+    (void)loader->view();
+    loader->setPreferredContentSize(isConnectedToQorAcoustic ? kit::Size{220, 390} : kit::Size{455, 450});
+    const auto button = loadSaveButton.lock();
+    if (!button || !isViewLoaded()) return;
+    presentViewControllerAsPopover(loader, button->convertRectToView(button->bounds(), view()), *view(),
+                                   kit::RectEdge::minX, kit::PopoverBehavior::transient);
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Alert.h"
 #include "AppSpecificUtils.h"
 #include "EventInjector.h"
+#include "Popover.h"
 #include "SimLibrarianDevice.h"
 #include "ToolbarTestSupport.h"
 
@@ -411,6 +413,77 @@ TEST_F(LoadSave, BackupQuestionsAndNames) {
     finishCommands();
     verifyExpectations();
     EXPECT_EQ(writesOf("systemState", "currentDevicePresetIndex"), (std::vector<int64_t>{-1}));
+}
+
+// ---- the factory preset popover ----
+
+TEST_F(LoadSave, FactoryPresetsAskAboutUnsavedChangesThenShowTheModelsGrid) {
+    enum class Trigger { commandP, menuItem };
+    struct Row {
+        int64_t model;
+        bool dirty;
+        std::optional<long> answer;
+        Trigger trigger;
+        bool shown;
+        kit::Size size;
+        int buttons;
+    };
+    const Row rows[] = {
+        {standardModel, false, std::nullopt, Trigger::commandP, true, {455, 450}, 41},
+        {standardModel, true, 1000, Trigger::menuItem, false, {}, 0},
+        {standardModel, true, 1001, Trigger::commandP, true, {455, 450}, 41},
+        {acousticModel, false, std::nullopt, Trigger::menuItem, true, {220, 390}, 18},
+    };
+    // Each row has a toolbar of its own; the fixture's would hear the keys too.
+    removeToolbar(bar);
+    kit::EventInjector input(*mainWindow);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.model) + " dirty " + std::to_string(row.dirty));
+        auto shownBar = showToolbar(row.model);
+        answer("systemState", "currentPresetDirtyState", PlatformValue::boolean(row.dirty));
+        kit::AlertExpectation* question = nullptr;
+        if (row.answer) question = &expectAlert("Unsaved Changes").answer(*row.answer);
+        if (row.trigger == Trigger::commandP) {
+            input.flagsChanged(kCommandKey, EventModifierFlags::command);
+            input.keyDown(35, "p", EventModifierFlags::command);
+            input.flagsChanged(kCommandKey, 0);
+        } else {
+            expectMenu().choose("Load factory preset...");
+            input.click(centreInWindow(*shownBar->loadSaveButton.lock()));
+        }
+        pump();
+        if (question) {
+            ASSERT_TRUE(question->matched());
+            EXPECT_EQ(question->shown().informativeText,
+                      "The active preset contains unsaved changes. Would you like to discard these changes, and "
+                      "continue loading?");
+            EXPECT_EQ(question->shown().suppressionTitle, kit::Alert().suppressionButton()->title());
+            EXPECT_EQ(question->shown().buttons, (Ops{"No", "Yes"}));
+        }
+        verifyExpectations();
+        const auto popovers = kit::Popover::shownPopovers();
+        ASSERT_EQ(popovers.size(), row.shown ? 1u : 0u);
+        if (row.shown) {
+            const auto& popover = popovers.front();
+            ASSERT_TRUE(shownBar->factoryPresetLoader);
+            EXPECT_EQ(popover->contentViewController(), shownBar->factoryPresetLoader.get());
+            EXPECT_EQ(popover->presentingViewController(), shownBar.get());
+            EXPECT_EQ(popover->behavior(), kit::PopoverBehavior::transient);
+            EXPECT_EQ(popover->edge(), kit::RectEdge::minX);
+            EXPECT_EQ(popover->window()->frame().size, row.size);
+            const auto button = shownBar->loadSaveButton.lock();
+            kit::Rect anchor = button->convertRectToView(button->bounds(), nullptr);
+            anchor.origin.x += mainWindow->frame().origin.x;
+            anchor.origin.y += mainWindow->frame().origin.y;
+            EXPECT_EQ(popover->anchorRect(), anchor);
+            int connected = 0;
+            for (const auto& gridButton : shownBar->factoryPresetLoader->buttons) connected += gridButton.lock() ? 1 : 0;
+            EXPECT_EQ(connected, row.buttons);
+            popover->close();
+            pump();
+        }
+        removeToolbar(shownBar);
+    }
 }
 
 // ---- file panels ----

@@ -35,12 +35,9 @@ protected:
         const auto system = bar.systemWindowController();
         return system && system->window() && system->window()->isVisible();
     }
-    // The factory preset popover stand-in, shown from the toolbar.
+    // The factory preset popover, shown from the toolbar (the edit buffer is clean: no question).
     void showFactoryPopover(QorToolBarViewController& bar) {
-        bar.factoryPresetLoader = kit::make<kit::ViewController>();
-        bar.factoryPresetLoader->setPreferredContentSize({455, 450});
-        bar.presentViewControllerAsPopover(bar.factoryPresetLoader, {0, 0, 10, 10}, *bar.view(), kit::RectEdge::minX,
-                                           kit::PopoverBehavior::transient);
+        bar.showFactoryPresetLoader();
         pump();
     }
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the toolbar's screen tests stand on: ScreenHarness with the toolbar's and the MIDI learn
-// views' scenes registered, a main window whose content hosts the toolbar as the main container
+// What the toolbar's screen tests stand on: ScreenHarness with the toolbar's, the MIDI learn
+// views' and the factory preset grid's scenes registered, a main window whose content hosts the toolbar as the main container
 // does, a stand-in "System" storyboard (the System window controller over a plain window), a
 // toolbar whose transmitter-record answer the test chooses, and a main container stand-in that
 // records the overlay and preset-file calls the toolbar makes.
@@ -18,6 +18,7 @@
 #include "MidiLearnScenes.h"
 #include "Popover.h"
 #include "PresetManagementDelegate.h"
+#include "QorFactoryPresetLoader.h"
 #include "QorPresetSelectorViewController.h"
 #include "QorToolBarViewController.h"
 #include "ScreenHarness.h"
@@ -83,6 +84,7 @@ protected:
     ToolbarScreenTest() {
         toolbar::registerScenes(kit::UiRegistry::shared());
         midilearn::registerScenes(kit::UiRegistry::shared());
+        librarian::registerFactoryPresetLoaderScenes(kit::UiRegistry::shared());
         mainWindow = kit::make<kit::Window>(kit::Rect{100, 600, 1100, 64});
         mainWindow->setContentViewController(host);
         mainWindow->makeKeyAndOrderFront();
