@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DeviceDataContext.h"
+#include "DeviceSpecificEditorLibUtils.h"
 #include "EditorLibrarian.h"
 #include "EditorLibrarianPreset.h"
 #include "EditorLibrarianPresetParserDelegate.h"
@@ -202,6 +203,9 @@ DemoVezurozer::DemoVezurozer(std::shared_ptr<VirtualMidiService> service, QorSim
     auto* converter =
         static_cast<EditorLibrarian*>(GetZqEditorLibrarian(IZqEditorLibrarian::kInterfaceVersion, false));
     converter->Initialize(ZqString(resourceFolder.c_str()));
+    // The streams take the model's form (the acoustic flow and its values, or the electric one)
+    // from the device the converter's utilities stand for, as a connected engine's would.
+    converter->utilities()->setDeviceId(deviceId);
     std::vector<QorSimulator::Slot> slots;
     SymbolTable table;
     try {

@@ -28,11 +28,12 @@ TEST(DemoVezurozerTest, slotsAndCurrentPresetParseBackToWhatTheyWereGiven) {
         QorSimulator::Model model;
         uint32_t deviceId;
         const char* firstAmpValue;
+        const char* flow;
     } rows[] = {
-        {QorSimulator::Model::Qor10Zr, 0x240000, "Gain"},
-        {QorSimulator::Model::Qor10ZrWireless, 0x240001, "Gain"},
-        {QorSimulator::Model::Qor30ZrWireless, 0x240002, "Gain"},
-        {QorSimulator::Model::Qor30ZrAcoustic, 0x240003, "Body"},
+        {QorSimulator::Model::Qor10Zr, 0x240000, "Gain", "XjGuitarFlow"},
+        {QorSimulator::Model::Qor10ZrWireless, 0x240001, "Gain", "XjGuitarFlow"},
+        {QorSimulator::Model::Qor30ZrWireless, 0x240002, "Gain", "XjGuitarFlow"},
+        {QorSimulator::Model::Qor30ZrAcoustic, 0x240003, "Body", "XjAGuitarFlow"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.deviceId);
@@ -78,6 +79,8 @@ TEST(DemoVezurozerTest, slotsAndCurrentPresetParseBackToWhatTheyWereGiven) {
         const DemoVezurozer::Preset& current = given[DemoVezurozer::currentSlot];
         EXPECT_EQ(sim.currentIndex(), DemoVezurozer::currentSlot);
         EXPECT_EQ(sim.asset("Amp"), current.amp);
+        // The flow of the model's family, as the vezurozer's own presets carry it.
+        EXPECT_EQ(sim.asset("GuitarProc"), row.flow);
         EXPECT_EQ(sim.asset("FX4"), current.reverb);
         const auto gain = sim.param("Amp", row.firstAmpValue);
         ASSERT_TRUE(gain.has_value());
