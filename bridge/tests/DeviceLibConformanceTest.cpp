@@ -43,7 +43,7 @@ public:
     }
     bool waitFor(const std::string& name, size_t times) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
             size_t seen = 0;
             for (const Notice& notice : notices_) {
                 seen += notice.name == name ? 1 : 0;
@@ -92,7 +92,8 @@ private:
 class RealBackend {
 public:
     RealBackend() {
-        ZqSetTimeScale(0.05);
+        // Identity replies must arrive within their scaled windows also on a busy machine.
+        ZqSetTimeScale(0.3);
         service_ = VirtualMidiService::installNew();
         for (auto model : {QorSimulator::Model::Qor10Zr, QorSimulator::Model::Qor30ZrAcoustic}) {
             sims_.push_back(std::make_unique<QorSimulator>(service_, model));

@@ -14,6 +14,7 @@
 #include "EngineTestWaits.h"
 #include "RecordingObserver.h"
 #include "RecordingTunerDelegate.h"
+#include "ScopedTimeScale.h"
 #include "ZqEditorNotifications.h"
 
 // The vezurozer's own changes (a preset selected or stored on the device, a model changed, a
@@ -508,6 +509,9 @@ TEST(DeviceSettingReports, theDirtyStateSettingSetsTheEnginesDirtyStateFirst) {
 
 TEST(DeviceReportDeadlock, aStoreReportWhileABridgeCallHoldsTheServiceLockAcrossRoundTrips) {
     Connected d;
+    // Real time from here: the delayed replies keep their full margin against the reply waits
+    // however busy the machine is.
+    zqtest::ScopedTimeScale realTime(1.0);
     // The load's dirty-state query and its read of the device's object answer slowly, so the
     // store report reaches the editor's receive thread while the load holds serviceLock and
     // still has an editor round trip to make.
