@@ -249,7 +249,7 @@ void LibrarianViewController::connectionChanged(bool connected) {
         getter ? getter->getStringValueForGroupID(IDs::systemState(), IDs::currentDeviceName()).value_or("") : "";
     if (noTonesReasonLabel) noTonesReasonLabel->setHidden(connected);
     const bool impulseResponses = currentMode == LibrarianMode::impulseResponse;
-    canReorderListItems = !impulseResponses;
+    setCanReorderListItems(!impulseResponses);
     if (listViewController) listViewController->disableAutoScroll = impulseResponses;
 }
 

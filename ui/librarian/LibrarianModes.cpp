@@ -55,13 +55,13 @@ void LibrarianViewController::applyCurrentMode() {
         itemCopyCount.reset();
         const bool presets = currentMode == LibrarianMode::devicePreset;
         if (rule) rule->canHaveActiveSelection = presets;
-        canReorderListItems = presets;
+        setCanReorderListItems(presets);
         if (listViewController) listViewController->disableAutoScroll = !presets;
         updateValuesFromEngine();
         return;
     }
     if (!covered) updateValuesFromEngine();
-    canReorderListItems = false;
+    setCanReorderListItems(false);
     if (listViewController) listViewController->disableAutoScroll = true;
 }
 

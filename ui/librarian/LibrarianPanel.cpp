@@ -58,7 +58,8 @@ void LibrarianViewController::viewDidLoad() {
         addChildViewController(list);
         if (listViewContainerView) AutoLayoutUtils::addSubview(list->viewPointer(), listViewContainerView);
         const auto self = sharedSelf<LibrarianViewController>();
-        list->configureListView(nullptr, self,
+        // The panel is the list's reorder client as well as its delegate.
+        list->configureListView(self, self,
                                 SAMListViewController::ListItemGrouperData{"ListViewItemGrouper", {}, 4, false},
                                 AppSpecificUtils::loadListViewHighlightGrouper(), true, kRowWidth, kRowHeight);
         list->listViewIdentifier = "Librarian";

@@ -119,5 +119,3 @@ void LibrarianViewController::configureListItem(SAMListViewItemView& item, int64
     // A row filled while its title is edited abandons the edit; nothing is sent.
     if (item.isInTitleEditMode) item.exitTitleEditMode();
 }
-
-void LibrarianViewController::deleteListItemAtIndex(int64_t) {}

@@ -15,6 +15,7 @@
 #include "Image.h"
 #include "ImageView.h"
 #include "LayoutConstraint.h"
+#include "ListItemTitleEditorView.h"
 #include "Nib.h"
 #include "PresetRatingView.h"
 #include "QorFactoryPresetLoader.h"
@@ -395,6 +396,9 @@ void registerScenes(kit::UiRegistry& registry) {
         return single(shade(kit::Color{240 / 255.0, 214 / 255.0, 81 / 255.0, 0.25}));
     });
     registry.registerNib("LibrarianTabView", [](kit::FromInterfaceFile, kit::Object*) { return single(makeTabView()); });
+    registry.registerNib("ListItemTitleEditorView", [](kit::FromInterfaceFile, kit::Object*) {
+        return single(ListItemTitleEditorView::makeFromNib());
+    });
     registry.registerScene("Main", "ListView", [](kit::FromInterfaceFile tag) {
         auto controller = kit::make<SAMListViewController>(tag);
         controller->viewBuilder = buildListView;

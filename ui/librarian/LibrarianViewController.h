@@ -16,6 +16,7 @@
 #include "LibrarianMode.h"
 #include "ListViewDelegate.h"
 #include "ParamValueContainerDelegate.h"
+#include "ReorderManagementDelegate.h"
 #include "PresetSource.h"
 #include "SAMListViewController.h"
 #include "TextField.h"
@@ -35,6 +36,7 @@ class DispatchQueue;
 // the engine. Main thread, except where a member says otherwise.
 class LibrarianViewController : public kit::ViewController,
                                 public ListViewDelegate,
+                                public ReorderManagementDelegate,
                                 public kit::TextFieldDelegate,
                                 public ParamValueContainerDelegate {
 public:
@@ -64,6 +66,9 @@ public:
     // Where the engine reads of the list and the waits before the active row is resolved run,
     // in order (the librarian's own serial queue by default).
     zq::dispatch::DispatchQueue* backgroundQueue;
+    // Where the moves and deletes are sent from (each blocks it until the engine answers): the
+    // process-wide global queue while none is set.
+    zq::dispatch::DispatchQueue* operationQueue = nullptr;
 
     std::shared_ptr<kit::View> listViewContainerView;
     std::weak_ptr<kit::View> tabViewContainer;
@@ -107,7 +112,8 @@ public:
     std::string connectedDeviceName;
     // How many items the last copy holds; none when there is nothing to paste.
     std::optional<int64_t> itemCopyCount;
-    bool canReorderListItems = true;
+    // Whether rows may be dragged to reorder; set per mode and connection.
+    void setCanReorderListItems(bool allowed) { canReorderListItems_ = allowed; }
     std::atomic<bool> isConnectedToDevice{false};
     bool isProcessingSelectionChange = false;
     std::string itemCopyTargetFolderName = "QorTemp";
@@ -432,6 +438,30 @@ public:
     // A rating text as a number of stars: decimal digits only, 0 to 5; anything else is 0.
     static int64_t starsOfRatingText(const std::string& text);
 
+    // Reordering by drag (the slot manager's reorder client) and the My Tones delete. Main
+    // thread. A drag may begin only in the device preset list, while reordering is allowed.
+    bool canReorderListItems() override;
+    // A single row: every step of its drag rearranges the local lists; the drop (dragEnded) asks
+    // the questions and sends the one move.
+    void childMoved(int64_t fromSlotID, int64_t toSlotID, std::optional<int64_t> activeItemSlotID,
+                    std::optional<int64_t> editSelectedSlotID, bool dragEnded) override;
+    // A group of picked rows: each step moves its names as one block; the drop sends one move per
+    // row that changed slot. `activeItemSlotID` is the active row's slot before the drag (-1: none).
+    void childSelectionGroup(const std::vector<EditSelectionEntry>& pre, const std::vector<EditSelectionEntry>& post,
+                             int64_t activeItemSlotID, bool dragEnded) override;
+    // A scattered pick gathered into a block before its drag.
+    void childSelectionGroup(const std::vector<EditSelectionEntry>& pre,
+                             const std::vector<EditSelectionEntry>& compactedTo) override;
+    void reorderDevicePresets(int64_t from, int64_t to, std::optional<int64_t> priorActiveSlot,
+                              std::optional<int64_t> reselectSlot, bool commit);
+    static constexpr const char* reorderingMessage = "Reordering Device Presets";
+    static constexpr const char* moveFailureTitle = "Move Failure";
+    static constexpr const char* moveFailureMessage = "An error occurred while moving the item. Please try again.";
+    static constexpr const char* deletingMessage = "Deleting Preset from My Tones...";
+    static constexpr const char* deleteFailureTitle = "Preset Delete Failure";
+    static constexpr const char* deleteFailureMessage =
+        "Failed to delete the preset. This could be due to a network error. Please try again.";
+
 private:
     // The unsaved-changes question (only over the active preset) and the overwrite question of a
     // paste or an import, with the shade over the slots while a range is asked about.
@@ -474,6 +504,21 @@ private:
     CloudAccountScreens* accountScreens() const;
     void hideCloudAccountController();
     void removeCloudAccountController();
+    // Reordering (LibrarianReorder.cpp): the local lists, the checks of a group, and the workers
+    // on the operation queue with their endings on the main queue.
+    zq::dispatch::DispatchQueue& operations();
+    void rearrangeLocalLists(const std::vector<int64_t>& pre, const std::vector<int64_t>& post);
+    bool groupIsConsistent(const std::vector<EditSelectionEntry>& pre, const std::vector<EditSelectionEntry>& post);
+    bool confirmReorder(bool activeMoved, double estimate);
+    int64_t moveDevicePreset(const std::shared_ptr<ParamValueServer>& registry, int64_t from, int64_t to);
+    void moveCompleted(int64_t status, bool activeMoved);
+    void moveDevicePresetGroup(const std::shared_ptr<ParamValueServer>& registry, const std::vector<int64_t>& from,
+                               const std::vector<int64_t>& to, std::optional<int64_t> activeSlot);
+    static int64_t deleteUserCloudPreset(const std::shared_ptr<ParamValueServer>& registry, const std::string& presetID);
+    void deleteCompleted(int64_t status);
+    void hideShieldAndShowAlert(const std::string& title, const std::string& message);
+    void hideShieldOnMainQueue();
+    bool canReorderListItems_ = true;
     std::vector<std::uint64_t> keyMonitors_;
     std::string uuid_;
     // The constraints that lay the account screens over the list, on the panel's view.

@@ -11,8 +11,7 @@
 #include "Kit.h"
 #include "ParamValueServer.h"
 #include "PlatformUtils.h"
-#include "TextValueFormatter.h"
-#include "ToneNameFormatter.h"
+#include "PresetNameFieldFormatter.h"
 #include "Window.h"
 
 namespace {
@@ -30,17 +29,6 @@ void printLine(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
 }
-
-// The name and label fields judge each edit as preset names are judged.
-class PresetNameFieldFormatter : public TextValueFormatter {
-public:
-    bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
-        return names_.isPartialStringValid(partial, nullptr, nullptr);
-    }
-
-private:
-    ToneNameFormatter names_;
-};
 
 // A category: where its drop-down goes, which editor property keeps it and what it offers.
 struct Category {

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "AutoLayoutUtils.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Layer.h"
+#include "ListItemTitleEditorView.h"
+#include "PlatformUtils.h"
 
 namespace {
 
@@ -108,8 +111,26 @@ void SAMListViewItemView::enterSlotEditMode() {
         isInTitleEditMode = false;
         return;
     }
-    // The in-place title editor is not part of this library yet: without one the row stays as
-    // it is.
+    // One editor at a time.
+    if (titleEditorView) return;
+    auto editor =
+        std::dynamic_pointer_cast<ListItemTitleEditorView>(PlatformUtils::loadViewFromNib("ListItemTitleEditorView"));
+    if (!editor) return;
+    // The active row renames the preset in the edit buffer.
+    if (selectionState == SelectionState::activeSelected || selectionState == SelectionState::activeEditSelected) {
+        editor->titleGroupID = IDs::meta();
+        editor->titleParamID = IDs::currentPresetName();
+    } else {
+        editor->titleGroupID = titleGroupID;
+        editor->titleParamID = titleParamID;
+        editor->titleIndexKey = titleIndexDictKey;
+        editor->titleNameKey = titleNameDictKey;
+    }
+    editor->itemTitle = itemRawLabelValue;
+    editor->listItemTitleEditorDelegate = weakSelf<SAMListViewItemView>();
+    AutoLayoutUtils::addSubview(editor, sharedSelf<kit::View>());
+    titleEditorView = editor;
+    isInTitleEditMode = true;
 }
 
 void SAMListViewItemView::exitTitleEditMode() {

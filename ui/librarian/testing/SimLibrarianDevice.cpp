@@ -1,5 +1,6 @@
 #include "SimLibrarianDevice.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -70,17 +71,77 @@ void SimLibrarianDevice::takeSlotCommands() {
     bridge_.setWriteHook([this](const FakeEngineBridge::Call& call) { takeCommand(call); });
 }
 
-void SimLibrarianDevice::failCommand(const std::string& paramID, int64_t call, int64_t status) {
+void SimLibrarianDevice::failCommand(const std::string& paramID, int64_t call, int64_t status,
+                                     const std::string& groupID) {
     std::lock_guard lock(mutex_);
     failures_[{paramID, call}] = status;
-    bridge_.setStatus("deviceCommand", paramID, status, call);
+    bridge_.setStatus(groupID, paramID, status, call);
+}
+
+bool SimLibrarianDevice::fails(const std::string& paramID) {
+    const int64_t count = ++commandCounts_[paramID];
+    return failures_.count({paramID, count}) != 0;
+}
+
+void SimLibrarianDevice::setUserCloudPresets(const std::vector<std::string>& names,
+                                             const std::vector<std::string>& presetIDs) {
+    std::lock_guard lock(mutex_);
+    cloudNames_ = names;
+    cloudIDs_ = presetIDs;
+    publishUserCloudPresets();
+}
+
+void SimLibrarianDevice::publishUserCloudPresets() {
+    bridge_.setReadAnswer("cloud", "userCloudPresetData",
+                          PlatformValue::dictionary({{"userCloudPresetData_namesListKey", stringList(cloudNames_)},
+                                                     {"userCloudPresetData_presetIDsListKey", stringList(cloudIDs_)}}));
+}
+
+std::vector<std::string> SimLibrarianDevice::userCloudPresetIDs() const {
+    std::lock_guard lock(mutex_);
+    return cloudIDs_;
+}
+
+std::optional<std::vector<int64_t>> SimLibrarianDevice::colorIndicesNow() const {
+    std::lock_guard lock(mutex_);
+    return colours_;
+}
+
+void SimLibrarianDevice::moveSlot(int64_t from, int64_t to) {
+    const size_t count = names_.size();
+    if (from < 0 || to < 0 || size_t(from) >= count || size_t(to) >= count) return;
+    // The preset leaves its slot and the ones between close up behind it.
+    const auto shift = [from, to](auto first) {
+        std::rotate(from < to ? first + from : first + to, from < to ? first + from + 1 : first + from,
+                    from < to ? first + to + 1 : first + from + 1);
+    };
+    shift(names_.begin());
+    if (colours_ && colours_->size() >= count) shift(colours_->begin());
+    if (colours_ && colours_->size() >= 2 * count) shift(colours_->begin() + std::ptrdiff_t(count));
+    publishPresets();
+}
+
+void SimLibrarianDevice::renameSlot(const FakeEngineBridge::Call& call, const std::string& nameKey,
+                                    const std::string& indexKey) {
+    const PlatformValue* name = call.value.get(nameKey);
+    const PlatformValue* index = call.value.get(indexKey);
+    const bool impulseResponse = call.paramID == "setDeviceImpulseResponseNameAtIndex";
+    std::vector<std::string>& slots = impulseResponse ? impulseResponses_ : names_;
+    if (!name || !name->stringValue() || !index) return;
+    const int64_t slot = index->integerValue();
+    if (slot < 0 || size_t(slot) >= slots.size()) return;
+    slots[size_t(slot)] = *name->stringValue();
+    if (impulseResponse) {
+        publishImpulseResponses();
+    } else {
+        publishPresets();
+    }
 }
 
 void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
     if (call.operation == "setIntegerValue") {
         std::lock_guard lock(mutex_);
-        const int64_t count = ++commandCounts_[call.paramID];
-        if (failures_.count({call.paramID, count})) return;
+        if (fails(call.paramID)) return;
         const int64_t slot = call.value.integerValue();
         if (slot < 0 || size_t(slot) >= names_.size()) return;
         if (call.groupID == "deviceCommand" && call.paramID == "saveCurrentPresetToDeviceAtIndex") {
@@ -91,15 +152,47 @@ void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
         }
         return;
     }
+    if (call.groupID == "meta" && call.paramID == "currentPresetName" && call.operation == "setStringValue") {
+        std::lock_guard lock(mutex_);
+        if (fails(call.paramID)) return;
+        editBufferName_ = call.value.stringValue().value_or("");
+        bridge_.setReadAnswer("meta", "currentPresetName", call.value);
+        return;
+    }
+    if (call.groupID == "cloud" && call.paramID == "deleteUserCloudPreset" && call.operation == "setStringValue") {
+        std::lock_guard lock(mutex_);
+        const std::optional<std::string> id = call.value.stringValue();
+        const auto found = std::find(cloudIDs_.begin(), cloudIDs_.end(), id.value_or(""));
+        if (fails(call.paramID) || found == cloudIDs_.end()) return;
+        cloudNames_.erase(cloudNames_.begin() + (found - cloudIDs_.begin()));
+        cloudIDs_.erase(found);
+        publishUserCloudPresets();
+        return;
+    }
     if (call.groupID != "deviceCommand" || call.operation != "setDictionaryValue") return;
+    if (call.paramID == "moveDevicePreset" || call.paramID == "setDevicePresetNameAtIndex" ||
+        call.paramID == "setDeviceImpulseResponseNameAtIndex") {
+        std::lock_guard lock(mutex_);
+        if (fails(call.paramID)) return;
+        if (call.paramID == "setDevicePresetNameAtIndex") {
+            renameSlot(call, "setDevicePresetNameAtIndex_NameKey", "setDevicePresetNameAtIndex_IndexKey");
+        } else if (call.paramID == "setDeviceImpulseResponseNameAtIndex") {
+            // The librarian names impulse responses with its generic keys.
+            renameSlot(call, "itemName", "itemIndex");
+        } else {
+            const PlatformValue* from = call.value.get("moveDevicePreset_SourceIndexKey");
+            const PlatformValue* to = call.value.get("moveDevicePreset_DestinationIndexKey");
+            if (from && to) moveSlot(from->integerValue(), to->integerValue());
+        }
+        return;
+    }
     const bool exports = call.paramID == "exportPresetFromDeviceAtIndex" ||
                          call.paramID == "exportImpulseResponseFromDeviceAtIndex";
     const bool imports = call.paramID == "importPresetToDeviceAtIndex" ||
                          call.paramID == "importImpulseResponseToDeviceAtIndex";
     if (!exports && !imports) return;
     std::lock_guard lock(mutex_);
-    const int64_t count = ++commandCounts_[call.paramID];
-    if (failures_.count({call.paramID, count})) return;
+    if (fails(call.paramID)) return;
     const PlatformValue* index = call.value.get(call.paramID + "_IndexKey");
     const PlatformValue* fileURL = call.value.get(call.paramID + "_FilePathKey");
     const std::optional<std::string> text = fileURL ? fileURL->stringValue() : std::nullopt;

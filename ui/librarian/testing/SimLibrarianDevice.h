@@ -35,16 +35,23 @@ public:
     // The edit buffer's name and colour indices as the engine reports them.
     void setCurrentPreset(const std::string& name, int64_t colorIndex, int64_t colorIndex2 = 0);
 
-    // From here on the device takes the slot transfer commands of "deviceCommand" (it becomes
-    // the bridge's write hook): an export writes the slot's name into the file, an import reads
-    // the name back from the file into the slot. The file travels as "file://" + path. A save
-    // ("saveCurrentPresetToDeviceAtIndex") puts the edit buffer's name into the slot, and a
-    // write of "systemState"/"currentDevicePresetIndex" loads that slot. The bridge's calls and
-    // write counts start again.
+    // "cloud"/"userCloudPresetData": the user's cloud presets (My Tones), names and their IDs.
+    void setUserCloudPresets(const std::vector<std::string>& names, const std::vector<std::string>& presetIDs);
+
+    // From here on the device takes the slot commands of "deviceCommand" (it becomes the
+    // bridge's write hook): an export writes the slot's name into the file, an import reads the
+    // name back from the file into the slot (the file travels as "file://" + path); a save
+    // ("saveCurrentPresetToDeviceAtIndex") puts the edit buffer's name into the slot; a move takes
+    // the preset (name and colours) out of its slot and puts it into the destination, the presets
+    // between shifting by one place; a rename names a preset or impulse-response slot. A write of
+    // "systemState"/"currentDevicePresetIndex" loads that slot. It also takes the rename of the
+    // edit buffer ("meta"/"currentPresetName") and the delete of a My Tones preset by its ID
+    // ("cloud"/"deleteUserCloudPreset"). The bridge's calls and write counts start again.
     void takeSlotCommands();
     // The nth command of a parameter (1 is the first since takeSlotCommands) answers `status`
     // and changes nothing.
-    void failCommand(const std::string& paramID, int64_t call, int64_t status);
+    void failCommand(const std::string& paramID, int64_t call, int64_t status,
+                     const std::string& groupID = "deviceCommand");
     std::vector<std::string> impulseResponseNames() const;
 
     // The engine's notices.
@@ -56,10 +63,17 @@ public:
     std::vector<std::string> presetNamesNow() const;
     // The slot last loaded into the edit buffer (none after a preset of another source).
     std::optional<int64_t> currentSlotNow() const;
+    std::optional<std::vector<int64_t>> colorIndicesNow() const;
+    std::vector<std::string> userCloudPresetIDs() const;
 
 private:
     void publishPresets();
     void publishImpulseResponses();
+    void publishUserCloudPresets();
+    // Whether the nth command of the parameter is scripted to fail; counts it. mutex_ held.
+    bool fails(const std::string& paramID);
+    void moveSlot(int64_t from, int64_t to);
+    void renameSlot(const FakeEngineBridge::Call& call, const std::string& nameKey, const std::string& indexKey);
     void takeCommand(const FakeEngineBridge::Call& call);
     void loadSlotLocked(int64_t slot);
 
@@ -67,6 +81,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> names_;
     std::vector<std::string> impulseResponses_;
+    std::vector<std::string> cloudNames_;
+    std::vector<std::string> cloudIDs_;
     std::map<std::string, int64_t> commandCounts_;
     std::map<std::pair<std::string, int64_t>, int64_t> failures_;
     std::optional<std::vector<int64_t>> colours_;

@@ -166,7 +166,7 @@ TEST_F(EngineBinding, AConnectionRebuildsTheListAndMarksTheActiveRowLater) {
     EXPECT_EQ(titles().size(), 5u);
     EXPECT_EQ(panel->connectedDeviceName, "Qor10Zr");
     EXPECT_TRUE(panel->noTonesReasonLabel->isHidden());
-    EXPECT_TRUE(panel->canReorderListItems);
+    EXPECT_TRUE(panel->canReorderListItems());
     // The rebuild marks the engine's row 0.1 s after the rows appear; 1.7 s after the
     // connection it is asked again.
     advance(0.1);

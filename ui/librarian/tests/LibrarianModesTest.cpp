@@ -117,7 +117,7 @@ TEST_F(PanelModes, EachModeSetsTheListTheContainersAndTheEngineUpdate) {
         EXPECT_EQ(list->editSelectedSlotIDs.empty(), !c.multiSelect);
         EXPECT_EQ(list->isShowingItemEditControls, c.mode == Mode::userCloudPreset);
         EXPECT_EQ(rule->canHaveActiveSelection, c.canHaveActiveSelection);
-        EXPECT_EQ(panel->canReorderListItems, c.canReorder);
+        EXPECT_EQ(panel->canReorderListItems(), c.canReorder);
         EXPECT_EQ(list->disableAutoScroll, c.disableAutoScroll);
         EXPECT_EQ(panel->itemCopyCount.has_value(), c.copyKept);
         EXPECT_EQ(panel->updates, 1);
@@ -225,7 +225,7 @@ TEST_F(PanelModes, ACoveredCloudListStartsNoEngineUpdate) {
     panel->currentMode = Mode::cloudSearchPreset;
     panel->applyCurrentMode();
     EXPECT_EQ(panel->updates, 0);
-    EXPECT_FALSE(panel->canReorderListItems);
+    EXPECT_FALSE(panel->canReorderListItems());
 }
 
 TEST_F(PanelModes, TheTabStripChoosesTheModeAndDimsTheOtherTabs) {
