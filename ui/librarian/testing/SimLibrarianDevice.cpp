@@ -93,7 +93,8 @@ void SimLibrarianDevice::setUserCloudPresets(const std::vector<std::string>& nam
 
 void SimLibrarianDevice::publishUserCloudPresets() {
     bridge_.setReadAnswer("cloud", "userCloudPresetData",
-                          PlatformValue::dictionary({{"userCloudPresetData_namesListKey", stringList(cloudNames_)},
+                          // The engine files the names under the device list's key.
+                          PlatformValue::dictionary({{"devicePresetData_namesListKey", stringList(cloudNames_)},
                                                      {"userCloudPresetData_presetIDsListKey", stringList(cloudIDs_)}}));
 }
 
