@@ -8,7 +8,6 @@
 #include <string>
 
 #include "AppSpecificUtils.h"
-#include "ConcurrentQueue.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Kit.h"
 #include "LibrarianViewController.h"
@@ -73,10 +72,6 @@ int64_t sendMove(const std::shared_ptr<ParamValueServer>& registry, int64_t from
 
 }  // namespace
 
-zq::dispatch::DispatchQueue& LibrarianViewController::operations() {
-    return operationQueue ? *operationQueue : zq::dispatch::ConcurrentQueue::global();
-}
-
 bool LibrarianViewController::canReorderListItems() {
     // Only the vezurozer's preset slots are reordered, whatever a connection allowed meanwhile.
     return canReorderListItems_ && currentMode == LibrarianMode::devicePreset;
@@ -121,7 +116,7 @@ void LibrarianViewController::reorderDevicePresets(int64_t from, int64_t to, std
     }
     if (blastShieldDelegate) blastShieldDelegate->showCountdownBlastShield(reorderingMessage, estimate);
     // The worker keeps the panel; its last reference goes back to the main thread with the status.
-    operations().async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
+    operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
                         from, to, activeMoved]() mutable {
         const int64_t status = self->moveDevicePreset(registry, from, to);
         kit::mainQueue().async([self = std::move(self), status, activeMoved] { self->moveCompleted(status, activeMoved); });
@@ -212,7 +207,7 @@ void LibrarianViewController::childSelectionGroup(const std::vector<EditSelectio
     }
     if (blastShieldDelegate) blastShieldDelegate->showCountdownBlastShield(reorderingMessage, estimate);
     // The active row's new slot is read here, on the main thread, for the worker to select.
-    operations().async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
+    operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
                         from, to, activeSlot = activeMoved ? active : std::nullopt]() mutable {
         self->moveDevicePresetGroup(registry, from, to, activeSlot);
         kit::mainQueue().async([self = std::move(self)] {});
@@ -269,7 +264,7 @@ void LibrarianViewController::deleteListItemAtIndex(int64_t index) {
         return;
     }
     if (blastShieldDelegate) blastShieldDelegate->showBlastShield(deletingMessage, false);
-    operations().async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
+    operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
                         presetID = itemPresetIDs[size_t(index)]]() mutable {
         const int64_t status = deleteUserCloudPreset(registry, presetID);
         kit::mainQueue().async([self = std::move(self), status] { self->deleteCompleted(status); });

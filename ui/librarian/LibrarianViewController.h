@@ -66,9 +66,6 @@ public:
     // Where the engine reads of the list and the waits before the active row is resolved run,
     // in order (the librarian's own serial queue by default).
     zq::dispatch::DispatchQueue* backgroundQueue;
-    // Where the moves and deletes are sent from (each blocks it until the engine answers): the
-    // process-wide global queue while none is set.
-    zq::dispatch::DispatchQueue* operationQueue = nullptr;
 
     std::shared_ptr<kit::View> listViewContainerView;
     std::weak_ptr<kit::View> tabViewContainer;
@@ -209,8 +206,8 @@ public:
     std::optional<ImportTarget> getItemImportTargetDataForItemCount(int64_t count);
     void showImportCountExceededAlert(int64_t count);
 
-    // Where the operations' engine commands run (save, load, copy, paste, import, export): the
-    // global queue unless a test injects its own. Their results come back on the main queue.
+    // Where the operations' engine commands run (save, load, copy, paste, import, export, moves,
+    // deletes): the global queue unless a test injects its own. Their results come back on the main queue.
     zq::dispatch::DispatchQueue* operationQueue = globalOperationQueue();
     static zq::dispatch::DispatchQueue* globalOperationQueue();
 
@@ -506,7 +503,6 @@ private:
     void removeCloudAccountController();
     // Reordering (LibrarianReorder.cpp): the local lists, the checks of a group, and the workers
     // on the operation queue with their endings on the main queue.
-    zq::dispatch::DispatchQueue& operations();
     void rearrangeLocalLists(const std::vector<int64_t>& pre, const std::vector<int64_t>& post);
     bool groupIsConsistent(const std::vector<EditSelectionEntry>& pre, const std::vector<EditSelectionEntry>& post);
     bool confirmReorder(bool activeMoved, double estimate);

@@ -163,18 +163,19 @@ TEST_F(Reorder, ARowDroppedInItsOwnSlotSendsNothing) {
 }
 
 TEST_F(Reorder, MovingTheActiveRowAsksAndThenSelectsItsNewSlot) {
-    // Row 4 dropped above the active row 2 moves that to slot 3.
+    // Row 4 dropped above the active row 2 moves that to slot 3. The vezurozer renamed slot 2
+    // behind the panel's back: selecting slot 3 loads that name, which the active-tone sync shows.
+    device.setPresets({"Clean", "Crunch", "Lead II", "Ambient", "Bass"}, Slots{1, 2, 3, 4, 5});
     panel->dirtyStateValue = true;
-    device.setCurrentPreset("Lead edited", 9);
     expectAlert(LibrarianViewController::unsavedChangesTitle).answer(1001);
     drag(4, 1);
     finish();
     EXPECT_EQ(moves(), (std::vector<std::string>{"4>1"}));
     EXPECT_EQ(selectedSlots(), (Slots{3}));
+    EXPECT_EQ(device.currentSlotNow(), 3);
     EXPECT_EQ(list->indexOfActiveOrActiveEditSelectedItem(), 3);
-    // The active-tone sync brought the edit buffer's name and colour to the active row.
-    EXPECT_EQ(panel->itemNames[3], "Lead edited");
-    EXPECT_EQ((*panel->colorIndices)[3], 9);
+    EXPECT_EQ(panel->itemNames[3], "Lead II");
+    EXPECT_EQ(titles()[3], "<01D> Lead II");
 }
 
 TEST_F(Reorder, AGroupsDropSendsOneMovePerRowThatChangedSlot) {
