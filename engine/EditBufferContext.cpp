@@ -498,7 +498,38 @@ int32_t EditBufferContext::notifyParamChanged(uint32_t, ZqVariant* payload, ZqVa
     return 0;
 }
 
+namespace {
+
+thread_local EditBufferContext::HeldNotifications* tHeldNotifications = nullptr;
+
+}  // namespace
+
+EditBufferContext::HeldNotifications::HeldNotifications() : outer_(tHeldNotifications) {
+    tHeldNotifications = this;
+}
+
+EditBufferContext::HeldNotifications::~HeldNotifications() {
+    deliver();
+}
+
+void EditBufferContext::HeldNotifications::deliver() {
+    if (holding_) {
+        holding_ = false;
+        tHeldNotifications = outer_;
+    }
+    // Observers may post again: those go straight out (or to an outer holder).
+    std::vector<Held> held;
+    held.swap(held_);
+    for (const Held& notification : held) {
+        notification.sender->post(notification.name.c_str(), notification.payload);
+    }
+}
+
 void EditBufferContext::post(const char* name, const ZqVariant& payload) {
+    if (tHeldNotifications != nullptr) {
+        tHeldNotifications->held_.push_back({name, this, payload});
+        return;
+    }
     if (ZqZeDorNotificationCenter* center = ZqEngineReach::center()) {
         center->post(name, this, payload);
     }

@@ -35,6 +35,30 @@ class ZqBuffer;
 // any lock is held: detachServices only asks the loops to stop, joinStoppedLoops waits for them.
 class EditBufferContext : public EditorServiceDelegate, public ZqThreadDispatchQueueDelegate {
 public:
+    // While one lives, the notifications that edit buffers post on this thread are held back,
+    // in order, and delivered on this thread by deliver() (or when it goes). An engine operation
+    // that holds its edit-buffer lock uses it so that observers run after the lock is released:
+    // they reach the screens, whose own lock another thread may hold while it reads the engine.
+    class HeldNotifications {
+    public:
+        HeldNotifications();
+        ~HeldNotifications();
+        HeldNotifications(const HeldNotifications&) = delete;
+        HeldNotifications& operator=(const HeldNotifications&) = delete;
+        void deliver();
+
+    private:
+        friend class EditBufferContext;
+        struct Held {
+            std::string name;
+            EditBufferContext* sender;
+            ZqVariant payload;
+        };
+        std::vector<Held> held_;
+        HeldNotifications* outer_;
+        bool holding_ = true;
+    };
+
     // The device's own identity, handed to the utilities as one 8-byte value.
     struct DeviceIdentity {
         uint32_t deviceId;

@@ -14,6 +14,7 @@
 #include "APIV3Engine.h"
 #include "Bundle.h"
 #include "BridgeServices.h"
+#include "DemoVezurozer.h"
 #include "EditorLibrarian.h"
 #include "FakeCloudAssetManager.h"
 #include "IZqDeviceLib.h"
@@ -163,7 +164,10 @@ std::vector<ParamValueContainerDelegate::ParamDef> SimulatedBridge::screenPairs(
     return pairs;
 }
 
-SimulatedBridge::SimulatedBridge(double timeScale) {
+SimulatedBridge::SimulatedBridge(double timeScale)
+    : SimulatedBridge(Setup{QorSimulator::Model::Qor30ZrWireless, false, timeScale}) {}
+
+SimulatedBridge::SimulatedBridge(const Setup& setup) {
     folder_ = std::filesystem::temp_directory_path() /
               ("zq-bridge-" + std::to_string(::getpid()) + "-" +
                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -173,7 +177,7 @@ SimulatedBridge::SimulatedBridge(double timeScale) {
     supportFolder_ = (folder_ / "data" / "Taloran" / "Qor Dozore").string();
 
     previousTimeScale_ = ZqTimeScale();
-    ZqSetTimeScale(timeScale);
+    ZqSetTimeScale(setup.timeScale);
     if (const char* home = std::getenv("XDG_DATA_HOME")) {
         previousDataHome_ = home;
     }
@@ -181,9 +185,39 @@ SimulatedBridge::SimulatedBridge(double timeScale) {
 
     previousResourcePath_ = Bundle::main().resourcePath();
     service_ = VirtualMidiService::installNew();
-    sim_ = std::make_unique<QorSimulator>(service_, QorSimulator::Model::Qor30ZrWireless);
+    std::filesystem::path models;
+    if (setup.shippedFamily) {
+        // The shipped models and default presets; the device gives the symbol table.
+        for (const char* name : {"QorFamily.models", "default_preset.json", "default_preset_acoustic.json"}) {
+            std::filesystem::copy_file(std::filesystem::path(ZQ_SHIPPED_RESOURCES) / name,
+                                       folder_ / "resources" / name);
+        }
+        demo_ = std::make_unique<DemoVezurozer>(service_, setup.model, resourceFolder_);
+        simulator_ = &demo_->simulator();
+        models = folder_ / "resources" / "QorFamily.models";
+    } else {
+        sim_ = std::make_unique<QorSimulator>(service_, setup.model);
+        simulator_ = sim_.get();
+        plugFixtureSimulator();
+        models = folder_ / "resources" / "qor-amps.models";
+    }
+
+    std::filesystem::copy_file(ZQ_SHIPPED_RESOURCES "/AssetDefs.plist",
+                               folder_ / "resources" / "AssetDefs.plist");
+    knobParam_ = firstFloatParameter(models, simulator_->asset(ampBlock_));
+
+    registry_ = std::make_shared<ParamValueServer>();
+    screens_ = std::make_shared<ScreenLog>("screens", screenPairs(knobParam_));
+    registry_->registerContainer(screens_);
+    harness_ = std::make_shared<ConnectHarness>(registry_);
+    registry_->registerContainer(harness_);
+}
+
+// Every slot of the fixture simulator holds the default preset under a name of its own; it edits
+// slot kCurrentSlot.
+void SimulatedBridge::plugFixtureSimulator() {
     // The engine's resources and the shipped catalogue beside them.
-    if (!sim_->writeResourceFolder(resourceFolder_)) {
+    if (!simulator_->writeResourceFolder(resourceFolder_)) {
         throw std::runtime_error("cannot write the resource folder " + resourceFolder_);
     }
     // Every slot holds the default preset under a name of its own. Presets convert with the
@@ -194,31 +228,20 @@ SimulatedBridge::SimulatedBridge(double timeScale) {
     converter->Initialize(ZqString(resourceFolder_.c_str()));
     std::vector<std::vector<uint8_t>> slots;
     for (const std::string& name : slotNames()) {
-        slots.push_back(presetDeviceData(sim_->midiDeviceId(), sim_->editorVersion(),
-                                         sim_->symbolTableImage(), preset, name));
+        slots.push_back(presetDeviceData(simulator_->midiDeviceId(), simulator_->editorVersion(),
+                                         simulator_->symbolTableImage(), preset, name));
     }
     delete converter;
     for (unsigned slot = 0; slot < slots.size(); ++slot) {
         if (slots[slot].empty()) {
             throw std::runtime_error("the default preset does not convert");
         }
-        sim_->setSlot(slot, {std::move(slots[slot]), slotNames()[slot], slot + 1});
+        simulator_->setSlot(slot, {std::move(slots[slot]), slotNames()[slot], slot + 1});
     }
-    sim_->setSystemSetting(0, QorSimulator::DeviceValue::ofInt(kCurrentSlot));
-    sim_->setCurrent(sim_->slot(kCurrentSlot));
-    sim_->answerCommandFrames();
-    sim_->plug();
-
-    std::filesystem::copy_file(ZQ_SHIPPED_RESOURCES "/AssetDefs.plist",
-                               folder_ / "resources" / "AssetDefs.plist");
-    knobParam_ =
-        firstFloatParameter(folder_ / "resources" / "qor-amps.models", sim_->asset(ampBlock_));
-
-    registry_ = std::make_shared<ParamValueServer>();
-    screens_ = std::make_shared<ScreenLog>("screens", screenPairs(knobParam_));
-    registry_->registerContainer(screens_);
-    harness_ = std::make_shared<ConnectHarness>(registry_);
-    registry_->registerContainer(harness_);
+    simulator_->setSystemSetting(0, QorSimulator::DeviceValue::ofInt(kCurrentSlot));
+    simulator_->setCurrent(simulator_->slot(kCurrentSlot));
+    simulator_->answerCommandFrames();
+    simulator_->plug();
 }
 
 SimulatedBridge::~SimulatedBridge() {
@@ -230,6 +253,8 @@ SimulatedBridge::~SimulatedBridge() {
         sim_->unplug();
     }
     sim_.reset();
+    demo_.reset();
+    simulator_ = nullptr;
     MidiService::install(nullptr);
     service_.reset();
     Bundle::main().setResourcePath(previousResourcePath_);

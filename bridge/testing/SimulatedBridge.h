@@ -17,13 +17,14 @@
 
 class APIV3Engine;
 class ConnectHarness;
+class DemoVezurozer;
 class FakeCloudAssetManager;
 class ParamValueServer;
 class VirtualMidiService;
 
 // The whole road from the screens to a vezurozer, for end-to-end tests and benchmarks: a
-// simulated Qor 30Zr Wireless (0x240002) plugged into a new virtual MIDI service before anything
-// starts, a resource folder for the engine and the catalogue, a real registry with a screen log,
+// simulated vezurozer (by default a Qor 30Zr Wireless, 0x240002) plugged into a new virtual MIDI
+// service before anything starts, a resource folder for the engine and the catalogue, a real registry with a screen log,
 // and the bridge made with the real engine and device library (a fake cloud client, no steps
 // update engine). A harness plays the main container: each "activeDeviceAvailable" it sees is
 // answered with the device command "connectEngineInterfaceToActiveDevice" from a thread of its
@@ -38,7 +39,7 @@ public:
     // reply waits (2000 ms for an editor reply, 1000 ms for a slot name) outlast a loaded
     // machine under the thread sanitizer: at 0.1 a handshake reply missed its 200 ms there.
     static constexpr double kTimeScale = 0.5;
-    // The simulator's five slot names and the slot it is editing.
+    // The fixture simulator's five slot names and the slot it is editing.
     static const std::vector<std::string>& slotNames();
     static constexpr uint32_t kCurrentSlot = 3;
 
@@ -48,9 +49,20 @@ public:
     static std::vector<ParamValueContainerDelegate::ParamDef> screenPairs(
         const std::string& knobParam);
 
+    // What the rig plugs. The fixture models give every slot the default preset under a name of
+    // its own (slotNames()); the shipped family plugs the demonstration vezurozer of the model,
+    // whose presets use the shipped models (those the catalogue knows) and whose symbol table the
+    // engine fetches from the device.
+    struct Setup {
+        QorSimulator::Model model = QorSimulator::Model::Qor30ZrWireless;
+        bool shippedFamily = false;
+        double timeScale = kTimeScale;
+    };
+
     // Plugs the simulator and prepares everything under the time scale (benchmarks keep 1.0);
     // the bridge is made by start().
     explicit SimulatedBridge(double timeScale = kTimeScale);
+    explicit SimulatedBridge(const Setup& setup);
     ~SimulatedBridge();
     SimulatedBridge(const SimulatedBridge&) = delete;
     SimulatedBridge& operator=(const SimulatedBridge&) = delete;
@@ -65,7 +77,7 @@ public:
     // straight to the set delegate; both statuses.
     std::pair<int64_t, int64_t> quit();
 
-    QorSimulator& sim() { return *sim_; }
+    QorSimulator& sim() { return *simulator_; }
     const std::shared_ptr<ParamValueServer>& registry() const { return registry_; }
     ScreenLog& screens() { return *screens_; }
     APIV3Engine& bridge() { return *bridge_; }
@@ -86,6 +98,7 @@ public:
     bool waitForConnectCommands(std::size_t count) const;
 
 private:
+    void plugFixtureSimulator();
     void releaseBridge();
 
     std::filesystem::path folder_;
@@ -96,6 +109,8 @@ private:
     double previousTimeScale_ = 1.0;
     std::shared_ptr<VirtualMidiService> service_;
     std::unique_ptr<QorSimulator> sim_;
+    std::unique_ptr<DemoVezurozer> demo_;
+    QorSimulator* simulator_ = nullptr;
     std::string ampBlock_ = "Amp";
     std::string knobGroup_ = "QorGroupAmp";
     std::string knobParam_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -480,6 +482,34 @@ TEST_F(ModelsAndGroupsTest, parameterOperationsWithoutADevice) {
     EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Voice"), out),
               0);
     EXPECT_EQ(out.toInt32(), 1) << "the new model's default";
+}
+
+// A screen that hears a value written through the engine may read the engine back while another
+// thread does too (the registry fans a value out under its own lock, and its screens read the
+// engine): the announcement of a written group value comes once the edit-buffer lock is free.
+TEST_F(ModelsAndGroupsTest, aWrittenGroupValueIsAnnouncedOutsideTheEditBufferLock) {
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+    RecordingNotificationDelegate delegate;
+    engine->SetNotificationDelegate(&delegate, &delegate);
+    std::vector<std::future<int32_t>> reads;
+    std::vector<bool> readInTime;
+    delegate.setReaction([&](const std::string& name) {
+        if (name != kEditBuffer_ParamChanged) return;
+        reads.push_back(std::async(std::launch::async, [engine] {
+            ZqVariant out;
+            return engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), out);
+        }));
+        // Bounded: with the lock still held the read waits until the write has returned.
+        readInTime.push_back(reads.back().wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    });
+    EXPECT_EQ(engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), ZqVariant(4.0f)),
+              0);
+    delegate.setReaction(nullptr);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_TRUE(readInTime[0]) << "the engine's lock was held while its observers ran";
+    EXPECT_EQ(reads[0].get(), 0);
+    engine->SetNotificationDelegate(nullptr, nullptr);
 }
 
 }  // namespace

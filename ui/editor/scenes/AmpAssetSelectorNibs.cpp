@@ -23,7 +23,7 @@ constexpr double kLampIndicatorWidth = 80;
 constexpr double kLampIndicatorHeight = 16;
 constexpr double kCaptionWidth = 64;
 // A lamp sits this far from the knob's centre, at the angle of its position.
-constexpr double kLampRadius = 52;
+constexpr double kLampRadius = 46;
 // The knob image's pointer at rotation 0 points down and to the left (225 degrees clockwise
 // from straight up); positions turn clockwise from there.
 constexpr double kPointerAtZeroDegrees = 225;
@@ -97,7 +97,7 @@ std::shared_ptr<kit::View> lampContainer(const std::shared_ptr<kit::View>& root,
 
 // The caption over the knob, the knob's container around the knob image centred at (centreX,
 // centreY), one indicator container per knob angle (the first `textLeftCount` with their text on
-// the left) and the knob launcher's container under the image.
+// the left) and the knob launcher's container just under the image.
 void placeKnob(AmpAssetSelectorViewController& controller, const std::shared_ptr<kit::View>& root, double centreX,
                double centreY, const std::vector<double>& degrees, size_t textLeftCount) {
     const double knobSize = 56;
@@ -117,7 +117,7 @@ void placeKnob(AmpAssetSelectorViewController& controller, const std::shared_ptr
         *outlets[i] = i < degrees.size() ? lampContainer(root, centreX, centreY, degrees[i], i < textLeftCount)
                                          : container(root, 0, 0, 0, 0);
     controller.midiAssignViewLauncherContainerKnob =
-        container(root, centreX - kLauncherWidth / 2, centreY + knobSize / 2 + 10, kLauncherWidth, kLauncherHeight);
+        container(root, centreX - kLauncherWidth / 2, centreY + knobSize / 2 + 2, kLauncherWidth, kLauncherHeight);
 }
 
 // The switch's container at (left, top), a caption container under each of its three thumb
@@ -138,23 +138,25 @@ void placeSwitch(AmpAssetSelectorViewController& controller, const std::shared_p
         container(root, launcherLeft, launcherTop, kLauncherWidth, kLauncherHeight);
 }
 
-// The standard selector: the type knob in the middle with five indicators on its left (clean
-// at the bottom to special at the top) and three on its right (bass to flat), the bank switch
-// under it with its three captions, and the two launchers under the knob and beside the switch.
+// The standard selector, in the page's 249 x 152 box: the type knob in the middle with five
+// indicators on its left (clean at the bottom to special at the top) and three on its right
+// (bass to flat), the bank switch under it with its three captions, the knob launcher under the
+// knob and the switch launcher in the top right corner.
 void buildStandardView(AmpAssetSelectorViewController& controller) {
-    auto root = kit::make<kit::View>(kit::Rect{0, 0, 340, 192});
-    placeKnob(controller, root, 170, 74, {0, 24, 45, 70, 97, 198, 225, 249}, 5);
-    placeSwitch(controller, root, 74, 146, 192, {3, 82, 161}, 56, 274, 147);
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, 249, 152});
+    placeKnob(controller, root, 124, 62, {0, 24, 45, 70, 97, 198, 225, 249}, 5);
+    placeSwitch(controller, root, 28, 112, 192, {3, 82, 161}, 56, 191, 0);
     controller.setView(root);
 }
 
-// The acoustic selector, laid out in a row: the tone knob with its five indicators on its left,
-// the stereo imager switch on its right with its three captions, and the launchers under both.
-// The bass, acoustic and flat containers stay empty.
+// The acoustic selector, in the page's 192 x 152 box: the tone knob with its five indicators on
+// its left, the stereo imager switch under it with its three captions, the knob launcher under the
+// knob and the switch launcher in the top left corner. The bass, acoustic and flat containers
+// stay empty.
 void buildAcousticHorizontalView(AmpAssetSelectorViewController& controller) {
-    auto root = kit::make<kit::View>(kit::Rect{0, 0, 440, 134});
-    placeKnob(controller, root, 160, 76, {6, 33, 53, 80, 101}, 5);
-    placeSwitch(controller, root, 250, 60, 158, {4, 65, 126}, 50, 301, 108);
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, 192, 152});
+    placeKnob(controller, root, 122, 64, {6, 33, 53, 80, 101}, 5);
+    placeSwitch(controller, root, 17, 114, 158, {4, 65, 126}, 50, 0, 0);
     controller.setView(root);
 }
 

@@ -73,11 +73,6 @@ public:
         settle();
     }
 
-    static kit::Point centreOf(const kit::View& view) {
-        const kit::Rect frame = view.convertRectToView(view.bounds(), nullptr);
-        return {frame.midX(), frame.midY()};
-    }
-
     // A press on the knob image, drags upwards by the travels, and the release unless told not to.
     void turnKnob(const Selector& selector, const std::vector<double>& travels, bool release = true) {
         advance(1);
@@ -102,8 +97,7 @@ public:
     }
 
     void click(const kit::View& view) {
-        advance(1);
-        kit::EventInjector(*window).click(centreOf(view));
+        clickCentre(view);
         settle();
     }
 

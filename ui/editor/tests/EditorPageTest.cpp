@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AmpAssetSelectorViewController.h"
 #include "EditorTestSupport.h"
 #include "EditorViewController.h"
 #include "Layer.h"
@@ -542,6 +543,37 @@ TEST_F(EditorLayoutTest, EveryModuleCaptionAndLineSitsWhereItsTableSays) {
         }
         for (const auto& module : page->children())
             EXPECT_LT(std::find(subviews.begin(), subviews.end(), module->viewPointer()), firstLine);
+        release(page);
+    }
+}
+
+TEST_F(EditorLayoutTest, TheAmpSelectorsControlsFitItsBox) {
+    // The selector's view is as large as its box; every control, indicator and launcher of it
+    // lies inside, so none is cut off or out of reach of the pointer.
+    for (const bool acoustic : {false, true}) {
+        SCOPED_TRACE(acoustic ? "acoustic" : "standard");
+        auto page = laidOutPage(acoustic);
+        ASSERT_TRUE(page);
+        auto& selector = *page->ampAssetSelectorViewController;
+        const kit::Rect box = selector.view()->bounds();
+        std::vector<std::pair<std::string, std::shared_ptr<kit::View>>> parts{
+            {"knob", selector.knob},
+            {"switch", selector.switchView},
+            {"knob launcher", selector.midiAssignViewLauncherContainerKnob.lock()},
+            {"switch launcher", selector.midiAssignViewLauncherContainerSwitch.lock()}};
+        for (const auto& indicator : selector.knobPositionIndicatorButtons)
+            parts.push_back({"knob indicator", indicator});
+        for (const auto& indicator : selector.switchPositionIndicatorButtons)
+            parts.push_back({"switch indicator", indicator});
+        EXPECT_EQ(parts.size(), acoustic ? 4u + 5 + 3 : 4u + 8 + 3);
+        for (const auto& [name, view] : parts) {
+            ASSERT_TRUE(view) << name;
+            const kit::Rect frame = view->convertRectToView(view->bounds(), selector.view());
+            EXPECT_TRUE(frame.minX() >= box.minX() && frame.maxX() <= box.maxX() && frame.minY() >= box.minY() &&
+                        frame.maxY() <= box.maxY())
+                << name << " at " << frame.minX() << "," << frame.minY() << " " << frame.width() << "x"
+                << frame.height() << " in " << box.width() << "x" << box.height();
+        }
         release(page);
     }
 }

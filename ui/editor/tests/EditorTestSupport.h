@@ -13,6 +13,7 @@
 
 #include "Cursor.h"
 #include "EditorScenes.h"
+#include "EventInjector.h"
 #include "FakeCursor.h"
 #include "KnobView.h"
 #include "MidiLearnScenes.h"
@@ -61,6 +62,19 @@ protected:
             }
         }
         return count;
+    }
+
+    // The centre of a view, in its window.
+    static kit::Point centreOf(const kit::View& view) {
+        const kit::Rect frame = view.convertRectToView(view.bounds(), nullptr);
+        return {frame.midX(), frame.midY()};
+    }
+
+    // A click on the view's centre, a second after anything before (never the second press of a
+    // double click); the caller runs what it queued.
+    void clickCentre(const kit::View& view) {
+        advance(1);
+        kit::EventInjector(*window).click(centreOf(view));
     }
 
     // A fresh counted pointer.

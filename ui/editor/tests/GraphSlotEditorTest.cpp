@@ -110,14 +110,8 @@ protected:
         advance(0.5);
     }
 
-    static kit::Point centreOf(const kit::View& view) {
-        const kit::Rect frame = view.convertRectToView(view.bounds(), nullptr);
-        return {frame.midX(), frame.midY()};
-    }
-
     void click(const kit::View& view) {
-        advance(1);
-        kit::EventInjector(*window).click(centreOf(view));
+        clickCentre(view);
         settle();
         advance(0.5);
     }
