@@ -1,17 +1,23 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "AutoLayoutUtils.h"
 #include "BenchCatalogue.h"
 #include "DiscardingGraphicsContext.h"
 #include "EditorScenes.h"
 #include "EditorViewController.h"
 #include "KitScreenRig.h"
 #include "MidiLearnScenes.h"
+#include "QtBackend.h"
+#include "ResourceLocator.h"
+#include "ScreenshotRenderer.h"
 #include "Storyboard.h"
 #include "UiRegistry.h"
 
@@ -76,5 +82,54 @@ void BM_EditorPage(benchmark::State& state) {
     state.counters["teardown_ms"] = teardownSeconds * 1000 / n;
 }
 BENCHMARK(BM_EditorPage)->Arg(0)->Arg(1)->ArgName("acoustic")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One frame of the connected standard page in a 1000 x 548 window, painted offscreen into an image
+// by the Qt backend (layout, draw, paint), beside the 16 ms frame budget: after the amp grid's
+// first knob took a value from the engine (resize 0), or after the window grew or shrank by
+// 100 x 40 with the page pinned to it, so every constraint of the page is solved again (resize 1).
+void BM_EditorPageFrame(benchmark::State& state) {
+    const bool resize = state.range(0) != 0;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    kit::qt::application();
+    BenchCatalogue catalogue("bench_editor_page_frame", shippedCatalogue());
+    std::filesystem::create_directory_symlink(RESOURCES_FOLDER "/images", catalogue.folder / "images");
+    kit::ResourceLocator::setShared(std::make_shared<kit::BundleResourceLocator>());
+    {
+        KitScreenRig rig(kit::Rect{0, 0, 1000, 548});
+        midilearn::registerScenes(kit::UiRegistry::shared());
+        editor::registerScenes(kit::UiRegistry::shared());
+        answerFamily(*rig.bridge, false);
+        auto page = std::dynamic_pointer_cast<EditorViewController>(
+            kit::Storyboard::named("Editor")->instantiateInitialController());
+        rig.host->addChildViewController(page);
+        AutoLayoutUtils::addSubview(page->viewPointer(), rig.host->viewPointer());
+        rig.queue.runPending();
+        const auto knob = page->ampAssetParamEditorViewController->knobs().front();
+        const std::string param = knob->paramDefs().at(0).paramID;
+        benchmark::DoNotOptimize(kit::qt::ScreenshotRenderer::render(*rig.window).constBits());
+        int step = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            const bool odd = step++ % 2 == 0;
+            if (resize)
+                rig.window->setFrame(odd ? kit::Rect{0, 0, 1100, 588} : kit::Rect{0, 0, 1000, 548}, true);
+            else
+                rig.bridge->push("QorGroupAmp", param, FloatParamValue{odd ? 0.3f : 0.7f});
+            rig.queue.runPending();
+            const auto picture = kit::qt::ScreenshotRenderer::render(*rig.window);
+            benchmark::DoNotOptimize(picture.constBits());
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        const double perFrame = elapsed.count() / static_cast<double>(state.iterations());
+        state.counters["ms_per_frame"] = perFrame;
+        state.counters["budget_percent"] = 100.0 * perFrame / 16.0;
+        page->unregisterFromParamValueServer();
+        page->viewPointer()->removeFromSuperview();
+        page->removeFromParentViewController();
+        rig.queue.runPending();
+    }
+    kit::ResourceLocator::setShared(std::make_shared<kit::NoResourceLocator>());
+}
+BENCHMARK(BM_EditorPageFrame)->Arg(0)->Arg(1)->ArgName("resize")->Unit(benchmark::kMillisecond);
 
 }  // namespace
