@@ -1,6 +1,8 @@
 #include "QorFactoryPresetLoader.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
@@ -11,6 +13,7 @@
 #include "FactoryPresetTitles.h"
 #include "Layer.h"
 #include "ParamValueServer.h"
+#include "TextMeasurer.h"
 #include "TrackingArea.h"
 #include "UiRegistry.h"
 
@@ -22,6 +25,13 @@ constexpr double kTitleSize = 16;
 constexpr const char* kTagKey = "btnName";
 
 bool lastConnectedDeviceIsAcoustic() { return editorsupport::lastConnectedDeviceIDFromEngine() == kAcousticDeviceID; }
+
+kit::Font titleFont() { return kit::Font::boldSystem(kTitleSize); }
+
+std::vector<std::string> titlesFor(bool acoustic) {
+    if (acoustic) return {factorypresets::kAcousticTitles.begin(), factorypresets::kAcousticTitles.end()};
+    return {factorypresets::kElectricTitles.begin(), factorypresets::kElectricTitles.end()};
+}
 
 }  // namespace
 
@@ -50,11 +60,7 @@ void QorFactoryPresetLoader::viewDidLoad() {
     view()->setWantsLayer(true);
     view()->layer()->setBackgroundColor(backgroundColor());
 
-    presetNames.clear();
-    if (isConnectedToQorAcoustic)
-        presetNames.assign(factorypresets::kAcousticTitles.begin(), factorypresets::kAcousticTitles.end());
-    else
-        presetNames.assign(factorypresets::kElectricTitles.begin(), factorypresets::kElectricTitles.end());
+    presetNames = titlesFor(isConnectedToQorAcoustic);
 
     const int collected = isConnectedToQorAcoustic ? kAcousticButtonCount : buttonCount;
     for (int i = 0; i < collected; ++i) {
@@ -86,7 +92,7 @@ void QorFactoryPresetLoader::applyTitleStyle(kit::Button& button, bool hovered) 
     const kit::Color color =
         hovered ? hoverTitleColor() : (isConnectedToQorAcoustic ? acousticTitleColor() : electricTitleColor());
     button.setAttributedTitle(
-        kit::AttributedString(button.title(), kit::Font::boldSystem(kTitleSize), color, kit::TextAlignment::left));
+        kit::AttributedString(button.title(), titleFont(), color, kit::TextAlignment::left));
 }
 
 void QorFactoryPresetLoader::applyHoverStyle(const kit::Event& event, bool hovered) {
@@ -122,40 +128,65 @@ void QorFactoryPresetLoader::buttonPressed(kit::Object* sender) {
 
 namespace {
 
-constexpr double kMargin = 12;
-constexpr double kButtonWidth = 240;
-constexpr double kButtonHeight = 26;
-constexpr double kColumnGap = 8;
-constexpr double kRowGap = 4;
+constexpr double kSideMargin = 6;
+constexpr double kColumnGap = 6;
+constexpr double kTopMargin = 6;
+constexpr double kRowGap = 1;
 
-// The grid column by column, top-down: `count` buttons in columns of `rows`.
-void buildGrid(QorFactoryPresetLoader& loader, int count, int rows) {
+// Column widths in `room`: each column's longest title, the spare room shared out evenly. A font
+// too wide for the popover narrows every column in proportion.
+std::vector<double> columnWidths(const std::vector<std::string>& titles, int count, int rows, int columns,
+                                 double room) {
+    const kit::TextMeasurer& measurer = kit::TextMeasurer::shared();
+    std::vector<double> widths(columns, 0);
+    for (int i = 0; i < count && i < static_cast<int>(titles.size()); ++i)
+        widths[i / rows] = std::max(widths[i / rows], measurer.measure(titles[i], titleFont()).width);
+    const double measured = std::accumulate(widths.begin(), widths.end(), 0.0);
+    for (double& width : widths) {
+        if (measured <= 0)
+            width = room / columns;
+        else if (measured > room)
+            width *= room / measured;
+        else
+            width += (room - measured) / columns;
+    }
+    return widths;
+}
+
+// The grid column by column, top-down: `count` buttons in columns of `rows`, filling `size`.
+void buildGrid(QorFactoryPresetLoader& loader, int count, int rows, kit::Size size) {
     const int columns = (count + rows - 1) / rows;
-    const double width = 2 * kMargin + columns * kButtonWidth + (columns - 1) * kColumnGap;
-    const double height = 2 * kMargin + rows * kButtonHeight + (rows - 1) * kRowGap;
-    auto root = kit::make<kit::View>(kit::Rect{0, 0, width, height});
+    const std::vector<double> widths =
+        columnWidths(titlesFor(loader.isConnectedToQorAcoustic), count, rows, columns,
+                     size.width - 2 * kSideMargin - (columns - 1) * kColumnGap);
+    const double rowPitch = (size.height - 2 * kTopMargin) / rows;
+    auto root = kit::make<kit::View>(kit::Rect{{0, 0}, size});
+    double left = kSideMargin;
     for (int i = 0; i < count; ++i) {
+        const int column = i / rows;
+        if (i > 0 && i % rows == 0) left += widths[column - 1] + kColumnGap;
         auto button = kit::make<kit::Button>("", kit::ButtonType::momentaryPushIn);
         button->setBordered(false);
         button->setTag(i + 1);
         button->setTarget(loader.weakSelf<QorFactoryPresetLoader>());
         button->setAction("buttonPressed:");
         AutoLayoutUtils::adopt(root, button);
-        AutoLayoutUtils::pin(root, button, kit::LayoutAttribute::left, root, kit::LayoutAttribute::left,
-                             kMargin + (i / rows) * (kButtonWidth + kColumnGap));
+        AutoLayoutUtils::pin(root, button, kit::LayoutAttribute::left, root, kit::LayoutAttribute::left, left);
         AutoLayoutUtils::pin(root, button, kit::LayoutAttribute::top, root, kit::LayoutAttribute::top,
-                             kMargin + (i % rows) * (kButtonHeight + kRowGap));
-        AutoLayoutUtils::setSize(root, button, kButtonWidth, kButtonHeight);
+                             kTopMargin + (i % rows) * rowPitch);
+        AutoLayoutUtils::setSize(root, button, widths[column], rowPitch - kRowGap);
         loader.buttons[i] = button;
     }
     loader.setView(root);
-    loader.setPreferredContentSize({width, height});
+    loader.setPreferredContentSize(size);
 }
 
-void registerGrid(kit::UiRegistry& registry, const char* identifier, int count, int rows) {
-    registry.registerScene("QorToolbar", identifier, [count, rows](kit::FromInterfaceFile tag) {
+void registerGrid(kit::UiRegistry& registry, const char* identifier, int count, int rows, kit::Size size) {
+    registry.registerScene("QorToolbar", identifier, [count, rows, size](kit::FromInterfaceFile tag) {
         auto loader = kit::make<QorFactoryPresetLoader>(tag);
-        loader->viewBuilder = [count, rows](QorFactoryPresetLoader& built) { buildGrid(built, count, rows); };
+        loader->viewBuilder = [count, rows, size](QorFactoryPresetLoader& built) {
+            buildGrid(built, count, rows, size);
+        };
         return std::static_pointer_cast<kit::Object>(loader);
     });
 }
@@ -165,8 +196,10 @@ void registerGrid(kit::UiRegistry& registry, const char* identifier, int count, 
 namespace librarian {
 
 void registerFactoryPresetLoaderScenes(kit::UiRegistry& registry) {
-    registerGrid(registry, "FactoryPresetLoader", QorFactoryPresetLoader::buttonCount, 14);
-    registerGrid(registry, "FactoryPresetLoaderAcoustic", kAcousticButtonCount, 9);
+    registerGrid(registry, "FactoryPresetLoader", QorFactoryPresetLoader::buttonCount, 21,
+                 QorFactoryPresetLoader::electricContentSize);
+    registerGrid(registry, "FactoryPresetLoaderAcoustic", kAcousticButtonCount, kAcousticButtonCount,
+                 QorFactoryPresetLoader::acousticContentSize);
 }
 
 }  // namespace librarian

@@ -28,6 +28,9 @@ class DispatchQueue;
 class QorFactoryPresetLoader : public kit::ViewController {
 public:
     static constexpr int buttonCount = 41;
+    // The popover's content size per model family; the scenes' views have these sizes.
+    static constexpr kit::Size electricContentSize{455, 450};
+    static constexpr kit::Size acousticContentSize{220, 390};
 
     QorFactoryPresetLoader();
     explicit QorFactoryPresetLoader(kit::FromInterfaceFile tag);
@@ -71,8 +74,10 @@ private:
 
 namespace librarian {
 
-// Registers the grid's scenes "QorToolbar"/"FactoryPresetLoader" (41 buttons) and
-// "QorToolbar"/"FactoryPresetLoaderAcoustic" (18). Main thread.
+// Registers the grid's scenes "QorToolbar"/"FactoryPresetLoader" (41 buttons in two columns at
+// the electric content size) and "QorToolbar"/"FactoryPresetLoaderAcoustic" (18 in one column at
+// the acoustic size). Each column is as wide as its longest title in the shown titles' font, as
+// the installed text measurer measures it. Main thread.
 void registerFactoryPresetLoaderScenes(kit::UiRegistry& registry);
 
 }  // namespace librarian

@@ -335,7 +335,8 @@ void QorToolBarViewController::showFactoryPresetLoader() {
     factoryPresetLoader = loader;
     // The grid's view is made first, so the popover's size set here is the one shown.
     (void)loader->view();
-    loader->setPreferredContentSize(isConnectedToQorAcoustic ? kit::Size{220, 390} : kit::Size{455, 450});
+    loader->setPreferredContentSize(isConnectedToQorAcoustic ? QorFactoryPresetLoader::acousticContentSize
+                                                             : QorFactoryPresetLoader::electricContentSize);
     const auto button = loadSaveButton.lock();
     if (!button || !isViewLoaded()) return;
     presentViewControllerAsPopover(loader, button->convertRectToView(button->bounds(), view()), *view(),

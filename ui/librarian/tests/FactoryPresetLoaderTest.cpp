@@ -18,6 +18,7 @@
 #include "RenderingSkip.h"
 #include "ScreenHarness.h"
 #include "Screenshot.h"
+#include "TextMeasurer.h"
 #include "UiRegistry.h"
 #include "Window.h"
 
@@ -135,6 +136,42 @@ TEST_F(FactoryPresetGrid, TitlesAndTheirLookFollowTheConnectedModel) {
         }
     }
     EXPECT_EQ(loader->presetNames[2], "3. Quenra MIC. 100%");
+}
+
+TEST_F(FactoryPresetGrid, EveryTitleFitsItsButtonInsideThePopover) {
+    struct Case {
+        const char* scene;
+        int64_t device;
+        kit::Size popover;
+        size_t titles;
+    };
+    for (const Case& c : {Case{"FactoryPresetLoader", kElectric, {455, 450}, factorypresets::kElectricCount},
+                          Case{"FactoryPresetLoaderAcoustic", kAcoustic, {220, 390}, factorypresets::kAcousticCount}}) {
+        SCOPED_TRACE(c.scene);
+        show(c.scene, c.device);
+        EXPECT_EQ(loader->preferredContentSize(), c.popover);
+        EXPECT_EQ(loader->view()->frame().size, c.popover);
+        const kit::Rect inside{{0, 0}, c.popover};
+        std::vector<kit::Rect> frames;
+        for (size_t number = 1; number <= c.titles; ++number) {
+            const auto shown = button(int(number));
+            ASSERT_TRUE(shown) << number;
+            const kit::Rect frame = shown->convertRectToView(shown->bounds(), loader->view());
+            EXPECT_TRUE(frame.minX() >= inside.minX() && frame.minY() >= inside.minY() &&
+                        frame.maxX() <= inside.maxX() && frame.maxY() <= inside.maxY())
+                << number << " at " << frame.minX() << "," << frame.minY() << " " << frame.size.width << "x"
+                << frame.size.height;
+            const kit::AttributedString& title = shown->attributedTitle();
+            const kit::Size text = kit::TextMeasurer::shared().measure(title.string, title.font);
+            EXPECT_LE(text.width, frame.size.width) << title.string;
+            EXPECT_LE(text.height, frame.size.height) << title.string;
+            for (const kit::Rect& other : frames)
+                EXPECT_FALSE(frame.minX() < other.maxX() && other.minX() < frame.maxX() &&
+                             frame.minY() < other.maxY() && other.minY() < frame.maxY())
+                    << number << " overlaps another button";
+            frames.push_back(frame);
+        }
+    }
 }
 
 TEST_F(FactoryPresetGrid, APressSendsTheTitlesResourceFileAsAPlainPath) {
