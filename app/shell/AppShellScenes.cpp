@@ -60,6 +60,11 @@ std::shared_ptr<kit::Menu> makeMainMenu() {
                          item("Copy", "copy:", "c"), item("Paste", "paste:", "v"),
                          item("Select All", "selectAll:", "a")}));
     add(submenu("View", {item("Show Librarian", "toggleLibrarian:", "l")}));
+    // No target: the main window's responder chain reaches the toolbar, directly or through the
+    // main container.
+    add(submenu("MIDI", {item("MIDI Assign Mode", MainContainerViewController::midiAssignModeAction),
+                         item("Bluetooth LE MIDI Devices\u2026",
+                              MainContainerViewController::bluetoothMIDIDevicesAction)}));
     return bar;
 }
 

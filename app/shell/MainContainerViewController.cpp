@@ -476,6 +476,8 @@ bool MainContainerViewController::performAction(std::string_view action, kit::Ob
         titleLibrarianMenuItem(sender);
         return true;
     }
+    if (isToolbarMenuAction(action))
+        return toolbarViewController_ && toolbarViewController_->performAction(action, sender);
     return ViewController::performAction(action, sender);
 }
 

@@ -49,6 +49,12 @@ public:
     // The storyboard whose initial scene the container is.
     static constexpr const char* storyboardName = "Main";
     static constexpr const char* sceneIdentifier = "MainContainerViewController";
+    // The application's MIDI menu: actions the toolbar answers.
+    static constexpr const char* midiAssignModeAction = "midiAssignModeMenuItemClicked";
+    static constexpr const char* bluetoothMIDIDevicesAction = "bTLEMIDIDeviceMenuItemClicked";
+    static bool isToolbarMenuAction(std::string_view action) {
+        return action == midiAssignModeAction || action == bluetoothMIDIDevicesAction;
+    }
 
     // The window's layout: the content width the editor's layouts are made for, the toolbar's
     // height and the first height of the window (the standard editor asks for it again).
@@ -146,7 +152,8 @@ public:
     void mouseDown(const kit::Event& event) override;
     // "toggleLibrarian:" (the View menu's Show Librarian) shows or hides the librarian. The
     // editor's arrangement is made for its full width, so the window grows by the panel's width
-    // while the panel shows and gives that width back once it has gone.
+    // while the panel shows and gives that width back once it has gone. The MIDI menu's actions go
+    // on to the toolbar (none before it is made).
     bool performAction(std::string_view action, kit::Object* sender) override;
 
     // ---- the registry ----

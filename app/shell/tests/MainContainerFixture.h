@@ -68,6 +68,13 @@ public:
     std::shared_ptr<SystemWindowController> systemWindowController() const override { return systemWindow; }
     void sendPresetNameToEngine() override { log_.push_back(identifier + " sends the preset name"); }
     void unregisterFromParamValueServer() override { log_.push_back(identifier + " unregisters"); }
+    // The application's MIDI menu actions, as the real toolbar answers them.
+    bool performAction(std::string_view action, kit::Object* sender) override {
+        if (!MainContainerViewController::isToolbarMenuAction(action))
+            return kit::ViewController::performAction(action, sender);
+        log_.push_back(identifier + " performs " + std::string(action));
+        return true;
+    }
 
     const std::string identifier;
     std::weak_ptr<BlastShieldDelegate> overlay;

@@ -366,6 +366,38 @@ TEST_F(MainContainerTest, LibrarianPanelIsMadeOnceHiddenAndToggledFromTheMenu) {
     EXPECT_EQ(editorArea->frame().size.width, standard.width);
 }
 
+TEST_F(MainContainerTest, MidiMenuItemsReachTheToolbarWhateverHasTheFocus) {
+    launch(true);
+    kit::Menu* midi = application->mainMenu()->itemWithTitle("MIDI")->submenu().get();
+    ASSERT_TRUE(midi);
+    kit::MenuItem* assign = midi->itemWithTitle("MIDI Assign Mode");
+    kit::MenuItem* bluetooth = midi->itemWithTitle("Bluetooth LE MIDI Devices\u2026");
+    ASSERT_TRUE(assign && bluetooth);
+    EXPECT_TRUE(assign->target() == nullptr && bluetooth->target() == nullptr);
+
+    // Before the engine has synchronised there is no toolbar to answer.
+    log.clear();
+    EXPECT_FALSE(kit::Menu::performActionOf(*assign));
+    EXPECT_TRUE(log.empty());
+
+    syncOffline();
+    auto field = kit::make<kit::TextField>("Gain");
+    field->setFrame({10, 10, 100, 22});
+    editor->view()->addSubview(field);
+    const std::vector<std::pair<const char*, kit::Responder*>> focuses = {
+        {"the window", nullptr}, {"a field of the editor", field.get()}, {"the toolbar", toolbar.get()}};
+    for (const auto& [name, focus] : focuses) {
+        SCOPED_TRACE(name);
+        window().makeFirstResponder(nullptr);
+        window().makeFirstResponder(focus);
+        log.clear();
+        EXPECT_TRUE(kit::Menu::performActionOf(*assign));
+        EXPECT_TRUE(kit::Menu::performActionOf(*bluetooth));
+        EXPECT_EQ(log, (Log{"QorToolbar performs midiAssignModeMenuItemClicked",
+                            "QorToolbar performs bTLEMIDIDeviceMenuItemClicked"}));
+    }
+}
+
 TEST_F(MainContainerTest, LibrarianSizesTheWindow) {
     launch(true);
     syncOffline();
