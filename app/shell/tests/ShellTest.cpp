@@ -259,7 +259,8 @@ TEST_F(ShellTest, MenuActionsReachTheDelegate) {
         for (const auto& item : holder->submenu()->items())
             if (!item->isSeparatorItem()) actions.push_back(item->action());
     EXPECT_EQ(actions, (std::vector<std::string>{"about:", "preference:", "terminate:", "undo:", "cut:", "copy:",
-                                                 "paste:", "selectAll:", "toggleLibrarian:"}));
+                                                 "paste:", "selectAll:", "toggleLibrarian:",
+                                                 "midiAssignModeMenuItemClicked", "bTLEMIDIDeviceMenuItemClicked"}));
 }
 
 TEST_F(ShellTest, LaunchMakesTheSupportFolderQuietly) {
