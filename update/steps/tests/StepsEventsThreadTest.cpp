@@ -127,13 +127,19 @@ TEST_F(StepsEventsThreadTest, PostingWithTheTableLockNeverWaitsForTheEngine) {
               "nextStepSignal":"updateEngineUpdateCompleted"}},"updateProcess":["go"]})");
     constexpr int kRuns = 100;
     std::atomic<bool> clientDone{false};
+    std::atomic<int> runsDone{0};
     std::thread poster([&] {
         for (int i = 0; !clientDone || i < 200; ++i) {
+            // A few posts per run of the client beyond the first burst: an unbounded poster
+            // would keep the list busy and starve the client on a machine with few free cores.
+            while (!clientDone && i >= 200 + 4 * runsDone.load()) {
+                std::this_thread::yield();
+            }
             lib.postLocked(*engine, 8, i % 2 ? kDeviceDisconnect : kDeviceConnect);
         }
     });
     std::thread client([&] {
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < kRuns; ++run, ++runsDone) {
             // A busy list answers 2: the client tries again.
             while (engine->setStringValue("stepsSystemState", "deviceListData_beginRetrieval",
                                           "") != 0) {
