@@ -3,33 +3,23 @@
 // binding; here only the requests and the page number.
 #include <string>
 
-#include "ConcurrentQueue.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Kit.h"
+#include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
-#include "MainQueue.h"
-#include "ParamValueServer.h"
 
 namespace {
 
 using IDs = EngineInterfaceParamIDs;
 
-constexpr int64_t kNoSetDelegate = 7;
-
 }  // namespace
 
 void LibrarianViewController::logoutButtonClicked() {
-    std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
-    zq::dispatch::ConcurrentQueue::global().async([weakPanel] {
-        if (const auto panel = weakPanel.lock()) panel->sendCloudRequest(IDs::performLogout());
-    });
+    operationQueue->async([] { sendCloudRequest(IDs::performLogout()); });
 }
 
 void LibrarianViewController::refreshUserCloudPresetsButtonClicked() {
-    std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
-    zq::dispatch::ConcurrentQueue::global().async([weakPanel] {
-        if (const auto panel = weakPanel.lock()) panel->sendCloudRequest(IDs::performUserCloudSync());
-    });
+    operationQueue->async([] { sendCloudRequest(IDs::performUserCloudSync()); });
 }
 
 void LibrarianViewController::editUserCloudPresetsButtonPressed() {
@@ -67,21 +57,18 @@ void LibrarianViewController::performCloudSearch(const std::string& searchString
                          : page > currentCloudSearchPageNumber ? cloudSearchNextText
                                                                : cloudSearchPreviousText;
     if (blastShieldDelegate) blastShieldDelegate->showBlastShield(status + searchString, false);
-    std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
-    zq::dispatch::ConcurrentQueue::global().async([weakPanel, searchString, page] {
-        const PlatformValue::Dictionary request = {
-            {IDs::performCloudSearch_searchString(), PlatformValue::string(searchString)},
-            {IDs::performCloudSearch_pageNumber(), PlatformValue::integer(page)}};
-        const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
-        const int64_t result =
-            setter ? setter->setDictionaryValue(request, IDs::cloud(), IDs::performCloudSearch(), false) : kNoSetDelegate;
-        kit::mainQueue().async([weakPanel, page, result] {
-            const auto panel = weakPanel.lock();
-            if (!panel) return;
-            if (panel->blastShieldDelegate) panel->blastShieldDelegate->hideBlastShield();
+    librarian::runOperation(
+        *this,
+        [searchString, page](LibrarianViewController&) {
+            return librarian::sendDictionary(
+                IDs::cloud(), IDs::performCloudSearch(),
+                {{IDs::performCloudSearch_searchString(), PlatformValue::string(searchString)},
+                 {IDs::performCloudSearch_pageNumber(), PlatformValue::integer(page)}});
+        },
+        [page](LibrarianViewController& panel, int64_t result) {
+            librarian::hideOverlay(panel);
             if (result != 0) return;
-            panel->currentCloudSearchPageNumber = page;
-            if (const auto field = panel->pageNumber.lock()) field->setStringValue(std::to_string(page));
+            panel.currentCloudSearchPageNumber = page;
+            if (const auto field = panel.pageNumber.lock()) field->setStringValue(std::to_string(page));
         });
-    });
 }

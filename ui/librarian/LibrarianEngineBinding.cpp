@@ -10,6 +10,7 @@
 #include "EngineInterfaceUtils.h"
 #include "Kit.h"
 #include "Layer.h"
+#include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
 #include "MainQueue.h"
 #include "ParamValueServer.h"
@@ -206,8 +207,7 @@ void LibrarianViewController::internetAccessChanged(bool available) {
 }
 
 void LibrarianViewController::sendCloudRequest(const std::string& paramID) {
-    if (const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate())
-        setter->setStringValue("", IDs::cloud(), paramID, false);
+    (void)librarian::sendString(IDs::cloud(), paramID, "");
 }
 
 void LibrarianViewController::updateValuesFromEngine() {

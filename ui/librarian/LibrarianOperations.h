@@ -1,7 +1,8 @@
 #pragma once
 
 // What the librarian panel's operations share: the long engine work on the operation queue with
-// its result handed back to the main queue, the progress overlay and the logic lines.
+// its result handed back to the main queue, the engine commands, the progress overlay and the
+// logic lines.
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "Kit.h"
 #include "LibrarianViewController.h"
 #include "MainQueue.h"
+#include "ParamValueServer.h"
+#include "PlatformValue.h"
 
 namespace librarian {
 
@@ -29,6 +32,22 @@ void runOperation(LibrarianViewController& panel, Work work, Done done) {
             self.reset();
         });
     });
+}
+
+// The status of a command when the registry has no set delegate (no engine).
+constexpr int64_t kNoEngineStatus = 7;
+
+// One command through the process-wide registry's set delegate (not on the device); the engine's
+// status, kNoEngineStatus without one.
+inline int64_t sendString(const std::string& groupID, const std::string& paramID, const std::string& value) {
+    const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
+    return setter ? setter->setStringValue(value, groupID, paramID, false) : kNoEngineStatus;
+}
+
+inline int64_t sendDictionary(const std::string& groupID, const std::string& paramID,
+                              const PlatformValue::Dictionary& value) {
+    const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
+    return setter ? setter->setDictionaryValue(value, groupID, paramID, false) : kNoEngineStatus;
 }
 
 inline void showCountdown(LibrarianViewController& panel, const std::string& message, double seconds) {

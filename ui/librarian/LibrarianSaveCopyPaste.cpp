@@ -275,9 +275,7 @@ void LibrarianViewController::loadListItem(int64_t index) {
         *this,
         [presetID, paramID](LibrarianViewController&) -> int64_t {
             if (!presetID) return 10;
-            const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
-            if (!setter) return 7;
-            return setter->setStringValue(*presetID, IDs::cloud(), paramID, false);
+            return librarian::sendString(IDs::cloud(), paramID, *presetID);
         },
         [](LibrarianViewController& panel, int64_t status) {
             if (status == 0) return;

@@ -1,9 +1,8 @@
 // The librarian panel's selection targets and the transfers of items between the vezurozer's
 // slots and files, one engine command per item.
-#include <cstdio>
-
 #include "EngineFileArgument.h"
 #include "EngineInterfaceParamIDs.h"
+#include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
 #include "ParamValueServer.h"
 #include "PlatformUtils.h"
@@ -11,11 +10,7 @@
 namespace {
 
 using IDs = EngineInterfaceParamIDs;
-
-void printLine(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
+using librarian::printLine;
 
 // The first row exactly in state activeSelected.
 std::optional<int64_t> firstActiveRow(SAMListViewController* list) {
@@ -34,11 +29,9 @@ int64_t rowsInUse(SAMListViewController& list) {
 // Sends one item's command; false without an engine or on a status other than 0.
 bool sendItem(const std::string& paramID, const std::string& indexKey, int64_t index, const std::string& pathKey,
               const std::string& path) {
-    const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
-    if (!setter) return false;
     const PlatformValue::Dictionary command{{indexKey, PlatformValue::integer(index)},
                                             {pathKey, PlatformValue::string(engineFileURLString(path))}};
-    return setter->setDictionaryValue(command, IDs::deviceCommand(), paramID, false) == 0;
+    return librarian::sendDictionary(IDs::deviceCommand(), paramID, command) == 0;
 }
 
 }  // namespace

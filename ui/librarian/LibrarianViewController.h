@@ -207,7 +207,8 @@ public:
     void showImportCountExceededAlert(int64_t count);
 
     // Where the operations' engine commands run (save, load, copy, paste, import, export, moves,
-    // deletes): the global queue unless a test injects its own. Their results come back on the main queue.
+    // deletes, backup, restore, the cloud actions and searches): the global queue unless a test
+    // injects its own. Their results come back on the main queue.
     zq::dispatch::DispatchQueue* operationQueue = globalOperationQueue();
     static zq::dispatch::DispatchQueue* globalOperationQueue();
 
@@ -420,12 +421,12 @@ public:
     static constexpr double restoreCountdownUSB = 2.1843511709994345;
     static constexpr double restoreCountdownBLE = 6.070416694001324;
     static constexpr double binaryExportCountdown = 3.14;
-    // The engine commands under the overlay, each on the global queue; failures of a backup or
-    // restore end in a modal alert, a successful restore selects the active slot again in
-    // devicePreset mode; the binary export reports nothing.
-    void backupDevice(const kit::Url& file);
-    void restoreDevice(const kit::Url& file);
-    void exportBinaryDevicePresets(const kit::Url& folder);
+    // The engine commands under the overlay, each on the operation queue; failures of a backup
+    // or restore end in a modal alert, a successful restore selects the active slot again in
+    // devicePreset mode; the binary export reports nothing. Paths as the file panels give them.
+    void backupDevice(const std::string& file);
+    void restoreDevice(const std::string& file);
+    void exportBinaryDevicePresets(const std::string& folder);
     void listItemSelectionStateChanged(SelectionState state, int64_t index) override;
     void handleCopyKeyCommand() override;
     void handlePasteKeyCommand() override;
@@ -492,7 +493,7 @@ private:
     void connectionChanged(bool connected);
     void showSyncIndicator(bool shown);
     void internetAccessChanged(bool available);
-    void sendCloudRequest(const std::string& paramID);
+    static void sendCloudRequest(const std::string& paramID);
     // Page 1 shown, then the search for the field's text (search button and Return).
     void startNewCloudSearch();
     zq::dispatch::DispatchQueue& queue();

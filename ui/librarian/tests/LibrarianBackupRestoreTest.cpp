@@ -6,29 +6,18 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "CloudTestSupport.h"
 #include "EventInjector.h"
 #include "LibrarianTestSupport.h"
+#include "RecordingOverlay.h"
 
 namespace {
 
-std::string countdown(const std::string& text, double interval) {
-    std::ostringstream line;
-    line.precision(17);
-    line << "countdown " << text << " " << interval;
-    return line.str();
-}
+using Seconds = std::vector<double>;
 
-// The shared recorder, with each countdown's interval written after its text.
-struct CountdownOverlay : RecordingOverlay {
-    void showCountdownBlastShield(const std::string& text, double interval) override {
-        calls.push_back(countdown(text, interval));
-    }
-};
+const auto countdown = &RecordingOverlay::countdown;
 
 // A view that takes the keys the window hands its first responder.
 struct KeySink : kit::View {
@@ -44,7 +33,7 @@ protected:
         LivePanelTest::SetUp();
         defaults().setBool("WarnOfUnsavedChanges", true);
         showPanel();
-        panel->blastShieldDelegate = &recorder;
+        overlay.take();
         ASSERT_EQ(panel->connectedDeviceName, "Qor30Zr");
     }
 
@@ -52,12 +41,6 @@ protected:
     void setTransport(std::optional<int64_t> type) {
         bridge().setReadAnswer("systemState", "deviceConnectionTransportType",
                                type ? PlatformValue::integer(*type) : PlatformValue());
-    }
-
-    // Runs the engine command and what the main queue does with its answer.
-    void finish() {
-        drainGlobalQueue();
-        settle();
     }
 
     // The writes since the last clear, as "group param value".
@@ -72,8 +55,6 @@ protected:
     }
 
     std::string file(const std::string& name) { return (folder().path() / name).string(); }
-
-    CountdownOverlay recorder;
 };
 
 TEST_F(BackupRestore, TheQXZChordHeldAtTheClickTurnsBackupIntoTheBinaryExport) {
@@ -122,7 +103,7 @@ TEST_F(BackupRestore, TheQXZChordHeldAtTheClickTurnsBackupIntoTheBinaryExport) {
     // Every key still reached the window's first responder.
     EXPECT_EQ(sink->keys.size(), downs);
     EXPECT_TRUE(bridge().writes().empty());
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(overlay.calls.empty());
 }
 
 TEST_F(BackupRestore, TheBinaryExportSendsTheFolderUnderItsCountdownAndReportsNothing) {
@@ -135,10 +116,11 @@ TEST_F(BackupRestore, TheBinaryExportSendsTheFolderUnderItsCountdownAndReportsNo
     EXPECT_TRUE(chosen.shown().canChooseDirectories);
     EXPECT_FALSE(chosen.shown().canChooseFiles);
     EXPECT_EQ(chosen.shown().allowedFileTypes, std::vector<std::string>{"bin"});
-    finish();
+    settle();
     EXPECT_EQ(commands(),
               std::vector<std::string>{"deviceCommand exportBinaryDevicePresetsToPath file://" + file("Binary %41")});
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{countdown("Exporting Binary Presets", 3.14), "hide"}));
+    EXPECT_EQ(overlay.calls, (std::vector<std::string>{countdown("Exporting Binary Presets", 3.14), "hide"}));
+    EXPECT_EQ(overlay.intervals, Seconds{3.14});
 }
 
 TEST_F(BackupRestore, CountdownsPanelsAndCommandsPerTransport) {
@@ -153,15 +135,15 @@ TEST_F(BackupRestore, CountdownsPanelsAndCommandsPerTransport) {
         SCOPED_TRACE(c.transport ? std::to_string(*c.transport) : "none");
         setTransport(c.transport);
         bridge().clear();
-        recorder.calls.clear();
+        overlay.take();
 
         auto& saving = expectPanel(kit::PanelKind::save).choose({file("Qor30Zr.qorzqa")});
         captureStandardOutput();
         panel->backupButton->performClick();
         EXPECT_EQ(saving.shown().nameFieldStringValue, "Qor30Zr");
         EXPECT_EQ(saving.shown().allowedFileTypes, std::vector<std::string>{"qorzqa"});
-        ASSERT_EQ(recorder.calls, std::vector<std::string>{countdown("Backing up Qor30Zr", c.backup)});
-        finish();
+        ASSERT_EQ(overlay.calls, std::vector<std::string>{countdown("Backing up Qor30Zr", c.backup)});
+        settle();
         const std::string printed = capturedStandardOutput();
         EXPECT_NE(printed.find("Archive Operation Took "), std::string::npos) << printed;
         EXPECT_NE(printed.find(" seconds"), std::string::npos) << printed;
@@ -170,9 +152,10 @@ TEST_F(BackupRestore, CountdownsPanelsAndCommandsPerTransport) {
         panel->restoreButton->performClick();
         EXPECT_EQ(opening.shown().allowedFileTypes, std::vector<std::string>{"qorzqa"});
         EXPECT_FALSE(opening.shown().allowsMultipleSelection);
-        finish();
-        EXPECT_EQ(recorder.calls, (std::vector<std::string>{countdown("Backing up Qor30Zr", c.backup), "hide",
+        settle();
+        EXPECT_EQ(overlay.calls, (std::vector<std::string>{countdown("Backing up Qor30Zr", c.backup), "hide",
                                                             countdown("Restoring Qor30Zr", c.restore), "hide"}));
+        EXPECT_EQ(overlay.intervals, (Seconds{c.backup, c.restore}));
         // The restore selects the active slot (2) on the vezurozer again.
         EXPECT_EQ(commands(), (std::vector<std::string>{
                                   "deviceCommand saveDeviceArchiveToPath file://" + file("Qor30Zr.qorzqa"),
@@ -198,7 +181,7 @@ TEST_F(BackupRestore, UnsavedChangesAreAskedAboutBeforeABackupOnly) {
     panel->restoreButton->performClick();
     settle();
     EXPECT_TRUE(bridge().writes().empty());
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(overlay.calls.empty());
 }
 
 TEST_F(BackupRestore, FailuresEndInModalAlerts) {
@@ -211,7 +194,7 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
     panel->connectedDeviceName = "Qor10";
     auto& backupAlert = expectAlert("Backup Failure");
     held->release();
-    finish();
+    settle();
     EXPECT_EQ(backupAlert.shown().informativeText, "An error occurred while backing up your Qor30Zr. Please try again.");
     EXPECT_EQ(backupAlert.shown().buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(backupAlert.sheetWindow(), nullptr);
@@ -222,7 +205,7 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
     expectPanel(kit::PanelKind::open).choose({file("a.qorzqa")});
     auto& restoreAlert = expectAlert("Restore Failure");
     panel->restoreButton->performClick();
-    finish();
+    settle();
     EXPECT_EQ(restoreAlert.shown().informativeText, "An error occurred while restoring your device. Please try again.");
     EXPECT_EQ(restoreAlert.sheetWindow(), nullptr);
     EXPECT_EQ(commands().size(), 1u);
@@ -232,15 +215,15 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
     expectPanel(kit::PanelKind::save).choose({file("b.qorzqa")});
     expectAlert("Backup Failure");
     panel->backupButton->performClick();
-    finish();
-    EXPECT_EQ(recorder.calls.back(), "hide");
+    settle();
+    EXPECT_EQ(overlay.calls.back(), "hide");
 }
 
 TEST_F(BackupRestore, ARestoreInImpulseResponseModeSelectsNothing) {
     panel->currentMode = LibrarianMode::impulseResponse;
     ASSERT_TRUE(list->indexOfActiveOrActiveEditSelectedItem());
-    panel->restoreDevice(kit::Url::fileURL(file("a.qorzqa")));
-    finish();
+    panel->restoreDevice(file("a.qorzqa"));
+    settle();
     EXPECT_EQ(commands(),
               std::vector<std::string>{"deviceCommand restoreDeviceWithArchiveFromPath file://" + file("a.qorzqa")});
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CloudTestSupport.h"
 #include "Layer.h"
 #include "LibrarianTestSupport.h"
+#include "RecordingOverlay.h"
 
 namespace {
 
@@ -18,13 +18,12 @@ protected:
     void SetUp() override {
         LivePanelTest::SetUp();
         showPanel();
-        panel->blastShieldDelegate = &recorder;
+        overlay.take();
         bridge().clear();
     }
 
     void act(const char* action) {
         panel->performAction(action, nullptr);
-        drainGlobalQueue();
         settle();
     }
 
@@ -50,15 +49,13 @@ protected:
         }
         return lines;
     }
-
-    RecordingOverlay recorder;
 };
 
 TEST_F(CloudActions, LogoutAndRefreshSendTheirEmptyCommandsOnlyWithAnEngine) {
     act("logoutButtonClicked:");
     act("refreshUserCloudPresetsButtonClicked:");
     EXPECT_EQ(sent(), (std::vector<std::string>{"performLogout \"\"", "performUserCloudSync \"\""}));
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(overlay.calls.empty());
 
     bridge().detach();
     act("logoutButtonClicked:");
@@ -134,7 +131,7 @@ TEST_F(CloudActions, SearchPagesFollowOnlySuccessfulAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bridge().clear();
-        recorder.calls.clear();
+        overlay.take();
         bridge().setStatus("cloud", "performCloudSearch", c.status);
         panel->currentCloudSearchPageNumber = c.page;
         field->setStringValue(std::to_string(c.page));
@@ -142,7 +139,7 @@ TEST_F(CloudActions, SearchPagesFollowOnlySuccessfulAnswers) {
         act(c.action);
         const std::vector<std::string> shown =
             c.overlay.empty() ? std::vector<std::string>{} : std::vector<std::string>{"show " + c.overlay, "hide"};
-        EXPECT_EQ(recorder.calls, shown);
+        EXPECT_EQ(overlay.calls, shown);
         EXPECT_EQ(sent(), c.request.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.request});
         EXPECT_EQ(field->stringValue(), c.pageAfter);
         EXPECT_EQ(panel->currentCloudSearchPageNumber, std::stoll(c.pageAfter));
@@ -155,14 +152,14 @@ TEST_F(CloudActions, TheNextPageAfterAChangedTextSearchesTheNewText) {
     panel->cloudSearchTextField->setStringValue("velvet");
     act("pageIncrementButtonPressed:");
     EXPECT_EQ(sent(), (std::vector<std::string>{"performCloudSearch {fuzz, 1}", "performCloudSearch {velvet, 2}"}));
-    EXPECT_EQ(recorder.calls.at(2), "show Looking for more tones matching velvet");
+    EXPECT_EQ(overlay.calls.at(2), "show Looking for more tones matching velvet");
     EXPECT_EQ(panel->pageNumber.lock()->stringValue(), "2");
 
     // No engine: the search counts as failed and the page stays.
     bridge().detach();
     act("pageIncrementButtonPressed:");
     EXPECT_EQ(panel->pageNumber.lock()->stringValue(), "2");
-    EXPECT_EQ(recorder.calls.back(), "hide");
+    EXPECT_EQ(overlay.calls.back(), "hide");
 }
 
 }  // namespace
