@@ -24,10 +24,9 @@ using librarian::runOperation;
 using librarian::showCountdown;
 using PanelKind = LibrarianViewController::LibrarianFilePanelKind;
 
-constexpr double kImportSecondsPerItem = 0.221421088004718;
-constexpr double kExportSecondsPerItem = 0.0245396749814972;
-// Smaller preset exports are over before an overlay could be read.
-constexpr size_t kExportOverlayFromItems = 16;
+using librarian::kExportOverlayFromItems;
+using librarian::kExportSecondsPerItem;
+using librarian::kImportSecondsPerItem;
 // The answer of "Replace", the second button.
 constexpr long kReplace = 1001;
 

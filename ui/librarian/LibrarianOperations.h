@@ -4,6 +4,8 @@
 // its result handed back to the main queue, the engine commands, the progress overlay and the
 // logic lines.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,6 +35,13 @@ void runOperation(LibrarianViewController& panel, Work work, Done done) {
         });
     });
 }
+
+// Countdown estimates per item, in seconds: a file written into a slot (import, paste) and a slot
+// written into a file (export, copy).
+constexpr double kImportSecondsPerItem = 0.221421088004718;
+constexpr double kExportSecondsPerItem = 0.0245396749814972;
+// Smaller preset exports and copies are over before an overlay could be read.
+constexpr size_t kExportOverlayFromItems = 16;
 
 // The status of a command when the registry has no set delegate (no engine).
 constexpr int64_t kNoEngineStatus = 7;

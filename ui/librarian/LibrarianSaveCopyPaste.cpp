@@ -20,13 +20,13 @@ using librarian::printLine;
 using librarian::runOperation;
 using librarian::showCountdown;
 
-// Countdown estimates of the overlay, in seconds: a save, and per item of a copy and a paste.
+// A copy writes slots into files, a paste files into slots.
+constexpr double kCopySecondsPerItem = librarian::kExportSecondsPerItem;
+constexpr double kPasteSecondsPerItem = librarian::kImportSecondsPerItem;
+constexpr size_t kCopyOverlayFromItems = librarian::kExportOverlayFromItems;
+// Countdown estimates of a save, in seconds.
 constexpr double kSaveIntoActiveSlotSeconds = 1.84852645097999;
 constexpr double kSaveIntoOtherSlotSeconds = 1.29924381501041;
-constexpr double kCopySecondsPerItem = 0.0245396749814972;
-constexpr double kPasteSecondsPerItem = 0.221421088004718;
-// Smaller preset copies are over before an overlay could be read.
-constexpr size_t kCopyOverlayFromItems = 16;
 
 constexpr const char* kSaveFailureText = "An error occurred while saving the preset to the device. Please try again.";
 constexpr const char* kCopyFailureText = "An error occurred while copying the item or items. Please try again.";
