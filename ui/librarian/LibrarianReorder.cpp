@@ -117,7 +117,7 @@ void LibrarianViewController::reorderDevicePresets(int64_t from, int64_t to, std
     if (blastShieldDelegate) blastShieldDelegate->showCountdownBlastShield(reorderingMessage, estimate);
     // The worker keeps the panel; its last reference goes back to the main thread with the status.
     operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
-                        from, to, activeMoved]() mutable {
+                           from, to, activeMoved]() mutable {
         const int64_t status = self->moveDevicePreset(registry, from, to);
         kit::mainQueue().async([self = std::move(self), status, activeMoved] { self->moveCompleted(status, activeMoved); });
     });
@@ -208,7 +208,7 @@ void LibrarianViewController::childSelectionGroup(const std::vector<EditSelectio
     if (blastShieldDelegate) blastShieldDelegate->showCountdownBlastShield(reorderingMessage, estimate);
     // The active row's new slot is read here, on the main thread, for the worker to select.
     operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
-                        from, to, activeSlot = activeMoved ? active : std::nullopt]() mutable {
+                           from, to, activeSlot = activeMoved ? active : std::nullopt]() mutable {
         self->moveDevicePresetGroup(registry, from, to, activeSlot);
         kit::mainQueue().async([self = std::move(self)] {});
     });
@@ -265,7 +265,7 @@ void LibrarianViewController::deleteListItemAtIndex(int64_t index) {
     }
     if (blastShieldDelegate) blastShieldDelegate->showBlastShield(deletingMessage, false);
     operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
-                        presetID = itemPresetIDs[size_t(index)]]() mutable {
+                           presetID = itemPresetIDs[size_t(index)]]() mutable {
         const int64_t status = deleteUserCloudPreset(registry, presetID);
         kit::mainQueue().async([self = std::move(self), status] { self->deleteCompleted(status); });
     });
