@@ -30,6 +30,16 @@ int64_t EngineInterfaceUtils::deviceConnectionTransportType() {
     return *value;
 }
 
+bool EngineInterfaceUtils::isConnectedOverBluetoothLE() { return deviceConnectionTransportType() == 3; }
+
+double EngineInterfaceUtils::archiveBackupCountdownSeconds() {
+    return isConnectedOverBluetoothLE() ? 2.5959996439996758 : 0.058918561997415964;
+}
+
+double EngineInterfaceUtils::archiveRestoreCountdownSeconds() {
+    return isConnectedOverBluetoothLE() ? 6.070416694001324 : 2.1843511709994345;
+}
+
 std::optional<int64_t> EngineInterfaceUtils::wirelessAccessoryMidiID() {
     auto text = nonEmptyString("systemState", "wirelessAccessoryMidiID");
     if (!text) return std::nullopt;

@@ -24,6 +24,12 @@ public:
 
     // 0 to 4, else 5.
     static int64_t deviceConnectionTransportType();
+    // Transport type 3; anything else, unreadable included, counts as USB.
+    static bool isConnectedOverBluetoothLE();
+    // The overlays' countdowns of a whole-device backup and restore, in seconds, as measured on
+    // the transport the vezurozer is connected over.
+    static double archiveBackupCountdownSeconds();
+    static double archiveRestoreCountdownSeconds();
     // An optional sign and base-10 digits only; none for anything else or out of 64-bit range.
     static std::optional<int64_t> wirelessAccessoryMidiID();
     // 0, 1 or 2, else 0.

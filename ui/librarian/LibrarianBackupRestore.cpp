@@ -17,10 +17,7 @@ using librarian::runOperation;
 using librarian::showCountdown;
 using PanelKind = LibrarianViewController::LibrarianFilePanelKind;
 
-constexpr int64_t kBluetoothLE = 3;
 constexpr const char* kDeviceCommand = "deviceCommand";
-
-bool overBluetoothLE() { return EngineInterfaceUtils::deviceConnectionTransportType() == kBluetoothLE; }
 
 // One archive command with its path as the engine takes it.
 int64_t sendArchiveCommand(const char* paramID, const std::string& path) {
@@ -55,7 +52,7 @@ void LibrarianViewController::restoreButtonClicked() {
 void LibrarianViewController::backupDevice(const std::string& file) {
     // The failure names the vezurozer that was connected when the backup began.
     const std::string deviceName = connectedDeviceName;
-    showCountdown(*this, "Backing up " + deviceName, overBluetoothLE() ? backupCountdownBLE : backupCountdownUSB);
+    showCountdown(*this, "Backing up " + deviceName, EngineInterfaceUtils::archiveBackupCountdownSeconds());
     runOperation(
         *this,
         [file](LibrarianViewController&) {
@@ -76,7 +73,7 @@ void LibrarianViewController::backupDevice(const std::string& file) {
 
 void LibrarianViewController::restoreDevice(const std::string& file) {
     showCountdown(*this, "Restoring " + connectedDeviceName,
-                  overBluetoothLE() ? restoreCountdownBLE : restoreCountdownUSB);
+                  EngineInterfaceUtils::archiveRestoreCountdownSeconds());
     runOperation(
         *this,
         [file](LibrarianViewController&) { return sendArchiveCommand("restoreDeviceWithArchiveFromPath", file); },

@@ -415,11 +415,8 @@ public:
     bool xKeyIsHeld = false;
     bool zKeyIsHeld = false;
     const kit::Event* handleChordKey(const kit::Event& event, bool isDown);
-    // Countdowns of the overlay in seconds, over USB and over Bluetooth LE (transport type 3).
-    static constexpr double backupCountdownUSB = 0.058918561997415964;
-    static constexpr double backupCountdownBLE = 2.5959996439996758;
-    static constexpr double restoreCountdownUSB = 2.1843511709994345;
-    static constexpr double restoreCountdownBLE = 6.070416694001324;
+    // The binary export's overlay countdown in seconds (backup and restore count down by transport,
+    // EngineInterfaceUtils).
     static constexpr double binaryExportCountdown = 3.14;
     // The engine commands under the overlay, each on the operation queue; failures of a backup
     // or restore end in a modal alert, a successful restore selects the active slot again in

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int64_t kBluetoothTransport = 3;
 constexpr double kPulseLowAlpha = 0.4;
 constexpr long kSecondButton = 1001;
 
@@ -40,7 +39,7 @@ void QorToolBarViewController::updateConnectionIcons(bool connected) {
     bLEIconIsPulsing = false;
     uSBIconIsPulsing = false;
     // Every transport but Bluetooth LE counts as USB, an unreadable one (5) too.
-    if (EngineInterfaceUtils::deviceConnectionTransportType() == kBluetoothTransport) {
+    if (EngineInterfaceUtils::isConnectedOverBluetoothLE()) {
         setImage(connectionIconBLE, bLEIconOnImageName);
         setImage(connectionIconUSB, uSBIconOffImageName);
         return;

@@ -26,12 +26,6 @@ constexpr const char* kWarnOfUnsavedChanges = "WarnOfUnsavedChanges";
 constexpr const char* kWarnOfDeviceToneOverwrite = "WarnOfDeviceToneOverwrite";
 constexpr long kSecondButton = 1001;
 constexpr int64_t kSlotCount = 5;
-constexpr int64_t kBluetoothTransport = 3;
-// The countdowns of a backup and a restore, measured on each transport.
-constexpr double kBackupSecondsBluetooth = 2.5959996439996758;
-constexpr double kBackupSecondsUSB = 0.058918561997415964;
-constexpr double kRestoreSecondsBluetooth = 6.070416694001324;
-constexpr double kRestoreSecondsUSB = 2.1843511709994345;
 
 void printLine(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -250,10 +244,9 @@ void QorToolBarViewController::runArchiveCommand(const std::string& paramID, con
 }
 
 void QorToolBarViewController::backUpDevice(const kit::Url& url) {
-    const bool bluetooth = EngineInterfaceUtils::deviceConnectionTransportType() == kBluetoothTransport;
     const std::string deviceName = connectedDeviceName;
     if (auto shield = blastShieldDelegate.lock())
-        shield->showCountdownBlastShield("Backing up " + deviceName, bluetooth ? kBackupSecondsBluetooth : kBackupSecondsUSB);
+        shield->showCountdownBlastShield("Backing up " + deviceName, EngineInterfaceUtils::archiveBackupCountdownSeconds());
     runArchiveCommand("saveDeviceArchiveToPath", url, "Archive Operation Took ",
                       [deviceName](QorToolBarViewController& self, int64_t status) {
                           self.reportBackupResult(status, deviceName);
@@ -273,10 +266,9 @@ void QorToolBarViewController::reportBackupResult(int64_t status, const std::str
 void QorToolBarViewController::restoreDevice(const kit::Url& url) {
     const auto slot = readEngineValue<IntegerParamValue>(paramValueServer_.lock(), "systemState", "currentDevicePresetIndex");
     const int64_t previousSlot = slot ? slot->value : -1;
-    const bool bluetooth = EngineInterfaceUtils::deviceConnectionTransportType() == kBluetoothTransport;
     if (auto shield = blastShieldDelegate.lock())
         shield->showCountdownBlastShield("Restoring " + connectedDeviceName,
-                                         bluetooth ? kRestoreSecondsBluetooth : kRestoreSecondsUSB);
+                                         EngineInterfaceUtils::archiveRestoreCountdownSeconds());
     runArchiveCommand("restoreDeviceWithArchiveFromPath", url, "Restore Operation Took ",
                       [previousSlot](QorToolBarViewController& self, int64_t status) {
                           self.reportRestoreResult(status, previousSlot);
