@@ -76,29 +76,39 @@ int32_t ZqMultiplexedClientMsgPort::Read(uint8_t* buffer, uint32_t length) {
     }
     uint64_t lastCount = 0;
     uint32_t stalls = 0;
-    while (stalls < kReadStallPasses) {
+    for (;;) {
         if (!open_) {
             return 0;
         }
-        uint64_t count = 0;
         {
             std::lock_guard<ZqMutex> ring(ringLock_);
-            count = ring_.Count();
+            const uint64_t count = ring_.Count();
             if (count >= length) {
                 ring_.Read(buffer, length);
                 return static_cast<int32_t>(length);
             }
+            if (count != lastCount) {
+                stalls = 0;
+                lastCount = count;
+            } else if (stalls == kReadStallPasses) {
+                // Given up only after a last look, under the same lock, that finds the count where
+                // it stalled: bytes that came in during the final pause start a new wait instead
+                // of being thrown away with the stalled ones.
+                if (open_ && strictness_ == Strictness::kStrict) {
+                    ring_.Skip(count);
+                    return kZqPortStrictReadTimedOut;
+                }
+                return 0;
+            } else {
+                ++stalls;
+            }
         }
-        stalls = count == lastCount ? stalls + 1 : 0;
-        lastCount = count;
-        ZqSleep(kReadPollMs);
+        PauseBetweenPolls();
     }
-    if (open_ && strictness_ == Strictness::kStrict) {
-        std::lock_guard<ZqMutex> ring(ringLock_);
-        ring_.Skip(ring_.Count());
-        return kZqPortStrictReadTimedOut;
-    }
-    return 0;
+}
+
+void ZqMultiplexedClientMsgPort::PauseBetweenPolls() {
+    ZqSleep(kReadPollMs);
 }
 
 int32_t ZqMultiplexedClientMsgPort::ReadExact(uint8_t* buffer, uint32_t length) {

@@ -45,6 +45,10 @@ public:
     // Bytes waiting in the receive ring.
     uint32_t GetWaitingCount();
 
+protected:
+    // The pause between two looks at the ring while a read waits (10 ms).
+    virtual void PauseBetweenPolls();
+
 private:
     const uint32_t channel_;
     ZqMsgPortMultiplexor* multiplexor_ = nullptr;

@@ -86,6 +86,56 @@ TEST_F(ClientTest, readWaitsWhileBytesKeepArriving) {
     late.join();
 }
 
+// A client whose reads count their pauses and deliver bytes during a chosen one, as the
+// multiplexor's receive thread may at any moment of a wait.
+class PausingClient : public ZqMultiplexedClientMsgPort {
+public:
+    PausingClient() : ZqMultiplexedClientMsgPort(1, kEditorMode) {}
+    void deliverDuringPause(uint32_t pause, Bytes bytes) {
+        pauseToDeliverIn = pause;
+        late = std::move(bytes);
+    }
+    uint32_t pauses = 0;
+
+protected:
+    void PauseBetweenPolls() override {
+        if (++pauses == pauseToDeliverIn) {
+            Deliver(late.data(), static_cast<uint32_t>(late.size()));
+        }
+    }
+
+private:
+    uint32_t pauseToDeliverIn = 0;
+    Bytes late;
+};
+
+TEST(ClientIdleWait, bytesThatArriveDuringTheLastPauseAreRead) {
+    RecordingMultiplexor multiplexor;
+    const Bytes whole{1, 2, 3, 4, 5, 6, 7, 8};
+    for (const std::size_t already : {0u, 5u}) {
+        const Bytes waiting(whole.begin(), whole.begin() + static_cast<long>(already));
+        const Bytes late(whole.begin() + static_cast<long>(already), whole.end());
+        // First a read that gives up on these waiting bytes, to learn its last pause.
+        PausingClient stalled;
+        ASSERT_EQ(stalled.Attach(&multiplexor, Strictness::kStrict), 0);
+        ASSERT_EQ(stalled.Open(), 0);
+        stalled.Deliver(waiting.data(), static_cast<uint32_t>(waiting.size()));
+        uint8_t header[8] = {};
+        EXPECT_EQ(stalled.Read(header, 8), -9303);
+        EXPECT_EQ(stalled.GetWaitingCount(), 0u) << "the stalled bytes are dropped";
+        EXPECT_GE(stalled.pauses, 100u);
+
+        // Then the rest of the header comes during that very pause.
+        PausingClient client;
+        ASSERT_EQ(client.Attach(&multiplexor, Strictness::kStrict), 0);
+        ASSERT_EQ(client.Open(), 0);
+        client.Deliver(waiting.data(), static_cast<uint32_t>(waiting.size()));
+        client.deliverDuringPause(stalled.pauses, late);
+        EXPECT_EQ(client.Read(header, 8), 8) << already << " bytes waiting";
+        EXPECT_EQ(Bytes(header, header + 8), whole);
+    }
+}
+
 TEST_F(ClientTest, closedOrUnusableReadsAnswerZero) {
     attach(Strictness::kStrict);
     deliver({1, 2, 3, 4, 5, 6, 7, 8});
