@@ -176,6 +176,14 @@ TEST_F(EditorEndToEndTest, TheStandardPageShowsTheDevicesPresetAndTravelsBothWay
     EXPECT_TRUE(eventually([&] { return written("Gain") == sent && sim.param("Amp", "Gain") == sent; }))
         << "the device's last gain write: " << (written("Gain") ? written("Gain")->asFloat() : -1.0f);
 
+    // A knob turned on the device moves that knob and its label once the main queue runs.
+    const auto bass = amp.knobs().at(1);
+    ASSERT_NE(bass->currentValue.load(), 0.3f);
+    ASSERT_TRUE(sim.turnKnobOnDevice("Amp", "Bass", DeviceValue::ofFloat(0.3f)));
+    EXPECT_TRUE(eventually([&] { return bass->paramValueLabel.lock()->stringValue() == "30"; }))
+        << "the bass label shows " << bass->paramValueLabel.lock()->stringValue();
+    EXPECT_EQ(bass->currentValue.load(), 0.3f);
+
     // The reverb's switch moved off reaches the device as the reverb's enabled state.
     ASSERT_EQ(page->reverbEditor->switchView->currentPositionIndex, 1) << "the preset's reverb is on";
     click(*page->reverbEditor->switchView->thumb.lock());
