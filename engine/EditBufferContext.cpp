@@ -512,17 +512,48 @@ EditBufferContext::HeldNotifications::~HeldNotifications() {
     deliver();
 }
 
-void EditBufferContext::HeldNotifications::deliver() {
+void EditBufferContext::HeldNotifications::stopHolding() {
     if (holding_) {
         holding_ = false;
         tHeldNotifications = outer_;
     }
-    // Observers may post again: those go straight out (or to an outer holder).
+}
+
+std::vector<EditBufferContext::HeldNotifications::Held> EditBufferContext::HeldNotifications::take() {
+    stopHolding();
     std::vector<Held> held;
     held.swap(held_);
+    return held;
+}
+
+void EditBufferContext::HeldNotifications::deliver() {
+    std::vector<Held> held = take();
+    deliver(held);
+}
+
+void EditBufferContext::HeldNotifications::deliver(std::vector<Held>& held) {
+    // Observers may post again: those go straight out (or to an outer holder).
     for (const Held& notification : held) {
         notification.sender->post(notification.name.c_str(), notification.payload);
     }
+}
+
+void EditBufferLock::lock() {
+    mutex_.lock();
+    if (depth_++ == 0) {
+        held_.emplace();
+    }
+}
+
+void EditBufferLock::unlock() {
+    if (--depth_ != 0) {
+        mutex_.unlock();
+        return;
+    }
+    std::vector<EditBufferContext::HeldNotifications::Held> held = held_->take();
+    held_.reset();
+    mutex_.unlock();
+    EditBufferContext::HeldNotifications::deliver(held);
 }
 
 void EditBufferContext::post(const char* name, const ZqVariant& payload) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,24 +37,31 @@ class ZqBuffer;
 class EditBufferContext : public EditorServiceDelegate, public ZqThreadDispatchQueueDelegate {
 public:
     // While one lives, the notifications that edit buffers post on this thread are held back,
-    // in order, and delivered on this thread by deliver() (or when it goes). An engine operation
-    // that holds its edit-buffer lock uses it so that observers run after the lock is released:
-    // they reach the screens, whose own lock another thread may hold while it reads the engine.
+    // in order, and delivered on this thread by deliver() (or when it goes). The engine's
+    // edit-buffer lock keeps one for as long as a thread holds it, so that observers run after
+    // the lock is released: they reach the screens, whose own lock another thread may hold while
+    // it reads the engine.
     class HeldNotifications {
     public:
-        HeldNotifications();
-        ~HeldNotifications();
-        HeldNotifications(const HeldNotifications&) = delete;
-        HeldNotifications& operator=(const HeldNotifications&) = delete;
-        void deliver();
-
-    private:
-        friend class EditBufferContext;
         struct Held {
             std::string name;
             EditBufferContext* sender;
             ZqVariant payload;
         };
+
+        HeldNotifications();
+        ~HeldNotifications();
+        HeldNotifications(const HeldNotifications&) = delete;
+        HeldNotifications& operator=(const HeldNotifications&) = delete;
+        void deliver();
+        // Ends the holding and hands over what was held, for delivery later on this thread.
+        std::vector<Held> take();
+        // Posts notifications taken from a holder, in order (to an outer holder, if one is on).
+        static void deliver(std::vector<Held>& held);
+
+    private:
+        friend class EditBufferContext;
+        void stopHolding();
         std::vector<Held> held_;
         HeldNotifications* outer_;
         bool holding_ = true;
@@ -303,4 +311,21 @@ private:
     std::atomic<uint32_t> tunerState_{0};
     // Last so that it is destroyed first: no queued call runs on a member already gone.
     ZqThreadDispatchQueue<EditBufferContext> queue_;
+};
+
+// The engine's edit-buffer lock: a recursive mutex that, from a thread's first lock to its last
+// unlock, holds back the notifications the edit buffers post on that thread and delivers them on
+// that thread once the mutex is released.
+class EditBufferLock {
+public:
+    void lock();
+    void unlock();
+    // The mutex itself, for parts that only need the exclusion.
+    ZqMutex& mutex() { return mutex_; }
+
+private:
+    ZqMutex mutex_;
+    // Touched only by the thread that owns the mutex.
+    uint32_t depth_ = 0;
+    std::optional<EditBufferContext::HeldNotifications> held_;
 };

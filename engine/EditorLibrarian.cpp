@@ -703,8 +703,6 @@ int32_t EditorLibrarian::SetGroupParamValue(const ZqString* dev, const ZqVariant
 int32_t EditorLibrarian::SetGroupParamValue(const ZqString*, const ZqVariant& groupId,
                                             const ZqVariant& paramId, const ZqVariant& value,
                                             uint32_t) {
-    // The announcements of the change reach their observers after the lock is released.
-    EditBufferContext::HeldNotifications held;
     editBufferLock_.lock();
     EditBufferContext* active = activeEditBuffer_.load();
     if (active == nullptr) {
@@ -1439,7 +1437,7 @@ DeviceSpecificEditorLibUtils* EditorLibrarian::PresetModelSeam::utilities() {
 }
 
 ZqMutex& EditorLibrarian::PresetModelSeam::lock() {
-    return engine_->editBufferLock_;
+    return engine_->editBufferLock_.mutex();
 }
 
 const DeviceDataContext* EditorLibrarian::PresetModelSeam::activeDeviceDataContext() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "EditBufferContext.h"
 #include "IZqEditorEngine.h"
 #include "IZqEditorLibrarian.h"
 #include "IZqZeDorThreadEventQueueDelegate.h"
@@ -20,7 +21,6 @@
 #include "ZqZeDorThreadEventQueue.h"
 
 class DeviceSpecificEditorLibUtils;
-class EditBufferContext;
 class EditorFirmwareService;
 class EditorLibrarianPreset;
 class IZqHashProvider;
@@ -210,7 +210,7 @@ public:
     // For the engine's own parts.
     DeviceSpecificEditorLibUtils* utilities() const { return utils_; }
     ZqZeDorNotificationCenter& notificationCenter() { return notificationCenter_; }
-    ZqMutex& editBufferLock() { return editBufferLock_; }
+    EditBufferLock& editBufferLock() { return editBufferLock_; }
     EditBufferContext* activeEditBuffer() const { return activeEditBuffer_.load(); }
     const ZqString& resourceFolder() const { return resourceFolder_; }
     uint32_t lastDeviceId() const { return lastDeviceId_; }
@@ -358,8 +358,9 @@ private:
     ZqString activeDeviceKey_;
     std::atomic<bool> connected_{false};
     // Guards activeEditBuffer_ and every attach, detach and preset hand-over on it. First in
-    // the engine's lock order.
-    ZqMutex editBufferLock_;
+    // the engine's lock order. What the edit buffers announce while a thread holds it reaches
+    // the observers once that thread has released it.
+    EditBufferLock editBufferLock_;
     // Guards the two service references only, never held across a call into a service.
     std::mutex serviceReferencesLock_;
     std::shared_ptr<EditorFirmwareService> editorService_;

@@ -484,31 +484,48 @@ TEST_F(ModelsAndGroupsTest, parameterOperationsWithoutADevice) {
     EXPECT_EQ(out.toInt32(), 1) << "the new model's default";
 }
 
-// A screen that hears a value written through the engine may read the engine back while another
+// A screen that hears of a change made through the engine may read the engine back while another
 // thread does too (the registry fans a value out under its own lock, and its screens read the
-// engine): the announcement of a written group value comes once the edit-buffer lock is free.
-TEST_F(ModelsAndGroupsTest, aWrittenGroupValueIsAnnouncedOutsideTheEditBufferLock) {
+// engine): the announcements of every operation come once the edit-buffer lock is free.
+TEST_F(ModelsAndGroupsTest, changesMadeThroughTheEngineAreAnnouncedOutsideTheEditBufferLock) {
     IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
     ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+    ZqBuffer text(kZqBufferGrowDoubling, 4096);
+    ASSERT_GE(engine->GetPresetData(&text, 0), 0);
     RecordingNotificationDelegate delegate;
     engine->SetNotificationDelegate(&delegate, &delegate);
-    std::vector<std::future<int32_t>> reads;
-    std::vector<bool> readInTime;
-    delegate.setReaction([&](const std::string& name) {
-        if (name != kEditBuffer_ParamChanged) return;
-        reads.push_back(std::async(std::launch::async, [engine] {
-            ZqVariant out;
-            return engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), out);
-        }));
-        // Bounded: with the lock still held the read waits until the write has returned.
-        readInTime.push_back(reads.back().wait_for(std::chrono::seconds(20)) == std::future_status::ready);
-    });
-    EXPECT_EQ(engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), ZqVariant(4.0f)),
-              0);
-    delegate.setReaction(nullptr);
-    ASSERT_EQ(reads.size(), 1u);
-    EXPECT_TRUE(readInTime[0]) << "the engine's lock was held while its observers ran";
-    EXPECT_EQ(reads[0].get(), 0);
+    struct Operation {
+        const char* name;
+        std::function<int32_t()> run;
+    };
+    const std::vector<Operation> operations = {
+        {"a group value", [&] {
+             return engine->SetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                               ZqVariant(4.0f));
+         }},
+        {"a preset property", [&] { return engine->SetPresetProperty(ZqVariant("name"), ZqVariant("Held")); }},
+        {"preset text", [&] { return engine->LoadPresetData(text); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        std::vector<std::future<int32_t>> reads;
+        std::vector<bool> readInTime;
+        delegate.setReaction([&](const std::string&) {
+            reads.push_back(std::async(std::launch::async, [engine] {
+                ZqVariant out;
+                return engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"), out);
+            }));
+            // Bounded: with the lock still held the read waits until the operation has returned.
+            readInTime.push_back(reads.back().wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+        });
+        EXPECT_GE(operation.run(), 0);
+        delegate.setReaction(nullptr);
+        EXPECT_FALSE(reads.empty()) << "the operation was announced";
+        for (size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_TRUE(readInTime[i]) << "the engine's lock was held while its observers ran";
+            EXPECT_EQ(reads[i].get(), 0);
+        }
+    }
     engine->SetNotificationDelegate(nullptr, nullptr);
 }
 
