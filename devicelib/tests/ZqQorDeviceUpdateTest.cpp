@@ -366,8 +366,6 @@ TEST_F(QorUpdateTest, VezurozerNotBackAfterTheReboot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t id = connect();
-        // The 40000 ms wait shortened further once the device has been found.
-        zqtest::ScopedTimeScale shorter(0.02);
         QorSimulator::Faults faults;
         faults.presentedName = c.name;
         sim->setFaults(faults);
@@ -377,7 +375,10 @@ TEST_F(QorUpdateTest, VezurozerNotBackAfterTheReboot) {
         ZqQorDevice* qorDevice = device();
         ASSERT_EQ(startUpdate(id, zqtest::validImage(zqtest::patternBytes(500), 0x240000), 0), 1);
         const uint32_t updateThread = qorDevice->GetUpdateThreadId();
-        ASSERT_TRUE(delegate.waitFor("DeviceDisconnect"));
+        ASSERT_TRUE(delegate.waitFor("DeviceDisconnect")) << "the vezurozer was sent to reboot";
+        // The 40000 ms wait for its return shortened further, once the round trips before the
+        // reboot are over (at this scale a busy machine could time them out).
+        zqtest::ScopedTimeScale shorter(0.02);
         ASSERT_TRUE(qorDevice->AccessSemaphore().wait(0xFFFFFFFF));  // another holder
         EXPECT_EQ(ZqThreadPool::instance()->waitForThread(updateThread, 0xFFFFFFFF), -9207);
         EXPECT_EQ(delegate.count("DeviceUpdateFailed"), 1u);
