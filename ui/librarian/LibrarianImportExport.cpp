@@ -72,6 +72,10 @@ std::pair<char32_t, size_t> decode(const std::string& text, size_t at) {
         if ((continuation & 0xC0) != 0x80) return {0xFFFD, 1};
         code = (code << 6) | (continuation & 0x3F);
     }
+    // An overlong form, a surrogate or a code point above U+10FFFF is no character: an ASCII
+    // letter written in three bytes does not pass as that letter.
+    constexpr char32_t kShortestForm[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortestForm[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {0xFFFD, 1};
     return {code, length};
 }
 

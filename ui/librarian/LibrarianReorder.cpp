@@ -3,13 +3,13 @@
 // the main thread; the drop asks the questions and sends the moves from the operation queue, one
 // after the other, stopping at the first failure without undoing the moves already made.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "AppSpecificUtils.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Kit.h"
+#include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
 #include "MainQueue.h"
 #include "ParamValueServer.h"
@@ -17,15 +17,13 @@
 namespace {
 
 using IDs = EngineInterfaceParamIDs;
+using librarian::hideOverlay;
+using librarian::printLine;
+using librarian::runOperation;
 
 // The estimate of a move: per moved preset, and per slot crossed beyond the first.
 constexpr double kSecondsPerPreset = 0.31;
 constexpr double kSecondsPerSlotCrossed = 0.140831;
-
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
 
 std::vector<int64_t> slotsOf(const std::vector<EditSelectionEntry>& group) {
     std::vector<int64_t> slots;
@@ -61,13 +59,11 @@ bool within(const std::vector<int64_t>& slots, size_t count) {
     return std::all_of(slots.begin(), slots.end(), [count](int64_t slot) { return slot >= 0 && size_t(slot) < count; });
 }
 
-// One move command; 7 without an engine.
-int64_t sendMove(const std::shared_ptr<ParamValueServer>& registry, int64_t from, int64_t to) {
-    const auto setter = registry ? registry->paramValueSetDelegate() : nullptr;
-    if (!setter) return 7;
-    const PlatformValue::Dictionary move{{IDs::moveDevicePreset_SourceIndexKey(), PlatformValue::integer(from)},
-                                         {IDs::moveDevicePreset_DestinationIndexKey(), PlatformValue::integer(to)}};
-    return setter->setDictionaryValue(move, IDs::deviceCommand(), IDs::moveDevicePreset(), false);
+// One move command: the engine's status, librarian::kNoEngineStatus without one.
+int64_t sendMove(int64_t from, int64_t to) {
+    return librarian::sendDictionary(IDs::deviceCommand(), IDs::moveDevicePreset(),
+                                     {{IDs::moveDevicePreset_SourceIndexKey(), PlatformValue::integer(from)},
+                                      {IDs::moveDevicePreset_DestinationIndexKey(), PlatformValue::integer(to)}});
 }
 
 }  // namespace
@@ -114,13 +110,10 @@ void LibrarianViewController::reorderDevicePresets(int64_t from, int64_t to, std
             priorActiveSlot, reselectSlot ? std::optional(std::vector<int64_t>{*reselectSlot}) : std::nullopt);
         return;
     }
-    if (blastShieldDelegate) blastShieldDelegate->showCountdownBlastShield(reorderingMessage, estimate);
-    // The worker keeps the panel; its last reference goes back to the main thread with the status.
-    operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
-                           from, to, activeMoved]() mutable {
-        const int64_t status = self->moveDevicePreset(registry, from, to);
-        kit::mainQueue().async([self = std::move(self), status, activeMoved] { self->moveCompleted(status, activeMoved); });
-    });
+    librarian::showCountdown(*this, reorderingMessage, estimate);
+    runOperation(
+        *this, [from, to](LibrarianViewController& panel) { return panel.moveDevicePreset(from, to); },
+        [activeMoved](LibrarianViewController& panel, int64_t status) { panel.moveCompleted(status, activeMoved); });
 }
 
 bool LibrarianViewController::confirmReorder(bool activeMoved, double estimate) {
@@ -128,10 +121,9 @@ bool LibrarianViewController::confirmReorder(bool activeMoved, double estimate) 
     return shouldReorder(estimate);
 }
 
-int64_t LibrarianViewController::moveDevicePreset(const std::shared_ptr<ParamValueServer>& registry, int64_t from,
-                                                  int64_t to) {
+int64_t LibrarianViewController::moveDevicePreset(int64_t from, int64_t to) {
     isSyncingListView = true;
-    const int64_t status = sendMove(registry, from, to);
+    const int64_t status = sendMove(from, to);
     isSyncingListView = false;
     return status;
 }
@@ -141,7 +133,7 @@ void LibrarianViewController::moveCompleted(int64_t status, bool activeMoved) {
         hideShieldAndShowAlert(moveFailureTitle, moveFailureMessage);
         return;
     }
-    if (blastShieldDelegate) blastShieldDelegate->hideBlastShield();
+    hideOverlay(*this);
     if (!activeMoved || !listViewController) return;
     if (const std::optional<int64_t> active = listViewController->indexOfActiveOrActiveEditSelectedItem()) {
         ParamValueServer::sharedInstance()->setParamValue(IDs::systemState(), IDs::currentDevicePresetIndex(),
@@ -205,7 +197,7 @@ void LibrarianViewController::childSelectionGroup(const std::vector<EditSelectio
         syncListViewWithEngineWithActiveItemRestorationID(prior, from);
         return;
     }
-    if (blastShieldDelegate) blastShieldDelegate->showCountdownBlastShield(reorderingMessage, estimate);
+    librarian::showCountdown(*this, reorderingMessage, estimate);
     // The active row's new slot is read here, on the main thread, for the worker to select.
     operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
                            from, to, activeSlot = activeMoved ? active : std::nullopt]() mutable {
@@ -224,7 +216,7 @@ void LibrarianViewController::moveDevicePresetGroup(const std::shared_ptr<ParamV
     for (size_t step = 0; step < from.size(); ++step) {
         const size_t item = down ? from.size() - 1 - step : step;
         if (from[item] == to[item]) continue;
-        if (sendMove(registry, from[item], to[item]) != 0) {
+        if (sendMove(from[item], to[item]) != 0) {
             isSyncingListView = false;
             // Synchronously: no move is sent after a failure until the alert is up. No lock is held.
             kit::mainQueue().sync([this] { hideShieldAndShowAlert(moveFailureTitle, moveFailureMessage); });
@@ -238,16 +230,12 @@ void LibrarianViewController::moveDevicePresetGroup(const std::shared_ptr<ParamV
             if (const auto panel = weakPanel.lock()) panel->syncActiveTone();
         });
     }
-    kit::mainQueue().sync([this] { hideShieldOnMainQueue(); });
+    kit::mainQueue().sync([this] { hideOverlay(*this); });
 }
 
 void LibrarianViewController::hideShieldAndShowAlert(const std::string& title, const std::string& message) {
-    if (blastShieldDelegate) blastShieldDelegate->hideBlastShield();
+    hideOverlay(*this);
     showLibrarianAlert(title, message, true);
-}
-
-void LibrarianViewController::hideShieldOnMainQueue() {
-    if (blastShieldDelegate) blastShieldDelegate->hideBlastShield();
 }
 
 // The My Tones delete.
@@ -264,24 +252,16 @@ void LibrarianViewController::deleteListItemAtIndex(int64_t index) {
         return;
     }
     if (blastShieldDelegate) blastShieldDelegate->showBlastShield(deletingMessage, false);
-    operationQueue->async([self = sharedSelf<LibrarianViewController>(), registry = ParamValueServer::sharedInstance(),
-                           presetID = itemPresetIDs[size_t(index)]]() mutable {
-        const int64_t status = deleteUserCloudPreset(registry, presetID);
-        kit::mainQueue().async([self = std::move(self), status] { self->deleteCompleted(status); });
-    });
-}
-
-int64_t LibrarianViewController::deleteUserCloudPreset(const std::shared_ptr<ParamValueServer>& registry,
-                                                       const std::string& presetID) {
-    const auto setter = registry ? registry->paramValueSetDelegate() : nullptr;
-    if (!setter) return 7;
-    return setter->setStringValue(presetID, IDs::cloud(), IDs::deleteUserCloudPreset(), false);
-}
-
-void LibrarianViewController::deleteCompleted(int64_t status) {
-    if (status != 0) {
-        hideShieldAndShowAlert(deleteFailureTitle, deleteFailureMessage);
-        return;
-    }
-    if (blastShieldDelegate) blastShieldDelegate->hideBlastShield();
+    runOperation(
+        *this,
+        [presetID = itemPresetIDs[size_t(index)]](LibrarianViewController&) {
+            return librarian::sendString(IDs::cloud(), IDs::deleteUserCloudPreset(), presetID);
+        },
+        [](LibrarianViewController& panel, int64_t status) {
+            if (status != 0) {
+                panel.hideShieldAndShowAlert(deleteFailureTitle, deleteFailureMessage);
+            } else {
+                hideOverlay(panel);
+            }
+        });
 }

@@ -504,14 +504,11 @@ private:
     void rearrangeLocalLists(const std::vector<int64_t>& pre, const std::vector<int64_t>& post);
     bool groupIsConsistent(const std::vector<EditSelectionEntry>& pre, const std::vector<EditSelectionEntry>& post);
     bool confirmReorder(bool activeMoved, double estimate);
-    int64_t moveDevicePreset(const std::shared_ptr<ParamValueServer>& registry, int64_t from, int64_t to);
+    int64_t moveDevicePreset(int64_t from, int64_t to);
     void moveCompleted(int64_t status, bool activeMoved);
     void moveDevicePresetGroup(const std::shared_ptr<ParamValueServer>& registry, const std::vector<int64_t>& from,
                                const std::vector<int64_t>& to, std::optional<int64_t> activeSlot);
-    static int64_t deleteUserCloudPreset(const std::shared_ptr<ParamValueServer>& registry, const std::string& presetID);
-    void deleteCompleted(int64_t status);
     void hideShieldAndShowAlert(const std::string& title, const std::string& message);
-    void hideShieldOnMainQueue();
     bool canReorderListItems_ = true;
     std::vector<std::uint64_t> keyMonitors_;
     std::string uuid_;

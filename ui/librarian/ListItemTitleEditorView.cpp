@@ -1,13 +1,11 @@
 #include "ListItemTitleEditorView.h"
 
-#include <cstdio>
-
 #include "Alert.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Kit.h"
 #include "LayoutConstraint.h"
+#include "LibrarianOperations.h"
 #include "ListViewDelegate.h"
-#include "ParamValueServer.h"
 #include "PresetNameFieldFormatter.h"
 #include "Timer.h"
 #include "Window.h"
@@ -101,9 +99,8 @@ void ListItemTitleEditorView::cancelOperation() {
 void ListItemTitleEditorView::sendTitleToEngine() {
     const auto row = listItemTitleEditorDelegate.lock();
     if (!row) {
-        std::printf("!!!ListItemTitleEditor.sendTitleToEngine: Configuration Error: listItemTitleEditorDelegate should "
-                    "not be nil!!!\n");
-        std::fflush(stdout);
+        librarian::printLine("!!!ListItemTitleEditor.sendTitleToEngine: Configuration Error: listItemTitleEditorDelegate "
+                             "should not be nil!!!");
         return;
     }
     const auto keepAlive = sharedSelf<ListItemTitleEditorView>();
@@ -115,15 +112,12 @@ void ListItemTitleEditorView::sendTitleToEngine() {
 
     const std::shared_ptr<ListViewDelegate> list = row->getListViewDelegate();
     if (list) list->isSyncingListView = true;
-    const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
-    int64_t status = 7;
-    if (titleParamID == IDs::currentPresetName()) {
-        if (setter) status = setter->setStringValue(title, titleGroupID, titleParamID, false);
-    } else if (setter) {
-        const PlatformValue::Dictionary rename{{titleNameKey, PlatformValue::string(title)},
-                                               {titleIndexKey, PlatformValue::integer(row->getListItemIndex())}};
-        status = setter->setDictionaryValue(rename, IDs::deviceCommand(), titleParamID, false);
-    }
+    const int64_t status =
+        titleParamID == IDs::currentPresetName()
+            ? librarian::sendString(titleGroupID, titleParamID, title)
+            : librarian::sendDictionary(IDs::deviceCommand(), titleParamID,
+                                        {{titleNameKey, PlatformValue::string(title)},
+                                         {titleIndexKey, PlatformValue::integer(row->getListItemIndex())}});
     if (titleParamID == IDs::currentPresetName()) row->exitTitleEditMode();
     if (status != 0) {
         auto alert = kit::make<kit::Alert>();

@@ -59,6 +59,8 @@ TEST_F(ImportExport, FileNamesKeepOnlyWholeAllowedCharacters) {
         {"K+(x)=1.0!_-", "K+(x)=1.0!_-"},
         {"a%41\tb", "a41b"},
         {"\xFF\xFE" "ok", "ok"},
+        // Bytes that spell a letter only in an overlong form are no letter.
+        {"a\xE0\x81\x81" "b\xF0\x80\x81\x81", "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
