@@ -15,3 +15,20 @@ if(ZQ_USE_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+
+# ccache, when installed (scripts/setup installs it), caches every compile. CCACHE_BASEDIR at the
+# source folder makes the paths it hashes relative, so a second clone, a branch switch or CI
+# reuses what an earlier build compiled; the working folder is left out of the hash because the
+# prefix map above already takes it out of the objects. ZQ_USE_CCACHE=OFF compiles without it.
+option(ZQ_USE_CCACHE "Compile through ccache when it is installed" ON)
+if(ZQ_USE_CCACHE)
+  find_program(ZQ_CCACHE_PROGRAM ccache)
+  if(ZQ_CCACHE_PROGRAM)
+    set(zq_ccache_launcher
+        ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${ZQ_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${zq_ccache_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${zq_ccache_launcher})
+  endif()
+endif()
