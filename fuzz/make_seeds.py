@@ -179,3 +179,24 @@ write("firmware_image", "zlib.zqff", image(firmware, 1))
 write("firmware_image", "two-records.zqff", image(firmware, 2, 2))
 write("firmware_image", "cut.zqff", image(firmware)[:100])
 write("firmware_image", "form-short.zqff", image(firmware, 0, 1, -40))
+# Behaviour that is specified, kept as seeds so the targets are seen to allow it: a record-less
+# image whose "dinf" stands after another chunk (only the search of readImageDeviceInfo finds it)
+# and a chunk between the records.
+def image_with(chunks):
+    body = b"ZqFF" + chunk(b"HEAD", struct.pack(">IIIII", 1, 2, 0x240000, 0, 4) + bytes(32))
+    for name, data in chunks:
+        body += chunk(name, data)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+record0 = struct.pack(">IIII", 0, 1, 0, 4)
+write("firmware_image", "record-after-other-chunk.zqff",
+      image_with([(b"note", b"abc"), (b"dinf", record0), (b"data", b"\x01\x02\x03\x04")]))
+write("firmware_image", "chunk-between-records.zqff",
+      image_with([(b"dinf", record0), (b"note", b""), (b"dinf", record0), (b"data", b"1234")]))
+
+# File envelopes whose payload is too small for zlib to compress within twice its length: the
+# writers refuse it with -8305, as they promise.
+write("envelope", "tiny-tree.json", '{"schema": "ZqSetlist", "version": 2, "data": {}}')
+write("envelope", "one-byte.json", '{"schema": "ZqImpulseResponse", "version": 1, '
+      '"encoding": "Base64", "encoded_data": "AA=="}')
