@@ -200,3 +200,88 @@ write("firmware_image", "chunk-between-records.zqff",
 write("envelope", "tiny-tree.json", '{"schema": "ZqSetlist", "version": 2, "data": {}}')
 write("envelope", "one-byte.json", '{"schema": "ZqImpulseResponse", "version": 1, '
       '"encoding": "Base64", "encoded_data": "AA=="}')
+
+# Symbol-table images: a flag byte (bit 0: the table copies the image; bit 1: a table is attached
+# before), then the image.
+def symbol_image(names, count=None, offsets=None, crcs=None):
+    pool = b""
+    entries = b""
+    for index, name in enumerate(names):
+        offset = len(pool) if offsets is None else offsets[index]
+        crc = zlib.crc32(name) if crcs is None else crcs[index]
+        entries += struct.pack("<III", offset, crc, 0)
+        pool += name + b"\0"
+    return struct.pack("<II", len(names) if count is None else count, 0) + entries + pool
+
+
+write("symbol_table", "two-names.bin", b"\x01" + symbol_image([b"FX1", b"Amp"]))
+write("symbol_table", "borrowed-after-table.bin", b"\x02" + symbol_image([b"Amp", b"Amp", b""]))
+write("symbol_table", "count-past-entries.bin", b"\x03" + symbol_image([b"FX1"], count=9))
+write("symbol_table", "offset-past-pool.bin", b"\x01" + symbol_image([b"FX1", b"Amp"],
+                                                                     offsets=[0, 400]))
+write("symbol_table", "name-without-nul.bin", b"\x00" + symbol_image([b"Gain"])[:-1])
+write("symbol_table", "wrong-crc.bin",
+      b"\x02" + symbol_image([b"Mix", b"Mix"], crcs=[1, zlib.crc32(b"Mix")]))
+
+# Image archives: a flag byte (bit 0: big-endian), then the archive.
+def archive(nodes, version=2, order="<", magic=b"AIqZ"):
+    out = (magic if order == "<" else magic[::-1]) + struct.pack(order + "II", version, len(nodes))
+    for node_id, address, images in nodes:
+        out += struct.pack(order + "III", node_id, address, len(images))
+        for info, words, word_size, pairs in images:
+            out += struct.pack(order + "7I", info, 1, 0, word_size, len(words), 0, 0)
+            if version >= 2:
+                out += struct.pack(order + "II", 0, len(pairs))
+                for key, value in pairs:
+                    out += struct.pack(order + "II", key, value)
+            code = {1: "B", 2: "H", 4: "I"}[word_size]
+            out += struct.pack(order + code * len(words), *words)
+    return out
+
+
+one_node = [(1, 0x10, [(7, [1, 2, 3, 4], 4, [(1, 2), (3, 4)]), (8, [9, 8, 7], 1, [])])]
+write("image_archive", "little-endian.bin", b"\x00" + archive(one_node))
+write("image_archive", "big-endian.bin", b"\x01" + archive(one_node, order=">"))
+write("image_archive", "version-1.bin", b"\x00" + archive(
+    [(2, 0, [(1, [0x1234, 0x5678], 2, [])])], version=1))
+write("image_archive", "version-3.bin", b"\x00" + archive(one_node, version=3))
+write("image_archive", "word-size-3.bin", b"\x00" + archive([(1, 0, [(1, [], 4, [])])])
+      .replace(struct.pack("<7I", 1, 1, 0, 4, 0, 0, 0), struct.pack("<7I", 1, 1, 0, 3, 0, 0, 0)))
+write("image_archive", "count-past-end.bin", b"\x00" + archive(one_node)[:40])
+
+# Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
+# the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
+# per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes;
+# librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
+# then what the device sends: frames {u32 type, u32 length, payload}, little-endian.
+def frame(kind, payload=b"", length=None):
+    return struct.pack("<II", kind, len(payload) if length is None else length) + bytes(payload)
+
+
+value = struct.pack("<II", 4, 0x3F000000)
+write("editor_channel", "replies-and-events.bin", bytes([0x03 | 0xF8, 8, 0x80, 16])
+      + frame(1, struct.pack("<I", 0x01310000))
+      + frame(4, struct.pack("<II", 3, 7) + value)
+      + frame(1, b"\x01" * 300)
+      + frame(0)
+      + frame(2, value + struct.pack("<II", 3, 1))
+      + frame(1, struct.pack("<i", 0) + value))
+write("editor_channel", "reply-too-long.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 8))
+write("editor_channel", "event-too-long.bin", bytes([0x20]) + frame(5, b"\x00" * 17))
+write("editor_channel", "short-event-and-type-7.bin", bytes([0x50]) + frame(3, b"\x00" * 4)
+      + frame(5, b"\x00" * 12) + frame(7))
+write("editor_channel", "reply-to-nothing.bin", bytes([0x00]) + frame(1, b"\x00" * 4))
+write("editor_channel", "cut-header.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 4)[:5])
+
+name = b"Clean Tweed"
+write("librarian_channel", "replies.bin", bytes([0x04, 0xC0, 0x80 | 40, 0x40, 12])
+      + frame(1, struct.pack("<i", 0))
+      + frame(1, struct.pack("<iI", 0, len(name)) + name)
+      + frame(0, b"\x00" * 20)
+      + frame(1, b"\x07" * 600)
+      + frame(1, struct.pack("<Q", 0x0123456789ABCDEF) + b"\xAA" * 4))
+write("librarian_channel", "refusing-status.bin", bytes([0x01, 0xC0]) + frame(1, struct.pack("<i", -5)))
+write("librarian_channel", "reply-past-room.bin", bytes([0x01, 0x80 | 4]) + frame(1, b"\x00" * 9))
+write("librarian_channel", "short-status.bin", bytes([0x02, 0xC0, 0x80 | 2])
+      + frame(1, b"\x01\x02") + frame(1, b"\x00" * 5)[:10])
+write("librarian_channel", "type-2.bin", bytes([0x01, 0x80]) + frame(2, b"\x00" * 4))
