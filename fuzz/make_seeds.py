@@ -285,3 +285,78 @@ write("librarian_channel", "reply-past-room.bin", bytes([0x01, 0x80 | 4]) + fram
 write("librarian_channel", "short-status.bin", bytes([0x02, 0xC0, 0x80 | 2])
       + frame(1, b"\x01\x02") + frame(1, b"\x00" * 5)[:10])
 write("librarian_channel", "type-2.bin", bytes([0x01, 0x80]) + frame(2, b"\x00" * 4))
+
+# SPSI answers: per command a command byte (its number minus one, modulo 12) and an argument
+# byte, then the answer: a control byte (bit 0 none, bit 1 raw header and address, bit 2 raw
+# length word), a length byte and the answer's bytes after the two address bytes (for the
+# transaction header's last two bytes, then the fields).
+def spsi(command, fields, control=0, argument=0):
+    body = b"\0\0" + bytes(fields)
+    return bytes([command, argument, control, len(body)]) + body
+
+
+widths_1_2_1 = spsi(0, [3, 1, 2, 1, 0, 0, 0, 0])
+write("spsi_reply", "query-then-info.bin", widths_1_2_1
+      + spsi(1, struct.pack("<i", 0))
+      + spsi(2, [2, 0, 2, 0, 5, 0, 0, 0, 9, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 8, 0, 3, 0, 0, 0])
+      + spsi(3, [0, 0, 0, 0, 4, 3, 2, 1, 1, 4, 0, 1, 0, 0, 0, 0], argument=1)
+      + spsi(4, [0, 1, 1, 0, 1, 1, 0x10, 0x27]))
+write("spsi_reply", "chunks-and-close.bin", widths_1_2_1
+      + spsi(5, struct.pack("<i", 0))
+      + spsi(6, struct.pack("<i", 0) + b"\x00\x01")
+      + spsi(11, [1, 0, 2, 0, 3, 0, 0xFF, 0xFF])
+      + spsi(9, struct.pack("<i", -3) + b"\x07\x00\x05\x00"))
+write("spsi_reply", "bad-widths.bin", spsi(0, [3, 0, 5, 1]) + spsi(2, [1, 0xFF, 0xFF]))
+write("spsi_reply", "no-answer-and-foreign.bin", bytes([7, 0, 1, 0])
+      + spsi(8, struct.pack("<i", 0), control=2)
+      + spsi(10, struct.pack("<i", 0), control=4))
+write("spsi_reply", "counts-at-the-limit.bin", spsi(0, [3, 1, 4, 1])
+      + spsi(2, [1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF]))
+
+# Impulse responses: a mode byte (0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
+# AIFF file), a byte for the stereo mode (and the split of mode 1), then the bytes.
+def zqir(samples, channels=1, name=b"Cab 4x12", count=None, magic=b"ZqIR"):
+    frames = len(samples) // channels if count is None else count
+    header = (magic + struct.pack("<II", 2, 96 + 4 * len(samples)) + name.ljust(64, b"\0")
+              + bytes(12) + struct.pack("<II", frames, channels))
+    return header + struct.pack("<%df" % len(samples), *samples)
+
+
+def short_record(samples, name=b"Cab 4x12"):
+    return name.ljust(32, b"\0") + struct.pack("<II", len(samples), 1) + struct.pack(
+        "<%df" % len(samples), *samples)
+
+
+impulse = [1.0, 0.5, -0.25, 0.125] + [0.0] * 12
+write("impulse_response", "record-mono.bin", b"\x00\x00" + zqir(impulse))
+write("impulse_response", "record-stereo-mean.bin", b"\x00\x02" + zqir(impulse, channels=2))
+write("impulse_response", "record-count-past-end.bin", b"\x00\x00" + zqir(impulse, count=17))
+write("impulse_response", "record-nan-and-loud.bin", b"\x00\x00" + zqir(
+    [float("nan"), 40.0] + [0.0] * 6))
+write("impulse_response", "compare-same.bin", b"\x01" + bytes([(96 + 64 - 40) // 8])
+      + zqir(impulse) + short_record(impulse))
+
+
+def wav(samples, rate=48000, channels=1):
+    data = struct.pack("<%dh" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * 2 * channels, 2 * channels, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack(
+        "<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def aiff(samples, channels=1):
+    data = struct.pack(">%dh" % len(samples), *samples)
+    comm = struct.pack(">hIh", channels, len(samples) // channels, 16) + bytes.fromhex(
+        "400EBB80000000000000")
+    ssnd = struct.pack(">II", 0, 0) + data
+    body = (b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND"
+            + struct.pack(">I", len(ssnd)) + ssnd)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+pcm = [32767, 16000, -8000, 4000, -2000, 1000, 0, 0]
+write("impulse_response", "import-wav-44100.bin", b"\x02\x00" + wav(pcm, rate=44100))
+write("impulse_response", "import-wav-stereo.bin", b"\x02\x01" + wav(pcm, channels=2))
+write("impulse_response", "import-aiff.bin", b"\x03\x00" + aiff(pcm))
+write("impulse_response", "import-wav-cut.bin", b"\x02\x00" + wav(pcm)[:50])
