@@ -3,7 +3,7 @@
 //
 // Properties: a record is taken only when its header, magic, channel count and samples fit in
 // it, and then as that many float samples at 48 kHz; the "ZqIR" and short records made from one
-// asset agree with each other; an imported file saves as its file image and that image reads
+// asset agree with each other (for a name that fits both); an imported file saves as its file image and that image reads
 // back as the same audio (as copying an asset does); comparing two records never reads past
 // either.
 
@@ -51,7 +51,9 @@ void checkRecordsAgree(ZqImpulseResponse& asset, uint32_t stereoMode, bool withN
     ZQ_FUZZ_CHECK(made == madeShort, "the two records are made with results " +
                                          std::to_string(made) + " and " +
                                          std::to_string(madeShort));
-    if (made != 0 || madeShort != 0 || withNaN) {
+    // The short record keeps 31 bytes of the name, the "ZqIR" record 63: a longer name differs
+    // by design. A NaN sample equals nothing, not even itself.
+    if (made != 0 || madeShort != 0 || withNaN || asset.getName().length() > 31) {
         return;
     }
     ZQ_FUZZ_CHECK(ZqImpulseResponse::compareDeviceRecords(record.data(), record.length(),

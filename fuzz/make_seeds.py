@@ -360,3 +360,24 @@ write("impulse_response", "import-wav-44100.bin", b"\x02\x00" + wav(pcm, rate=44
 write("impulse_response", "import-wav-stereo.bin", b"\x02\x01" + wav(pcm, channels=2))
 write("impulse_response", "import-aiff.bin", b"\x03\x00" + aiff(pcm))
 write("impulse_response", "import-wav-cut.bin", b"\x02\x00" + wav(pcm)[:50])
+
+# Setlist and bundle files: a flag byte (bit 0: a bundle, bit 1: saved compressed), then the file.
+preset_tree = {"device": 2359297, "device_version": 9, "meta": {"name": "Mine"},
+               "tone": {"amp": {"gain": 4}}}
+setlist_meta = {"name": "Gig", "application": "Editor", "appversion": 7, "device": 2359297,
+                "device_version": 9}
+setlist_file = {"schema": "ZqSetlist", "version": 2, "meta": setlist_meta,
+                "data": {"presets": [preset_tree, {}, preset_tree]}}
+write("setlist_file", "setlist.json", b"\x00" + json.dumps(setlist_file).encode())
+write("setlist_file", "setlist-compress.json", b"\x02" + json.dumps(
+    {"schema": "ZqSetlist", "version": 1, "data": {"presets": {"0": preset_tree}}}).encode())
+write("setlist_file", "setlist-version-3.json", b"\x00" + json.dumps(
+    dict(setlist_file, version=3)).encode())
+write("setlist_file", "setlist-refused-device.json", b"\x00" + json.dumps(
+    dict(setlist_file, meta=dict(setlist_meta, device=0x310000))).encode())
+write("setlist_file", "bundle.json", b"\x01" + json.dumps(
+    {"schema": "ZqPresetBundle", "version": 1,
+     "meta": {"name": "Tour", "device": 2359297, "device_version": 9},
+     "data": {"setlists": [setlist_file["data"], {"presets": [preset_tree]}]}}).encode())
+# A name longer than the short record's 31 bytes: the two records differ in it by design.
+write("impulse_response", "record-long-name.bin", b"\x00\x00" + zqir(impulse, name=b"N" * 50))
