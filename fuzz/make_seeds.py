@@ -381,3 +381,21 @@ write("setlist_file", "bundle.json", b"\x01" + json.dumps(
      "data": {"setlists": [setlist_file["data"], {"presets": [preset_tree]}]}}).encode())
 # A name longer than the short record's 31 bytes: the two records differ in it by design.
 write("impulse_response", "record-long-name.bin", b"\x00\x00" + zqir(impulse, name=b"N" * 50))
+
+# MIDI assignment files: one of every kind of entry, and a few of the MIDI tests' own fixtures.
+write("midi_assignment", "every-kind.json", json.dumps({
+    "QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,
+                             "midiControllerNumber": 7}},
+    "deviceSpecificAssignments": {"QorGroupMic": {"MicHPFEnable": {
+        "midiChannelNumber": 0, "midiControllerNumber": 1}}},
+    "slotAssetAssignments": {"QorGroupFx2": {
+        "midiChannelNumber": 4, "midiControllerNumber": 3, "assetCategoryEngineID": "catFx3",
+        "paramIDKey": "graphSlot_AssetEngineID"}},
+    "presetIndexAssigments": {"0": {"midiChannelNumber": 2, "midiProgramChangeNumber": 5},
+                              "4": {"midiChannelNumber": 3, "midiControllerNumber": 9}}},
+    indent=2))
+fixtures = os.path.join(os.path.dirname(HERE), "..", "midi", "tests", "testdata", "assignments")
+for fixture in ["same_controller_twice.json", "preset_both_numbers.json", "number_7_5.json",
+                "unknown_device_pair.json", "control_character.json", "top_level_array.json"]:
+    with open(os.path.join(fixtures, fixture), "rb") as f:
+        write("midi_assignment", fixture, f.read())
