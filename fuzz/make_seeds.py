@@ -399,3 +399,25 @@ for fixture in ["same_controller_twice.json", "preset_both_numbers.json", "numbe
                 "unknown_device_pair.json", "control_character.json", "top_level_array.json"]:
     with open(os.path.join(fixtures, fixture), "rb") as f:
         write("midi_assignment", fixture, f.read())
+
+# Cloud answers: an operation byte, then the body the service answers with.
+def ok(data):
+    return json.dumps({"result": {"status": "OK", "data": data}})
+
+
+tone = {"tone_id": 5, "name": "Clean", "song_id": "77", "rating": 4, "revision": 2}
+for index, name, body in [
+        (0, "envelope-ok", ok({"a": [1, 2]})),
+        (0, "envelope-error-text-code", json.dumps(
+            {"result": {"status": "ERROR", "code": "1012abc", "string": "Bad token"}})),
+        (0, "envelope-null-data", ok(None)),
+        (1, "my-tones", ok({"tones": [tone, dict(tone, tone_id="18446744073709551615")]})),
+        (2, "search", ok({"tones": [tone], "song_id": "12"})),
+        (4, "song-id", ok({"song_id": "-3"})),
+        (5, "release-list", ok({"releases": [{"id": 9, "version": "1.31.0j", "url": "x"}]})),
+        (8, "eula", ok({"text": "Terms\u0000hidden"})),
+        (11, "login", ok({"token": "t0k3n", "user": {"id": 1}})),
+        (12, "rating", ok({"rating": 2.5})),
+        (13, "share-link", ok({"link": 5})),
+        (15, "ping-not-json", "<html>busy</html>")]:
+    write("cloud_answer", name + ".json", bytes([index]) + body.encode())
