@@ -4,8 +4,8 @@
 // the body.
 //
 // Properties: every operation reaches the service and (but the agreement text's, which clears its
-// error) ends in success with error code 0 and no error text, or in failure with a non-zero code
-// and a text; a success of the plain envelope reader hands out the envelope's "data", a failure
+// error) ends in success with error code 0 and no error text, or in failure with a non-zero code;
+// a success of the plain envelope reader hands out the envelope's "data", a failure
 // hands out nothing.
 
 #include <arpa/inet.h>
@@ -153,9 +153,8 @@ void checkOutcome(UxWeb& web, bool succeeded, const char* operation) {
                                                      " succeeded with error " +
                                                      std::to_string(code) + " \"" + text + "\"");
     } else {
-        ZQ_FUZZ_CHECK(code != 0 && !text.empty(), std::string(operation) +
-                                                      " failed with error " +
-                                                      std::to_string(code) + " \"" + text + "\"");
+        // The text may be empty: the service's own message, or the transport's, can be.
+        ZQ_FUZZ_CHECK(code != 0, std::string(operation) + " failed without an error code");
     }
 }
 
@@ -252,6 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         body.append(data + 1, size - 1);
     }
     UxWeb::Ref web = UxWeb::getInstance();
+    // Every input starts logged in, whatever an earlier login answer left.
+    web->setToken("f00dfeed");
     const uint64_t before = server().answered();
     runOperation(*web, data[0], body);
     if (data[0] % 16 != 0) {

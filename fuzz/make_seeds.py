@@ -421,3 +421,29 @@ for index, name, body in [
         (13, "share-link", ok({"link": 5})),
         (15, "ping-not-json", "<html>busy</html>")]:
     write("cloud_answer", name + ".json", bytes([index]) + body.encode())
+
+# Cloud cache files, separated by 0xFF: "userPresetInfo.json", a cached preset file,
+# "eula.json", and a preset id to look up.
+def cache_files(info, preset, eula, looked_up):
+    return b"\xFF".join(part if isinstance(part, bytes) else part.encode()
+                        for part in (info, preset, eula, looked_up))
+
+
+def cached_preset(name, tnid_json):
+    return '{"data": {"meta": {"name": "%s", "tnid": %s}, "blocks": [1, 2, 3]}}' % (name, tnid_json)
+
+
+info = json.dumps({"123": {"revision": 2, "posted": "2026-02-03", "state": 1},
+                   "77": 3})
+write("cloud_cache", "library.bin", cache_files(info, cached_preset("Clean", "123"),
+                                                json.dumps({"eula": "Terms"}), "77"))
+write("cloud_cache", "tnid-text.bin", cache_files("[1, 2]", cached_preset("Lead", '"../9"'),
+                                                  "not json", "../123"))
+write("cloud_cache", "tnid-huge.bin", cache_files(json.dumps({"1": {"revision": -4}}),
+                                                  cached_preset("Big", "1e300"),
+                                                  json.dumps({"eula": 5}), "1"))
+# A refusal without a message and an empty answer: errors whose text is empty by design.
+write("cloud_answer", "error-without-string.json",
+      bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())
+write("cloud_answer", "empty-answer.json", bytes([1]))
+write("cloud_answer", "steps.json", bytes([7]) + ok({"steps": [{"op": "reboot"}]}).encode())
