@@ -447,3 +447,15 @@ write("cloud_answer", "error-without-string.json",
       bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())
 write("cloud_answer", "empty-answer.json", bytes([1]))
 write("cloud_answer", "steps.json", bytes([7]) + ok({"steps": [{"op": "reboot"}]}).encode())
+
+# File dump answers: per header or data packet sent, a control byte (low bits modulo 5: WAIT,
+# CANCEL, NAK, ACK, another opcode; 0xFF no answer; bit 3 a raw packet number from the next
+# byte; bit 4 another device ID; bit 5 a second answer at once; bit 6 cut after the opcode).
+ACK, NAK, WAIT, CANCEL = 3, 2, 0, 1
+write("file_dump", "all-ack.bin", bytes([ACK] * 5))
+write("file_dump", "silent.bin", b"")
+write("file_dump", "nak-then-ack.bin", bytes([ACK, ACK, NAK, ACK, ACK, ACK]))
+write("file_dump", "wait-then-ack.bin", bytes([0x20 | WAIT, ACK, ACK, 0x20 | WAIT, ACK, ACK, ACK]))
+write("file_dump", "ack-of-another-packet.bin", bytes([ACK, 0x08 | ACK, 5]))
+write("file_dump", "cancel.bin", bytes([ACK, ACK, CANCEL]))
+write("file_dump", "other-device-then-cut.bin", bytes([0x10 | ACK, 0x40 | ACK, 0xFF, ACK]))
