@@ -21,6 +21,7 @@
 
 #include "AppDataModel.h"
 #include "Bundle.h"
+#include "FuzzMidi.h"
 #include "FuzzSupport.h"
 #include "MainQueue.h"
 #include "MidiControlManager.h"
@@ -46,7 +47,7 @@ const AppDataModel& catalog() {
 }
 
 struct World {
-    std::shared_ptr<VirtualMidiService> midi = VirtualMidiService::installNew();
+    std::shared_ptr<VirtualMidiService> midi = zqfuzz::virtualMidi();
     std::shared_ptr<ParamValueServer> registry = std::make_shared<ParamValueServer>();
     zq::dispatch::MainQueue mainQueue;
     std::string documents;
