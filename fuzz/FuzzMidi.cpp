@@ -47,9 +47,13 @@ VirtualQor& VirtualQor::named(const char* name) {
     return *device;
 }
 
+std::shared_ptr<VirtualMidiService> virtualMidi() {
+    static const std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
+    return service;
+}
+
 VirtualQor::VirtualQor(const char* name) {
-    static std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
-    service_ = service;
+    service_ = virtualMidi();
     const auto refs = service_->addDevice({name, "Taloran", "Qor", {{"", {name}, {name}}}});
     source_ = refs.sources.at(0);
     port_ = std::make_unique<ZqSystemMidiMsgPort>(nullptr, 2, name, name);

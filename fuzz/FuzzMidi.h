@@ -30,6 +30,10 @@ private:
     std::vector<Bytes> messages_;
 };
 
+// The process's virtual MIDI system, installed on first use: every target that needs MIDI shares
+// it, so that targets sharing a process (the corpus replay) never replace each other's.
+std::shared_ptr<VirtualMidiService> virtualMidi();
+
 // A device with one source and one destination on the process's virtual MIDI system, and the
 // host's SysEx port bound to it by its name and open. Each target names its own device, so that
 // targets sharing a process never read each other's bytes; each is made once, on first use.

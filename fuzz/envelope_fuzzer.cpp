@@ -4,13 +4,17 @@
 // Properties: reading allocates at most a fixed multiple of the text and the payload size it
 // names; the header reader agrees with the full reader on a named schema; a payload that was read
 // can be written, and the written envelope (compressed and, for a tree, plain) reads back with
-// the same schema, version, meta and payload.
+// the same schema, version, meta and payload. Compressing may fail only as the writers promise
+// (-8305 for a payload whose zlib stream outgrows twice its length, as tiny ones do).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "Crc32.h"
 #include "FileEnvelope.h"
@@ -46,6 +50,26 @@ uint64_t namedPayloadSize(const uint8_t* data, size_t size) {
     return named < kEnvelopeMaxDecompressedSize ? named : kEnvelopeMaxDecompressedSize;
 }
 
+// The writers refuse to compress (-8305) a payload whose level-9 zlib stream would not fit in
+// twice its length, as a payload of a few bytes never does, and one above the readers' cap.
+bool zlibMayRefuse(const uint8_t* bytes, uint64_t length) {
+    if (length > kEnvelopeMaxDecompressedSize) {
+        return true;
+    }
+    uLongf capacity = compressBound(static_cast<uLong>(length));
+    std::vector<uint8_t> output(capacity);
+    if (compress2(output.data(), &capacity, bytes, static_cast<uLong>(length), 9) != Z_OK) {
+        return true;
+    }
+    return capacity > 2 * length;
+}
+
+bool writeRefusalAllowed(int32_t wrote, const char* compression, const uint8_t* payload,
+                         uint64_t length) {
+    return wrote == kZeDorCompressionFailed && std::strcmp(compression, "zlib") == 0 &&
+           zlibMayRefuse(payload, length);
+}
+
 bool sameText(const ZqString& a, const ZqString& b) {
     return a.length() == b.length() && std::memcmp(a.text(), b.text(), a.length()) == 0;
 }
@@ -56,9 +80,13 @@ void checkTreeRoundTrip(const ZqString& schema, uint32_t version, const ZqVarian
     ZqBuffer written;
     const int32_t wrote =
         writeEnvelopeText(data, meta, schema.text(), version, compression, written, &digest);
-    ZQ_FUZZ_CHECK(wrote == kZeDorOk, "a payload that was read cannot be written (" +
-                                         std::string(compression) + "): " + std::to_string(wrote));
     if (wrote != kZeDorOk) {
+        ZqBuffer payload;
+        const bool made = data.toJSON(payload);
+        ZQ_FUZZ_CHECK(made && writeRefusalAllowed(wrote, compression, payload.data(),
+                                                  payload.length()),
+                      "a payload that was read cannot be written (" + std::string(compression) +
+                          "): " + std::to_string(wrote));
         return;
     }
     ZqString schemaAgain;
@@ -89,9 +117,10 @@ void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffe
     ZqBuffer written;
     const int32_t wrote = writeBinaryEnvelopeText(bytes.data(), bytes.length(), meta, schema.text(),
                                                   version, compression, written, &digest);
-    ZQ_FUZZ_CHECK(wrote == kZeDorOk,
-                  "bytes that were read cannot be written: " + std::to_string(wrote));
     if (wrote != kZeDorOk) {
+        ZQ_FUZZ_CHECK(writeRefusalAllowed(wrote, compression, bytes.data(), bytes.length()),
+                      "bytes that were read cannot be written (" + std::string(compression) +
+                          "): " + std::to_string(wrote));
         return;
     }
     ZqString schemaAgain;

@@ -1,9 +1,10 @@
 // FORM/ZqFF firmware images (update/engines/ZqFirmwareImage.h, ZqGenericUpdateEngine.h) as they
 // come from a download.
 //
-// Properties: the free functions and the engine's ReadImageFile agree on the header and the
-// records of one image; extracted data is exactly the inflated size when it was inflated, never
-// more than the image holds when it was stored, and nothing is handed out on failure.
+// Properties: the free functions and the engine's ReadImageFile agree on the header, and on the
+// records when they follow the header directly; extracted data is exactly the inflated size when
+// it was inflated, never more than the image holds when it was stored, and nothing is handed out
+// on failure.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZQ_FUZZ_CHECK(headerResult == 0, "ReadImageFile read a header readImageHeader refused");
         ZQ_FUZZ_CHECK(std::memcmp(&header, &readHeader, sizeof header) == 0,
                       "the two readers disagree on the header");
-        if (infoResult == 0) {
-            ZQ_FUZZ_CHECK(records.count() == readRecords.count(),
-                          "the two readers disagree on the record count");
+        // ReadImageFile takes only the records right after "HEAD"; readImageDeviceInfo looks
+        // past other chunks for the first "dinf". They read the same records when there is one
+        // right after "HEAD"; otherwise the engine has none and the search may find some.
+        if (readRecords.count() > 0) {
+            ZQ_FUZZ_CHECK(infoResult == 0 && records.count() == readRecords.count(),
+                          "the two readers disagree on the records right after the header");
+            for (uint32_t index = 0; infoResult == 0 && index < records.count() &&
+                                     index < readRecords.count();
+                 ++index) {
+                ZQ_FUZZ_CHECK(std::memcmp(&records[index], &readRecords[index],
+                                          sizeof(DataInfo)) == 0,
+                              "record " + std::to_string(index) + " differs");
+            }
         }
         if (read) {
             ZQ_FUZZ_CHECK(readHeader.compression == 1 ? rawSize == readHeader.inflatedSize

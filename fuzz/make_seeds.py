@@ -179,3 +179,283 @@ write("firmware_image", "zlib.zqff", image(firmware, 1))
 write("firmware_image", "two-records.zqff", image(firmware, 2, 2))
 write("firmware_image", "cut.zqff", image(firmware)[:100])
 write("firmware_image", "form-short.zqff", image(firmware, 0, 1, -40))
+# Behaviour that is specified, kept as seeds so the targets are seen to allow it: a record-less
+# image whose "dinf" stands after another chunk (only the search of readImageDeviceInfo finds it)
+# and a chunk between the records.
+def image_with(chunks):
+    body = b"ZqFF" + chunk(b"HEAD", struct.pack(">IIIII", 1, 2, 0x240000, 0, 4) + bytes(32))
+    for name, data in chunks:
+        body += chunk(name, data)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+record0 = struct.pack(">IIII", 0, 1, 0, 4)
+write("firmware_image", "record-after-other-chunk.zqff",
+      image_with([(b"note", b"abc"), (b"dinf", record0), (b"data", b"\x01\x02\x03\x04")]))
+write("firmware_image", "chunk-between-records.zqff",
+      image_with([(b"dinf", record0), (b"note", b""), (b"dinf", record0), (b"data", b"1234")]))
+
+# File envelopes whose payload is too small for zlib to compress within twice its length: the
+# writers refuse it with -8305, as they promise.
+write("envelope", "tiny-tree.json", '{"schema": "ZqSetlist", "version": 2, "data": {}}')
+write("envelope", "one-byte.json", '{"schema": "ZqImpulseResponse", "version": 1, '
+      '"encoding": "Base64", "encoded_data": "AA=="}')
+
+# Symbol-table images: a flag byte (bit 0: the table copies the image; bit 1: a table is attached
+# before), then the image.
+def symbol_image(names, count=None, offsets=None, crcs=None):
+    pool = b""
+    entries = b""
+    for index, name in enumerate(names):
+        offset = len(pool) if offsets is None else offsets[index]
+        crc = zlib.crc32(name) if crcs is None else crcs[index]
+        entries += struct.pack("<III", offset, crc, 0)
+        pool += name + b"\0"
+    return struct.pack("<II", len(names) if count is None else count, 0) + entries + pool
+
+
+write("symbol_table", "two-names.bin", b"\x01" + symbol_image([b"FX1", b"Amp"]))
+write("symbol_table", "borrowed-after-table.bin", b"\x02" + symbol_image([b"Amp", b"Amp", b""]))
+write("symbol_table", "count-past-entries.bin", b"\x03" + symbol_image([b"FX1"], count=9))
+write("symbol_table", "offset-past-pool.bin", b"\x01" + symbol_image([b"FX1", b"Amp"],
+                                                                     offsets=[0, 400]))
+write("symbol_table", "name-without-nul.bin", b"\x00" + symbol_image([b"Gain"])[:-1])
+write("symbol_table", "wrong-crc.bin",
+      b"\x02" + symbol_image([b"Mix", b"Mix"], crcs=[1, zlib.crc32(b"Mix")]))
+
+# Image archives: a flag byte (bit 0: big-endian), then the archive.
+def archive(nodes, version=2, order="<", magic=b"AIqZ"):
+    out = (magic if order == "<" else magic[::-1]) + struct.pack(order + "II", version, len(nodes))
+    for node_id, address, images in nodes:
+        out += struct.pack(order + "III", node_id, address, len(images))
+        for info, words, word_size, pairs in images:
+            out += struct.pack(order + "7I", info, 1, 0, word_size, len(words), 0, 0)
+            if version >= 2:
+                out += struct.pack(order + "II", 0, len(pairs))
+                for key, value in pairs:
+                    out += struct.pack(order + "II", key, value)
+            code = {1: "B", 2: "H", 4: "I"}[word_size]
+            out += struct.pack(order + code * len(words), *words)
+    return out
+
+
+one_node = [(1, 0x10, [(7, [1, 2, 3, 4], 4, [(1, 2), (3, 4)]), (8, [9, 8, 7], 1, [])])]
+write("image_archive", "little-endian.bin", b"\x00" + archive(one_node))
+write("image_archive", "big-endian.bin", b"\x01" + archive(one_node, order=">"))
+write("image_archive", "version-1.bin", b"\x00" + archive(
+    [(2, 0, [(1, [0x1234, 0x5678], 2, [])])], version=1))
+write("image_archive", "version-3.bin", b"\x00" + archive(one_node, version=3))
+write("image_archive", "word-size-3.bin", b"\x00" + archive([(1, 0, [(1, [], 4, [])])])
+      .replace(struct.pack("<7I", 1, 1, 0, 4, 0, 0, 0), struct.pack("<7I", 1, 1, 0, 3, 0, 0, 0)))
+write("image_archive", "count-past-end.bin", b"\x00" + archive(one_node)[:40])
+
+# Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
+# the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
+# per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes;
+# librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
+# then what the device sends: frames {u32 type, u32 length, payload}, little-endian.
+def frame(kind, payload=b"", length=None):
+    return struct.pack("<II", kind, len(payload) if length is None else length) + bytes(payload)
+
+
+value = struct.pack("<II", 4, 0x3F000000)
+write("editor_channel", "replies-and-events.bin", bytes([0x03 | 0xF8, 8, 0x80, 16])
+      + frame(1, struct.pack("<I", 0x01310000))
+      + frame(4, struct.pack("<II", 3, 7) + value)
+      + frame(1, b"\x01" * 300)
+      + frame(0)
+      + frame(2, value + struct.pack("<II", 3, 1))
+      + frame(1, struct.pack("<i", 0) + value))
+write("editor_channel", "reply-too-long.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 8))
+write("editor_channel", "event-too-long.bin", bytes([0x20]) + frame(5, b"\x00" * 17))
+write("editor_channel", "short-event-and-type-7.bin", bytes([0x50]) + frame(3, b"\x00" * 4)
+      + frame(5, b"\x00" * 12) + frame(7))
+write("editor_channel", "reply-to-nothing.bin", bytes([0x00]) + frame(1, b"\x00" * 4))
+write("editor_channel", "cut-header.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 4)[:5])
+
+name = b"Clean Tweed"
+write("librarian_channel", "replies.bin", bytes([0x04, 0xC0, 0x80 | 40, 0x40, 12])
+      + frame(1, struct.pack("<i", 0))
+      + frame(1, struct.pack("<iI", 0, len(name)) + name)
+      + frame(0, b"\x00" * 20)
+      + frame(1, b"\x07" * 600)
+      + frame(1, struct.pack("<Q", 0x0123456789ABCDEF) + b"\xAA" * 4))
+write("librarian_channel", "refusing-status.bin", bytes([0x01, 0xC0]) + frame(1, struct.pack("<i", -5)))
+write("librarian_channel", "reply-past-room.bin", bytes([0x01, 0x80 | 4]) + frame(1, b"\x00" * 9))
+write("librarian_channel", "short-status.bin", bytes([0x02, 0xC0, 0x80 | 2])
+      + frame(1, b"\x01\x02") + frame(1, b"\x00" * 5)[:10])
+write("librarian_channel", "type-2.bin", bytes([0x01, 0x80]) + frame(2, b"\x00" * 4))
+
+# SPSI answers: per command a command byte (its number minus one, modulo 12) and an argument
+# byte, then the answer: a control byte (bit 0 none, bit 1 raw header and address, bit 2 raw
+# length word), a length byte and the answer's bytes after the two address bytes (for the
+# transaction header's last two bytes, then the fields).
+def spsi(command, fields, control=0, argument=0):
+    body = b"\0\0" + bytes(fields)
+    return bytes([command, argument, control, len(body)]) + body
+
+
+widths_1_2_1 = spsi(0, [3, 1, 2, 1, 0, 0, 0, 0])
+write("spsi_reply", "query-then-info.bin", widths_1_2_1
+      + spsi(1, struct.pack("<i", 0))
+      + spsi(2, [2, 0, 2, 0, 5, 0, 0, 0, 9, 0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 8, 0, 3, 0, 0, 0])
+      + spsi(3, [0, 0, 0, 0, 4, 3, 2, 1, 1, 4, 0, 1, 0, 0, 0, 0], argument=1)
+      + spsi(4, [0, 1, 1, 0, 1, 1, 0x10, 0x27]))
+write("spsi_reply", "chunks-and-close.bin", widths_1_2_1
+      + spsi(5, struct.pack("<i", 0))
+      + spsi(6, struct.pack("<i", 0) + b"\x00\x01")
+      + spsi(11, [1, 0, 2, 0, 3, 0, 0xFF, 0xFF])
+      + spsi(9, struct.pack("<i", -3) + b"\x07\x00\x05\x00"))
+write("spsi_reply", "bad-widths.bin", spsi(0, [3, 0, 5, 1]) + spsi(2, [1, 0xFF, 0xFF]))
+write("spsi_reply", "no-answer-and-foreign.bin", bytes([7, 0, 1, 0])
+      + spsi(8, struct.pack("<i", 0), control=2)
+      + spsi(10, struct.pack("<i", 0), control=4))
+write("spsi_reply", "counts-at-the-limit.bin", spsi(0, [3, 1, 4, 1])
+      + spsi(2, [1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF]))
+
+# Impulse responses: a mode byte (0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
+# AIFF file), a byte for the stereo mode (and the split of mode 1), then the bytes.
+def zqir(samples, channels=1, name=b"Cab 4x12", count=None, magic=b"ZqIR"):
+    frames = len(samples) // channels if count is None else count
+    header = (magic + struct.pack("<II", 2, 96 + 4 * len(samples)) + name.ljust(64, b"\0")
+              + bytes(12) + struct.pack("<II", frames, channels))
+    return header + struct.pack("<%df" % len(samples), *samples)
+
+
+def short_record(samples, name=b"Cab 4x12"):
+    return name.ljust(32, b"\0") + struct.pack("<II", len(samples), 1) + struct.pack(
+        "<%df" % len(samples), *samples)
+
+
+impulse = [1.0, 0.5, -0.25, 0.125] + [0.0] * 12
+write("impulse_response", "record-mono.bin", b"\x00\x00" + zqir(impulse))
+write("impulse_response", "record-stereo-mean.bin", b"\x00\x02" + zqir(impulse, channels=2))
+write("impulse_response", "record-count-past-end.bin", b"\x00\x00" + zqir(impulse, count=17))
+write("impulse_response", "record-nan-and-loud.bin", b"\x00\x00" + zqir(
+    [float("nan"), 40.0] + [0.0] * 6))
+write("impulse_response", "compare-same.bin", b"\x01" + bytes([(96 + 64 - 40) // 8])
+      + zqir(impulse) + short_record(impulse))
+
+
+def wav(samples, rate=48000, channels=1):
+    data = struct.pack("<%dh" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * 2 * channels, 2 * channels, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack(
+        "<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def aiff(samples, channels=1):
+    data = struct.pack(">%dh" % len(samples), *samples)
+    comm = struct.pack(">hIh", channels, len(samples) // channels, 16) + bytes.fromhex(
+        "400EBB80000000000000")
+    ssnd = struct.pack(">II", 0, 0) + data
+    body = (b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND"
+            + struct.pack(">I", len(ssnd)) + ssnd)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+pcm = [32767, 16000, -8000, 4000, -2000, 1000, 0, 0]
+write("impulse_response", "import-wav-44100.bin", b"\x02\x00" + wav(pcm, rate=44100))
+write("impulse_response", "import-wav-stereo.bin", b"\x02\x01" + wav(pcm, channels=2))
+write("impulse_response", "import-aiff.bin", b"\x03\x00" + aiff(pcm))
+write("impulse_response", "import-wav-cut.bin", b"\x02\x00" + wav(pcm)[:50])
+
+# Setlist and bundle files: a flag byte (bit 0: a bundle, bit 1: saved compressed), then the file.
+preset_tree = {"device": 2359297, "device_version": 9, "meta": {"name": "Mine"},
+               "tone": {"amp": {"gain": 4}}}
+setlist_meta = {"name": "Gig", "application": "Editor", "appversion": 7, "device": 2359297,
+                "device_version": 9}
+setlist_file = {"schema": "ZqSetlist", "version": 2, "meta": setlist_meta,
+                "data": {"presets": [preset_tree, {}, preset_tree]}}
+write("setlist_file", "setlist.json", b"\x00" + json.dumps(setlist_file).encode())
+write("setlist_file", "setlist-compress.json", b"\x02" + json.dumps(
+    {"schema": "ZqSetlist", "version": 1, "data": {"presets": {"0": preset_tree}}}).encode())
+write("setlist_file", "setlist-version-3.json", b"\x00" + json.dumps(
+    dict(setlist_file, version=3)).encode())
+write("setlist_file", "setlist-refused-device.json", b"\x00" + json.dumps(
+    dict(setlist_file, meta=dict(setlist_meta, device=0x310000))).encode())
+write("setlist_file", "bundle.json", b"\x01" + json.dumps(
+    {"schema": "ZqPresetBundle", "version": 1,
+     "meta": {"name": "Tour", "device": 2359297, "device_version": 9},
+     "data": {"setlists": [setlist_file["data"], {"presets": [preset_tree]}]}}).encode())
+# A name longer than the short record's 31 bytes: the two records differ in it by design.
+write("impulse_response", "record-long-name.bin", b"\x00\x00" + zqir(impulse, name=b"N" * 50))
+
+# MIDI assignment files: one of every kind of entry, and a few of the MIDI tests' own fixtures.
+write("midi_assignment", "every-kind.json", json.dumps({
+    "QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,
+                             "midiControllerNumber": 7}},
+    "deviceSpecificAssignments": {"QorGroupMic": {"MicHPFEnable": {
+        "midiChannelNumber": 0, "midiControllerNumber": 1}}},
+    "slotAssetAssignments": {"QorGroupFx2": {
+        "midiChannelNumber": 4, "midiControllerNumber": 3, "assetCategoryEngineID": "catFx3",
+        "paramIDKey": "graphSlot_AssetEngineID"}},
+    "presetIndexAssigments": {"0": {"midiChannelNumber": 2, "midiProgramChangeNumber": 5},
+                              "4": {"midiChannelNumber": 3, "midiControllerNumber": 9}}},
+    indent=2))
+fixtures = os.path.join(os.path.dirname(HERE), "..", "midi", "tests", "testdata", "assignments")
+for fixture in ["same_controller_twice.json", "preset_both_numbers.json", "number_7_5.json",
+                "unknown_device_pair.json", "control_character.json", "top_level_array.json"]:
+    with open(os.path.join(fixtures, fixture), "rb") as f:
+        write("midi_assignment", fixture, f.read())
+
+# Cloud answers: an operation byte, then the body the service answers with.
+def ok(data):
+    return json.dumps({"result": {"status": "OK", "data": data}})
+
+
+tone = {"tone_id": 5, "name": "Clean", "song_id": "77", "rating": 4, "revision": 2}
+for index, name, body in [
+        (0, "envelope-ok", ok({"a": [1, 2]})),
+        (0, "envelope-error-text-code", json.dumps(
+            {"result": {"status": "ERROR", "code": "1012abc", "string": "Bad token"}})),
+        (0, "envelope-null-data", ok(None)),
+        (1, "my-tones", ok({"tones": [tone, dict(tone, tone_id="18446744073709551615")]})),
+        (2, "search", ok({"tones": [tone], "song_id": "12"})),
+        (4, "song-id", ok({"song_id": "-3"})),
+        (5, "release-list", ok({"releases": [{"id": 9, "version": "1.31.0j", "url": "x"}]})),
+        (8, "eula", ok({"text": "Terms\u0000hidden"})),
+        (11, "login", ok({"token": "t0k3n", "user": {"id": 1}})),
+        (12, "rating", ok({"rating": 2.5})),
+        (13, "share-link", ok({"link": 5})),
+        (15, "ping-not-json", "<html>busy</html>")]:
+    write("cloud_answer", name + ".json", bytes([index]) + body.encode())
+
+# Cloud cache files, separated by 0xFF: "userPresetInfo.json", a cached preset file,
+# "eula.json", and a preset id to look up.
+def cache_files(info, preset, eula, looked_up):
+    return b"\xFF".join(part if isinstance(part, bytes) else part.encode()
+                        for part in (info, preset, eula, looked_up))
+
+
+def cached_preset(name, tnid_json):
+    return '{"data": {"meta": {"name": "%s", "tnid": %s}, "blocks": [1, 2, 3]}}' % (name, tnid_json)
+
+
+info = json.dumps({"123": {"revision": 2, "posted": "2026-02-03", "state": 1},
+                   "77": 3})
+write("cloud_cache", "library.bin", cache_files(info, cached_preset("Clean", "123"),
+                                                json.dumps({"eula": "Terms"}), "77"))
+write("cloud_cache", "tnid-text.bin", cache_files("[1, 2]", cached_preset("Lead", '"../9"'),
+                                                  "not json", "../123"))
+write("cloud_cache", "tnid-huge.bin", cache_files(json.dumps({"1": {"revision": -4}}),
+                                                  cached_preset("Big", "1e300"),
+                                                  json.dumps({"eula": 5}), "1"))
+# A refusal without a message and an empty answer: errors whose text is empty by design.
+write("cloud_answer", "error-without-string.json",
+      bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())
+write("cloud_answer", "empty-answer.json", bytes([1]))
+write("cloud_answer", "steps.json", bytes([7]) + ok({"steps": [{"op": "reboot"}]}).encode())
+
+# File dump answers: per header or data packet sent, a control byte (low bits modulo 5: WAIT,
+# CANCEL, NAK, ACK, another opcode; 0xFF no answer; bit 3 a raw packet number from the next
+# byte; bit 4 another device ID; bit 5 a second answer at once; bit 6 cut after the opcode).
+ACK, NAK, WAIT, CANCEL = 3, 2, 0, 1
+write("file_dump", "all-ack.bin", bytes([ACK] * 5))
+write("file_dump", "silent.bin", b"")
+write("file_dump", "nak-then-ack.bin", bytes([ACK, ACK, NAK, ACK, ACK, ACK]))
+write("file_dump", "wait-then-ack.bin", bytes([0x20 | WAIT, ACK, ACK, 0x20 | WAIT, ACK, ACK, ACK]))
+write("file_dump", "ack-of-another-packet.bin", bytes([ACK, 0x08 | ACK, 5]))
+write("file_dump", "cancel.bin", bytes([ACK, ACK, CANCEL]))
+write("file_dump", "other-device-then-cut.bin", bytes([0x10 | ACK, 0x40 | ACK, 0xFF, ACK]))

@@ -642,9 +642,11 @@ OSStatus VirtualMidiService::setDictionaryProperty(MIDIObjectRef object, const s
 MIDIPropertyValue VirtualMidiService::propertyList(MIDIObjectRef ref, bool deep) {
     MIDIDictionary list;
     const Object& object = objects_.at(ref);
-    for (const auto& [key, value] : object.properties) {
+    // Not a structured binding: clang before 16 cannot capture one in a lambda.
+    for (const auto& property : object.properties) {
+        const std::string& key = property.first;
         std::visit([&list, &key](const auto& stored) { list[key] = MIDIPropertyValue{stored}; },
-                   value);
+                   property.second);
     }
     if (deep) {
         auto children = [&](const char* key, const std::vector<MIDIObjectRef>& refs) {

@@ -1,0 +1,267 @@
+// The cloud service's answers (cloud/web/UxWeb.h): the JSON envelope of every API call and the
+// payloads the web client's operations read out of it (tones, songs, release lists, update
+// steps, the agreement text, the user, ratings, links), served over HTTP on loopback, whatever
+// the body.
+//
+// Properties: every operation reaches the service and (but the agreement text's, which clears its
+// error) ends in success with error code 0 and no error text, or in failure with a non-zero code;
+// a success of the plain envelope reader hands out the envelope's "data", a failure
+// hands out nothing.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "FuzzSupport.h"
+#include "UxWeb.h"
+#include "ZqBuffer.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+namespace {
+
+// A plain HTTP peer on 127.0.0.1 that answers every request with the current body, in a thread
+// of its own: enough of HTTP for the web client's transport, and nothing of the service.
+class AnsweringServer {
+public:
+    AnsweringServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        std::thread([this] { serve(); }).detach();
+    }
+
+    uint16_t port() const { return port_; }
+    uint64_t answered() const { return answered_.load(); }
+    void setBody(std::string body) {
+        std::lock_guard<std::mutex> guard(lock_);
+        body_ = std::move(body);
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                continue;
+            }
+            answer(connection);
+            ::close(connection);
+            answered_.fetch_add(1);
+        }
+    }
+
+    // Reads the request head and its body (as Content-Length names it), then answers.
+    void answer(int connection) {
+        std::string request;
+        char piece[4096];
+        size_t headEnd = std::string::npos;
+        size_t wanted = 0;
+        for (;;) {
+            const ssize_t count = ::recv(connection, piece, sizeof piece, 0);
+            if (count <= 0) {
+                return;
+            }
+            request.append(piece, static_cast<size_t>(count));
+            if (headEnd == std::string::npos) {
+                headEnd = request.find("\r\n\r\n");
+                if (headEnd == std::string::npos) {
+                    continue;
+                }
+                std::string head = request.substr(0, headEnd);
+                for (char& c : head) {
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                }
+                const size_t field = head.find("content-length:");
+                wanted = headEnd + 4 +
+                         (field == std::string::npos ? 0 : std::strtoul(head.c_str() + field + 15,
+                                                                        nullptr, 10));
+            }
+            if (request.size() >= wanted) {
+                break;
+            }
+        }
+        std::string body;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            body = body_;
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        size_t sent = 0;
+        while (sent < reply.size()) {
+            const ssize_t count =
+                ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0) {
+                return;
+            }
+            sent += static_cast<size_t>(count);
+        }
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<uint64_t> answered_{0};
+    std::mutex lock_;
+    std::string body_;
+};
+
+AnsweringServer& server() {
+    static AnsweringServer* const shared = [] {
+        auto* made = new AnsweringServer;
+        static UxWebTestEndpoint endpoint;
+        endpoint.secure = false;
+        endpoint.port = made->port();
+        UxWeb::setTestEndpoint(&endpoint);
+        UxWeb::setLogSink([](const std::string&) {});
+        UxWeb::init("QorFuzz", "1.0.0", "0123456789abcdef0123456789abcdef", "127.0.0.1");
+        return made;
+    }();
+    return *shared;
+}
+
+std::string textOf(const ZqString& text) {
+    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
+}
+
+void checkOutcome(UxWeb& web, bool succeeded, const char* operation) {
+    const int32_t code = web.lastErrorCode();
+    const std::string text = textOf(web.lastErrorText());
+    if (succeeded) {
+        ZQ_FUZZ_CHECK(code == 0 && text.empty(), std::string(operation) +
+                                                     " succeeded with error " +
+                                                     std::to_string(code) + " \"" + text + "\"");
+    } else {
+        // The text may be empty: the service's own message, or the transport's, can be.
+        ZQ_FUZZ_CHECK(code != 0, std::string(operation) + " failed without an error code");
+    }
+}
+
+void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
+    ZqVariant out;
+    ZqString text;
+    uint64_t id = 0;
+    int32_t rating = 0;
+    switch (choice % 16) {
+        case 0: {
+            // The envelope alone, as every API call reads it.
+            const bool read = web.parseAnswer("fuzz", body, out);
+            checkOutcome(web, read, "parseAnswer");
+            if (read) {
+                ZqVariant document;
+                ZQ_FUZZ_CHECK(ZqVariant::fromJSON(body, document) &&
+                                  zqfuzz::sameVariant(out, document.get("result").get("data"),
+                                                      zqfuzz::Compare::kExact, nullptr),
+                              "parseAnswer handed out something other than the envelope's data");
+            } else {
+                ZQ_FUZZ_CHECK(out.isNull(), "a refused answer handed out data");
+            }
+            break;
+        }
+        case 1: {
+            bool listed = false;
+            checkOutcome(web, web.getMyTones(ZqVariant(kVarDictionary), out, listed), "getMyTones");
+            break;
+        }
+        case 2: {
+            ZqVariant parameters(kVarDictionary);
+            parameters["search"] = ZqVariant("clean");
+            checkOutcome(web, web.searchTones(parameters, out), "searchTones");
+            break;
+        }
+        case 3:
+            checkOutcome(web, web.getSong(42, out), "getSong");
+            break;
+        case 4:
+            checkOutcome(web, web.getSongID("Artist", "Title", id), "getSongID");
+            break;
+        case 5:
+            checkOutcome(web, web.getReleaseList(0x240002, "en", out), "getReleaseList");
+            break;
+        case 6:
+            checkOutcome(web, web.getReleaseListForProducts(7, 0x240002, "en", out, 3),
+                         "getReleaseListForProducts");
+            break;
+        case 7:
+            checkOutcome(web, web.getFWUpdateStepsDataForRelease(9, 0x240002, "en", out),
+                         "getFWUpdateStepsDataForRelease");
+            break;
+        case 8:
+            // Its failures are recorded, then cleared: its callers read the result alone.
+            web.getStandardEula(text);
+            break;
+        case 9:
+            checkOutcome(web, web.getAssetData("cabinets", out), "getAssetData");
+            break;
+        case 10:
+            checkOutcome(web, web.getUser(out), "getUser");
+            break;
+        case 11:
+            checkOutcome(web, web.login("ann", "secret", out), "login");
+            break;
+        case 12:
+            checkOutcome(web, web.rateTone(5, 4, rating), "rateTone");
+            break;
+        case 13:
+            checkOutcome(web, web.shareTone(5, text), "shareTone");
+            break;
+        case 14: {
+            ZqBuffer tone;
+            tone.append("{}", 2);
+            checkOutcome(web, web.uploadTone(tone, out), "uploadTone");
+            break;
+        }
+        default:
+            checkOutcome(web, web.ping(text), "ping");
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    if (size == 0) {
+        return 0;
+    }
+    server().setBody(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    ZqBuffer body;
+    if (size > 1) {
+        body.append(data + 1, size - 1);
+    }
+    UxWeb::Ref web = UxWeb::getInstance();
+    // Every input starts logged in, whatever an earlier login answer left.
+    web->setToken("f00dfeed");
+    const uint64_t before = server().answered();
+    runOperation(*web, data[0], body);
+    if (data[0] % 16 != 0) {
+        // The transport has read the whole answer, so the server is done with the connection
+        // or about to count it.
+        for (int wait = 0; wait < 1000 && server().answered() == before; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ZQ_FUZZ_CHECK(server().answered() > before, "the operation did not reach the service");
+    }
+    return 0;
+}

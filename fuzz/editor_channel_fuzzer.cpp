@@ -1,0 +1,182 @@
+// The editor command channel's receive side (engine/EditorDeviceController.h): the frames a
+// vezurozer sends, replies to the commands queued before and its own events, read from the port.
+//
+// Properties, against a model of the frame stream: each receive reads exactly one frame (a
+// type-0 frame only its header) or fails with one of the channel's codes, after which the
+// receive thread would end; a reply goes to the oldest pending command, whole and byte for byte
+// into its buffer when it fits, never past the buffer; an event of a known type reaches its
+// handler with its own bytes when it is long enough, and nothing reaches a handler otherwise.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "EditorDeviceController.h"
+#include "FuzzPort.h"
+#include "FuzzSupport.h"
+#include "ZqEngineResult.h"
+
+namespace {
+
+struct Pending {
+    std::vector<uint8_t> buffer;  // empty and without storage: no reply buffer
+    bool withBuffer = false;
+    ChannelTransferOutcome outcome;
+};
+
+struct Event {
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+struct Events {
+    std::vector<Event> seen;
+};
+
+template <uint32_t Type>
+int32_t onEvent(const uint8_t* payload, uint32_t length, void* context) {
+    static_cast<Events*>(context)->seen.push_back({Type, {payload, payload + length}});
+    return 0;
+}
+
+constexpr EditorDeviceController::EventHandler kHandlers[] = {onEvent<2>, onEvent<3>, onEvent<4>,
+                                                              onEvent<5>, onEvent<6>};
+constexpr uint32_t kEventSizes[] = {16, 8, 16, 12, 12};
+constexpr uint32_t kMaxReceives = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    zqfuzz::ByteReader reader(data, size);
+    const uint8_t setup = reader.byte();
+    const uint32_t commands = setup & 7;
+    const uint32_t handlerMask = setup >> 3;
+    std::deque<Pending> pending(commands);
+    for (Pending& command : pending) {
+        const uint8_t choice = reader.byte();
+        command.withBuffer = (choice & 0x80) == 0;
+        if (command.withBuffer) {
+            command.buffer.resize(choice & 0x3F);
+        }
+    }
+    const std::vector<uint8_t> stream = reader.rest();
+
+    zqfuzz::StreamPort port(stream.data(), stream.size());
+    EditorDeviceController channel;
+    channel.init(&port, 16, EditorDeviceController::kEventTokenCount,
+                 EditorDeviceController::kEventBufferSize);
+    Events events;
+    for (uint32_t type = 2; type <= 6; ++type) {
+        if ((handlerMask >> (type - 2) & 1) != 0) {
+            channel.registerEventHandler(type, kHandlers[type - 2], &events);
+        }
+    }
+    // Storage that outlives every read: a zero-length buffer still has an address of its own.
+    uint8_t noRoom[1];
+    for (Pending& command : pending) {
+        EditorXferToken* token = nullptr;
+        uint8_t* buffer = command.withBuffer
+                              ? (command.buffer.empty() ? noRoom : command.buffer.data())
+                              : nullptr;
+        const int32_t sent = channel.send(1, nullptr, 0, buffer, command.buffer.size(), &token,
+                                          &command.outcome);
+        ZQ_FUZZ_CHECK(sent == 0, "a command could not be queued: " + std::to_string(sent));
+    }
+
+    size_t position = 0;  // the model's place in the stream
+    for (uint32_t round = 0; round < kMaxReceives; ++round) {
+        const size_t left = stream.size() - position;
+        const uint32_t type = zqfuzz::littleWord(stream.data() + position, left);
+        const uint32_t length = left >= 8 ? zqfuzz::littleWord(stream.data() + position + 4, 4) : 0;
+        const uint8_t* payload = stream.data() + position + (left >= 8 ? 8 : left);
+        const size_t payloadLeft = left >= 8 ? left - 8 : 0;
+        const size_t eventsBefore = events.seen.size();
+        const int32_t result = channel.receive();
+        const std::string frame = "frame " + std::to_string(round) + " (type " +
+                                  std::to_string(type) + ", length " + std::to_string(length) +
+                                  ")";
+        if (left < 8) {
+            ZQ_FUZZ_CHECK(result == (left == 0 ? kZqChannelClosed : kZqChannelShortHeader),
+                          "a header of " + std::to_string(left) + " bytes gave " +
+                              std::to_string(result));
+            break;
+        }
+        if (type == EditorDeviceController::kMessageNothing) {
+            ZQ_FUZZ_CHECK(result == 0 && port.position() == position + 8,
+                          frame + ": a type-0 frame is not its header alone");
+            position += 8;
+            continue;
+        }
+        if (type == EditorDeviceController::kMessageReply) {
+            if (pending.empty()) {
+                ZQ_FUZZ_CHECK(result == kZqChannelFailed, frame + ": a reply to nothing gave " +
+                                                              std::to_string(result));
+                break;
+            }
+            Pending command = std::move(pending.front());
+            pending.pop_front();
+            if (command.withBuffer && length > command.buffer.size()) {
+                ZQ_FUZZ_CHECK(result == kZqChannelNoRoom &&
+                                  command.outcome.failure == kZqChannelNoRoom,
+                              frame + ": a reply longer than its buffer gave " +
+                                  std::to_string(result));
+                break;
+            }
+            const size_t arrived = std::min<size_t>(length, payloadLeft);
+            ZQ_FUZZ_CHECK(command.outcome.received == arrived,
+                          frame + ": " + std::to_string(command.outcome.received) +
+                              " bytes received of " + std::to_string(arrived));
+            if (command.withBuffer && arrived != 0 && command.outcome.received == arrived) {
+                ZQ_FUZZ_CHECK(std::memcmp(command.buffer.data(), payload, arrived) == 0,
+                              frame + ": the reply's bytes differ");
+            }
+            if (arrived < length) {
+                break;  // the port has closed
+            }
+            ZQ_FUZZ_CHECK(result == 0 && command.outcome.failure == 0 &&
+                              port.position() == position + 8 + length,
+                          frame + ": a whole reply gave " + std::to_string(result) +
+                              ", failure " + std::to_string(command.outcome.failure));
+            position += 8 + length;
+            continue;
+        }
+        if (type >= 2 && type <= 6) {
+            if (length > EditorDeviceController::kEventBufferSize) {
+                ZQ_FUZZ_CHECK(result == kZqChannelNoRoom && events.seen.size() == eventsBefore,
+                              frame + ": an event longer than the buffer gave " +
+                                  std::to_string(result));
+                break;
+            }
+            const bool whole = payloadLeft >= length;
+            const bool handled = whole && length >= kEventSizes[type - 2] &&
+                                 (handlerMask >> (type - 2) & 1) != 0;
+            ZQ_FUZZ_CHECK(result == 0, frame + ": an event gave " + std::to_string(result));
+            ZQ_FUZZ_CHECK(events.seen.size() == eventsBefore + (handled ? 1 : 0),
+                          frame + (handled ? ": the event did not reach its handler"
+                                           : ": a handler got an event it should not"));
+            if (handled && events.seen.size() == eventsBefore + 1) {
+                const Event& event = events.seen.back();
+                ZQ_FUZZ_CHECK(event.type == type &&
+                                  event.payload == std::vector<uint8_t>(payload, payload + length),
+                              frame + ": the handler got other bytes");
+            }
+            if (!whole) {
+                break;
+            }
+            ZQ_FUZZ_CHECK(port.position() == position + 8 + length,
+                          frame + ": the event was not read to its end");
+            position += 8 + length;
+            continue;
+        }
+        ZQ_FUZZ_CHECK(result == kZqChannelUnknownMessage,
+                      frame + ": an unknown type gave " + std::to_string(result));
+        break;
+    }
+    channel.failPendingTransfers();
+    channel.release();
+    return 0;
+}

@@ -1,0 +1,153 @@
+// The librarian command channel's receive side (engine/LibrarianDeviceController.h): the frames
+// a vezurozer sends in answer to the commands queued before.
+//
+// Properties, against a model of the frame stream: each receive reads exactly one frame to its
+// end (a type-0 frame is drained) or fails with one of the channel's codes, after which the
+// receive thread would end; a reply goes to the oldest pending command, its leading status word
+// to the status destination and the rest byte for byte into the reply buffer, never past it; a
+// reply longer than the room refuses the transfer with -1 in its status word.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "FuzzPort.h"
+#include "FuzzSupport.h"
+#include "LibrarianDeviceController.h"
+#include "ZqEngineResult.h"
+
+namespace {
+
+struct Pending {
+    bool withStatus = false;
+    bool withBuffer = false;
+    int32_t status = 0x5A5A5A5A;
+    std::vector<uint8_t> buffer;
+    ChannelTransferOutcome outcome;
+};
+
+constexpr uint32_t kMaxReceives = 64;
+constexpr uint32_t kStatusSize = 4;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    zqfuzz::ByteReader reader(data, size);
+    const uint32_t commands = reader.byte() & 7;
+    std::deque<Pending> pending(commands);
+    for (Pending& command : pending) {
+        const uint8_t choice = reader.byte();
+        command.withStatus = (choice & 0x80) != 0;
+        command.withBuffer = (choice & 0x40) == 0;
+        if (command.withBuffer) {
+            command.buffer.resize(choice & 0x3F);
+        }
+    }
+    const std::vector<uint8_t> stream = reader.rest();
+
+    zqfuzz::StreamPort port(stream.data(), stream.size());
+    LibrarianDeviceController channel;
+    channel.init(&port, 16);
+    uint8_t noRoom[1];
+    for (Pending& command : pending) {
+        LibrarianXferToken* token = nullptr;
+        uint8_t* buffer = command.withBuffer
+                              ? (command.buffer.empty() ? noRoom : command.buffer.data())
+                              : nullptr;
+        const int32_t sent = channel.send(5, nullptr, 0, 0,
+                                          command.withStatus ? &command.status : nullptr, buffer,
+                                          command.buffer.size(), &token, &command.outcome);
+        ZQ_FUZZ_CHECK(sent == 0, "a command could not be queued: " + std::to_string(sent));
+    }
+
+    size_t position = 0;
+    for (uint32_t round = 0; round < kMaxReceives; ++round) {
+        const size_t left = stream.size() - position;
+        const uint32_t type = zqfuzz::littleWord(stream.data() + position, left);
+        const uint32_t length = left >= 8 ? zqfuzz::littleWord(stream.data() + position + 4, 4) : 0;
+        const uint8_t* payload = stream.data() + position + (left >= 8 ? 8 : left);
+        const size_t payloadLeft = left >= 8 ? left - 8 : 0;
+        const int32_t result = channel.receive();
+        const std::string frame = "frame " + std::to_string(round) + " (type " +
+                                  std::to_string(type) + ", length " + std::to_string(length) +
+                                  ")";
+        if (left < 8) {
+            ZQ_FUZZ_CHECK(result == (left == 0 ? kZqChannelClosed : kZqChannelShortHeader),
+                          "a header of " + std::to_string(left) + " bytes gave " +
+                              std::to_string(result));
+            break;
+        }
+        if (type == LibrarianDeviceController::kMessageNothing) {
+            ZQ_FUZZ_CHECK(result == 0, frame + ": a type-0 frame gave " + std::to_string(result));
+            if (payloadLeft < length) {
+                break;
+            }
+            ZQ_FUZZ_CHECK(port.position() == position + 8 + length,
+                          frame + ": a type-0 frame was not drained to its end");
+            position += 8 + length;
+            continue;
+        }
+        if (type != LibrarianDeviceController::kMessageReply) {
+            ZQ_FUZZ_CHECK(result == kZqChannelUnknownMessage,
+                          frame + ": an unknown type gave " + std::to_string(result));
+            break;
+        }
+        if (pending.empty()) {
+            ZQ_FUZZ_CHECK(result == kZqChannelFailed,
+                          frame + ": a reply to nothing gave " + std::to_string(result));
+            break;
+        }
+        Pending command = std::move(pending.front());
+        pending.pop_front();
+        const bool keeps = command.withStatus || command.withBuffer;
+        const uint64_t room = command.buffer.size() + (command.withStatus ? kStatusSize : 0);
+        if (keeps && length > room) {
+            ZQ_FUZZ_CHECK(result == kZqChannelNoRoom && command.outcome.failure == result,
+                          frame + ": a reply longer than its room gave " + std::to_string(result));
+            ZQ_FUZZ_CHECK(!command.withStatus || command.status == kZqChannelFailed,
+                          frame + ": a refused reply left status " +
+                              std::to_string(command.status));
+            break;
+        }
+        if (payloadLeft < length) {
+            // The port closed inside the reply: a kept part cut short fails the transfer.
+            ZQ_FUZZ_CHECK(result == 0 || result == kZqChannelClosed,
+                          frame + ": a reply cut short gave " + std::to_string(result));
+            ZQ_FUZZ_CHECK(!command.withStatus || result == 0 || command.status == kZqChannelFailed,
+                          frame + ": a failed reply left status " +
+                              std::to_string(command.status));
+            break;
+        }
+        ZQ_FUZZ_CHECK(result == 0 && command.outcome.failure == 0,
+                      frame + ": a whole reply gave " + std::to_string(result));
+        ZQ_FUZZ_CHECK(port.position() == position + 8 + length,
+                      frame + ": the reply was not read to its end");
+        size_t offset = 0;
+        if (command.withStatus) {
+            const size_t statusBytes = std::min<size_t>(length, kStatusSize);
+            const auto expected =
+                static_cast<int32_t>(length == 0 ? 0 : zqfuzz::littleWord(payload, statusBytes));
+            ZQ_FUZZ_CHECK(command.status == expected,
+                          frame + ": status " + std::to_string(command.status) + " instead of " +
+                              std::to_string(expected));
+            offset = statusBytes;
+        }
+        if (keeps) {
+            ZQ_FUZZ_CHECK(command.outcome.received == length,
+                          frame + ": " + std::to_string(command.outcome.received) +
+                              " bytes received");
+        }
+        if (command.withBuffer && length > offset) {
+            ZQ_FUZZ_CHECK(std::memcmp(command.buffer.data(), payload + offset, length - offset) == 0,
+                          frame + ": the reply's bytes differ");
+        }
+        position += 8 + length;
+    }
+    channel.failPendingTransfers();
+    channel.release();
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Setlist and bundle files (zedor/ZqSetlist.h, ZqBundle.h): "ZqSetlist" and "ZqPresetBundle"
+// envelopes of preset trees, read as the librarian imports them.
+//
+// Properties: a file read with positions saves again, plain and compressed, and the saved text
+// reads back with the same name and the same number of positions (setlists per bundle and
+// presets per setlist).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "ZqBuffer.h"
+#include "ZqBundle.h"
+#include "ZqSetlist.h"
+#include "ZqVariant.h"
+#include "ZqZeDorPresetV5.h"
+#include "ZqZeDorResult.h"
+
+namespace {
+
+// The engine's preset as far as files go: every device but 0 is accepted.
+class FuzzPreset : public ZqZeDorPresetV5 {
+public:
+    FuzzPreset() : ZqZeDorPresetV5(kSingleDspKind) {}
+    ZqZeDorPresetV5* clone() const override { return new FuzzPreset(*this); }
+    int32_t reservedOperation() override { return kZeDorNotSupported; }
+    bool validateDeviceId(uint32_t deviceId) override { return deviceId != 0; }
+    int32_t validateDeviceVersion(uint32_t) override { return 1; }
+    int32_t toDeviceData(const DeviceDataContext*, ZqBuffer*, void*) override {
+        return kZeDorNotSupported;
+    }
+    int32_t fromDeviceData(const DeviceDataContext*, const uint8_t*, uint64_t, void*,
+                           uint32_t) override {
+        return kZeDorNotSupported;
+    }
+};
+
+class FuzzSetlist : public ZqSetlist {
+public:
+    FuzzSetlist() : ZqSetlist("Editor", 7, 0xFFFFFFFF, 0) {}
+    bool isSupportedDevice(uint32_t deviceId) override { return deviceId != 0x310000; }
+    bool isSupportedDeviceVersion(uint32_t) override { return true; }
+    ZqZeDorPresetV5* createPreset() override { return new FuzzPreset(); }
+};
+
+class FuzzBundle : public ZqBundle {
+public:
+    FuzzBundle() : ZqBundle("Editor", 7, 0xFFFFFFFF, 0) {}
+    bool isSupportedDevice(uint32_t deviceId) override { return deviceId != 0x310000; }
+    bool isSupportedDeviceVersion(uint32_t) override { return true; }
+    ZqSetlist* createSetlist() override { return new FuzzSetlist(); }
+};
+
+std::string textOf(const ZqString& text) {
+    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
+}
+
+void checkSetlist(const ZqBuffer& text, bool compress) {
+    FuzzSetlist setlist;
+    ZqVariant results;
+    if (setlist.loadFromText(text, results) < 0 || setlist.getPresetCount() == 0) {
+        return;
+    }
+    ZqBuffer saved;
+    const int32_t wrote = setlist.saveToText(saved, results, compress);
+    ZQ_FUZZ_CHECK(wrote >= 0, "a setlist that was read cannot be saved: " + std::to_string(wrote));
+    if (wrote < 0) {
+        return;
+    }
+    FuzzSetlist again;
+    const int32_t read = again.loadFromText(saved, results);
+    ZQ_FUZZ_CHECK(read >= 0 && again.getPresetCount() == setlist.getPresetCount() &&
+                      textOf(again.getName()) == textOf(setlist.getName()),
+                  "a saved setlist reads back as " + std::to_string(again.getPresetCount()) +
+                      " positions of " + std::to_string(setlist.getPresetCount()) +
+                      " (result " + std::to_string(read) + ")");
+}
+
+void checkBundle(const ZqBuffer& text, bool compress) {
+    FuzzBundle bundle;
+    ZqVariant results;
+    if (bundle.loadFromText(text, results) < 0 || bundle.getSetlistCount() == 0) {
+        return;
+    }
+    ZqBuffer saved;
+    const int32_t wrote = bundle.saveToText(saved, results, compress);
+    if (wrote < 0) {
+        // A bundle whose setlist cannot be written stops there, as the writer promises.
+        return;
+    }
+    FuzzBundle again;
+    const int32_t read = again.loadFromText(saved, results);
+    bool same = read >= 0 && again.getSetlistCount() == bundle.getSetlistCount() &&
+                textOf(again.getName()) == textOf(bundle.getName());
+    for (uint32_t index = 0; same && index < bundle.getSetlistCount(); ++index) {
+        const ZqSetlist* a = bundle.getSetlist(index);
+        const ZqSetlist* b = again.getSetlist(index);
+        same = (a == nullptr) == (b == nullptr) &&
+               (a == nullptr || a->getPresetCount() == b->getPresetCount());
+    }
+    ZQ_FUZZ_CHECK(same, "a saved bundle reads back differently (result " + std::to_string(read) +
+                            ")");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    if (size == 0) {
+        return 0;
+    }
+    const bool bundle = (data[0] & 1) != 0;
+    const bool compress = (data[0] & 2) != 0;
+    ZqBuffer text;
+    if (size > 1 && !text.append(data + 1, size - 1)) {
+        return 0;
+    }
+    if (bundle) {
+        checkBundle(text, compress);
+    } else {
+        checkSetlist(text, compress);
+    }
+    return 0;
+}

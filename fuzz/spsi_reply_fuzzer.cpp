@@ -1,0 +1,208 @@
+// The SPSI update device's reading of the answers a device sends through the SI message layer
+// (update/uue/UpdateSpsiDevice.h, ZqSIMsgLayer.h): query, session, device and image information,
+// negotiation, chunks and their statuses, each answer a frame of the SI transport.
+//
+// Properties: whatever comes back (a frame cut short, a foreign address or sequence, a length
+// that lies, no frame at all), a command ends with a result or with the layer's own exception,
+// never another one; the field widths a query announces are taken only when each is 1 to 4 bytes,
+// otherwise the device keeps those it had; a count read from an answer never exceeds the
+// device's limit.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "IZqSIService.h"
+#include "UUEExceptions.h"
+#include "UpdateSpsiDevice.h"
+#include "ZqSIMsgLayer.h"
+
+namespace {
+
+using namespace ZqUUE;
+
+// The transport: each frame sent is answered at once from the fuzzer's bytes. An answer is a
+// control byte (bit 0: no answer; bit 1: the frame's own header and address bytes instead of
+// the request's; bit 2: the length word from the bytes instead of the frame's length), a length
+// byte, and that many payload bytes after the two address bytes.
+class AnsweringTransport : public IZqSIService {
+public:
+    explicit AnsweringTransport(zqfuzz::ByteReader& reader) : reader_(reader) {}
+
+    UUEResult SendMessage(const uint8_t header[4], const uint8_t* payload,
+                          uint32_t payloadBytes) override {
+        const uint8_t control = reader_.byte();
+        const size_t length = reader_.byte();
+        if ((control & 1) != 0 || reader_.atEnd()) {
+            return kUUEOk;
+        }
+        std::vector<uint8_t> body(2);
+        uint8_t answerHeader[4] = {};
+        if ((control & 2) != 0 || payloadBytes < 2) {
+            for (uint8_t& byte : answerHeader) {
+                byte = reader_.byte();
+            }
+            body[0] = reader_.byte();
+            body[1] = reader_.byte();
+        } else {
+            answerHeader[0] = payload[0];
+            answerHeader[1] = header[1];
+            body[0] = header[0];
+            body[1] = payload[1];
+        }
+        const std::vector<uint8_t> rest = reader_.bytes(length);
+        body.insert(body.end(), rest.begin(), rest.end());
+        if ((control & 4) == 0) {
+            const size_t words = body.size() / 4;
+            answerHeader[2] = static_cast<uint8_t>(words);
+            answerHeader[3] = static_cast<uint8_t>(words >> 8);
+        }
+        // A copy of the list: a filter may unregister itself while it is called.
+        const std::set<IMsgFilter*> filters = filters_;
+        for (IMsgFilter* filter : filters) {
+            if (filter->FilterMessage(answerHeader, body.data(), static_cast<uint32_t>(body.size())) ==
+                1) {
+                claimed_.insert(filter);
+                break;
+            }
+        }
+        return kUUEOk;
+    }
+    UUEResult RegisterFilter(IMsgFilter* filter) override {
+        filters_.insert(filter);
+        claimed_.erase(filter);
+        return kUUEOk;
+    }
+    void UnregisterFilter(IMsgFilter* filter) override {
+        filters_.erase(filter);
+        claimed_.erase(filter);
+    }
+    UUEResult WaitForReply(IMsgFilter* filter, uint32_t) override {
+        return claimed_.count(filter) != 0 ? kUUEOk : kUUENoReply;
+    }
+
+private:
+    zqfuzz::ByteReader& reader_;
+    std::set<IMsgFilter*> filters_;
+    std::set<IMsgFilter*> claimed_;
+};
+
+constexpr uint32_t kMaxCommands = 32;
+
+bool sameWidths(const SpsiFieldWidths& a, const SpsiFieldWidths& b) {
+    return a.interfaceVersion == b.interfaceVersion && a.firstWidth == b.firstWidth &&
+           a.countWidth == b.countWidth && a.smallWidth == b.smallWidth;
+}
+
+void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
+    int32_t status = 0;
+    switch (command % 12) {
+        case 0: {
+            const SpsiFieldWidths before = device.widths();
+            DeviceQueryInfo info;
+            const UUEResult result = device.QueryDevice(info);
+            const SpsiFieldWidths& after = device.widths();
+            if (result == kUUEOk) {
+                ZQ_FUZZ_CHECK(after.firstWidth >= 1 && after.firstWidth <= 4 &&
+                                  after.countWidth >= 1 && after.countWidth <= 4 &&
+                                  after.smallWidth >= 1 && after.smallWidth <= 4,
+                              "widths outside 1 to 4 were taken");
+            } else {
+                ZQ_FUZZ_CHECK(sameWidths(before, after), "refused widths changed the device's");
+            }
+            break;
+        }
+        case 1:
+            device.BeginSession(status);
+            break;
+        case 2: {
+            DeviceInfo info;
+            device.GetDeviceInfo(info);
+            ZQ_FUZZ_CHECK(info.smallValues.size() <= UpdateSpsiDevice::kMaxCount &&
+                              info.pairs.size() <= UpdateSpsiDevice::kMaxCount,
+                          "more entries than the limit");
+            break;
+        }
+        case 3: {
+            DevImageInfo info;
+            device.GetImageInfo(argument, info);
+            ZQ_FUZZ_CHECK(info.pairs.size() <= UpdateSpsiDevice::kMaxCount,
+                          "more pairs than the limit");
+            break;
+        }
+        case 4: {
+            const uint8_t blob[6] = {1, 2, 3, 4, 5, 6};
+            UpdateRequest request;
+            request.imageId = argument;
+            request.wordCount = 6;
+            request.blob = DataBlob{blob, 1, sizeof blob};
+            request.pairs = {{1, 2, 3}};
+            UpdateConstraints constraints;
+            device.NegotiateUpdate(request, constraints);
+            ZQ_FUZZ_CHECK(constraints.timeouts.size() <= UpdateSpsiDevice::kMaxCount,
+                          "more time-outs than the limit");
+            break;
+        }
+        case 5:
+            device.StartUpdate(status);
+            break;
+        case 6: {
+            const uint8_t words[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+            ChunkInfo chunk;
+            chunk.chunkIndex = argument;
+            chunk.data = DataBlob{words, 4, 2};
+            uint32_t next = 0;
+            device.SendChunk(chunk, status, next);
+            break;
+        }
+        case 7:
+            device.AbortUpdate(status);
+            break;
+        case 8:
+            device.EndUpdate(status);
+            break;
+        case 9: {
+            CloseResult result;
+            device.CloseSession(static_cast<uint8_t>(argument), status, result);
+            break;
+        }
+        case 10:
+            device.SendWord(argument, status);
+            break;
+        default: {
+            ChunkInfo chunk;
+            device.ReadChunk(argument, argument + 1, chunk);
+            ZQ_FUZZ_CHECK(chunk.data.data == nullptr &&
+                              chunk.data.count <= UpdateSpsiDevice::kMaxCount,
+                          "a chunk read hands out data or too large a count");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    zqfuzz::ByteReader reader(data, size);
+    AnsweringTransport transport(reader);
+    ZqSIMsgLayer layer(transport);
+    SIHandle session = kNoHandle;
+    layer.CreateSession(session, 0x21, 0x05, 0x3C);
+    UpdateSpsiDevice device(layer, session);
+    for (uint32_t round = 0; round < kMaxCommands && !reader.atEnd(); ++round) {
+        const uint8_t command = reader.byte();
+        const uint32_t argument = reader.byte();
+        try {
+            runCommand(device, command, argument);
+        } catch (const ZqUUE::Exception&) {
+            // The layer's own refusal: the engine turns it into a result code.
+        } catch (const std::exception& other) {
+            ZQ_FUZZ_CHECK(false, std::string("a command threw another exception: ") + other.what());
+        }
+    }
+    return 0;
+}
