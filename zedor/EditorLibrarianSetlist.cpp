@@ -254,7 +254,7 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
         payload["total"] = ZqVariant(total);
     }
     if (result >= 0 && written < total) {
-        result = kZeDorPresetsNotWritten;
+        result = kPresetsNotWritten;
     }
     return result;
 }

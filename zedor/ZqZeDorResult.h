@@ -23,8 +23,6 @@ enum ZqZeDorResult : int32_t {
     kZeDorMissingTone = -8311,
     kZeDorUnknownModel = -8312,  // a group whose model must be known names an unknown model
     kZeDorEmptyData = -8318,
-    kZeDorPresetsNotWritten = -8319,  // a setlist written to a device without some of its presets
-                                      // (more presets than slots, or a damaged one)
     kZeDorWrongAssetSchema = -8313,   // an asset envelope of another schema, or without payload
     kZeDorWrongAssetVersion = -8314,  // an asset envelope of another format version
     kZeDorWrongMetaType = -8315,      // an asset envelope whose "meta" is not an object

@@ -27,7 +27,6 @@
 #include "ZqMemoryFile.h"
 #include "ZqTestBuffers.h"
 #include "ZqWAVFile.h"
-#include "ZqZeDorResult.h"
 
 // The librarian's objects against a connected simulated vezurozer and real files: the object
 // read and put, setlist tasks, copy, move, export, folder information, names and properties.
@@ -425,7 +424,7 @@ TEST_F(Library, aSetlistNotWrittenWholeFailsAndSaysHowManyWere) {
         observer.clear();
 
         EXPECT_EQ(h.engine->putObjectData(file, 2, ZqString(kAllSlots), ZqString("")),
-                  kZeDorPresetsNotWritten);
+                  EditorLibrarianSetlist::kPresetsNotWritten);
         std::vector<uint32_t> slots;
         for (const Frame& frame : sent()) {
             if (frame.type == 13) {
