@@ -10,10 +10,17 @@
 //   the call to the throttled store.
 // - BM_EngineDrainToWire: one drain step, from the call to the first message the simulator
 //   takes in from the virtual wire (the loop's own 100 ms step may drain a value first).
+// - BM_EngineLockWaitBehindASilentPush: the vezurozer stops answering the librarian's object
+//   writes; a text load pushes the preset under the engine's edit-buffer lock while a second
+//   thread reads a knob every 10 ms. Counters: the second thread's longest wait (longest_wait_ms)
+//   beside what a user tolerates (tolerated_ms, 200), and the push's length (push_ms). The push
+//   ends at its first time-out (10 s of the librarian's object wait); before that the longest
+//   wait was every attempt's, about 50 s.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +39,7 @@
 #include "SimulatedVezurozer.h"
 #include "VirtualMidiService.h"
 #include "ZqArray.h"
+#include "ZqBuffer.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqMIDIDeviceCenter.h"
 #include "ZqQorDevice.h"
@@ -124,5 +132,61 @@ void BM_EngineDrainToWire(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EngineDrainToWire)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+
+void BM_EngineLockWaitBehindASilentPush(benchmark::State& state) {
+    EngineRig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the engine did not connect");
+        return;
+    }
+    // A changed name makes the load push the preset. (Setting the name uploads it, so this is
+    // done before the device falls silent.)
+    rig.engine()->SetPresetProperty(ZqVariant("name"), ZqVariant("Silent"));
+    ZqBuffer text;
+    if (rig.engine()->GetPresetData(&text, 0) != 0) {
+        state.SkipWithError("no preset text");
+        return;
+    }
+    rig.engine()->SetPresetProperty(ZqVariant("name"), ZqVariant("Other"));
+    QorSimulator::Faults faults = rig.sim().faults();
+    faults.replyFaults.push_back(
+        {QorSimulator::kLibrarianChannel, 13u, QorSimulator::Faults::ReplyFault::Kind::NoReply});
+    rig.sim().setFaults(faults);
+    double longestMs = 0;
+    double pushMs = 0;
+    for (auto _ : state) {
+        rig.sim().clearFrames();
+        std::atomic<bool> done{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread pusher([&] {
+            rig.engine()->LoadPresetData(text);
+            pushMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               start)
+                         .count();
+            done.store(true);
+        });
+        rig.sim().waitForFrames(QorSimulator::kLibrarianChannel,
+                                QorSimulator::Frame::Direction::FromHost, 1, 5000);
+        ZqVariant out;
+        while (!done.load()) {
+            const auto asked = std::chrono::steady_clock::now();
+            rig.engine()->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                             out);
+            const double waited = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - asked)
+                                      .count();
+            longestMs = std::max(longestMs, waited);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pusher.join();
+    }
+    state.counters["longest_wait_ms"] = longestMs;
+    state.counters["tolerated_ms"] = 200;
+    state.counters["push_ms"] = pushMs;
+}
+BENCHMARK(BM_EngineLockWaitBehindASilentPush)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -372,6 +372,7 @@ void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const
         }
         publishConnectionStateText("Connecting to device...");
         const auto midiId = static_cast<int32_t>(activeDeviceMidiId());
+        syncUnderWay_.store(true);
         pushIntegerValue("systemState", "deviceSyncStarted", midiId, false);
         pushIntegerValue("systemState", "activeDeviceAvailable", midiId, false);
     } else if (name == kDeviceUpdateStarting) {

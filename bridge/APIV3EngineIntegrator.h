@@ -353,6 +353,8 @@ private:
     std::atomic<bool> integrated_{false};
     std::atomic<bool> accessoryInfoRetrieval_{false};
     std::atomic<bool> updateInProgress_{false};
+    // "deviceSyncStarted" went out and no sync end has followed it yet.
+    std::atomic<bool> syncUnderWay_{false};
     std::atomic<bool> forceDirtyState_{false};
     std::atomic<bool> stepsUpdateSystemActive_{false};
     // Held across a whole connect and across the tear-down, so a connect racing the quit either

@@ -104,6 +104,7 @@ void APIV3EngineIntegrator::handleEngineConnect() {
         if (engine->GetDirtyState()) {
             pendingPresetEntryIndex_.store(currentDevicePresetIndex_.load());
         }
+        syncUnderWay_.store(false);
         pushStringValue("systemState", "deviceSyncCompleted", "", false);
         const std::shared_ptr<ICloudAssetManager> cloud = cloudAssetManager();
         if (utilities != nullptr && utilities->cloudFirmwareServiceEnabled() && cloud != nullptr) {
@@ -112,6 +113,7 @@ void APIV3EngineIntegrator::handleEngineConnect() {
     } else {
         text = bytes(noConnectionText());
         setConnectionStateText(text);
+        syncUnderWay_.store(false);
         pushStringValue("systemState", "deviceOfflineSyncCompleted", "", false);
     }
     pushStringValue("systemState", "deviceConnectionStateText", ZqString(text.c_str()), false);
@@ -150,6 +152,11 @@ void APIV3EngineIntegrator::handleEngineDisconnect() {
     }
     publishConnectionStateText(bytes(noConnectionText()));
     pushBoolValue("systemState", "engineInterfaceConnectedToDevice", false, false);
+    // The device went before its first sync ended: the screens, still covered by the sync's
+    // overlay, are told that the sync ended offline, so that the editor is usable without it.
+    if (syncUnderWay_.exchange(false)) {
+        pushStringValue("systemState", "deviceOfflineSyncCompleted", "", false);
+    }
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     if (utilities != nullptr && utilities->selectsDeviceByTransport()) {
         selectDeviceByTransport();

@@ -38,6 +38,9 @@ struct ChannelXferToken {
     uint8_t* replyBuffer = nullptr;
     uint64_t replyCapacity = 0;
     uint64_t received = 0;
+    // Bytes (a status word included) that the reply must carry at least; a shorter reply fails
+    // the transfer.
+    uint64_t required = 0;
     ChannelTransferOutcome* outcome = nullptr;
     uint32_t use = 0;
     bool released = false;
@@ -111,6 +114,7 @@ public:
         token->replyBuffer = replyBuffer;
         token->replyCapacity = replyCapacity;
         token->received = 0;
+        token->required = 0;
         token->released = false;
         token->use += 1;
         token->outcome = outcome;

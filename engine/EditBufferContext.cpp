@@ -9,6 +9,7 @@
 #include "LibrarianFirmwareService.h"
 #include "ZqBuffer.h"
 #include "ZqEditorNotifications.h"
+#include "ZqEngineResult.h"
 #include "ZqEngineReach.h"
 #include "ZqFile.h"
 #include "ZqThreadPool.h"
@@ -301,7 +302,9 @@ int32_t EditBufferContext::syncWithDevice(uint32_t direction) {
             editorService_->waitUntilIdle();
             for (int attempt = 0; attempt < kPushAttempts; ++attempt) {
                 result = librarianService_->writeObject(data, kCurrentObject);
-                if (result == 0) {
+                // Only a refusal is tried again: after a time-out, or with a service that has
+                // gone, every further attempt would wait as long with the engine's locks held.
+                if (result != kZqChannelFailed || !librarianService_->isReady()) {
                     break;
                 }
             }
@@ -336,7 +339,8 @@ int32_t EditBufferContext::pullCurrentPreset(bool modified) {
     // A closed or failing service must not keep the pull, and serviceLock with it, for long.
     for (int attempt = 0; attempt < kPullReadAttempts && librarianService_->isReady(); ++attempt) {
         result = librarianService_->readObject(kCurrentObject, data);
-        if (result >= 0) {
+        // As for the push: a time-out ends the pull at once, only a refusal is read again.
+        if (result != kZqServiceFailed) {
             break;
         }
     }

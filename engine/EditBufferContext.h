@@ -80,7 +80,8 @@ public:
     // Results of the sending operations.
     static constexpr int32_t kServicesNotReady = -8003;
     static constexpr int32_t kNoGlobalIndex = -103;
-    // Attempts of a push to the device's current preset, and of the read of a pull.
+    // Attempts of a push to the device's current preset, and of the read of a pull, while the
+    // device refuses.
     static constexpr int kPushAttempts = 5;
     static constexpr int kPullReadAttempts = 3;
 
@@ -134,9 +135,10 @@ public:
     // Writes the preset into a device slot; on success clears the modified flag when asked and
     // posts "EditBuffer_PresetSavedToDevice". -8003 without ready services.
     int32_t saveToDeviceSlot(bool clearModified, uint32_t index);
-    // Direction 0 pushes the preset to the device's current preset (five attempts), any other
-    // pulls the device's current preset and its index (three attempts at the read). Holds
-    // serviceLock throughout; -8003 without ready services.
+    // Direction 0 pushes the preset to the device's current preset (up to five attempts), any
+    // other pulls the device's current preset and its index (up to three attempts at the read).
+    // Only a refusal is tried again: a time-out or a service that is no longer ready ends the
+    // push or the pull at once. Holds serviceLock throughout; -8003 without ready services.
     int32_t syncWithDevice(uint32_t direction);
     void setCurrentPresetUrl(const ZqString& url);
     ZqString currentPresetUrl() const;

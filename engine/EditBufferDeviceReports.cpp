@@ -39,9 +39,9 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 const char* textOf(const ZqString& text) { return text.text() != nullptr ? text.text() : ""; }
 
 // The tuner's name, or a leading part of it: the comparison runs over the reported name's own
-// length, so the empty name matches too.
+// length. The empty name names nothing, the tuner least of all.
 bool isTunerName(const char* name) {
-    return std::strncmp(name, kTunerParam, std::strlen(name)) == 0;
+    return *name != '\0' && std::strncmp(name, kTunerParam, std::strlen(name)) == 0;
 }
 
 ZqVariant deviceParamPayload(const ZqString& groupId, const ZqString& paramId,

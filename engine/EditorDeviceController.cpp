@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CommandFrameReader.h"
 #include "ComputeCrc32.h"
 #include "IDevicePort.h"
 #include "ZqMsgPortResult.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kDrainPieceSize = 256;
+constexpr uint32_t kNothingPieceSize = 8;
 constexpr uint32_t kStatusSize = 4;
 
 // Commands to the device.
@@ -83,15 +84,16 @@ int32_t EditorDeviceController::init(IDevicePort* port, uint32_t transferTokens,
 int32_t EditorDeviceController::send(uint32_t command, const uint8_t* payload, uint32_t length,
                                      uint8_t* replyBuffer, uint64_t replyCapacity,
                                      EditorXferToken** tokenOut,
-                                     ChannelTransferOutcome* outcome) {
+                                     ChannelTransferOutcome* outcome, uint64_t required) {
     IDevicePort* port = port_.load();
     if (port == nullptr) {
         return kZqChannelFailed;
     }
     EditorXferToken* token = nullptr;
     transfers_.lockSending();
-    const int32_t taken = transfers_.acquire(replyBuffer, replyCapacity, outcome,
-                                             [](EditorXferToken&) {}, &token);
+    const int32_t taken = transfers_.acquire(
+        replyBuffer, replyCapacity, outcome,
+        [required](EditorXferToken& t) { t.required = required; }, &token);
     if (taken < 0) {
         transfers_.unlockSending();
         return taken;
@@ -123,72 +125,40 @@ int32_t EditorDeviceController::receive() {
     if (port == nullptr) {
         return kZqChannelFailed;
     }
-    uint8_t header[kHeaderSize];
-    const int32_t count = port->Read(header, kHeaderSize);
-    if (count < 0) {
-        return count;
+    CommandFrameReader reader(port);
+    CommandFrameReader::Header header;
+    const int32_t read = reader.readHeader(&header);
+    if (read < 0) {
+        return read;
     }
-    if (count == 0) {
-        return kZqChannelClosed;
+    if (header.type == kMessageNothing) {
+        // Read to its own end: a payload left behind would be taken for the next header.
+        const int32_t dropped = reader.drop(header.length, kNothingPieceSize);
+        return dropped < 0 ? dropped : kZqEngineOK;
     }
-    if (count != static_cast<int32_t>(kHeaderSize)) {
-        return kZqChannelShortHeader;
+    if (header.type == kMessageReply) {
+        return receiveReply(header.length);
     }
-    const uint32_t type = getWord(header);
-    const uint32_t length = getWord(header + 4);
-    if (type == kMessageNothing) {
-        return kZqEngineOK;
-    }
-    if (type == kMessageReply) {
-        return receiveReply(length);
-    }
-    if (type >= kFirstEventType && type <= kLastEventType) {
-        return receiveEvent(type, length);
+    if (header.type >= kFirstEventType && header.type <= kLastEventType) {
+        return receiveEvent(header.type, header.length);
     }
     return kZqChannelUnknownMessage;
 }
 
 int32_t EditorDeviceController::receiveReply(uint32_t length) {
-    IDevicePort* port = port_.load();
     EditorXferToken* token = transfers_.beginReply();
     if (token == nullptr) {
         return kZqChannelFailed;
     }
-    int32_t result = kZqEngineOK;
-    int32_t failure = kZqEngineOK;
-    if (token->replyBuffer != nullptr) {
-        if (length > token->replyCapacity) {
-            // Never written past the caller's buffer: the transfer fails and the rest of the
-            // payload stays unread, as the librarian channel does with such a reply.
-            result = kZqChannelNoRoom;
-            failure = kZqChannelNoRoom;
-        } else if (length != 0) {
-            const int32_t count = port->Read(token->replyBuffer, length);
-            if (count < 0) {
-                result = count;
-                failure = count;
-            } else {
-                token->received = static_cast<uint64_t>(count);
-                if (static_cast<uint32_t>(count) < length) {
-                    failure = kZqChannelClosed;
-                }
-            }
-        }
-    } else {
-        uint8_t scratch[kDrainPieceSize];
-        uint32_t remaining = length;
-        while (remaining != 0) {
-            const int32_t count = port->Read(scratch, std::min(remaining, kDrainPieceSize));
-            if (count <= 0) {
-                result = count;
-                break;
-            }
-            token->received += static_cast<uint64_t>(count);
-            remaining -= static_cast<uint32_t>(count);
-        }
-    }
-    transfers_.endReply(token, failure, [](EditorXferToken&) {});
-    return result;
+    CommandFrameReader::ReplyTarget target;
+    target.buffer = token->replyBuffer;
+    target.capacity = token->replyCapacity;
+    target.required = token->required;
+    const CommandFrameReader::Reply reply =
+        CommandFrameReader(port_.load()).readReply(length, target);
+    token->received = reply.received;
+    transfers_.endReply(token, reply.failure, [](EditorXferToken&) {});
+    return reply.code;
 }
 
 int32_t EditorDeviceController::receiveEvent(uint32_t type, uint32_t length) {
@@ -293,10 +263,11 @@ int32_t EditorDeviceController::unregisterEventHandler(uint32_t type) {
 
 int32_t EditorDeviceController::transact(uint32_t command, const uint8_t* payload,
                                          uint32_t length, uint8_t* reply, uint64_t capacity,
-                                         uint32_t ms, uint64_t* received) {
+                                         uint32_t ms, uint64_t* received, uint64_t required) {
     EditorXferToken* token = nullptr;
     ChannelTransferOutcome outcome;
-    const int32_t sent = send(command, payload, length, reply, capacity, &token, &outcome);
+    const int32_t sent =
+        send(command, payload, length, reply, capacity, &token, &outcome, required);
     if (sent < 0) {
         return sent;
     }
@@ -314,7 +285,8 @@ int32_t EditorDeviceController::transact(uint32_t command, const uint8_t* payloa
 int32_t EditorDeviceController::statusCommand(uint32_t command, const uint8_t* payload,
                                               uint32_t length) {
     uint8_t reply[kStatusSize] = {};
-    const int32_t result = transact(command, payload, length, reply, sizeof reply, kReplyWaitMs);
+    const int32_t result = transact(command, payload, length, reply, sizeof reply, kReplyWaitMs,
+                                    nullptr, sizeof reply);
     if (result < 0) {
         return result;
     }
@@ -325,7 +297,8 @@ int32_t EditorDeviceController::valueCommand(uint32_t command, const uint8_t* pa
                                              uint32_t length, DeviceValue* out) {
     *out = DeviceValue{};
     uint8_t reply[kStatusSize + DeviceValue::kSize] = {};
-    const int32_t result = transact(command, payload, length, reply, sizeof reply, kReplyWaitMs);
+    const int32_t result = transact(command, payload, length, reply, sizeof reply, kReplyWaitMs,
+                                    nullptr, sizeof reply);
     *out = getValue(reply + kStatusSize);
     if (result < 0) {
         return result;
@@ -339,7 +312,8 @@ int32_t EditorDeviceController::wordCommand(uint32_t command, uint32_t* out) {
     }
     *out = 0;
     uint8_t reply[4] = {};
-    const int32_t result = transact(command, nullptr, 0, reply, sizeof reply, kReplyWaitMs);
+    const int32_t result =
+        transact(command, nullptr, 0, reply, sizeof reply, kReplyWaitMs, nullptr, sizeof reply);
     *out = getWord(reply);
     return result;
 }
@@ -388,8 +362,9 @@ int32_t EditorDeviceController::readWordArray(uint32_t* out, uint32_t count) {
     std::fill(out, out + count, 0u);
     // The words are read straight into the caller's array, then put into host order.
     uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-    const int32_t result = transact(kReadWordArray, nullptr, 0, bytes,
-                                    static_cast<uint64_t>(count) * 4, kReplyWaitMs);
+    const uint64_t size = static_cast<uint64_t>(count) * 4;
+    const int32_t result =
+        transact(kReadWordArray, nullptr, 0, bytes, size, kReplyWaitMs, nullptr, size);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t word[4];
         std::memcpy(word, bytes + i * 4, 4);
@@ -407,7 +382,7 @@ int32_t EditorDeviceController::getBlockAsset(uint32_t block, uint32_t* outAsset
     putWord(payload, block);
     uint8_t reply[kStatusSize + 4] = {};
     const int32_t result = transact(kGetBlockAsset, payload, sizeof payload, reply, sizeof reply,
-                                    kReplyWaitMs);
+                                    kReplyWaitMs, nullptr, sizeof reply);
     *outAsset = getWord(reply + kStatusSize);
     if (result < 0) {
         return result;

@@ -56,7 +56,7 @@ public:
     // ended. A frame that cannot be written is withdrawn and the port's code returned.
     int32_t send(uint32_t command, const uint8_t* payload, uint32_t length, uint8_t* replyBuffer,
                  uint64_t replyCapacity, EditorXferToken** tokenOut,
-                 ChannelTransferOutcome* outcome = nullptr);
+                 ChannelTransferOutcome* outcome = nullptr, uint64_t required = 0);
     // Reads and handles exactly one message.
     int32_t receive();
     void failPendingTransfers();
@@ -103,10 +103,12 @@ private:
     static constexpr uint32_t kLastEventType = 6;
     static constexpr uint32_t kEventTypeCount = kLastEventType - kFirstEventType + 1;
 
-    // Sends a command and waits ms for its reply; the transfer's own failure, or
-    // kZqChannelTimedOut after failing every pending transfer.
+    // Sends a command and waits ms for its reply; the transfer's own failure (kZqChannelFailed
+    // for a reply shorter than required bytes), or kZqChannelTimedOut after failing every
+    // pending transfer.
     int32_t transact(uint32_t command, const uint8_t* payload, uint32_t length, uint8_t* reply,
-                     uint64_t capacity, uint32_t ms, uint64_t* received = nullptr);
+                     uint64_t capacity, uint32_t ms, uint64_t* received = nullptr,
+                     uint64_t required = 0);
     // A command whose reply is a status word only: kZqChannelFailed when it is negative.
     int32_t statusCommand(uint32_t command, const uint8_t* payload, uint32_t length);
     // A command whose reply is a status word and a DeviceValue, stored whatever the status.

@@ -304,16 +304,27 @@ void EditorFirmwareService::handleEvent(uint32_t type, const uint8_t* payload) {
             }
             return;
         }
-        case EditorDeviceController::kEventAssetChanged:
-            if (table != nullptr) {
-                delegate->assetChanged(nameOf(wordAt(payload + 4)), nameOf(wordAt(payload)));
+        case EditorDeviceController::kEventAssetChanged: {
+            // An index the table lacks names nothing: such an event is dropped, never taken
+            // for the empty name.
+            const char* asset = nameOf(wordAt(payload + 4));
+            const char* block = nameOf(wordAt(payload));
+            if (table != nullptr && *asset != '\0' && *block != '\0') {
+                delegate->assetChanged(asset, block);
             }
             return;
+        }
         case EditorDeviceController::kEventParamChanged: {
+            const char* param = nameOf(wordAt(payload + 4));
+            // Block 0xFFFFFFFF is the device level, which has no name.
+            const uint32_t blockIndex = wordAt(payload);
+            const char* block = nameOf(blockIndex);
+            if (*param == '\0' || (*block == '\0' && blockIndex != EditorDeviceController::kNoIndex)) {
+                return;
+            }
             ZqVariant value;
             if (numericValue(valueAt(payload + 8), &value)) {
-                delegate->paramChanged(nameOf(wordAt(payload + 4)), nameOf(wordAt(payload)),
-                                       &value);
+                delegate->paramChanged(param, block, &value);
             }
             return;
         }
@@ -324,7 +335,11 @@ void EditorFirmwareService::handleEvent(uint32_t type, const uint8_t* payload) {
                 if (table == nullptr) {
                     return;
                 }
-                value = ZqVariant(nameOf(raw.bits));
+                const char* name = nameOf(raw.bits);
+                if (*name == '\0') {
+                    return;
+                }
+                value = ZqVariant(name);
             } else if (!numericValue(raw, &value)) {
                 return;
             }

@@ -341,7 +341,8 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
         report(kZeDor_Connect, ZqVariant(int32_t{-1}));
         return kNotInitialized0;
     }
-    if (editorService() != nullptr || librarianService() != nullptr) {
+    if (editorService() != nullptr || librarianService() != nullptr ||
+        servicesStopping_.load() != 0) {
         report(kZeDor_Connect, ZqVariant(int32_t{-1}));
         return kAlreadyConnected;
     }
@@ -1406,7 +1407,11 @@ void EditorLibrarian::completeDisconnection(uint32_t reason, bool followUp) {
         std::lock_guard<std::mutex> guard(serviceReferencesLock_);
         editor.swap(editorService_);
         librarian.swap(librarianService_);
+        if (editor != nullptr || librarian != nullptr) {
+            servicesStopping_.fetch_add(1);
+        }
     }
+    const bool stopping = editor != nullptr || librarian != nullptr;
     connected_.store(false);
     editBufferLock_.unlock();
     // The loops are joined and the services stopped without a lock held: both wait for threads.
@@ -1427,6 +1432,9 @@ void EditorLibrarian::completeDisconnection(uint32_t reason, bool followUp) {
     }
     editor.reset();
     librarian.reset();
+    if (stopping) {
+        servicesStopping_.fetch_sub(1);
+    }
     if (reason != kReasonHandshakeFailed) {
         report(kZeDor_Disconnect, ZqVariant(static_cast<int32_t>(reason)));
     }

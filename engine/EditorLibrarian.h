@@ -368,6 +368,9 @@ private:
     // Counts the connections made; the last one standing when a disconnect was asked for.
     uint64_t servicesGeneration_ = 0;
     uint64_t disconnectRequestedFor_ = 0;
+    // Services let go of by a disconnection and still stopping: until they are, the device's
+    // ports are theirs and a new connection is refused as one already standing.
+    std::atomic<int32_t> servicesStopping_{0};
     std::atomic<uint32_t> editorServiceOptions_{0};
     std::atomic<uint32_t> librarianServiceOptions_{0};
     std::atomic<int32_t> pendingPresetIndex_{-1};

@@ -306,9 +306,17 @@ bool FirmwareServiceInterfaceBase::handshakeStopping() const {
 int32_t FirmwareServiceInterfaceBase::handshake() {
     handshakeRunning_.store(true);
     int32_t result = queryVersion();
-    if (result < 0 || handshakeStopping()) {
+    if (handshakeStopping()) {
         handshakeRunning_.store(false);
         return result < 0 ? result : kZqInterfaceFailed;
+    }
+    if (result < 0) {
+        // A device that never answers the version is reported like any failed handshake, so
+        // that the connection ends instead of waiting for ever.
+        portOwned_.store(false);
+        handshakeRunning_.store(false);
+        report(kStatusHandshake, result);
+        return result;
     }
     Candidate* accepted = nullptr;
     for (int i = 0; i < 2 && accepted == nullptr && !handshakeStopping(); ++i) {

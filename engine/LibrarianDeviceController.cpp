@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CommandFrameReader.h"
 #include "IDevicePort.h"
 #include "ZqTime.h"
 
 namespace {
 
-constexpr uint32_t kDrainPieceSize = 256;
 constexpr uint32_t kNothingPieceSize = 8;
 constexpr uint32_t kStatusSize = 4;
 
@@ -123,6 +123,7 @@ int32_t LibrarianDeviceController::send(uint32_t command, const uint8_t* payload
             t.command = command;
             t.expectedType = kMessageReply;
             t.statusDestination = statusDestination;
+            t.required = statusDestination != nullptr ? kStatusSize : 0;
         },
         &token);
     if (taken < 0) {
@@ -181,106 +182,51 @@ int32_t LibrarianDeviceController::receive() {
     if (port == nullptr) {
         return kZqChannelFailed;
     }
-    uint8_t header[kHeaderSize];
-    const int32_t count = port->Read(header, kHeaderSize);
-    if (count < 0) {
-        return count;
+    CommandFrameReader reader(port);
+    CommandFrameReader::Header header;
+    const int32_t read = reader.readHeader(&header);
+    if (read < 0) {
+        return read;
     }
-    if (count == 0) {
-        return kZqChannelClosed;
-    }
-    if (count != static_cast<int32_t>(kHeaderSize)) {
-        return kZqChannelShortHeader;
-    }
-    const uint32_t type = getWord(header);
-    const uint32_t length = getWord(header + 4);
-    if (type == kMessageNothing) {
+    if (header.type == kMessageNothing) {
         // Drained to its own end: reading on until the port runs dry would swallow the frames
         // that follow.
-        uint8_t piece[kNothingPieceSize];
-        uint32_t remaining = length;
-        while (remaining != 0) {
-            const int32_t read = port->Read(piece, std::min(remaining, kNothingPieceSize));
-            if (read <= 0) {
-                break;
-            }
-            remaining -= static_cast<uint32_t>(read);
-        }
+        reader.drop(header.length, kNothingPieceSize);
         return kZqEngineOK;
     }
-    if (type != kMessageReply) {
+    if (header.type != kMessageReply) {
         return kZqChannelUnknownMessage;
     }
-    return receiveReply(type, length);
+    return receiveReply(header.type, header.length);
 }
 
 int32_t LibrarianDeviceController::receiveReply(uint32_t type, uint32_t length) {
-    IDevicePort* port = port_.load();
     LibrarianXferToken* token = transfers_.beginReply();
     if (token == nullptr) {
         return kZqChannelFailed;
     }
     token->received = 0;
-    uint32_t remaining = length;
-    int32_t code = kZqEngineOK;
-    int32_t status = 0;
-    const bool withStatus = token->statusDestination != nullptr;
-    if (token->replyBuffer != nullptr || withStatus) {
-        const uint64_t room = token->replyCapacity + (withStatus ? kStatusSize : 0);
-        if (type != token->expectedType) {
-            code = kZqChannelFailed;
-        } else if (length > room) {
-            code = kZqChannelNoRoom;
-        } else {
-            if (withStatus && remaining != 0) {
-                uint8_t word[kStatusSize] = {};
-                const uint32_t want = std::min(remaining, kStatusSize);
-                const int32_t read = port->Read(word, want);
-                if (read < 0) {
-                    code = read;
-                } else if (static_cast<uint32_t>(read) < want) {
-                    code = kZqChannelClosed;
-                } else {
-                    token->received += want;
-                    remaining -= want;
-                    status = static_cast<int32_t>(getWord(word));
-                }
-            }
-            if (code == kZqEngineOK && token->replyBuffer != nullptr && remaining != 0) {
-                const uint32_t want =
-                    static_cast<uint32_t>(std::min<uint64_t>(remaining, token->replyCapacity));
-                const int32_t read = port->Read(token->replyBuffer, want);
-                if (read < 0) {
-                    code = read;
-                } else if (static_cast<uint32_t>(read) < want) {
-                    code = kZqChannelClosed;
-                } else {
-                    token->received += want;
-                    remaining -= want;
-                }
-            }
+    CommandFrameReader::Reply reply;
+    if (type != token->expectedType &&
+        (token->replyBuffer != nullptr || token->statusDestination != nullptr)) {
+        reply.code = reply.failure = kZqChannelFailed;
+    } else {
+        CommandFrameReader::ReplyTarget target;
+        target.withStatus = token->statusDestination != nullptr;
+        target.buffer = token->replyBuffer;
+        target.capacity = token->replyCapacity;
+        target.required = token->required;
+        reply = CommandFrameReader(port_.load()).readReply(length, target);
+        if (target.buffer != nullptr || target.withStatus) {
+            token->received = reply.received;
         }
     }
-    if (code == kZqEngineOK) {
-        uint8_t scratch[kDrainPieceSize];
-        while (remaining != 0) {
-            const int32_t read = port->Read(scratch, std::min(remaining, kDrainPieceSize));
-            if (read < 0) {
-                code = read;
-                break;
-            }
-            if (read == 0) {
-                break;
-            }
-            remaining -= static_cast<uint32_t>(read);
-        }
-    }
-    transfers_.endReply(token, code, [&](LibrarianXferToken& t) {
+    transfers_.endReply(token, reply.failure, [&](LibrarianXferToken& t) {
         if (t.statusDestination != nullptr) {
-            *t.statusDestination = code == kZqEngineOK ? status : kZqChannelFailed;
+            *t.statusDestination = reply.failure == kZqEngineOK ? reply.status : kZqChannelFailed;
         }
     });
-    return code;
+    return reply.code;
 }
 
 void LibrarianDeviceController::failPendingTransfers() {
@@ -320,6 +266,7 @@ LibrarianDeviceController::Result LibrarianDeviceController::transact(const Requ
             t.command = request.command;
             t.expectedType = kMessageReply;
             t.statusDestination = request.withStatus ? &result.status : nullptr;
+            t.required = (request.withStatus ? kStatusSize : 0) + request.minimum;
         },
         &token);
     if (taken < 0) {
@@ -368,7 +315,7 @@ int32_t LibrarianDeviceController::getVersion(uint32_t* out) {
     request.command = kGetVersion;
     request.withStatus = false;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getWord(reply);
     return result;
@@ -384,7 +331,7 @@ int32_t LibrarianDeviceController::getSymbolTableSize(uint32_t* out) {
     request.command = kGetSymbolTableSize;
     request.withStatus = false;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getWord(reply);
     return result;
@@ -436,7 +383,7 @@ int32_t LibrarianDeviceController::getPresetCount(uint32_t* out) {
     request.command = kGetPresetCount;
     request.withStatus = false;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getWord(reply);
     return result;
@@ -457,6 +404,7 @@ int32_t LibrarianDeviceController::readName(uint32_t command, uint32_t slot, cha
     request.length = request.headerLength = sizeof payload;
     request.reply = reply;
     request.capacity = 4 + maxLength;
+    request.minimum = 4;
     request.waitMs = waitMs;
     const int32_t result = resultOf(transact(request));
     if (result < 0) {
@@ -491,7 +439,7 @@ int32_t LibrarianDeviceController::readDescriptor(uint32_t slot, uint8_t* descri
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = descriptor;
-    request.capacity = kDescriptorSize;
+    request.capacity = request.minimum = kDescriptorSize;
     return resultOf(transact(request));
 }
 
@@ -525,7 +473,7 @@ int32_t LibrarianDeviceController::readPresetWord(uint32_t slot, uint32_t* out, 
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getWord(reply);
     return result;
@@ -544,7 +492,7 @@ int32_t LibrarianDeviceController::getToneId(uint32_t slot, uint64_t* out) {
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getLong(reply);
     return result;
@@ -563,7 +511,7 @@ int32_t LibrarianDeviceController::getChangeStamp(uint32_t slot, uint32_t* out) 
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getWord(reply);
     return result;
@@ -594,7 +542,7 @@ int32_t LibrarianDeviceController::getObjectSize(uint32_t slot, uint64_t* out) {
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = reply;
-    request.capacity = sizeof reply;
+    request.capacity = request.minimum = sizeof reply;
     const int32_t result = resultOf(transact(request));
     *out = getWord(reply);
     return result;
@@ -771,7 +719,7 @@ int32_t LibrarianDeviceController::readImpulseResponse(uint32_t slot, uint8_t* o
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = staging;
-    request.capacity = kDescriptorSize + kImpulseResponseDataSize;
+    request.capacity = request.minimum = kDescriptorSize + kImpulseResponseDataSize;
     const int32_t result = resultOf(transact(request));
     if (result == kZqEngineOK) {
         std::memcpy(outDescriptor, staging, kDescriptorSize);
@@ -797,7 +745,7 @@ int32_t LibrarianDeviceController::readImpulseResponseChunk(uint32_t slot, uint3
     request.payload = payload;
     request.length = request.headerLength = sizeof payload;
     request.reply = out;
-    request.capacity = kImpulseResponseChunkSize;
+    request.capacity = request.minimum = kImpulseResponseChunkSize;
     return resultOf(transact(request));
 }
 
@@ -838,6 +786,7 @@ int32_t LibrarianDeviceController::getObjectInfo(uint32_t slot, uint64_t* outTon
     request.length = request.headerLength = sizeof payload;
     request.reply = reply;
     request.capacity = sizeof reply;
+    request.minimum = kObjectInfoNameOffset;
     const int32_t result = resultOf(transact(request));
     if (result < 0) {
         return result;

@@ -124,6 +124,8 @@ private:
         bool withStatus = true;
         uint8_t* reply = nullptr;
         uint64_t capacity = 0;
+        // Bytes after the status that the reply must carry at least.
+        uint64_t minimum = 0;
         uint32_t waitMs = kReplyWaitMs;
     };
     struct Result {

@@ -39,6 +39,9 @@ int32_t LibrarianFirmwareService::readObject(uint32_t index, ZqBuffer& out) {
             break;
         case -7:
             return kZqServiceInterfaceCode7;
+        case kZqChannelTimedOut:
+            // Told apart from a refusal: a caller that would try again must not wait twice.
+            return kZqServiceTimedOut;
         case kZqInterfaceNotReady:
             return kZqServiceNoInterface;
         case kZqInterfaceBadArgument:

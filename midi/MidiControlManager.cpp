@@ -694,10 +694,9 @@ void MidiControlManager::processMidiPacket(const zq::midi::MIDIPacket& packet) {
         const float engineValue = ParamControlUtils::paramValueFromControlValue(
             param.paramCurveIdentifier, target->groupID, param.engineID,
             static_cast<float>(value), 0.0f, 127.0f, param.minEngineValue, param.maxEngineValue);
-        concurrentMidiQueue_.async([this, groupID = target->groupID,
-                                    assetParam = target->assetParam, engineValue] {
-            sendAssetParamValue(groupID, *assetParam, engineValue);
-        });
+        queueLatestWrite("param:" + target->groupID + "/" + target->assetParam->engineID,
+                         [this, groupID = target->groupID, assetParam = target->assetParam,
+                          engineValue] { sendAssetParamValue(groupID, *assetParam, engineValue); });
         return;
     }
     if (const auto processor = deviceSpecificMidiProcessorDelegate()) {
@@ -734,14 +733,49 @@ void MidiControlManager::applySlotAsset(const SlotAssetLookup& slot, int64_t val
     const size_t index =
         value < step ? 0 : std::min(static_cast<size_t>(value / step), count - 1);
     if (current && slot.assets[index] == *current) return;
-    concurrentMidiQueue_.async([this, slot, index] {
+    queueLatestWrite("slot:" + slot.groupID + "/" + slot.paramID, [this, slot, index] {
         sendSlotAsset(slot.groupID, slot.paramID, slot.assets, index);
     });
 }
 
 void MidiControlManager::selectDevicePreset(int64_t presetIndex) {
-    postToMain([this, presetIndex] { showPresetLoadingBlastShield(presetIndex); });
-    concurrentMidiQueue_.async([this, presetIndex] { loadDevicePreset(presetIndex); });
+    // One preset load waits at most: a controller swept over its range loads its preset once.
+    // The overlay is shown for a load newly queued, or when the waiting one changes preset.
+    bool announce = false;
+    {
+        std::lock_guard lock(pendingWritesLock_);
+        announce = waitingPresetIndex_ != presetIndex;
+        waitingPresetIndex_ = presetIndex;
+    }
+    if (announce) postToMain([this, presetIndex] { showPresetLoadingBlastShield(presetIndex); });
+    queueLatestWrite("preset", [this, presetIndex] {
+        {
+            std::lock_guard lock(pendingWritesLock_);
+            waitingPresetIndex_.reset();
+        }
+        loadDevicePreset(presetIndex);
+    });
+}
+
+bool MidiControlManager::queueLatestWrite(const std::string& target, std::function<void()> write) {
+    {
+        std::lock_guard lock(pendingWritesLock_);
+        const auto [entry, inserted] = pendingWrites_.insert_or_assign(target, std::move(write));
+        (void)entry;
+        if (!inserted) return false;
+    }
+    concurrentMidiQueue_.async([this, target] {
+        std::function<void()> latest;
+        {
+            std::lock_guard lock(pendingWritesLock_);
+            const auto entry = pendingWrites_.find(target);
+            if (entry == pendingWrites_.end()) return;
+            latest = std::move(entry->second);
+            pendingWrites_.erase(entry);
+        }
+        latest();
+    });
+    return true;
 }
 
 void MidiControlManager::showPresetLoadingBlastShield(int64_t presetIndex) {

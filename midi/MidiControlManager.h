@@ -286,6 +286,10 @@ private:
     void disposeConnection(InputConnection& connection);
     void selectDevicePreset(int64_t presetIndex);
     void applySlotAsset(const SlotAssetLookup& slot, int64_t value);
+    // Queues the write for its target on the MIDI queue, or, when a write of that target waits
+    // there already, puts this one in its place: a flood of controller messages sends each
+    // target's latest value once instead of replaying them all. True when newly queued.
+    bool queueLatestWrite(const std::string& target, std::function<void()> write);
     void postToMain(std::function<void()> task);
     // The last asset engine ID seen for an asset-parameter group, kept for a write after the
     // engine has gone.
@@ -300,6 +304,11 @@ private:
 
     Environment env_;
     zq::dispatch::SerialQueue concurrentMidiQueue_;
+    // The write waiting on the MIDI queue for each target (see queueLatestWrite).
+    std::mutex pendingWritesLock_;
+    std::map<std::string, std::function<void()>> pendingWrites_;
+    // The preset of the load waiting there, if one does.
+    std::optional<int64_t> waitingPresetIndex_;
 
     mutable std::mutex delegateLock_;
     std::shared_ptr<BlastShieldDelegate> blastShieldDelegate_;

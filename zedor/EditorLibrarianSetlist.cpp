@@ -175,7 +175,9 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
     if (utils == nullptr) {
         return kZeDorMissingArgument;
     }
-    const uint32_t count = slots < getPresetCount() ? slots : getPresetCount();
+    const uint32_t total = getPresetCount();
+    const uint32_t count = slots < total ? slots : total;
+    uint32_t written = 0;
     post(payload, ZqVariant(int32_t{0}));
 
     // Converted presets take the device of the process-wide engine's utilities.
@@ -199,6 +201,8 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
         const uint32_t slot = reserved >= 0 && i >= static_cast<uint32_t>(reserved) ? i + 1 : i;
         auto* preset = dynamic_cast<EditorLibrarianPreset*>(getPreset(i));
         if (preset == nullptr) {
+            // A damaged position of the file: its slot keeps what it held, and the write as a
+            // whole does not succeed.
             continue;
         }
         if (objects) {
@@ -231,6 +235,10 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
             }
             return result;
         }
+        ++written;
+        if (payload.type() == kVarDictionary) {
+            payload["written"] = ZqVariant(written);
+        }
         post(payload, ZqVariant(progressOf(i + 1, count)));
     }
     if (!objects) {
@@ -238,6 +246,15 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
         if (ended < 0) {
             result = ended;
         }
+    }
+    // Presets beyond the device's slots and damaged ones were not written: the caller learns it
+    // and, from the payload's "written" and "total", how many were.
+    if (payload.type() == kVarDictionary) {
+        payload["written"] = ZqVariant(written);
+        payload["total"] = ZqVariant(total);
+    }
+    if (result >= 0 && written < total) {
+        result = kPresetsNotWritten;
     }
     return result;
 }

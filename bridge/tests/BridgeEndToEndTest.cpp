@@ -394,6 +394,36 @@ TEST_F(BridgeEndToEnd, unplugDisconnectsOnceAndReplugConnectsTheSameEditBufferAg
     }
 }
 
+// Unplugged during its first connection: the screens, covered by the sync's overlay since
+// "deviceSyncStarted", hear that the sync ended offline and stay usable without a device.
+TEST(BridgeFirstConnection, anUnplugBeforeTheSyncEndsStillEndsItOffline) {
+    using Kind = QorSimulator::Faults::ReplyFault::Kind;
+    struct Row {
+        const char* name;
+        unsigned channel;
+        uint32_t command;
+    };
+    const Row rows[] = {
+        {"editor version", kEditor, 1},
+        {"librarian slots", kLibrarian, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimulatedBridge rig;
+        QorSimulator::Faults faults = rig.sim().faults();
+        faults.replyFaults.push_back({row.channel, row.command, Kind::UnplugMidReply});
+        rig.sim().setFaults(faults);
+        rig.start();
+        const auto started = rig.screens().waitFor("systemState", "deviceSyncStarted");
+        ASSERT_TRUE(started) << rig.screens().describe();
+        const auto ended = rig.screens().waitFor("systemState", "deviceOfflineSyncCompleted",
+                                                 std::nullopt, *started);
+        ASSERT_TRUE(ended) << rig.screens().describe(*started);
+        EXPECT_EQ(countOf(rig.screens().entries(*started), "deviceSyncCompleted=\"\""), 0u);
+        rig.quit();
+    }
+}
+
 TEST_F(BridgeEndToEnd, quitReleasesTheDeviceThenTearsTheEngineDownEvenWithAConnectRacingIt) {
     connect();
     auto* engine = EditorLibrarian::shared();

@@ -89,9 +89,11 @@ TEST_F(EngineNotificationTest, aDisconnectionEmptiesTheListsAndChoosesADeviceAga
     engine.script("IsConnected", 0);
     notify(kZeDor_Disconnect);
     EXPECT_TRUE(integrator->devicePresetNames().empty());
-    // The device choice opens the one device again, which announces itself.
+    // The device's sync had started and not ended: it ends offline. The device choice opens
+    // the one device again, which announces itself.
     EXPECT_EQ(pushed(), (Names{"systemState/deviceConnectionStateText=No Device Connection",
                                "systemState/engineInterfaceConnectedToDevice=false",
+                               "systemState/deviceOfflineSyncCompleted=",
                                "systemState/deviceConnectionStateText=Connecting to device...",
                                "systemState/deviceSyncStarted=2359298",
                                "systemState/activeDeviceAvailable=2359298"}));

@@ -189,19 +189,48 @@ TEST(DeviceConnection, refusedAndOfflineConnections) {
 }
 
 TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently) {
-    Harness h;
-    // The device refuses every symbol table, the one it hands out included.
-    Faults faults = h.c.sim->faults();
-    faults.symbolTableCheck = Faults::SymbolTableCheck::RefuseAll;
-    h.c.sim->setFaults(faults);
-    ASSERT_EQ(h.connect(), 1);
-    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
-    const int32_t status = h.delegate.reports(kZeDor_Connect)[0].payload.toInt32();
-    EXPECT_LT(status, 0);
-    EXPECT_TRUE(h.released());
-    EXPECT_FALSE(h.engine->IsConnected());
-    EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
-    EXPECT_EQ(h.delegate.reports(kZeDor_Connect).size(), 1u);
+    struct Row {
+        const char* name;
+        std::function<void(Faults&)> fault;
+    };
+    const Row rows[] = {
+        // The device refuses every symbol table, the one it hands out included.
+        {"every table refused",
+         [](Faults& f) { f.symbolTableCheck = Faults::SymbolTableCheck::RefuseAll; }},
+        // A device that never answers the version query: the connection fails after the
+        // query's time-out instead of staying pending.
+        {"no answer to the version", [](Faults& f) {
+             f.replyFaults.push_back({kEditor, 1u, Kind::NoReply});
+         }},
+        {"no answer to the librarian's version", [](Faults& f) {
+             f.replyFaults.push_back({kLibrarian, 1u, Kind::NoReply});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        Faults faults = h.c.sim->faults();
+        row.fault(faults);
+        h.c.sim->setFaults(faults);
+        ASSERT_EQ(h.connect(), 1);
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+        const int32_t status = h.delegate.reports(kZeDor_Connect)[0].payload.toInt32();
+        EXPECT_LT(status, 0);
+        EXPECT_TRUE(h.released());
+        EXPECT_FALSE(h.engine->IsConnected());
+        EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
+        EXPECT_EQ(h.delegate.reports(kZeDor_Connect).size(), 1u);
+
+        // The device can be connected again once it behaves, as soon as the failed
+        // connection's services have stopped (until then it still stands).
+        h.c.sim->setFaults({});
+        ASSERT_TRUE(eventually([&] { return h.connect() == 1; }));
+        EXPECT_TRUE(eventually([&] {
+            const auto reports = h.delegate.reports(kZeDor_Connect);
+            return !reports.empty() && reports.back().payload.toInt32() == 0;
+        }));
+        EXPECT_TRUE(h.engine->IsConnected());
+    }
 }
 
 // A librarian port that will not open.
@@ -472,6 +501,105 @@ TEST(ConnectedOperations, parameterOperations) {
                                            ZqVariant("GuitarVolume"), out),
               0);
     EXPECT_FLOAT_EQ(out.floatValue(), 0.75f);
+}
+
+// A reply too short to hold what its command must carry (the device refused, and the reply
+// lost its status word) never reads as success, on either channel.
+TEST(ConnectedOperations, repliesWithoutTheirStatusFail) {
+    Harness h;
+    h.fillSlots();
+    ASSERT_TRUE(h.connected());
+    EditBufferContext* active = h.engine->activeEditBuffer();
+    char slotUrl[64];
+    auto url = [&](int slot) {
+        std::snprintf(slotUrl, sizeof slotUrl, "zqdevice://0x%08x:/preset/0/%d",
+                      h.c.midiDeviceId(), slot);
+        return ZqString(slotUrl);
+    };
+    struct Row {
+        const char* name;
+        unsigned channel;
+        uint32_t command;
+        std::function<int32_t()> run;
+        std::function<void()> check;  // what the user would see
+    };
+    const std::vector<uint8_t> slotTwo = h.c.sim->slot(2).object;
+    const Row rows[] = {
+        {"save to a slot", kLibrarian, 13,
+         [&] { return h.engine->SavePreset(url(2)); },
+         [&] {
+             EXPECT_EQ(h.c.sim->slot(2).object, slotTwo);
+             EXPECT_TRUE(h.engine->GetDirtyState());
+             EXPECT_TRUE(h.delegate.reports(kEditBuffer_PresetSavedToDevice).empty());
+         }},
+        {"load a slot", kLibrarian, 14,
+         [&] { return h.engine->LoadPreset(url(3)); },
+         [&] {
+             EXPECT_EQ(presetName(active), "Keeper");
+             EXPECT_NE(active->currentPresetIndex(), 3);
+             EXPECT_EQ(h.c.sim->currentIndex(), 0u);
+         }},
+        {"a system setting", kEditor, 14,
+         [&] {
+             return h.engine->SetParamValue(ZqVariant("QorSystemDeviceFrontLight"), ZqVariant(1));
+         },
+         [&] {
+             EXPECT_EQ(h.c.sim->systemSetting(2).asInt(), 0);
+             EXPECT_TRUE(h.delegate.reports(kDevice_SettingChanged).empty());
+         }},
+        {"read a system setting", kEditor, 13,
+         [&] {
+             ZqVariant out;
+             return h.engine->GetParamValue(ZqVariant("QorSystemDeviceFrontLight"), out);
+         },
+         [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.c.sim->setFaults({});
+        ASSERT_EQ(h.engine->SetPresetProperty(ZqVariant("name"), ZqVariant("Keeper")), 0);
+        h.delegate.clear();
+        Faults faults;
+        faults.replyFaults.push_back({row.channel, row.command, Kind::NegativeStatus, 0, 0, -1, 1});
+        faults.replyFaults.push_back({row.channel, row.command, Kind::Shorter, 0, 4, -1, 1});
+        h.c.sim->setFaults(faults);
+        EXPECT_LT(row.run(), 0);
+        row.check();
+        // The channel stays in step: the next command is answered and the device still there.
+        EXPECT_TRUE(h.engine->IsConnected());
+        EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
+    }
+}
+
+// A message of type 0 that carries a payload is read to its end on both channels.
+TEST(ConnectedOperations, aMessageOfNothingWithAPayloadKeepsTheChannelsInStep) {
+    Harness h;
+    h.fillSlots();
+    h.c.sim->setSlot(2, {{1, 2, 3}, "Two", 0x1234567890ull});
+    ASSERT_TRUE(h.connected());
+    for (unsigned channel : {kEditor, kLibrarian}) {
+        SCOPED_TRACE(channel);
+        h.delegate.clear();
+        Faults faults;
+        faults.frames[channel].emptyMessageBeforeReply = 5;
+        h.c.sim->setFaults(faults);
+        h.c.sim->setSystemSetting(2, QorSimulator::DeviceValue::ofInt(1));
+        for (int i = 0; i < 3; ++i) {
+            ZqVariant out;
+            EXPECT_EQ(h.engine->GetParamValue(ZqVariant("QorSystemDeviceFrontLight"), out), 0);
+            EXPECT_EQ(out.toInt32(), 1);
+            uint64_t tone = 0;
+            char slotUrl[64];
+            std::snprintf(slotUrl, sizeof slotUrl, "zqdevice://0x%08x:/preset/0/2",
+                          h.c.midiDeviceId());
+            EXPECT_EQ(h.engine->GetToneId(ZqString(slotUrl), &tone), 0);
+            EXPECT_EQ(tone, 0x1234567890ull);
+            // A pull reads from both channels every time.
+            EXPECT_EQ(h.engine->activeEditBuffer()->syncWithDevice(1), 0);
+        }
+        EXPECT_TRUE(h.engine->IsConnected());
+        EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
+    }
 }
 
 TEST(ConnectedOperations, globalParametersWaitForTheHandshake) {

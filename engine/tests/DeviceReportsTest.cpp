@@ -379,8 +379,8 @@ TEST(DeviceTunerReports, theDelegateHearsEachChangeOfStateAndNothingIsPosted) {
     ASSERT_TRUE(d.h.c.sim->switchTunerOnDevice(true));
     ASSERT_TRUE(d.h.c.sim->switchTunerOnDevice(true));
     ASSERT_TRUE(d.h.c.sim->switchTunerOnDevice(false));
-    // A name the table lacks reaches the buffer as the empty name, a leading part of the
-    // tuner's: a non-zero level turns it on.
+    // An index the table lacks names nothing: the event is dropped, so it cannot pass for the
+    // tuner (the empty name is a leading part of every name) and turn it on.
     std::vector<uint8_t> unnamed;
     appendWord(unnamed, 0xFFFFFFFF);
     appendWord(unnamed, 0x7FFFFFF0);
@@ -390,14 +390,15 @@ TEST(DeviceTunerReports, theDelegateHearsEachChangeOfStateAndNothingIsPosted) {
     ASSERT_TRUE(d.settle());
 
     const auto states = d.tuner.states();
-    ASSERT_EQ(states.size(), 4u);
-    const bool expected[] = {false, true, false, true};
+    ASSERT_EQ(states.size(), 3u);
+    const bool expected[] = {false, true, false};
     for (size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].tunerOn, expected[i]) << i;
         EXPECT_EQ(states[i].first, 1u);
         EXPECT_EQ(states[i].second, 0u);
     }
-    EXPECT_EQ(d.buffer->tunerState(), 1u);
+    EXPECT_EQ(d.buffer->tunerState(), 2u);
+    EXPECT_FALSE(d.h.engine->IsTunerEnabled());
     EXPECT_TRUE(d.h.delegate.reports(kEditBuffer_ParamChanged).empty());
 }
 

@@ -141,7 +141,7 @@ TEST(FirmwareServiceHandshakeTest, theNextStartAcceptsTheCachedTable) {
     EXPECT_EQ(commands(*c.sim, 0), (std::vector<uint32_t>{1, 4}));
 }
 
-TEST(FirmwareServiceHandshakeTest, noAnswerToTheVersionLeavesTheServiceQuiet) {
+TEST(FirmwareServiceHandshakeTest, noAnswerToTheVersionIsReportedAsAFailedHandshake) {
     QorConnection c;
     Faults faults = c.sim->faults();
     faults.replyFaults.push_back({0, 1u, Faults::ReplyFault::Kind::NoReply});
@@ -149,7 +149,9 @@ TEST(FirmwareServiceHandshakeTest, noAnswerToTheVersionLeavesTheServiceQuiet) {
     auto service = makeEditor(c);
     EXPECT_EQ(service->start(), kZqChannelTimedOut);
     EXPECT_FALSE(service->isReady());
-    EXPECT_TRUE(c.observer.deliveries().empty());
+    const auto completions = c.notifications(kService_HandshakeComplete);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].text, std::to_string(kZqChannelTimedOut));
 }
 
 TEST(FirmwareServiceHandshakeTest, librarianHandshakeLearnsTheSlotsAndConnectsTheDevice) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -377,6 +378,70 @@ TEST_F(Library, aSetlistIsWrittenSlotBySlotAndTheTaskAlwaysEnds) {
     posted = tasks();
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().get("status").toInt32(), 2);
+}
+
+// A restore never answers success while presets of its file were left out: too many for the
+// device's slots, or a damaged one. The task's last report says how many were written.
+TEST_F(Library, aSetlistNotWrittenWholeFailsAndSaysHowManyWere) {
+    EditorLibrarianSetlist source(h.engine->presetModelSeam(), ZqZeDorPresetV5::kNoDevice,
+                                  ZqZeDorPresetV5::kNoDeviceVersion);
+    ZqBuffer all;
+    int32_t kind = -1;
+    ZqString name;
+    ASSERT_EQ(h.engine->getObjectData(ZqString(kAllSlots), all, &kind, name), 0);
+    ZqVariant results;
+    ASSERT_GE(source.loadFromText(all, results), 0);
+    ZqVariant data;
+    ZqVariant meta;
+    ASSERT_GE(source.toVariant(data, meta, results), 0);
+    struct Row {
+        const char* name;
+        std::function<void(ZqVariant::Array&)> change;
+        uint32_t written;
+        uint32_t total;
+        uint32_t lastSlot;  // the last slot written
+    };
+    const Row rows[] = {
+        {"twelve presets for five slots",
+         [](ZqVariant::Array& presets) {
+             const ZqVariant first = presets[0];
+             for (int i = 0; i < 7; ++i) {
+                 presets.append(first);
+             }
+         },
+         5, 12, 4},
+        {"the third preset damaged", [](ZqVariant::Array& presets) { presets[2] = ZqVariant("x"); },
+         4, 5, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZqVariant changed = data;
+        row.change(*changed["presets"].array());
+        ZqBuffer file;
+        ASSERT_EQ(writeEnvelopeText(changed, meta, "ZqSetlist", 2, nullptr, file, nullptr), 0);
+        const std::vector<uint8_t> slotTwo = h.c.sim->slot(2).object;
+        h.c.sim->clearFrames();
+        observer.clear();
+
+        EXPECT_EQ(h.engine->putObjectData(file, 2, ZqString(kAllSlots), ZqString("")),
+                  EditorLibrarianSetlist::kPresetsNotWritten);
+        std::vector<uint32_t> slots;
+        for (const Frame& frame : sent()) {
+            if (frame.type == 13) {
+                slots.push_back(word(frame.payload, 0));
+            }
+        }
+        ASSERT_EQ(slots.size(), row.written);
+        EXPECT_EQ(slots.back(), row.lastSlot);
+        if (row.written < 5) {
+            EXPECT_EQ(h.c.sim->slot(2).object, slotTwo) << "the damaged preset's slot is kept";
+        }
+        const std::vector<ZqVariant> posted = tasks();
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back().get("status").toInt32(), 2);
+        EXPECT_EQ(posted.back().get("written").toUInt32(), row.written);
+        EXPECT_EQ(posted.back().get("total").toUInt32(), row.total);
+    }
 }
 
 // ---- Copy, export, move and folder information ----

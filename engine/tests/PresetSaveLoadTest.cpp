@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EditBufferContext.h"
@@ -20,6 +21,7 @@
 #include "ZqBuffer.h"
 #include "ZqDeviceURL.h"
 #include "ZqEditorNotifications.h"
+#include "ZqEngineResult.h"
 #include "ZqTestBuffers.h"
 
 // Moving the edited preset between the engine, preset files and the device's slots; the
@@ -391,6 +393,59 @@ TEST_F(DeviceTest, aPositivePushResultKeepsTheRememberedUrl) {
     engine->SetPresetUrl(ZqString("file:///kept.json"));
     EXPECT_EQ(engine->LoadPresetData(bufferOf(presetText("\"name\": \"Status\""))), 7);
     EXPECT_STREQ(engine->GetPresetUrl().text(), "file:///kept.json");
+}
+
+// A silent device: the push of a text load and the pull after a switch made on the device
+// each stop at their first time-out, so that a knob read waiting for the engine's lock is
+// served after that one time-out and not after every attempt.
+TEST_F(DeviceTest, aSilentDeviceEndsAPushOrAPullAtItsFirstTimeOut) {
+    ASSERT_EQ(editor->registerEventHandlers(), 0);
+    struct Row {
+        const char* name;
+        uint32_t command;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"push of a text load", 13,
+         [&] {
+             EXPECT_EQ(engine->LoadPresetData(bufferOf(presetText("\"name\": \"Silent\""))),
+                       kZqChannelTimedOut);
+         }},
+        {"pull after a switch on the device", 12,
+         [&] {
+             ASSERT_TRUE(c.sim->selectPresetOnDevice(3));
+             ASSERT_TRUE(eventually([&] {
+                 for (const auto& delivery : observer.deliveries()) {
+                     if (delivery.name == kEditBuffer_PresetContentsDidChange) {
+                         return true;
+                     }
+                 }
+                 return false;
+             }));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        c.sim->clearFrames();
+        observer.clear();
+        Faults faults;
+        faults.replyFaults.push_back({kLibrarian, row.command, Kind::NoReply});
+        c.sim->setFaults(faults);
+        std::thread first(row.run);
+        ASSERT_TRUE(c.sim->waitForFrames(kLibrarian, Frame::Direction::FromHost, 1, 20000));
+        // The second thread waits for the lock the first one holds while the device is silent.
+        ZqVariant out;
+        EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
+                                             out),
+                  0);
+        first.join();
+        size_t attempts = 0;
+        for (const Frame& frame : sent(kLibrarian)) {
+            attempts += frame.type == row.command ? 1 : 0;
+        }
+        EXPECT_EQ(attempts, 1u) << "nothing is tried again after a time-out";
+        c.sim->setFaults({});
+    }
 }
 
 // ---- Device slots ----

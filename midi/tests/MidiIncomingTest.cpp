@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ConcurrentQueue.h"
@@ -294,10 +295,13 @@ TEST_F(Incoming, boundMessagesReachTheEngine) {
         std::vector<RecordingBlastShield::Call> overlay;
     };
     const std::vector<Row> rows{
-        {"an asset parameter at both ends",
-         {{ControllerSimulator::controlChange(0, 7, 0)}, {ControllerSimulator::controlChange(0, 7, 127)}},
-         {{"setFloatValue", "gain", PlatformValue::real(-60.0)},
-          {"setFloatValue", "gain", PlatformValue::real(0.0)}},
+        {"an asset parameter at its low end",
+         {{ControllerSimulator::controlChange(0, 7, 0)}},
+         {{"setFloatValue", "gain", PlatformValue::real(-60.0)}},
+         {}},
+        {"an asset parameter at its high end",
+         {{ControllerSimulator::controlChange(0, 7, 127)}},
+         {{"setFloatValue", "gain", PlatformValue::real(0.0)}},
          {}},
         {"only the first message of a packet",
          {{{0xB0, 7, 0, 0xB0, 7, 127}}},
@@ -430,6 +434,68 @@ TEST_F(Incoming, messagesDuringAPresetLoadAreDropped) {
                                    {"show", "Loading Preset 1", false, {}}, {"hide", "", false, {}}}));
     deliver([&] { sim.sendControlChange(pedal, 0, 7, 100); });
     EXPECT_EQ(writes().size(), 1u);
+}
+
+// A flood of controller messages while the engine is slow: each target gets its latest value
+// once the engine is free again, never the whole backlog replayed.
+TEST_F(Incoming, aFloodSendsEachTargetsLatestValueOnce) {
+    const auto pedal = plugController();
+    manager->assignAssetParam(7, 0, "QorGroupAmp", testParam("ampLead", "gain"));
+    manager->assignDevicePresetIndex(MidiControlManager::ControllerNumber{9}, 0, 3);
+    writes();
+    struct Row {
+        const char* name;
+        int controller;
+        std::string paramID;   // the engine write the flood leads to
+        double last;           // the value of the last one
+        std::vector<RecordingBlastShield::Call> overlay;
+    };
+    const std::vector<Row> rows{
+        {"a knob swept while the engine is busy", 7, "gain", -60.0 + 60.0 * 100 / 127, {}},
+        {"a preset controller swept", 9, "currentDevicePresetIndex", 3,
+         {{"show", "Loading Preset 4", false, {}}, {"hide", "", false, {}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t overlayBefore = shield->calls().size();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+        bridge->setWriteHook([&](const FakeEngineBridge::Call& call) {
+            if (call.paramID != "gain") return;
+            std::unique_lock lock(mutex);
+            if (entered) return;
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+        // A knob write holds the engine while the sweep arrives.
+        sim.sendControlChange(pedal, 0, 7, 0);
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return entered; });
+        }
+        for (int round = 0; round < 4; ++round) {
+            for (int v = 1; v <= 127; ++v) sim.sendControlChange(pedal, 0, row.controller, v);
+        }
+        sim.sendControlChange(pedal, 0, row.controller, 100);
+        ASSERT_TRUE(sim.waitUntilIdle());
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        settle();
+        bridge->setWriteHook({});
+        const auto calls = writes();
+        ASSERT_EQ(calls.size(), 2u) << "the held write and the sweep's latest value";
+        EXPECT_EQ(calls[1].paramID, row.paramID);
+        EXPECT_NEAR(calls[1].value.doubleValue(), row.last, 1e-4);
+        const auto overlay = shield->calls();
+        EXPECT_EQ(std::vector<RecordingBlastShield::Call>(overlay.begin() + overlayBefore,
+                                                          overlay.end()),
+                  row.overlay);
+    }
 }
 
 TEST_F(Incoming, deviceSpecificValuesGoToTheProcessorOnTheReceiveThread) {

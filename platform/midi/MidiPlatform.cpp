@@ -179,6 +179,11 @@ OSStatus MIDISendSysex(MIDISysexSendRequest* request) {
     return MidiService::current()->sendSysex(request);
 }
 OSStatus MIDIFlushOutput(MIDIEndpointRef destination) {
+    // 0 names no endpoint: answered at once, never waited on as a destination whose
+    // completion might still run.
+    if (destination == 0) {
+        return kMIDIUnknownEndpoint;
+    }
     return MidiService::current()->flushOutput(destination);
 }
 

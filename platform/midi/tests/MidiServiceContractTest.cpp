@@ -359,6 +359,8 @@ TYPED_TEST(MidiServiceContractTest, removedObjectsAnswerErrorsInsteadOfDangling)
     request.destination = refs.destinations[0];
     EXPECT_EQ(MIDISendSysex(&request), kMIDIUnknownEndpoint);
     EXPECT_EQ(MIDIFlushOutput(refs.destinations[0]), kMIDIUnknownEndpoint);
+    // No reference at all is answered at once too.
+    EXPECT_EQ(MIDIFlushOutput(0), kMIDIUnknownEndpoint);
 
     EXPECT_EQ(MIDIPortDispose(input), noErr);
     EXPECT_EQ(MIDIPortDispose(input), kMIDIInvalidPort);
