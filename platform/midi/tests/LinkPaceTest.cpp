@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "LinkPace.h"
+#include "MidiPlatform.h"
+#include "VirtualMidiService.h"
 
 namespace {
 
@@ -71,6 +74,74 @@ TEST(LinkPace, messagesArriveAtTheEndOfTheSlotThatCarriesTheirLastUnit) {
 
     LinkDirection none;
     EXPECT_EQ(none.reserve(LinkPace{}, at(microseconds(5)), 1000), at(microseconds(5)));
+}
+
+}  // namespace
+
+namespace {
+
+struct Arrivals {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> messages;
+    static void read(const MIDIPacketList* list, void* refCon, void*) {
+        auto* self = static_cast<Arrivals*>(refCon);
+        const MIDIPacket* packet = &list->packet[0];
+        std::lock_guard<std::mutex> guard(self->lock);
+        for (uint32_t i = 0; i < list->numPackets; ++i) {
+            const uint8_t* bytes = MIDIPacketBytes(packet);
+            self->messages.emplace_back(bytes, bytes + packet->length);
+            packet = MIDIPacketNext(packet);
+        }
+    }
+};
+
+std::vector<uint8_t> sysEx(size_t length) {
+    std::vector<uint8_t> bytes(length, 0x11);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+TEST(PacedService, messagesCrossInOrderAndTheBoundCountsEachOne) {
+    auto service = VirtualMidiService::installNew();
+    const auto refs = service->addDevice({"Qor10Zr", "Taloran", "Qor", {{"Port 1", {"Qor10Zr"}, {"Qor10Zr"}}}});
+    service->setLinkPace(refs.device, LinkPace::usbFullSpeed());
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("paced", nullptr, nullptr, &client), noErr);
+    Arrivals arrivals;
+    MIDIPortRef input = 0;
+    ASSERT_EQ(MIDIInputPortCreate(client, "in", &Arrivals::read, &arrivals, &input), noErr);
+    ASSERT_EQ(MIDIPortConnectSource(input, refs.sources[0], nullptr), noErr);
+
+    // From the device: 32 events (two frames), then one event (one frame), in that order.
+    const std::vector<uint8_t> longer = sysEx(96);
+    const std::vector<uint8_t> shorter = sysEx(3);
+    ASSERT_EQ(service->injectBytes(refs.sources[0], longer), noErr);
+    ASSERT_EQ(service->injectBytes(refs.sources[0], shorter), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+    {
+        std::lock_guard<std::mutex> guard(arrivals.lock);
+        EXPECT_EQ(arrivals.messages, (std::vector<std::vector<uint8_t>>{longer, shorter}));
+    }
+    EXPECT_EQ(service->linkBound(refs.device), milliseconds(3));
+
+    // To the device: a short message takes one frame.
+    MIDIPortRef output = 0;
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
+    std::vector<uint32_t> storage(64, 0);
+    auto* list = reinterpret_cast<MIDIPacketList*>(storage.data());
+    const uint8_t note[3] = {0x90, 0x40, 0x7F};
+    MIDIPacketListAdd(list, storage.size() * 4, MIDIPacketListInit(list), 0, 3, note);
+    ASSERT_EQ(MIDISend(output, refs.destinations[0], list), noErr);
+    ASSERT_TRUE(service->waitUntilIdle());
+    ASSERT_EQ(service->sentTo(refs.destinations[0]).size(), 1u);
+    EXPECT_EQ(service->linkBound(refs.device), milliseconds(4));
+
+    // Instant again: the count goes with the pace.
+    service->setLinkPace(refs.device, LinkPace{});
+    EXPECT_EQ(service->linkBound(refs.device).count(), 0);
+    MIDIClientDispose(client);
+    MidiService::install(nullptr);
 }
 
 }  // namespace
