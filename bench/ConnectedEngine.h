@@ -60,6 +60,7 @@ public:
     bool ready() const { return ready_; }
     EditorLibrarian* engine() { return engine_; }
     QorSimulator& sim() { return device_.sim(); }
+    SimulatedVezurozer& device() { return device_; }
     // The temporary folder of the device's resources.
     const std::filesystem::path& folder() const { return device_.folder(); }
 

@@ -12,12 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ConnectedEngine.h"
+#include "LinkPace.h"
 #include "DeviceDataContext.h"
 #include "EditorLibrarianPreset.h"
 #include "LibrarianFirmwareService.h"
@@ -107,6 +109,30 @@ void BM_BackupFiveSlots(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_BackupFiveSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same backup over a link paced as USB full-speed MIDI; bound_s is the link's own time for
+// the messages of one backup, each taken alone.
+void BM_BackupFiveSlotsOverUsb(benchmark::State& state) {
+    EngineRig rig("backup-usb-bench");
+    const size_t slotBytes = rig.ready() ? fillSlots(rig, rig.folder()) : 0;
+    if (slotBytes == 0) {
+        state.SkipWithError("the engine did not connect");
+        return;
+    }
+    rig.device().pace(LinkPace::usbFullSpeed());
+    const std::chrono::nanoseconds bound = rig.device().linkBound();
+    const ZqString url("zqdevice://0x00240002:/preset/0");
+    measure(state, rig, slotBytes, [&] {
+        ZqBuffer data;
+        int32_t kind = -1;
+        ZqString name;
+        return rig.engine()->getObjectData(url, data, &kind, name) == 0 && kind == 2;
+    });
+    state.counters["bound_s"] =
+        std::chrono::duration<double>(rig.device().linkBound() - bound).count() /
+        static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BackupFiveSlotsOverUsb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FiveBareSlotReads(benchmark::State& state) {
     EngineRig rig("backup-floor-bench");

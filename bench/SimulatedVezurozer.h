@@ -58,6 +58,9 @@ public:
     bool opened() const { return opened_; }
     const std::filesystem::path& folder() const { return folder_; }
     QorSimulator& sim() { return *sim_; }
+    // Paces the device's link (both directions) from now on; the link's own time so far.
+    void pace(const LinkPace& pace) { service_->setLinkPace(sim_->device(), pace); }
+    std::chrono::nanoseconds linkBound() { return service_->linkBound(sim_->device()); }
     // The device's message port of a mode (kEditorMode, kLibrarianMode).
     IDevicePort* port(uint32_t mode) { return devices_->GetDeviceMsgPort(id_, mode); }
 

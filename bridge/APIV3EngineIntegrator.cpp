@@ -140,9 +140,13 @@ int32_t APIV3EngineIntegrator::start() {
     if (deviceLib == nullptr) {
         return 0;
     }
-    deviceLib->Initialize(nullptr, &APIV3EngineIntegrator::isSupportedDevice, true);
+    const uint32_t previousActive = activeDeviceID_.load();
+    // The delegate is in place before detection starts: the devices present now are found and
+    // identified on the detection thread, never on the caller's (the screens' main thread), and
+    // each is announced with "DeviceConnect" like one plugged in later.
     deviceLib->SetNotificationDelegate(static_cast<IZqDeviceLibNotificationDelegate*>(this),
                                        nullptr);
+    deviceLib->Initialize(nullptr, &APIV3EngineIntegrator::isSupportedDevice, false);
     const std::vector<uint32_t> ids = refreshDeviceIDs(deviceLib);
     if (ids.size() >= 2 && utils()->selectsDeviceByTransport()) {
         selectDeviceByTransport();
@@ -155,7 +159,9 @@ int32_t APIV3EngineIntegrator::start() {
             return 1;
         }
     } else {
-        activeDeviceID_.store(0);
+        // Unless a device announced meanwhile on the detection thread has become the active one.
+        uint32_t expected = previousActive;
+        activeDeviceID_.compare_exchange_strong(expected, 0);
     }
     connectEngineInterfaceToActiveDevice();
     return 1;

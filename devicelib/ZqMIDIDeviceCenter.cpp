@@ -77,15 +77,18 @@ ZqMIDIDeviceCenter::~ZqMIDIDeviceCenter() {
     StopDetectionThread();
 }
 
-int32_t ZqMIDIDeviceCenter::Initialize(void* context, ZqDeviceFilter filter, bool) {
+int32_t ZqMIDIDeviceCenter::Initialize(void* context, ZqDeviceFilter filter, bool scanNow) {
     if (filter == nullptr) {
         return kZqDeviceCenterNoFilter;
     }
     if (initialized_.load()) {
         return 0;
     }
-    const int32_t result = ZqDeviceCenterBase::Initialize(context, filter, true);
+    // Set before the detection thread starts, so that its first look finds it.
+    firstScanPending_.store(!scanNow);
+    const int32_t result = ZqDeviceCenterBase::Initialize(context, filter, scanNow);
     if (result < 0) {
+        firstScanPending_.store(false);
         ZqDeviceCenterBase::Terminate();
     } else {
         initialized_.store(true);
@@ -125,13 +128,20 @@ int32_t ZqMIDIDeviceCenter::StartPlatform() {
     // before Initialize goes on to its first scan, so no arrival falls between the two.
     MIDIClientCreate(kClientName, &ZqMIDIDeviceCenter::HandleMidiNotification, this, &client_);
     SignalDetectionStarted();
+    const auto runPendingScan = [this] {
+        if (firstScanPending_.exchange(false) && IsDetectionRunning()) {
+            ScanSources();
+        }
+    };
     while (IsDetectionRunning()) {
+        runPendingScan();
         // Within a pass the run loop delivers the notices as they come (every slice), so that
         // an unplugged device is parked at once rather than up to a whole pass later.
         MIDIRunLoopRunOnce();
         for (uint32_t waited = 0; waited < kDetectionPassMs && IsDetectionRunning();
              waited += kNoticeSliceMs) {
             WaitBetweenDetectionPasses(kNoticeSliceMs);
+            runPendingScan();
             MIDIRunLoopRunOnce();
         }
     }

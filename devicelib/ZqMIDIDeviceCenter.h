@@ -29,6 +29,9 @@ public:
     ZqMIDIDeviceCenter();
     ~ZqMIDIDeviceCenter() override;
 
+    // scanNow: the first scan runs on the calling thread before Initialize returns; otherwise
+    // the detection thread runs it at once, so that a caller on the main thread never waits
+    // while a vezurozer is identified (its arrival is announced as any later one is).
     int32_t Initialize(void* context, ZqDeviceFilter filter, bool scanNow) override;
     int32_t Terminate() override;
     int32_t SuspendDeviceDetection() override;
@@ -51,6 +54,8 @@ public:
 
 private:
     std::atomic<bool> initialized_{false};
+    // A first scan that Initialize left to the detection thread.
+    std::atomic<bool> firstScanPending_{false};
     MIDIClientRef client_ = 0;  // touched by the detection thread only
     ZqArray<ZqString> acceptedNames_{8, 8};
 };

@@ -8,18 +8,9 @@
 
 namespace {
 
-// A read polls the ring every 10 ms and gives up after 100 passes in which the number of
-// waiting bytes did not change, so it waits as long as bytes keep trickling in.
-constexpr uint32_t kReadPollMs = 10;
-constexpr uint32_t kReadStallPasses = 100;
-
-// Close lets a read in progress notice the closed port within one of its polls.
-constexpr uint32_t kClosePollMs = 10;
-constexpr uint32_t kClosePolls = 10;
-
-// Destruction waits a little for observers to detach before the base tells the rest it ends.
-constexpr uint32_t kDetachPollMs = 10;
-constexpr uint32_t kDetachPolls = 10;
+// A read waits as long as bytes keep arriving and gives up once the number of waiting bytes has
+// not changed for one second. It sleeps until Deliver or Close wakes it, never in fixed passes.
+constexpr uint32_t kReadStallMs = 1000;
 
 }  // namespace
 
@@ -27,14 +18,10 @@ ZqMultiplexedClientMsgPort::ZqMultiplexedClientMsgPort(uint32_t channel, uint32_
     : ZqMsgPort(mode, 0, 0, 0), channel_(channel) {}
 
 ZqMultiplexedClientMsgPort::~ZqMultiplexedClientMsgPort() {
-    for (uint32_t i = 0; i < kDetachPolls && ObserverCount() != 0; ++i) {
-        ZqSleep(kDetachPollMs);
-    }
-    // A reader still inside Read leaves it once the port is closed, and the observers that stop
-    // their readers on "WillDestroy" do so while the ring and its lock still exist.
-    if (open_) {
-        Close();
-    }
+    // A reader still inside Read leaves it before the ring goes, and the observers that stop
+    // their readers on "WillDestroy" do so while the ring and its lock still exist. Observers
+    // leave the list under its own lock, so nothing needs to be waited out for them here.
+    Close();
     AnnounceDestroy();
 }
 
@@ -54,19 +41,22 @@ int32_t ZqMultiplexedClientMsgPort::Attach(ZqMsgPortMultiplexor* multiplexor,
 }
 
 int32_t ZqMultiplexedClientMsgPort::Open() {
-    {
-        std::lock_guard<ZqMutex> ring(ringLock_);
-        ring_.Reset();
-    }
+    std::lock_guard<ZqMutex> ring(ringLock_);
+    ring_.Reset();
     open_ = true;
     return kZqPortOK;
 }
 
 int32_t ZqMultiplexedClientMsgPort::Close() {
-    open_ = false;
-    for (uint32_t i = 0; i < kClosePolls; ++i) {
-        ZqSleep(kClosePollMs);
+    std::unique_lock<ZqMutex> ring(ringLock_);
+    // A port already closed has nobody left to tell: it answers at once.
+    if (!open_.exchange(false)) {
+        return kZqPortOK;
     }
+    // Every read in progress wakes, sees the closed port and leaves; the close returns once the
+    // last one has, so the owner may delete the port right after.
+    ringChanged_.notify_all();
+    readersLeft_.wait(ring, [this] { return readers_ == 0; });
     return kZqPortOK;
 }
 
@@ -74,41 +64,62 @@ int32_t ZqMultiplexedClientMsgPort::Read(uint8_t* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0) {
         return 0;
     }
+    std::unique_lock<ZqMutex> ring(ringLock_);
+    if (!open_) {
+        return 0;
+    }
+    ++readers_;
+    struct Leave {
+        ZqMultiplexedClientMsgPort& port;
+        ~Leave() {
+            if (--port.readers_ == 0) {
+                port.readersLeft_.notify_all();
+            }
+        }
+    } leave{*this};
+
+    // The first look compares with an empty ring, so bytes already waiting start the wait.
     uint64_t lastCount = 0;
-    uint32_t stalls = 0;
+    Deadline stallEnd = StallDeadline();
     for (;;) {
         if (!open_) {
             return 0;
         }
-        {
-            std::lock_guard<ZqMutex> ring(ringLock_);
-            const uint64_t count = ring_.Count();
-            if (count >= length) {
-                ring_.Read(buffer, length);
-                return static_cast<int32_t>(length);
-            }
-            if (count != lastCount) {
-                stalls = 0;
-                lastCount = count;
-            } else if (stalls == kReadStallPasses) {
-                // Given up only after a last look, under the same lock, that finds the count where
-                // it stalled: bytes that came in during the final pause start a new wait instead
-                // of being thrown away with the stalled ones.
-                if (open_ && strictness_ == Strictness::kStrict) {
-                    ring_.Skip(count);
-                    return kZqPortStrictReadTimedOut;
-                }
-                return 0;
-            } else {
-                ++stalls;
-            }
+        const uint64_t count = ring_.Count();
+        if (count >= length) {
+            ring_.Read(buffer, length);
+            return static_cast<int32_t>(length);
         }
-        PauseBetweenPolls();
+        if (count != lastCount) {
+            lastCount = count;
+            stallEnd = StallDeadline();
+            continue;
+        }
+        if (WaitForDelivery(ring, stallEnd)) {
+            continue;
+        }
+        // Timed out. The last look is taken under the same lock that Deliver appends under:
+        // bytes that came in during the final wait start a new wait instead of being thrown
+        // away with the stalled ones.
+        if (!open_ || ring_.Count() != lastCount) {
+            continue;
+        }
+        if (strictness_ == Strictness::kStrict) {
+            ring_.Skip(count);
+            return kZqPortStrictReadTimedOut;
+        }
+        return 0;
     }
 }
 
-void ZqMultiplexedClientMsgPort::PauseBetweenPolls() {
-    ZqSleep(kReadPollMs);
+ZqMultiplexedClientMsgPort::Deadline ZqMultiplexedClientMsgPort::StallDeadline() {
+    const uint64_t ns = ZqScaledNanoseconds(kReadStallMs);
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+}
+
+bool ZqMultiplexedClientMsgPort::WaitForDelivery(std::unique_lock<ZqMutex>& ring,
+                                                 Deadline deadline) {
+    return ringChanged_.wait_until(ring, deadline) == std::cv_status::no_timeout;
 }
 
 int32_t ZqMultiplexedClientMsgPort::ReadExact(uint8_t* buffer, uint32_t length) {
@@ -129,6 +140,7 @@ void ZqMultiplexedClientMsgPort::Deliver(const uint8_t* bytes, uint32_t length) 
     std::lock_guard<ZqMutex> ring(ringLock_);
     if (ring_.Free() >= length) {
         ring_.Write(bytes, length);
+        ringChanged_.notify_all();
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "BspRingBuffer.h"
 #include "ZqMsgPort.h"
@@ -13,6 +16,7 @@ class ZqMsgPortMultiplexor;
 // multiplexor with the channel number, and the multiplexor's receiver delivers the bytes that
 // arrive for the channel into a 64 KiB receive ring that Read drains. Deliver runs on the
 // receiver's thread, Read and Write on the caller's; the ring lock is held only for moments.
+// A read sleeps until bytes arrive or the port closes; Close returns once every read has left.
 class ZqMultiplexedClientMsgPort : public ZqMsgPort {
 public:
     // What a read that gives up waiting does with the bytes it could not complete.
@@ -46,8 +50,11 @@ public:
     uint32_t GetWaitingCount();
 
 protected:
-    // The pause between two looks at the ring while a read waits (10 ms).
-    virtual void PauseBetweenPolls();
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Sleeps, with the ring lock held once by ring, until Deliver or Close wakes it or the
+    // deadline passes; true when woken before the deadline. The reader looks at the ring again
+    // whatever the answer.
+    virtual bool WaitForDelivery(std::unique_lock<ZqMutex>& ring, Deadline deadline);
 
 private:
     const uint32_t channel_;
@@ -56,4 +63,11 @@ private:
     BspRingBuffer ring_;
     std::unique_ptr<uint8_t[]> ringStorage_;
     Strictness strictness_ = Strictness::kLenient;
+    // Signalled under the ring lock when bytes are appended and when the port closes.
+    std::condition_variable_any ringChanged_;
+    // Reads in progress, counted under the ring lock; Close waits until none is left.
+    uint32_t readers_ = 0;
+    std::condition_variable_any readersLeft_;
+
+    static Deadline StallDeadline();
 };

@@ -158,7 +158,7 @@ int32_t ZqQorDevice::SendVendorRequest(uint8_t code) {
     const auto request = ZqQorSysEx::VendorRequest(code);
     SendRequest(request.data(), static_cast<uint32_t>(request.size()));
     for (uint32_t read = 0; read < kVendorReads; ++read) {
-        if (!WaitOrStop(kVendorReadDelayMs)) {
+        if (!WaitForReply(kVendorReadDelayMs)) {
             break;
         }
         uint8_t buffer[kVendorBufferSize];

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -42,7 +43,8 @@ constexpr uint32_t kReasonIncompatible = 20;
 constexpr char kUnknownText[] = "Unknown";
 
 
-// The SysEx dialogue reads by sleeping before each read and giving up after a number of reads.
+// The SysEx dialogue waits before each read (ended early by a whole message waiting) and gives
+// up after a number of reads; each read takes one message, so a stale one costs one read.
 constexpr uint32_t kDialogueReads = 10;
 constexpr uint32_t kUniversalReadDelayMs = 200;
 constexpr uint32_t kUniversalBufferSize = 20;
@@ -58,7 +60,7 @@ constexpr uint32_t kComponentReadSize = 33;
 // Component 1 holds the main firmware.
 constexpr uint32_t kMainFirmwareComponent = 1;
 
-// Long waits are slept in slices this long, so that a stop is seen quickly.
+// A reply wait looks at the thread's duty to give way at least this often.
 constexpr uint32_t kWaitSliceMs = 50;
 
 // The device whose polling thread the calling thread is; null on every other thread.
@@ -110,6 +112,7 @@ void ZqQorFamilyDevice::TearDown() {
     // An update preparation still waiting (for the restarted vezurozer, the semaphore or the
     // ports) gives up, and its thread ends before anything of the device goes.
     updateAbort_.store(true);
+    NotifyYield();
     identified_.set();
     {
         std::lock_guard<std::mutex> guard(reactivationLock_);
@@ -315,6 +318,7 @@ int32_t ZqQorFamilyDevice::StopPorts() {
 int32_t ZqQorFamilyDevice::Open() {
     // A polling cycle that holds the ports sees the waiting Open and cuts its waits short.
     portsWaiters_.fetch_add(1);
+    NotifyYield();
     YieldPollCycle();
     PortsGuard guard(*this);
     portsWaiters_.fetch_sub(1);
@@ -339,6 +343,7 @@ int32_t ZqQorFamilyDevice::Open() {
 int32_t ZqQorFamilyDevice::Close() {
     // Like Open, a Close never waits out a polling cycle's dialogue.
     portsWaiters_.fetch_add(1);
+    NotifyYield();
     YieldPollCycle();
     PortsGuard guard(*this);
     portsWaiters_.fetch_sub(1);
@@ -431,6 +436,7 @@ int32_t ZqQorFamilyDevice::Start() {
 
 void ZqQorFamilyDevice::Stop() {
     if (pollRunning_.exchange(false)) {
+        NotifyYield();
         // A dialogue send of a polling cycle that waits for its completion gives up now.
         YieldPollCycle();
         ZqThreadPool* pool = ZqThreadPool::instance();
@@ -489,16 +495,40 @@ void ZqQorFamilyDevice::YieldPollCycle() {
 }
 
 bool ZqQorFamilyDevice::WaitOrStop(uint32_t ms) {
-    auto giveUp = [this] { return MustYield(); };
-    while (ms > 0) {
-        if (giveUp()) {
+    // Everything that makes a thread give way (Stop, an Open or Close waiting for the ports, the
+    // device's destruction) notifies the condition, so the wait needs no polling.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(ZqScaledNanoseconds(ms));
+    std::unique_lock<std::mutex> lock(yieldLock_);
+    while (!MustYield()) {
+        if (yieldChanged_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return !MustYield();
+        }
+    }
+    return false;
+}
+
+void ZqQorFamilyDevice::NotifyYield() {
+    { std::lock_guard<std::mutex> lock(yieldLock_); }
+    yieldChanged_.notify_all();
+}
+
+bool ZqQorFamilyDevice::WaitForReply(uint32_t ms) {
+    std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef();
+    if (!port) {
+        return WaitOrStop(ms);
+    }
+    // A thread that must give way closes the port first (YieldPollCycle), which wakes the wait.
+    for (uint32_t waited = 0; waited < ms; waited += kWaitSliceMs) {
+        if (MustYield()) {
             return false;
         }
-        const uint32_t slice = ms < kWaitSliceMs ? ms : kWaitSliceMs;
-        ZqSleep(slice);
-        ms -= slice;
+        const uint32_t slice = ms - waited < kWaitSliceMs ? ms - waited : kWaitSliceMs;
+        if (port->WaitForSysEx(slice)) {
+            break;
+        }
     }
-    return !giveUp();
+    return !MustYield();
 }
 
 bool ZqQorFamilyDevice::TakeAccess(uint32_t attempts) {
@@ -732,7 +762,7 @@ int32_t ZqQorFamilyDevice::QueryIdentity() {
 
     bool universal = false;
     for (uint32_t read = 0; read < profile_.universalReplyReads && !universal; ++read) {
-        if (!WaitOrStop(kUniversalReadDelayMs)) {
+        if (!WaitForReply(kUniversalReadDelayMs)) {
             return kZqDeviceNoIdentityReply;
         }
         uint8_t buffer[kUniversalBufferSize];
@@ -750,7 +780,7 @@ int32_t ZqQorFamilyDevice::QueryIdentity() {
     bool found = false;
     const uint8_t family = ZqQorSysEx::FamilyByte(midiDeviceId_);
     for (uint32_t read = 0; read < kDialogueReads && !found; ++read) {
-        if (!WaitOrStop(kMakerReadDelayMs)) {
+        if (!WaitForReply(kMakerReadDelayMs)) {
             return kZqDeviceNoIdentityReply;
         }
         uint8_t buffer[kMakerBufferSize];
@@ -786,7 +816,7 @@ int32_t ZqQorFamilyDevice::QueryVersions() {
 
     const uint8_t family = ZqQorSysEx::FamilyByte(midiDeviceId_);
     for (uint32_t read = 0; read < kDialogueReads; ++read) {
-        if (!WaitOrStop(kVersionReadDelayMs)) {
+        if (!WaitForReply(kVersionReadDelayMs)) {
             break;
         }
         uint8_t buffer[kVersionBufferSize];
@@ -817,7 +847,7 @@ int32_t ZqQorFamilyDevice::QueryComponentVersions() {
         const auto query = ZqQorSysEx::ComponentQuery(model, n);
         result = SendRequest(query.data(), static_cast<uint32_t>(query.size()));
         for (uint32_t read = 0; read < kDialogueReads; ++read) {
-            if (!WaitOrStop(kComponentReadDelayMs)) {
+            if (!WaitForReply(kComponentReadDelayMs)) {
                 return result;
             }
             uint8_t buffer[kComponentBufferSize];

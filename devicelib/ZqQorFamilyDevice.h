@@ -218,9 +218,12 @@ protected:
     // down; every destructor of the family runs it first, before its own part goes.
     void TearDown();
 
-    // Waits ms in short slices; false when the caller's thread must give way (the polling
-    // thread asked to stop, an update thread of a device being destroyed).
+    // Waits ms; false when the caller's thread must give way (the polling thread asked to stop,
+    // an update thread of a device being destroyed), which ends the wait at once.
     bool WaitOrStop(uint32_t ms);
+    // The wait before a reply is read: up to ms, ended as soon as a whole message is waiting on
+    // the SysEx port; false when the caller's thread must give way.
+    bool WaitForReply(uint32_t ms);
     // Sends a request on the SysEx port; takes the next whole reply message into buffer (at
     // most size bytes) and answers its whole length as the port reports it, 0 when none waits.
     int32_t SendRequest(const uint8_t* bytes, uint32_t length);
@@ -298,6 +301,10 @@ private:
     std::atomic<bool> pollEnabled_{false};
     std::atomic<bool> inPollCycle_{false};  // written by the polling thread only
     std::atomic<int> portsWaiters_{0};
+    // Signalled when something that MustYield looks at changes, so that WaitOrStop ends at once.
+    std::mutex yieldLock_;
+    std::condition_variable yieldChanged_;
+    void NotifyYield();
     // The SysEx port as the dialogue holds it: set and cleared with sysExPort_ under the ports
     // mutex, read under this lock only, so a dialogue send never needs the ports mutex.
     std::mutex portRefLock_;

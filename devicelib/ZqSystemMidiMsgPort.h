@@ -65,10 +65,10 @@ public:
     // message is waiting or *stop (when given) is true, else waits until a complete message
     // arrives, WakeReaders is called or ms milliseconds (times the time scale) have passed.
     // True when a complete message is waiting on return. The port must outlive the wait.
-    bool WaitForSysEx(uint32_t ms, const std::atomic<bool>* stop = nullptr);
+    bool WaitForSysEx(uint32_t ms, const std::atomic<bool>* stop = nullptr) override;
     // Ends every WaitForSysEx in progress; a reader that sets its stop flag first and then calls
     // this is sure to see the flag without waiting out its time-out.
-    void WakeReaders();
+    void WakeReaders() override;
     virtual int32_t NoOp();
     virtual void ConfigureOutPort(uint32_t value);
     virtual int32_t OpenPorts();

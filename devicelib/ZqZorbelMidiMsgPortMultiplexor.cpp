@@ -35,8 +35,8 @@ constexpr uint32_t kLengthLowOffset = 11;
 constexpr uint32_t kFamilyShift = 16;
 constexpr uint32_t kModelMask = 0xFF;
 
-constexpr uint32_t kAttachPolls = 10;
-constexpr uint32_t kAttachPollMs = 100;
+// Attach goes on once the receive thread runs, after one second at most.
+constexpr uint32_t kAttachWaitMs = 1000;
 
 }  // namespace
 
@@ -81,13 +81,12 @@ int32_t ZqZorbelMidiMsgPortMultiplexor::Attach(ZqSystemMidiMsgPort* port) {
     }
     running_ = false;
     stopRequested_ = false;
+    started_.reset();
     if (!ZqThreadPool::instance()->startThread(ThreadProc, this, &receiveThread_)) {
         return kZqPortNotImplemented;
     }
     threadStarted_ = true;
-    for (uint32_t i = 0; i < kAttachPolls && !running_; ++i) {
-        ZqSleep(kAttachPollMs);
-    }
+    started_.wait(kAttachWaitMs);
     return kZqPortOK;
 }
 
@@ -184,6 +183,7 @@ int32_t ZqZorbelMidiMsgPortMultiplexor::ThreadProc(void* multiplexor) {
 
 uint64_t ZqZorbelMidiMsgPortMultiplexor::ReceiveLoop() {
     running_ = true;
+    started_.set();
     std::unique_ptr<uint8_t[]> message(new uint8_t[kContextBufferSize]);
     while (!stopRequested_) {
         ZqSystemMidiMsgPort* port = devicePort_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ZqEvent.h"
 #include "ZqList.h"
 #include "ZqMsgPortMultiplexor.h"
 
@@ -80,6 +81,8 @@ private:
     std::unique_ptr<uint8_t[]> receiveBuffer_;
     ZorbelMessageFragmentContext receiveContexts_[kContextCount];
     std::atomic<bool> running_{false};
+    // Set by the receive thread once it runs; Attach waits for it.
+    ZqEvent started_;
     std::atomic<bool> stopRequested_{false};
     bool threadStarted_ = false;
     uint32_t receiveThread_ = 0;

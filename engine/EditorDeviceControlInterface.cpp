@@ -10,13 +10,6 @@
 #include "ZqTime.h"
 #include "ZqVariant.h"
 
-namespace {
-
-// stop lets a released command's caller return before the receive thread is stopped.
-constexpr uint32_t kStopPauseMs = 500;
-
-}  // namespace
-
 EditorDeviceControlInterface::EditorDeviceControlInterface(IDevicePort* port, uint32_t deviceId,
                                                            StatusCallback callback,
                                                            void* context)
@@ -138,7 +131,10 @@ void EditorDeviceControlInterface::stop() {
     if (channel_.load() != nullptr) {
         failPendingTransfers();
         if (!onOwnThread()) {
-            ZqSleep(kStopPauseMs);
+            // A command holds the interface lock until it returns: once the lock is free, the
+            // command just released has returned, and the receive thread can be stopped.
+            interfaceLock_.lock();
+            interfaceLock_.unlock();
         }
     }
     FirmwareServiceInterfaceBase::stop();

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kStopPauseMs = 500;
 constexpr uint32_t kObjectPrefixSize = LibrarianDeviceController::kObjectPrefixSize;
 // The object buffer holds the largest object that may be written together with the prefix that
 // comes before it when it is read back.
@@ -117,7 +116,10 @@ void LibrarianDeviceControlInterface::stop() {
     if (channel_.load() != nullptr) {
         failPendingTransfers();
         if (!onOwnThread()) {
-            ZqSleep(kStopPauseMs);
+            // A command holds the interface lock until it returns: once the lock is free, the
+            // command just released has returned, and the receive thread can be stopped.
+            interfaceLock_.lock();
+            interfaceLock_.unlock();
         }
     }
     FirmwareServiceInterfaceBase::stop();

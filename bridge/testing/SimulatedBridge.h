@@ -78,6 +78,7 @@ public:
     std::pair<int64_t, int64_t> quit();
 
     QorSimulator& sim() { return *simulator_; }
+    VirtualMidiService& service() { return *service_; }
     const std::shared_ptr<ParamValueServer>& registry() const { return registry_; }
     ScreenLog& screens() { return *screens_; }
     APIV3Engine& bridge() { return *bridge_; }

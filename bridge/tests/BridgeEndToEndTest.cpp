@@ -16,6 +16,7 @@
 #include "ParamValueServer.h"
 #include "QorSimulator.h"
 #include "SimulatedBridge.h"
+#include "VirtualMidiService.h"
 #include "ZqArray.h"
 #include "ZqTime.h"
 #include "ZqVariant.h"
@@ -144,7 +145,7 @@ protected:
     SimulatedBridge rig;
 };
 
-TEST_F(BridgeEndToEnd, creationUpdatesTheWaitingScreensThenReportsTheDeviceOnTheCreatingThread) {
+TEST_F(BridgeEndToEnd, creationUpdatesTheWaitingScreensAndLeavesTheDeviceToTheDetectionThread) {
     std::vector<std::optional<ParamValue>> beforeEngine;
     rig.screens().setUpdateReader([&] {
         beforeEngine = {read("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{}),
@@ -153,10 +154,15 @@ TEST_F(BridgeEndToEnd, creationUpdatesTheWaitingScreensThenReportsTheDeviceOnThe
                         read("systemState", "deviceConnectionStateText", StringParamValue{})};
     });
     rig.setHarnessEnabled(false);
+    // The vezurozer's first request stays in flight until the test lets it go: were the device
+    // identified on the creating thread (the screens' main thread), start() could not return
+    // before it.
+    const MIDIEndpointRef toDevice = rig.sim().destination();
+    rig.service().setSysexCompletion(toDevice, VirtualMidiService::SysexCompletion::Never);
     rig.start();
 
     const std::vector<ScreenEntry> seen = rig.screens().entries();
-    ASSERT_GE(seen.size(), 5u) << rig.screens().describe();
+    ASSERT_GE(seen.size(), 2u) << rig.screens().describe();
     EXPECT_EQ(seen[0].text(), "update");
     EXPECT_EQ(seen[1].text(), "didUpdate");
     EXPECT_EQ(countOf(seen, "update"), 1u);
@@ -164,16 +170,42 @@ TEST_F(BridgeEndToEnd, creationUpdatesTheWaitingScreensThenReportsTheDeviceOnThe
     EXPECT_EQ(beforeEngine, (std::vector<std::optional<ParamValue>>{
                                 BoolParamValue{false}, BoolParamValue{false},
                                 IntegerParamValue{0}, StringParamValue{""}}));
-    EXPECT_EQ(rig.screens().sequence(kDetectionSignals),
-              (std::vector<std::string>{"deviceConnectionStateText=\"Connecting to device...\"",
-                                        "deviceSyncStarted=" + std::to_string(kDeviceId),
-                                        "activeDeviceAvailable=" + std::to_string(kDeviceId)}))
-        << rig.screens().describe();
     for (const ScreenEntry& entry : seen) {
         EXPECT_EQ(entry.thread, std::this_thread::get_id()) << entry.text();
     }
+
+    // The identity request reaches the device while start() has long returned.
+    bool requested = false;
+    for (int i = 0; i < 1000 && !requested; ++i) {
+        requested = !rig.service().sentTo(toDevice).empty();
+        if (!requested) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_TRUE(requested) << "the detection thread never asked the device";
+    // Until then the screens hear what a start without a device gives them.
+    const std::vector<std::string> noDevice = {
+        "deviceConnectionStateText=\"No Device Connection\""};
+    EXPECT_EQ(rig.screens().sequence(kDetectionSignals), noDevice)
+        << "nothing of the device is announced before it is identified";
+    rig.service().setSysexCompletion(toDevice, VirtualMidiService::SysexCompletion::Immediate);
+    rig.service().completeHeldSysex(toDevice);
+
+    ASSERT_TRUE(rig.screens().waitFor("systemState", "activeDeviceAvailable"))
+        << rig.screens().describe();
+    EXPECT_EQ(rig.screens().sequence(kDetectionSignals),
+              (std::vector<std::string>{noDevice[0],
+                                        "deviceConnectionStateText=\"Connecting to device...\"",
+                                        "deviceSyncStarted=" + std::to_string(kDeviceId),
+                                        "activeDeviceAvailable=" + std::to_string(kDeviceId)}))
+        << rig.screens().describe();
+    for (const ScreenEntry& entry : rig.screens().entries()) {
+        if (entry.text().rfind("activeDeviceAvailable", 0) == 0) {
+            EXPECT_NE(entry.thread, std::this_thread::get_id()) << "announced by detection";
+        }
+    }
     EXPECT_EQ(rig.screens().sequence({"deviceSyncCompleted", "engineInterfaceConnectedToDevice"}),
-              std::vector<std::string>{})
+              std::vector<std::string>{"engineInterfaceConnectedToDevice=false"})
         << "nothing connects before the screens ask";
 }
 

@@ -274,6 +274,9 @@ TEST_F(EngineConformance, theFakeEnginesAnswersAndNotificationThreadsAreTheRealE
 
     rig.setHarnessEnabled(false);
     rig.start();
+    // The device is found on the detection thread; the screens connect once it is announced.
+    ASSERT_TRUE(rig.screens().waitFor("systemState", "activeDeviceAvailable"))
+        << rig.screens().describe();
     auto* engine = EditorLibrarian::shared();
     ASSERT_NE(engine, nullptr);
     tap.forwardTo(rig.bridge().engineIntegrator());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -86,36 +87,38 @@ TEST_F(ClientTest, readWaitsWhileBytesKeepArriving) {
     late.join();
 }
 
-// A client whose reads count their pauses and deliver bytes during a chosen one, as the
-// multiplexor's receive thread may at any moment of a wait.
+// A client whose reads count their waits and deliver bytes during a chosen one, as the
+// multiplexor's receive thread may at any moment of a wait. Every wait ends as timed out, so a
+// read gives up as soon as it has seen its count stall once.
 class PausingClient : public ZqMultiplexedClientMsgPort {
 public:
     PausingClient() : ZqMultiplexedClientMsgPort(1, kEditorMode) {}
-    void deliverDuringPause(uint32_t pause, Bytes bytes) {
-        pauseToDeliverIn = pause;
+    void deliverDuringWait(uint32_t wait, Bytes bytes) {
+        waitToDeliverIn = wait;
         late = std::move(bytes);
     }
-    uint32_t pauses = 0;
+    uint32_t waits = 0;
 
 protected:
-    void PauseBetweenPolls() override {
-        if (++pauses == pauseToDeliverIn) {
+    bool WaitForDelivery(std::unique_lock<ZqMutex>&, Deadline) override {
+        if (++waits == waitToDeliverIn) {
             Deliver(late.data(), static_cast<uint32_t>(late.size()));
         }
+        return false;
     }
 
 private:
-    uint32_t pauseToDeliverIn = 0;
+    uint32_t waitToDeliverIn = 0;
     Bytes late;
 };
 
-TEST(ClientIdleWait, bytesThatArriveDuringTheLastPauseAreRead) {
+TEST(ClientIdleWait, bytesThatArriveDuringTheLastWaitAreRead) {
     RecordingMultiplexor multiplexor;
     const Bytes whole{1, 2, 3, 4, 5, 6, 7, 8};
     for (const std::size_t already : {0u, 5u}) {
         const Bytes waiting(whole.begin(), whole.begin() + static_cast<long>(already));
         const Bytes late(whole.begin() + static_cast<long>(already), whole.end());
-        // First a read that gives up on these waiting bytes, to learn its last pause.
+        // First a read that gives up on these waiting bytes, to learn its last wait.
         PausingClient stalled;
         ASSERT_EQ(stalled.Attach(&multiplexor, Strictness::kStrict), 0);
         ASSERT_EQ(stalled.Open(), 0);
@@ -123,14 +126,14 @@ TEST(ClientIdleWait, bytesThatArriveDuringTheLastPauseAreRead) {
         uint8_t header[8] = {};
         EXPECT_EQ(stalled.Read(header, 8), -9303);
         EXPECT_EQ(stalled.GetWaitingCount(), 0u) << "the stalled bytes are dropped";
-        EXPECT_GE(stalled.pauses, 100u);
+        ASSERT_GE(stalled.waits, 1u);
 
-        // Then the rest of the header comes during that very pause.
+        // Then the rest of the header comes during that very wait.
         PausingClient client;
         ASSERT_EQ(client.Attach(&multiplexor, Strictness::kStrict), 0);
         ASSERT_EQ(client.Open(), 0);
         client.Deliver(waiting.data(), static_cast<uint32_t>(waiting.size()));
-        client.deliverDuringPause(stalled.pauses, late);
+        client.deliverDuringWait(stalled.waits, late);
         EXPECT_EQ(client.Read(header, 8), 8) << already << " bytes waiting";
         EXPECT_EQ(Bytes(header, header + 8), whole);
     }
@@ -149,18 +152,36 @@ TEST_F(ClientTest, closedOrUnusableReadsAnswerZero) {
     EXPECT_EQ(client.GetWaitingCount(), 0u);
 }
 
-TEST_F(ClientTest, closeEndsAReadInProgress) {
+TEST_F(ClientTest, closeEndsReadsInProgressAndReturnsOnceTheyLeft) {
+    // No time scale: a read gives up only after a real second, so a close that did not wake the
+    // readers would show in the results.
+    zqtest::ScopedTimeScale real{1.0};
     attach(Strictness::kStrict);
     deliver({1, 2, 3});
-    int32_t result = 99;
-    std::thread reader([&] {
-        uint8_t header[8];
-        result = client.Read(header, 8);
-    });
-    ZqSleep(100);
-    client.Close();
-    reader.join();
-    EXPECT_EQ(result, 0);
+    std::atomic<int> inside{0};
+    std::vector<int32_t> results(2, 99);
+    std::vector<std::thread> readers;
+    for (int32_t& result : results) {
+        readers.emplace_back([&] {
+            uint8_t header[8];
+            ++inside;
+            result = client.Read(header, 8);
+            --inside;
+        });
+    }
+    while (inside.load() != 2) {
+        std::this_thread::yield();
+    }
+    ZqSleep(20);
+    ASSERT_EQ(client.Close(), 0);
+    // Close returned: no read is inside the port any more.
+    EXPECT_EQ(client.GetWaitingCount(), 3u) << "a closed port keeps its bytes until reopened";
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(results, (std::vector<int32_t>{0, 0}));
+    // A second close of the closed port answers at once.
+    EXPECT_EQ(client.Close(), 0);
 }
 
 TEST_F(ClientTest, chunkThatDoesNotFitIsDroppedWhole) {

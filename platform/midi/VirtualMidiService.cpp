@@ -255,6 +255,7 @@ OSStatus VirtualMidiService::removeDevice(MIDIDeviceRef deviceRef) {
     }
     const MIDIObjectType deviceType = device->type;
     objects_.erase(deviceRef);
+    links_.erase(deviceRef);
     eraseValue(devices_, deviceRef);
     eraseValue(externalDevices_, deviceRef);
     post({kMIDIMsgObjectRemoved, 0, kMIDIObjectType_Other, deviceRef, deviceType, {}});
@@ -287,6 +288,11 @@ OSStatus VirtualMidiService::injectPackets(MIDIEndpointRef sourceRef,
         if (findObject(sourceRef, kMIDIObjectType_Source) == nullptr) {
             return kMIDIUnknownEndpoint;
         }
+        std::size_t bytes = 0;
+        for (const auto& packet : packets) {
+            bytes += packet.size();
+        }
+        item.due = linkDue(sourceRef, false, bytes);
         receiveQueue_.push_back(std::move(item));
     }
     receiveWork_.notify_one();
@@ -1037,6 +1043,7 @@ OSStatus VirtualMidiService::send(MIDIPortRef portRef, MIDIEndpointRef destinati
             item.message.kind = SentMessage::Kind::Packet;
             const uint8_t* bytes = MIDIPacketBytes(packet);
             item.message.bytes.assign(bytes, bytes + packet->length);
+            item.due = linkDue(destinationRef, true, packet->length);
             transmitQueue_.push_back(std::move(item));
             packet = MIDIPacketNext(packet);
         }
@@ -1068,6 +1075,7 @@ OSStatus VirtualMidiService::sendSysex(MIDISysexSendRequest* request) {
         // Copied now: the caller may release its buffer as soon as this call returns.
         item.message.bytes.assign(request->data, request->data + length);
         item.request = request;
+        item.due = linkDue(request->destination, true, length);
         pendingRequests_.emplace(request, noErr);
         transmitQueue_.push_back(std::move(item));
     }
@@ -1163,6 +1171,51 @@ void VirtualMidiService::completeRequest(std::unique_lock<std::mutex>& lock,
     stateChanged_.notify_all();
 }
 
+// ---- link pace ----
+
+void VirtualMidiService::setLinkPace(MIDIDeviceRef device, const LinkPace& pace) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!pace.paced()) {
+        links_.erase(device);
+        return;
+    }
+    links_[device].pace = pace;
+}
+
+std::chrono::nanoseconds VirtualMidiService::linkBound(MIDIDeviceRef device) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto link = links_.find(device);
+    return link == links_.end() ? std::chrono::nanoseconds(0) : link->second.bound;
+}
+
+VirtualMidiService::PacedLink* VirtualMidiService::linkOf(MIDIObjectRef endpoint) {
+    if (links_.empty()) {
+        return nullptr;
+    }
+    // Endpoint, entity, device: the first paced object on the way up.
+    for (MIDIObjectRef ref = endpoint; ref != 0;) {
+        if (auto link = links_.find(ref); link != links_.end()) {
+            return &link->second;
+        }
+        const Object* object = findObject(ref);
+        ref = object != nullptr ? object->parent : 0;
+    }
+    return nullptr;
+}
+
+VirtualMidiService::TimePoint VirtualMidiService::linkDue(MIDIObjectRef endpoint, bool toDevice,
+                                                          std::size_t bytes) {
+    const TimePoint now = std::chrono::steady_clock::now();
+    PacedLink* link = linkOf(endpoint);
+    if (link == nullptr) {
+        return now;
+    }
+    const auto length = static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
+    link->bound += link->pace.messageTime(length);
+    LinkDirection& direction = toDevice ? link->toDevice : link->fromDevice;
+    return direction.reserve(link->pace, now, length);
+}
+
 // ---- threads ----
 
 void VirtualMidiService::receiveLoop() {
@@ -1171,6 +1224,11 @@ void VirtualMidiService::receiveLoop() {
         receiveWork_.wait(lock, [this] { return stopping_ || !receiveQueue_.empty(); });
         if (stopping_) {
             return;
+        }
+        if (const TimePoint due = receiveQueue_.front().due; due > std::chrono::steady_clock::now()) {
+            // A paced link has not carried it yet; the queue is looked at afresh afterwards.
+            receiveWork_.wait_until(lock, due, [this] { return stopping_; });
+            continue;
         }
         Incoming item = std::move(receiveQueue_.front());
         receiveQueue_.pop_front();
@@ -1228,6 +1286,13 @@ void VirtualMidiService::transmitLoop() {
         transmitWork_.wait(lock, [this] { return stopping_ || !transmitQueue_.empty(); });
         if (stopping_) {
             return;
+        }
+        if (const Outgoing& front = transmitQueue_.front();
+            !front.completeOnly && front.due > std::chrono::steady_clock::now()) {
+            // A paced link has not carried it yet; the queue is looked at afresh afterwards.
+            const TimePoint due = front.due;
+            transmitWork_.wait_until(lock, due, [this] { return stopping_; });
+            continue;
         }
         Outgoing item = std::move(transmitQueue_.front());
         transmitQueue_.pop_front();

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "LinkPace.h"
 #include "MidiService.h"
 
 // An in-process MIDI system: the default backend and the one every test uses. Test code (and the
@@ -114,6 +115,14 @@ public:
                             uint32_t delayMs = 0);
     // Completes the requests held back by SysexCompletion::Never; returns how many.
     int completeHeldSysex(MIDIEndpointRef destination);
+
+    // Paces the link of a device (both directions, every endpoint of it) as a USB or Bluetooth
+    // LE MIDI link; LinkPace{} makes it instant again. Bytes keep their order per direction.
+    void setLinkPace(MIDIDeviceRef device, const LinkPace& pace);
+    // The link's own time for every message that crossed the device's paced link so far, both
+    // directions, each taken alone (LinkPace::messageTime): the bound of a stop-and-wait
+    // dialogue over the link. 0 for a device whose link is not paced.
+    std::chrono::nanoseconds linkBound(MIDIDeviceRef device);
 
     // Posts an input/output error notice for a device to every client.
     OSStatus postIOError(MIDIDeviceRef device, OSStatus error);
@@ -232,12 +241,15 @@ private:
         void* refCon = nullptr;
         std::map<MIDIEndpointRef, void*> connections;
     };
+    using TimePoint = std::chrono::steady_clock::time_point;
     struct Incoming {
+        TimePoint due{};  // when a paced link hands it over
         MIDIEndpointRef source = 0;
         MIDIEndpointRef createdDestination = 0;  // sent to a destination of our own instead
         std::vector<uint32_t> list;              // a packet list, kept 4-byte aligned
     };
     struct Outgoing {
+        TimePoint due{};  // when a paced link hands it over
         MIDIEndpointRef destination = 0;
         SentMessage message;
         MIDISysexSendRequest* request = nullptr;
@@ -309,6 +321,18 @@ private:
         int passing = 0;    // calls still let through before the failures begin
     };
     std::map<Operation, Failure> failures_;
+
+    struct PacedLink {
+        LinkPace pace;
+        LinkDirection toDevice;
+        LinkDirection fromDevice;
+        std::chrono::nanoseconds bound{0};
+    };
+    // The paced link of the device an endpoint belongs to, or null; the caller holds the lock.
+    PacedLink* linkOf(MIDIObjectRef endpoint);
+    // When bytes queued now on the endpoint's link arrive; now for an instant link.
+    TimePoint linkDue(MIDIObjectRef endpoint, bool toDevice, std::size_t bytes);
+    std::map<MIDIDeviceRef, PacedLink> links_;
 
     std::deque<Incoming> receiveQueue_;
     bool receiveBusy_ = false;

@@ -1004,10 +1004,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                     break;
             }
         }
-        for (const Bytes& fragment : fragments) {
-            // The host's receive loop takes one message per pass; the pause keeps the
-            // vezurozer from filling the host's reassembly ring faster than it is read.
-            if (!emit(fragment) || !pause(intervalMs)) {
+        for (std::size_t i = 0; i < fragments.size(); ++i) {
+            // The pause between two fragments keeps the vezurozer from filling the host's
+            // reassembly ring faster than it is read; after the last one the next task (the
+            // answer to the next command) goes at once, as the device's does.
+            if (!emit(fragments[i]) || (i + 1 < fragments.size() && !pause(intervalMs))) {
                 return;
             }
         }

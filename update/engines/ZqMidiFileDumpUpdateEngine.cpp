@@ -22,9 +22,11 @@ constexpr uint8_t kCancelByte = 0x7D;
 constexpr uint8_t kNakByte = 0x7E;
 constexpr uint8_t kAckByte = 0x7F;
 
-// The receive thread's pause after an empty read: answers come within milliseconds, and a
-// thread that polls without pausing holds a whole core for the minutes of a transfer.
-constexpr uint32_t kEmptyReadPauseMs = 1;
+// The receive thread sleeps on the port until an answer arrives, or is woken by a stop. This
+// bounds one sleep in case a port can only poll; the thread looks at its flags after each.
+constexpr uint32_t kAnswerWaitMs = 100;
+// Start waits at most this long for the receive thread to run before it starts sending.
+constexpr uint32_t kReceiveStartWaitMs = 1000;
 
 }  // namespace
 
@@ -97,14 +99,16 @@ int32_t ZqMidiFileDumpUpdateEngine::Start(IZqSysExMessagePort* port, const uint8
         return kZqUpdateBadArgument;
     }
     receiveRunning_ = false;
+    receiveStop_ = false;
+    receiveStarted_.reset();
     uint32_t receiveId = 0;
     if (!StartThread(&ZqMidiFileDumpUpdateEngine::ReceiveThreadProc, &receiveId)) {
         return kZqUpdateFailed;
     }
     receiveThreadId_ = receiveId;
-    for (int attempt = 0; attempt < 10 && !receiveRunning_; ++attempt) {
-        ZqSleep(100);
-    }
+    // Goes on as soon as the thread runs (a thread that never does still lets the update start
+    // after the wait, as the answers then simply never come).
+    receiveStarted_.wait(kReceiveStartWaitMs);
     uint32_t updateId = 0;
     if (!StartThread(&ZqGenericUpdateEngine::UpdateThreadProc, &updateId)) {
         // The receive thread goes on polling until the destructor stops it.
@@ -122,10 +126,11 @@ int32_t ZqMidiFileDumpUpdateEngine::ReceiveThreadProc(void* engine) {
 void ZqMidiFileDumpUpdateEngine::ReceiveThread() {
     receiveRunning_ = true;
     receiveAlive_ = 1;
+    receiveStarted_.set();
     ZqThreadPool* pool = ZqThreadPool::instance();
     const uint32_t self = pool->currentThreadId();
     uint8_t buffer[kReadBufferSize];
-    while (receiveRunning_ && !stopped_ && !pool->isStopRequested(self)) {
+    while (receiveRunning_ && !stopped_ && !receiveStop_ && !pool->isStopRequested(self)) {
         std::memset(buffer, 0, sizeof buffer);
         const int32_t length = port_->ReadSysEx(buffer, sizeof buffer);
         if (length < 0) {
@@ -134,7 +139,8 @@ void ZqMidiFileDumpUpdateEngine::ReceiveThread() {
             break;
         }
         if (length == 0) {
-            ZqSleep(kEmptyReadPauseMs);
+            // Sleeps until the next answer arrives; a stop sets the flag and wakes it.
+            port_->WaitForSysEx(kAnswerWaitMs, &receiveStop_);
             continue;
         }
         // Bytes a short message lacks read as 0: the buffer was cleared before the read.
@@ -176,16 +182,29 @@ void ZqMidiFileDumpUpdateEngine::ReceiveThread() {
 int32_t ZqMidiFileDumpUpdateEngine::Cancel() {
     stopped_ = true;
     receiveRunning_ = false;
-    for (int attempt = 0; attempt < 5 && receiveAlive_ != 0; ++attempt) {
-        ZqSleep(20);
+    wakeReceiveThread();
+    // Woken, the thread leaves at once; the wait keeps its bound of 100 ms in finer steps.
+    for (int attempt = 0; attempt < 100 && receiveAlive_ != 0; ++attempt) {
+        ZqSleep(1);
     }
     replyState_ = kReplyStopped;
     replyEvent_.set();
     return 0;
 }
 
+void ZqMidiFileDumpUpdateEngine::wakeReceiveThread() {
+    receiveStop_ = true;
+    // The port outlives a running transfer, not a finished one: only a thread still in its
+    // loop is woken through it.
+    IZqSysExMessagePort* port = port_;
+    if (port != nullptr && receiveAlive_ != 0) {
+        port->WakeReaders();
+    }
+}
+
 void ZqMidiFileDumpUpdateEngine::stopReceiveThread() {
     receiveRunning_ = false;
+    wakeReceiveThread();
     const uint32_t id = receiveThreadId_.exchange(0);
     if (id != 0) {
         ZqThreadPool* pool = ZqThreadPool::instance();

@@ -101,6 +101,8 @@ private:
     // After a WAIT: waits up to 10000 ms for the answer that follows it.
     bool waitAfterWait();
     void stopReceiveThread();
+    // Ends the receive thread's wait for an answer; it then sees its flags.
+    void wakeReceiveThread();
 
     IZqSysExMessagePort* port_ = nullptr;
     char imageName_[256] = {};
@@ -111,6 +113,10 @@ private:
     std::unique_ptr<uint8_t[]> sysExBuffer_;
     ZqEvent replyEvent_;
     std::atomic<bool> receiveRunning_{false};
+    // Set to end the receive thread's wait for an answer at once (with the port's WakeReaders).
+    std::atomic<bool> receiveStop_{false};
+    // Set by the receive thread once it runs; Start waits for it.
+    ZqEvent receiveStarted_;
     std::atomic<uint32_t> receiveAlive_{0};
     std::atomic<uint32_t> receiveThreadId_{0};
     // Set by Cancel and the destructor: no further message goes out and every wait ends.
