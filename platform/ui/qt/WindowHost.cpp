@@ -511,7 +511,18 @@ void WindowHost::deliverKey(const QKeyEvent& event) {
         return;
     }
     if (fieldEditor_->dropsKeys()) {
-        return;  // the field is covered: its session stays open, the keys go nowhere
+        // The field is covered: its session stays open and typed keys go nowhere, but the menu's
+        // shortcuts still work (Ctrl+Q quits whatever has the focus).
+        auto translated = input_.translateKey(event, *window);
+        Menu* menu = Application::shared().mainMenu();
+        if (translated && translated->type() == EventType::keyDown && menu != nullptr &&
+            (translated->modifierFlags() & EventModifierFlags::command) != 0) {
+            const auto keepMenu = menu->sharedSelf<Menu>();
+            if (keepMenu->performKeyEquivalent(*translated)) {
+                syncAll();
+            }
+        }
+        return;
     }
     if (auto translated = input_.translateKey(event, *window)) {
         {
