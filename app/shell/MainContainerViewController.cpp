@@ -138,6 +138,7 @@ MainContainerViewController::MainContainerViewController(kit::FromInterfaceFile 
 
 MainContainerViewController::~MainContainerViewController() {
     if (countdownTimer_) countdownTimer_->invalidate();
+    if (fadeOutTimer_) fadeOutTimer_->invalidate();
 }
 
 void MainContainerViewController::loadView() {
