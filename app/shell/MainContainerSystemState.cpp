@@ -214,10 +214,24 @@ void MainContainerViewController::handleSystemState(int index, const ParamValue&
 
 // ---- the overlays ----
 
+// A request to show or hide the overlay stops whatever an earlier one left running: a countdown
+// would go on writing the bar under the next message, and a fade-out would hide an overlay shown
+// after it began (the tuner's, or a librarian job's).
+void MainContainerViewController::cancelOverlayTimers() {
+    ++overlayRequest_;
+    if (countdownTimer_) countdownTimer_->invalidate();
+    if (fadeOutTimer_) fadeOutTimer_->invalidate();
+    fadeOutTimer_.reset();
+    staticBlastShield->setAlpha(1.0);
+    progressiveBlastShield->setAlpha(1.0);
+}
+
 void MainContainerViewController::showBlastShield(const std::string& message, bool progressive) {
     KIT_ASSERT_MAIN_THREAD();
     (void)view();
+    cancelOverlayTimers();
     isInEngineProgressiveMode_ = progressive;
+    if (auto countdown = countdownLabel.lock()) countdown->setHidden(true);
     if (progressive) {
         progressIndicator->setDoubleValue(0.0);
         progressiveBlastShield->setHidden(false);
@@ -236,16 +250,18 @@ void MainContainerViewController::showBlastShield(const std::string& message, bo
 void MainContainerViewController::showCountdownBlastShield(const std::string& message, double interval) {
     KIT_ASSERT_MAIN_THREAD();
     (void)view();
+    cancelOverlayTimers();
     isInEngineProgressiveMode_ = false;
     progressIndicator->setDoubleValue(0.0);
     progressiveBlastShield->setHidden(false);
     staticBlastShield->setHidden(true);
     progressLabel->setStringValue(message);
-    if (auto countdown = countdownLabel.lock()) countdown->setHidden(false);
+    if (auto countdown = countdownLabel.lock()) {
+        countdown->setStringValue("");
+        countdown->setHidden(false);
+    }
     countdownInterval_ = interval;
     lastTimeStamp_ = kit::mediaTime();
-    // One countdown at a time: a second timer would write the label and the bar beside the new one.
-    if (countdownTimer_) countdownTimer_->invalidate();
     countdownTimer_ = kit::Timer::scheduledTimer(
         countdownTick, true, [weak = weakSelf<MainContainerViewController>()](kit::Timer& timer) {
             if (const auto self = weak.lock())
@@ -269,7 +285,8 @@ void MainContainerViewController::updateTimeRemaining() {
 void MainContainerViewController::hideBlastShield() {
     KIT_ASSERT_MAIN_THREAD();
     (void)view();
-    // The countdown timer stops itself after its interval, and the progressive mode stays.
+    cancelOverlayTimers();
+    // The progressive mode stays.
     progressiveBlastShield->setHidden(true);
     staticBlastShield->setHidden(true);
     staticProgressIndicator->stopAnimation(this);
@@ -279,27 +296,31 @@ void MainContainerViewController::hideBlastShield() {
 void MainContainerViewController::fadeOutBlastShield(const std::string& message) {
     KIT_ASSERT_MAIN_THREAD();
     (void)view();
+    cancelOverlayTimers();
     progressiveBlastShield->setHidden(true);
     staticBlastShield->setHidden(false);
     staticProgressLabel->setStringValue(message);
     staticProgressIndicator->setHidden(true);
-    kit::Timer::scheduledTimer(fadeOutDelay, false, [weak = weakSelf<MainContainerViewController>()](kit::Timer&) {
-        if (const auto self = weak.lock()) self->fadeOutTimerMethod();
-    });
+    fadeOutTimer_ = kit::Timer::scheduledTimer(fadeOutDelay, false,
+                                               [weak = weakSelf<MainContainerViewController>()](kit::Timer&) {
+                                                   if (const auto self = weak.lock()) self->fadeOutTimerMethod();
+                                               });
 }
 
 void MainContainerViewController::fadeOutTimerMethod() {
     KIT_ASSERT_MAIN_THREAD();
+    fadeOutTimer_.reset();
     kit::AnimationContext::runAnimationGroup(
         [this](kit::AnimationContext& context) {
             context.setDuration(fadeOutDuration);
             staticBlastShield->animator().setAlpha(0.0);
         },
-        [weak = weakSelf<MainContainerViewController>()] {
-            if (const auto self = weak.lock()) {
-                self->staticBlastShield->setHidden(true);
-                self->staticBlastShield->setAlpha(1.0);
-            }
+        [weak = weakSelf<MainContainerViewController>(), request = overlayRequest_] {
+            const auto self = weak.lock();
+            // A show or hide since the fade began owns the overlay now.
+            if (!self || self->overlayRequest_ != request) return;
+            self->staticBlastShield->setHidden(true);
+            self->staticBlastShield->setAlpha(1.0);
         });
 }
 

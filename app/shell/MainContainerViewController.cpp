@@ -30,6 +30,7 @@
 #include "Storyboard.h"
 #include "SystemWindowController.h"
 #include "TextField.h"
+#include "Screen.h"
 #include "Timer.h"
 #include "ToolbarPage.h"
 #include "UserDefaults.h"
@@ -138,6 +139,7 @@ MainContainerViewController::MainContainerViewController(kit::FromInterfaceFile 
 
 MainContainerViewController::~MainContainerViewController() {
     if (countdownTimer_) countdownTimer_->invalidate();
+    if (fadeOutTimer_) fadeOutTimer_->invalidate();
 }
 
 void MainContainerViewController::loadView() {
@@ -471,6 +473,12 @@ bool MainContainerViewController::performAction(std::string_view action, kit::Ob
             const kit::Size size = view()->frame().size;
             window->setContentSize({size.width + AppSpecificUtils::librarianPanelWidth, size.height});
             windowGrownForLibrarian_ = true;
+            // The wider window stays on the screen's visible area: it moves left as far as needed
+            // (never past the area's left edge).
+            const kit::Rect visible = kit::Screen::main().visibleFrame();
+            const kit::Rect frame = window->frame();
+            if (frame.maxX() > visible.maxX())
+                window->setFrameOrigin({std::max(visible.minX(), visible.maxX() - frame.width()), frame.minY()});
         }
         setLibrarianVisible(show);
         titleLibrarianMenuItem(sender);

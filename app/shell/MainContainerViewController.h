@@ -187,6 +187,9 @@ private:
     void removeToolbar();
     void sendConnectCommand();
     void titleLibrarianMenuItem(kit::Object* sender);
+    // Every show and hide of the overlays starts here: the countdown and the fade-out of an
+    // earlier request stop, and the overlay is opaque again.
+    void cancelOverlayTimers();
     void showSheetAlert(const std::string& title, const std::string& text);
     static void showModalAlert(const std::string& title, const std::string& text);
 
@@ -207,6 +210,10 @@ private:
     double countdownInterval_ = 0.0;
     std::shared_ptr<kit::Timer> countdownTimer_;
     double lastTimeStamp_ = 0.0;
+    // The pause before a fade-out, and the number of the overlay's latest show or hide: a fade
+    // that began before it leaves the overlay alone when it ends.
+    std::shared_ptr<kit::Timer> fadeOutTimer_;
+    uint64_t overlayRequest_ = 0;
     bool tunerModeBlastShieldIsShowing_ = false;
     // Read by `set` on the engine's thread.
     std::atomic<bool> isInEngineProgressiveMode_{false};

@@ -69,9 +69,21 @@ void BlastShield::showStaticPart(const std::string& message) {
     setText(staticProgressLabel, message);
 }
 
+// A countdown left running would go on writing the bar under the next message, and a fade-out
+// would hide an overlay shown after it began.
+void BlastShield::cancelTimers() {
+    ++request_;
+    if (countdownTimer_) countdownTimer_->invalidate();
+    if (fadeOutTimer_) fadeOutTimer_->invalidate();
+    fadeOutTimer_.reset();
+    setAlpha(1.0);
+}
+
 void BlastShield::showBlastShield(const std::string& message, bool progressive) {
     KIT_ASSERT_MAIN_THREAD();
+    cancelTimers();
     setHidden(false);
+    hideOutlet(countdownLabel, true);
     if (progressive) {
         registerForProgress();
         showProgressivePart(message);
@@ -87,14 +99,13 @@ void BlastShield::showBlastShield(const std::string& message, bool progressive) 
 
 void BlastShield::showCountdownBlastShield(const std::string& message, double interval) {
     KIT_ASSERT_MAIN_THREAD();
+    cancelTimers();
     setHidden(false);
     unregister();
     showProgressivePart(message);
     hideOutlet(countdownLabel, false);
     countdownInterval_ = interval;
     lastTimeStamp_ = kit::mediaTime();
-    // One countdown at a time: the label and the bar have one writer.
-    if (countdownTimer_) countdownTimer_->invalidate();
     countdownTimer_ = kit::Timer::scheduledTimer(countdownTick, true, [weak = weakSelf<BlastShield>()](kit::Timer& timer) {
         if (auto shield = weak.lock()) {
             shield->updateTimeRemaining();
@@ -117,7 +128,7 @@ void BlastShield::updateTimeRemaining() {
 
 void BlastShield::hideBlastShield() {
     KIT_ASSERT_MAIN_THREAD();
-    // The countdown timer runs on: it stops itself at its first tick after the interval.
+    cancelTimers();
     setHidden(true);
     unregister();
     hideOutlet(progressiveBlastShieldContainerView, true);
@@ -129,16 +140,18 @@ void BlastShield::hideBlastShield() {
 void BlastShield::fadeOutBlastShield(const std::string& message) {
     KIT_ASSERT_MAIN_THREAD();
     // The registration stays as it was.
+    cancelTimers();
     setHidden(false);
     showStaticPart(message);
     hideOutlet(staticProgressIndicator, true);
-    kit::Timer::scheduledTimer(fadeOutDelay, false, [weak = weakSelf<BlastShield>()](kit::Timer&) {
+    fadeOutTimer_ = kit::Timer::scheduledTimer(fadeOutDelay, false, [weak = weakSelf<BlastShield>()](kit::Timer&) {
         if (auto shield = weak.lock()) shield->fadeOutTimerMethod();
     });
 }
 
 void BlastShield::fadeOutTimerMethod() {
     KIT_ASSERT_MAIN_THREAD();
+    fadeOutTimer_.reset();
     kit::AnimationContext::runAnimationGroup(
         [this](kit::AnimationContext& context) {
             context.setDuration(fadeOutDuration);
@@ -147,8 +160,9 @@ void BlastShield::fadeOutTimerMethod() {
             setAlpha(0.0);
             context.noteAnimationEnding(kit::mediaTime() + fadeOutDuration);
         },
-        [weak = weakSelf<BlastShield>()] {
-            if (auto shield = weak.lock()) {
+        [weak = weakSelf<BlastShield>(), request = request_] {
+            // A show or hide since the fade began owns the overlay now.
+            if (auto shield = weak.lock(); shield && shield->request_ == request) {
                 shield->setHidden(true);
                 shield->setAlpha(1.0);
             }

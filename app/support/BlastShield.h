@@ -70,9 +70,16 @@ private:
     void showProgressivePart(const std::string& message);
     // Shows the static part with the message; hides the progress part.
     void showStaticPart(const std::string& message);
+    // Every show and hide starts here: an earlier countdown or fade-out stops and the overlay is
+    // opaque again.
+    void cancelTimers();
 
     double countdownInterval_ = 0;
     std::shared_ptr<kit::Timer> countdownTimer_;
+    // The pause before a fade-out, and the number of the latest show or hide: a fade that began
+    // before it leaves the overlay alone when it ends.
+    std::shared_ptr<kit::Timer> fadeOutTimer_;
+    uint64_t request_ = 0;
     double lastTimeStamp_ = 0;
     bool isRegistered_ = false;
     std::string uuid_;

@@ -157,7 +157,9 @@ void Application::sendEvent(const Event& event) {
         }
     }
     if (current->type() == EventType::leftMouseDown || current->type() == EventType::rightMouseDown) {
-        Popover::closeTransientPopoversOutside(current->window());
+        if (Popover::closeTransientPopoversOutside(current->window())) {
+            return;  // the press closed a transient popover and is spent
+        }
     }
     if (Window* window = current->window()) {
         const auto held = window->weak_from_this().lock();

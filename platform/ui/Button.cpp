@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "GraphicsContext.h"
 #include "Kit.h"
 #include "Menu.h"
 #include "Path.h"
@@ -15,6 +16,10 @@ constexpr std::uint16_t spaceKeyCode = 49;
 // Room around a bordered title, and the box of a check box or radio button.
 constexpr double borderPadding = 12;
 constexpr double boxSize = 18;
+// The drawn box of a check box or radio button, the room after it, and a bezel's side margin.
+constexpr double boxMark = 14;
+constexpr double boxGap = 6;
+constexpr double titleInset = 6;
 
 }  // namespace
 
@@ -121,11 +126,127 @@ std::optional<Size> Button::intrinsicContentSize() const {
     return bordered_ ? Size{text.width + 2 * borderPadding, text.height + borderPadding / 2} : text;
 }
 
+namespace {
+
+// A rectangle with rounded corners, as a closed path.
+Path roundedRect(const Rect& r, double radius) {
+    radius = std::max(0.0, std::min(radius, std::min(r.width(), r.height()) / 2));
+    Path path;
+    path.moveTo({r.minX() + radius, r.minY()});
+    path.appendArcFromPoint({r.maxX(), r.minY()}, {r.maxX(), r.maxY()}, radius);
+    path.appendArcFromPoint({r.maxX(), r.maxY()}, {r.minX(), r.maxY()}, radius);
+    path.appendArcFromPoint({r.minX(), r.maxY()}, {r.minX(), r.minY()}, radius);
+    path.appendArcFromPoint({r.minX(), r.minY()}, {r.maxX(), r.minY()}, radius);
+    path.closePath();
+    return path;
+}
+
+// Whether a colour reads as light (its title wants a dark bezel under it).
+bool isLight(const Color& color) {
+    return 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue > 0.5;
+}
+
+Color dimmed(Color color, bool enabled) {
+    return enabled ? color : color.withAlpha(color.alpha * 0.5);
+}
+
+// The text's own height, centred on the area's middle; the width stays the area's.
+Rect centredLine(const AttributedString& text, const Rect& area) {
+    const double height = TextMeasurer::shared().measure(text.string.empty() ? "X" : text.string, text.font).height;
+    return {area.minX(), area.midY() - height / 2, area.width(), height};
+}
+
+}  // namespace
+
+void Button::drawBezel(GraphicsContext& context, const Rect& area) const {
+    // The bezel takes its tones from the title colour, so it stands out from whatever page the
+    // screen chose that colour for: a dark face under a light title, a light one under a dark
+    // title. Pressed buttons and toggles that are on show a stronger face.
+    const Color ink = title_.color;
+    const bool light = isLight(ink);
+    const bool pressed = highlighted_;
+    const bool on = type_ == ButtonType::toggle && state_ != 0;
+    Color face = light ? Color::rgb(0, 0, 0, 0.38) : Color::rgb(1, 1, 1, 0.72);
+    if (pressed) {
+        face = light ? ink.withAlpha(0.32) : Color::rgb(0, 0, 0, 0.18);
+    } else if (on) {
+        face = light ? ink.withAlpha(0.2) : Color::rgb(0, 0, 0, 0.1);
+    }
+    const Color edge = light ? ink.withAlpha(pressed || on ? 0.75 : 0.45) : Color::rgb(0, 0, 0, pressed ? 0.55 : 0.35);
+    const bool enabled = isEnabled();
+    const Rect outer{area.minX() + 0.5, area.minY() + 0.5, std::max(0.0, area.width() - 1),
+                     std::max(0.0, area.height() - 1)};
+    const Path shape = roundedRect(outer, std::min(5.0, outer.height() / 2));
+    context.setFillColor(dimmed(face, enabled));
+    context.fill(shape);
+    context.setLineWidth(1);
+    context.setStrokeColor(dimmed(edge, enabled));
+    context.stroke(shape);
+}
+
+void Button::drawBox(GraphicsContext& context, const Rect& box) const {
+    const Color ink = title_.color;
+    const bool enabled = isEnabled();
+    const bool on = state_ != 0;
+    const bool radio = type_ == ButtonType::radio;
+    const Rect outer{box.minX() + 0.5, box.minY() + 0.5, box.width() - 1, box.height() - 1};
+    const Path shape = roundedRect(outer, radio ? outer.width() / 2 : 3);
+    Color face = on ? Color::systemOrange() : (isLight(ink) ? Color::rgb(0, 0, 0, 0.3) : Color::rgb(1, 1, 1, 0.8));
+    if (highlighted_) {
+        face = on ? Color::rgb255(214, 128, 0) : (isLight(ink) ? ink.withAlpha(0.3) : Color::rgb(0, 0, 0, 0.15));
+    }
+    context.setFillColor(dimmed(face, enabled));
+    context.fill(shape);
+    context.setLineWidth(1);
+    context.setStrokeColor(dimmed(on ? Color::rgb255(196, 112, 0) : ink.withAlpha(ink.alpha * 0.8), enabled));
+    context.stroke(shape);
+    if (!on) {
+        return;
+    }
+    const Color mark = dimmed(Color::white(), enabled);
+    if (radio) {
+        const double r = box.width() * 0.2;
+        Path dot;
+        dot.appendArcWithCenter({box.midX(), box.midY()}, r, 0, 360, false);
+        dot.closePath();
+        context.setFillColor(mark);
+        context.fill(dot);
+        return;
+    }
+    // A tick from the left middle down to the lower third and up to the top right.
+    const double w = box.width();
+    const double h = box.height();
+    Path tick;
+    tick.moveTo({box.minX() + w * 0.22, box.minY() + h * 0.52});
+    tick.lineTo({box.minX() + w * 0.42, box.minY() + h * 0.28});
+    tick.lineTo({box.minX() + w * 0.78, box.minY() + h * 0.74});
+    tick.setLineWidth(2);
+    context.setStrokeColor(mark);
+    context.stroke(tick);
+}
+
 void Button::draw(GraphicsContext& context, Rect) {
     const Rect area = bounds();
-    if (bordered_ && type_ != ButtonType::switchButton && type_ != ButtonType::radio) {
-        context.setFillColor(highlighted_ || state_ != 0 ? Color::systemGray() : Color::darkGray());
-        context.fillRect(area);
+    const bool enabled = isEnabled();
+    const bool alternate = (highlighted_ || state_ != 0) && alternateTitle_;
+    AttributedString title = cell_->titleToDraw(alternate ? *alternateTitle_ : title_, enabled);
+
+    if (type_ == ButtonType::switchButton || type_ == ButtonType::radio) {
+        // The box at the left, vertically centred, and the title beside it.
+        const double side = std::min(boxMark, area.height());
+        const Rect box{area.minX() + 1, area.midY() - side / 2, side, side};
+        drawBox(context, box);
+        if (title.alignment == TextAlignment::natural || title.alignment == TextAlignment::justified) {
+            title.alignment = TextAlignment::left;
+        }
+        const double textLeft = box.maxX() + boxGap;
+        context.drawText(title, centredLine(title, {textLeft, area.minY(), std::max(0.0, area.maxX() - textLeft),
+                                                    area.height()}));
+        return;
+    }
+
+    if (bordered_) {
+        drawBezel(context, area);
     }
     if (image_) {
         Rect shown = area;
@@ -135,10 +256,19 @@ void Button::draw(GraphicsContext& context, Rect) {
             shown = {area.midX() - size.width * scale / 2, area.midY() - size.height * scale / 2, size.width * scale,
                      size.height * scale};
         }
-        context.drawImage(*image_, shown, isEnabled() ? 1 : 0.5);
+        context.drawImage(*image_, shown, enabled ? 1 : 0.5);
     }
-    const bool alternate = (highlighted_ || state_ != 0) && alternateTitle_;
-    context.drawText(cell_->titleToDraw(alternate ? *alternateTitle_ : title_, isEnabled()), area);
+    if (title.string.empty()) {
+        return;
+    }
+    // Push and toggle buttons centre their title both ways unless the screen aligned it.
+    if (title.alignment == TextAlignment::natural || title.alignment == TextAlignment::justified) {
+        title.alignment = TextAlignment::center;
+    }
+    // A bezel keeps the title a sixth of its height (at most 6 points) from its sides.
+    const double inset = bordered_ ? std::min({titleInset, area.height() / 6, area.width() / 4}) : 0;
+    context.drawText(title, centredLine(title, {area.minX() + inset, area.minY(), std::max(0.0, area.width() - 2 * inset),
+                                                area.height()}));
 }
 
 bool Button::isInside(const Event& event) const {

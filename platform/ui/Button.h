@@ -67,6 +67,8 @@ public:
 
 private:
     bool isInside(const Event& event) const;
+    void drawBezel(GraphicsContext& context, const Rect& area) const;
+    void drawBox(GraphicsContext& context, const Rect& box) const;
 
     ButtonType type_ = ButtonType::momentaryPushIn;
     AttributedString title_;

@@ -91,7 +91,7 @@ ViewController* Popover::presentingViewController() const {
 }
 
 bool Popover::show(Rect anchorInScreen, Size size) {
-    const Rect screen = Screen::main().frame();
+    const Rect screen = Screen::main().visibleFrame();
     anchor_ = anchorInScreen;
     edge_ = preferredEdge_;
     Rect frame = placed(anchor_, size, edge_);
@@ -162,8 +162,9 @@ std::vector<std::shared_ptr<Popover>> Popover::shownPopovers() {
     return popovers;
 }
 
-void Popover::closeTransientPopoversOutside(const Window* window) {
+bool Popover::closeTransientPopoversOutside(const Window* window) {
     KIT_ASSERT_MAIN_THREAD();
+    bool consumed = false;
     const auto popovers = shownPopovers();
     // The popover hosting the clicked window and those presenting it, through other popovers,
     // stay open.
@@ -179,12 +180,14 @@ void Popover::closeTransientPopoversOutside(const Window* window) {
             std::find(keep.begin(), keep.end(), popover.get()) != keep.end()) {
             continue;
         }
+        consumed = consumed || popover->behavior_ == PopoverBehavior::transient;
         mainQueue().async([weak = popover->weakSelf<Popover>()] {
             if (auto held = weak.lock()) {
                 held->close();
             }
         });
     }
+    return consumed;
 }
 
 }  // namespace kit

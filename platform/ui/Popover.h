@@ -14,8 +14,9 @@ class Window;
 
 enum class PopoverBehavior {
     applicationDefined,  // closes only when the application closes it
-    transient,           // also closes on a click outside it or Escape
-    semitransient,       // as transient
+    transient,           // also closes on a click outside it, which it consumes, or Escape
+    semitransient,       // closes on a click in another of the application's windows, which
+                         // goes on to that window, or Escape; not on clicks in other programs
 };
 
 // Shows and hides popovers on screen; the Qt backend installs one (a popup hosting the
@@ -36,8 +37,8 @@ public:
 // by ViewController::presentViewControllerAsPopover; owned by the presenting controller while it
 // is shown. Sized by the controller's preferred content size, or by its view's frame while that
 // is zero; placed on the preferred edge of the anchor, on the opposite edge when the screen has
-// no room there, and kept on the main screen. Closing tells the controller viewWillDisappear and
-// takes its view out of the window. Main thread.
+// no room there, and kept on the main screen's visible frame. Closing tells the controller
+// viewWillDisappear and takes its view out of the window. Main thread.
 class Popover : public Object {
 public:
     Popover(std::shared_ptr<ViewController> controller, std::weak_ptr<ViewController> presenting,
@@ -59,9 +60,11 @@ public:
 
     // Every popover on screen, oldest first.
     static std::vector<std::shared_ptr<Popover>> shownPopovers();
-    // Closes, at the next pump, each transient popover that neither hosts `window` nor presents
-    // (through other popovers) the one that does. The application calls it for every press.
-    static void closeTransientPopoversOutside(const Window* window);
+    // Closes, at the next pump, each transient or semi-transient popover that neither hosts
+    // `window` nor presents (through other popovers) the one that does. The application calls it
+    // for every press; it answers whether a transient one closes, in which case the press is
+    // spent on closing it and goes no further (a semi-transient one lets the press through).
+    static bool closeTransientPopoversOutside(const Window* window);
 
 private:
     friend class ViewController;

@@ -128,19 +128,22 @@ void QorFactoryPresetLoader::buttonPressed(kit::Object* sender) {
 
 namespace {
 
-constexpr double kSideMargin = 6;
-constexpr double kColumnGap = 6;
-constexpr double kTopMargin = 6;
-constexpr double kRowGap = 1;
+// The grid's buttons are the kit's bordered push buttons: a bezel each, a few points apart, the
+// title inside the bezel's side margin (a sixth of the button's height).
+constexpr double kSideMargin = 3;
+constexpr double kColumnGap = 3;
+constexpr double kTopMargin = 2;
+constexpr double kRowGap = 2;
 
-// Column widths in `room`: each column's longest title, the spare room shared out evenly. A font
-// too wide for the popover narrows every column in proportion.
+// Column widths in `room`: each column's longest title with the bezel's margins, the spare room
+// shared out evenly. A font too wide for the popover narrows every column in proportion.
 std::vector<double> columnWidths(const std::vector<std::string>& titles, int count, int rows, int columns,
-                                 double room) {
+                                 double room, double titleMargin) {
     const kit::TextMeasurer& measurer = kit::TextMeasurer::shared();
     std::vector<double> widths(columns, 0);
     for (int i = 0; i < count && i < static_cast<int>(titles.size()); ++i)
-        widths[i / rows] = std::max(widths[i / rows], measurer.measure(titles[i], titleFont()).width);
+        widths[i / rows] =
+            std::max(widths[i / rows], measurer.measure(titles[i], titleFont()).width + 2 * titleMargin);
     const double measured = std::accumulate(widths.begin(), widths.end(), 0.0);
     for (double& width : widths) {
         if (measured <= 0)
@@ -156,17 +159,16 @@ std::vector<double> columnWidths(const std::vector<std::string>& titles, int cou
 // The grid column by column, top-down: `count` buttons in columns of `rows`, filling `size`.
 void buildGrid(QorFactoryPresetLoader& loader, int count, int rows, kit::Size size) {
     const int columns = (count + rows - 1) / rows;
+    const double rowPitch = (size.height - 2 * kTopMargin + kRowGap) / rows;
     const std::vector<double> widths =
         columnWidths(titlesFor(loader.isConnectedToQorAcoustic), count, rows, columns,
-                     size.width - 2 * kSideMargin - (columns - 1) * kColumnGap);
-    const double rowPitch = (size.height - 2 * kTopMargin) / rows;
+                     size.width - 2 * kSideMargin - (columns - 1) * kColumnGap, (rowPitch - kRowGap) / 6);
     auto root = kit::make<kit::View>(kit::Rect{{0, 0}, size});
     double left = kSideMargin;
     for (int i = 0; i < count; ++i) {
         const int column = i / rows;
         if (i > 0 && i % rows == 0) left += widths[column - 1] + kColumnGap;
         auto button = kit::make<kit::Button>("", kit::ButtonType::momentaryPushIn);
-        button->setBordered(false);
         button->setTag(i + 1);
         button->setTarget(loader.weakSelf<QorFactoryPresetLoader>());
         button->setAction("buttonPressed:");

@@ -9,6 +9,7 @@
 #include "FieldEditor.h"
 #include "MainContainerFixture.h"
 #include "RenderingSkip.h"
+#include "Screen.h"
 #include "Screenshot.h"
 
 namespace maincontainer {
@@ -420,6 +421,42 @@ TEST_F(MainContainerTest, LibrarianSizesTheWindow) {
     EXPECT_EQ(container->librarianContainerWidthConstraint->presentationConstant(), 0);
     EXPECT_EQ(window().minContentSize(), (kit::Size{320, 392}));
     EXPECT_EQ(window().contentSize().width, 643);
+}
+
+// The window widened for the librarian stays on the screen's visible area, moving left as far
+// as it must; one that already fits stays where it is.
+TEST_F(MainContainerTest, TheWidenedWindowStaysOnTheVisibleArea) {
+    launch(true);
+    syncOffline();
+    advance(1);
+    kit::Screen::setMainVisibleFrame({0, 40, 1920, 1010});  // a panel at the bottom and one at the top
+    struct Row {
+        const char* name;
+        double left;
+        double expectedLeft;
+    };
+    const Row rows[] = {
+        {"fits", 100, 100},
+        {"at the right edge", 900, 1920 - 1323},
+        {"half off the screen", 1500, 1920 - 1323},
+    };
+    kit::EventInjector input(window());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window().setFrameOrigin({row.left, 200});
+        input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+        advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+        ASSERT_TRUE(container->isLibrarianVisible());
+        EXPECT_EQ(window().frame(), (kit::Rect{row.expectedLeft, 200, 1323, MainContainerViewController::initialHeight}));
+        input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+        advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+    }
+    // Wider than the visible area: its left edge stays at the area's left edge.
+    kit::Screen::setMainVisibleFrame({60, 0, 1200, 1080});
+    window().setFrameOrigin({300, 200});
+    input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+    advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+    EXPECT_EQ(window().frame().minX(), 60);
 }
 
 TEST_F(MainContainerTest, ClickOnTheBackgroundEndsTheNameEdit) {

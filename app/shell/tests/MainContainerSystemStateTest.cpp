@@ -254,6 +254,64 @@ TEST_F(SystemStateTest, SyncingCountdownRunsOneAndAHalfSeconds) {
     EXPECT_EQ(label->stringValue(), "1 Second Remaining...");
 }
 
+// Each show or hide of the overlay stops the timers an earlier request left running, as they
+// were seen to misbehave in the running program: a save's fade-out hid the tuner overlay shown
+// half a second later (and a librarian job's countdown message at 2.6 s), and a countdown hidden
+// early went on writing the firmware update's bar.
+TEST_F(SystemStateTest, OverlayTimersEndWithTheirRequest) {
+    launch(true);
+    container->createUserInterface();
+    settle();
+
+    struct Row {
+        std::string name;
+        double after;  // seconds after the fade-out began
+        std::function<void()> show;
+        bool progressive;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"tuner on during the pause", 0.5, [&] { push("tunerModeActiveState", BoolParamValue{true}); }, false,
+         tunerMessage},
+        {"tuner on during the fade", 1.5, [&] { push("tunerModeActiveState", BoolParamValue{true}); }, false,
+         tunerMessage},
+        {"a librarian job's countdown during the fade", 1.6,
+         [&] { container->showCountdownBlastShield("Restoring device from backup...", 90); }, true,
+         "Restoring device from backup..."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        container->fadeOutBlastShield("Preset Save Succeeded");
+        advance(row.after);
+        row.show();
+        settle();
+        advance(3.0);  // well past the end of the first fade
+        EXPECT_EQ(overlays().progressive, row.progressive);
+        EXPECT_EQ(overlays().still, !row.progressive);
+        EXPECT_EQ(overlays().message, row.message);
+        const auto& shown = row.progressive ? container->progressiveBlastShield : container->staticBlastShield;
+        EXPECT_EQ(shown->alpha(), 1.0);
+        EXPECT_EQ(shown->presentationAlpha(), 1.0);
+        push("tunerModeActiveState", BoolParamValue{false});
+        container->hideBlastShield();
+        settle();
+    }
+
+    // A countdown hidden before its end leaves the next progress bar to the engine.
+    container->showCountdownBlastShield("Restoring device from backup...", 10);
+    advance(0.5);
+    container->hideBlastShield();
+    EXPECT_FALSE(container->countdownTimer()->isValid());
+    push("firmwareUpdateStarted", StringParamValue{""});
+    settle();
+    push("engineProgress", FloatParamValue{5.0f});
+    settle();
+    advance(1.0);
+    EXPECT_EQ(container->progressIndicator->doubleValue(), 5.0);
+    EXPECT_TRUE(container->countdownLabel.lock()->isHidden());
+    EXPECT_EQ(overlays().message, "Updating Firmware...");
+}
+
 TEST_F(SystemStateTest, TunerModeOverlayScenarios) {
     struct Step {
         std::string paramID;

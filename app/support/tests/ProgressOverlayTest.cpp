@@ -191,16 +191,33 @@ TEST_F(ProgressOverlayTest, CountdownTicksUntilItsIntervalAndASecondOneTakesOver
     EXPECT_EQ(countdownLabel().stringValue(), "0.900 Second Remaining");
     EXPECT_NEAR(bar().doubleValue(), 40, 1e-6);
 
-    // A hide leaves the timer running; it stops at its first tick after the interval and writes
-    // nothing then.
+    // A hide stops the countdown at once: it writes nothing more, and the next progress bar is
+    // the engine's alone.
     shield->hideBlastShield();
-    EXPECT_TRUE(second->isValid());
-    advance(0.85);
-    const std::string last = countdownLabel().stringValue();
-    advance(0.1);
     EXPECT_FALSE(second->isValid());
+    const std::string last = countdownLabel().stringValue();
+    shield->showBlastShield("Updating Firmware...", true);
+    bar().setDoubleValue(5);
+    advance(0.5);
     EXPECT_EQ(countdownLabel().stringValue(), last);
     EXPECT_TRUE(countdownLabel().isHidden());
+    EXPECT_EQ(bar().doubleValue(), 5);
+}
+
+// A show during a fade-out's pause or its fade keeps the overlay: the fade's end leaves it alone.
+TEST_F(ProgressOverlayTest, AShowAfterAFadeOutBeganKeepsTheOverlay) {
+    ASSERT_TRUE(shield);
+    for (const double after : {0.5, 1.1}) {
+        SCOPED_TRACE(after);
+        shield->fadeOutBlastShield("Preset Save Succeeded");
+        advance(after);
+        shield->showBlastShield("The app is not available when the amp is in tuner mode", false);
+        advance(2.0);
+        EXPECT_FALSE(shield->isHidden());
+        EXPECT_EQ(shield->alpha(), 1.0);
+        EXPECT_EQ(shield->presentationAlpha(), 1.0);
+        shield->hideBlastShield();
+    }
 }
 
 TEST_F(ProgressOverlayTest, FadeOutDropsAlphaAtOnceAfterASecondAndHidesWhenTheGroupEnds) {

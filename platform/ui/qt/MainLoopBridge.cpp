@@ -81,7 +81,10 @@ void MainLoopBridge::run() {
 }
 
 void MainLoopBridge::quit() {
-    QCoreApplication::quit();
+    // The kit has decided to end: leave the loop now. Qt's quit() would first ask every window to
+    // close and give up when one refuses, and every host refuses (its close box belongs to the
+    // kit), so Ctrl+Q did nothing while a second window was open.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace kit::qt

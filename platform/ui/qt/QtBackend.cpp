@@ -72,6 +72,11 @@ void install(int& argc, char** argv, const InstallOptions& options) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect geometry = screen->geometry();
         Screen::setMainFrame({0, 0, static_cast<double>(geometry.width()), static_cast<double>(geometry.height())});
+        // The desktop's panels and docks are left out; turned bottom-up like every screen rect.
+        const QRect available = screen->availableGeometry().translated(-geometry.topLeft());
+        Screen::setMainVisibleFrame({static_cast<double>(available.x()),
+                                     static_cast<double>(geometry.height() - available.y() - available.height()),
+                                     static_cast<double>(available.width()), static_cast<double>(available.height())});
     }
     AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
     PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());

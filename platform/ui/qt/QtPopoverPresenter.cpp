@@ -1,6 +1,7 @@
 #include "QtPopoverPresenter.h"
 
 #include <QCloseEvent>
+#include <QMouseEvent>
 
 #include "Window.h"
 #include "WindowHost.h"
@@ -8,14 +9,30 @@
 namespace kit::qt {
 namespace {
 
-// A popover's host: closing it (Qt closes popups on a click elsewhere) closes a transient
-// popover in the kit; an application-defined one stays.
+// A popover's host. A transient popover is a Qt popup, which sees every press while it is open:
+// a press outside it closes the popover and is spent on that (it is not replayed to what lies
+// beneath, in this program or another). Closing the host otherwise (Qt closes popups when the
+// application loses the desktop's focus) closes a transient or semi-transient popover in the
+// kit; an application-defined one stays.
 class PopoverHost final : public WindowHost {
 public:
     PopoverHost(const std::shared_ptr<Window>& window, std::weak_ptr<Popover> popover)
-        : WindowHost(window), popover_(std::move(popover)) {}
+        : WindowHost(window), popover_(std::move(popover)) {
+        setAttribute(Qt::WA_NoMouseReplay);
+    }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if ((windowFlags() & Qt::Popup) == Qt::Popup && !rect().contains(event->position().toPoint())) {
+            event->accept();
+            close();
+            WindowHost::syncAll();
+            return;
+        }
+        WindowHost::mousePressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
     void closeEvent(QCloseEvent* event) override {
         auto popover = popover_.lock();
         if (!popover || !popover->isShown()) {
@@ -48,9 +65,10 @@ void QtPopoverPresenter::show(Popover& popover) {
         return;
     }
     auto host = new PopoverHost(window->sharedSelf<Window>(), popover.weakSelf<Popover>());
-    host->setWindowFlags(popover.behavior() == PopoverBehavior::applicationDefined
-                             ? Qt::Tool | Qt::FramelessWindowHint
-                             : Qt::Popup | Qt::FramelessWindowHint);
+    // Only a transient popover grabs the pointer; a semi-transient one is closed by the kit when
+    // the user presses in another of the application's windows.
+    host->setWindowFlags(popover.behavior() == PopoverBehavior::transient ? Qt::Popup | Qt::FramelessWindowHint
+                                                                          : Qt::Tool | Qt::FramelessWindowHint);
     hosts_[&popover] = host;
     host->refresh();
 }

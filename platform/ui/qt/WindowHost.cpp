@@ -215,12 +215,14 @@ void WindowHost::applyGeometry() {
     } else if (minimumSize() != size || maximumSize() != size) {
         setFixedSize(size);
     }
-    // Window frames are bottom-up on the main screen; Qt places top-down.
+    // Window frames are bottom-up on the main screen; Qt places top-down. The kit's frame is the
+    // content's, so the widget's own area (not the desktop's title bar and borders round it) is
+    // placed there: popovers shown beside a view then land beside it.
     const double screenHeight = Screen::main().frame().height();
     const QPoint position(static_cast<int>(std::lround(frame.minX())),
                           static_cast<int>(std::lround(screenHeight - frame.maxY())) - contentTop_);
-    if (pos() != position) {
-        move(position);
+    if (geometry().topLeft() != position) {
+        setGeometry(QRect(position, this->size()));
     }
     if (windowTitle() != toQString(window->title())) {
         setWindowTitle(toQString(window->title()));
@@ -468,8 +470,9 @@ void WindowHost::moveEvent(QMoveEvent* event) {
         return;
     }
     const double screenHeight = Screen::main().frame().height();
+    const QPoint client = geometry().topLeft();
     window->setFrameOrigin(
-        {static_cast<double>(pos().x()), screenHeight - (pos().y() + contentTop_) - window->contentSize().height});
+        {static_cast<double>(client.x()), screenHeight - (client.y() + contentTop_) - window->contentSize().height});
 }
 
 namespace {
@@ -508,7 +511,18 @@ void WindowHost::deliverKey(const QKeyEvent& event) {
         return;
     }
     if (fieldEditor_->dropsKeys()) {
-        return;  // the field is covered: its session stays open, the keys go nowhere
+        // The field is covered: its session stays open and typed keys go nowhere, but the menu's
+        // shortcuts still work (Ctrl+Q quits whatever has the focus).
+        auto translated = input_.translateKey(event, *window);
+        Menu* menu = Application::shared().mainMenu();
+        if (translated && translated->type() == EventType::keyDown && menu != nullptr &&
+            (translated->modifierFlags() & EventModifierFlags::command) != 0) {
+            const auto keepMenu = menu->sharedSelf<Menu>();
+            if (keepMenu->performKeyEquivalent(*translated)) {
+                syncAll();
+            }
+        }
+        return;
     }
     if (auto translated = input_.translateKey(event, *window)) {
         {

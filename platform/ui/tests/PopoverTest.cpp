@@ -34,6 +34,13 @@ private:
     Size frameSize_;
 };
 
+class PressableView : public View {
+public:
+    using View::View;
+    int presses = 0;
+    void mouseDown(const Event&) override { ++presses; }
+};
+
 class RecordingPresenter : public PopoverPresenter {
 public:
     std::vector<std::string> calls;
@@ -132,6 +139,32 @@ TEST_F(PopoverTest, aTransientPopoverClosesOnAClickOutsideOrEscape) {
     ASSERT_NE(shown->popover(), nullptr);
     owner->dismissViewController(*shown);
     EXPECT_EQ(shown->popover(), nullptr);
+}
+
+// The press that closes a transient popover goes no further, as a desktop user expects; a
+// semi-transient one lets it through to the window clicked. The next press reaches the window.
+TEST_F(PopoverTest, anOutsideClickClosesTheTransientPopoverAndIsSpentOnIt) {
+    struct Case {
+        PopoverBehavior behavior;
+        int pressesReachingTheWindow;
+    };
+    for (const Case c : {Case{PopoverBehavior::transient, 0}, Case{PopoverBehavior::semitransient, 1}}) {
+        SCOPED_TRACE(static_cast<int>(c.behavior));
+        auto beneath = make<PressableView>(Rect{0, 0, 100, 100});
+        owner->view()->addSubview(beneath);
+        auto shown = make<Shown>();
+        shown->setPreferredContentSize({100, 100});
+        owner->presentViewControllerAsPopover(shown, anchor->bounds(), *anchor, RectEdge::maxX, c.behavior);
+        ASSERT_NE(shown->popover(), nullptr);
+        EventInjector input(*window);
+        input.click({10, 10});
+        pump();
+        EXPECT_EQ(shown->popover(), nullptr);
+        EXPECT_EQ(beneath->presses, c.pressesReachingTheWindow);
+        input.click({10, 10});
+        EXPECT_EQ(beneath->presses, c.pressesReachingTheWindow + 1);
+        beneath->removeFromSuperview();
+    }
 }
 
 TEST_F(PopoverTest, anAnchorOutsideAnyWindowShowsNothing) {

@@ -244,14 +244,16 @@ TEST_F(FactoryPresetGrid, PicturesOfBothGridsAndAHoveredButton) {
     show("FactoryPresetLoader", kElectric);
     kit::saveScreenshot(*window, "electric");
     const kit::RenderedImage picture = kit::renderWindow(*window);
-    EXPECT_TRUE(picture.isNear(4, 4, kit::Color::rgb255(47, 34, 25)));
+    EXPECT_TRUE(picture.isNear(1, 1, kit::Color::rgb255(47, 34, 25)));
+    // Each title sits on a button's bezel, whose edge stands out from the popover.
+    EXPECT_FALSE(picture.isNear(3, 12, kit::Color::rgb255(47, 34, 25)));
     kit::EventInjector(*window).moveMouse(centreOf(5));
     pump();
     kit::saveScreenshot(*window, "electricHover");
 
     show("FactoryPresetLoaderAcoustic", kAcoustic);
     kit::saveScreenshot(*window, "acoustic");
-    EXPECT_TRUE(kit::renderWindow(*window).isNear(4, 4, kit::Color::rgb255(47, 34, 25)));
+    EXPECT_TRUE(kit::renderWindow(*window).isNear(1, 1, kit::Color::rgb255(47, 34, 25)));
 }
 
 }  // namespace

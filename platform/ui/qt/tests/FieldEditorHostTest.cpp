@@ -11,7 +11,10 @@
 #include "Layer.h"
 #include "Menu.h"
 #include "QtTestSupport.h"
+#include "QtTextMeasurer.h"
+#include "ScreenshotRenderer.h"
 #include "TextField.h"
+#include "TextMeasurer.h"
 #include "View.h"
 #include "Window.h"
 #include "WindowHost.h"
@@ -81,6 +84,62 @@ TEST_F(FieldEditorHostTest, ctrlCArrivesAsCopyAndReachesTheClipboard) {
     QTest::keyClick(lineEdit(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Lead"));
     EXPECT_EQ(editor().string(), "Lead") << "the key did not type a character";
+}
+
+// The application's delegate, answering the Quit item's action that came up the chain.
+class QuitRecorder : public Responder, public ApplicationDelegate {
+public:
+    int quits = 0;
+    bool performAction(std::string_view action, Object*) override {
+        if (action != "terminate:") return false;
+        ++quits;
+        return true;
+    }
+};
+
+// Menu shortcuts reach the menu whatever has the focus: typed into the line edit of a field
+// being edited, and while an overlay covers the field (its keys are dropped, the menu's are not).
+TEST_F(FieldEditorHostTest, ctrlQReachesTheMenuWhileAFieldIsEdited) {
+    auto menu = make<Menu>("Main");
+    auto app = make<Menu>("Qor Dozore");
+    app->addItem("Quit Qor Dozore", "terminate:", "q");
+    menu->addItem("Qor Dozore", "")->setSubmenu(app);
+    Application::shared().setMainMenu(menu);
+    auto recorder = std::make_shared<QuitRecorder>();
+    Application::shared().setDelegate(recorder);
+    QTest::keyClicks(lineEdit(), "Lead");
+    QTest::keyClick(lineEdit(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(recorder->quits, 1);
+    EXPECT_EQ(editor().string(), "Lead") << "the shortcut typed nothing";
+
+    auto overlay = make<View>(Rect{0, 30, 300, 40});
+    overlay->setWantsLayer(true);
+    overlay->layer()->setBackgroundColor(Color::rgb(0, 0, 0, 0.6));
+    window_->contentView()->addSubview(overlay);
+    WindowHost::syncAll();
+    ASSERT_FALSE(lineEdit()->isVisible());
+    QTest::keyClick(host_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(recorder->quits, 2);
+    QTest::keyClicks(host_, "zzz");
+    EXPECT_EQ(editor().string(), "Lead");
+    Application::shared().setDelegate({});
+}
+
+// Once the field is no longer edited, the kit draws the typed text where the line edit was.
+TEST_F(FieldEditorHostTest, aFieldsTextIsDrawnAfterItLosesFocus) {
+    TextMeasurer::setShared(std::make_shared<QtTextMeasurer>());
+    QTest::keyClicks(lineEdit(), "Clean Lead");
+    ASSERT_TRUE(window_->makeFirstResponder(nullptr));
+    WindowHost::syncAll();
+    EXPECT_TRUE(lineEdit() == nullptr || !lineEdit()->isVisible());
+    EXPECT_EQ(field_->stringValue(), "Clean Lead");
+    saveScreenshot(*window_, "after editing");
+    const QImage picture = ScreenshotRenderer::render(*window_);
+    // The field (10, 40, 200 x 24) lies at rows 36 to 59; its text is light on its dark face.
+    int lit = 0;
+    for (int y = 36; y < 60; ++y)
+        for (int x = 14; x < 206; ++x) lit += picture.pixelColor(x, y).lightness() > 150 ? 1 : 0;
+    EXPECT_GT(lit, 40) << "the text shows";
 }
 
 TEST_F(FieldEditorHostTest, anOverlayHidesTheLineEditAndDropsKeysUntilItGoes) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -56,6 +57,25 @@ TEST_F(LoopTest, aWorkersPostRunsInsideExecAndEndsIt) {
     worker.join();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(ran);
+}
+
+// A window that keeps itself open when Qt asks it to close, as every kit window's host does (the
+// kit decides what its close box does).
+class StubbornWindow : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// Once the kit has decided to end (Ctrl+Q, the Quit item), the loop ends whatever windows are
+// open: Qt does not first ask them to close.
+TEST_F(LoopTest, quittingEndsTheLoopWithWindowsOpen) {
+    MainLoopBridge bridge(queue_);
+    StubbornWindow main;
+    StubbornWindow other;
+    main.show();
+    other.show();
+    queue_.async([&] { bridge.quit(); });
+    EXPECT_TRUE(exec());
 }
 
 TEST_F(LoopTest, delayedWorkRunsFromTheTimer) {

@@ -25,6 +25,7 @@
 #include "Window.h"
 #include "WindowHost.h"
 #include <QMenuBar>
+#include <QMouseEvent>
 
 namespace kit::qt {
 namespace {
@@ -202,6 +203,51 @@ TEST_F(PresenterTest, popoverHostsFollowTheirBehaviour) {
         if (Popover* open = shown->popover()) open->close();
         EXPECT_EQ(presenter->hostOf(*popover), nullptr);
     }
+    WindowHost::closeAll();
+}
+
+class PressCounter : public View {
+public:
+    using View::View;
+    int presses = 0;
+    void mouseDown(const Event&) override { ++presses; }
+};
+
+class PressCountingController : public ViewController {
+public:
+    void loadView() override { setView(make<PressCounter>(Rect{0, 0, 120, 80})); }
+};
+
+// While a transient popover is open its popup sees every press: one inside reaches the popover's
+// views, one outside closes the popover and goes nowhere else (not replayed beneath).
+TEST_F(PresenterTest, aPressOutsideATransientPopupClosesItAndIsSpent) {
+    auto presenter = std::make_shared<QtPopoverPresenter>();
+    PopoverPresenter::setShared(presenter);
+    auto window = make<Window>(Rect{100, 100, 400, 300});
+    auto owner = make<ViewController>();
+    window->setContentViewController(owner);
+    auto beneath = make<PressCounter>(Rect{0, 0, 400, 300});
+    owner->view()->addSubview(beneath);
+    window->makeKeyAndOrderFront();
+    WindowHost::syncAll();  // the main window on screen first, as in the program
+    auto shown = make<PressCountingController>();
+    owner->presentViewControllerAsPopover(shown, {50, 50, 20, 20}, *beneath, RectEdge::maxX, PopoverBehavior::transient);
+    ASSERT_NE(shown->popover(), nullptr);
+    WindowHost* host = presenter->hostOf(*shown->popover());
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->testAttribute(Qt::WA_NoMouseReplay));
+    const auto press = [&](QPointF at) {
+        QMouseEvent down(QEvent::MouseButtonPress, at, host->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(host, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, host->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(host, &up);
+    };
+    press({20, 20});
+    EXPECT_EQ(static_cast<PressCounter*>(shown->view())->presses, 1);
+    ASSERT_NE(shown->popover(), nullptr);
+    press({-30, 20});  // over the main window, left of the popover
+    EXPECT_EQ(shown->popover(), nullptr);
+    EXPECT_EQ(beneath->presses, 0);
     WindowHost::closeAll();
 }
 
