@@ -97,31 +97,37 @@ std::shared_ptr<kit::Button> makeButton(const std::shared_ptr<MidiAssignView>& t
 }
 
 // The popover's content: the target's name at the top, the last received message and the
-// current binding under their captions, Assign and Unassign at the bottom. The titles and the
-// received label's look are set by the view itself when it joins its popover.
+// current binding each on a line of its own under its caption (the prompt "Press Controller or
+// send MIDI Message..." needs the popover's whole width), Assign and Unassign at the bottom, in
+// the launcher's content size of 260 x 174. The titles and the received label's look are set by
+// the view itself when it joins its popover.
 std::shared_ptr<MidiAssignView> makeMidiAssignView() {
+    constexpr double kWidth = 260;
+    constexpr double kInset = 8;
+    constexpr double kLine = kWidth - 2 * kInset;
     auto view = kit::make<MidiAssignView>(kit::FromInterfaceFile{});
-    view->setFrame({0, 0, 260, 174});
+    view->setFrame({0, 0, kWidth, 174});
 
     auto title = makeLabel("", kit::Font::boldSystem(14), kLabelColor);
-    place(title, view, {14, 12, 232, 22});
+    place(title, view, {kInset, 8, kLine, 20});
     view->targetParamName = title;
 
-    place(makeLabel("Received", kit::Font::system(11), kCaptionColor), view, {14, 46, 70, 18});
-    auto received = makeLabel("", kit::Font::system(12), kLabelColor);
-    place(received, view, {88, 46, 158, 18});
+    place(makeLabel("Received", kit::Font::system(10), kCaptionColor), view, {kInset, 32, kLine, 14});
+    auto received = makeLabel("", kit::Font::system(11), kLabelColor);
+    place(received, view, {kInset, 46, kLine, 16});
     view->lastReceivedLabel = received;
 
-    place(makeLabel("Assigned", kit::Font::system(11), kCaptionColor), view, {14, 76, 70, 18});
-    auto current = makeLabel("", kit::Font::system(12), kLabelColor);
-    place(current, view, {88, 76, 158, 18});
+    place(makeLabel("Assigned", kit::Font::system(10), kCaptionColor), view, {kInset, 68, kLine, 14});
+    auto current = makeLabel("", kit::Font::system(11), kLabelColor);
+    place(current, view, {kInset, 82, kLine, 16});
     view->currentAssignmentLabel = current;
 
+    constexpr double kButtonWidth = (kLine - 12) / 2;
     auto assign = makeButton(view, "assignButtonPressed:");
-    place(assign, view, {14, 120, 108, 36});
+    place(assign, view, {kInset, 122, kButtonWidth, 36});
     view->assignButton = assign;
     auto remove = makeButton(view, "removeButtonPressed:");
-    place(remove, view, {138, 120, 108, 36});
+    place(remove, view, {kWidth - kInset - kButtonWidth, 122, kButtonWidth, 36});
     view->removeButton = remove;
     return view;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the control images of the tone editor: the knobs (images/GenericKnob.png,
-images/AmpKnob.png), a disc with a rim and a pointer line, transparent around it (the amp type
-knob's pointer points down and to the left, where its first position lies); the slide switch's
+images/AmpKnob.png), a disc with a rim and a pointer line, transparent around it (each pointer
+points down and to the left, where the knob's sweep and its value arc begin); the slide switch's
 track and thumb (images/SwitchTrack.png, images/SwitchThumb.png), rounded bars; and the amp type
 selector's lamps (images/LEDAmpOff.png, LEDAmpBlue.png, LEDAmpGreen.png, LEDAmpRed.png), a dark
 disc and three lit ones, each an even colour inside a darker rim. Standard modules only; run from
@@ -105,7 +105,9 @@ def lamp(size, fill, rim):
 
 
 if __name__ == "__main__":
-    png("images/GenericKnob.png", 128, knob(128, (58, 47, 38), (92, 76, 60), (236, 214, 184)))
+    # Both knobs rest with the pointer at the start of their sweep (down and to the left, half
+    # past seven): a knob turns its image clockwise from there by its angle.
+    png("images/GenericKnob.png", 128, knob(128, (58, 47, 38), (92, 76, 60), (236, 214, 184), 225.0))
     png("images/AmpKnob.png", 160, knob(160, (30, 26, 24), (150, 124, 88), (248, 227, 199), 225.0))
     width, rows, height = bar(120, 40, (40, 33, 28), (92, 76, 60))
     png("images/SwitchTrack.png", width, rows, height)

@@ -5,7 +5,9 @@ model family. Each is an opaque rounded tile with a symbol drawn on it: cabinets
 or four speakers, a bypass sign, and a small symbol per effect (waves for the modulation
 effects, arcs for the reverbs, fading bars and circles for the echoes). Base pictures draw a
 cream symbol on a dark tile, the "Black" ones a dark symbol on a cream tile, the "Acoustic" ones
-a dark symbol on an orange tile. Standard modules only; run from the resources folder."""
+a dark symbol on an orange tile. Every cabinet also has a picture of its own (its speakers in a
+box whose outline, grille cloth and logo plate differ from cabinet to cabinet). Standard modules
+only; run from the resources folder."""
 import math
 
 from make_control_images import png, supersample
@@ -63,6 +65,99 @@ def speakers(count):
                    for cx, cy in centres)
 
     return symbol
+
+
+def cabinet(speaker_count, shape, grille, logo, small=False):
+    """One cabinet's own picture: its speakers (one, two or four, smaller for 10-inch ones) in a
+    box whose outline, grille cloth and logo plate tell the cabinets of a size apart. Shapes:
+    "straight", "slant" (the top corners cut away), "round" (rounded corners), "piped" (a second
+    outline inside); grilles: "plain", "weave", "rows", "columns", "diagonal", "dots"; logo:
+    "left", "centre" or "right" (top left, top middle, bottom right)."""
+    if speaker_count == 1:
+        centres, radius = [(0.5, 0.53)], 0.17
+    elif speaker_count == 2:
+        centres, radius = [(0.35, 0.53), (0.65, 0.53)], 0.12
+    else:
+        radius = 0.085 if small else 0.1
+        spread = 0.12 if small else 0.13
+        centres = [(0.5 - spread, 0.53 - spread), (0.5 + spread, 0.53 - spread),
+                   (0.5 - spread, 0.53 + spread), (0.5 + spread, 0.53 + spread)]
+    left, top, right, bottom, line = 0.16, 0.2, 0.84, 0.84, 0.025
+
+    def outline(u, v):
+        if shape == "slant":
+            cut = 0.12
+            inside = left - line <= u <= right + line and top - line <= v <= bottom + line and \
+                (v - top) + (u - left) >= cut - line and (v - top) + (right - u) >= cut - line
+            hollow = left + line < u < right - line and top + line < v < bottom - line and \
+                (v - top) + (u - left) > cut + line * 1.5 and (v - top) + (right - u) > cut + line * 1.5
+            return inside and not hollow
+        if shape == "round":
+            r = 0.1
+            cu = min(max(u, left + r), right - r)
+            cv = min(max(v, top + r), bottom - r)
+            return abs(math.hypot(u - cu, v - cv) - r) <= line
+        if shape == "piped":
+            return box(u, v, left, top, right, bottom, line) or box(u, v, left + 0.05, top + 0.05, right - 0.05,
+                                                                    bottom - 0.05, line * 0.6)
+        return box(u, v, left, top, right, bottom, line)
+
+    def in_grille(u, v):
+        if not (left + 0.07 < u < right - 0.07 and top + 0.1 < v < bottom - 0.07):
+            return False
+        if any(math.hypot(u - cx, v - cy) <= radius + 0.035 for cx, cy in centres):
+            return False
+        step = 0.055
+        if grille == "weave":
+            return (int(u / step) + int(v / step)) % 2 == 0 and (u % step) < step * 0.45
+        if grille == "rows":
+            return (v % step) < 0.016
+        if grille == "columns":
+            return (u % step) < 0.016
+        if grille == "diagonal":
+            return ((u + v) % step) < 0.018
+        if grille == "dots":
+            return math.hypot(u % step - step / 2, v % step - step / 2) <= 0.012
+        return False
+
+    def in_logo(u, v):
+        width, height = 0.16, 0.045
+        if logo == "left":
+            x, y = left + 0.08, top + 0.045
+        elif logo == "right":
+            x, y = right - 0.08 - width, bottom - 0.05 - height
+        else:
+            x, y = 0.5 - width / 2, top + 0.045
+        return x <= u <= x + width and y <= v <= y + height
+
+    def symbol(u, v):
+        if outline(u, v) or in_logo(u, v) or in_grille(u, v):
+            return True
+        return any(ring(u, v, cx, cy, radius, 0.025) or math.hypot(u - cx, v - cy) <= 0.03
+                   for cx, cy in centres)
+
+    return symbol
+
+
+# Each cabinet of the catalogue, by engine ID: speakers, shape, grille and logo of its picture.
+CABINETS = {
+    "British4x12": (4, "slant", "weave", "left"),
+    "American4x12": (4, "straight", "rows", "centre"),
+    "Brown4x12": (4, "round", "diagonal", "left"),
+    "Vintage4x12": (4, "slant", "plain", "centre"),
+    "Fuel4x12": (4, "piped", "columns", "right"),
+    "Juicy4x12": (4, "round", "dots", "centre"),
+    "Mods4x12": (4, "straight", "diagonal", "right"),
+    "American2x12": (2, "straight", "rows", "centre"),
+    "British2x12": (2, "slant", "weave", "left"),
+    "BritishBlues2x12": (2, "piped", "weave", "centre"),
+    "Boutique2x12": (2, "round", "plain", "centre"),
+    "Taloran2x12": (2, "straight", "columns", "right"),
+    "California1x12": (1, "round", "rows", "centre"),
+    "American1x12": (1, "straight", "dots", "left"),
+    "American4x10": (4, "straight", "rows", "centre"),
+    "Boutique1x12": (1, "piped", "plain", "centre"),
+}
 
 
 def bypass(u, v):
@@ -151,12 +246,15 @@ def icon(symbol, tile, ink):
 
 
 def names():
-    """(file name, symbol, tile colour, ink colour) of every picture."""
+    """(file name, symbol, tile colour, ink colour) of every picture. A cabinet's own picture
+    ("<engine ID>Cab") is cream on dark, which reads on the cream page and in the catalogue."""
+    for engine_id, (count, shape, grille, logo) in CABINETS.items():
+        yield engine_id + "Cab", cabinet(count, shape, grille, logo, small=engine_id.endswith("x10")), DARK_TILE, CREAM
     for stem, symbol in SYMBOLS.items():
-        cabinet = stem.endswith("Cab")
-        base = stem + "White" if cabinet else stem
+        speakers = stem.endswith("Cab")
+        base = stem + "White" if speakers else stem
         yield base, symbol, DARK_TILE, CREAM
-        yield stem + "Black" if cabinet else stem + "Black", symbol, CREAM, INK
+        yield stem + "Black" if speakers else stem + "Black", symbol, CREAM, INK
         if stem in ("HallReverbIcon", "PlateReverbIcon"):
             yield stem + "Acoustic", symbol, ORANGE, INK
 

@@ -4,7 +4,10 @@ _off (a USB trident), images/IconConnectionBLE_on.png and _off (the Bluetooth ru
 with "Acoustic" appended in the acoustic model's orange (on: the model's bright text colour; off:
 a dim shade of it), transparent around the symbol; and images/ButtonMIDIOn.png, ButtonMIDIOff.png
 and ButtonMIDIOffAcoustic.png, a rounded button with a five-pin MIDI socket (on: lit amber; off:
-dark with a cream or orange socket). Standard modules only; run from the resources folder."""
+dark with a cream or orange socket); and images/PresetSlotButton.png and
+PresetSlotButtonAcoustic.png, the face of the five preset slot buttons: a dark rounded plate with a
+footswitch cap in its middle, ringed in cream or orange. Standard modules only; run from the
+resources folder."""
 import math
 
 from make_control_images import png, supersample
@@ -105,6 +108,35 @@ def midi_button(face, edge, socket):
     return supersample(BUTTON_WIDTH, BUTTON_HEIGHT, shade_at)
 
 
+SLOT_WIDTH, SLOT_HEIGHT = 80, 48
+
+
+def slot_button(face, edge, cap, ring):
+    """A rounded plate (drawn at twice the 40 x 24 points shown) with a footswitch in its middle: a
+    round cap lit from the top left inside a ring."""
+    radius = 10
+    centre_x, centre_y = SLOT_WIDTH / 2, SLOT_HEIGHT / 2
+    cap_radius = 13
+
+    def shade_at(x, y):
+        cx = min(max(x, 1 + radius), SLOT_WIDTH - 1 - radius)
+        cy = min(max(y, 1 + radius), SLOT_HEIGHT - 1 - radius)
+        corner = math.hypot(x - cx, y - cy)
+        if corner > radius:
+            return None
+        if corner > radius - 2.5:
+            return edge
+        distance = math.hypot(x - centre_x, y - centre_y)
+        if distance <= cap_radius:
+            light = 1.15 - 0.35 * ((x - centre_x) + (y - centre_y)) / (2 * cap_radius)
+            return tuple(min(255, c * light) for c in cap)
+        if distance <= cap_radius + 3:
+            return ring
+        return face
+
+    return supersample(SLOT_WIDTH, SLOT_HEIGHT, shade_at)
+
+
 if __name__ == "__main__":
     looks = {
         "": ((248, 227, 199), (112, 102, 92)),
@@ -121,3 +153,7 @@ if __name__ == "__main__":
         BUTTON_HEIGHT)
     png("images/ButtonMIDIOffAcoustic.png", BUTTON_WIDTH,
         midi_button((58, 44, 34), (120, 96, 72), (245, 188, 134)), BUTTON_HEIGHT)
+    png("images/PresetSlotButton.png", SLOT_WIDTH,
+        slot_button((58, 44, 34), (120, 104, 88), (150, 140, 128), (248, 227, 199)), SLOT_HEIGHT)
+    png("images/PresetSlotButtonAcoustic.png", SLOT_WIDTH,
+        slot_button((58, 44, 34), (120, 96, 72), (150, 140, 128), (245, 188, 134)), SLOT_HEIGHT)

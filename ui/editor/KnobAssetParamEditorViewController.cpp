@@ -1,5 +1,6 @@
 #include "KnobAssetParamEditorViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -74,9 +75,11 @@ bool KnobAssetParamEditorViewController::syncToAsset(const std::string& assetEng
         knob->setTranslatesAutoresizingMaskIntoConstraints(false);
         root->addSubview(knob);
         auto centerX = LayoutConstraint::make(knob, LayoutAttribute::centerX, root, LayoutAttribute::left, 1, 0);
-        root->addConstraints({std::move(vertical), LayoutConstraint::make(knob, LayoutAttribute::width, config.knobWidth),
+        auto width = LayoutConstraint::make(knob, LayoutAttribute::width, config.knobWidth);
+        root->addConstraints({std::move(vertical), width,
                               LayoutConstraint::make(knob, LayoutAttribute::height, config.knobHeight), centerX});
         knob->centerXConstraint = centerX;
+        knob->widthConstraint = width;
     };
     const auto newKnob = [&]() {
         auto knob = loadKnob();
@@ -188,6 +191,16 @@ void KnobAssetParamEditorViewController::layoutRow(const KnobList& row, double d
     const int64_t cells = gridAligned ? maxKnobsPerRow_ : m;
     if (cells <= 0) return;
     const double cell = width / static_cast<double>(cells);
+    // A row's knobs never overlap: where the cells of a full row are narrower than a knob (five
+    // knobs in a grid the page makes 280 wide), each knob and its image shrink to the cell.
+    const double fullRowCell = width / static_cast<double>(std::max(cells, maxKnobsPerRow_));
+    const double side = std::min(uIConfigurationData.knobWidth, fullRowCell);
+    for (const auto& knob : row) {
+        if (auto knobWidth = knob->widthConstraint.lock(); knobWidth && knobWidth->constant() != side)
+            knobWidth->setConstant(side);
+        for (const auto& constraint : {knob->imageContainerViewWidthConstraint, knob->imageContainerViewHeightConstraint})
+            if (auto held = constraint.lock(); held && held->constant() != side) held->setConstant(side);
+    }
     kit::AnimationContext::runAnimationGroup([&](kit::AnimationContext& context) {
         context.setDuration(duration);
         for (int64_t j = 0; j < m; ++j) {

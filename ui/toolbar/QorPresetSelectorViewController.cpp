@@ -8,6 +8,7 @@
 #include "AutoLayoutUtils.h"
 #include "ConcurrentQueue.h"
 #include "EngineReads.h"
+#include "Image.h"
 #include "Kit.h"
 #include "MainQueue.h"
 #include "PlatformUtils.h"
@@ -51,6 +52,14 @@ void QorPresetSelectorViewController::viewDidLoad() {
     } else {
         textColorOff = kit::Color::rgb255(248, 227, 199, 0.5);
         textColorOn = kit::Color::rgb255(248, 227, 199, 1.0);
+    }
+    // Each slot button is the picture of a footswitch in the family's colours.
+    const auto face = kit::Image::named(isConnectedToQorAcoustic ? "PresetSlotButtonAcoustic" : "PresetSlotButton");
+    for (const auto& weak : presetButtons) {
+        if (auto button = weak.lock()) {
+            button->setBordered(false);
+            button->setImage(face);
+        }
     }
     for (int slot = 0; slot < slotCount; ++slot) {
         auto launcher = std::dynamic_pointer_cast<MidiAssignViewLauncher>(PlatformUtils::loadViewFromNib(kLauncherNib));

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "AutoLayoutUtils.h"
 #include "ConcurrentQueue.h"
+#include "DeviceStateNotifier.h"
 #include "EngineReads.h"
 #include "FieldEditor.h"
 #include "Kit.h"
@@ -141,7 +142,8 @@ void QorToolBarViewController::viewDidLoad() {
     if (auto button = loadSaveButton.lock()) button->cell().highlightsBy = 1;
     auto field = presetNameTextField.lock();
     if (field) field->setFormatter(kit::make<PresetNameFormatter>());
-    if (auto label = deviceConnectionStateLabel.lock()) label->setTextColor(kit::Color::black());
+    // The connection label reads white on the strip's dark brown, in upper case.
+    if (auto label = deviceConnectionStateLabel.lock()) label->setTextColor(kit::Color::white());
     view()->setWantsLayer(true);
     if (kit::Layer* layer = view()->layer()) layer->setBackgroundColor(kit::Color::rgb255(47, 34, 25));
 
@@ -241,7 +243,7 @@ void QorToolBarViewController::showPresetName(std::string name) {
 }
 
 void QorToolBarViewController::showConnectionStateText(std::string text) {
-    if (auto label = deviceConnectionStateLabel.lock()) label->setStringValue(std::move(text));
+    if (auto label = deviceConnectionStateLabel.lock()) label->setStringValue(DeviceStateNotifier::upperCased(text));
 }
 
 void QorToolBarViewController::updateDirtyStateDisplay() {

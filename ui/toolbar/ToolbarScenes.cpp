@@ -130,14 +130,15 @@ void buildToolbarView(QorToolBarViewController& controller, bool acoustic) {
     auto bleIcon = kit::make<kit::ImageView>();
     placeFromRight(root, bleIcon, usbIcon, LayoutAttribute::left, 6, kRowTop + 2, kIconSize, kIconSize);
 
-    // The connection text takes the room between the Load/Save button and the icons.
+    // The connection text runs under the name field, from its left edge to the connection icons:
+    // the row itself leaves it too little room for a device's name.
     auto state = kit::TextField::labelWithString("");
-    state->setFont(kit::Font::system(12));
+    state->setFont(kit::Font::system(10));
     AutoLayoutUtils::adopt(root, state);
-    AutoLayoutUtils::pin(root, state, LayoutAttribute::left, loadSave, LayoutAttribute::right, 12);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::left, name, LayoutAttribute::left, 2);
     AutoLayoutUtils::pin(root, state, LayoutAttribute::right, bleIcon, LayoutAttribute::left, -8);
-    AutoLayoutUtils::pin(root, state, LayoutAttribute::top, root, LayoutAttribute::top, kRowTop + 4);
-    AutoLayoutUtils::pin(root, state, LayoutAttribute::bottom, root, LayoutAttribute::top, kRowTop + 24);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::top, root, LayoutAttribute::top, kRowTop + kRowHeight + 1);
+    AutoLayoutUtils::pin(root, state, LayoutAttribute::bottom, root, LayoutAttribute::top, kRowTop + kRowHeight + 15);
 
     controller.setView(root);
     controller.devicePresetSelectorContainer = selector;

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "QtBackend.h"
+#include "QtTextMeasurer.h"
 #include "ScreenshotRenderer.h"
+#include "TextMeasurer.h"
 
 namespace kit {
 namespace {
@@ -30,6 +33,11 @@ void prepareRendering() {
         prepared = true;
         qt::setFontFamily("DejaVu Sans");
     }
+}
+
+void measureTextAsTheApplication() {
+    prepareRendering();
+    TextMeasurer::setShared(std::make_shared<qt::QtTextMeasurer>());
 }
 
 std::string saveScreenshot(Window& window, const std::string& name) {

@@ -17,4 +17,9 @@ std::string saveScreenshot(Window& window, const std::string& name);
 // Makes the test binary's QApplication as saveScreenshot does (for tests that render otherwise).
 void prepareRendering();
 
+// Lays text out from here on with the font the pictures are drawn in, as the application does
+// (the Qt backend's measurer over the same font), instead of the fixture's fixed-width measurer.
+// Call it before the views are built; the next fixture puts the fixed-width measurer back.
+void measureTextAsTheApplication();
+
 }  // namespace kit

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 namespace {
 
 const std::string kResources = ZQ_FAMILY_RESOURCES;
+const std::filesystem::path kImagesFolder = std::filesystem::path(kResources) / "images";
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,7 +52,8 @@ const std::vector<std::string> kCabinets = {
     "Boutique2x12", "Taloran2x12",  "California1x12", "American1x12", "American4x10",
     "Boutique1x12", "BypassCabinet"};
 
-// The base names of the application's icon table; anything else draws no image.
+// The base names of the application's icon table (each cabinet but the bypass has a picture of its
+// own instead).
 const std::set<std::string> kIconBaseNames = {"ChorusIcon",          "PhaserIcon",
                                               "FlangerIcon",         "TremoloIcon",
                                               "RoomReverbIcon",      "HallReverbIcon",
@@ -371,8 +374,14 @@ TEST_F(FamilyResources, iconsAreBaseNamesOfTheIconTable) {
     for (const AssetCategory* category : pending) {
         ASSERT_NE(category, nullptr);
         for (const auto& asset : *category->assets) {
-            EXPECT_EQ(kIconBaseNames.count(asset->iconName), 1u)
-                << category->categoryID << " " << asset->engineID << " " << asset->iconName;
+            // A cabinet has a picture of its own, shown as it is; the bypass keeps the table's.
+            const bool ownPicture = category->categoryID == "cabinetsCategory" && asset->engineID != "BypassCabinet";
+            if (ownPicture)
+                EXPECT_EQ(asset->iconName, asset->engineID + "Cab");
+            else
+                EXPECT_EQ(kIconBaseNames.count(asset->iconName), 1u)
+                    << category->categoryID << " " << asset->engineID << " " << asset->iconName;
+            EXPECT_TRUE(std::filesystem::exists(kImagesFolder / (asset->iconName + ".png"))) << asset->iconName;
         }
     }
     // The acoustic reverbs include the two that have acoustic icons.

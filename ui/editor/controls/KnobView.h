@@ -89,6 +89,9 @@ public:
     std::string childID;
     // The horizontal-position constraint an owning grid keeps and moves.
     std::weak_ptr<kit::LayoutConstraint> centerXConstraint;
+    // The knob's width constraint, which an owning grid narrows (with the image) when its cells
+    // are narrower than the knob.
+    std::weak_ptr<kit::LayoutConstraint> widthConstraint;
     std::weak_ptr<IndexDelegate> indexDelegate;
     bool delegateIsCaptured = false;
     bool interactsWithEngine = false;

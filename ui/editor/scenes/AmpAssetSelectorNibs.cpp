@@ -20,16 +20,16 @@ namespace {
 // An indicator with a lamp: the lamp's side, the caption's width, and the whole.
 constexpr double kLampSide = 12;
 constexpr double kLampIndicatorWidth = 80;
+constexpr double kAcousticLampIndicatorWidth = 88;
 constexpr double kLampIndicatorHeight = 16;
-constexpr double kCaptionWidth = 64;
 // A lamp sits this far from the knob's centre, at the angle of its position.
 constexpr double kLampRadius = 46;
 // The knob image's pointer at rotation 0 points down and to the left (225 degrees clockwise
 // from straight up); positions turn clockwise from there.
 constexpr double kPointerAtZeroDegrees = 225;
 // The knob nib's image container: its top inside the knob view, and the knob view's width.
-constexpr double kKnobImageTop = 18;
-constexpr double kKnobViewWidth = 140;
+constexpr double kKnobImageTop = 14;
+constexpr double kKnobViewWidth = 120;
 constexpr double kKnobContainerHeight = 80;
 constexpr double kLauncherWidth = 56;
 constexpr double kLauncherHeight = 18;
@@ -54,57 +54,84 @@ std::shared_ptr<kit::View> container(const std::shared_ptr<kit::View>& root, dou
 
 enum class Lamp { none, right, left };
 
+// Pins `view` into `indicator` between its left and right edges (insets from each), at its full
+// height; a zero width keeps the view as wide as the insets leave.
+void pinAcross(const std::shared_ptr<kit::View>& view, const std::shared_ptr<kit::View>& indicator, double left,
+               double right, double width = 0) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    indicator->addSubview(view);
+    std::vector<std::shared_ptr<kit::LayoutConstraint>> constraints{
+        kit::LayoutConstraint::make(view, kit::LayoutAttribute::centerY, indicator, kit::LayoutAttribute::centerY)};
+    if (width > 0) {
+        constraints.push_back(kit::LayoutConstraint::make(view, kit::LayoutAttribute::width, width));
+        constraints.push_back(kit::LayoutConstraint::make(view, kit::LayoutAttribute::height, width));
+        constraints.push_back(
+            left >= 0 ? kit::LayoutConstraint::make(view, kit::LayoutAttribute::left, indicator, kit::LayoutAttribute::left, 1, left)
+                      : kit::LayoutConstraint::make(view, kit::LayoutAttribute::right, indicator, kit::LayoutAttribute::right, 1, -right));
+    } else {
+        constraints.push_back(kit::LayoutConstraint::make(view, kit::LayoutAttribute::left, indicator, kit::LayoutAttribute::left, 1, left));
+        constraints.push_back(kit::LayoutConstraint::make(view, kit::LayoutAttribute::right, indicator, kit::LayoutAttribute::right, 1, -right));
+        constraints.push_back(kit::LayoutConstraint::make(view, kit::LayoutAttribute::height, indicator, kit::LayoutAttribute::height));
+    }
+    indicator->addConstraints(constraints);
+}
+
 // An indicator: its caption, the lamp on the caption's right or left (or none), and a borderless
-// button over everything that reports the press to the indicator.
+// button over everything that reports the press to the indicator. Every part is pinned to the
+// indicator's edges, so the caption takes whatever width the selector's container gives it.
 std::shared_ptr<PositionIndicatorButton> makeIndicator(Lamp lamp, double width, double height, double fontSize) {
     auto indicator = kit::make<PositionIndicatorButton>(kit::FromInterfaceFile{});
     indicator->setFrame({0, 0, width, height});
     auto title = kit::TextField::labelWithString("");
     title->setFont(kit::Font::system(fontSize));
     title->setAlignment(kit::TextAlignment::left);
-    const double lampTop = (height - kLampSide) / 2;
+    constexpr double kLampMargin = 2;
+    constexpr double kLampGap = 2;
     switch (lamp) {
-        case Lamp::none: place(title, indicator, 0, 0, width, height); break;
-        case Lamp::right: place(title, indicator, 0, 0, kCaptionWidth, height); break;
-        case Lamp::left: place(title, indicator, kLampSide + 6, 0, width - kLampSide - 6, height); break;
+        case Lamp::none: pinAcross(title, indicator, 0, 0); break;
+        case Lamp::right: pinAcross(title, indicator, 0, kLampMargin + kLampSide + kLampGap); break;
+        case Lamp::left: pinAcross(title, indicator, kLampMargin + kLampSide + kLampGap, 0); break;
     }
     indicator->indicatorTitle = title;
     if (lamp != Lamp::none) {
         auto image = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
         image->setImageScaling(kit::ImageScaling::axesIndependently);
-        place(image, indicator, lamp == Lamp::right ? width - kLampSide - 2 : 2, lampTop, kLampSide, kLampSide);
+        if (lamp == Lamp::right)
+            pinAcross(image, indicator, -1, kLampMargin, kLampSide);
+        else
+            pinAcross(image, indicator, kLampMargin, -1, kLampSide);
         indicator->indicatorImage = image;
     }
     auto button = kit::make<IndicatorButton>("", kit::ButtonType::momentaryPushIn);
     button->setBordered(false);
     button->setTarget(indicator);
     button->setAction("buttonPressed:");
-    place(button, indicator, 0, 0, width, height);
+    pinAcross(button, indicator, 0, 0);
     return indicator;
 }
 
 // The container of the indicator whose lamp marks the knob angle `degrees`, around the knob
 // image centred at (centreX, centreY) from the scene's top left.
 std::shared_ptr<kit::View> lampContainer(const std::shared_ptr<kit::View>& root, double centreX, double centreY,
-                                         double degrees, bool textLeft) {
+                                         double degrees, bool textLeft, double width) {
     const double radians = (kPointerAtZeroDegrees + degrees) * std::numbers::pi / 180;
     const double lampX = centreX + kLampRadius * std::sin(radians);
     const double lampY = centreY - kLampRadius * std::cos(radians);
-    const double lampOffset = textLeft ? kLampIndicatorWidth - 2 - kLampSide / 2 : 2 + kLampSide / 2;
-    return container(root, std::round(lampX - lampOffset), std::round(lampY - kLampIndicatorHeight / 2),
-                     kLampIndicatorWidth, kLampIndicatorHeight);
+    const double lampOffset = textLeft ? width - 2 - kLampSide / 2 : 2 + kLampSide / 2;
+    return container(root, std::round(lampX - lampOffset), std::round(lampY - kLampIndicatorHeight / 2), width,
+                     kLampIndicatorHeight);
 }
 
 // The caption over the knob, the knob's container around the knob image centred at (centreX,
 // centreY), one indicator container per knob angle (the first `textLeftCount` with their text on
 // the left) and the knob launcher's container just under the image.
 void placeKnob(AmpAssetSelectorViewController& controller, const std::shared_ptr<kit::View>& root, double centreX,
-               double centreY, const std::vector<double>& degrees, size_t textLeftCount) {
+               double centreY, const std::vector<double>& degrees, size_t textLeftCount, double indicatorWidth) {
     const double knobSize = 56;
     auto label = kit::TextField::labelWithString("AMP TYPE");
     label->setFont(kit::Font::boldSystem(11));
     label->setAlignment(kit::TextAlignment::center);
-    place(label, root, centreX - 70, 2, 140, 16);
+    place(label, root, centreX - kKnobViewWidth / 2, 2, kKnobViewWidth, 16);
     controller.ampLabel = label;
     controller.typeSelectorKnobContainerView = container(root, centreX - kKnobViewWidth / 2,
                                                          centreY - knobSize / 2 - kKnobImageTop, kKnobViewWidth,
@@ -114,7 +141,8 @@ void placeKnob(AmpAssetSelectorViewController& controller, const std::shared_ptr
                                            &controller.specialContainerView, &controller.bassContainerView,
                                            &controller.acousticContainerView, &controller.flatContainerView};
     for (size_t i = 0; i < 8; ++i)
-        *outlets[i] = i < degrees.size() ? lampContainer(root, centreX, centreY, degrees[i], i < textLeftCount)
+        *outlets[i] = i < degrees.size() ? lampContainer(root, centreX, centreY, degrees[i], i < textLeftCount,
+                                                         indicatorWidth)
                                          : container(root, 0, 0, 0, 0);
     controller.midiAssignViewLauncherContainerKnob =
         container(root, centreX - kLauncherWidth / 2, centreY + knobSize / 2 + 2, kLauncherWidth, kLauncherHeight);
@@ -144,8 +172,8 @@ void placeSwitch(AmpAssetSelectorViewController& controller, const std::shared_p
 // knob and the switch launcher in the top right corner.
 void buildStandardView(AmpAssetSelectorViewController& controller) {
     auto root = kit::make<kit::View>(kit::Rect{0, 0, 249, 152});
-    placeKnob(controller, root, 124, 62, {0, 24, 45, 70, 97, 198, 225, 249}, 5);
-    placeSwitch(controller, root, 28, 112, 192, {3, 82, 161}, 56, 191, 0);
+    placeKnob(controller, root, 124, 62, {0, 24, 45, 70, 97, 198, 225, 249}, 5, kLampIndicatorWidth);
+    placeSwitch(controller, root, 28, 112, 192, {3, 82, 161}, 72, 191, 0);
     controller.setView(root);
 }
 
@@ -155,7 +183,8 @@ void buildStandardView(AmpAssetSelectorViewController& controller) {
 // stay empty.
 void buildAcousticHorizontalView(AmpAssetSelectorViewController& controller) {
     auto root = kit::make<kit::View>(kit::Rect{0, 0, 192, 152});
-    placeKnob(controller, root, 122, 64, {6, 33, 53, 80, 101}, 5);
+    // The acoustic captions are longer ("CONDENSER", "NYLON STR" in bold): wider indicators.
+    placeKnob(controller, root, 126, 64, {6, 33, 53, 80, 101}, 5, kAcousticLampIndicatorWidth);
     placeSwitch(controller, root, 17, 114, 158, {4, 65, 126}, 50, 0, 0);
     controller.setView(root);
 }

@@ -27,7 +27,7 @@ using ViewRef = std::shared_ptr<kit::View>;
 constexpr double kSlotWidth = 400;
 constexpr double kSlotHeight = 119;
 constexpr double kHeaderHeight = 21;
-constexpr double kTitleWidth = 80;
+constexpr double kTitleGap = 6;
 constexpr double kSwitchWidth = 60;
 constexpr double kSwitchHeight = 20;
 constexpr double kLauncherWidth = 56;
@@ -40,7 +40,9 @@ constexpr double kCabinetWidth = 100;
 constexpr double kCabinetHeight = 120;
 constexpr double kCabinetPictureSide = 64;
 
+// Text on the page: orange on the acoustic page's brown, the captions' brown on the cream page.
 const kit::Color kAcousticTextColor = kit::Color::rgb255(245, 188, 134);
+const kit::Color kStandardTextColor = kit::Color::rgb255(123, 97, 67);
 
 // A view placed at a distance from the container's right edge.
 void placeFromRight(const ViewRef& view, const ViewRef& container, double right, double top, double width,
@@ -63,12 +65,11 @@ ViewRef launcherContainer() {
     return view;
 }
 
-std::shared_ptr<kit::TextField> label(const kit::Font& font, kit::TextAlignment alignment,
-                                      const std::optional<kit::Color>& colour) {
+std::shared_ptr<kit::TextField> label(const kit::Font& font, kit::TextAlignment alignment, kit::Color colour) {
     auto field = kit::TextField::labelWithString("");
     field->setFont(font);
     field->setAlignment(alignment);
-    if (colour) field->setTextColor(*colour);
+    field->setTextColor(colour);
     return field;
 }
 
@@ -81,18 +82,34 @@ std::shared_ptr<kit::Button> invisibleButton(const std::shared_ptr<kit::Responde
     return button;
 }
 
+// A view placed right of `after` at a gap, at a distance from the container's top.
+void placeAfter(const ViewRef& view, const ViewRef& container, const ViewRef& after, double gap, double top,
+                double width, double height) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    container->addSubview(view);
+    container->addConstraints({LayoutConstraint::make(view, LayoutAttribute::left, after, LayoutAttribute::right, 1, gap),
+                               LayoutConstraint::make(view, LayoutAttribute::top, container, LayoutAttribute::top, 1, top),
+                               LayoutConstraint::make(view, LayoutAttribute::width, width),
+                               LayoutConstraint::make(view, LayoutAttribute::height, height)});
+}
+
 void buildSlotEditor(KnobGraphSlotEditorViewController& controller, bool selector, bool acoustic) {
-    const std::optional<kit::Color> colour = acoustic ? std::optional(kAcousticTextColor) : std::nullopt;
+    const kit::Color colour = acoustic ? kAcousticTextColor : kStandardTextColor;
     auto root = kit::make<kit::View>(kit::Rect{0, 0, kSlotWidth, kSlotHeight});
 
+    // The title is as wide as its text ("COMPRESSOR" or "GATE"); the switch follows it.
     auto title = label(kit::Font::boldSystem(11), kit::TextAlignment::left, colour);
-    place(title, root, 0, 2, kTitleWidth, 16);
+    title->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(title);
+    root->addConstraints({LayoutConstraint::make(title, LayoutAttribute::left, root, LayoutAttribute::left),
+                          LayoutConstraint::make(title, LayoutAttribute::top, root, LayoutAttribute::top, 1, 2),
+                          LayoutConstraint::make(title, LayoutAttribute::height, 16)});
     controller.processorName = title;
     auto switchContainer = emptyView();
-    place(switchContainer, root, kTitleWidth + 2, 0, kSwitchWidth, kSwitchHeight);
+    placeAfter(switchContainer, root, title, kTitleGap, 0, kSwitchWidth, kSwitchHeight);
     controller.switchContainerView = switchContainer;
     auto switchLauncher = launcherContainer();
-    place(switchLauncher, root, kTitleWidth + kSwitchWidth + 4, 1, kLauncherWidth, kLauncherHeight);
+    placeAfter(switchLauncher, root, switchContainer, 4, 1, kLauncherWidth, kLauncherHeight);
     controller.midiAssignViewLauncherContainerSwitch = switchLauncher;
 
     auto picture = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
@@ -130,7 +147,7 @@ void buildSlotEditor(KnobGraphSlotEditorViewController& controller, bool selecto
 
 void buildCabinetSelector(CabinetAssetSelectorViewController& controller) {
     auto root = kit::make<kit::View>(kit::Rect{0, 0, kCabinetWidth, kCabinetHeight});
-    auto title = label(kit::Font::boldSystem(11), kit::TextAlignment::center, std::nullopt);
+    auto title = label(kit::Font::boldSystem(11), kit::TextAlignment::center, kStandardTextColor);
     title->setStringValue("CABINET");
     place(title, root, 0, 0, kCabinetWidth, 16);
     controller.cabinetTitle = title;
@@ -142,7 +159,7 @@ void buildCabinetSelector(CabinetAssetSelectorViewController& controller) {
     auto button = invisibleButton(controller.sharedSelf<CabinetAssetSelectorViewController>(), "cabinetButtonPressed:");
     place(button, root, pictureLeft, 17, kCabinetPictureSide, kCabinetPictureSide);
     controller.cabinetButton = button;
-    auto name = label(kit::Font::system(10), kit::TextAlignment::center, std::nullopt);
+    auto name = label(kit::Font::system(10), kit::TextAlignment::center, kStandardTextColor);
     place(name, root, 0, 83, kCabinetWidth, 15);
     controller.cabinetAssetLabel = name;
     auto launcher = launcherContainer();

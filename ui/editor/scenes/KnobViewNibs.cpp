@@ -16,10 +16,14 @@ namespace {
 using kit::LayoutAttribute;
 using kit::LayoutConstraint;
 
-// The geometry of one knob nib, top-down from the knob's top edge.
+// The geometry of one knob nib. The name sits at the top, the image container under it; the
+// value label and the MIDI-assign launcher are pinned to the knob's bottom edge, so whatever
+// height the owner gives the knob (a grid's cell is 95 high for a 72-point image) they stay
+// inside it: the value reads in the open bottom of the arc, and the launcher, shown only in
+// assign mode, lies over the value label.
 struct KnobLayout {
     double width;
-    double imageSize;     // the image container's side
+    double imageSize;     // the image container's side until the owner sets it
     double imageInset;    // between the container and the knob image, room for the arc
     double labelFont;
     bool boldName;
@@ -28,7 +32,7 @@ struct KnobLayout {
     bool showsValue = true;
 };
 
-constexpr double kNameHeight = 16;
+constexpr double kNameHeight = 14;
 constexpr double kValueHeight = 14;
 constexpr double kLauncherWidth = 64;
 constexpr double kLauncherHeight = 16;
@@ -48,10 +52,8 @@ void pin(const std::shared_ptr<kit::View>& view, const std::shared_ptr<kit::View
 }
 
 std::shared_ptr<KnobView> makeKnob(const KnobLayout& layout) {
-    const double imageTop = kNameHeight + 2;
-    const double valueTop = imageTop + layout.imageSize + 2;
-    const double launcherTop = valueTop + kValueHeight;
-    const double height = launcherTop + kLauncherHeight;
+    const double imageTop = kNameHeight;
+    const double height = imageTop + layout.imageSize + kValueHeight;
 
     auto knob = kit::make<KnobView>(kit::FromInterfaceFile{});
     knob->setFrame({0, 0, layout.width, height});
@@ -91,7 +93,7 @@ std::shared_ptr<KnobView> makeKnob(const KnobLayout& layout) {
     pin(value, knob,
         {LayoutConstraint::make(value, LayoutAttribute::left, knob, LayoutAttribute::left),
          LayoutConstraint::make(value, LayoutAttribute::right, knob, LayoutAttribute::right),
-         LayoutConstraint::make(value, LayoutAttribute::top, knob, LayoutAttribute::top, 1, valueTop),
+         LayoutConstraint::make(value, LayoutAttribute::bottom, knob, LayoutAttribute::bottom),
          LayoutConstraint::make(value, LayoutAttribute::height, kValueHeight)});
     value->setHidden(!layout.showsValue);
     knob->paramValueLabel = value;
@@ -99,8 +101,7 @@ std::shared_ptr<KnobView> makeKnob(const KnobLayout& layout) {
     auto launcher = kit::make<kit::View>(kit::FromInterfaceFile{});
     pin(launcher, knob,
         {LayoutConstraint::make(launcher, LayoutAttribute::centerX, knob, LayoutAttribute::centerX),
-         LayoutConstraint::make(launcher, LayoutAttribute::top, knob, LayoutAttribute::top, 1,
-                                launcherTop),
+         LayoutConstraint::make(launcher, LayoutAttribute::bottom, knob, LayoutAttribute::bottom),
          LayoutConstraint::make(launcher, LayoutAttribute::width, kLauncherWidth),
          LayoutConstraint::make(launcher, LayoutAttribute::height, kLauncherHeight)});
     knob->midiAssignViewLauncherContainer = launcher;

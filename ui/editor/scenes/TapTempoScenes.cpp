@@ -3,29 +3,29 @@
 #include <memory>
 
 #include "AttributedString.h"
+#include "AutoLayoutUtils.h"
 #include "Button.h"
 #include "TapTempoViewController.h"
 #include "UiRegistry.h"
 
 namespace {
 
+// The page gives the button a cell of 53 x 23; the scene fills whatever cell it gets.
 constexpr double kWidth = 53;
-constexpr double kButtonHeight = 23;
-constexpr double kLauncherHeight = 18;
-constexpr double kGap = 2;
+constexpr double kHeight = 23;
 
+// The button fills the scene, pinned to its four edges. The MIDI-assign launcher's container is
+// pinned over it: it shows only in assign mode, when a click is meant to learn a controller.
 void buildTapTempoView(TapTempoViewController& controller, kit::Color titleColor) {
-    auto root = kit::make<kit::View>(kit::Rect{0, 0, kWidth, kLauncherHeight + kGap + kButtonHeight});
+    auto root = kit::make<kit::View>(kit::Rect{0, 0, kWidth, kHeight});
     auto button = kit::make<kit::Button>("TAP", kit::ButtonType::momentaryPushIn);
     button->setAttributedTitle(
         kit::AttributedString("TAP", kit::Font::boldSystem(12), titleColor, kit::TextAlignment::center));
-    button->setFrame({0, kLauncherHeight + kGap, kWidth, kButtonHeight});
     button->setTarget(controller.weakSelf<TapTempoViewController>());
     button->setAction("tapButtonPressed:");
-    root->addSubview(button);
+    AutoLayoutUtils::addSubview(button, root);
     auto container = kit::make<kit::View>(kit::FromInterfaceFile{});
-    container->setFrame({0, 0, kWidth, kLauncherHeight});
-    root->addSubview(container);
+    AutoLayoutUtils::addSubview(container, root);
     controller.setView(root);
     controller.tapButton = button;
     controller.midiAssignLauncherContainer = container;

@@ -118,7 +118,7 @@ TEST_F(CabinetSelectorTest, LoadsWithItsCatalogueLauncherAndRegistrations) {
     const auto container = selector->cabinetAssetMidiAssignViewLauncherContainer.lock();
     EXPECT_TRUE(container->isHidden());
     EXPECT_EQ(container->alpha(), 0.0);
-    EXPECT_EQ(pictureName(*selector), "FourSpeakerCabBlack");
+    EXPECT_EQ(pictureName(*selector), "American4x12Cab");
     EXPECT_EQ(selector->cabinetAssetLabel.lock()->stringValue(), "American 4x12");
     EXPECT_EQ(selector->cabinetTitle.lock()->stringValue(), "CABINET");
 
@@ -166,7 +166,7 @@ TEST_F(CabinetSelectorTest, AmpsWithoutACabinetBlankTheSelectorAndCloseItsCatalo
         EXPECT_FALSE(catalogueIsOpen(*selector));
         engineSets(kAmpGroup, kAmpParam, StringParamValue{"Qor30_ModernClean"});
         EXPECT_TRUE(isShown(*selector));
-        EXPECT_EQ(pictureName(*selector), "FourSpeakerCabBlack");
+        EXPECT_EQ(pictureName(*selector), "American4x12Cab");
         EXPECT_EQ(selector->cabinetAssetLabel.lock()->stringValue(), "American 4x12");
     }
     std::vector<std::string> shown{"", "Qor10C_Deluxe", "Qor30_Stealth"};
@@ -183,13 +183,13 @@ TEST_F(CabinetSelectorTest, AmpsWithoutACabinetBlankTheSelectorAndCloseItsCatalo
 TEST_F(CabinetSelectorTest, CabinetsShowTheirPictureAndNameAndUnknownOnesOnlyMoveTheCatalogue) {
     auto selector = makeSelector();
     engineSets(kCabGroup, kCabParam, StringParamValue{"Taloran2x12"});
-    EXPECT_EQ(pictureName(*selector), "TwoSpeakerCabBlack");
+    EXPECT_EQ(pictureName(*selector), "Taloran2x12Cab");
     EXPECT_FALSE(selector->cabinetImageView.lock()->image()->isPlaceholder());
     EXPECT_EQ(selector->cabinetAssetLabel.lock()->stringValue(), "Taloran 2x12");
     EXPECT_EQ(selector->assetCatalogViewController->iDs(), (AssetCatalogViewController::AssetIDs{kCabGroup, "Taloran2x12"}));
 
     engineSets(kCabGroup, kCabParam, StringParamValue{"Imaginary3x15"});
-    EXPECT_EQ(pictureName(*selector), "TwoSpeakerCabBlack");
+    EXPECT_EQ(pictureName(*selector), "Taloran2x12Cab");
     EXPECT_EQ(selector->cabinetAssetLabel.lock()->stringValue(), "Taloran 2x12");
     EXPECT_EQ(selector->assetCatalogViewController->iDs(), (AssetCatalogViewController::AssetIDs{kCabGroup, "Imaginary3x15"}));
     selector->unregisterFromParamValueServer();
@@ -289,7 +289,8 @@ TEST_F(CabinetSelectorTest, ABlankedSelectorShowsThePageAndScreenshots) {
     const double height = window->contentView()->frame().height();
     const auto picture = selector->cabinetImageView.lock();
     const kit::Rect frame = picture->convertRectToView(picture->bounds(), nullptr);
-    const int x = static_cast<int>(frame.minX() + 3);
+    // On the cabinet's outline, drawn in every cabinet's picture a sixth of the way in.
+    const int x = static_cast<int>(frame.minX() + frame.width() * 0.16);
     const int y = static_cast<int>(height - frame.midY());
     EXPECT_FALSE(kit::renderWindow(*window).isNear(x, y, kPage));
     for (const char* cabinet : {"British4x12", "Taloran2x12", "California1x12", "BypassCabinet"}) {

@@ -695,6 +695,14 @@ TEST_F(EditorLayoutTest, AMissingAnchorLeavesItsViewOutWithALine) {
 // family.
 class EditorPictureTest : public EditorLayoutTest {
 protected:
+    // Laid out with the font the pictures are drawn in, as the application lays them out.
+    void SetUp() override {
+        EditorLayoutTest::SetUp();
+#if !defined(__SANITIZE_THREAD__)
+        kit::measureTextAsTheApplication();
+#endif
+    }
+
     static Color containerColor(bool acoustic) {
         return acoustic ? Color::rgb255(141, 106, 73) : Color::rgb255(248, 227, 199);
     }
@@ -759,6 +767,92 @@ TEST_F(EditorPictureTest, LinesBackgroundAndArcsTakeTheFamilysColours) {
         const auto [x, y] = arcPixel(*knob, *window, 135);
         EXPECT_TRUE(image.isNear(x, y, family.arc)) << x << "," << y;
         release(page);
+    }
+}
+
+// The knob's pointer, its arc and its value agree: rendered as the application renders, the
+// pointer's tip points where the arc ends, at 0, 50 and 100 per cent, and the value label shows
+// the percentage in the knob's cell, on both families.
+TEST_F(EditorPictureTest, TheKnobPointerEndsWhereTheArcEnds) {
+    SKIP_RENDERING_UNDER_TSAN();
+    const Color pointer = Color::rgb255(236, 214, 184);
+    for (const bool acoustic : {false, true}) {
+        SCOPED_TRACE(acoustic ? "acoustic" : "standard");
+        auto page = shownPage(acoustic);
+        ASSERT_TRUE(page);
+        const auto knob = continuousAmpKnob(*page);
+        ASSERT_TRUE(knob);
+        const auto image = knob->knobImageView.lock();
+        const auto value = knob->paramValueLabel.lock();
+        for (const double percent : {0.0, 50.0, 100.0}) {
+            SCOPED_TRACE(percent);
+            const float engineValue = knob->minimumEngineValue + static_cast<float>(percent / 100) *
+                                                                     (knob->maximumEngineValue - knob->minimumEngineValue);
+            engineSets(kAmpGroup, knob->paramDefs().at(0).paramID, FloatParamValue{engineValue});
+            const auto picture = kit::renderWindow(*window);
+            // The image's centre and radius in the picture (top-left origin); the pointer is the
+            // cream part of the dark disc, its tip the cream pixel farthest from the centre.
+            const kit::Rect disc = image->convertRectToView(image->bounds(), nullptr);
+            const double cx = disc.midX();
+            const double cy = picture.height - disc.midY();
+            const double radius = disc.width() / 2 * 0.85;
+            double tipDistance = 0, tipAngle = 0;
+            for (int y = static_cast<int>(cy - radius); y <= static_cast<int>(cy + radius); ++y) {
+                for (int x = static_cast<int>(cx - radius); x <= static_cast<int>(cx + radius); ++x) {
+                    const double dx = x + 0.5 - cx, dy = cy - (y + 0.5);
+                    const double distance = std::hypot(dx, dy);
+                    if (distance > radius || !picture.isNear(x, y, pointer, 40)) continue;
+                    if (distance > tipDistance) {
+                        tipDistance = distance;
+                        tipAngle = std::atan2(dy, dx) * 180 / std::numbers::pi;
+                    }
+                }
+            }
+            ASSERT_GT(tipDistance, radius / 2) << "no pointer found";
+            // The arc runs clockwise from 222 degrees over 268 degrees of the sweep.
+            const double arcEnd = 222 - percent / 100 * 268;
+            const double apart = std::remainder(tipAngle - arcEnd, 360.0);
+            EXPECT_LT(std::abs(apart), 8.0) << "tip at " << tipAngle << " degrees, arc ends at " << arcEnd;
+            const auto [x, y] = arcPixel(*knob, *window, arcEnd + (percent > 0 ? 3 : -3));
+            if (percent > 0) {
+                EXPECT_TRUE(picture.isNear(x, y, acoustic ? Color::rgb255(245, 188, 134) : Color::rgb255(135, 109, 73)))
+                    << x << "," << y;
+            }
+            EXPECT_EQ(value->stringValue(), std::to_string(static_cast<int>(percent)));
+            EXPECT_FALSE(value->isHiddenOrHasHiddenAncestor());
+            const kit::Rect shown = value->convertRectToView(value->visibleRect(), nullptr);
+            EXPECT_EQ(shown, value->convertRectToView(value->bounds(), nullptr)) << "the value label is clipped";
+        }
+        release(page);
+    }
+}
+
+// The page gives the TAP button a cell of 53 x 23: the button fills it, and a click on its centre
+// taps the tempo.
+TEST_F(EditorPageTest, TheTapButtonFillsItsCellAndTakesClicks) {
+    for (const bool acoustic : {false, true}) {
+        SCOPED_TRACE(acoustic ? "acoustic" : "standard");
+        auto page = makePage(acoustic);
+        ASSERT_TRUE(page && page->tapTempoViewController);
+        const auto button = page->tapTempoViewController->tapButton.lock();
+        ASSERT_TRUE(button);
+        const kit::View& cell = *page->tapTempoViewController->view();
+        EXPECT_EQ(cell.frame().size, (kit::Size{53, 23}));
+        EXPECT_EQ(button->convertRectToView(button->bounds(), nullptr), cell.convertRectToView(cell.bounds(), nullptr));
+        // The first tap only starts the count (more than two seconds after the button was made).
+        advance(2.5);
+        bridge().clear();
+        kit::EventInjector(*window).click(centreOf(*button));
+        advance(0.5);
+        kit::EventInjector(*window).click(centreOf(*button));
+        settle();
+        std::vector<std::string> taps;
+        for (const auto& call : bridge().writes())
+            if (call.paramID == "tempo") taps.push_back(call.operation + " " + std::to_string(call.value.integerValue()));
+        EXPECT_EQ(taps, (std::vector<std::string>{"setIntegerValue 500"}));
+        page->unregisterFromParamValueServer();
+        page->viewPointer()->removeFromSuperview();
+        page->removeFromParentViewController();
     }
 }
 

@@ -61,7 +61,7 @@ TEST_F(Toolbar, ScenesGiveTheMainContainerAToolbarPageWithItsSlotButtons) {
     EXPECT_EQ(bar->bLEIconOffImageName, "IconConnectionBLE_offAcoustic");
     ASSERT_TRUE(bar->view()->layer());
     EXPECT_EQ(bar->view()->layer()->backgroundColor(), std::optional(kit::Color::rgb255(47, 34, 25)));
-    EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->textColor(), kit::Color::black());
+    EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->textColor(), kit::Color::white());
     EXPECT_EQ(nameField(*bar)->tag(), 0);
     EXPECT_TRUE(nameField(*bar)->formatter());
     ASSERT_TRUE(bar->devicePresetSelector);
@@ -137,10 +137,10 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"systemState", "engineInterfaceConnectedToDevice", IntegerParamValue{1}, 0, selectorConnectionLine + boolLine,
          {}, nullptr, [bar] { EXPECT_FALSE(bar->deviceIsConnected); }},
         {"systemState", "deviceConnectionStateText", StringParamValue{"Qor 30 connected"}, 0, "", {}, nullptr,
-         [bar] { EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->stringValue(), "Qor 30 connected"); }},
+         [bar] { EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->stringValue(), "QOR 30 CONNECTED"); }},
         {"systemState", "deviceConnectionStateText", BoolParamValue{true}, 0,
          "!!!QorToolbar.set: received value type is not expected type String!!!\n", {}, nullptr,
-         [bar] { EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->stringValue(), "Qor 30 connected"); }},
+         [bar] { EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->stringValue(), "QOR 30 CONNECTED"); }},
         {"systemState", "currentPresetDirtyState", BoolParamValue{true}, 0, "", {}, nullptr,
          [&, bar] { EXPECT_EQ(nameField(*bar)->textColor(), kDirty); }},
         {"systemState", "presetDidChange", IntegerParamValue{0}, 0, "", {}, nullptr, named("From Engine")},
