@@ -42,7 +42,8 @@ double cpuSeconds(int who) {
 size_t fillSlots(EngineRig& rig, const std::filesystem::path& folder) {
     QorSimulator& sim = rig.sim();
     ZqBuffer text;
-    if (ZqFile(ZqString((folder / "default_preset.json").string().c_str())).readAll(text) < 0) {
+    if (ZqFile::readFile(ZqString((folder / "default_preset.json").string().c_str()), 1u << 20,
+                         text) < 0) {
         return 0;
     }
     const std::vector<uint8_t> image = sim.symbolTableImage();

@@ -15,6 +15,7 @@
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
 #include "Utf8Text.h"
+#include "UxWeb.h"
 #include "ZqBuffer.h"
 #include "ZqFile.h"
 #include "ZqFileSystem.h"
@@ -33,6 +34,9 @@ constexpr uint64_t kBufferBlockSize = 256;
 // The transmitter identities that the rescue commands choose for the device library.
 constexpr uint32_t kRescueTransmitter = 0x190103;
 constexpr uint32_t kRescueTransmitter2 = 0x19010a;
+
+// The most bytes read from a firmware image file: the bound of the cloud client's download.
+constexpr uint64_t kFirmwareImageFileMaxBytes = UxWeb::kFirmwareImageMaxBytes;
 
 // The device library does not read the name it is given with an update image.
 char kUnusedUpdateName[] = "nothing";
@@ -252,14 +256,11 @@ int32_t StringWriteCommands::uploadImage(IZqDeviceLib& deviceLib, const ImageUpl
         ZqSelectedAccessoryMidiId.store(*upload.rescueIdentity);
     }
     ZqBuffer bytes(kZqBufferGrowDoubling, kBufferBlockSize);
-    {
-        ZqFile file(image);
-        // A file that exists but cannot be read is refused like a missing one, before the
-        // update state changes.
-        if (file.open(true, false, false) < 0 || file.readAll(bytes) < 0) {
-            return kNoEngine;
-        }
-        file.close();
+    // A file that exists but cannot be read (no regular file, or larger than any image the
+    // cloud client would download) is refused like a missing one, before the update state
+    // changes.
+    if (ZqFile::readFile(image, kFirmwareImageFileMaxBytes, bytes) < 0) {
+        return kNoEngine;
     }
     const int32_t state = upload.transmitter ? 2 : 1;
     integrator_.firmwareUpdateState_.store(state);

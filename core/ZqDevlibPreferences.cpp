@@ -28,7 +28,7 @@ constexpr size_t kMaxKeptAside = 3;
 constexpr uint64_t kJSONBlockSize = 256;
 // A preference file holds a handful of settings; anything far larger is not one, and is not
 // read into memory.
-constexpr off_t kMaxFileBytes = 1024 * 1024;
+constexpr uint64_t kMaxFileBytes = 1024 * 1024;
 
 // Moves the unreadable file aside under a name of its own, "<file>.invalid-<UTC time>" to the
 // nanosecond, so that the name order is the order of keeping. Never replaces an earlier copy;
@@ -116,14 +116,13 @@ bool ZqDevlibPreferences::load() {
     if (filePath_.length() == 0) {
         return false;
     }
-    struct stat status;
-    if (stat(filePath_.text(), &status) == 0 && status.st_size > kMaxFileBytes) {
+    ZqBuffer text;
+    const int32_t read = ZqFile::readFile(filePath_, kMaxFileBytes, text);
+    if (read == kZqFileTooLarge) {
         fileWasInvalid_ = true;
         return false;
     }
-    ZqBuffer text;
-    ZqFile file(filePath_);
-    if (file.readAll(text) < 0) {
+    if (read < 0) {
         return false;
     }
     ZqVariant parsed;

@@ -134,6 +134,34 @@ bool syncFolder(const std::string& folder) {
 
 }  // namespace
 
+int ZqOpenRegularFile(const char* path, int flags, uint32_t mode, int32_t* error) {
+    int32_t ignored = kZqFileNoError;
+    int32_t& result = error != nullptr ? *error : ignored;
+    if (path == nullptr || path[0] == '\0') {
+        result = kZqFileNotFound;
+        return -1;
+    }
+    // Without O_NONBLOCK opening a FIFO waits for a peer, and some devices wait for a carrier.
+    UniqueDescriptor fd(
+        openRetrying(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode & 07777)));
+    if (!fd.valid()) {
+        result = (flags & O_CREAT) != 0 && errno != ELOOP ? kZqFileNoPermission : kZqFileNotFound;
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        result = kZqFileNotFound;
+        return -1;
+    }
+    const int current = ::fcntl(fd.get(), F_GETFL);
+    if (current < 0 || ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
+        result = kZqFileOtherFailure;
+        return -1;
+    }
+    result = kZqFileNoError;
+    return fd.release();
+}
+
 struct ZqFile::Block {
     UniqueDescriptor fd;
     uint64_t windowOffset = 0;
@@ -167,25 +195,19 @@ uint64_t ZqFile::windowEnd() const {
 int32_t ZqFile::open(bool readOnly, bool create, bool truncate) {
     close();
     const char* path = path_.text();
+    const int noFollow = links_ == Links::refuse ? O_NOFOLLOW : 0;
     UniqueDescriptor fd;
+    int32_t error = kZqFileNoError;
     if (readOnly) {
-        fd.reset(openRetrying(path, O_RDONLY));
+        fd.reset(ZqOpenRegularFile(path, O_RDONLY | noFollow, 0, &error));
     } else {
         struct stat status;
-        if (create && ::stat(path, &status) != 0 && errno == ENOENT) {
-            fd.reset(openRetrying(path, O_RDWR | O_CREAT, 0666));
-            if (!fd.valid()) {
-                lastError_ = kZqFileNoPermission;
-                return lastError_;
-            }
-        } else {
-            fd.reset(openRetrying(path, O_RDWR));
-        }
+        const bool missing = path != nullptr && ::stat(path, &status) != 0 && errno == ENOENT;
+        fd.reset(ZqOpenRegularFile(path, O_RDWR | noFollow | (create && missing ? O_CREAT : 0),
+                                   0666, &error));
     }
-    struct stat status;
-    // A folder opens as a descriptor but cannot be read or written as a file.
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
-        lastError_ = kZqFileNotFound;
+    if (!fd.valid()) {
+        lastError_ = error;
         return lastError_;
     }
     if (!readOnly) {
@@ -390,7 +412,7 @@ int64_t ZqFile::fileSize(int32_t* error) const {
     return static_cast<int64_t>(status.st_size);
 }
 
-int32_t ZqFile::readAll(ZqBuffer& out) {
+int32_t ZqFile::readAll(ZqBuffer& out, uint64_t maxBytes) {
     if (!out.isForeignMemory()) {
         out.allocate();
     }
@@ -402,17 +424,22 @@ int32_t ZqFile::readAll(ZqBuffer& out) {
         }
     }
     const int64_t saved = seek(0, ZqSeekStart);
-    if (lastError_ < 0) {
-        const int32_t failure = lastError_;
-        if (!wasOpen) {
-            close();
+    int32_t result = lastError_;
+    if (result >= 0) {
+        // A view already larger than the caller takes is refused before anything is read.
+        const int64_t viewSize = size();
+        if (viewSize < 0) {
+            result = lastError_;
+        } else if (static_cast<uint64_t>(viewSize) > maxBytes) {
+            result = kZqFileTooLarge;
         }
-        return failure;
     }
-    int32_t result = 0;
+    // The file may grow while it is read: at most one byte past the bound is read to see it.
+    const uint64_t readLimit = maxBytes == UINT64_MAX ? maxBytes : maxBytes + 1;
+    uint64_t total = 0;
     uint8_t block[kReadAllBlock];
-    for (;;) {
-        const uint64_t n = read(block, sizeof(block));
+    while (result >= 0) {
+        const uint64_t n = read(block, std::min<uint64_t>(sizeof(block), readLimit - total));
         if (lastError_ < 0) {
             result = lastError_;
             break;
@@ -424,6 +451,10 @@ int32_t ZqFile::readAll(ZqBuffer& out) {
             result = kZqFileTooLarge;
             break;
         }
+        total += n;
+        if (total > maxBytes) {
+            result = kZqFileTooLarge;
+        }
     }
     if (!wasOpen) {
         close();
@@ -431,6 +462,12 @@ int32_t ZqFile::readAll(ZqBuffer& out) {
         seek(saved, ZqSeekStart);
     }
     return result;
+}
+
+int32_t ZqFile::readFile(const ZqString& path, uint64_t maxBytes, ZqBuffer& out, Links links) {
+    ZqFile file(path);
+    file.links_ = links;
+    return file.readAll(out, maxBytes);
 }
 
 int32_t ZqFile::writeAll(const ZqBuffer& in, uint32_t mode) {

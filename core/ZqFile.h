@@ -9,14 +9,27 @@
 
 class ZqBuffer;
 
+// Opens the path with the open(2) flags for a file that is to be read or written as a file: the
+// open itself never waits (a FIFO or a device at the path cannot hold the caller), and the
+// descriptor is kept only when it names a regular file. The descriptor (blocking again, closed on
+// exec) or -1, with the error set to -400 when nothing regular can be opened there (missing,
+// refused, a folder, a FIFO, a device, a socket, or a symbolic link under O_NOFOLLOW) and to -401
+// when a file to be created cannot be. Every file the program opens by a path that the user, the
+// disk or the network gave goes through here.
+int ZqOpenRegularFile(const char* path, int flags, uint32_t mode, int32_t* error);
+
 // IZqFile over a file on disk, on a POSIX descriptor. An object may be a window onto a region of
 // a larger file (offset, length or -1 to the end of the file): positions and sizes are then
 // relative to the window, and reads and writes stop at its end. Opening for writing without
-// truncation appends. One thread at a time; two objects on one path are independent.
+// truncation appends. Only regular files open (ZqOpenRegularFile): anything else at the path
+// is refused with -400 without waiting. One thread at a time; two objects on one path are
+// independent.
 class ZqFile : public IZqFile {
 public:
     // Marks a window that runs to the end of the file.
     static constexpr int64_t kToEndOfFile = -1;
+    // Whether a symbolic link at the path itself is followed when the file is opened.
+    enum class Links { follow, refuse };
 
     explicit ZqFile(const ZqString& path);
     ZqFile(const ZqString& path, uint64_t offset, int64_t length);
@@ -44,8 +57,16 @@ public:
     int64_t fileSize(int32_t* error) const;
     // Reads the whole view into out (emptied first when it owns its memory), opening the file
     // read-only when it is closed and restoring the position when it was open; 0 or a negative
-    // code.
-    int32_t readAll(ZqBuffer& out);
+    // code. The caller names the most bytes it takes: a view larger than maxBytes, or one that
+    // grows past it while it is read, gives -404 (out then holds no more than maxBytes + 1 bytes,
+    // and nothing of a file whose size was already too large).
+    int32_t readAll(ZqBuffer& out, uint64_t maxBytes);
+    // The guarded read of a whole file named by the user, the disk or the network: opened
+    // without waiting, refused unless it is a regular file (-400) or when it holds more than
+    // maxBytes (-404), then read into out (readAll). With Links::refuse a symbolic link at the
+    // path is refused as well.
+    static int32_t readFile(const ZqString& path, uint64_t maxBytes, ZqBuffer& out,
+                            Links links = Links::follow);
     // Mode of a file that writeAll creates when the caller names none: the umask narrows it.
     static constexpr uint32_t kDefaultFileMode = 0666;
 
@@ -69,6 +90,7 @@ private:
 
     ZqString path_;
     int32_t lastError_ = kZqFileNoError;
+    Links links_ = Links::follow;
     std::unique_ptr<Block> block_;
 };
 

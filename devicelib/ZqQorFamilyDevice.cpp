@@ -1332,7 +1332,7 @@ int32_t ZqQorFamilyDevice::GetUpdateImage(const DataInfo*, uint8_t*& image, uint
     if (result >= 0) {
         ZqBuffer packed(kZqBufferGrowDoubling, kZqBufferDefaultBlockSize);
         ZqFile file(outputPath);
-        result = file.readAll(packed);
+        result = file.readAll(packed, UINT32_MAX);
         if (result >= 0 && packed.length() > UINT32_MAX) {
             result = kZqFileTooLarge;
         }

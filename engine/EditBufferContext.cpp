@@ -6,6 +6,7 @@
 #include "DeviceSpecificEditorLibUtils.h"
 #include "EditorFirmwareService.h"
 #include "EditorLibrarian.h"
+#include "FileEnvelope.h"
 #include "LibrarianFirmwareService.h"
 #include "ZqBuffer.h"
 #include "ZqEditorNotifications.h"
@@ -38,12 +39,21 @@ constexpr const char* kAssetParam = "@asset";
 
 }  // namespace
 
+EditBufferContext::PresetFile EditBufferContext::readPresetFile(const ZqString& presetPath) {
+    PresetFile file{ZqBuffer(kZqBufferGrowDoubling, 256), 0};
+    file.result = ZqFile::readFile(presetPath, kEnvelopeMaxDecompressedSize, file.text);
+    return file;
+}
+
 EditBufferContext::EditBufferContext(uint32_t deviceId, uint32_t deviceVersion,
                                      const ZqString& presetPath)
+    : EditBufferContext(deviceId, deviceVersion, readPresetFile(presetPath)) {}
+
+EditBufferContext::EditBufferContext(uint32_t deviceId, uint32_t deviceVersion,
+                                     const PresetFile& presetFile)
     : preset_(deviceId, deviceVersion), queue_(this) {
-    ZqFile file(presetPath);
-    ZqBuffer text(kZqBufferGrowDoubling, 256);
-    int32_t result = file.readAll(text);
+    const ZqBuffer& text = presetFile.text;
+    int32_t result = presetFile.result;
     if (result >= 0) {
         result =
             preset_.importFromText(reinterpret_cast<const char*>(text.data()), text.length(), 1, 0);

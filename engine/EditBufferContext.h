@@ -11,6 +11,7 @@
 #include "DeviceDataContext.h"
 #include "EditorLibrarianPreset.h"
 #include "EditorServiceDelegate.h"
+#include "ZqBuffer.h"
 #include "ZqEvent.h"
 #include "ZqMutex.h"
 #include "ZqString.h"
@@ -85,8 +86,19 @@ public:
     static constexpr int kPushAttempts = 5;
     static constexpr int kPullReadAttempts = 3;
 
+    // A preset file's text and the result of reading it (0 or the file layer's code).
+    struct PresetFile {
+        ZqBuffer text;
+        int32_t result = 0;
+    };
+    // Reads a preset file through the file layer's guarded read, bounded as a preset file.
+    static PresetFile readPresetFile(const ZqString& presetPath);
+
     // Reads the preset file and imports it; the outcome is in lastResult(). Starts no thread.
     EditBufferContext(uint32_t deviceId, uint32_t deviceVersion, const ZqString& presetPath);
+    // The same with the file read beforehand (readPresetFile), so that no file is read while
+    // the caller holds a lock.
+    EditBufferContext(uint32_t deviceId, uint32_t deviceVersion, const PresetFile& presetFile);
     // Stops the queue (calls still waiting are dropped) and every loop, waiting for each. Must
     // not run under any lock a loop cycle takes.
     ~EditBufferContext() override;

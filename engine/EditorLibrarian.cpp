@@ -109,6 +109,10 @@ uint64_t toneIdOf(const ZqVariant& value) {
 // How long Shutdown lets the event thread finish the event it is handling.
 constexpr uint32_t kEventQueueStopMs = 5000;
 constexpr uint32_t kReadBlockSize = 256;
+// The most bytes read from a model-definition file of the resource folder (the shipped ones hold
+// tens of kilobytes) and from the device-connection file (one small JSON object).
+constexpr uint64_t kModelFileMaxBytes = uint64_t{16} << 20;
+constexpr uint64_t kDeviceConnectionFileMaxBytes = uint64_t{64} << 10;
 
 // The names the engine observes on its own center, in the order it registers for them.
 constexpr const char* kObservedNames[] = {
@@ -251,7 +255,7 @@ void EditorLibrarian::loadModelDefinitions() {
         ZqFile file(path);
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
         // A file that cannot be read or parsed is skipped.
-        if (file.readAll(text) >= 0) {
+        if (file.readAll(text, kModelFileMaxBytes) >= 0) {
             modelDefs_->loadFromJSONText(text);
         }
     }
@@ -261,7 +265,7 @@ void EditorLibrarian::readLastDeviceId() {
     lastDeviceId_ = utils_->getDefaultDeviceId();
     ZqFile file(utils_->getDeviceConnectionFilePath());
     ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
-    if (file.readAll(text) < 0) {
+    if (file.readAll(text, kDeviceConnectionFileMaxBytes) < 0) {
         return;
     }
     ZqVariant parsed;
@@ -354,6 +358,10 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     std::unique_ptr<EditorLibrarianPreset> carried;
     EditBufferContext* failed = nullptr;
     int32_t result = 0;
+    // A device met for the first time starts from the default preset of the device that was
+    // remembered at start-up: its file is read before the edit buffers' lock is taken.
+    const EditBufferContext::PresetFile defaultPreset = EditBufferContext::readPresetFile(
+        ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_)));
     editBufferLock_.lock();
     // The preset edited so far goes along when the editor's option word asks for it.
     if (EditBufferContext* active = activeEditBuffer_.load();
@@ -367,17 +375,13 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     if (!found.atEnd()) {
         activeEditBuffer_.store(found.value());
     } else {
-        // A device met for the first time starts from the default preset of the device that was
-        // remembered at start-up.
-        const ZqString path =
-            ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_));
         uint32_t filteredVersion = 0;
         const uint32_t filteredId =
             modelDefs_ != nullptr ? modelDefs_->getDevice(&filteredVersion) : 0;
         if (modelDefs_ != nullptr) {
             modelDefs_->setDevice(deviceId, filteredVersion);
         }
-        auto* created = new EditBufferContext(deviceId, firmwareVersion, path);
+        auto* created = new EditBufferContext(deviceId, firmwareVersion, defaultPreset);
         if (modelDefs_ != nullptr) {
             modelDefs_->setDevice(filteredId, filteredVersion);
         }
@@ -884,33 +888,35 @@ int32_t EditorLibrarian::LoadPreset(const ZqString& url) {
 }
 
 int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
+    if (activeEditBuffer_.load() == nullptr) {
+        return kNotInitialized;
+    }
+    ZqURLFields fields;
+    const bool parsed = ParseObjectURL(url, fields);
+    const uint32_t type = parsed ? ZqURLField(fields, "type").toUInt32() : 0;
+    const bool file = parsed && type == kZqURLTypeFile;
+    const ZqString path = file ? textOf(ZqURLField(fields, "path")) : ZqString();
+    ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
+    // A file is read before the edit buffers' lock is taken and written after it is let go: a
+    // slow, huge or hostile file never holds a reader of the edit buffer.
+    if (file && load) {
+        if (const int32_t read = readFileWhole(path, kPresetFileMaxBytes, text); read < 0) {
+            return read;
+        }
+    }
     editBufferLock_.lock();
     EditBufferContext* active = activeEditBuffer_.load();
     if (active == nullptr) {
         editBufferLock_.unlock();
         return kNotInitialized;
     }
-    ZqURLFields fields;
     int32_t result = kNotAnyURL;
     uint32_t index = 0;
-    if (!ParseObjectURL(url, fields)) {
+    if (!parsed) {
         result = kBadURL;
-    } else if (const uint32_t type = ZqURLField(fields, "type").toUInt32();
-               type == kZqURLTypeFile) {
-        const ZqString path = textOf(ZqURLField(fields, "path"));
-        ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
-        if (load) {
-            result = readFileWhole(path, text);
-            if (result >= 0) {
-                result = active->loadPresetText(text);
-            }
-        } else {
-            // The modified flag goes as soon as the text is made, before the file is written.
-            result = active->savePresetText(true, text);
-            if (result >= 0) {
-                result = writeFileSafely(text, path);
-            }
-        }
+    } else if (file) {
+        // Saving, the modified flag goes as soon as the text is made, before the file is written.
+        result = load ? active->loadPresetText(text) : active->savePresetText(true, text);
     } else if (type == kZqURLTypeDevice) {
         result = devicePresetSlot(fields, index);
         if (result == 0) {
@@ -921,6 +927,9 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
         active->setCurrentPresetUrl(url);
     }
     editBufferLock_.unlock();
+    if (file && !load && result >= 0) {
+        result = writeFileSafely(text, path);
+    }
     return result;
 }
 int32_t EditorLibrarian::GetPresetData(ZqBuffer* out, int32_t form) {
@@ -998,7 +1007,8 @@ int32_t EditorLibrarian::GetToneId(const ZqString& url, uint64_t* out) {
     const uint32_t type = ZqURLField(fields, "type").toUInt32();
     if (type == kZqURLTypeFile) {
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
-        int32_t result = readFileWhole(textOf(ZqURLField(fields, "path")), text);
+        int32_t result =
+            readFileWhole(textOf(ZqURLField(fields, "path")), kPresetFileMaxBytes, text);
         if (result < 0) {
             return result;
         }
@@ -1305,25 +1315,9 @@ bool EditorLibrarian::acceptsDeviceUrl(const ZqURLFields& url) {
     return utils_->isDeviceURLForDevice(record, activeDeviceKey());
 }
 
-int32_t EditorLibrarian::readFileWhole(const ZqString& path, ZqBuffer& out) {
-    ZqFile file(path);
-    int32_t result = file.open(true, false, false);
-    if (result < 0) {
-        return result;
-    }
-    // The file is the user's choice: its size is bounded before anything is read.
-    const int64_t size = file.fileSize(&result);
-    if (size < 0) {
-        file.close();
-        return result;
-    }
-    if (static_cast<uint64_t>(size) > kEnvelopeMaxDecompressedSize) {
-        file.close();
-        return kZqFileTooLarge;
-    }
-    result = file.readAll(out);
-    file.close();
-    return result;
+int32_t EditorLibrarian::readFileWhole(const ZqString& path, uint64_t maxBytes, ZqBuffer& out) {
+    // The file is the user's choice: it is bounded before anything is read.
+    return ZqFile::readFile(path, maxBytes, out);
 }
 
 int32_t EditorLibrarian::devicePresetSlot(const ZqURLFields& url, uint32_t& index) {

@@ -234,9 +234,15 @@ public:
     // Writes the data as the whole file at the path, replacing it in one step: 0, -400 when the
     // folder does not exist, or the file layer's code. A failure leaves any old file as it was.
     static int32_t writeFileSafely(const ZqBuffer& data, const ZqString& path);
-    // Reads a file whole; -404 (nothing read) for one larger than any object file may be, else
-    // 0 or the file layer's code.
-    static int32_t readFileWhole(const ZqString& path, ZqBuffer& out);
+    // The most bytes read from a file the user names: a preset file, and a file read as an
+    // object (a preset, a device archive, an impulse response's audio). No envelope decodes to
+    // more than 64 MiB, and no audio the device takes comes near it.
+    static constexpr uint64_t kPresetFileMaxBytes = uint64_t{64} << 20;
+    static constexpr uint64_t kObjectFileMaxBytes = uint64_t{64} << 20;
+    // Reads a regular file whole (ZqFile::readFile): -404 for one larger than maxBytes, -400 for
+    // anything that is no regular file, else 0 or the file layer's code. Never waits for a FIFO
+    // or a device at the path.
+    static int32_t readFileWhole(const ZqString& path, uint64_t maxBytes, ZqBuffer& out);
 
     // Kinds of the bytes of an object.
     static constexpr int32_t kKindNone = -1;

@@ -177,7 +177,7 @@ int32_t EditorLibrarian::getObjectData(const ZqString& url, ZqBuffer& data, int3
     const int32_t resolved = resolveObjectURL(url, address);
     if (resolved == kFileURL) {
         ZqBuffer bytes(kZqBufferGrowDoubling, kBlockSize);
-        if (readFileWhole(address.path, bytes) < 0) {
+        if (readFileWhole(address.path, kObjectFileMaxBytes, bytes) < 0) {
             return kFailed;
         }
         const int32_t detected = objectKindFromData(bytes.data(), bytes.length(),
@@ -544,7 +544,7 @@ int32_t EditorLibrarian::SetObjectName(const ZqString& url, const ZqString& name
     const int32_t resolved = resolveObjectURL(url, address);
     if (resolved == kFileURL) {
         ZqBuffer text(kZqBufferGrowDoubling, kBlockSize);
-        int32_t result = readFileWhole(address.path, text);
+        int32_t result = readFileWhole(address.path, kPresetFileMaxBytes, text);
         if (result < 0) {
             return result;
         }

@@ -26,7 +26,7 @@ std::vector<uint8_t> ZqReadSymbolTableCandidate(const ZqString& path) {
         return {};
     }
     ZqBuffer bytes;
-    if (!bytes.allocate() || file.readAll(bytes) < 0 || bytes.length() == 0 ||
+    if (!bytes.allocate() || file.readAll(bytes, FirmwareServiceInterfaceBase::kMaxSymbolTableSize) < 0 || bytes.length() == 0 ||
         bytes.length() > FirmwareServiceInterfaceBase::kMaxSymbolTableSize) {
         return {};
     }

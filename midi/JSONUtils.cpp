@@ -30,24 +30,21 @@ bool JSONUtils::writeJSON(const ZqVariant& dictionary, const std::string& path) 
 }
 
 std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        report("The file " + path + " could not be read: " + std::strerror(errno));
-        return std::nullopt;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
-        report("The file " + path + " is larger than 1 MiB and was not read.");
-        return std::nullopt;
-    }
+    // The file is read only when it is a regular file within the bound: a FIFO or a device at
+    // its name cannot hold the start-up, nor a link to an endless one fill the memory.
     ZqBuffer bytes;
-    ZqFile file(ZqString(path.c_str()));
-    if (const int32_t status = file.readAll(bytes); status < 0) {
-        report("The file " + path + " could not be read: file error " + std::to_string(status));
+    const int32_t status = ZqFile::readFile(ZqString(path.c_str()), kMaxFileSize, bytes);
+    if (status == kZqFileTooLarge) {
+        report("The file " + path + " is larger than 1 MiB and was not read.");
         return std::nullopt;
     }
-    // The file may have grown since it was measured.
-    if (bytes.length() > kMaxFileSize) {
-        report("The file " + path + " is larger than 1 MiB and was not read.");
+    if (status < 0) {
+        struct stat info {};
+        const bool missing = ::stat(path.c_str(), &info) != 0;
+        report("The file " + path + " could not be read: " +
+               (missing ? std::string(std::strerror(errno))
+                        : S_ISREG(info.st_mode) ? "file error " + std::to_string(status)
+                                                : std::string("it is not a regular file")));
         return std::nullopt;
     }
     ZqVariant document;

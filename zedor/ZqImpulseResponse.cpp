@@ -246,7 +246,9 @@ int32_t ZqImpulseResponse::prepareDeviceSamples(std::unique_ptr<float[]>& sample
     }
     int32_t result = 0;
     for (const float value : prepared) {
-        if (std::fabs(static_cast<double>(value)) > kLevelLimit) {
+        // A sample that is not a finite number (NaN, an infinity) fails the check too: the
+        // integer form would send it to the device as full scale.
+        if (!(std::fabs(static_cast<double>(value)) <= kLevelLimit)) {
             result = kZeDorLevelTooHigh;
             break;
         }

@@ -61,7 +61,8 @@ void CloudAssetManager::loadCachedEulaText() {
     }
     const int64_t size = file.size();
     ZqBuffer bytes(kZqBufferGrowDoubling, 256);
-    const bool read = size >= 0 && size <= kEulaFileMaxBytes && file.readAll(bytes) == 0;
+    const bool read = size >= 0 && size <= kEulaFileMaxBytes &&
+                      file.readAll(bytes, static_cast<uint64_t>(kEulaFileMaxBytes)) == 0;
     file.close();
     ZqVariant content;
     if (!read || !ZqVariant::fromJSON(bytes, content)) {

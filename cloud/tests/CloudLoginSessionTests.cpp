@@ -13,6 +13,7 @@
 #include "CloudManagerTestSupport.h"
 #include "CloudService.h"
 #include "CloudServiceHosts.h"
+#include "HostileFiles.h"
 #include "ZqEvent.h"
 
 namespace {
@@ -212,6 +213,32 @@ TEST_F(LoginSessionTest, automaticLogins) {
     waitForAutoLogin();
     EXPECT_EQ(events(), (Events{"loginInProcess=", "loginTerminated="}));
     EXPECT_EQ(member(loginFile(), "token"), annsToken);
+}
+
+TEST_F(LoginSessionTest, theCachedLoginIsReadOnlyFromARegularFileWithinItsBound) {
+    const std::string annsToken = service.issueToken("ann");
+    const std::string valid = "{\"username\": \"ann\", \"token\": \"" + annsToken + "\"}";
+    for (const zqtest::FileKind kind : zqtest::allFileKinds()) {
+        SCOPED_TRACE(zqtest::fileKindName(kind));
+        manager->performLogout();
+        fs::remove_all(loginPath());
+        fs::remove(loginPath() + ".pipe");
+        events();
+        requests();
+        ASSERT_TRUE(zqtest::makeFileKind(kind, loginPath(), valid, 64 * 1024));
+        ASSERT_EQ(manager->performAutoLogin(), 0);
+        EXPECT_TRUE(zqtest::returnsWithin(std::chrono::seconds(30), root, [&] { waitForAutoLogin(); }))
+            << "the automatic login waited on the file";
+        if (kind == zqtest::FileKind::regular) {
+            EXPECT_EQ(manager->loginStatus(), kCloudLoggedIn);
+            continue;
+        }
+        EXPECT_EQ(events(), Events{"loginTerminated="});
+        EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+        EXPECT_EQ(requests(), std::vector<std::string>{});
+        EXPECT_TRUE(zqtest::returnsWithin(std::chrono::seconds(30), root,
+                                          [&] { manager->performLogout(); }));
+    }
 }
 
 TEST_F(LoginSessionTest, anAutomaticLoginStartsOnlyWhenNothingElseRuns) {

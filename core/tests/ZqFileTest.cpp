@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "HostileFiles.h"
 #include "ScopedFileSizeLimit.h"
 #include "TempFolder.h"
 #include "ZqBuffer.h"
@@ -220,7 +222,7 @@ TEST(ZqFile, readAllReadsTheViewAndRestoresTheState) {
     // buffer's old content is dropped.
     ZqFile closed(path.c_str());
     ZqBuffer buffer = bufferOf("old");
-    EXPECT_EQ(closed.readAll(buffer), 0);
+    EXPECT_EQ(closed.readAll(buffer, 1u << 20), 0);
     EXPECT_EQ(text(buffer), hundredBytes() + std::string(5000, 'z'));
     EXPECT_EQ(closed.tell(), -1);
     EXPECT_EQ(closed.lastError(), kZqFileNotOpen);
@@ -230,17 +232,67 @@ TEST(ZqFile, readAllReadsTheViewAndRestoresTheState) {
     ASSERT_EQ(open.open(true, false, false), 0);
     open.seek(42, ZqSeekStart);
     ZqBuffer again;
-    EXPECT_EQ(open.readAll(again), 0);
+    EXPECT_EQ(open.readAll(again, 1u << 20), 0);
     EXPECT_EQ(again.length(), 5100u);
     EXPECT_EQ(open.tell(), 42);
 
     ZqFile window(path.c_str(), 10, 20);
     ZqBuffer part;
-    EXPECT_EQ(window.readAll(part), 0);
+    EXPECT_EQ(window.readAll(part, 1u << 20), 0);
     EXPECT_EQ(text(part), hundredBytes().substr(10, 20));
 
     ZqFile missing(folder.file("missing").c_str());
-    EXPECT_EQ(missing.readAll(part), kZqFileNotFound);
+    EXPECT_EQ(missing.readAll(part, 1u << 20), kZqFileNotFound);
+}
+
+TEST(ZqFile, onlyARegularFileWithinTheCallersBoundIsOpenedOrRead) {
+    using zqtest::FileKind;
+    zqtest::TempFolder folder;
+    constexpr uint64_t kBound = 4096;
+    for (const FileKind kind : zqtest::allFileKinds()) {
+        const std::string label = zqtest::fileKindName(kind);
+        const fs::path path = folder.path() / ("kind" + std::to_string(static_cast<int>(kind)));
+        ASSERT_TRUE(zqtest::makeFileKind(kind, path, hundredBytes(), kBound)) << label;
+        const bool regular = kind == FileKind::regular || kind == FileKind::overBound;
+
+        int32_t read = 1;
+        ZqBuffer out = bufferOf("old");
+        int32_t openedToRead = 1;
+        int32_t openedToWrite = 1;
+        EXPECT_TRUE(zqtest::returnsWithin(std::chrono::seconds(5), folder.path(), [&] {
+            read = ZqFile::readFile(path.c_str(), kBound, out);
+            ZqFile file(path.c_str());
+            openedToRead = file.open(true, false, false);
+            openedToWrite = file.open(false, false, false);
+        })) << label;
+        const int32_t expected = kind == FileKind::regular     ? 0
+                                 : kind == FileKind::overBound ? kZqFileTooLarge
+                                                               : kZqFileNotFound;
+        EXPECT_EQ(read, expected) << label;
+        EXPECT_EQ(text(out), kind == FileKind::regular ? hundredBytes() : "") << label;
+        EXPECT_EQ(openedToRead, regular ? 0 : kZqFileNotFound) << label;
+        EXPECT_EQ(openedToWrite, regular ? 0 : kZqFileNotFound) << label;
+    }
+}
+
+TEST(ZqFile, theBoundCountsTheViewAndALinkIsReadOnlyWhenFollowed) {
+    zqtest::TempFolder folder;
+    const std::string path = folder.write("f.bin", hundredBytes());
+    ZqBuffer out;
+    EXPECT_EQ(ZqFile::readFile(path.c_str(), 100, out), 0);
+    EXPECT_EQ(ZqFile::readFile(path.c_str(), 99, out), kZqFileTooLarge);
+    EXPECT_EQ(out.length(), 0u);
+
+    ZqFile window(path.c_str(), 10, 20);
+    EXPECT_EQ(window.readAll(out, 20), 0);
+    EXPECT_EQ(text(out), hundredBytes().substr(10, 20));
+    EXPECT_EQ(window.readAll(out, 19), kZqFileTooLarge);
+
+    const fs::path link = folder.path() / "link";
+    fs::create_symlink(path, link);
+    EXPECT_EQ(ZqFile::readFile(link.c_str(), 100, out, ZqFile::Links::follow), 0);
+    EXPECT_EQ(text(out), hundredBytes());
+    EXPECT_EQ(ZqFile::readFile(link.c_str(), 100, out, ZqFile::Links::refuse), kZqFileNotFound);
 }
 
 TEST(ZqFile, writeAllReplacesTheContentAndKeepsTheFileMode) {

@@ -296,7 +296,7 @@ TEST(DeviceConnection, theAcousticModelIsRememberedAndHasItsOwnVolumeGroup) {
     ASSERT_TRUE(h.connected());
     ZqBuffer text;
     ZqFile file(ZqString(Harness::connectionFile().string().c_str()));
-    ASSERT_EQ(file.readAll(text), 0);
+    ASSERT_EQ(file.readAll(text, 1u << 20), 0);
     ZqVariant remembered;
     ASSERT_TRUE(ZqVariant::fromJSON(text, remembered));
     EXPECT_EQ(remembered.get("lastDeviceID").toUInt32(), 2359299u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "EditorLibrarian.h"
 #include "EngineFixture.h"
 #include "EngineTestWaits.h"
+#include "HostileFiles.h"
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
 #include "RecordingObserver.h"
@@ -22,6 +25,7 @@
 #include "ZqDeviceURL.h"
 #include "ZqEditorNotifications.h"
 #include "ZqEngineResult.h"
+#include "ZqMutex.h"
 #include "ZqTestBuffers.h"
 
 // Moving the edited preset between the engine, preset files and the device's slots; the
@@ -303,6 +307,39 @@ TEST_F(EngineTest, loadingSomethingThatIsNoPresetAnswersTheLoadersCode) {
         EXPECT_EQ(observer.deliveries()[1].payload.get("result").toInt32(), result);
         EXPECT_EQ(active()->lastResult(), result);
     }
+}
+
+TEST_F(EngineTest, aPresetFileIsReadBeforeTheEditBufferLockIsTaken) {
+    const fs::path pipe = files.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    // Another thread holds the lock of the edit buffers (for at most a few seconds, so that a
+    // load that waits for it ends the test instead of hanging it).
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        ZqMutex& lock = engine->presetModelSeam()->lock();
+        lock.lock();
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock.unlock();
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    // Files that cannot be read are refused without waiting for the lock.
+    std::vector<int32_t> results;
+    EXPECT_TRUE(zqtest::returnsWithin(std::chrono::seconds(5), files.path(), [&] {
+        for (const fs::path& path : {pipe, files.path(), files.path() / "none.json"}) {
+            results.push_back(engine->LoadPreset(fileURL(path.string())));
+        }
+    })) << "a load waited for the lock before it read the file";
+    release = true;
+    holder.join();
+    EXPECT_EQ(results, (std::vector<int32_t>{-400, -400, -400}));
+    EXPECT_EQ(property(active(), "name"), "Default Electric");
 }
 
 // ---- Text loads ----

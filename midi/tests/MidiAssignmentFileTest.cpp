@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
 #include "ConcurrentQueue.h"
+#include "HostileFiles.h"
 #include "JSONUtils.h"
 #include "MidiTestSupport.h"
 #include "ScopedFileSizeLimit.h"
@@ -266,6 +268,31 @@ TEST_F(AssignmentFile, aFileAbove1MiBIsRefusedBeforeParsing) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("larger than 1 MiB"), std::string::npos);
     EXPECT_TRUE(tablesEmpty(*manager));
     EXPECT_TRUE(announcements().empty());
+}
+
+TEST_F(AssignmentFile, onlyARegularFileWithinTheBoundIsReadAndNothingElseHoldsTheStart) {
+    const std::string valid = zqtest::TempFolder::read(kFixtures + "number_7_0.json");
+    int row = 0;
+    for (const zqtest::FileKind kind : zqtest::allFileKinds()) {
+        SCOPED_TRACE(zqtest::fileKindName(kind));
+        const std::string name = "Kind" + std::to_string(++row) + ".json";
+        ASSERT_TRUE(zqtest::makeFileKind(kind, file(name), valid, JSONUtils::kMaxFileSize));
+        std::string printed;
+        EXPECT_TRUE(zqtest::returnsWithin(std::chrono::seconds(30), folder(), [&] {
+            testing::internal::CaptureStdout();
+            manager->loadAssignments(name, false);
+            printed = testing::internal::GetCapturedStdout();
+        })) << "the load waited on the file";
+        if (kind == zqtest::FileKind::regular) {
+            EXPECT_TRUE(manager->assetParamAssignment(0, 7));
+            continue;
+        }
+        EXPECT_TRUE(tablesEmpty(*manager));
+        EXPECT_NE(printed.find(kind == zqtest::FileKind::overBound ? "larger than 1 MiB"
+                                                                   : "could not be read"),
+                  std::string::npos)
+            << printed;
+    }
 }
 
 TEST_F(AssignmentFile, loadingWithBackupWritesTheOldTablesToTheOldFileFirst) {

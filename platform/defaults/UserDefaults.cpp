@@ -1,17 +1,21 @@
 #include "UserDefaults.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "PropertyList.h"
+#include "ZqBuffer.h"
+#include "ZqFile.h"
 
 namespace {
 
@@ -64,50 +68,31 @@ bool makeFolders(const std::string& folder) {
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeFully(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
+// Says once, on standard error and in the system log, that the settings cannot be saved and
+// where: without it a setting the user changed (an accepted agreement) would silently be asked
+// for again at the next start.
+void reportWriteFailure(const std::string& path, const std::string& reason) {
+    const std::string line = "Qor Dozore: settings cannot be saved to \"" + path + "\" (" +
+                             reason + "); changes to them last only until the program ends.";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ::syslog(LOG_USER | LOG_WARNING, "%s", line.c_str());
 }
 
-bool syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-// Replaces the file with the text: an exclusive temporary file in the same folder, written,
-// synced and renamed over the target, then the folder synced. A failure leaves the old file.
-bool replaceFile(const std::string& path, const std::string& text) {
+// Why the file at the path cannot be written, as well as it can be told afterwards.
+std::string writeFailureReason(const std::string& path) {
     const std::string folder = folderOf(path);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return "its folder cannot be made";
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    ok = ok && writeFully(fd, text.data(), text.size());
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return std::strerror(errno);
     }
-    return syncFolder(folder);
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return "the file could not be written whole";
 }
 
 }  // namespace
@@ -254,6 +239,12 @@ UserDefaults::Status UserDefaults::change(const std::string& key,
             }
         }
         result = writeFile(snapshot);
+        if (result != Status::WriteFailed) {
+            writeFailureReported_ = false;
+        } else if (!writeFailureReported_) {
+            writeFailureReported_ = true;
+            reportWriteFailure(path(), writeFailureReason(path()));
+        }
     }
     for (const Observer& observer : toCall) {
         observer(key);
@@ -285,7 +276,13 @@ UserDefaults::Status UserDefaults::writeFile(const PlatformValue::Dictionary& sn
         std::lock_guard<std::mutex> guard(lock_);
         keepAside_ = false;
     }
-    return replaceFile(path, text) ? Status::Ok : Status::WriteFailed;
+    ZqBuffer bytes;
+    if (!bytes.append(text.data(), text.size())) {
+        return Status::WriteFailed;
+    }
+    // Replaced in one step, owner-only: a service key is kept here as a setting.
+    return ZqFile(ZqString(path.c_str())).writeAll(bytes, 0600) == 0 ? Status::Ok
+                                                                     : Status::WriteFailed;
 }
 
 UserDefaults::ObserverId UserDefaults::addObserver(Observer observer) {

@@ -19,6 +19,9 @@
 // store, and its status says so; the file stays where it is until the first write, which keeps
 // it beside the new file as "UserDefaults.plist.invalid".
 //
+// A write that fails is said once, on standard error and in the system log, with the file's
+// path; a later failure is said again only after a write has succeeded.
+//
 // Every operation may be called from any thread. Observers run synchronously on the writing
 // thread after each write or removal, once the new value is visible, and outside the store's
 // lock, so they may read (or write) the store.
@@ -94,6 +97,8 @@ private:
     mutable Status loadStatus_ = Status::Ok;
     // The damaged file still waits to be kept aside.
     mutable bool keepAside_ = false;
+    // A failed write has been reported and no write has succeeded since (under writeLock_).
+    bool writeFailureReported_ = false;
     mutable PlatformValue::Dictionary values_;
     std::map<ObserverId, Observer> observers_;
     ObserverId nextObserver_ = 1;

@@ -1,14 +1,15 @@
 #include "PropertyList.h"
 
 #include <plist/plist.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "ZqBuffer.h"
+#include "ZqFile.h"
 
 namespace PropertyList {
 
@@ -54,10 +55,15 @@ bool toValue(plist_t node, int depth, PlatformValue& out) {
             return true;
         }
         case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            MallocText text(raw);
-            out = PlatformValue::string(text ? std::string(text.get()) : std::string());
+            // Read by pointer and length: libplist's own copy asserts on a string holding
+            // U+0000, which no setting carries and which is refused here as well.
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            if (text != nullptr && std::memchr(text, 0, length) != nullptr) {
+                return false;
+            }
+            out = PlatformValue::string(text != nullptr ? std::string(text, length)
+                                                        : std::string());
             return true;
         }
         case PLIST_ARRAY: {
@@ -328,7 +334,64 @@ bool binaryNestingWithinCap(const uint8_t* bytes, std::size_t length) {
     return true;
 }
 
+// libplist aborts the process (an assertion) when it hands out a string or a key that holds
+// U+0000. Either form can carry one: XML as a raw NUL byte (which no XML text may hold; the
+// character references for it are refused by libplist itself), a binary list as a string
+// object with a zero byte or a zero UTF-16 unit. Such a list is refused before libplist sees it.
+bool holdsNulCharacter(const uint8_t* bytes, std::size_t length, bool binary) {
+    if (!binary) {
+        return std::memchr(bytes, 0, length) != nullptr;
+    }
+    constexpr std::size_t kTrailer = 32;
+    if (length < 8 + kTrailer) {
+        return false;
+    }
+    const uint8_t* trailer = bytes + length - kTrailer;
+    const unsigned offsetSize = trailer[6];
+    const uint64_t count = bigEndian(trailer + 8, 8);
+    const uint64_t table = bigEndian(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || count > length || table > length - kTrailer ||
+        count * offsetSize > length - kTrailer - table) {
+        return false;  // libplist refuses a table that does not hold together
+    }
+    for (uint64_t object = 0; object < count; ++object) {
+        const uint64_t offset = bigEndian(bytes + table + object * offsetSize, offsetSize);
+        if (offset >= length) {
+            continue;
+        }
+        const unsigned type = bytes[offset] >> 4;
+        // 5: ASCII or Latin-1 bytes; 6: UTF-16 units; 7: UTF-8 bytes.
+        if (type != 0x5 && type != 0x6 && type != 0x7) {
+            continue;
+        }
+        uint64_t n = bytes[offset] & 0x0F;
+        uint64_t start = offset + 1;
+        if (n == 0x0F) {
+            if (start >= length || (bytes[start] >> 4) != 0x1) {
+                continue;
+            }
+            const unsigned width = 1u << (bytes[start] & 0x0F);
+            if (width > 8 || start + 1 + width > length) {
+                continue;
+            }
+            n = bigEndian(bytes + start + 1, width);
+            start += 1 + width;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        const uint64_t available = (length - std::min<uint64_t>(start, length)) / unit;
+        n = std::min(n, available);
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint8_t* at = bytes + start + k * unit;
+            if (at[0] == 0 && (unit == 1 || at[1] == 0)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
 
 Status read(const uint8_t* bytes, std::size_t length, PlatformValue& value) {
     value = PlatformValue();
@@ -339,7 +402,8 @@ Status read(const uint8_t* bytes, std::size_t length, PlatformValue& value) {
         return Status::Malformed;
     }
     const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-    if (!(binary ? binaryNestingWithinCap(bytes, length) : xmlNestingWithinCap(bytes, length))) {
+    if (!(binary ? binaryNestingWithinCap(bytes, length) : xmlNestingWithinCap(bytes, length)) ||
+        holdsNulCharacter(bytes, length, binary)) {
         return Status::Malformed;
     }
     plist_t raw = nullptr;
@@ -362,22 +426,13 @@ Status read(const std::string& bytes, PlatformValue& value) {
 
 Status readFile(const std::string& path, PlatformValue& value) {
     value = PlatformValue();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) > kMaxInputBytes) {
+    // The core's guarded read: only a regular file within the bound, and no wait on a FIFO or a
+    // device at the path.
+    ZqBuffer bytes;
+    if (ZqFile::readFile(ZqString(path.c_str()), kMaxInputBytes, bytes) < 0) {
         return Status::Unreadable;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Status::Unreadable;
-    }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) {
-        return Status::Unreadable;
-    }
-    return read(bytes, value);
+    return read(bytes.data(), static_cast<std::size_t>(bytes.length()), value);
 }
 
 Status writeXML(const PlatformValue& value, std::string& xml) {

@@ -6,6 +6,9 @@
 
 namespace {
 
+// A name list holds some thousands of short names.
+constexpr uint64_t kMaxNameListBytes = uint64_t{16} << 20;
+
 void appendU32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<uint8_t>(value >> shift));
@@ -33,7 +36,7 @@ std::vector<uint8_t> buildSymbolTableImage(const std::vector<std::string>& names
 bool readNameList(const std::string& path, std::vector<std::string>& names) {
     ZqFile file(ZqString(path.c_str()));
     ZqBuffer text;
-    if (file.readAll(text) != 0) {
+    if (file.readAll(text, kMaxNameListBytes) != 0) {
         return false;
     }
     names.clear();

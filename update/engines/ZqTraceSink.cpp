@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ZqFile.h"
 #include "ZqFileSystem.h"
 #include "ZqPath.h"
 #include "ZqSpecialFolder.h"
@@ -38,18 +39,14 @@ ZqTraceSink::ZqTraceSink() {
         return;
     }
     // Opened without following a link and emptied only once it is known to be a plain file of
-    // its own: a link planted at the log's name would otherwise have its target truncated.
-    int descriptor = -1;
-    do {
-        descriptor =
-            ::open(path.text(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    // its own: a link planted at the log's name would otherwise have its target truncated, and
+    // a FIFO there would hold the device library's start.
+    const int descriptor =
+        ZqOpenRegularFile(path.text(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666, nullptr);
     if (descriptor < 0) {
         return;
     }
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::ftruncate(descriptor, 0) != 0) {
+    if (::ftruncate(descriptor, 0) != 0) {
         ::close(descriptor);
         return;
     }

@@ -200,7 +200,7 @@ void StepsUpdateEngine::startDeviceUpdate() {
             stopUpdateProcess();
             return;
         }
-        file.readAll(image);
+        file.readAll(image, static_cast<uint64_t>(kMaxImageFileSize));
     }
     // A downloaded image must be the release the cloud selected, byte for byte.
     if (fromCloud && !matchesReleaseRecord(image)) {

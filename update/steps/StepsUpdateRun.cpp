@@ -223,7 +223,8 @@ bool StepsUpdateEngine::prepareForUpdate() {
         }
         int32_t error = 0;
         const int64_t size = file.fileSize(&error);
-        if (size < 0 || size > kMaxStepsFileSize || file.readAll(text) < 0) {
+        if (size < 0 || size > kMaxStepsFileSize ||
+            file.readAll(text, static_cast<uint64_t>(kMaxStepsFileSize)) < 0) {
             return failPreparation(kUnreadable);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,32 @@ TEST(ZqImpulseResponse, levelAboveTwentyFourDecibelsIsRefusedWithTheSamples) {
     ZqVariant meta;
     EXPECT_EQ(ir.toDeviceRecord(record, meta, 0), kZeDorLevelTooHigh);
     EXPECT_EQ(record.length(), 0u);
+}
+
+TEST(ZqImpulseResponse, aSampleThatIsNoFiniteNumberFailsTheLevelCheck) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    // At the device's rate the samples are taken as they are; at another they are resampled.
+    for (const uint32_t rate : {48000u, 44100u}) {
+        for (const float bad : {nan, infinity, -infinity}) {
+            const std::string label = std::to_string(bad) + " at " + std::to_string(rate);
+            EXPECT_EQ(prepareWav(floatWav({0.0f, bad, 0.5f}, rate)).code, kZeDorLevelTooHigh)
+                << label;
+            ZqImpulseResponse ir(1);
+            const Bytes wave = floatWav(std::vector<float>(64, bad), rate);
+            ASSERT_EQ(ir.loadWAVData(wave.data(), wave.size(), "x.wav"), 0) << label;
+            ZqBuffer record;
+            ZqVariant meta;
+            EXPECT_EQ(ir.toDeviceRecord(record, meta, 0), kZeDorLevelTooHigh) << label;
+            EXPECT_EQ(record.length(), 0u) << label;
+            uint64_t size = 0;
+            std::unique_ptr<int32_t[]> samples;
+            ZqString name;
+            EXPECT_EQ(ir.getDeviceSamplesInt32(size, samples, ZqString("x.wav"), name, 0),
+                      kZeDorLevelTooHigh)
+                << label;
+        }
+    }
 }
 
 TEST(ZqImpulseResponse, theLastHundredAndTwentyValuesFadeOut) {

@@ -154,6 +154,11 @@ TEST(UserDefaults, aDamagedFileGivesAnEmptyStoreAndIsKeptAsideAtTheFirstWrite) {
         {"a list whose top level is an array",
          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array>"
          "</plist>"},
+        // The property-list library aborts on a string holding U+0000 if it is handed one.
+        {"a NUL byte in a string",
+         std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>WarnOfUnsaved"
+                     "Changes</key><string>a\0b</string></dict></plist>",
+                     114)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,13 +216,22 @@ TEST(UserDefaults, aFailedWriteIsReportedAndLeavesTheOldFile) {
     // The kernel refuses files above the old file's size for this process (CI runs as root,
     // whom a read-only folder would not stop).
     Status result = Status::Ok;
+    Status again = Status::Ok;
+    testing::internal::CaptureStderr();
     {
         zqtest::ScopedFileSizeLimit limit(before.size());
         ASSERT_TRUE(limit.lowered());
         result = store.setString("large", std::string(1000, 'n'));
+        again = store.setString("larger", std::string(2000, 'n'));
     }
+    const std::string said = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(result, Status::WriteFailed);
+    EXPECT_EQ(again, Status::WriteFailed);
+    // Said once, with the place, however many writes fail.
+    const std::string line = "settings cannot be saved to \"" + path + "\"";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
     EXPECT_EQ(zqtest::TempFolder::read(path), before);
     EXPECT_EQ(store.stringForKey("large"), std::string(1000, 'n'));  // kept in the store
     int entries = 0;
@@ -227,6 +241,7 @@ TEST(UserDefaults, aFailedWriteIsReportedAndLeavesTheOldFile) {
     EXPECT_EQ(entries, 1);  // no temporary file left behind
     // The next write that fits carries everything.
     EXPECT_EQ(store.removeObject("large"), Status::Ok);
+    EXPECT_EQ(store.removeObject("larger"), Status::Ok);
     EXPECT_EQ(UserDefaults(path).stringForKey("small"), "x");
 }
 

@@ -152,6 +152,25 @@ TEST(PropertyList, integersKeepTheirSignUpToThe64BitLimits) {
     }
 }
 
+// Binary lists written by another tool: {"Eula": "\u00e9\u0000"}, {"\u00e9\u0000": true} and
+// {"a": "x\0y"}.
+const std::string kNulInBinaryString(
+    "bplist00\xd1\x01\x02\x54\x45\x75\x6c\x61\x62\x00\xe9\x00\x00\x08\x0b\x10\x00\x00\x00"
+    "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x15",
+    56);
+const std::string kNulInBinaryKey(
+    "bplist00\xd1\x01\x02\x62\x00\xe9\x00\x00\x09\x08\x0b\x10\x00\x00\x00\x00\x00\x00\x01\x01"
+    "\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x11",
+    52);
+
+const std::string kNulInBinaryAsciiString(
+    "bplist00\xd1\x01\x02\x51\x61\x53\x78\x00\x79\x08\x0b\x0d\x00\x00\x00\x00\x00\x00\x01\x01"
+    "\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x11",
+    52);
+
 TEST(PropertyList, badInputFailsCleanly) {
     zqtest::TempFolder folder;
     struct Case {
@@ -165,6 +184,15 @@ TEST(PropertyList, badInputFailsCleanly) {
         {"not a property list", "just some text\n", Status::Malformed},
         {"a JSON text", "{\"a\": 1}", Status::Malformed},
         {"a binary header and nothing else", "bplist00", Status::Malformed},
+        // U+0000 in a string or a key, which the parser would hand out only to abort on it.
+        {"a NUL byte in an XML string",
+         plistText(std::string("<dict><key>a</key><string>x\0y</string></dict>", 45)),
+         Status::Malformed},
+        {"a NUL byte in an XML key",
+         plistText(std::string("<dict><key>a\0</key><true/></dict>", 33)), Status::Malformed},
+        {"U+0000 in a binary UTF-16 string", kNulInBinaryString, Status::Malformed},
+        {"U+0000 in a binary UTF-16 key", kNulInBinaryKey, Status::Malformed},
+        {"a NUL byte in a binary ASCII string", kNulInBinaryAsciiString, Status::Malformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

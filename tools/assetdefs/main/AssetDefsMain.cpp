@@ -11,6 +11,9 @@
 
 namespace {
 
+// The family's asset source is a few hundred kilobytes; nothing near this is one.
+constexpr uint64_t kMaxInputBytes = uint64_t{64} << 20;
+
 bool writeFile(const std::string& path, const std::string& bytes) {
     ZqBuffer buffer;
     ZqFile file{ZqString(path.c_str())};
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
     }
     ZqBuffer source;
     ZqFile input{ZqString(argv[1])};
-    if (input.readAll(source) != 0) {
+    if (input.readAll(source, kMaxInputBytes) != 0) {
         std::fprintf(stderr, "assetdefs: cannot read %s\n", argv[1]);
         return 1;
     }

@@ -10,6 +10,9 @@
 #include "ZqBuffer.h"
 #include "ZqFile.h"
 
+// The model-definition source is tens of kilobytes; nothing near this is one.
+constexpr uint64_t kMaxInputBytes = uint64_t{64} << 20;
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: factorypresets <QorFamily.models> <resource folder>\n");
@@ -17,7 +20,7 @@ int main(int argc, char** argv) {
     }
     ZqBuffer source;
     ZqFile input{ZqString(argv[1])};
-    if (input.readAll(source) != 0) {
+    if (input.readAll(source, kMaxInputBytes) != 0) {
         std::fprintf(stderr, "factorypresets: cannot read %s\n", argv[1]);
         return 1;
     }
