@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -15,13 +16,34 @@
 namespace {
 
 constexpr char lockFileName[] = "instance.lock";
+constexpr char runtimeLockFileName[] = "qordozore-instance.lock";
+
+// A folder this user owns, that is no symbolic link and that no one else may enter or change.
+bool isPrivateFolder(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & 0077) == 0;
+}
+
+std::string absoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? value : std::string();
+}
 
 }  // namespace
 
-InstanceLock::InstanceLock(const std::string& path) {
+InstanceLock::InstanceLock(const std::string& path, const std::string& fallbackPath) {
+    if (tryLock(path, reason_) || state_ == State::heldElsewhere || fallbackPath.empty()) return;
+    std::string fallbackReason;
+    if (!tryLock(fallbackPath, fallbackReason) && state_ != State::heldElsewhere) {
+        reason_ += "; " + fallbackReason;
+    }
+}
+
+bool InstanceLock::tryLock(const std::string& path, std::string& reason) {
     if (path.empty()) {
-        reason_ = "no folder for the lock file (HOME is not set)";
-        return;
+        reason = "no folder for the lock file (HOME is not set)";
+        return false;
     }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
@@ -29,19 +51,26 @@ InstanceLock::InstanceLock(const std::string& path) {
         std::filesystem::create_directories(folder, error);
         ::chmod(folder.c_str(), 0700);
     }
-    descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor_ < 0) {
-        reason_ = path + ": " + std::strerror(errno);
-        return;
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        reason = path + ": " + std::strerror(errno);
+        return false;
     }
-    if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+    lockedPath_ = path;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        descriptor_ = descriptor;
         state_ = State::held;
-        return;
+        return true;
     }
-    state_ = errno == EWOULDBLOCK ? State::heldElsewhere : State::unavailable;
-    if (state_ == State::unavailable) reason_ = path + ": " + std::strerror(errno);
-    ::close(descriptor_);
-    descriptor_ = -1;
+    const int failure = errno;
+    ::close(descriptor);
+    if (failure == EWOULDBLOCK) {
+        state_ = State::heldElsewhere;
+        return false;
+    }
+    lockedPath_.clear();
+    reason = path + ": " + std::strerror(failure);
+    return false;
 }
 
 InstanceLock::~InstanceLock() {
@@ -52,4 +81,17 @@ std::string InstanceLock::standardPath() {
     const std::string defaults = UserDefaults::standardPath();
     if (defaults.empty()) return {};
     return (std::filesystem::path(defaults).parent_path() / lockFileName).string();
+}
+
+std::string InstanceLock::runtimePath() {
+    const std::string runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && isPrivateFolder(runtime)) return runtime + "/" + runtimeLockFileName;
+    std::string temporary = absoluteFromEnvironment("TMPDIR");
+    if (temporary.empty()) temporary = "/tmp";
+    // The temporary folder is shared: the user's own folder in it is made private, and one that
+    // someone else made, or that others may enter, is not used.
+    const std::string folder = temporary + "/qordozore-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!isPrivateFolder(folder)) return {};
+    return folder + "/" + lockFileName;
 }

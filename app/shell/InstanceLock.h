@@ -5,26 +5,39 @@
 // One running application per user: an exclusive advisory lock (flock) on a file in the user's
 // defaults folder, held for the life of the object and let go by the system if the process dies.
 // A second instance would write the same defaults and assignment files and open the same
-// vezurozer. Any thread.
+// vezurozer. When that file cannot be locked for any reason but another instance holding it (a
+// file in the folder's place, a read-only folder), the lock is taken on a file in the user's
+// runtime folder instead, so the rule never fails open. Any thread.
 class InstanceLock {
 public:
     enum class State { held, heldElsewhere, unavailable };
 
-    // Tries the lock on the file (made 0600, its folder 0700 when missing) without waiting.
-    explicit InstanceLock(const std::string& path);
+    // Tries the lock on the file (made 0600, its folder 0700 when missing) without waiting; when
+    // that is impossible, the same on the fallback file (empty: none).
+    explicit InstanceLock(const std::string& path, const std::string& fallbackPath = {});
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     State state() const { return state_; }
-    // Why the lock is unavailable (the system's error text); empty otherwise.
+    // Why the first file could not be locked (the system's error text); empty when it could, or
+    // when another instance holds it.
     const std::string& reason() const { return reason_; }
+    // The file whose lock is held or held elsewhere; empty when none could be tried.
+    const std::string& lockedPath() const { return lockedPath_; }
 
     // The lock file beside the standard user defaults file.
     static std::string standardPath();
+    // The per-user lock file in the runtime folder: $XDG_RUNTIME_DIR when it is a folder of this
+    // user's that no one else may enter, else a folder of this user's own in the temporary folder.
+    static std::string runtimePath();
 
 private:
+    // Tries one file; false with the reason when it cannot be locked for a reason of its own.
+    bool tryLock(const std::string& path, std::string& reason);
+
     int descriptor_ = -1;
     State state_ = State::unavailable;
     std::string reason_;
+    std::string lockedPath_;
 };

@@ -99,13 +99,20 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         return exitAfterQuit;
     }
 
-    const InstanceLock instance(InstanceLock::standardPath());
+    const InstanceLock instance(InstanceLock::standardPath(), InstanceLock::runtimePath());
+    if (!instance.reason().empty()) {
+        std::fprintf(stderr, "Qor Dozore: the settings folder cannot hold the instance lock (%s)%s%s\n",
+                     instance.reason().c_str(), instance.lockedPath().empty() ? "" : "; using ",
+                     instance.lockedPath().c_str());
+    }
     if (instance.state() == InstanceLock::State::heldElsewhere) {
         std::fputs("Qor Dozore is already running.\n", stderr);
         return exitAlreadyRunning;
     }
     if (instance.state() == InstanceLock::State::unavailable) {
-        std::fprintf(stderr, "Qor Dozore: cannot tell whether another instance runs (%s)\n", instance.reason().c_str());
+        // Without a lock a second instance could run beside this one, writing the same files.
+        std::fputs("Qor Dozore: cannot make sure that no other instance runs; not starting.\n", stderr);
+        return exitAlreadyRunning;
     }
 
     std::shared_ptr<void> demo;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,6 +76,42 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
     first.signal(SIGTERM);
     ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
     EXPECT_TRUE(user.assignmentsWrittenBack());
+}
+
+// A settings folder that cannot hold the lock (a file in its place, or read-only) moves the lock to
+// the runtime folder: the first start says why and runs, a second one is refused all the same.
+void oneInstanceWithAnUnusableSettingsFolder(User& user) {
+    Process first(user, {"--demo"});
+    ASSERT_TRUE(Process::waitUntil(
+        [&] { return mentions(first.standardError(), "cannot hold the instance lock") || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
+    EXPECT_TRUE(mentions(first.standardError(), "using ")) << first.standardError();
+
+    Process second(user, {"--demo", "--quit-when-ready"});
+    ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
+    EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exitStatus(), 0) << first.standardError();
+}
+
+TEST(QorDozoreBinaryTest, aFileInPlaceOfTheSettingsFolderStillAllowsOneInstanceOnly) {
+    User user;
+    apptest::fs::remove_all(apptest::fs::path(user.defaultsPath()).parent_path());
+    user.folder().write("config/Qor Dozore", "not a folder");
+    oneInstanceWithAnUnusableSettingsFolder(user);
+}
+
+TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
+    User user;
+    const apptest::fs::path settings = apptest::fs::path(user.defaultsPath()).parent_path();
+    ::chmod(settings.c_str(), 0500);
+    if (::access(settings.c_str(), W_OK) == 0) {
+        ::chmod(settings.c_str(), 0700);
+        GTEST_SKIP() << "this user writes into read-only folders";
+    }
+    oneInstanceWithAnUnusableSettingsFolder(user);
+    ::chmod(settings.c_str(), 0700);
 }
 
 }  // namespace

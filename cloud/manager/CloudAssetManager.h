@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -272,12 +273,23 @@ private:
         kLogout,        // the session has expired: end it
     };
     SyncEnd syncUserCloudPresetsLocked();
-    SyncEnd sendPendingUserPresetChanges(UxWeb& web);
+    // Sends the pending changes; the ids of pending revisions the service did not take go
+    // into unsentRevisions.
+    SyncEnd sendPendingUserPresetChanges(UxWeb& web, std::set<std::string>& unsentRevisions);
     void fillUserPresetCache(UxWeb& web, const ZqVariant& list);
-    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole);
-    // Downloads a listed preset and caches it in sync; true when it was stored.
+    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+                              const std::set<std::string>& unsentRevisions);
+    // Caches the pending revision's bytes again under a new local id as a new pending preset,
+    // so that the service's newer revision can take the id; false when it could not be kept.
+    bool keepConflictCopy(const std::string& presetID);
+    // What a download does with a cached edit that the service has not taken.
+    enum class LocalEdit { kReplace, kKeepAsCopy };
+    // Downloads a listed preset and caches it in sync; true when it was stored. With
+    // kKeepAsCopy the cached bytes are first kept as a conflict copy, and nothing is replaced
+    // when they cannot be.
     bool downloadUserPreset(UxWeb& web, uint64_t toneID, const std::string& presetID,
-                            const std::string& posted, int32_t revision);
+                            const std::string& posted, int32_t revision,
+                            LocalEdit edit = LocalEdit::kReplace);
     void runUpdateSync();
     // Clear the running flag, request the stop, set the event where there is one, wait without
     // a time limit, zero the id.

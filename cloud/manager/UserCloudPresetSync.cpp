@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,7 +109,8 @@ int32_t CloudAssetManager::syncUserCloudPresets() {
 
 CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     UxWeb::Ref web = UxWeb::getInstance();
-    const SyncEnd pending = sendPendingUserPresetChanges(*web);
+    std::set<std::string> unsentRevisions;
+    const SyncEnd pending = sendPendingUserPresetChanges(*web, unsentRevisions);
     if (pending != SyncEnd::kGoOn) {
         return pending;
     }
@@ -130,12 +132,14 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
         fillUserPresetCache(*web, list);
     } else if (!isUserPresetInfoEmpty()) {
         // A list that may have been cut, or an answer without one, shows only some presets.
-        reconcileUserPresets(*web, list, listed && list.count() < userPresetListRecords_);
+        reconcileUserPresets(*web, list, listed && list.count() < userPresetListRecords_,
+                             unsentRevisions);
     }
     return SyncEnd::kEnd;
 }
 
-CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(UxWeb& web) {
+CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
+    UxWeb& web, std::set<std::string>& unsentRevisions) {
     ZqVariant info;
     if (isUserPresetInfoEmpty() || !readUserPresetInfo(info)) {
         return SyncEnd::kGoOn;
@@ -161,6 +165,9 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(UxWeb
             const bool sent = state == kUserPresetRevisionPending
                                   ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
                                   : web.uploadTone(bytes, answer);
+            if (!sent && state == kUserPresetRevisionPending) {
+                unsentRevisions.insert(name);
+            }
             if (sent) {
                 if (state == kUserPresetNewPending) {
                     // The service's copy comes back under its own id later in this pass.
@@ -192,7 +199,8 @@ void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
     }
 }
 
-void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole) {
+void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+                                             const std::set<std::string>& unsentRevisions) {
     std::map<std::string, std::string> revisions;
     std::map<std::string, std::string> posted;
     for (uint32_t i = 0; i < list.count(); ++i) {
@@ -216,16 +224,21 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         uint64_t toneID = 0;
         const bool named = toneIDOfText(presetID, toneID);
         const auto found = revisions.find(presetID);
+        // An edit the service has not taken yet exists only here: neither the service's newer
+        // revision nor its absence from the list may replace or remove it.
+        const bool unsent = unsentRevisions.count(presetID) != 0;
         if (found != revisions.end()) {
             const int32_t revision = leadingInt32(found->second);
             if (named && revision > record.revision) {
-                downloadUserPreset(web, toneID, presetID, posted[presetID], revision);
+                downloadUserPreset(web, toneID, presetID, posted[presetID], revision,
+                                   unsent ? LocalEdit::kKeepAsCopy : LocalEdit::kReplace);
             }
             continue;
         }
         int32_t state = 0;
-        if (!whole || (entryState(info.get(presetID.c_str()), state) &&
-                       state == kUserPresetNewPending)) {
+        if (!whole || unsent ||
+            (entryState(info.get(presetID.c_str()), state) &&
+             (state == kUserPresetNewPending || state == kUserPresetRevisionPending))) {
             continue;
         }
         if (named) {
@@ -252,17 +265,34 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
     }
 }
 
+bool CloudAssetManager::keepConflictCopy(const std::string& presetID) {
+    ZqBuffer bytes;
+    if (!readUserCloudPresetFile(presetID, bytes)) {
+        return false;
+    }
+    const std::string localID = makeLocalPresetID();
+    if (localID.empty()) {
+        return false;
+    }
+    // A new preset of its own, uploaded by the next pass; the service's revision then takes
+    // the original id.
+    if (storeCloudPresetFile(bytes, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
+        return false;
+    }
+    postStringNotification("cloud", kListChanged, "", 0);
+    return true;
+}
+
 bool CloudAssetManager::downloadUserPreset(UxWeb& web, uint64_t toneID,
                                            const std::string& presetID,
-                                           const std::string& posted, int32_t revision) {
+                                           const std::string& posted, int32_t revision,
+                                           LocalEdit edit) {
     ZqBuffer bytes;
+    // Only a preset file comes back from a download that succeeds.
     if (!web.getToneData(toneID, bytes)) {
         return false;
     }
-    // The download's body is not an answer envelope: a refusal arrives as one, and an error
-    // page as no JSON at all. Only a preset file is stored.
-    ZqVariant preset;
-    if (!ZqVariant::fromJSON(bytes, preset) || preset.get("data").dictionary() == nullptr) {
+    if (edit == LocalEdit::kKeepAsCopy && !keepConflictCopy(presetID)) {
         return false;
     }
     storeCloudPresetFile(bytes, presetID, posted, revision, true, kUserPresetInSync);

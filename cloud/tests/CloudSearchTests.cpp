@@ -171,6 +171,16 @@ TEST_F(CloudSearchTest, loadingDownloadsOnce) {
     EXPECT_EQ(manager->loadCloudSearchPreset(crunchA), "");
     EXPECT_EQ(manager->loadCloudSearchPreset(crunchA), searchFile(crunchA));
     EXPECT_EQ(requests(), (Texts{"gallerix/tone", "gallerix/tone"}));
+    // A refusal or an error page in place of the file is a failed download, not a preset.
+    ASSERT_EQ(manager->performCloudSearch("crunch", 1), 0);
+    requests();
+    service.injectServiceError("gallerix/tone", CloudService::kNoSuchTone, "No such tone.");
+    service.injectAnswer("gallerix/tone", uxwebtest::fault(cloudsim::Fault::kHtmlError));
+    EXPECT_EQ(manager->loadCloudSearchPreset(crunchA), "");
+    EXPECT_EQ(manager->loadCloudSearchPreset(crunchA), "");
+    EXPECT_FALSE(manager->getCloudSearchPresetDownloadStatus(crunchA));
+    EXPECT_FALSE(fs::exists(searchFile(crunchA)));
+    EXPECT_EQ(manager->loadCloudSearchPreset(crunchA), searchFile(crunchA));
 }
 
 TEST_F(CloudSearchTest, ratings) {

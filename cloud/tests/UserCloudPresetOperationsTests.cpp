@@ -88,9 +88,12 @@ protected:
     void failNextUpload() {
         service.injectAnswer("gallerix/tone", uxwebtest::fault(cloudsim::Fault::kHtmlError));
     }
-    // The download reads any body as the tone: only a failed transfer or no body fails it.
     void failNextDownload() {
         service.injectAnswer("gallerix/tone", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+    }
+    // The service answers the download with a refusal envelope in place of the file.
+    void refuseNextDownload() {
+        service.injectServiceError("gallerix/tone", CloudService::kNoSuchTone, "No such tone.");
     }
     void acceptNextUpload(const std::string& answerJSON) {
         service.injectAnswer("gallerix/tone", uxwebtest::answer(uxwebtest::ok(answerJSON)));
@@ -120,6 +123,11 @@ TEST_F(PresetOperationsTest, savingARevision) {
         {"download fails", [&] {
              acceptNextUpload(R"({"revisions_id": 9, "posted": "later"})");
              failNextDownload();
+         },
+         v2, true, "1/1/2026-01-01", false, kListChanged, kUploadAndDownload},
+        {"download refused", [&] {
+             acceptNextUpload(R"({"revisions_id": 9, "posted": "later"})");
+             refuseNextDownload();
          },
          v2, true, "1/1/2026-01-01", false, kListChanged, kUploadAndDownload},
         {"accepted", [] {}, v2, true, "0/2/<service>", true, kListChanged, kUploadAndDownload},
@@ -188,6 +196,11 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
              failNextDownload();
          },
          rhythm, "888", "1/3/N/A", false, kListChanged, kUploadAndDownload},
+        {"download refused", [&] {
+             acceptNextUpload(R"({"tone_id": 889, "revisions_id": 4, "posted": "later"})");
+             refuseNextDownload();
+         },
+         rhythm, "889", "1/4/N/A", false, kListChanged, kUploadAndDownload},
         {"accepted", [] {}, rhythm, "<new>", "0/1/<service>", true, kListChanged,
          kUploadAndDownload},
     };
@@ -256,6 +269,12 @@ TEST_F(PresetOperationsTest, aSessionErrorLogsOutOnlyWhereTheCheckRuns) {
              manager->setLocalIDSourceForTesting([] { return -1; });
          },
          [&] { EXPECT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("New"))), ""); },
+         kCloudNotLoggedIn},
+        {"revision download refused as expired", [&] {
+             acceptNextUpload(R"({"revisions_id": 2, "posted": "later"})");
+             expireSession();
+         },
+         [&] { EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(v2)), cachedPath(lead)); },
          kCloudNotLoggedIn},
         {"publish", [&] { expireSession(); },
          [&] { EXPECT_EQ(manager->publishPresetWithID(lead), 11); }, kCloudLoggedIn},

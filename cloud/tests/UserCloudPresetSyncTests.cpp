@@ -357,6 +357,31 @@ const PassRow kPassRows[] = {
      {kStarted, kChanged, kEnded},
      {"100 record=A2/2026-12-01 00:00:01 file=yes entry=0/2/2026-12-01 00:00:01"},
      {"100 ann A2 2"}},
+    // The retry of a pending revision fails while the service holds a newer one: the edit is
+    // kept as a new pending preset beside the service's revision.
+    {"aPendingRevisionWhoseRetryFailsIsKeptBesideANewerOne",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.service.setToneRevision(100, 3);
+         t.cache("100", "A2", 1, kUserPresetRevisionPending);
+         t.manager->setLocalIDSourceForTesting([] { return 555; });
+         t.service.injectServiceError("gallerix/tone", 9999, "Refused.");
+     },
+     {kStarted, kChanged, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/3/2026-12-01 00:00:00",
+      "555 record=A2/N/A file=yes entry=3/0/N/A"},
+     {"100 ann A 3"}},
+    {"aPendingRevisionWhoseRetryFailsStaysWhenUnlisted",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "Local A", 1, kUserPresetInSync);
+         t.cache("150", "Mine", 1, kUserPresetRevisionPending);
+         t.service.injectServiceError("gallerix/tone", 9999, "Refused.");
+     },
+     {kStarted, kEnded},
+     {"100 record=Local A/cached file=yes entry=0/1/cached",
+      "150 record=Mine/cached file=yes entry=2/1/cached"},
+     {"100 ann A 1"}},
     {"aPendingRevisionWithoutItsFileEndsThePass",
      [](UserPresetSyncTest& t) {
          t.tone("A");

@@ -178,6 +178,20 @@ TEST_F(UxWebToneTest, theDownloadSendsOnlyItsCredential) {
     service.injectAnswer("gallerix/tone", fault(cloudsim::Fault::kEmptyBody));
     EXPECT_FALSE(web->getToneData(id, data));
     EXPECT_EQ(web->lastErrorCode(), UxWebError::kNoData);
+    // Only a preset file is the tone: a refusal envelope fails with its code, an error page, an
+    // answer envelope or a file without its "data" object as malformed, and none is left in data.
+    service.injectServiceError("gallerix/tone", CloudService::kNoSuchTone, "No such tone.");
+    EXPECT_FALSE(web->getToneData(id, data));
+    EXPECT_NE(web->lastErrorCode(), 0);
+    EXPECT_STREQ(web->lastErrorText().text(), "No such tone.");
+    EXPECT_EQ(data.length(), 0u);
+    for (const cloudsim::Route& route : {fault(cloudsim::Fault::kHtmlError), answer(ok(R"({"tones":[]})")),
+                               answer(R"({"data": 5})"), answer(R"({"data": {"meta")")}) {
+        service.injectAnswer("gallerix/tone", route);
+        EXPECT_FALSE(web->getToneData(id, data));
+        EXPECT_EQ(web->lastErrorCode(), UxWebError::kMalformedJSON);
+        EXPECT_EQ(data.length(), 0u);
+    }
     server.stop();
     EXPECT_FALSE(web->getToneData(id, data));
     EXPECT_EQ(web->lastErrorCode(), UxWebError::kTransfer);

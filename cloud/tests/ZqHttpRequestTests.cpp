@@ -465,6 +465,76 @@ TEST(ZqHttpRequestCookies, MatchingAndStore) {
     ZqHttpRequest::deleteCookie("sub", "", "localhost", "/");
 }
 
+// A redirect from one loopback server ("127.0.0.1") to another ("localhost", its own port):
+// each hop carries the cookies of its own URL, and a body never follows to the other origin.
+TEST(ZqHttpRequestCookies, RedirectsToAnotherOrigin) {
+    CloudSimServer first;
+    CloudSimServer second;
+    second.setRoute("/land", answer("landed"));
+    first.setRoute("/land", answer("home"));
+    const std::string away = "http://localhost:" + std::to_string(second.port()) + "/land";
+    ASSERT_TRUE(ZqHttpRequest::setCookie("session", "secret", "127.0.0.1", "/"));
+    ASSERT_TRUE(ZqHttpRequest::setCookie("theirs", "2", "localhost", "/"));
+    struct Case {
+        const char* label;
+        int status;
+        std::string location;
+        ZqHttpMethod method;
+        bool handleCookies;
+        bool arrives;               // the answer is the last hop's
+        std::string secondMethod;   // what the other server received; empty: nothing
+        std::string secondCookie;
+        std::string secondBody;
+    } cases[] = {
+        {"get, 302, cookies", 302, away, kZqHttpGet, true, true, "GET", "theirs=2", ""},
+        {"get, 302, no cookies", 302, away, kZqHttpGet, false, true, "GET", "<absent>", ""},
+        {"post, 302 turns into a get", 302, away, kZqHttpPost, true, true, "GET", "theirs=2", ""},
+        {"post, 307 to another origin", 307, away, kZqHttpPost, true, false, "", "", ""},
+        {"post, 308 to another origin", 308, away, kZqHttpPost, true, false, "", "", ""},
+        {"put, 301 to another origin", 301, away, kZqHttpPut, true, false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        first.clearRequests();
+        second.clearRequests();
+        first.setRoute("/start", Route{c.status, {}, "", Fault::kRedirect, {}, c.location});
+        ZqHttpRequest request(ZqString(first.url("/start").c_str()), c.handleCookies);
+        const std::string password = "user=ann&password=annsSecret1";
+        const bool body = c.method != kZqHttpGet;
+        ZqBuffer out;
+        EXPECT_EQ(request.perform(c.method, body ? password.data() : nullptr,
+                                  body ? password.size() : 0, out),
+                  c.arrives);
+        ASSERT_EQ(first.requests().size(), 1u);
+        EXPECT_EQ(fieldOf(first.requests()[0], "Cookie"),
+                  c.handleCookies ? "session=secret" : "<absent>");
+        if (c.secondMethod.empty()) {
+            EXPECT_TRUE(second.requests().empty());
+            EXPECT_NE(std::string(request.lastErrorText().text()).find("another site"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(textOf(out), "landed");
+        ASSERT_EQ(second.requests().size(), 1u);
+        EXPECT_EQ(second.requests()[0].method, c.secondMethod);
+        EXPECT_EQ(fieldOf(second.requests()[0], "Cookie"), c.secondCookie);
+        EXPECT_EQ(second.requests()[0].body, c.secondBody);
+    }
+    // Within one origin a 307 keeps the method, the body and that origin's cookies.
+    first.clearRequests();
+    first.setRoute("/start", Route{307, {}, "", Fault::kRedirect, {}, "/land"});
+    ZqHttpRequest request(ZqString(first.url("/start").c_str()), true);
+    ZqBuffer out;
+    ASSERT_TRUE(request.perform(kZqHttpPost, "k=v", 3, out));
+    EXPECT_EQ(textOf(out), "home");
+    ASSERT_EQ(first.requests().size(), 2u);
+    EXPECT_EQ(first.requests()[1].method, "POST");
+    EXPECT_EQ(first.requests()[1].body, "k=v");
+    EXPECT_EQ(fieldOf(first.requests()[1], "Cookie"), "session=secret");
+    ZqHttpRequest::deleteCookie("session", "", "127.0.0.1", "/");
+    ZqHttpRequest::deleteCookie("theirs", "", "localhost", "/");
+}
+
 TEST(ZqHttpRequestCookies, DomainAndPathMatching) {
     CloudSimServer server;
     server.setRoute("/a/b", answer("ok"));

@@ -197,7 +197,12 @@ public:
     bool getMyTones(ZqVariant& tones);
     bool getMyTones(int32_t revision, ZqVariant& tones);
     bool searchTones(const ZqVariant& parameters, ZqVariant& tones);
+    // True only with a preset file in data: a body that is not one (a refusal envelope, an
+    // error page, a cut transfer) fails, with the envelope's error when it is one.
     bool getToneData(uint64_t toneId, ZqBuffer& data);
+    // Whether bytes are a preset file: JSON holding a "data" object. Every tone download is
+    // judged by this one test before anything stores it.
+    static bool isPresetFile(const ZqBuffer& data);
     bool uploadData(const ZqString& path, const ZqVariant& parameters, const ZqBuffer& data,
                     UxWebDataFormat format, ZqVariant& out);
     bool uploadTone(const ZqBuffer& data, ZqVariant& out);

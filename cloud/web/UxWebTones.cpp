@@ -196,6 +196,11 @@ bool UxWeb::searchTones(const ZqVariant& parameters, ZqVariant& tones) {
     return toneList(parameters, tones, true, nullptr);
 }
 
+bool UxWeb::isPresetFile(const ZqBuffer& data) {
+    ZqVariant file;
+    return ZqVariant::fromJSON(data, file) && file.get("data").dictionary() != nullptr;
+}
+
 bool UxWeb::getToneData(uint64_t toneId, ZqBuffer& data) {
     ZqVariant parameters = toneParameters(toneId);
     // Only the credential goes with the download, none of the other common parameters.
@@ -211,8 +216,23 @@ bool UxWeb::getToneData(uint64_t toneId, ZqBuffer& data) {
         parameters["apikey"] = key;
     }
     switch (get("gallerix/tone", parameters, data, true, RequestOptions())) {
-    case Transfer::kBytes:
-        return true;
+    case Transfer::kBytes: {
+        if (isPresetFile(data)) {
+            return true;
+        }
+        // A refusal arrives as an answer envelope in place of the file and an error page as no
+        // JSON at all: the envelope's code is the last error (so an expired session is seen),
+        // and nothing of the body is left for a caller to store as the tone.
+        ZqVariant parsed;
+        const bool envelope =
+            ZqVariant::fromJSON(data, parsed) && parsed.get("result").dictionary() != nullptr;
+        ZqVariant ignored;
+        if (!envelope || parseAnswer("getToneData", data, ignored)) {
+            setLastError("getToneData", UxWebError::kMalformedJSON, "Malformed JSON data.");
+        }
+        data.setLength(0);
+        return false;
+    }
     case Transfer::kEmptyAnswer:
         setLastError("getToneData", UxWebError::kNoData, kNoDataText);
         return false;

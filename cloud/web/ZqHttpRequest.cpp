@@ -141,6 +141,46 @@ bool splitURL(const std::string& url, std::string& scheme, std::string& host,
     return ok;
 }
 
+// Scheme, host and port of a URL (the scheme's default port when none is written); empty when
+// the URL does not parse. Two URLs of one origin may share cookies and a request body.
+std::string originOf(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return {};
+    }
+    std::string origin;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin = lowered(scheme) + "://" + lowered(host) + ":" + port;
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(handle);
+    return origin;
+}
+
+// The Cookie field's value for a URL from the process-wide store; empty when none matches.
+// The caller holds shared().lock.
+std::string cookieLineFor(const std::string& url) {
+    std::string scheme, host, path;
+    std::string line;
+    if (splitURL(url, scheme, host, path)) {
+        for (const auto& cookie : shared().cookies) {
+            if (cookieMatches(cookie, host, path)) {
+                line += (line.empty() ? "" : "; ") + cookie.name + "=" + cookie.value;
+            }
+        }
+    }
+    return line;
+}
+
 bool isLoopbackHost(const std::string& host) {
     if (host == "localhost" || host == "::1") {
         return true;
@@ -183,6 +223,7 @@ using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 struct ZqHttpRequest::IMPL {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
+    bool handleCookies = false;
     std::string certificateAuthority;
     uint32_t requestSeconds = kDefaultTimeoutSeconds;
     uint32_t resourceSeconds = kDefaultTimeoutSeconds;
@@ -276,12 +317,17 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
     char errorBuffer[CURL_ERROR_SIZE];
     CURLcode result = CURLE_OK;
     bool secure = false;
+    const std::string firstOrigin = originOf(url);
     for (int hop = 0;; ++hop) {
         const std::string refusal = refusalOf(current, secure);
         if (!refusal.empty()) {
             errorText = refusal;
             return CURLE_UNSUPPORTED_PROTOCOL;
         }
+        // After a redirect the cookies are those of the URL reached, never the first host's,
+        // and a credential meant for the first origin stays with it.
+        const bool redirected = hop > 0;
+        const bool foreign = redirected && originOf(current) != firstOrigin;
         HeaderList list;
         auto add = [&list](const std::string& line) {
             curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -291,11 +337,20 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
             }
         };
         for (const auto& field : headers) {
-            if (sendsBody && lowered(field.first) == "content-length") {
+            const std::string name = lowered(field.first);
+            if ((sendsBody && name == "content-length") || (redirected && name == "cookie") ||
+                (foreign && name == "authorization")) {
                 continue;
             }
             // curl reads "Name:" as "remove the field"; "Name;" sends it empty.
             add(field.second.empty() ? field.first + ";" : field.first + ": " + field.second);
+        }
+        if (redirected && handleCookies) {
+            std::lock_guard<std::mutex> guard(shared().lock);
+            const std::string line = cookieLineFor(current);
+            if (!line.empty()) {
+                add("Cookie: " + line);
+            }
         }
         if (sendsBody) {
             add("Content-Length: " + std::to_string(bodyLength));
@@ -400,6 +455,12 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
             sendsBody = false;
             method = kZqHttpGet;
         }
+        // A 307 or 308 would send the body again: a form with a password, say, goes to no
+        // origin but the one it was meant for.
+        if (sendsBody && originOf(next) != firstOrigin) {
+            errorText = "A redirect to another site is refused for a request with a body.";
+            return CURLE_UNSUPPORTED_PROTOCOL;
+        }
         current = next;
     }
 }
@@ -457,19 +518,12 @@ ZqHttpRequest::ZqHttpRequest(const ZqString& url, bool handleCookies) : impl(new
     initialiseOnce();
     impl->url = url.text();
     impl->multi = curl_multi_init();
+    impl->handleCookies = handleCookies;
     std::lock_guard<std::mutex> guard(shared().lock);
     if (handleCookies) {
-        std::string scheme, host, path;
-        if (splitURL(impl->url, scheme, host, path)) {
-            std::string line;
-            for (const auto& cookie : shared().cookies) {
-                if (cookieMatches(cookie, host, path)) {
-                    line += (line.empty() ? "" : "; ") + cookie.name + "=" + cookie.value;
-                }
-            }
-            if (!line.empty()) {
-                impl->headers.emplace_back("Cookie", line);
-            }
+        const std::string line = cookieLineFor(impl->url);
+        if (!line.empty()) {
+            impl->headers.emplace_back("Cookie", line);
         }
     }
     impl->headers.emplace_back("User-Agent", shared().userAgent);

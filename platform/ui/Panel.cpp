@@ -1,9 +1,16 @@
 #include "Panel.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
+#include "FrameStore.h"
 #include "Kit.h"
+#include "PanelFileName.h"
 
 namespace kit {
 namespace {
@@ -19,8 +26,54 @@ bool sameLetters(const std::string& a, const std::string& b) {
            });
 }
 
-// The path with the first allowed type appended unless it already ends in one.
-std::string withAllowedExtension(const std::string& path, const std::vector<std::string>& types) {
+// Where the panels of one kind last were: open or save, files or folders, and their types.
+std::string folderKey(const PanelSpec& spec) {
+    std::string key = "KitPanelFolder ";
+    key += spec.kind == PanelKind::save ? "save" : spec.canChooseFiles ? "open" : "folder";
+    for (const auto& type : spec.allowedFileTypes) {
+        key += " " + type;
+    }
+    return key;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') {
+        return home;
+    }
+    const passwd* user = ::getpwuid(::getuid());
+    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
+}
+
+// The folder a panel opens in when its caller names none: the one last used for this kind of
+// panel while it still exists, else the user's home (never the program's working folder).
+std::string startFolder(const PanelSpec& spec) {
+    if (!spec.directory.empty()) {
+        return spec.directory;
+    }
+    const auto remembered = FrameStore::shared().read(folderKey(spec));
+    if (remembered && isFolder(*remembered)) {
+        return *remembered;
+    }
+    return homeFolder();
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string pathWithAllowedType(const std::string& path, const std::vector<std::string>& types) {
     if (types.empty()) {
         return path;
     }
@@ -36,8 +89,6 @@ std::string withAllowedExtension(const std::string& path, const std::vector<std:
     return path + "." + types.front();
 }
 
-}  // namespace
-
 PanelPresenter* PanelPresenter::shared() {
     KIT_ASSERT_MAIN_THREAD();
     return installed().get();
@@ -48,6 +99,8 @@ void PanelPresenter::setShared(std::shared_ptr<PanelPresenter> presenter) {
     installed() = std::move(presenter);
 }
 
+// A panel whose caller names no folder opens in the folder last used by a panel of its kind (open
+// or save, files or folders, the same types), else in the user's home.
 long SavePanel::runModal() {
     KIT_ASSERT_MAIN_THREAD();
     const auto keepAlive = weak_from_this().lock();
@@ -57,12 +110,18 @@ long SavePanel::runModal() {
         debugLine("kit: no panel presenter; the panel \"" + spec_.title + "\" is cancelled");
         return 0;
     }
-    PanelAnswer answer = presenter->runModal(spec_);
+    PanelSpec shown = spec_;
+    shown.directory = startFolder(spec_);
+    PanelAnswer answer = presenter->runModal(shown);
     if (!answer.ok || answer.paths.empty()) {
         return 0;
     }
     for (auto& path : answer.paths) {
-        paths_.push_back(spec_.kind == PanelKind::save ? withAllowedExtension(path, spec_.allowedFileTypes) : path);
+        paths_.push_back(spec_.kind == PanelKind::save ? pathWithAllowedType(path, spec_.allowedFileTypes) : path);
+    }
+    const std::string used = parentFolder(paths_.front());
+    if (isFolder(used)) {
+        FrameStore::shared().write(folderKey(spec_), used);
     }
     return 1;
 }

@@ -109,6 +109,13 @@ void ListItemTitleEditorView::sendTitleToEngine() {
     if (title == itemTitle) row->exitTitleEditMode();
     if (!shouldSendTitleToEngine) return;
     shouldSendTitleToEngine = false;
+    if (!ToneNameFormatter().isAcceptableName(title)) {
+        // A stored name over the limit that was shortened but not enough: the device keeps its name.
+        librarian::printLine("!!!ListItemTitleEditor: name refused (over 63 bytes, not UTF-8 or a control "
+                             "character); nothing sent!!!");
+        row->exitTitleEditMode();
+        return;
+    }
 
     const std::shared_ptr<ListViewDelegate> list = row->getListViewDelegate();
     if (list) list->isSyncingListView = true;

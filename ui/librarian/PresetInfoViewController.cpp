@@ -213,6 +213,8 @@ void PresetInfoViewController::sendTextFieldValueToEngine(int64_t tag) {
     const auto field = textFieldWithTag(tag);
     if (!send || !field) return;
     const auto& entry = paramDefinitions()[static_cast<std::size_t>(tag)];
+    const auto names = std::dynamic_pointer_cast<PresetNameFieldFormatter>(field->formatter());
+    if (names && !names->isAcceptableName(field->stringValue())) return;
     if (const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate()) {
         setter->setStringValue(field->stringValue(), entry.groupID, entry.paramID, false);
     }

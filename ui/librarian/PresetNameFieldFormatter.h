@@ -6,13 +6,16 @@
 #include "ToneNameFormatter.h"
 
 // The formatter of the librarian's name fields: the text is the value, and an edit stands only
-// while the name stays within what the vezurozer stores (ToneNameFormatter: 63 bytes of UTF-8); a
-// refused edit leaves the text as it was. Main thread.
+// under the rule of every preset-name field (ToneNameFormatter::isAcceptableEdit); a refused edit
+// leaves the text as it was. Main thread.
 class PresetNameFieldFormatter : public TextValueFormatter {
 public:
-    bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
-        return names_.isPartialStringValid(partial, nullptr, nullptr);
+    // The field editor hands the text before the edit in as the replacement.
+    bool isPartialStringValid(const std::string& partial, std::string* newEditingString,
+                              std::string*) const override {
+        return names_.isAcceptableEdit(newEditingString ? *newEditingString : std::string(), partial);
     }
+    bool isAcceptableName(const std::string& name) const { return names_.isAcceptableName(name); }
 
 private:
     ToneNameFormatter names_;

@@ -98,6 +98,10 @@ void QorToolBarViewController::sendPresetNameToEngine() {
     const auto field = presetNameTextField.lock();
     const auto registry = paramValueServer_.lock();
     const std::string name = field ? field->stringValue() : std::string();
+    if (!ToneNameFormatter().isAcceptableName(name)) {
+        report("!!!QorToolbar: preset name refused (over 63 bytes, not UTF-8 or a control character); nothing sent!!!");
+        return;
+    }
     const int64_t status = registry ? registry->setParamValue("meta", "currentPresetName", StringParamValue{name})
                                     : ParamValueStatus::noReceiver;
     if (status == ParamValueStatus::handled) {

@@ -1,14 +1,66 @@
 #include "QtPanelPresenter.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
+#include "PanelFileName.h"
 #include "QtConversions.h"
 
 namespace kit::qt {
+namespace {
+
+// Qt's save dialog adds its default suffix only to a name without a dot, so for "Lead 2.0" it
+// would ask about replacing "Lead 2.0" while the file written is "Lead 2.0.qorzqp". This one
+// settles the final name first and asks about that.
+class SaveDialog final : public QFileDialog {
+public:
+    SaveDialog(const QString& caption, const QString& directory, std::vector<std::string> types)
+        : QFileDialog(nullptr, caption, directory), types_(std::move(types)) {}
+
+    // The final path when this dialog settled it; empty when Qt's own answer stands.
+    const QString& chosen() const { return chosen_; }
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (acceptMode() != AcceptSave || types_.empty() || files.size() != 1 || QFileInfo(files.front()).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QString typed = files.front();
+        const QString final = toQString(pathWithAllowedType(toStdString(typed), types_));
+        if (final == typed) {
+            QFileDialog::accept();  // Qt asks about this very path
+            return;
+        }
+        const QFileInfo target(final);
+        if (target.isDir()) {
+            return;  // a folder of that name: nothing to replace, nothing saved
+        }
+        if (target.exists() &&
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("%1 already exists.\nDo you want to replace it?").arg(target.fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+        chosen_ = final;
+        QDialog::accept();
+    }
+
+private:
+    std::vector<std::string> types_;
+    QString chosen_;
+};
+
+}  // namespace
 
 PanelAnswer QtPanelPresenter::runModal(const PanelSpec& spec) {
-    QFileDialog dialog(nullptr, toQString(spec.title.empty() ? spec.message : spec.title), toQString(spec.directory));
+    SaveDialog dialog(toQString(spec.title.empty() ? spec.message : spec.title), toQString(spec.directory),
+                      spec.kind == PanelKind::save ? spec.allowedFileTypes : std::vector<std::string>{});
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (spec.kind == PanelKind::save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -49,6 +101,10 @@ PanelAnswer QtPanelPresenter::runModal(const PanelSpec& spec) {
         return answer;
     }
     answer.ok = true;
+    if (!dialog.chosen().isEmpty()) {
+        answer.paths.push_back(toStdString(dialog.chosen()));
+        return answer;
+    }
     for (const QString& file : dialog.selectedFiles()) {
         answer.paths.push_back(toStdString(file));
     }

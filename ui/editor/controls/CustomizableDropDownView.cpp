@@ -16,18 +16,12 @@ const kit::Color kHighlighted = kit::Color::rgb(0.9882352941176471, 0.6901960784
 
 // ---- the formatter ----
 
-bool CustomValueFormatter::isAcceptable(const std::string& text) const {
-    if (!kit::isValidUtf8(text)) return false;
-    // In valid UTF-8 a byte below 0x80 is always a character of its own.
-    const bool hasControl = std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-    return !hasControl && names_.isPartialStringValid(text, nullptr, nullptr);
-}
+bool CustomValueFormatter::isAcceptable(const std::string& text) const { return names_.isAcceptableName(text); }
 
-bool CustomValueFormatter::isPartialStringValid(const std::string& partial, std::string*, std::string*) const {
-    return isAcceptable(partial);
+bool CustomValueFormatter::isPartialStringValid(const std::string& partial, std::string* newEditingString,
+                                                std::string*) const {
+    // The field editor hands the text before the edit in as the replacement.
+    return names_.isAcceptableEdit(newEditingString ? *newEditingString : std::string(), partial);
 }
 
 // ---- the control ----

@@ -18,9 +18,9 @@ public:
     virtual ~CustomizableDropDownViewDelegate() = default;
 };
 
-// The formatter of the free-text field: a preset-name formatter (at most 63 UTF-8 bytes) that
-// also refuses text which is not valid UTF-8 or holds a control character (U+0000 to U+001F,
-// U+007F), since the text goes to the engine and from there into presets and the cloud.
+// The formatter of the free-text field: the rule of every preset-name field
+// (ToneNameFormatter: valid UTF-8, no control character, at most 63 bytes), since the text goes
+// to the engine and from there into presets and the cloud.
 class CustomValueFormatter : public TextValueFormatter {
 public:
     // Whether a text may be kept and sent.

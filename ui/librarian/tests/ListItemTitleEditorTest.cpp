@@ -198,6 +198,9 @@ TEST_F(TitleEditor, TheNameStaysWithin63BytesOfUtf8) {
         {"the 64th byte refused", std::string(64, 'a'), std::nullopt, std::string(63, 'a')},
         {"21 three-byte characters", euros, std::nullopt, euros},
         {"a 64-byte paste refused", "", std::string(64, 'p'), "Bass"},
+        {"a pasted control character refused", "", std::string("Lead\tTwo"), "Bass"},
+        {"a pasted delete character refused", "", std::string("Lead\x7f"), "Bass"},
+        {"pasted bytes that are not UTF-8 refused", "", std::string("Lead \xFF\xFE"), "Bass"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +216,41 @@ TEST_F(TitleEditor, TheNameStaysWithin63BytesOfUtf8) {
         settleWaits();
         EXPECT_TRUE(renames().empty());
     }
+}
+
+// A name stored over the limit can be shortened one deletion at a time; only a name within the
+// limit is sent.
+TEST_F(TitleEditor, AStoredNameOverTheLimitCanBeShortened) {
+    const std::string stored = std::string(60, 's') + "\xE2\x82\xAC\xE2\x82\xAC";  // 66 bytes
+    device.setPresets({"Clean", "Crunch", "Lead", "Drive", stored}, std::vector<int64_t>{1, 2, 3, 4, 5});
+    sync();
+    const auto editor = beginRename(4);
+    ASSERT_TRUE(editor);
+    const auto field = editor->listItemTitle.lock();
+    ASSERT_EQ(field->stringValue(), stored);
+    input->keyDown(124, "\xEF\x9C\x83");  // the caret to the end
+    press("delete");
+    EXPECT_EQ(field->stringValue(), stored.substr(0, 63));
+    press("t:x");  // back over the limit: refused
+    EXPECT_EQ(field->stringValue(), stored.substr(0, 63));
+    press("delete");
+    press("return");
+    settleWaits();
+    EXPECT_EQ(renames(), (Names{"deviceCommand/setDevicePresetNameAtIndex " + std::string(60, 's') + " 4"}));
+}
+
+TEST_F(TitleEditor, AShortenedNameStillOverTheLimitIsNotSent) {
+    const std::string stored = std::string(70, 'l');
+    device.setPresets({"Clean", "Crunch", "Lead", "Drive", stored}, std::vector<int64_t>{1, 2, 3, 4, 5});
+    sync();
+    const auto editor = beginRename(4);
+    ASSERT_TRUE(editor);
+    input->keyDown(124, "\xEF\x9C\x83");
+    press("delete");
+    EXPECT_EQ(editor->listItemTitle.lock()->stringValue(), std::string(69, 'l'));
+    press("return");
+    settleWaits();
+    EXPECT_TRUE(renames().empty());
 }
 
 TEST_F(TitleEditor, Screenshot) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EventInjector.h"
+#include "Pasteboard.h"
 #include "Image.h"
 #include "Layer.h"
 #include "RenderingSkip.h"
@@ -242,6 +243,49 @@ TEST_F(Toolbar, NameFieldRefusesMoreThan63BytesOfUtf8) {
     input.type("\xC3\xA9");  // a two-byte character would make 64 bytes
     input.type("b");
     EXPECT_EQ(field->stringValue(), std::string(62, 'a') + "b");
+}
+
+// The rule of every preset-name field: pasted control characters and bytes that are not UTF-8 are
+// refused, and a name pushed over the limit can be shortened but goes out only within it.
+TEST_F(Toolbar, NameFieldKeepsToTheNameRule) {
+    auto bar = showToolbar();
+    auto field = nameField(*bar);
+    kit::EventInjector input(*mainWindow);
+    const auto nameWrites = [this] {
+        std::vector<std::string> names;
+        for (const auto& call : bridge().writes())
+            if (call.groupID == "meta" && call.paramID == "currentPresetName") names.push_back(call.value.stringValue().value_or("?"));
+        return names;
+    };
+    pushFromEngine("meta", "currentPresetName", StringParamValue{"Clean"});
+    input.click(centreInWindow(*field));
+    for (const char* pasted : {"Lead\tTwo", "Lead\r", "Lead\x7f", "Lead \xFF"}) {
+        kit::Pasteboard::general().setString(pasted);
+        mainWindow->firstResponder()->tryToPerform("paste:", nullptr);
+        EXPECT_EQ(field->stringValue().find_first_of("\t\r\x7f\xFF"), std::string::npos);
+    }
+    input.keyDown(36, "\r");
+    settle();
+    for (const std::string& sent : nameWrites()) EXPECT_EQ(sent.find_first_of("\t\r\x7f\xFF"), std::string::npos);
+
+    bridge().clear();
+    const std::string stored(66, 's');
+    pushFromEngine("meta", "currentPresetName", StringParamValue{stored});
+    input.click(centreInWindow(*field));
+    input.keyDown(124, "\xEF\x9C\x83");  // the caret to the end
+    input.keyDown(51, "\x7f");
+    EXPECT_EQ(field->stringValue(), std::string(65, 's'));
+    captureStandardOutput();
+    input.keyDown(36, "\r");
+    settle();
+    EXPECT_TRUE(nameWrites().empty());
+    EXPECT_NE(capturedStandardOutput().find("preset name refused"), std::string::npos);
+    input.click(centreInWindow(*field));
+    input.keyDown(124, "\xEF\x9C\x83");
+    for (int i = 0; i < 2; ++i) input.keyDown(51, "\x7f");
+    input.keyDown(36, "\r");
+    settle();
+    EXPECT_EQ(nameWrites(), (std::vector<std::string>{std::string(63, 's')}));
 }
 
 // ---- the dirty colour ----

@@ -1,10 +1,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <filesystem>
+#include <optional>
 
 #include "Alert.h"
 #include "Button.h"
@@ -92,6 +97,94 @@ TEST_F(PresenterTest, fileDialogPicksAFileInAFolder) {
     ASSERT_EQ(panel->runModal(), 1);
     ASSERT_EQ(panel->URLs().size(), 1u);
     EXPECT_EQ(panel->URLs()[0].path(), file);
+}
+
+// The save dialog settles the final name ("Lead 2.0" plus the allowed type) before it asks
+// about replacing a file, whichever button of the question the user takes.
+TEST_F(PresenterTest, saveDialogAsksBeforeReplacingTheFileADottedNameEndsUpAs) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder folder;
+    const std::string existing = folder.write("Lead 2.0.qorzqp", "the user's preset");
+    struct Row {
+        const char* typed;
+        std::optional<QMessageBox::StandardButton> answer;  // none: no question may come
+        long result;
+        std::string path;
+    } rows[] = {
+        {"Lead 2.0", QMessageBox::No, 0, ""},
+        {"Lead 2.0", QMessageBox::Yes, 1, existing},
+        {"Lead 2.0.qorzqp", QMessageBox::No, 0, ""},
+        {"Solo 1.5", std::nullopt, 1, folder.path().string() + "/Solo 1.5.qorzqp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        auto panel = make<SavePanel>();
+        panel->setAllowedFileTypes({"qorzqp"});
+        panel->setNameFieldStringValue("Lead");
+        panel->setDirectoryURL(Url::fileURL(folder.path().string()));
+        QString asked;
+        answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromUtf8(row.typed));
+            if (row.answer) {
+                answerWhenShown<QMessageBox>([&](QMessageBox& box) {
+                    asked = box.text();
+                    box.button(*row.answer)->click();
+                });
+            }
+            static_cast<QDialog&>(dialog).accept();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        EXPECT_EQ(panel->runModal(), row.result);
+        EXPECT_EQ(panel->URL() ? panel->URL()->path() : "", row.path);
+        if (row.answer) {
+            EXPECT_TRUE(asked.contains(QStringLiteral("Lead 2.0.qorzqp"))) << asked.toStdString();
+        }
+        EXPECT_EQ(zqtest::TempFolder::read(existing), "the user's preset");
+    }
+}
+
+// Panels open in the user's home, or where the last panel of their kind was used.
+TEST_F(PresenterTest, fileDialogsOpenAtHomeOrWhereTheirKindWasLastUsed) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder home;
+    zqtest::TempFolder elsewhere;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    const auto run = [](const std::shared_ptr<SavePanel>& panel, const std::string& choose) {
+        QString openedIn;
+        answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            openedIn = QFileInfo(dialog.directory().absolutePath()).canonicalFilePath();
+            if (choose.empty()) {
+                dialog.reject();
+                return;
+            }
+            dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(choose));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        panel->runModal();
+        return openedIn.toStdString();
+    };
+    const auto saveTone = [] {
+        auto panel = make<SavePanel>();
+        panel->setAllowedFileTypes({"qorzqp"});
+        return panel;
+    };
+    const std::string homePath = std::filesystem::canonical(home.path()).string();
+    const std::string elsewherePath = std::filesystem::canonical(elsewhere.path()).string();
+    EXPECT_EQ(run(saveTone(), elsewherePath + "/Clean"), homePath);
+    EXPECT_EQ(run(saveTone(), ""), elsewherePath);
+    auto backup = make<SavePanel>();
+    backup->setAllowedFileTypes({"qorzbk"});
+    EXPECT_EQ(run(backup, ""), homePath);
+    auto open = make<OpenPanel>();
+    open->setAllowedFileTypes({"qorzqp"});
+    EXPECT_EQ(run(open, ""), homePath);
+    // A remembered folder that has gone falls back to the home.
+    std::filesystem::remove_all(elsewhere.path());
+    EXPECT_EQ(run(saveTone(), ""), homePath);
+    qputenv("HOME", oldHome);
 }
 
 class ClosingDelegate : public MenuDelegate {
