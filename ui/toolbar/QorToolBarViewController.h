@@ -35,6 +35,7 @@ class DispatchQueue;
 class AcceptanceViewController;
 class QorFactoryPresetLoader;
 class QorPresetSelectorViewController;
+class QorSystemViewController;
 
 // The strip across the top of the main window: the current preset's name in an editable field
 // (coloured while it has unsaved changes), the connection text and icons, the System window
@@ -202,9 +203,37 @@ public:
     void bTLEMIDIDeviceMenuItemClicked() { showBluetoothMIDIWindow(); }
     void showBluetoothMIDIWindow();
 
-    // The update prompts' operations. Until those screens fill them in, each records its call
-    // (operationLog), so the routing here can be seen.
+    // ---- the vezurozer update prompt, the pre-update backup's offer and the force updates ----
+    const std::string restorePresetsTitle = "Preset Restore";
+    const std::string restorePresetsMessage =
+        "Qor Dozore has an automatic preset backup that was recently created from a Qor amp. Would you like to "
+        "restore those presets to the connected Qor amp, or delete the preset backup?";
+    // Main queue, at every refresh that finds the vezurozer connected: on the first pass of a
+    // connection the restore offer, then the version check (over Bluetooth LE only the USB
+    // instruction); the transmitter check whenever the vezurozer is not prompted.
     virtual void performPostConnectionChecks();
+    // When a backup of the connected vezurozer (by its recorded device ID) is there: "Restore
+    // Presets" or "Delete Backup". `then` runs when the offer is over (after the restore's
+    // report when one ran), unless the vezurozer went away meanwhile.
+    void offerPreUpdateBackupRestore(std::function<void()> then = {});
+    // Restores from `commandQueue` with the restore countdown; "Restore Success" removes the
+    // backup folder, "Restore Failure" keeps it.
+    void restorePreUpdateBackup(const kit::Url& url, std::function<void()> then = {});
+    void showAmpUpdateAvailableAlert();
+    void handleAmpUpdateAnswer(bool startUpdate);
+    // A modal alert with a title, a text and "OK".
+    void showInfoAlert(const std::string& title, const std::string& message);
+    // The force-update items: the bundled image sent at once from `commandQueue` (nothing when
+    // it is missing), or the System panel's normal start.
+    void rescueQorAmp();
+    void rescueQorAcousticAmp();
+    void rescueAmpNormalMode();
+    // "deviceCommand" with the path as it stands; nothing without a set delegate. Any thread.
+    void sendDeviceCommand(const std::string& paramID, const std::string& path);
+
+    // The transmitter's operations. Until their screens fill them in, each records its call
+    // (operationLog), so the routing here can be seen.
+    virtual void checkWirelessTransmitter();
     virtual void showW40TInformationErrorAlert();
     virtual void showW40TUpdateNotification(bool critical);
     // Any thread.
@@ -213,10 +242,11 @@ public:
     virtual void performManualW40TVersionCheck();
     virtual void startW40TUpdate();
     virtual void showW40TChargingWarning();
-    // The force-update items' actions ("rescueQorAmp", "rescueAmpNormalMode", ...).
+    // The force-update items' actions ("rescueQorAmp", "rescueAmpNormalMode", ...): recorded,
+    // then run.
     virtual void performForceUpdate(std::string_view action);
     // The calls recorded by the operations above, in order ("performPostConnectionChecks",
-    // "showW40TUpdateNotification(critical: true)", ...). Any thread.
+    // "checkWirelessTransmitter", "showW40TUpdateNotification(critical: true)", ...). Any thread.
     std::vector<std::string> operationLog() const;
     void clearOperationLog();
 
@@ -274,6 +304,12 @@ private:
     void reportPresetSaveResult(int64_t status, const std::string& failureText);
     void reportBackupResult(int64_t status, const std::string& deviceName);
     void reportRestoreResult(int64_t status, int64_t previousSlot);
+    void reportPreUpdateRestoreResult(int64_t status);
+    // The version check of the first pass, after the restore offer.
+    void checkAmpFirmwareVersion();
+    void rescueAmp(bool acoustic);
+    // The System window's panel, when the window was made and holds one.
+    std::shared_ptr<QorSystemViewController> systemPanel() const;
     // Sends the archive command with the file from `commandQueue`, prints the time it took
     // after `tookLabel`, and hands the status to `report` on the main queue.
     void runArchiveCommand(const std::string& paramID, const kit::Url& url, const std::string& tookLabel,

@@ -77,7 +77,8 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
     auto bar = showToolbar();
     answer("meta", "currentPresetName", PlatformValue::string("From Engine"));
     answer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(true));
-    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x131006B));
+    // Past the transmitter's gate and outside the vezurozer's update window.
+    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1440061));
 
     struct Row {
         std::string group;
@@ -123,8 +124,8 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"systemState", "tunerModeActiveState", BoolParamValue{true}, 0, "", {}, openSystem, systemClosed},
         {"systemState", "tunerModeActiveState", BoolParamValue{false}, 0, "", {}, openSystem, systemOpen},
         {"systemState", "tunerModeActiveState", StringParamValue{"on"}, 0, boolLine, {}, nullptr, systemOpen},
-        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true}, 0, "", {"performPostConnectionChecks"},
-         nullptr,
+        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true}, 0, "",
+         {"performPostConnectionChecks", "checkWirelessTransmitter"}, nullptr,
          [bar] {
              EXPECT_TRUE(bar->deviceIsConnected);
              EXPECT_FALSE(bar->uSBIconIsPulsing || bar->bLEIconIsPulsing);
@@ -489,7 +490,8 @@ TEST_F(Toolbar, AReplacedToolbarGoesQuiet) {
 TEST_F(Toolbar, PushesFromTwoEngineThreadsNeverWaitForTheMainThread) {
     registerSystemStandIn();
     auto bar = showToolbar();
-    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1400000));
+    // Past the transmitter's gate and outside the vezurozer's update window: no prompt.
+    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1440061));
     const auto registry = this->registry();
     const auto pushAll = [registry](int round) {
         registry->setStringValue("Name " + std::to_string(round), "meta", "currentPresetName", false);
