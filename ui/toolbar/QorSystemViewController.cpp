@@ -300,6 +300,27 @@ std::optional<std::string> QorSystemViewController::firmwareImagePath(bool acous
     return Bundle::main().pathForResource(acoustic ? firmwareImageNameAcoustic : firmwareImageName, firmwareImageType);
 }
 
+std::optional<std::string> QorSystemViewController::transmitterImagePath(bool isW40TII) {
+    return Bundle::main().pathForResource(isW40TII ? "K2V_TX_2.05.0" : "W40Tx_1_6", "wuf");
+}
+
+void QorSystemViewController::updateWirelessTransmitter(bool isW40TII, bool rescue) {
+    const std::string command = !rescue    ? "updateConnectedWirelessTransmitter"
+                                : isW40TII ? "rescueW40Transmitter2"
+                                           : "rescueW40Transmitter";
+    const auto image = transmitterImagePath(isW40TII);
+    if (!image) return;
+    commandQueue->async([weak = weakSelf<QorSystemViewController>(), command, image = *image] {
+        if (auto self = weak.lock()) self->sendTransmitterCommand(command, image);
+    });
+}
+
+void QorSystemViewController::sendTransmitterCommand(const std::string& command, const std::string& imagePath) {
+    if (const auto registry = paramValueServer_.lock(); registry && registry->paramValueSetDelegate())
+        (void)registry->setParamValue("deviceCommand", command, StringParamValue{imagePath});
+    post([](QorSystemViewController& self) { self.showWaitingForShutdown(); });
+}
+
 void QorSystemViewController::showPresetBackupWarningAndUpdate() {
     // One start at a time: a second click while the backup runs would save over it.
     if (updateStarting.exchange(true)) return;

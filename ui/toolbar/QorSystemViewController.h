@@ -67,6 +67,8 @@ public:
     static bool versionNeedsUpdate(int64_t version, bool acoustic);
     // The bundled image of the model, as a plain path; none when it is missing.
     static std::optional<std::string> firmwareImagePath(bool acoustic);
+    // The bundled image of the wireless transmitter (the W40T II's or the W40T's).
+    static std::optional<std::string> transmitterImagePath(bool isW40TII);
 
     // Outlets, filled by the scene's view builder.
     std::weak_ptr<kit::Button> guitarDIModeButton;
@@ -171,6 +173,12 @@ public:
     // On `commandQueue`: "updateDeviceFirmware" with the plain path (status not read), the start
     // ends, then the waiting panel on the main queue.
     void sendFirmwareUpdateCommand(const std::string& imagePath);
+    // The transmitter's update ("updateConnectedWirelessTransmitter", or the rescue command of
+    // the model) with the bundled image from `commandQueue`; nothing when the image is missing.
+    void updateWirelessTransmitter(bool isW40TII, bool rescue);
+    // On `commandQueue`: the command with the plain path (status not read), then the waiting
+    // panel on the main queue.
+    void sendTransmitterCommand(const std::string& command, const std::string& imagePath);
 
     // Displays (main thread).
     void updateWirelessModeDisplay(int64_t mode, bool enabled);

@@ -596,19 +596,6 @@ void QorToolBarViewController::recordOperation(std::string call) { operations_.r
 std::vector<std::string> QorToolBarViewController::operationLog() const { return operations_.calls(); }
 void QorToolBarViewController::clearOperationLog() { operations_.clear(); }
 
-void QorToolBarViewController::checkWirelessTransmitter() { recordOperation("checkWirelessTransmitter"); }
-void QorToolBarViewController::showW40TInformationErrorAlert() { recordOperation("showW40TInformationErrorAlert"); }
-void QorToolBarViewController::showW40TUpdateNotification(bool critical) {
-    recordOperation(std::string("showW40TUpdateNotification(critical: ") + (critical ? "true" : "false") + ")");
-}
-bool QorToolBarViewController::hasPendingW40TUpdateRecord() {
-    recordOperation("hasPendingW40TUpdateRecord");
-    return false;
-}
-void QorToolBarViewController::sendW40TUpdateReport() { recordOperation("sendW40TUpdateReport"); }
-void QorToolBarViewController::performManualW40TVersionCheck() { recordOperation("performManualW40TVersionCheck"); }
-void QorToolBarViewController::startW40TUpdate() { recordOperation("startW40TUpdate"); }
-void QorToolBarViewController::showW40TChargingWarning() { recordOperation("showW40TChargingWarning"); }
 void QorToolBarViewController::performForceUpdate(std::string_view action) {
     recordOperation(std::string(action));
     if (action == "rescueQorAmp")
@@ -617,4 +604,12 @@ void QorToolBarViewController::performForceUpdate(std::string_view action) {
         rescueQorAcousticAmp();
     else if (action == "rescueAmpNormalMode")
         rescueAmpNormalMode();
+    else if (action == "rescueW40Transmitter")
+        rescueW40Transmitter();
+    else if (action == "rescueW40IITransmitter")
+        rescueW40IITransmitter();
+    else if (action == "rescueW40TransmitterNormalMode")
+        rescueW40TransmitterNormalMode();
+    else if (action == "rescueW40IITransmitterNormalMode")
+        rescueW40IITransmitterNormalMode();
 }
