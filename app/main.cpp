@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
                                       toolbar::registerScenes};
     composition.makeLibrarianPanel = librarian::makeLibrarianPanel;
     composition.plugDemo = [](AppOptions::DemoModel model, const std::shared_ptr<VirtualMidiService>& service) {
-        return std::static_pointer_cast<void>(
-            std::make_shared<DemoVezurozer>(service, simulatedModel(model), Bundle::main().resourcePath()));
+        auto demo = std::make_shared<DemoVezurozer>(service, simulatedModel(model), Bundle::main().resourcePath());
+        // The firmware that comes with the application: a demonstration starts without the update
+        // prompt, whose modal alert would hold the quit (the force-update item still runs the update).
+        demo->simulator().setFirmwareVersionText("1.4.4.0.a");
+        return std::static_pointer_cast<void>(demo);
     };
     return QorDozoreApplication::main(argc, argv, composition);
 }

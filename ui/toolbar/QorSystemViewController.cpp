@@ -1,11 +1,18 @@
 #include "QorSystemViewController.h"
 
 #include <cstdio>
+#include <ctime>
+#include <system_error>
 #include <utility>
 
+#include "Alert.h"
 #include "AnimationContext.h"
+#include "AppSpecificUtils.h"
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
+#include "Bundle.h"
+#include "ConcurrentQueue.h"
+#include "EngineFileArgument.h"
 #include "SerialQueue.h"
 #include "EngineInterfaceUtils.h"
 #include "EngineReads.h"
@@ -14,6 +21,7 @@
 #include "Layer.h"
 #include "MainQueue.h"
 #include "PlatformUtils.h"
+#include "PreUpdateBackup.h"
 #include "Storyboard.h"
 #include "Timer.h"
 
@@ -74,10 +82,13 @@ void setHidden(const std::weak_ptr<kit::View>& weak, bool hidden) {
 
 }  // namespace
 
-QorSystemViewController::QorSystemViewController() : backgroundQueue(&sharedRefreshQueue()) {}
+QorSystemViewController::QorSystemViewController()
+    : backgroundQueue(&sharedRefreshQueue()), commandQueue(&zq::dispatch::ConcurrentQueue::global()) {}
 
 QorSystemViewController::QorSystemViewController(kit::FromInterfaceFile tag)
-    : kit::ViewController(tag), backgroundQueue(&sharedRefreshQueue()) {}
+    : kit::ViewController(tag),
+      backgroundQueue(&sharedRefreshQueue()),
+      commandQueue(&zq::dispatch::ConcurrentQueue::global()) {}
 
 zq::dispatch::SerialQueue& QorSystemViewController::sharedRefreshQueue() {
     // Kept for the life of the process: a panel released by its own queued work must not take
@@ -275,10 +286,153 @@ void QorSystemViewController::frontLEDButtonPressed(kit::Object*) {
     }
 }
 
-void QorSystemViewController::updateButtonClicked(kit::Object*) { recordOperation("updateButtonClicked"); }
+void QorSystemViewController::updateButtonClicked(kit::Object*) { showPresetBackupWarningAndUpdate(); }
 
-void QorSystemViewController::recordOperation(std::string call) { operations_.record(std::move(call)); }
-std::vector<std::string> QorSystemViewController::operationLog() const { return operations_.calls(); }
+// ---- the vezurozer update ----
+
+bool QorSystemViewController::versionNeedsUpdate(int64_t version, bool acoustic) {
+    const int64_t first = acoustic ? updateWindowFirstAcoustic : updateWindowFirst;
+    const int64_t last = acoustic ? updateWindowLastAcoustic : updateWindowLast;
+    return version >= first && version <= last;
+}
+
+std::optional<std::string> QorSystemViewController::firmwareImagePath(bool acoustic) {
+    return Bundle::main().pathForResource(acoustic ? firmwareImageNameAcoustic : firmwareImageName, firmwareImageType);
+}
+
+std::optional<std::string> QorSystemViewController::transmitterImagePath(bool isW40TII) {
+    return Bundle::main().pathForResource(isW40TII ? "K2V_TX_2.05.0" : "W40Tx_1_6", "wuf");
+}
+
+void QorSystemViewController::updateWirelessTransmitter(bool isW40TII, bool rescue) {
+    const std::string command = !rescue    ? "updateConnectedWirelessTransmitter"
+                                : isW40TII ? "rescueW40Transmitter2"
+                                           : "rescueW40Transmitter";
+    const auto image = transmitterImagePath(isW40TII);
+    if (!image) return;
+    commandQueue->async([weak = weakSelf<QorSystemViewController>(), command, image = *image] {
+        if (auto self = weak.lock()) self->sendTransmitterCommand(command, image);
+    });
+}
+
+void QorSystemViewController::sendTransmitterCommand(const std::string& command, const std::string& imagePath) {
+    if (const auto registry = paramValueServer_.lock(); registry && registry->paramValueSetDelegate())
+        (void)registry->setParamValue("deviceCommand", command, StringParamValue{imagePath});
+    post([](QorSystemViewController& self) { self.showWaitingForShutdown(); });
+}
+
+void QorSystemViewController::showPresetBackupWarningAndUpdate() {
+    // One start at a time: a second click while the backup runs would save over it.
+    if (updateStarting.exchange(true)) return;
+    kit::Alert alert;
+    alert.setMessageText(presetBackupTitle);
+    alert.setInformativeText(connectedDeviceType == DeviceType::qor10Zr ? presetBackupMessageNoBattery
+                                                                        : presetBackupMessage);
+    alert.addButton("Update");
+    (void)alert.runModal();
+    backUpPresetsAndStartFirmwareUpdate();
+}
+
+void QorSystemViewController::backUpPresetsAndStartFirmwareUpdate() {
+    updateStarting = true;
+    const auto registry = paramValueServer_.lock();
+    const QorDeviceType type = connectedDeviceType;
+    // The backup is named by the vezurozer connected now, as the offer at the next connection
+    // names it; before an ID could be read, by the model the panel knows.
+    const auto id = read<IntegerParamValue>(registry, "currentDeviceID");
+    const int64_t deviceID = id ? id->value : type == DeviceType::qor30ZrAcoustic ? AppSpecificUtils::acousticDeviceID : -1;
+    if (PreUpdateBackup::holdsBackupOf(deviceID)) {
+        // Saved before an update that did not finish: the vezurozer may hold nothing of the user's
+        // now, so that backup stays and no new one replaces it.
+        startFirmwareUpdate();
+        return;
+    }
+    if (!PlatformUtils::createAppSupportFolder(PreUpdateBackup::folderName)) {
+        updateStarting = false;
+        return;
+    }
+    if (!registry || !registry->paramValueSetDelegate()) {
+        showBackupFailure();
+        updateStarting = false;
+        return;
+    }
+    const auto name = read<StringParamValue>(registry, "currentDeviceName");
+    const std::string deviceName = name && !name->value.empty() ? name->value : "device";
+    std::error_code ignored;
+    std::filesystem::remove(PreUpdateBackup::temporaryBackupFile(deviceID), ignored);
+    if (auto shield = blastShieldDelegate.lock())
+        shield->showCountdownBlastShield("Backing up " + deviceName, EngineInterfaceUtils::archiveBackupCountdownSeconds());
+    // The archive is written while the main thread goes on; the rest follows on the main queue.
+    commandQueue->async([weak = weakSelf<QorSystemViewController>(), registry = paramValueServer_, deviceID, deviceName,
+                         argument = engineFileURLString(PreUpdateBackup::temporaryBackupFile(deviceID).string())] {
+        const auto server = registry.lock();
+        const int64_t status = server ? server->setParamValue("deviceCommand", "saveDeviceArchiveToPath", StringParamValue{argument})
+                                      : ParamValueStatus::noReceiver;
+        kit::mainQueue().async([weak, status, deviceID, deviceName] {
+            if (auto self = weak.lock()) self->finishPreUpdateBackup(status, deviceID, deviceName);
+        });
+    });
+}
+
+void QorSystemViewController::finishPreUpdateBackup(int64_t status, int64_t deviceID, const std::string& deviceName) {
+    if (auto shield = blastShieldDelegate.lock()) shield->hideBlastShield();
+    const auto temporary = PreUpdateBackup::temporaryBackupFile(deviceID);
+    const auto target = PreUpdateBackup::backupFile(deviceID);
+    std::error_code error;
+    if (status != ParamValueStatus::handled) {
+        std::filesystem::remove(temporary, error);
+        showBackupFailure();
+        updateStarting = false;
+        return;
+    }
+    // The record goes first: an archive without a record is never offered, while a record that
+    // named the old archive's device beside the new archive would offer it to the wrong one.
+    const auto previous = PreUpdateBackup::readRecord();
+    PreUpdateBackup::removeRecord();
+    std::filesystem::rename(temporary, target, error);
+    const bool placed = !error && PreUpdateBackup::writeRecord(
+                                      {deviceID, deviceName, PreUpdateBackup::utcDateText(std::time(nullptr))});
+    if (!placed) {
+        if (error) {
+            std::filesystem::remove(temporary, error);
+            if (previous) (void)PreUpdateBackup::writeRecord(*previous);
+        }
+        showBackupFailure();
+        updateStarting = false;
+        return;
+    }
+    // The folder holds one backup: the other model's archive, if any, is no longer recorded.
+    const int64_t otherModel = deviceID == AppSpecificUtils::acousticDeviceID ? -1 : AppSpecificUtils::acousticDeviceID;
+    std::filesystem::remove(PreUpdateBackup::backupFile(otherModel), error);
+    startFirmwareUpdate();
+}
+
+void QorSystemViewController::startFirmwareUpdate() {
+    const auto image = firmwareImagePath(connectedDeviceType == DeviceType::qor30ZrAcoustic);
+    if (!image) {
+        updateStarting = false;
+        return;
+    }
+    commandQueue->async([weak = weakSelf<QorSystemViewController>(), image = *image] {
+        if (auto self = weak.lock()) self->sendFirmwareUpdateCommand(image);
+    });
+}
+
+void QorSystemViewController::sendFirmwareUpdateCommand(const std::string& imagePath) {
+    // A plain path, sent as it stands: decoding escapes would damage a name holding "%41".
+    if (const auto registry = paramValueServer_.lock(); registry && registry->paramValueSetDelegate())
+        (void)registry->setParamValue("deviceCommand", "updateDeviceFirmware", StringParamValue{imagePath});
+    updateStarting = false;
+    post([](QorSystemViewController& self) { self.showWaitingForShutdown(); });
+}
+
+void QorSystemViewController::showBackupFailure() {
+    kit::Alert alert;
+    alert.setMessageText("Device Backup Failed");
+    alert.setInformativeText("Failed to back up your Qor amp presets. Please try again.");
+    alert.addButton("OK");
+    (void)alert.runModal();
+}
 
 // ---- displays ----
 
@@ -452,10 +606,7 @@ void QorSystemViewController::updateFirmwareUpdateButtonVisibility(QorDeviceType
         // Over USB only inside the update window: the image the update sends would take a newer
         // vezurozer back.
         const auto version = read<IntegerParamValue>(registry, "currentDeviceFlashFirmwareVersion");
-        const bool acoustic = type == DeviceType::qor30ZrAcoustic;
-        const int64_t first = acoustic ? updateWindowFirstAcoustic : updateWindowFirst;
-        const int64_t last = acoustic ? updateWindowLastAcoustic : updateWindowLast;
-        visible = version && version->value >= first && version->value <= last;
+        visible = version && versionNeedsUpdate(version->value, type == DeviceType::qor30ZrAcoustic);
     }
     post([visible](QorSystemViewController& self) { setHidden(self.updateButton, !visible); });
 }

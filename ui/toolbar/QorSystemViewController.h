@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "BlastShieldDelegate.h"
 #include "Button.h"
 #include "ContainerUUID.h"
 #include "DropDownView.h"
 #include "ImageView.h"
 #include "KnobAssetParamEditorViewController.h"
 #include "LayoutConstraint.h"
-#include "OperationLog.h"
 #include "ParamValueContainerDelegate.h"
 #include "ParamValueServer.h"
 #include "SystemWindowController.h"
@@ -38,7 +38,9 @@ class SerialQueue;
 // the main queue, or hands the refresh to the background queue. The refresh reads the engine
 // under `engineLock` (a plain mutex held only around its own reads, never while it waits for the
 // main thread), decides the model once and passes it with every piece of work it queues.
-// Everything else is main-thread work.
+// Everything else is main-thread work. A vezurozer update holds no lock across its warning or its
+// backup: it sets `updateStarting` (a refresh then returns at once), saves the archive from
+// `commandQueue` and goes on from the main queue.
 class QorSystemViewController : public kit::ViewController, public SystemSettingsScreen, public ParamValueContainerDelegate {
 public:
     enum class QorDeviceType : int { qor10Zr = 0, qor10ZrWireless = 1, qor30ZrWireless = 2, qor30ZrAcoustic = 3, none = 4 };
@@ -55,6 +57,18 @@ public:
     static constexpr int64_t updateWindowLast = 0x1440060;
     static constexpr int64_t updateWindowFirstAcoustic = 0x1000066;
     static constexpr int64_t updateWindowLastAcoustic = 0x1030061;
+    // The firmware images that come with the application: the acoustic model's and the others'.
+    static constexpr const char* firmwareImageName = "xj_1.44.0a";
+    static constexpr const char* firmwareImageNameAcoustic = "xja_1.03.0b";
+    static constexpr const char* firmwareImageType = "svu";
+
+    // Whether a vezurozer at this packed flash version is offered the bundled image: inside the
+    // model's window, both bounds included.
+    static bool versionNeedsUpdate(int64_t version, bool acoustic);
+    // The bundled image of the model, as a plain path; none when it is missing.
+    static std::optional<std::string> firmwareImagePath(bool acoustic);
+    // The bundled image of the wireless transmitter (the W40T II's or the W40T's).
+    static std::optional<std::string> transmitterImagePath(bool isW40TII);
 
     // Outlets, filled by the scene's view builder.
     std::weak_ptr<kit::Button> guitarDIModeButton;
@@ -85,6 +99,11 @@ public:
     // the work of two refreshes (a disconnection and the connection after it) never interleaves.
     zq::dispatch::DispatchQueue* backgroundQueue;
     static zq::dispatch::SerialQueue& sharedRefreshQueue();
+    // Where the pre-update backup and the update command are sent from (the global queue).
+    zq::dispatch::DispatchQueue* commandQueue;
+    // The toolbar's progress overlay, handed over when the toolbar makes the System window: the
+    // pre-update backup shows its countdown there.
+    std::weak_ptr<BlastShieldDelegate> blastShieldDelegate;
 
     const std::string presetBackupTitle = "Preset Overwrite Warning";
     const std::string presetBackupMessage =
@@ -109,7 +128,8 @@ public:
     std::atomic<QorDeviceType> connectedDeviceType{QorDeviceType::none};
     // Held only around the refresh's engine reads; the update start takes it too.
     std::mutex engineLock;
-    // Set while a vezurozer update is being started: a refresh returns at once.
+    // Set from the warning until the update command is sent or the start stops: a refresh
+    // returns at once, and a second start is refused.
     std::atomic<bool> updateStarting{false};
 
     static constexpr std::size_t engineInterfaceConnectedToDeviceParamIndex = 0;
@@ -136,10 +156,29 @@ public:
     void guitarDIModeButtonClicked(kit::Object* sender);
     void ecoRechargeButtonPressed(kit::Object* sender);
     void frontLEDButtonPressed(kit::Object* sender);
-    // The vezurozer update flow; it records its call until the update prompt fills it in.
-    virtual void updateButtonClicked(kit::Object* sender);
-    // Calls recorded by the operations other screens fill in ("updateButtonClicked"). Any thread.
-    std::vector<std::string> operationLog() const;
+    // The vezurozer update: the warning, the backup, the update command.
+    void updateButtonClicked(kit::Object* sender);
+
+    // ---- the vezurozer update (main thread unless said otherwise) ----
+    // "Preset Overwrite Warning" with its one button "Update", then the backup and the update.
+    // Nothing while a start is already under way.
+    void showPresetBackupWarningAndUpdate();
+    // Keeps a backup of this vezurozer that an unfinished update left (no new archive of the
+    // erased presets replaces it); otherwise saves a new archive from `commandQueue` under a
+    // temporary name with the countdown on the overlay, and only once the engine answered 0
+    // puts it in place with its record. Then hands the bundled image to
+    // sendFirmwareUpdateCommand. A refused archive shows "Device Backup Failed" and sends
+    // nothing; a folder that cannot be made or a missing image stop silently.
+    void backUpPresetsAndStartFirmwareUpdate();
+    // On `commandQueue`: "updateDeviceFirmware" with the plain path (status not read), the start
+    // ends, then the waiting panel on the main queue.
+    void sendFirmwareUpdateCommand(const std::string& imagePath);
+    // The transmitter's update ("updateConnectedWirelessTransmitter", or the rescue command of
+    // the model) with the bundled image from `commandQueue`; nothing when the image is missing.
+    void updateWirelessTransmitter(bool isW40TII, bool rescue);
+    // On `commandQueue`: the command with the plain path (status not read), then the waiting
+    // panel on the main queue.
+    void sendTransmitterCommand(const std::string& command, const std::string& imagePath);
 
     // Displays (main thread).
     void updateWirelessModeDisplay(int64_t mode, bool enabled);
@@ -189,7 +228,10 @@ private:
     void refreshDeviceSettingsFromEngine(QorDeviceType type);
     std::vector<std::shared_ptr<DropDownView>> dropDowns() const;
     void post(std::function<void(QorSystemViewController&)> work);
-    void recordOperation(std::string call);
+    // The end of the backup's engine command (main queue).
+    void finishPreUpdateBackup(int64_t status, int64_t deviceID, const std::string& deviceName);
+    void startFirmwareUpdate();
+    void showBackupFailure();
 
     std::weak_ptr<ParamValueServer> paramValueServer_ = ParamValueServer::sharedInstance();
     const std::string uuid_ = makeContainerUUID();
@@ -206,5 +248,4 @@ private:
                                            {"systemState", "ecoRecharge"},
                                            {"systemState", "deviceFrontLight"},
                                            {"systemState", "wirelessTransmitterNeedsUpdate"}};
-    OperationLog operations_;
 };

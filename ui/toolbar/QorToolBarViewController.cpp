@@ -87,6 +87,7 @@ void QorToolBarViewController::setCachedWirelessAccessoryData(std::optional<Wire
 
 void QorToolBarViewController::setBlastShieldDelegate(std::weak_ptr<BlastShieldDelegate> delegate) {
     blastShieldDelegate = std::move(delegate);
+    if (const auto panel = systemPanel()) panel->blastShieldDelegate = blastShieldDelegate;
 }
 
 void QorToolBarViewController::setPresetManagementDelegate(std::weak_ptr<PresetManagementDelegate> delegate) {
@@ -117,9 +118,7 @@ void QorToolBarViewController::unregisterFromParamValueServer() {
         for (const auto& def : paramDefs_) registry->unregisterContainerInGroup(def.groupID, def.paramID, uuid_);
     isRegistered_ = false;
     if (devicePresetSelector) devicePresetSelector->unregisterFromParamValueServer();
-    if (systemWindowController_)
-        if (auto panel = std::dynamic_pointer_cast<QorSystemViewController>(systemWindowController_->systemViewController()))
-            panel->unregisterFromParamValueServer();
+    if (const auto panel = systemPanel()) panel->unregisterFromParamValueServer();
     closeSystemWindow();
     removeKeyMonitors();
 }
@@ -480,6 +479,7 @@ void QorToolBarViewController::showSystemWindow() {
         auto controller = std::dynamic_pointer_cast<SystemWindowController>(storyboard->instantiateInitialController());
         if (!controller) return;
         systemWindowController_ = controller;
+        if (const auto panel = systemPanel()) panel->blastShieldDelegate = blastShieldDelegate;
         kit::Window* window = controller->window();
         if (!window) return;
         window->makeKeyAndOrderFront();
@@ -602,17 +602,20 @@ void QorToolBarViewController::recordOperation(std::string call) { operations_.r
 std::vector<std::string> QorToolBarViewController::operationLog() const { return operations_.calls(); }
 void QorToolBarViewController::clearOperationLog() { operations_.clear(); }
 
-void QorToolBarViewController::performPostConnectionChecks() { recordOperation("performPostConnectionChecks"); }
-void QorToolBarViewController::showW40TInformationErrorAlert() { recordOperation("showW40TInformationErrorAlert"); }
-void QorToolBarViewController::showW40TUpdateNotification(bool critical) {
-    recordOperation(std::string("showW40TUpdateNotification(critical: ") + (critical ? "true" : "false") + ")");
+void QorToolBarViewController::performForceUpdate(std::string_view action) {
+    recordOperation(std::string(action));
+    if (action == "rescueQorAmp")
+        rescueQorAmp();
+    else if (action == "rescueQorAcousticAmp")
+        rescueQorAcousticAmp();
+    else if (action == "rescueAmpNormalMode")
+        rescueAmpNormalMode();
+    else if (action == "rescueW40Transmitter")
+        rescueW40Transmitter();
+    else if (action == "rescueW40IITransmitter")
+        rescueW40IITransmitter();
+    else if (action == "rescueW40TransmitterNormalMode")
+        rescueW40TransmitterNormalMode();
+    else if (action == "rescueW40IITransmitterNormalMode")
+        rescueW40IITransmitterNormalMode();
 }
-bool QorToolBarViewController::hasPendingW40TUpdateRecord() {
-    recordOperation("hasPendingW40TUpdateRecord");
-    return false;
-}
-void QorToolBarViewController::sendW40TUpdateReport() { recordOperation("sendW40TUpdateReport"); }
-void QorToolBarViewController::performManualW40TVersionCheck() { recordOperation("performManualW40TVersionCheck"); }
-void QorToolBarViewController::startW40TUpdate() { recordOperation("startW40TUpdate"); }
-void QorToolBarViewController::showW40TChargingWarning() { recordOperation("showW40TChargingWarning"); }
-void QorToolBarViewController::performForceUpdate(std::string_view action) { recordOperation(std::string(action)); }

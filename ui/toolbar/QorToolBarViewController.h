@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@
 #include "Url.h"
 #include "ViewController.h"
 
+namespace kit {
+class Timer;
+}
+
 namespace zq::dispatch {
 class DispatchQueue;
 }
@@ -35,6 +40,7 @@ class DispatchQueue;
 class AcceptanceViewController;
 class QorFactoryPresetLoader;
 class QorPresetSelectorViewController;
+class QorSystemViewController;
 
 // The strip across the top of the main window: the current preset's name in an editable field
 // (coloured while it has unsaved changes), the connection text and icons, the System window
@@ -202,21 +208,86 @@ public:
     void bTLEMIDIDeviceMenuItemClicked() { showBluetoothMIDIWindow(); }
     void showBluetoothMIDIWindow();
 
-    // The update prompts' operations. Until those screens fill them in, each records its call
-    // (operationLog), so the routing here can be seen.
+    // ---- the vezurozer update prompt, the pre-update backup's offer and the force updates ----
+    const std::string restorePresetsTitle = "Preset Restore";
+    const std::string restorePresetsMessage =
+        "Qor Dozore has an automatic preset backup that was recently created from a Qor amp. Would you like to "
+        "restore those presets to the connected Qor amp, or delete the preset backup?";
+    // Main queue, at every refresh that finds the vezurozer connected: on the first pass of a
+    // connection the restore offer, then the version check (over Bluetooth LE only the USB
+    // instruction); the transmitter check whenever the vezurozer is not prompted.
     virtual void performPostConnectionChecks();
-    virtual void showW40TInformationErrorAlert();
+    // When a backup of the connected vezurozer (by its recorded device ID) is there: "Restore
+    // Presets" or "Delete Backup". `then` runs when the offer is over (after the restore's
+    // report when one ran), unless the vezurozer went away meanwhile.
+    void offerPreUpdateBackupRestore(std::function<void()> then = {});
+    // Restores from `commandQueue` with the restore countdown; "Restore Success" removes the
+    // backup folder, "Restore Failure" keeps it.
+    void restorePreUpdateBackup(const kit::Url& url, std::function<void()> then = {});
+    void showAmpUpdateAvailableAlert();
+    void handleAmpUpdateAnswer(bool startUpdate);
+    // A modal alert with a title, a text and "OK".
+    void showInfoAlert(const std::string& title, const std::string& message);
+    // The force-update items: the bundled image sent at once from `commandQueue` (nothing when
+    // it is missing), or the System panel's normal start.
+    void rescueQorAmp();
+    void rescueQorAcousticAmp();
+    void rescueAmpNormalMode();
+    // "deviceCommand" with the path as it stands; nothing without a set delegate. Any thread.
+    void sendDeviceCommand(const std::string& paramID, const std::string& path);
+
+    // ---- the wireless transmitter ----
+    // The identity and versions that a report compares with the transmitter found afterwards.
+    struct W40TUpdateRecord {
+        std::string receiverUniqueID;
+        std::string transmitterUniqueID;
+        std::string transmitterMidiID;
+        std::string preUpdateVersion;
+        std::string installDate;
+    };
+    // Automatic restarts of the device communication (after a manual check or a report) allowed
+    // in one run of the toolbar; more print a line and restart nothing.
+    static constexpr int maximumAutomaticRestarts = 3;
+    // The one-shot timer that allows prompts again 1.0 s after one closed (main thread).
+    std::shared_ptr<kit::Timer> enableW40TNotificationTimer;
+    // The clock of the install date (tests fix it). Any thread.
+    std::function<std::time_t()> installClock = [] { return std::time(nullptr); };
+    // Each transmitter operation records its call in `operationLog` as well.
+    // Main thread: after the vezurozer's own check, above the vezurozer's gate version.
+    virtual void checkWirelessTransmitter();
+    // At most one prompt a second: over Bluetooth LE the USB instruction, else the critical or
+    // the non-critical prompt.
     virtual void showW40TUpdateNotification(bool critical);
+    void enableW40TUpdateNotifications();
+    void showCriticalW40TUpdateAlert();
+    void handleW40TUpdateAlertAnswer(long response);
+    virtual void showW40TChargingWarning();
+    void showNonCriticalFirmwareUpdateAlertForW40T();
+    virtual void showW40TInformationErrorAlert();
+    void showW40TModelChoice();
+    void handleW40TModelChoice(long response);
+    // Once per episode, never over Bluetooth LE: reads the transmitter on `commandQueue`, flags the
+    // prompt the next connection shows and restarts the device communication.
+    virtual void performManualW40TVersionCheck();
+    void readW40TVersionAndFlagUpdate();
+    // On `commandQueue`: records an update of an old transmitter, then the System panel's update.
+    virtual void startW40TUpdate();
+    void recordW40TUpdateAndStart();
+    void startW40TUpdateInSystemPanel(bool isW40TII);
     // Any thread.
     virtual bool hasPendingW40TUpdateRecord();
     virtual void sendW40TUpdateReport();
-    virtual void performManualW40TVersionCheck();
-    virtual void startW40TUpdate();
-    virtual void showW40TChargingWarning();
-    // The force-update items' actions ("rescueQorAmp", "rescueAmpNormalMode", ...).
+    void transmitW40TUpdateReport(const W40TUpdateRecord& record);
+    void showTransmissionFailedAlert(const std::string& message);
+    void rescueW40Transmitter();
+    void rescueW40IITransmitter();
+    void rescueW40TransmitterNormalMode() { showSystemWindow(); }
+    void rescueW40IITransmitterNormalMode() { showSystemWindow(); }
+    // The force-update items' actions ("rescueQorAmp", "rescueAmpNormalMode", ...): recorded,
+    // then run.
     virtual void performForceUpdate(std::string_view action);
     // The calls recorded by the operations above, in order ("performPostConnectionChecks",
-    // "showW40TUpdateNotification(critical: true)", ...). Any thread.
+    // "checkWirelessTransmitter", "showW40TUpdateNotification(critical: true)", ...). Any thread.
     std::vector<std::string> operationLog() const;
     void clearOperationLog();
 
@@ -274,6 +345,20 @@ private:
     void reportPresetSaveResult(int64_t status, const std::string& failureText);
     void reportBackupResult(int64_t status, const std::string& deviceName);
     void reportRestoreResult(int64_t status, int64_t previousSlot);
+    void reportPreUpdateRestoreResult(int64_t status);
+    // The version check of the first pass, after the restore offer.
+    void checkAmpFirmwareVersion();
+    void rescueAmp(bool acoustic);
+    // The System window's panel, when the window was made and holds one.
+    std::shared_ptr<QorSystemViewController> systemPanel() const;
+    // The transmitter's parts.
+    bool transmitterCheckApplies();
+    bool restartDeviceCommunicationAutomatically();
+    void reportW40TUpdate(const W40TUpdateRecord& record);
+    void postTransmissionFailedAlert(std::string message);
+    void showW40TAgreement();
+    void rescueTransmitter(bool isW40TII);
+    static kit::Url transmitterCautionPageURL();
     // Sends the archive command with the file from `commandQueue`, prints the time it took
     // after `tookLabel`, and hands the status to `report` on the main queue.
     void runArchiveCommand(const std::string& paramID, const kit::Url& url, const std::string& tookLabel,
@@ -308,6 +393,7 @@ private:
 
     mutable std::mutex dirtyLock_;
     ParamValue dirtyStateValue_ = BoolParamValue{false};
+    std::atomic<int> automaticRestarts_{0};
     mutable std::mutex transmitterLock_;
     std::optional<WirelessTransmitterRecord> cachedWirelessAccessoryData_;
     OperationLog operations_;

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZqBuffer.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
 namespace {
 
 PlatformValue stringList(const std::vector<std::string>& items) {
@@ -170,6 +174,12 @@ void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
         publishUserCloudPresets();
         return;
     }
+    if (call.groupID == "deviceCommand" && call.operation == "setStringValue" &&
+        (call.paramID == "saveDeviceArchiveToPath" || call.paramID == "restoreDeviceWithArchiveFromPath")) {
+        std::lock_guard lock(mutex_);
+        if (!fails(call.paramID)) takeArchive(call);
+        return;
+    }
     if (call.groupID != "deviceCommand" || call.operation != "setDictionaryValue") return;
     if (call.paramID == "moveDevicePreset" || call.paramID == "setDevicePresetNameAtIndex" ||
         call.paramID == "setDeviceImpulseResponseNameAtIndex") {
@@ -218,6 +228,38 @@ void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
     } else {
         publishPresets();
     }
+}
+
+void SimLibrarianDevice::takeArchive(const FakeEngineBridge::Call& call) {
+    const std::string scheme = "file://";
+    const std::string text = call.value.stringValue().value_or("");
+    if (text.rfind(scheme, 0) != 0) return;
+    const std::string path = text.substr(scheme.size());
+    if (call.paramID == "saveDeviceArchiveToPath") {
+        ZqVariant presets(kVarArray);
+        for (const std::string& name : names_) presets.array()->append(ZqVariant(ZqString(name.c_str())));
+        ZqVariant archive(kVarDictionary);
+        archive["presets"] = presets;
+        ZqBuffer json;
+        if (archive.toJSON(json)) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(json.data()), std::streamsize(json.length()));
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return;
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string bytes = content.str();
+    ZqBuffer json;
+    json.append(bytes.data(), bytes.size());
+    ZqVariant archive;
+    if (!ZqVariant::fromJSON(json, archive)) return;
+    const ZqVariant::Array* presets = archive.get("presets").array();
+    if (presets == nullptr) return;
+    std::vector<std::string> names;
+    for (unsigned index = 0; index < presets->count(); ++index)
+        if (const ZqString* name = (*presets)[index].string()) names.push_back(name->text());
+    names_ = std::move(names);
+    publishPresets();
 }
 
 void SimLibrarianDevice::setConnected(bool connected, const std::string& deviceName) {

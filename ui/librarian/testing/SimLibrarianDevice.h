@@ -46,7 +46,10 @@ public:
     // between shifting by one place; a rename names a preset or impulse-response slot. A write of
     // "systemState"/"currentDevicePresetIndex" loads that slot. It also takes the rename of the
     // edit buffer ("meta"/"currentPresetName") and the delete of a My Tones preset by its ID
-    // ("cloud"/"deleteUserCloudPreset"). The bridge's calls and write counts start again.
+    // ("cloud"/"deleteUserCloudPreset"). A device archive ("saveDeviceArchiveToPath") is written as
+    // JSON of the slot names ({"presets": [...]}) and a restore
+    // ("restoreDeviceWithArchiveFromPath") puts such a file's names back into the slots. The
+    // bridge's calls and write counts start again.
     void takeSlotCommands();
     // The nth command of a parameter (1 is the first since takeSlotCommands) answers `status`
     // and changes nothing.
@@ -75,6 +78,8 @@ private:
     void moveSlot(int64_t from, int64_t to);
     void renameSlot(const FakeEngineBridge::Call& call, const std::string& nameKey, const std::string& indexKey);
     void takeCommand(const FakeEngineBridge::Call& call);
+    // mutex_ held.
+    void takeArchive(const FakeEngineBridge::Call& call);
     void loadSlotLocked(int64_t slot);
 
     FakeEngineBridge& bridge_;

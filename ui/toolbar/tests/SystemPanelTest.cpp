@@ -17,6 +17,7 @@
 #include "DropDownViewNibs.h"
 #include "EditorScenes.h"
 #include "Image.h"
+#include "PlatformUtils.h"
 #include "QorSystemViewController.h"
 #include "RecordingContainer.h"
 #include "RenderingSkip.h"
@@ -32,15 +33,7 @@ constexpr int64_t kW40TII = 0x19010a;
 
 class SystemPanel : public ToolbarScreenTest {
 protected:
-    SystemPanel() {
-        editor::registerScenes(kit::UiRegistry::shared());
-        buildCatalog(std::filesystem::path(RESOURCES_FOLDER) / "AssetDefs.plist");
-        std::filesystem::create_directories(resourceFolder() / "images");
-        for (const char* image : {"GenericKnob.png", "HeroShotQor30Small.png", "HeroShotAcousticSmall.png",
-                                  "BatteryOutline.png", "BatteryBar.png"})
-            std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "images" / image,
-                                       resourceFolder() / "images" / image);
-    }
+    SystemPanel() { useSystemPanel(); }
     ~SystemPanel() override {
         for (const auto& controller : windows)
             if (auto panel = panelOf(*controller)) panel->unregisterFromParamValueServer();
@@ -407,6 +400,7 @@ TEST_F(SystemPanel, ButtonsSendAndShow) {
     bridge().clear();
     const auto text = [](const PlatformValue& value) {
         if (value.kind() == PlatformValue::Kind::Boolean) return std::string(value.boolValue() ? "true" : "false");
+        if (const auto string = value.stringValue()) return *string;
         return std::to_string(value.integerValue());
     };
     const auto lastWrite = [this, text] {
@@ -445,8 +439,16 @@ TEST_F(SystemPanel, ButtonsSendAndShow) {
         EXPECT_EQ(row.button->state(), 0);
     }
     EXPECT_FALSE(bridge().writes()[2].onDevice);
+    // The update button starts the update with its warning; an engine that answers the backup
+    // without writing an archive gets no update command.
+    expectAlert("Preset Overwrite Warning");
+    expectAlert("Device Backup Failed");
     panel->updateButton.lock()->performClick();
-    EXPECT_EQ(panel->operationLog(), (std::vector<std::string>{"updateButtonClicked"}));
+    settleAll();
+    verifyExpectations();
+    EXPECT_EQ(lastWrite(), "setStringValue saveDeviceArchiveToPath file://" +
+                               (PlatformUtils::applicationDocumentsDirectory() / "PreUpdateBackup" / "PreFirmwareUpdateBackup-new.qorzqa").string());
+    EXPECT_FALSE(panel->updateStarting);
 }
 
 TEST_F(SystemPanel, AutoRereadsTheChannelAfterTwoSeconds) {

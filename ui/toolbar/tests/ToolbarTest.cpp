@@ -78,7 +78,8 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
     auto bar = showToolbar();
     answer("meta", "currentPresetName", PlatformValue::string("From Engine"));
     answer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(true));
-    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x131006B));
+    // Past the transmitter's gate and outside the vezurozer's update window.
+    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1440061));
 
     struct Row {
         std::string group;
@@ -124,8 +125,8 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"systemState", "tunerModeActiveState", BoolParamValue{true}, 0, "", {}, openSystem, systemClosed},
         {"systemState", "tunerModeActiveState", BoolParamValue{false}, 0, "", {}, openSystem, systemOpen},
         {"systemState", "tunerModeActiveState", StringParamValue{"on"}, 0, boolLine, {}, nullptr, systemOpen},
-        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true}, 0, "", {"performPostConnectionChecks"},
-         nullptr,
+        {"systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true}, 0, "",
+         {"performPostConnectionChecks", "checkWirelessTransmitter"}, nullptr,
          [bar] {
              EXPECT_TRUE(bar->deviceIsConnected);
              EXPECT_FALSE(bar->uSBIconIsPulsing || bar->bLEIconIsPulsing);
@@ -152,8 +153,9 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"appSideExclusive", "midiAssignModeAvailable", StringParamValue{"no"}, 0,
          "!!!QorToolbar.set: received value type is not expected type Bool!!!\n", {}, midiPulsing, midiStillOn},
         {"appSideExclusive", "midiAssignModeActive", BoolParamValue{false}, 0, "", {}, midiPulsing, midiStopped},
+        // A prompt shown less than a second ago: this one is only decided.
         {"systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{1}, 0, "",
-         {"showW40TUpdateNotification(critical: true)"}, nullptr, nullptr},
+         {"showW40TUpdateNotification(critical: true)"}, [bar] { bar->canShowW40TUpdateNotification = false; }, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.group + "/" + row.param);
@@ -360,6 +362,7 @@ TEST_F(Toolbar, AReconnectShowsTheFirstPendingPromptAndClearsItsFlag) {
         bar->didPerformNonCriticalUpdate = row.performed;
         bar->clearOperationLog();
         if (row.prompt == "Success") expectAlert("Success");
+        if (row.prompt == "showW40TInformationErrorAlert") expectAlert("Skylo W40 Transmitter Error").answer(1001);
         pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true});
         verifyExpectations();
         const Ops ops = bar->operationLog();
@@ -533,7 +536,9 @@ TEST_F(Toolbar, AReplacedToolbarGoesQuiet) {
 TEST_F(Toolbar, PushesFromTwoEngineThreadsNeverWaitForTheMainThread) {
     registerSystemStandIn();
     auto bar = showToolbar();
-    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1400000));
+    // Below the vezurozer's update window and the transmitter's gate: no prompt holds the main
+    // thread here.
+    answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1300060));
     const auto registry = this->registry();
     const auto pushAll = [registry](int round) {
         registry->setStringValue("Name " + std::to_string(round), "meta", "currentPresetName", false);

@@ -15,6 +15,7 @@
 
 #include "AutoLayoutUtils.h"
 #include "BlastShieldDelegate.h"
+#include "EditorScenes.h"
 #include "MidiLearnScenes.h"
 #include "Popover.h"
 #include "PresetManagementDelegate.h"
@@ -107,6 +108,19 @@ protected:
                 kit::make<SystemWindowController>(kit::make<kit::Window>(kit::Rect{0, 0, 400, 300})));
         });
         scenes.setInitialScene("System", "SystemWindowController");
+    }
+
+    // The real System panel: the editor's drop-down and knob scenes over the shipped catalogue,
+    // and the panel's pictures in the test's resource folder.
+    void useSystemPanel() {
+        editor::registerScenes(kit::UiRegistry::shared());
+        buildCatalog(std::filesystem::path(RESOURCES_FOLDER) / "AssetDefs.plist");
+        std::filesystem::create_directories(resourceFolder() / "images");
+        for (const char* image : {"GenericKnob.png", "HeroShotQor30Small.png", "HeroShotAcousticSmall.png",
+                                  "BatteryOutline.png", "BatteryBar.png"})
+            std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "images" / image,
+                                       resourceFolder() / "images" / image,
+                                       std::filesystem::copy_options::overwrite_existing);
     }
 
     // The toolbar's own pictures (connection icons and MIDI button), copied from the resources

@@ -1,0 +1,154 @@
+// The toolbar's part of the vezurozer firmware update: the checks after each connection, the
+// update prompt, the offer of the backup taken before an update, and the force-update items.
+#include <utility>
+
+#include "Alert.h"
+#include "EngineInterfaceUtils.h"
+#include "EngineReads.h"
+#include "Kit.h"
+#include "MainQueue.h"
+#include "PlatformUtils.h"
+#include "PreUpdateBackup.h"
+#include "QorSystemViewController.h"
+#include "QorToolBarViewController.h"
+#include "DispatchQueue.h"
+
+namespace {
+
+constexpr long kFirstButton = 1000;
+constexpr long kSecondButton = 1001;
+constexpr const char* kAmpUpdateTitle = "Qor Amp Update Available";
+
+}  // namespace
+
+std::shared_ptr<QorSystemViewController> QorToolBarViewController::systemPanel() const {
+    if (!systemWindowController_) return nullptr;
+    return std::dynamic_pointer_cast<QorSystemViewController>(systemWindowController_->systemViewController());
+}
+
+void QorToolBarViewController::showInfoAlert(const std::string& title, const std::string& message) {
+    kit::Alert alert;
+    alert.setMessageText(title);
+    alert.setInformativeText(message);
+    alert.addButton("OK");
+    (void)alert.runModal();
+}
+
+// ---- after each connection ----
+
+void QorToolBarViewController::performPostConnectionChecks() {
+    recordOperation("performPostConnectionChecks");
+    if (postDeviceConnectionProcessingCompleted.exchange(true)) {
+        checkWirelessTransmitter();
+        return;
+    }
+    offerPreUpdateBackupRestore([weak = weakSelf<QorToolBarViewController>()] {
+        if (auto self = weak.lock()) self->checkAmpFirmwareVersion();
+    });
+}
+
+void QorToolBarViewController::checkAmpFirmwareVersion() {
+    const auto registry = paramValueServer_.lock();
+    const auto version = readEngineValue<IntegerParamValue>(registry, "systemState", "currentDeviceFlashFirmwareVersion");
+    if (!version || !QorSystemViewController::versionNeedsUpdate(version->value, isConnectedToQorAcoustic)) {
+        checkWirelessTransmitter();
+        return;
+    }
+    // The vezurozer comes first: no transmitter check on this pass.
+    if (EngineInterfaceUtils::isConnectedOverBluetoothLE()) {
+        showInfoAlert(kAmpUpdateTitle,
+                      "Your Qor amp can be updated. To update your Qor amp, restart it and then attach it to your "
+                      "computer with a USB cable.");
+        return;
+    }
+    showAmpUpdateAvailableAlert();
+}
+
+void QorToolBarViewController::showAmpUpdateAvailableAlert() {
+    kit::Alert alert;
+    alert.setMessageText(kAmpUpdateTitle);
+    alert.setInformativeText("Your Qor amp can be updated. Would you like to update it now?");
+    alert.addButton("Start Update");
+    alert.addButton("No");
+    handleAmpUpdateAnswer(alert.runModal() == kFirstButton);
+}
+
+void QorToolBarViewController::handleAmpUpdateAnswer(bool startUpdate) {
+    if (!startUpdate) return;
+    showSystemWindow();
+    // The panel's own start holds no lock across its warning: it marks the start instead.
+    if (const auto panel = systemPanel()) panel->showPresetBackupWarningAndUpdate();
+}
+
+// ---- the backup's offer ----
+
+void QorToolBarViewController::offerPreUpdateBackupRestore(std::function<void()> then) {
+    const auto goOn = [then] {
+        if (then) then();
+    };
+    // Only the vezurozer whose presets they are is offered them.
+    const auto id = readEngineValue<IntegerParamValue>(paramValueServer_.lock(), "systemState", "currentDeviceID");
+    if (!id || !PreUpdateBackup::holdsBackupOf(id->value)) {
+        goOn();
+        return;
+    }
+    kit::Alert alert;
+    alert.setMessageText(restorePresetsTitle);
+    alert.setInformativeText(restorePresetsMessage);
+    alert.addButton("Restore Presets");
+    alert.addButton("Delete Backup");
+    if (alert.runModal() == kSecondButton) {
+        PlatformUtils::removeAppSupportFolder(PreUpdateBackup::folderName);
+        goOn();
+        return;
+    }
+    restorePreUpdateBackup(kit::Url::fileURL(PreUpdateBackup::backupFile(id->value).string()), std::move(then));
+}
+
+void QorToolBarViewController::restorePreUpdateBackup(const kit::Url& url, std::function<void()> then) {
+    if (auto shield = blastShieldDelegate.lock())
+        shield->showCountdownBlastShield("Restoring " + connectedDeviceName,
+                                         EngineInterfaceUtils::archiveRestoreCountdownSeconds());
+    runArchiveCommand("restoreDeviceWithArchiveFromPath", url, "Restore Operation Took ",
+                      [then = std::move(then)](QorToolBarViewController& self, int64_t status) {
+                          self.reportPreUpdateRestoreResult(status);
+                          // A vezurozer that went away meanwhile gets its checks at its next connection.
+                          if (then && self.deviceIsConnected) then();
+                      });
+}
+
+void QorToolBarViewController::reportPreUpdateRestoreResult(int64_t status) {
+    if (auto shield = blastShieldDelegate.lock()) shield->hideBlastShield();
+    if (status == ParamValueStatus::handled) {
+        showInfoAlert("Restore Success", "The presets were successfully restored to your Qor amp");
+        PlatformUtils::removeAppSupportFolder(PreUpdateBackup::folderName);
+        return;
+    }
+    showInfoAlert("Restore Failure",
+                  "Failed to restore the presets. Please disconnect and then reconnect your Qor amp to try again");
+}
+
+// ---- the force-update items ----
+
+void QorToolBarViewController::sendDeviceCommand(const std::string& paramID, const std::string& path) {
+    const auto registry = paramValueServer_.lock();
+    if (!registry || !registry->paramValueSetDelegate()) return;
+    (void)registry->setParamValue("deviceCommand", paramID, StringParamValue{path});
+}
+
+void QorToolBarViewController::rescueAmp(bool acoustic) {
+    const auto image = QorSystemViewController::firmwareImagePath(acoustic);
+    if (!image) return;
+    commandQueue->async([weak = weakSelf<QorToolBarViewController>(), image = *image] {
+        if (auto self = weak.lock()) self->sendDeviceCommand("updateDeviceFirmware", image);
+    });
+}
+
+void QorToolBarViewController::rescueQorAmp() { rescueAmp(false); }
+
+void QorToolBarViewController::rescueQorAcousticAmp() { rescueAmp(true); }
+
+void QorToolBarViewController::rescueAmpNormalMode() {
+    showSystemWindow();
+    if (const auto panel = systemPanel()) panel->showPresetBackupWarningAndUpdate();
+}
