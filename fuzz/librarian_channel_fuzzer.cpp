@@ -122,6 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               std::to_string(command.status));
             break;
         }
+        if (command.withStatus && length < kStatusSize) {
+            // A reply too short to hold its status word is read to its end and fails its
+            // command: nothing in it says the device did what it was asked.
+            ZQ_FUZZ_CHECK(result == 0 && command.outcome.failure == kZqChannelFailed,
+                          frame + ": a reply without its status gave " + std::to_string(result) +
+                              " and failure " + std::to_string(command.outcome.failure));
+            ZQ_FUZZ_CHECK(command.status == kZqChannelFailed,
+                          frame + ": a reply without its status left status " +
+                              std::to_string(command.status));
+            ZQ_FUZZ_CHECK(port.position() == position + 8 + length,
+                          frame + ": the short reply was not read to its end");
+            position += 8 + length;
+            continue;
+        }
         ZQ_FUZZ_CHECK(result == 0 && command.outcome.failure == 0,
                       frame + ": a whole reply gave " + std::to_string(result));
         ZQ_FUZZ_CHECK(port.position() == position + 8 + length,

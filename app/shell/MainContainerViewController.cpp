@@ -425,6 +425,7 @@ void MainContainerViewController::deviceBecameAvailable(int64_t deviceID) {
         environment_.midiHost->backUpAssignmentsToDisk();
     }
     lastConnectedDeviceID_ = deviceID;
+    deviceBecameAvailableOnce_ = true;
     if (isAcoustic(deviceID))
         applyAcousticAppearance();
     else

@@ -105,6 +105,8 @@ public:
     const std::string& currentMidiAssignmentsFileName() const { return currentMidiAssignmentsFileName_; }
     bool uIWasCreated() const { return uIWasCreated_; }
     int64_t lastConnectedDeviceID() const { return lastConnectedDeviceID_; }
+    // Whether a vezurozer has become available since the container was made.
+    bool deviceBecameAvailableOnce() const { return deviceBecameAvailableOnce_; }
     const std::shared_ptr<kit::ViewController>& editorViewController() const { return editorViewController_; }
     const std::shared_ptr<kit::ViewController>& toolbarViewController() const { return toolbarViewController_; }
     const std::shared_ptr<AcceptanceViewController>& w40TEulaViewController() const { return w40TEulaViewController_; }
@@ -197,6 +199,7 @@ private:
     std::string currentMidiAssignmentsFileName_;
     bool uIWasCreated_ = false;
     int64_t lastConnectedDeviceID_ = 0;
+    bool deviceBecameAvailableOnce_ = false;
     std::shared_ptr<kit::ViewController> editorViewController_;
     std::shared_ptr<EditorPage> editorPage_;
     std::shared_ptr<kit::ViewController> toolbarViewController_;

@@ -177,9 +177,17 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
         const double deadline = kit::mediaTime() + readyTimeout;
         std::weak_ptr<MainWindowController> controller = started.mainWindowController;
         std::shared_ptr<bool> timedOut = started.timedOut;
-        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline](kit::Timer& timer) {
+        // The demonstration's vezurozer is found by the detection thread after the window opens,
+        // so its screens count as ready only once it has connected; until then the screens are
+        // the offline ones that its connection replaces.
+        const bool waitForDevice = options.demo.has_value();
+        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline, waitForDevice](kit::Timer& timer) {
             const auto main = controller.lock();
-            const bool ready = main && screensReady(*main);
+            bool ready = main && screensReady(*main);
+            if (ready && waitForDevice) {
+                auto* container = dynamic_cast<MainContainerViewController*>(main->window()->contentViewController());
+                ready = container != nullptr && container->deviceBecameAvailableOnce();
+            }
             if (!ready && kit::mediaTime() < deadline) return;
             timer.invalidate();
             *timedOut = !ready;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kBaseName = "PreFirmwareUpdateBackup";
 // A record is three short values; anything far larger is not ours.
-constexpr int64_t kMaximumRecordBytes = 64 * 1024;
+constexpr uint64_t kMaximumRecordBytes = 64 * 1024;
 
 std::string extension(int64_t deviceID) {
     return deviceID == AppSpecificUtils::acousticDeviceID ? "qorazqa" : "qorzqa";
@@ -36,14 +36,9 @@ std::filesystem::path temporaryBackupFile(int64_t deviceID) {
 std::filesystem::path recordFile() { return folder() / recordFileName; }
 
 std::optional<Record> readRecord() {
-    ZqFile file(ZqString(recordFile().c_str()));
-    int32_t error = 0;
-    if (file.open(true, false, false) != 0) return std::nullopt;
-    const int64_t size = file.fileSize(&error);
-    if (size < 0 || size > kMaximumRecordBytes) return std::nullopt;
     ZqBuffer text;
-    if (file.readAll(text) != 0) return std::nullopt;
-    file.close();
+    if (ZqFile::readFile(ZqString(recordFile().c_str()), kMaximumRecordBytes, text) != 0)
+        return std::nullopt;
     ZqVariant parsed;
     if (!ZqVariant::fromJSON(text, parsed) || parsed.dictionary() == nullptr) return std::nullopt;
     const ZqVariant& id = parsed.get("deviceID");
