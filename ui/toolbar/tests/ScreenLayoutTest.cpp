@@ -130,7 +130,7 @@ public:
         answer("systemState", "currentPresetName", PlatformValue::string("Sing with a guitar"));
         answer("systemState", "currentPresetDirtyState", PlatformValue::boolean(false));
         answer("systemState", "currentDeviceFlashFirmwareVersionString", PlatformValue::string("1.44.0a"));
-        answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1440060));
+        answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x01440061));
         answer("QorGroupAmp", "graphSlot_AssetEngineID",
                PlatformValue::string(acoustic ? "Qor10_Aco_Tube1LE" : "Qor10_Lead"));
         const std::pair<const char*, const char*> slots[] = {
