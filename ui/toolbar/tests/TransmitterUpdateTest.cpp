@@ -148,4 +148,106 @@ TEST_F(TransmitterUpdate, AnUpdateOfAnOldTransmitterIsRecorded) {
     }
 }
 
+
+// The record of an update of an old transmitter, and what its report at the next connection
+// finds: the transmitter now connected decides what is sent, what stays and what is asked.
+TEST_F(TransmitterUpdate, TheRecordIsReportedOnceTheUpdatedTransmitterIsBack) {
+    const std::string recordKeys[] = {"lastUpdateWirelessReceiverUniqueID", "lastUpdateWirelessTransmitterUniqueID",
+                                      "lastUpdateWirelessTransmitterMidiID",
+                                      "lastUpdateWirelessTransmitterPreUpdateFirmwareVersion",
+                                      "lastUpdateWirelessTransmitterPreUpdateFirmwareVersionInt"};
+    enum class Prompt { none, critical, nonCritical };
+    struct Row {
+        const char* name;
+        std::string receiver, transmitter, midiID;
+        int64_t version;         // of the transmitter connected now ("v<version>" in text)
+        int64_t reportStatus;    // the cloud's answer to the report
+        bool sent, recordKept;
+        Prompt prompt;
+        const char* alert;       // besides the prompt; null for none
+    };
+    const int64_t recorded = 0x01040010;
+    const Row rows[] = {
+        {"another receiver", "R-2", "T-1", "1638659", 0x01060000, ParamValueStatus::handled, false, true, Prompt::none, nullptr},
+        {"another transmitter", "R-1", "T-2", "1638659", 0x01060000, ParamValueStatus::handled, false, true, Prompt::none, nullptr},
+        {"another model", "R-1", "T-1", "1638666", 0x01060000, ParamValueStatus::handled, false, true, Prompt::none, nullptr},
+        {"not updated, critical", "R-1", "T-1", "1638659", recorded, ParamValueStatus::handled, false, false, Prompt::critical, nullptr},
+        {"not updated, non-critical", "R-1", "T-1", "1638659", 0x0105FFFF, ParamValueStatus::handled, false, false, Prompt::nonCritical, nullptr},
+        {"not updated, current", "R-1", "T-1", "1638659", 0x01060000, ParamValueStatus::handled, false, false, Prompt::none, nullptr},
+        {"updated", "R-1", "T-1", "1638659", 0x01060000, ParamValueStatus::handled, true, false, Prompt::none, "Success"},
+        {"report refused", "R-1", "T-1", "1638659", 0x01060000, ParamValueStatus::noReceiver, true, true, Prompt::none, "Transmission Failed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The record as the update of an old transmitter left it; the unchanged rows report the
+        // version text the record holds.
+        const bool unchanged = std::string(row.name).starts_with("not updated");
+        (void)defaults().setString("lastUpdateWirelessReceiverUniqueID", "R-1");
+        (void)defaults().setString("lastUpdateWirelessTransmitterUniqueID", "T-1");
+        (void)defaults().setString("lastUpdateWirelessTransmitterMidiID", "1638659");
+        (void)defaults().setString("lastUpdateWirelessTransmitterPreUpdateFirmwareVersion", "1.4.16");
+        (void)defaults().setInteger("lastUpdateWirelessTransmitterPreUpdateFirmwareVersionInt", recorded);
+        (void)defaults().setString("wirelessTransmitterFirmwareInstallDate", "2025-03-14 09:26:53");
+        const std::string prefix = "wirelessTransmitterAndReceiverData_";
+        answer("deviceCommand", "wirelessTransmitterAndReceiverData",
+               PlatformValue::dictionary(
+                   {{prefix + "ReceiverUniqueID", PlatformValue::string(row.receiver)},
+                    {prefix + "TransmitterUniqueID", PlatformValue::string(row.transmitter)},
+                    {prefix + "TransmitterMidiID", PlatformValue::string(row.midiID)},
+                    {prefix + "TransmitterVersion", PlatformValue::string(unchanged ? "1.4.16" : "1.6.0")},
+                    {prefix + "TransmitterVersionInt", PlatformValue::integer(row.version)}}));
+        answer("systemState", "currentDeviceID", PlatformValue::integer(standardModel));
+        bridge().setStatus("cloud", "sendWirelessDeviceUpdateDataToServer", row.reportStatus);
+        auto bar = showToolbar();
+        bar->pendingRecord = true;
+        bridge().clear();
+        if (row.prompt == Prompt::critical) {
+            auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1001);
+            expectAlert("Warning");
+            pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+            finish();
+            ASSERT_TRUE(prompt.matched());
+            EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No", "More Info"}));
+            verifyExpectations();
+        } else if (row.prompt == Prompt::nonCritical) {
+            auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1001);
+            pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+            finish();
+            ASSERT_TRUE(prompt.matched());
+            EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
+            verifyExpectations();
+        } else {
+            if (row.alert) expectAlert(row.alert);
+            pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+            finish();
+            verifyExpectations();
+        }
+        std::optional<PlatformValue> sent;
+        for (const auto& call : bridge().writes())
+            if (call.paramID == "sendWirelessDeviceUpdateDataToServer") sent = call.value;
+        ASSERT_EQ(sent.has_value(), row.sent);
+        if (sent) {
+            const std::string out = "sendWirelessDeviceUpdateDataToServer_";
+            const PlatformValue::Dictionary expected{
+                {out + "date", PlatformValue::string("2025-03-14 09:26:53")},
+                {out + "receiverUniqueID", PlatformValue::string("R-1")},
+                {out + "transmitterUniqueID", PlatformValue::string("T-1")},
+                {out + "transmitterMidiID", PlatformValue::string("1638659")},
+                {out + "transmitterPreUpdateVersion", PlatformValue::string("1.4.16")},
+                {out + "transmitterPostUpdateVersion", PlatformValue::string("1.6.0")},
+                {out + "mainDeviceMidiID", PlatformValue::string("2359298")},
+            };
+            ASSERT_NE(sent->dictionaryValue(), nullptr);
+            EXPECT_EQ(*sent->dictionaryValue(), expected);
+        }
+        for (const std::string& key : recordKeys)
+            EXPECT_EQ(defaults().objectForKey(key).has_value(), row.recordKept) << key;
+        // The install date is never taken away by the report.
+        EXPECT_EQ(defaults().stringForKey("wirelessTransmitterFirmwareInstallDate"),
+                  std::optional<std::string>("2025-03-14 09:26:53"));
+        EXPECT_EQ(restarts(), 1);
+        removeToolbar(bar);
+    }
+}
+
 }  // namespace
