@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "AcceptanceViewController.h"
+#include "AppSupportScenes.h"
+#include "FakeUrlOpener.h"
 #include "ToolbarTestSupport.h"
 #include "UserDefaults.h"
 
@@ -248,6 +251,88 @@ TEST_F(TransmitterUpdate, TheRecordIsReportedOnceTheUpdatedTransmitterIsBack) {
         EXPECT_EQ(restarts(), 1);
         removeToolbar(bar);
     }
+}
+
+
+// The critical prompt's answers: the agreement page over the main container, its answers, "No"
+// and "More Info".
+TEST_F(TransmitterUpdate, TheCriticalPromptsAnswers) {
+    appsupport::registerScenes(kit::UiRegistry::shared());
+    toolbar::registerScenes(kit::UiRegistry::shared());  // the real System panel sends the command
+    useSystemPanel();
+    std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "w40tagreement.html",
+                               resourceFolder() / "w40tagreement.html", std::filesystem::copy_options::overwrite_existing);
+    writeResource("W40Tx_1_6.wuf", "image");
+    const std::string critical = "Skylo W40 Transmitter Update Available";
+    auto pushNeed = [&] {
+        pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{0});
+        pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{1});
+        finish();
+    };
+    auto updateCommands = [&] {
+        int count = 0;
+        for (const auto& call : bridge().writes())
+            if (call.paramID == "updateConnectedWirelessTransmitter") ++count;
+        return count;
+    };
+    auto bar = showToolbar();
+    transmitter("1638659", 0x01060000);
+
+    // "Start Update" while the main container is the key window's content: the page covers it.
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accept" : "decline");
+        mainWindow->makeKeyAndOrderFront();
+        bridge().clear();
+        expectAlert(critical).answer(1000);
+        pushNeed();
+        verifyExpectations();
+        const auto page = bar->w40TEulaViewController;
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->parent(), host.get());
+        EXPECT_EQ(page->view()->superview(), host->view());
+        EXPECT_EQ(page->view()->frame(), host->view()->bounds());
+        expectAlert(accept ? "WARNING" : "Warning");
+        if (accept)
+            page->acceptButtonPressed(nullptr);
+        else
+            page->declineButtonPressed(nullptr);
+        finish();
+        verifyExpectations();
+        EXPECT_EQ(page->parent(), nullptr);
+        EXPECT_EQ(page->view()->superview(), nullptr);
+        EXPECT_EQ(updateCommands(), accept ? 1 : 0);
+        advance(1.0);
+    }
+
+    // "No" and "More Info": the charging warning; the page opens and the prompt asks again.
+    expectAlert(critical).answer(1001);
+    expectAlert("Warning");
+    pushNeed();
+    verifyExpectations();
+    advance(1.0);
+    urlOpener().opened.clear();
+    expectAlert(critical).answer(1002);
+    expectAlert(critical).answer(1002);
+    expectAlert(critical).answer(1001);
+    expectAlert("Warning");
+    pushNeed();
+    verifyExpectations();
+    ASSERT_EQ(urlOpener().opened.size(), 2u);
+    EXPECT_TRUE(urlOpener().opened[0].starts_with("https://")) << urlOpener().opened[0];
+    EXPECT_TRUE(urlOpener().opened[0].ends_with("/w40t-caution")) << urlOpener().opened[0];
+    advance(1.0);
+
+    // Another window is key: "Start Update" shows no page over anything.
+    auto other = kit::make<kit::Window>(kit::Rect{0, 0, 300, 200});
+    other->makeKeyAndOrderFront();
+    bridge().clear();
+    expectAlert(critical).answer(1000);
+    pushNeed();
+    verifyExpectations();
+    ASSERT_NE(bar->w40TEulaViewController, nullptr);
+    EXPECT_EQ(bar->w40TEulaViewController->parent(), nullptr);
+    EXPECT_EQ(host->children().size(), 1u);
+    EXPECT_EQ(updateCommands(), 0);
 }
 
 }  // namespace
