@@ -335,4 +335,84 @@ TEST_F(TransmitterUpdate, TheCriticalPromptsAnswers) {
     EXPECT_EQ(updateCommands(), 0);
 }
 
+
+// A transmitter that could not be read: the error alert, then the model choice; each model sends
+// its rescue command with its own image, "Cancel" and "No" send nothing.
+TEST_F(TransmitterUpdate, TheRescueSendsTheChosenModelsImage) {
+    toolbar::registerScenes(kit::UiRegistry::shared());
+    useSystemPanel();
+    const std::string w40t = writeResource("W40Tx_1_6.wuf", "image 1");
+    const std::string w40tII = writeResource("K2V_TX_2.05.0.wuf", "image 2");
+    struct Row {
+        const char* name;
+        long errorAnswer, modelAnswer;  // 0: not asked
+        std::string command, image;     // empty: nothing sent
+    };
+    const Row rows[] = {
+        {"W40T", 1000, 1000, "rescueW40Transmitter", w40t},
+        {"W40T II", 1000, 1001, "rescueW40Transmitter2", w40tII},
+        {"Cancel", 1000, 1002, "", ""},
+        {"No", 1001, 0, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bar = showToolbar();
+        bridge().clear();
+        auto& error = expectAlert("Skylo W40 Transmitter Error").answer(row.errorAnswer);
+        if (row.modelAnswer) {
+            auto& choice = expectAlert("Select Device Model").answer(row.modelAnswer);
+            bar->showW40TInformationErrorAlert();
+            finish();
+            ASSERT_TRUE(choice.matched());
+            EXPECT_EQ(choice.shown().buttons, (std::vector<std::string>{"W40T", "W40T II", "Cancel"}));
+        } else {
+            bar->showW40TInformationErrorAlert();
+            finish();
+        }
+        ASSERT_TRUE(error.matched());
+        EXPECT_EQ(error.shown().buttons, (std::vector<std::string>{"Yes", "No"}));
+        verifyExpectations();
+        std::vector<std::pair<std::string, std::string>> sent;
+        for (const auto& call : bridge().writes())
+            if (call.paramID.starts_with("rescue") || call.paramID == "updateConnectedWirelessTransmitter")
+                sent.emplace_back(call.paramID, call.value.stringValue().value_or(""));
+        if (row.command.empty())
+            EXPECT_TRUE(sent.empty());
+        else
+            EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{row.command, row.image}}));
+        removeToolbar(bar);
+    }
+}
+
+// The non-critical prompt names the transmitter connected; without its data it says why not.
+TEST_F(TransmitterUpdate, TheNonCriticalPromptNamesTheModel) {
+    struct Row {
+        std::string midiID;
+        std::string title;
+    };
+    for (const Row& row : {Row{"1638666", "Skylo W40 II Transmitter Update Available"},
+                           Row{"1638659", "Skylo W40 Transmitter Update Available"},
+                           Row{"", "Skylo W40 Transmitter Update Available"}}) {
+        SCOPED_TRACE(row.midiID);
+        auto bar = showToolbar();
+        bar->setCachedWirelessAccessoryData(WirelessTransmitterRecord{"R-1", "T-1", row.midiID, "1.5.0", 0x01050000});
+        auto& prompt = expectAlert(row.title).answer(1001);
+        bar->showW40TUpdateNotification(false);
+        finish();
+        ASSERT_TRUE(prompt.matched());
+        const std::string name = row.title.substr(0, row.title.size() - std::string(" Update Available").size());
+        EXPECT_EQ(prompt.shown().informativeText, "Your " + name + " can be updated. Would you like to update it now?");
+        EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
+        verifyExpectations();
+        removeToolbar(bar);
+        advance(1.0);
+    }
+    auto bar = showToolbar();
+    captureStandardOutput();
+    bar->showW40TUpdateNotification(false);
+    finish();
+    EXPECT_NE(capturedStandardOutput().find("Logic Error in QorToolBarViewController.showNonCriticalFirmwareUpdateAlertForW40T"),
+              std::string::npos);
+}
+
 }  // namespace
