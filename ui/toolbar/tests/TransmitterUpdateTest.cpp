@@ -415,4 +415,52 @@ TEST_F(TransmitterUpdate, TheNonCriticalPromptNamesTheModel) {
               std::string::npos);
 }
 
+
+// The engine's 2 for a transmitter that is due but not critical: the manual check, the restart,
+// the prompt at the reconnection, the update through the System panel, and the word of its
+// success at the reconnection after it.
+TEST_F(TransmitterUpdate, ADueTransmitterIsOfferedItsUpdateAtTheReconnection) {
+    toolbar::registerScenes(kit::UiRegistry::shared());
+    useSystemPanel();
+    const std::string image = writeResource("W40Tx_1_6.wuf", "image");
+    answer("systemState", "wirelessTransmitterNeedsUpdate", PlatformValue::integer(0));
+    auto bar = showToolbar();
+    transmitter("1638659", 0x01050010);
+    auto reconnect = [&] {
+        // What the engine does on the restart command.
+        pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false});
+        pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true});
+        finish();
+    };
+    bridge().clear();
+    pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+    finish();
+    EXPECT_EQ(restarts(), 1);
+    EXPECT_TRUE(bar->shouldPromptForNonCriticalUpdate);
+
+    auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1000);
+    reconnect();
+    ASSERT_TRUE(prompt.matched());
+    EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
+    verifyExpectations();
+    std::vector<std::string> sent;
+    for (const auto& call : bridge().writes())
+        if (call.paramID == "updateConnectedWirelessTransmitter") sent.push_back(call.value.stringValue().value_or(""));
+    EXPECT_EQ(sent, std::vector<std::string>{image});
+    // Not an old transmitter: nothing to report later.
+    EXPECT_FALSE(defaults().objectForKey("lastUpdateWirelessReceiverUniqueID").has_value());
+
+    advance(1.0);
+    auto& done = expectAlert("Success");
+    reconnect();
+    ASSERT_TRUE(done.matched());
+    EXPECT_EQ(done.shown().informativeText,
+              "Your Skylo W40 Transmitter was successfully updated. It is now safe to unplug your Skylo W40 "
+              "Transmitter from your Qor amp.");
+    verifyExpectations();
+    // A further reconnection says nothing more.
+    reconnect();
+    EXPECT_EQ(restarts(), 1);
+}
+
 }  // namespace
