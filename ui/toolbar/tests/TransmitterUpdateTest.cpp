@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "AcceptanceViewController.h"
+#include "AppSupportScenes.h"
+#include "FakeUrlOpener.h"
 #include "ToolbarTestSupport.h"
 #include "UserDefaults.h"
 
@@ -146,6 +149,318 @@ TEST_F(TransmitterUpdate, AnUpdateOfAnOldTransmitterIsRecorded) {
         EXPECT_EQ(bar->QorToolBarViewController::hasPendingW40TUpdateRecord(), row.recorded);
         removeToolbar(bar);
     }
+}
+
+
+// The record of an update of an old transmitter, and what its report at the next connection
+// finds: the transmitter now connected decides what is sent, what stays and what is asked.
+TEST_F(TransmitterUpdate, TheRecordIsReportedOnceTheUpdatedTransmitterIsBack) {
+    const std::string recordKeys[] = {"lastUpdateWirelessReceiverUniqueID", "lastUpdateWirelessTransmitterUniqueID",
+                                      "lastUpdateWirelessTransmitterMidiID",
+                                      "lastUpdateWirelessTransmitterPreUpdateFirmwareVersion",
+                                      "lastUpdateWirelessTransmitterPreUpdateFirmwareVersionInt"};
+    enum class Prompt { none, critical, nonCritical };
+    struct Row {
+        const char* name;
+        std::string receiver, transmitter, midiID;
+        int64_t version;         // of the transmitter connected now ("v<version>" in text)
+        int64_t reportStatus;    // the cloud's answer to the report
+        bool sent, recordKept;
+        Prompt prompt;
+        const char* alert;       // besides the prompt; null for none
+    };
+    const int64_t recorded = 0x01040010;
+    const Row rows[] = {
+        {"another receiver", "R-2", "T-1", "1638659", 0x01060000, ParamValueStatus::handled, false, true, Prompt::none, nullptr},
+        {"another transmitter", "R-1", "T-2", "1638659", 0x01060000, ParamValueStatus::handled, false, true, Prompt::none, nullptr},
+        {"another model", "R-1", "T-1", "1638666", 0x01060000, ParamValueStatus::handled, false, true, Prompt::none, nullptr},
+        {"not updated, critical", "R-1", "T-1", "1638659", recorded, ParamValueStatus::handled, false, false, Prompt::critical, nullptr},
+        {"not updated, non-critical", "R-1", "T-1", "1638659", 0x0105FFFF, ParamValueStatus::handled, false, false, Prompt::nonCritical, nullptr},
+        {"not updated, current", "R-1", "T-1", "1638659", 0x01060000, ParamValueStatus::handled, false, false, Prompt::none, nullptr},
+        {"updated", "R-1", "T-1", "1638659", 0x01060000, ParamValueStatus::handled, true, false, Prompt::none, "Success"},
+        {"report refused", "R-1", "T-1", "1638659", 0x01060000, ParamValueStatus::noReceiver, true, true, Prompt::none, "Transmission Failed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The record as the update of an old transmitter left it; the unchanged rows report the
+        // version text the record holds.
+        const bool unchanged = std::string(row.name).starts_with("not updated");
+        (void)defaults().setString("lastUpdateWirelessReceiverUniqueID", "R-1");
+        (void)defaults().setString("lastUpdateWirelessTransmitterUniqueID", "T-1");
+        (void)defaults().setString("lastUpdateWirelessTransmitterMidiID", "1638659");
+        (void)defaults().setString("lastUpdateWirelessTransmitterPreUpdateFirmwareVersion", "1.4.16");
+        (void)defaults().setInteger("lastUpdateWirelessTransmitterPreUpdateFirmwareVersionInt", recorded);
+        (void)defaults().setString("wirelessTransmitterFirmwareInstallDate", "2025-03-14 09:26:53");
+        const std::string prefix = "wirelessTransmitterAndReceiverData_";
+        answer("deviceCommand", "wirelessTransmitterAndReceiverData",
+               PlatformValue::dictionary(
+                   {{prefix + "ReceiverUniqueID", PlatformValue::string(row.receiver)},
+                    {prefix + "TransmitterUniqueID", PlatformValue::string(row.transmitter)},
+                    {prefix + "TransmitterMidiID", PlatformValue::string(row.midiID)},
+                    {prefix + "TransmitterVersion", PlatformValue::string(unchanged ? "1.4.16" : "1.6.0")},
+                    {prefix + "TransmitterVersionInt", PlatformValue::integer(row.version)}}));
+        answer("systemState", "currentDeviceID", PlatformValue::integer(standardModel));
+        bridge().setStatus("cloud", "sendWirelessDeviceUpdateDataToServer", row.reportStatus);
+        auto bar = showToolbar();
+        bar->pendingRecord = true;
+        bridge().clear();
+        if (row.prompt == Prompt::critical) {
+            auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1001);
+            expectAlert("Warning");
+            pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+            finish();
+            ASSERT_TRUE(prompt.matched());
+            EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No", "More Info"}));
+            verifyExpectations();
+        } else if (row.prompt == Prompt::nonCritical) {
+            auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1001);
+            pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+            finish();
+            ASSERT_TRUE(prompt.matched());
+            EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
+            verifyExpectations();
+        } else {
+            if (row.alert) expectAlert(row.alert);
+            pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+            finish();
+            verifyExpectations();
+        }
+        std::optional<PlatformValue> sent;
+        for (const auto& call : bridge().writes())
+            if (call.paramID == "sendWirelessDeviceUpdateDataToServer") sent = call.value;
+        ASSERT_EQ(sent.has_value(), row.sent);
+        if (sent) {
+            const std::string out = "sendWirelessDeviceUpdateDataToServer_";
+            const PlatformValue::Dictionary expected{
+                {out + "date", PlatformValue::string("2025-03-14 09:26:53")},
+                {out + "receiverUniqueID", PlatformValue::string("R-1")},
+                {out + "transmitterUniqueID", PlatformValue::string("T-1")},
+                {out + "transmitterMidiID", PlatformValue::string("1638659")},
+                {out + "transmitterPreUpdateVersion", PlatformValue::string("1.4.16")},
+                {out + "transmitterPostUpdateVersion", PlatformValue::string("1.6.0")},
+                {out + "mainDeviceMidiID", PlatformValue::string("2359298")},
+            };
+            ASSERT_NE(sent->dictionaryValue(), nullptr);
+            EXPECT_EQ(*sent->dictionaryValue(), expected);
+        }
+        for (const std::string& key : recordKeys)
+            EXPECT_EQ(defaults().objectForKey(key).has_value(), row.recordKept) << key;
+        // The install date is never taken away by the report.
+        EXPECT_EQ(defaults().stringForKey("wirelessTransmitterFirmwareInstallDate"),
+                  std::optional<std::string>("2025-03-14 09:26:53"));
+        EXPECT_EQ(restarts(), 1);
+        removeToolbar(bar);
+    }
+}
+
+
+// The critical prompt's answers: the agreement page over the main container, its answers, "No"
+// and "More Info".
+TEST_F(TransmitterUpdate, TheCriticalPromptsAnswers) {
+    appsupport::registerScenes(kit::UiRegistry::shared());
+    toolbar::registerScenes(kit::UiRegistry::shared());  // the real System panel sends the command
+    useSystemPanel();
+    std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "w40tagreement.html",
+                               resourceFolder() / "w40tagreement.html", std::filesystem::copy_options::overwrite_existing);
+    writeResource("W40Tx_1_6.wuf", "image");
+    const std::string critical = "Skylo W40 Transmitter Update Available";
+    auto pushNeed = [&] {
+        pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{0});
+        pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{1});
+        finish();
+    };
+    auto updateCommands = [&] {
+        int count = 0;
+        for (const auto& call : bridge().writes())
+            if (call.paramID == "updateConnectedWirelessTransmitter") ++count;
+        return count;
+    };
+    auto bar = showToolbar();
+    transmitter("1638659", 0x01060000);
+
+    // "Start Update" while the main container is the key window's content: the page covers it.
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accept" : "decline");
+        mainWindow->makeKeyAndOrderFront();
+        bridge().clear();
+        expectAlert(critical).answer(1000);
+        pushNeed();
+        verifyExpectations();
+        const auto page = bar->w40TEulaViewController;
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->parent(), host.get());
+        EXPECT_EQ(page->view()->superview(), host->view());
+        EXPECT_EQ(page->view()->frame(), host->view()->bounds());
+        expectAlert(accept ? "WARNING" : "Warning");
+        if (accept)
+            page->acceptButtonPressed(nullptr);
+        else
+            page->declineButtonPressed(nullptr);
+        finish();
+        verifyExpectations();
+        EXPECT_EQ(page->parent(), nullptr);
+        EXPECT_EQ(page->view()->superview(), nullptr);
+        EXPECT_EQ(updateCommands(), accept ? 1 : 0);
+        advance(1.0);
+    }
+
+    // "No" and "More Info": the charging warning; the page opens and the prompt asks again.
+    expectAlert(critical).answer(1001);
+    expectAlert("Warning");
+    pushNeed();
+    verifyExpectations();
+    advance(1.0);
+    urlOpener().opened.clear();
+    expectAlert(critical).answer(1002);
+    expectAlert(critical).answer(1002);
+    expectAlert(critical).answer(1001);
+    expectAlert("Warning");
+    pushNeed();
+    verifyExpectations();
+    ASSERT_EQ(urlOpener().opened.size(), 2u);
+    EXPECT_TRUE(urlOpener().opened[0].starts_with("https://")) << urlOpener().opened[0];
+    EXPECT_TRUE(urlOpener().opened[0].ends_with("/w40t-caution")) << urlOpener().opened[0];
+    advance(1.0);
+
+    // Another window is key: "Start Update" shows no page over anything.
+    auto other = kit::make<kit::Window>(kit::Rect{0, 0, 300, 200});
+    other->makeKeyAndOrderFront();
+    bridge().clear();
+    expectAlert(critical).answer(1000);
+    pushNeed();
+    verifyExpectations();
+    ASSERT_NE(bar->w40TEulaViewController, nullptr);
+    EXPECT_EQ(bar->w40TEulaViewController->parent(), nullptr);
+    EXPECT_EQ(host->children().size(), 1u);
+    EXPECT_EQ(updateCommands(), 0);
+}
+
+
+// A transmitter that could not be read: the error alert, then the model choice; each model sends
+// its rescue command with its own image, "Cancel" and "No" send nothing.
+TEST_F(TransmitterUpdate, TheRescueSendsTheChosenModelsImage) {
+    toolbar::registerScenes(kit::UiRegistry::shared());
+    useSystemPanel();
+    const std::string w40t = writeResource("W40Tx_1_6.wuf", "image 1");
+    const std::string w40tII = writeResource("K2V_TX_2.05.0.wuf", "image 2");
+    struct Row {
+        const char* name;
+        long errorAnswer, modelAnswer;  // 0: not asked
+        std::string command, image;     // empty: nothing sent
+    };
+    const Row rows[] = {
+        {"W40T", 1000, 1000, "rescueW40Transmitter", w40t},
+        {"W40T II", 1000, 1001, "rescueW40Transmitter2", w40tII},
+        {"Cancel", 1000, 1002, "", ""},
+        {"No", 1001, 0, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bar = showToolbar();
+        bridge().clear();
+        auto& error = expectAlert("Skylo W40 Transmitter Error").answer(row.errorAnswer);
+        if (row.modelAnswer) {
+            auto& choice = expectAlert("Select Device Model").answer(row.modelAnswer);
+            bar->showW40TInformationErrorAlert();
+            finish();
+            ASSERT_TRUE(choice.matched());
+            EXPECT_EQ(choice.shown().buttons, (std::vector<std::string>{"W40T", "W40T II", "Cancel"}));
+        } else {
+            bar->showW40TInformationErrorAlert();
+            finish();
+        }
+        ASSERT_TRUE(error.matched());
+        EXPECT_EQ(error.shown().buttons, (std::vector<std::string>{"Yes", "No"}));
+        verifyExpectations();
+        std::vector<std::pair<std::string, std::string>> sent;
+        for (const auto& call : bridge().writes())
+            if (call.paramID.starts_with("rescue") || call.paramID == "updateConnectedWirelessTransmitter")
+                sent.emplace_back(call.paramID, call.value.stringValue().value_or(""));
+        if (row.command.empty())
+            EXPECT_TRUE(sent.empty());
+        else
+            EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{row.command, row.image}}));
+        removeToolbar(bar);
+    }
+}
+
+// The non-critical prompt names the transmitter connected; without its data it says why not.
+TEST_F(TransmitterUpdate, TheNonCriticalPromptNamesTheModel) {
+    struct Row {
+        std::string midiID;
+        std::string title;
+    };
+    for (const Row& row : {Row{"1638666", "Skylo W40 II Transmitter Update Available"},
+                           Row{"1638659", "Skylo W40 Transmitter Update Available"},
+                           Row{"", "Skylo W40 Transmitter Update Available"}}) {
+        SCOPED_TRACE(row.midiID);
+        auto bar = showToolbar();
+        bar->setCachedWirelessAccessoryData(WirelessTransmitterRecord{"R-1", "T-1", row.midiID, "1.5.0", 0x01050000});
+        auto& prompt = expectAlert(row.title).answer(1001);
+        bar->showW40TUpdateNotification(false);
+        finish();
+        ASSERT_TRUE(prompt.matched());
+        const std::string name = row.title.substr(0, row.title.size() - std::string(" Update Available").size());
+        EXPECT_EQ(prompt.shown().informativeText, "Your " + name + " can be updated. Would you like to update it now?");
+        EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
+        verifyExpectations();
+        removeToolbar(bar);
+        advance(1.0);
+    }
+    auto bar = showToolbar();
+    captureStandardOutput();
+    bar->showW40TUpdateNotification(false);
+    finish();
+    EXPECT_NE(capturedStandardOutput().find("Logic Error in QorToolBarViewController.showNonCriticalFirmwareUpdateAlertForW40T"),
+              std::string::npos);
+}
+
+
+// The engine's 2 for a transmitter that is due but not critical: the manual check, the restart,
+// the prompt at the reconnection, the update through the System panel, and the word of its
+// success at the reconnection after it.
+TEST_F(TransmitterUpdate, ADueTransmitterIsOfferedItsUpdateAtTheReconnection) {
+    toolbar::registerScenes(kit::UiRegistry::shared());
+    useSystemPanel();
+    const std::string image = writeResource("W40Tx_1_6.wuf", "image");
+    answer("systemState", "wirelessTransmitterNeedsUpdate", PlatformValue::integer(0));
+    auto bar = showToolbar();
+    transmitter("1638659", 0x01050010);
+    auto reconnect = [&] {
+        // What the engine does on the restart command.
+        pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false});
+        pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true});
+        finish();
+    };
+    bridge().clear();
+    pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
+    finish();
+    EXPECT_EQ(restarts(), 1);
+    EXPECT_TRUE(bar->shouldPromptForNonCriticalUpdate);
+
+    auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1000);
+    reconnect();
+    ASSERT_TRUE(prompt.matched());
+    EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
+    verifyExpectations();
+    std::vector<std::string> sent;
+    for (const auto& call : bridge().writes())
+        if (call.paramID == "updateConnectedWirelessTransmitter") sent.push_back(call.value.stringValue().value_or(""));
+    EXPECT_EQ(sent, std::vector<std::string>{image});
+    // Not an old transmitter: nothing to report later.
+    EXPECT_FALSE(defaults().objectForKey("lastUpdateWirelessReceiverUniqueID").has_value());
+
+    advance(1.0);
+    auto& done = expectAlert("Success");
+    reconnect();
+    ASSERT_TRUE(done.matched());
+    EXPECT_EQ(done.shown().informativeText,
+              "Your Skylo W40 Transmitter was successfully updated. It is now safe to unplug your Skylo W40 "
+              "Transmitter from your Qor amp.");
+    verifyExpectations();
+    // A further reconnection says nothing more.
+    reconnect();
+    EXPECT_EQ(restarts(), 1);
 }
 
 }  // namespace
