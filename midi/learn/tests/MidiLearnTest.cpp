@@ -675,6 +675,12 @@ TEST_F(MidiLearnControllerTest, ControllerKeepsSendingWhileThePopoverAssignsAndR
             kit::Popover::shownPopovers().back()->close();
         }
         drainGlobalQueue();
+        midiManager().concurrentMidiQueue().sync([] {});
+        settle();
+        // An assignment still queued behind the flood leaves its popover up; a press on the
+        // launcher would then only close it (a transient popover takes the outside press), so
+        // the round closes what is left, as the user's next click would.
+        for (const auto& popover : kit::Popover::shownPopovers()) popover->close();
         settle();
     }
     stop = true;
