@@ -305,23 +305,16 @@ struct Screen {
     std::function<kit::Window*(ScreenLayout&)> open;
     // A fault still open on this screen: the row is walked and its faults printed, then skipped.
     const char* openFault = nullptr;
-    // With an open fault: the view its faults name. Any other fault on the screen still fails.
-    const char* openFaultView = nullptr;
 };
-
-const char* const kAmpLampCaptions = "the amp selector's lamp captions touch the knob and each other";
-const char* const kAmpLampView = "PositionIndicatorButton";
 
 const std::vector<Screen>& screens() {
     static const std::vector<Screen> table{
         {"toolbar-standard", [](ScreenLayout& t) { return t.toolbarScreen(false); }},
         {"toolbar-acoustic", [](ScreenLayout& t) { return t.toolbarScreen(true); }},
-        {"editor-standard", [](ScreenLayout& t) { return t.editorScreen(false); }, kAmpLampCaptions, kAmpLampView},
-        {"editor-acoustic", [](ScreenLayout& t) { return t.editorScreen(true); }, kAmpLampCaptions, kAmpLampView},
-        {"editor-assign-mode-standard", [](ScreenLayout& t) { return t.assignModeScreen(false); }, kAmpLampCaptions,
-         kAmpLampView},
-        {"editor-assign-mode-acoustic", [](ScreenLayout& t) { return t.assignModeScreen(true); }, kAmpLampCaptions,
-         kAmpLampView},
+        {"editor-standard", [](ScreenLayout& t) { return t.editorScreen(false); }},
+        {"editor-acoustic", [](ScreenLayout& t) { return t.editorScreen(true); }},
+        {"editor-assign-mode-standard", [](ScreenLayout& t) { return t.assignModeScreen(false); }},
+        {"editor-assign-mode-acoustic", [](ScreenLayout& t) { return t.assignModeScreen(true); }},
         {"learn-popover", [](ScreenLayout& t) { return t.learnScreen(false); }},
         {"factory-grid-standard", [](ScreenLayout& t) { return t.factoryGridScreen(false); },
          "Ctrl+P does not open the grid in this fixture yet"},
@@ -360,16 +353,8 @@ TEST_P(EveryScreen, LabelsFitControlsTakeTheirClicksAndNothingOverlaps) {
     if (GetParam().openFault != nullptr && window == nullptr) GTEST_SKIP() << GetParam().openFault;
     ASSERT_NE(window, nullptr);
     kit::saveScreenshot(*window, GetParam().name);
-    std::string report, open;
-    for (const std::string& fault : kit::auditLayout(*window, screenRules())) {
-        const char* view = GetParam().openFaultView;
-        (view != nullptr && fault.find(view) != std::string::npos ? open : report) += "\n  " + fault;
-    }
-    if (GetParam().openFault != nullptr && GetParam().openFaultView != nullptr) {
-        EXPECT_TRUE(report.empty()) << GetParam().name << ":" << report;
-        if (!open.empty()) std::printf("%s:%s\n", GetParam().name, open.c_str());
-        GTEST_SKIP() << GetParam().openFault;
-    }
+    std::string report;
+    for (const std::string& fault : kit::auditLayout(*window, screenRules())) report += "\n  " + fault;
     if (GetParam().openFault != nullptr) {
         if (!report.empty()) std::printf("%s:%s\n", GetParam().name, report.c_str());
         GTEST_SKIP() << GetParam().openFault;
