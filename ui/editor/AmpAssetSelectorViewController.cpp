@@ -238,7 +238,8 @@ void Self::createPositionIndicators() {
         {&acousticContainerView, "acousticContainerView"}, {&flatContainerView, "flatContainerView"}};
     const int64_t knobPositions = acoustic ? 5 : 8;
     for (int64_t position = 0; position < knobPositions; ++position) {
-        const KnobIndicator row = acoustic ? KnobIndicator{kAcousticKnobTitles[position], true}
+        // The acoustic top position's caption sits right of its lamp, clear of the one under it.
+        const KnobIndicator row = acoustic ? KnobIndicator{kAcousticKnobTitles[position], position < 4}
                                            : kStandardKnobIndicators[position];
         auto indicator = createPositionIndicatorButton(row.textLeft ? config.positionIndicatorButtonLeftTextXIBName
                                                                     : config.positionIndicatorButtonRightTextXIBName);

@@ -18,6 +18,13 @@ using Attr = kit::LayoutAttribute;
 
 const char* const kDefaultAmpAsset = "Qor10C_Deluxe";
 
+// The echo editor and the TAP cell in its header row: 70 points in from the editor's right edge
+// on the standard page, from its left edge on the acoustic page.
+constexpr double kEchoWidth = 405;
+constexpr double kTapWidth = 53;
+constexpr double kTapHeight = 23;
+constexpr double kTapInset = 70;
+
 }  // namespace
 
 template <class T>
@@ -123,9 +130,9 @@ void Self::layoutStandardEditor() {
     placeModule(routine, createGateEditor(), "gateEditor", gateEditor, onPage(Attr::left, 257, Attr::top, 195, 211, 119));
     placeModule(routine, createModulationEffectEditor(), "modulationEffectEditor", modulationEffectEditor,
                 onPage(Attr::right, -15, Attr::centerY, 5, 400, 119));
-    placeModule(routine, createEchoEditor(), "echoEditor", echoEditor, onPage(Attr::left, 29, Attr::bottom, -28, 405, 119));
+    placeModule(routine, createEchoEditor(), "echoEditor", echoEditor, onPage(Attr::left, 29, Attr::bottom, -28, kEchoWidth, 119));
     placeModule(routine, createTapTempoViewController(), "tapTempoViewController", tapTempoViewController,
-                {Attr::right, Attr::right, -70, Attr::centerY, Attr::top, 10, 53, 23},
+                {Attr::right, Attr::right, -kTapInset, Attr::centerY, Attr::top, 10, kTapWidth, kTapHeight},
                 Anchor{"echoEditor", placedView(echoEditor)});
     placeModule(routine, createReverbEditor(), "reverbEditor", reverbEditor,
                 onPage(Attr::right, -15, Attr::bottom, -28, 410, 119));
@@ -206,9 +213,9 @@ void Self::layoutAcousticEditor() {
                 onPage(Attr::left, 35, Attr::top, 195, 250, 119));
     placeModule(routine, createModulationEffectEditor(), "modulationEffectEditor", modulationEffectEditor,
                 onPage(Attr::right, -15, Attr::centerY, 5, 550, 119));
-    placeModule(routine, createEchoEditor(), "echoEditor", echoEditor, onPage(Attr::left, 29, Attr::bottom, -28, 405, 119));
+    placeModule(routine, createEchoEditor(), "echoEditor", echoEditor, onPage(Attr::left, 29, Attr::bottom, -28, kEchoWidth, 119));
     placeModule(routine, createTapTempoViewController(), "tapTempoViewController", tapTempoViewController,
-                {Attr::left, Attr::left, 70, Attr::centerY, Attr::top, 10, 53, 23},
+                {Attr::left, Attr::left, kTapInset, Attr::centerY, Attr::top, 10, kTapWidth, kTapHeight},
                 Anchor{"echoEditor", placedView(echoEditor)});
     placeModule(routine, createReverbEditor(), "reverbEditor", reverbEditor,
                 onPage(Attr::right, -15, Attr::bottom, -28, 410, 119));
@@ -477,9 +484,15 @@ bool Self::createModulationEffectEditor() {
 }
 
 bool Self::createEchoEditor() {
-    if (isConfiguredForQorAcoustic_)
-        return createNoSelectorSlotEditor(KnobGridKind::echo, "DELAY", "QorGroupFX3EffectEcho", echoEditor);
-    return createSelectorSlotEditor(KnobGridKind::echo, "ECHO", "QorGroupFX3EffectEcho", "echoCategory", echoEditor);
+    const bool made =
+        isConfiguredForQorAcoustic_
+            ? createNoSelectorSlotEditor(KnobGridKind::echo, "DELAY", "QorGroupFX3EffectEcho", echoEditor)
+            : createSelectorSlotEditor(KnobGridKind::echo, "ECHO", "QorGroupFX3EffectEcho", "echoCategory", echoEditor);
+    // The header is laid out around the TAP cell when its view loads, which placing it does.
+    if (made && echoEditor->configurationData)
+        echoEditor->configurationData->headerCellKeptClear = KnobGraphSlotEditorConfiguration::HeaderCell{
+            isConfiguredForQorAcoustic_ ? kTapInset : kEchoWidth - kTapInset - kTapWidth, kTapWidth};
+    return made;
 }
 
 bool Self::createReverbEditor() {

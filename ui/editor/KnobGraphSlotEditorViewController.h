@@ -41,6 +41,13 @@ struct KnobGraphSlotEditorConfiguration {
     // None: no catalogue. A catalogue needs an asset category.
     std::optional<AssetCatalogData> assetCatalogData;
     KnobGridConfiguration knobEditorConfigurationData;
+    // A cell of the header row the page gives another control (the echo editor's TAP button):
+    // its left edge and width in the editor's coordinates. The header is laid out around it.
+    struct HeaderCell {
+        double left = 0;
+        double width = 0;
+    };
+    std::optional<HeaderCell> headerCellKeptClear;
 };
 
 // The editor of one slot of the vezurozer's signal graph: its title, the model in the slot with

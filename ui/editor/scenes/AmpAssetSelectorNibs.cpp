@@ -19,8 +19,10 @@ namespace {
 
 // An indicator with a lamp: the lamp's side, the caption's width, and the whole.
 constexpr double kLampSide = 12;
+// The lamp sits at the indicator's edge, so the indicator reaches no nearer the knob than it.
+constexpr double kLampMargin = 0;
 constexpr double kLampIndicatorWidth = 80;
-constexpr double kAcousticLampIndicatorWidth = 88;
+constexpr double kAcousticLampIndicatorWidth = 86;
 constexpr double kLampIndicatorHeight = 16;
 // A lamp sits this far from the knob's centre, at the angle of its position.
 constexpr double kLampRadius = 46;
@@ -85,7 +87,6 @@ std::shared_ptr<PositionIndicatorButton> makeIndicator(Lamp lamp, double width, 
     auto title = kit::TextField::labelWithString("");
     title->setFont(kit::Font::system(fontSize));
     title->setAlignment(kit::TextAlignment::left);
-    constexpr double kLampMargin = 2;
     constexpr double kLampGap = 2;
     switch (lamp) {
         case Lamp::none: pinAcross(title, indicator, 0, 0); break;
@@ -117,7 +118,7 @@ std::shared_ptr<kit::View> lampContainer(const std::shared_ptr<kit::View>& root,
     const double radians = (kPointerAtZeroDegrees + degrees) * std::numbers::pi / 180;
     const double lampX = centreX + kLampRadius * std::sin(radians);
     const double lampY = centreY - kLampRadius * std::cos(radians);
-    const double lampOffset = textLeft ? width - 2 - kLampSide / 2 : 2 + kLampSide / 2;
+    const double lampOffset = textLeft ? width - kLampMargin - kLampSide / 2 : kLampMargin + kLampSide / 2;
     return container(root, std::round(lampX - lampOffset), std::round(lampY - kLampIndicatorHeight / 2), width,
                      kLampIndicatorHeight);
 }
@@ -183,8 +184,9 @@ void buildStandardView(AmpAssetSelectorViewController& controller) {
 // stay empty.
 void buildAcousticHorizontalView(AmpAssetSelectorViewController& controller) {
     auto root = kit::make<kit::View>(kit::Rect{0, 0, 192, 152});
-    // The acoustic captions are longer ("CONDENSER", "NYLON STR" in bold): wider indicators.
-    placeKnob(controller, root, 126, 64, {6, 33, 53, 80, 101}, 5, kAcousticLampIndicatorWidth);
+    // The acoustic captions are longer ("CONDENSER", "NYLON STR" in bold): wider indicators. The
+    // top lamp's caption (FLAT) sits on its right, clear of the caption under it.
+    placeKnob(controller, root, 126, 64, {6, 33, 53, 80, 101}, 4, kAcousticLampIndicatorWidth);
     placeSwitch(controller, root, 17, 114, 158, {4, 65, 126}, 50, 0, 0);
     controller.setView(root);
 }

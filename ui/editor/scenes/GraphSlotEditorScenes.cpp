@@ -34,6 +34,10 @@ constexpr double kLauncherWidth = 56;
 constexpr double kLauncherHeight = 18;
 constexpr double kPictureSide = 20;
 constexpr double kNameWidth = 116;
+// Between the header's controls and a cell the page gives another control.
+constexpr double kCellGap = 4;
+// The catalogue button left of such a cell, between it and the switch's launcher.
+constexpr double kNarrowCatalogWidth = 112;
 
 // The cabinet selector, 100 x 120: title, picture under the button, name, launcher.
 constexpr double kCabinetWidth = 100;
@@ -105,8 +109,16 @@ void buildSlotEditor(KnobGraphSlotEditorViewController& controller, bool selecto
                           LayoutConstraint::make(title, LayoutAttribute::top, root, LayoutAttribute::top, 1, 2),
                           LayoutConstraint::make(title, LayoutAttribute::height, 16)});
     controller.processorName = title;
+    // A cell the page gives another control in the header row: without a model selector the
+    // switch and its launcher follow the cell; with one, the model's picture, name and catalogue
+    // button fill the room between the switch's launcher and the cell, and its launcher follows it.
+    const auto& cell = controller.configurationData ? controller.configurationData->headerCellKeptClear
+                                                    : std::optional<KnobGraphSlotEditorConfiguration::HeaderCell>{};
     auto switchContainer = emptyView();
-    placeAfter(switchContainer, root, title, kTitleGap, 0, kSwitchWidth, kSwitchHeight);
+    if (cell && !selector)
+        place(switchContainer, root, cell->left + cell->width + kCellGap, 0, kSwitchWidth, kSwitchHeight);
+    else
+        placeAfter(switchContainer, root, title, kTitleGap, 0, kSwitchWidth, kSwitchHeight);
     controller.switchContainerView = switchContainer;
     auto switchLauncher = launcherContainer();
     placeAfter(switchLauncher, root, switchContainer, 4, 1, kLauncherWidth, kLauncherHeight);
@@ -114,16 +126,24 @@ void buildSlotEditor(KnobGraphSlotEditorViewController& controller, bool selecto
 
     auto picture = kit::make<kit::ImageView>(kit::FromInterfaceFile{});
     picture->setImageScaling(kit::ImageScaling::proportionallyUpOrDown);
-    placeFromRight(picture, root, kNameWidth + 2, 0, kPictureSide, kPictureSide);
-    controller.assetImageView = picture;
     auto name = label(kit::Font::system(11), kit::TextAlignment::left, colour);
-    placeFromRight(name, root, 0, 2, kNameWidth, 16);
-    controller.assetFriendlyName = name;
     auto button = invisibleButton(controller.sharedSelf<KnobGraphSlotEditorViewController>(), "assetButtonPressed:");
-    placeFromRight(button, root, 0, 0, kNameWidth + kPictureSide + 2, kHeaderHeight);
-    controller.catalogButton = button;
     auto assetLauncher = launcherContainer();
-    placeFromRight(assetLauncher, root, kNameWidth + kPictureSide + 6, 1, kLauncherWidth, kLauncherHeight);
+    if (cell && selector) {
+        const double buttonLeft = cell->left - kCellGap - kNarrowCatalogWidth;
+        place(picture, root, buttonLeft, 0, kPictureSide, kPictureSide);
+        place(name, root, buttonLeft + kPictureSide + 2, 2, kNarrowCatalogWidth - kPictureSide - 2, 16);
+        place(button, root, buttonLeft, 0, kNarrowCatalogWidth, kHeaderHeight);
+        place(assetLauncher, root, cell->left + cell->width + kCellGap, 1, kLauncherWidth, kLauncherHeight);
+    } else {
+        placeFromRight(picture, root, kNameWidth + 2, 0, kPictureSide, kPictureSide);
+        placeFromRight(name, root, 0, 2, kNameWidth, 16);
+        placeFromRight(button, root, 0, 0, kNameWidth + kPictureSide + 2, kHeaderHeight);
+        placeFromRight(assetLauncher, root, kNameWidth + kPictureSide + 6, 1, kLauncherWidth, kLauncherHeight);
+    }
+    controller.assetImageView = picture;
+    controller.assetFriendlyName = name;
+    controller.catalogButton = button;
     controller.midiAssignViewLauncherContainerAsset = assetLauncher;
     if (!selector) {
         picture->setHidden(true);

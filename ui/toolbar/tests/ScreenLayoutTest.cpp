@@ -307,18 +307,14 @@ struct Screen {
     const char* openFault = nullptr;
 };
 
-const char* const kTapInEchoHeader =
-    "the page's TAP cell lies in the echo editor's header, over its catalogue button (standard) or its switch "
-    "(acoustic); the amp selector's lamp captions touch the knob and each other";
-
 const std::vector<Screen>& screens() {
     static const std::vector<Screen> table{
         {"toolbar-standard", [](ScreenLayout& t) { return t.toolbarScreen(false); }},
         {"toolbar-acoustic", [](ScreenLayout& t) { return t.toolbarScreen(true); }},
-        {"editor-standard", [](ScreenLayout& t) { return t.editorScreen(false); }, kTapInEchoHeader},
-        {"editor-acoustic", [](ScreenLayout& t) { return t.editorScreen(true); }, kTapInEchoHeader},
-        {"editor-assign-mode-standard", [](ScreenLayout& t) { return t.assignModeScreen(false); }, kTapInEchoHeader},
-        {"editor-assign-mode-acoustic", [](ScreenLayout& t) { return t.assignModeScreen(true); }, kTapInEchoHeader},
+        {"editor-standard", [](ScreenLayout& t) { return t.editorScreen(false); }},
+        {"editor-acoustic", [](ScreenLayout& t) { return t.editorScreen(true); }},
+        {"editor-assign-mode-standard", [](ScreenLayout& t) { return t.assignModeScreen(false); }},
+        {"editor-assign-mode-acoustic", [](ScreenLayout& t) { return t.assignModeScreen(true); }},
         {"learn-popover", [](ScreenLayout& t) { return t.learnScreen(false); }},
         {"factory-grid-standard", [](ScreenLayout& t) { return t.factoryGridScreen(false); },
          "Ctrl+P does not open the grid in this fixture yet"},
