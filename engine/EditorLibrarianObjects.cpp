@@ -47,7 +47,6 @@ constexpr uint32_t kRenamePauseMs = 250;
 // The name field of the impulse-response descriptor: 31 bytes of text and a NUL.
 constexpr uint32_t kIrNameOffset = 8;
 constexpr uint32_t kIrNameBytes = 31;
-constexpr uint32_t kIrChannelsOffset = 40;
 constexpr uint32_t kIrBytesPerSampleOffset = 48;
 constexpr uint32_t kIrSampleRateOffset = 52;
 constexpr const char* kSetlistRead = "get_setlist";

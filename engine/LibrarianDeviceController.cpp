@@ -45,7 +45,6 @@ constexpr uint32_t kImpulseRecordSize = 80;
 constexpr uint32_t kImpulseRecordTrailer = 2048;
 constexpr uint32_t kNameTextKind = 4;
 constexpr uint32_t kChunkSizeWord = 64;
-constexpr uint32_t kChunkCount = 64;
 // Descriptor fields the channel reads: the record size, the name, the three size factors.
 constexpr uint32_t kDescriptorNameOffset = 8;
 constexpr uint32_t kDescriptorSizeOffsets[] = {40, 44, 48};
