@@ -121,7 +121,9 @@ public:
     // The engine's answers of a connected vezurozer of the family: its name, preset, models.
     void connectedTo(bool acoustic) {
         const int64_t model = acoustic ? acousticModel : standardModel;
+        // Every other value reads as a half-turned knob; the tuner is off (a real reads as true).
         bridge().setReadAnswer(PlatformValue::real(0.5));
+        answer("systemState", "tunerModeActiveState", PlatformValue::boolean(false));
         answer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(true));
         answer("systemState", "currentDeviceID", PlatformValue::integer(model));
         answer("systemState", "lastConnectedDeviceID", PlatformValue::integer(model));
@@ -316,10 +318,8 @@ const std::vector<Screen>& screens() {
         {"editor-assign-mode-standard", [](ScreenLayout& t) { return t.assignModeScreen(false); }},
         {"editor-assign-mode-acoustic", [](ScreenLayout& t) { return t.assignModeScreen(true); }},
         {"learn-popover", [](ScreenLayout& t) { return t.learnScreen(false); }},
-        {"factory-grid-standard", [](ScreenLayout& t) { return t.factoryGridScreen(false); },
-         "Ctrl+P does not open the grid in this fixture yet"},
-        {"factory-grid-acoustic", [](ScreenLayout& t) { return t.factoryGridScreen(true); },
-         "Ctrl+P does not open the grid in this fixture yet"},
+        {"factory-grid-standard", [](ScreenLayout& t) { return t.factoryGridScreen(false); }},
+        {"factory-grid-acoustic", [](ScreenLayout& t) { return t.factoryGridScreen(true); }},
         {"system-standard", [](ScreenLayout& t) { return t.systemScreen(false); }},
         {"system-acoustic", [](ScreenLayout& t) { return t.systemScreen(true); }},
         {"librarian-device", [](ScreenLayout& t) { return t.librarianScreen(false, 0); }},
