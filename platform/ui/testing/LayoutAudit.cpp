@@ -145,15 +145,22 @@ private:
         return false;
     }
 
+    static bool covers(const Rect& outer, const Rect& inner) {
+        return outer.minX() <= inner.minX() + kSlack && outer.minY() <= inner.minY() + kSlack &&
+               outer.maxX() + kSlack >= inner.maxX() && outer.maxY() + kSlack >= inner.maxY();
+    }
+
     void checkOverlaps() {
         for (size_t i = 0; i < controls_.size(); ++i) {
             for (size_t j = i + 1; j < controls_.size(); ++j) {
                 const Found& a = controls_[i];
                 const Found& b = controls_[j];
-                if (a.overlay || b.overlay) continue;
                 if (isAncestor(*a.view, *b.view) || isAncestor(*b.view, *a.view)) continue;
                 const Rect both = a.frame.intersection(b.frame);
                 if (both.isEmpty() || both.width() * both.height() < kOverlapArea) continue;
+                // An overlay covers the control it is placed over whole; one that covers a part of
+                // a control (a launcher reaching over a neighbour's edge) hides it by mistake.
+                if ((a.overlay && covers(a.frame, b.frame)) || (b.overlay && covers(b.frame, a.frame))) continue;
                 faults_.push_back(viewPath(*a.view) + " at " + describe(a.frame) + " overlaps " + viewPath(*b.view) +
                                   " at " + describe(b.frame));
             }

@@ -17,7 +17,8 @@ class Window;
 // - a visible, enabled control whose centre does not hit-test to that control (or to something
 //   inside it, or to a view that hands its clicks on);
 // - two visible, enabled controls that overlap, unless one of them is (or lies inside) an
-//   overlay or launcher placed over the other.
+//   overlay or launcher that covers the other whole (one that covers only a part of a control
+//   hides it by mistake).
 // Visible means not hidden and not transparent, itself and every superview. Main thread.
 struct LayoutAuditRules {
     // Views that take clicks without being a kit control (a knob's image).

@@ -1,9 +1,11 @@
 #include "AmpAssetSelectorNibs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AmpAssetSelectorViewController.h"
@@ -35,6 +37,8 @@ constexpr double kKnobViewWidth = 120;
 constexpr double kKnobContainerHeight = 80;
 constexpr double kLauncherWidth = 56;
 constexpr double kLauncherHeight = 18;
+// The knob launcher keeps this much room from a lamp beside it.
+constexpr double kLauncherLampGap = 4;
 constexpr double kSwitchHeight = 20;
 
 // A button without a size of its own, pinned over the whole indicator.
@@ -111,13 +115,18 @@ std::shared_ptr<PositionIndicatorButton> makeIndicator(Lamp lamp, double width, 
     return indicator;
 }
 
+// The centre of the lamp that marks the knob angle `degrees` around the knob image centred at
+// (centreX, centreY), from the scene's top left.
+std::pair<double, double> lampCentre(double centreX, double centreY, double degrees) {
+    const double radians = (kPointerAtZeroDegrees + degrees) * std::numbers::pi / 180;
+    return {centreX + kLampRadius * std::sin(radians), centreY - kLampRadius * std::cos(radians)};
+}
+
 // The container of the indicator whose lamp marks the knob angle `degrees`, around the knob
 // image centred at (centreX, centreY) from the scene's top left.
 std::shared_ptr<kit::View> lampContainer(const std::shared_ptr<kit::View>& root, double centreX, double centreY,
                                          double degrees, bool textLeft, double width) {
-    const double radians = (kPointerAtZeroDegrees + degrees) * std::numbers::pi / 180;
-    const double lampX = centreX + kLampRadius * std::sin(radians);
-    const double lampY = centreY - kLampRadius * std::cos(radians);
+    const auto [lampX, lampY] = lampCentre(centreX, centreY, degrees);
     const double lampOffset = textLeft ? width - kLampMargin - kLampSide / 2 : kLampMargin + kLampSide / 2;
     return container(root, std::round(lampX - lampOffset), std::round(lampY - kLampIndicatorHeight / 2), width,
                      kLampIndicatorHeight);
@@ -145,8 +154,20 @@ void placeKnob(AmpAssetSelectorViewController& controller, const std::shared_ptr
         *outlets[i] = i < degrees.size() ? lampContainer(root, centreX, centreY, degrees[i], i < textLeftCount,
                                                          indicatorWidth)
                                          : container(root, 0, 0, 0, 0);
+    // The launcher sits under the knob, moved sideways as far as needed to stay clear of the
+    // lamps beside it (the lowest ones reach down to its height).
+    const double launcherTop = centreY + knobSize / 2 + 2;
+    double launcherLeft = centreX - kLauncherWidth / 2;
+    for (const double angle : degrees) {
+        const auto [lampX, lampY] = lampCentre(centreX, centreY, angle);
+        if (lampY + kLampSide / 2 <= launcherTop || lampY - kLampSide / 2 >= launcherTop + kLauncherHeight) continue;
+        if (lampX < centreX)
+            launcherLeft = std::max(launcherLeft, lampX + kLampSide / 2 + kLauncherLampGap);
+        else
+            launcherLeft = std::min(launcherLeft, lampX - kLampSide / 2 - kLauncherLampGap - kLauncherWidth);
+    }
     controller.midiAssignViewLauncherContainerKnob =
-        container(root, centreX - kLauncherWidth / 2, centreY + knobSize / 2 + 2, kLauncherWidth, kLauncherHeight);
+        container(root, std::round(launcherLeft), launcherTop, kLauncherWidth, kLauncherHeight);
 }
 
 // The switch's container at (left, top), a caption container under each of its three thumb
