@@ -23,8 +23,10 @@ AmpAssetSelectorModule ampAssetSelectorModule(AmpSelectorFamily family) {
         acoustic ? "PositionIndicatorButtonNoImageAcousticHorizontal" : "PositionIndicatorButtonNoImage";
     record.positionIndicatorButtonLeftTextXIBName = "PositionIndicatorButtonTextLeft";
     record.positionIndicatorButtonRightTextXIBName = "PositionIndicatorButtonTextRight";
+    // The selected caption is bold in a colour that stands out on the page beneath it: black on
+    // the cream page (as the selected type's caption), cream on the acoustic brown.
     record.categorySwitchOnTextColor =
-        acoustic ? kit::Color::rgb255(155, 113, 72) : kit::Color::rgb255(248, 227, 199);
+        acoustic ? kit::Color::rgb255(248, 227, 199) : kit::Color::black();
     record.categorySwitchOffTextColor =
         acoustic ? kit::Color::rgb255(245, 188, 134) : kit::Color::rgb255(123, 97, 67);
     record.offLEDImageName = "LEDAmpOff";

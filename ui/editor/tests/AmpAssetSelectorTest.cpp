@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,26 @@ const Color kOff = Color::rgb255(44, 38, 34);
 const Color kGreen = Color::rgb255(40, 210, 80);
 const Color kBlue = Color::rgb255(40, 120, 255);
 const Color kRed = Color::rgb255(240, 40, 30);
+// The knobs' pointer colour and the two pages the selector sits on.
+const Color kPointer = Color::rgb255(248, 227, 199);
+const Color kStandardPage = Color::rgb255(248, 227, 199);
+const Color kAcousticPage = Color::rgb255(141, 106, 73);
+
+// The contrast ratio of two colours (1 for the same colour, 21 for black on white).
+double contrast(const Color& a, const Color& b) {
+    const auto luminance = [](const Color& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Clockwise degrees from straight up of `to` seen from `from`, both counted from the top left.
+double clockwiseAngle(double fromX, double fromY, double toX, double toY) {
+    const double degrees = std::atan2(toX - fromX, fromY - toY) * 180 / M_PI;
+    return degrees < 0 ? degrees + 360 : degrees;
+}
 
 class AmpAssetSelectorTest : public EditorScreenTest {
 public:
@@ -213,7 +234,7 @@ TEST_F(AmpAssetSelectorTest, AnEngineValueShowsItsBankAndTypeAndAnUnknownOneChan
     const auto classic = title(*selector->switchPositionIndicatorButtons[2]);
     EXPECT_EQ(classic.string, "CLASSIC");
     EXPECT_TRUE(classic.font.bold);
-    EXPECT_EQ(classic.color, Color::rgb255(248, 227, 199));
+    EXPECT_EQ(classic.color, Color::black());
     const auto modern = title(*selector->switchPositionIndicatorButtons[0]);
     EXPECT_FALSE(modern.font.bold);
     EXPECT_EQ(modern.color, Color::rgb255(123, 97, 67));
@@ -332,7 +353,7 @@ TEST_F(AmpAssetSelectorTest, IndicatorStylingFollowsTheLayout) {
     const auto wide = title(*acoustic->switchPositionIndicatorButtons[1]);
     EXPECT_EQ(wide.string, "WIDE");
     EXPECT_TRUE(wide.font.bold);
-    EXPECT_EQ(wide.color, Color::rgb255(155, 113, 72));
+    EXPECT_EQ(wide.color, Color::rgb255(248, 227, 199));
     EXPECT_EQ(title(*acoustic->switchPositionIndicatorButtons[0]).color, Color::rgb255(245, 188, 134));
     const auto tube = title(*acoustic->knobPositionIndicatorButtons[2]);
     EXPECT_EQ(tube.string, "TUBE");
@@ -682,6 +703,69 @@ TEST_F(AmpAssetSelectorTest, LitLampsShowTheirBankColour) {
             EXPECT_TRUE(image.isNear(x, y, indicator->index == 3 ? kRed : kOff, 8)) << indicator->index;
         }
         kit::saveScreenshot(*window, std::string("AmpAssetSelectorAcoustic-") + widths[width]);
+    }
+}
+
+// The selected bank or width caption stands out on its page at least as well as the other two.
+TEST_F(AmpAssetSelectorTest, TheSelectedSwitchCaptionIsReadableOnItsPage) {
+    for (const auto family : {AmpSelectorFamily::standard, AmpSelectorFamily::acoustic}) {
+        const bool acoustic = family == AmpSelectorFamily::acoustic;
+        SCOPED_TRACE(acoustic ? "acoustic" : "standard");
+        const AmpAssetSelectorConfiguration record = ampAssetSelectorModule(family).configuration;
+        const Color page = acoustic ? kAcousticPage : kStandardPage;
+        const double on = contrast(record.categorySwitchOnTextColor, page);
+        EXPECT_GE(on, 3.0);
+        EXPECT_GE(on, contrast(record.categorySwitchOffTextColor, page));
+    }
+}
+
+// The knob's drawn pointer points at the lit lamp for every type of both families.
+TEST_F(AmpAssetSelectorTest, TheKnobPointsAtTheLampOfEveryType) {
+    SKIP_RENDERING_UNDER_TSAN();
+    window->setBackgroundColor(Color::rgb255(60, 45, 35));
+    const auto topLeft = [&](const kit::View& view) {
+        const kit::Point centre = centreOf(view);
+        return std::pair{centre.x, window->frame().size.height - centre.y};
+    };
+    struct Family {
+        AmpSelectorFamily family;
+        std::vector<std::string_view> assets;
+    };
+    const Family families[] = {
+        {AmpSelectorFamily::standard, {Selector::modernAssets.begin(), Selector::modernAssets.end()}},
+        {AmpSelectorFamily::acoustic, {Selector::acousticAssets.begin(), Selector::acousticAssets.end()}}};
+    for (const Family& row : families) {
+        auto selector = makeSelector(row.family);
+        const auto image = selector->knob->knobImageView.lock();
+        ASSERT_TRUE(image);
+        for (size_t position = 0; position < row.assets.size(); ++position) {
+            SCOPED_TRACE(std::string(row.assets[position]));
+            engineShows(std::string(row.assets[position]));
+            advance(0.5);
+            const auto picture = kit::renderWindow(*window);
+            const auto [knobX, knobY] = topLeft(*image);
+            // The pointer's pixels inside the knob's face, averaged into one direction.
+            const double face = image->frame().size.width / 2 * 0.85;
+            double sumX = 0, sumY = 0;
+            int count = 0;
+            for (int y = static_cast<int>(knobY - face); y <= static_cast<int>(knobY + face); ++y)
+                for (int x = static_cast<int>(knobX - face); x <= static_cast<int>(knobX + face); ++x) {
+                    const double dx = x + 0.5 - knobX, dy = y + 0.5 - knobY;
+                    if (std::hypot(dx, dy) > face || !picture.isNear(x, y, kPointer, 48)) continue;
+                    sumX += dx;
+                    sumY += dy;
+                    ++count;
+                }
+            ASSERT_GT(count, 5) << "no pointer drawn";
+            const double pointer = clockwiseAngle(0, 0, sumX / count, sumY / count);
+            const auto [lampX, lampY] =
+                topLeft(*selector->knobPositionIndicatorButtons[position]->indicatorImage.lock());
+            const double lamp = clockwiseAngle(knobX, knobY, lampX, lampY);
+            const double apart = std::abs(std::remainder(pointer - lamp, 360.0));
+            EXPECT_LT(apart, 4.0) << "pointer at " << pointer << " degrees, lamp at " << lamp;
+        }
+        selector->unregisterFromParamValueServer();
+        selector->view()->removeFromSuperview();
     }
 }
 
