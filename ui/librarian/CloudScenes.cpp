@@ -143,8 +143,10 @@ void buildAccountView(CloudAccountController& controller) {
     auto offline = page(root);
     controller.noInternetConnectionContainerView = offline;
     place(caption("No internet connection", 15, kit::TextAlignment::center), offline, {kFormLeft, 190, kFormWidth, 20});
-    place(caption("Cloud presets return when the connection does.", 11, kit::TextAlignment::center), offline,
-          {kFormLeft, 216, kFormWidth, 14});
+    // Two lines: the message is wider than the form in the drawing font.
+    place(caption("Cloud presets return", 11, kit::TextAlignment::center), offline, {kFormLeft, 216, kFormWidth, 14});
+    place(caption("when the connection does.", 11, kit::TextAlignment::center), offline,
+          {kFormLeft, 232, kFormWidth, 14});
 
     controller.setView(root);
 }

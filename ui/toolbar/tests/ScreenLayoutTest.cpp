@@ -234,9 +234,11 @@ public:
         return window;
     }
 
-    kit::Window* librarianScreen(bool acoustic, int64_t tab) {
+    // The librarian with a tab chosen; on the cloud tabs a user logged in (1) or not (0), and
+    // online or not.
+    kit::Window* librarianScreen(bool acoustic, int64_t tab, int64_t loginStatus = 1, bool online = true) {
         connectedTo(acoustic);
-        answer("cloud", "loginStatus", PlatformValue::integer(1));
+        answer("cloud", "loginStatus", PlatformValue::integer(loginStatus));
         if (!librarianPanel) {
             librarianPanel = std::dynamic_pointer_cast<LibrarianViewController>(librarian::makeLibrarianPanel(overlay));
             EXPECT_TRUE(librarianPanel);
@@ -247,6 +249,7 @@ public:
             settle();
             advance(2);
         }
+        librarianPanel->isConnectedToInternet = online;
         if (auto tabs = std::dynamic_pointer_cast<LibrarianTabView>(librarianPanel->tabView)) tabs->selectTab(tab);
         settle();
         advance(0.5);
@@ -325,6 +328,8 @@ const std::vector<Screen>& screens() {
         {"librarian-device", [](ScreenLayout& t) { return t.librarianScreen(false, 0); }},
         {"librarian-files", [](ScreenLayout& t) { return t.librarianScreen(false, 1); }},
         {"librarian-cloud", [](ScreenLayout& t) { return t.librarianScreen(false, 2); }},
+        {"librarian-cloud-login", [](ScreenLayout& t) { return t.librarianScreen(false, 2, 0); }},
+        {"librarian-cloud-offline", [](ScreenLayout& t) { return t.librarianScreen(false, 2, 0, false); }},
         {"preferences", [](ScreenLayout& t) { return t.preferencesScreen(); }},
         {"about", [](ScreenLayout& t) { return t.aboutScreen(); }},
         {"agreement", [](ScreenLayout& t) { return t.agreementScreen("eulapage"); }},
