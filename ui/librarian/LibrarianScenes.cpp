@@ -71,6 +71,14 @@ std::shared_ptr<kit::TextField> label(double fontSize) {
     return field;
 }
 
+// A label under the list, on the window's page colour (cream or brown by the family, and the
+// panel outlives a family switch): drawn on the list's dark plate so white text reads on both.
+std::shared_ptr<kit::TextField> plated(std::shared_ptr<kit::TextField> field) {
+    field->setDrawsBackground(true);
+    field->setBackgroundColor(kit::Color::rgb255(30, 30, 30));
+    return field;
+}
+
 std::shared_ptr<PresetRatingView> makeRatingView() {
     auto view = kit::make<PresetRatingView>(kit::FromInterfaceFile{});
     view->setFrame({0, 0, kRatingWidth, kStarSize});
@@ -315,13 +323,13 @@ void buildPanelView(LibrarianViewController& panel) {
     panel.backupRestoreActionContainer = backup;
 
     auto logout = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, 8, 24);
-    panel.userNameLabel = place(label(11), logout, 0, 4, 150, 16);
+    panel.userNameLabel = place(plated(label(11)), logout, 0, 4, 150, 16);
     panel.logoutButton = place(button("Logout"), logout, 240, 0, 70, 22);
     panel.logoutActionContainer = logout;
 
     auto pages = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, 100, 8, 24);
     auto previous = place(button("<"), pages, 0, 0, 24, 22);
-    auto page = place(label(11), pages, 30, 4, kPanelWidth - 260, 16);
+    auto page = place(plated(label(11)), pages, 30, 4, kPanelWidth - 260, 16);
     auto next = place(button(">"), pages, kPanelWidth - 224, 0, 24, 22);
     page->setAlignment(kit::TextAlignment::center);
     page->setStringValue("1");
