@@ -529,6 +529,9 @@ TEST_F(TransmitterUpdate, AnOldTransmittersUpdateIsReportedWhenItIsBack) {
     EXPECT_FALSE(bar->QorToolBarViewController::hasPendingW40TUpdateRecord());
     // The report's restart; the reconnection after it finds a current transmitter and stops.
     EXPECT_EQ(sim.restarts(), 1);
+    // The update's start and the report read the transmitter, never on the main thread.
+    EXPECT_EQ(sim.readThreads().size(), 2u);
+    for (const std::thread::id thread : sim.readThreads()) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 // A transmitter that cannot be read: the restart, the error at the reconnection, the model
