@@ -41,7 +41,10 @@ class ScriptedToolbar : public QorToolBarViewController {
 public:
     using QorToolBarViewController::QorToolBarViewController;
     std::atomic<bool> pendingRecord{false};
+    // When set, the record in the user defaults answers, as in the application.
+    std::atomic<bool> recordFromDefaults{false};
     bool hasPendingW40TUpdateRecord() override {
+        if (recordFromDefaults) return QorToolBarViewController::hasPendingW40TUpdateRecord();
         recordOperation("hasPendingW40TUpdateRecord");
         return pendingRecord;
     }

@@ -1,5 +1,6 @@
 // The wireless transmitter's update: the prompt throttle, the manual version check with its
-// bounded restarts, and the update record, against the real registry and the fake bridge.
+// bounded restarts, the update record and its report, the prompts' answers and the rescue, against
+// the real registry, the real System panel and the simulated transmitter behind the fake bridge.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include "AcceptanceViewController.h"
 #include "AppSupportScenes.h"
 #include "FakeUrlOpener.h"
+#include "QorSystemViewController.h"
+#include "SimTransmitter.h"
+#include "SystemWindowController.h"
 #include "ToolbarTestSupport.h"
 #include "UserDefaults.h"
 
@@ -25,16 +29,6 @@ protected:
         answer("systemState", "currentDeviceFlashFirmwareVersion", PlatformValue::integer(0x1440061));
         answer("systemState", "deviceConnectionTransportType", PlatformValue::integer(1));
     }
-    // The five values the engine reports for the transmitter and its receiver.
-    void transmitter(const std::string& midiID, int64_t version) {
-        const std::string prefix = "wirelessTransmitterAndReceiverData_";
-        answer("deviceCommand", "wirelessTransmitterAndReceiverData",
-               PlatformValue::dictionary({{prefix + "ReceiverUniqueID", PlatformValue::string("R-1")},
-                                          {prefix + "TransmitterUniqueID", PlatformValue::string("T-1")},
-                                          {prefix + "TransmitterMidiID", PlatformValue::string(midiID)},
-                                          {prefix + "TransmitterVersion", PlatformValue::string("v" + std::to_string(version))},
-                                          {prefix + "TransmitterVersionInt", PlatformValue::integer(version)}}));
-    }
     int restarts() {
         int count = 0;
         for (const auto& call : bridge().writes())
@@ -42,11 +36,33 @@ protected:
         return count;
     }
     void finish() {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
+            sim.waitForEngine();
             drainGlobalQueue();
             settle();
         }
     }
+    static std::shared_ptr<QorSystemViewController> panelOf(QorToolBarViewController& bar) {
+        const auto controller = bar.systemWindowController();
+        return controller ? std::dynamic_pointer_cast<QorSystemViewController>(controller->systemViewController()) : nullptr;
+    }
+    static bool waitingPanelShown(QorToolBarViewController& bar) {
+        const auto panel = panelOf(bar);
+        return panel && !panel->waitingForShutdownContainerView.lock()->isHidden();
+    }
+    // The real System panel in place of the fixture's stand-in: it sends the update command.
+    void useRealSystemPanel() {
+        toolbar::registerScenes(kit::UiRegistry::shared());
+        useSystemPanel();
+    }
+    void useAgreementPage() {
+        appsupport::registerScenes(kit::UiRegistry::shared());
+        std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / "w40tagreement.html",
+                                   resourceFolder() / "w40tagreement.html",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    SimTransmitter sim{bridge()};
 };
 
 TEST_F(TransmitterUpdate, OnePromptASecond) {
@@ -84,7 +100,7 @@ TEST_F(TransmitterUpdate, ManualCheckFlagsTheDueTransmittersOffTheMainThread) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.midiID + " " + std::to_string(row.version));
         auto bar = showToolbar();
-        transmitter(row.midiID, row.version);
+        sim.plug(row.midiID, row.version);
         bridge().clear();
         bar->performManualW40TVersionCheck();
         finish();
@@ -104,20 +120,24 @@ TEST_F(TransmitterUpdate, ManualCheckFlagsTheDueTransmittersOffTheMainThread) {
     }
 }
 
+// A transmitter the engine asks to examine again after every reconnection: three restarts, the
+// line, and then no more.
 TEST_F(TransmitterUpdate, AutomaticRestartsStopAfterThree) {
     auto bar = showToolbar();
-    answer("deviceCommand", "wirelessTransmitterAndReceiverData", PlatformValue());
+    sim.plug(SimTransmitter::w40tMidiID, 0x01060000);
+    sim.setNeedsAfterReconnection({0, 2});
+    sim.takeCommands();
     captureStandardOutput();
-    for (int episode = 0; episode < 5; ++episode) {
-        // The engine's 0 starts a new episode; its 2 asks for the check again.
-        pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{0});
-        pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
-        finish();
-    }
+    sim.pushNeed(2);
+    finish();
     const std::string lines = capturedStandardOutput();
-    EXPECT_EQ(restarts(), 3);
+    EXPECT_EQ(sim.restarts(), 3);
     EXPECT_NE(lines.find("!!!QorToolbar.restartDeviceCommunication"), std::string::npos) << lines;
-    EXPECT_TRUE(bar->shouldPromptForW40TRescueUpdate);
+    // Nor does a new episode.
+    pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{0});
+    bar->performManualW40TVersionCheck();
+    finish();
+    EXPECT_EQ(sim.restarts(), 3);
 }
 
 TEST_F(TransmitterUpdate, AnUpdateOfAnOldTransmitterIsRecorded) {
@@ -276,7 +296,7 @@ TEST_F(TransmitterUpdate, TheCriticalPromptsAnswers) {
         return count;
     };
     auto bar = showToolbar();
-    transmitter("1638659", 0x01060000);
+    sim.plug(SimTransmitter::w40tMidiID, 0x01060000);
 
     // "Start Update" while the main container is the key window's content: the page covers it.
     for (const bool accept : {true, false}) {
@@ -417,50 +437,210 @@ TEST_F(TransmitterUpdate, TheNonCriticalPromptNamesTheModel) {
 
 
 // The engine's 2 for a transmitter that is due but not critical: the manual check, the restart,
-// the prompt at the reconnection, the update through the System panel, and the word of its
-// success at the reconnection after it.
+// the prompt at the reconnection, the update through the System panel with its waiting panel,
+// and the word of its success when the transmitter is back.
 TEST_F(TransmitterUpdate, ADueTransmitterIsOfferedItsUpdateAtTheReconnection) {
-    toolbar::registerScenes(kit::UiRegistry::shared());
-    useSystemPanel();
+    useRealSystemPanel();
     const std::string image = writeResource("W40Tx_1_6.wuf", "image");
-    answer("systemState", "wirelessTransmitterNeedsUpdate", PlatformValue::integer(0));
     auto bar = showToolbar();
-    transmitter("1638659", 0x01050010);
-    auto reconnect = [&] {
-        // What the engine does on the restart command.
-        pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false});
-        pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{true});
-        finish();
-    };
-    bridge().clear();
-    pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{2});
-    finish();
-    EXPECT_EQ(restarts(), 1);
-    EXPECT_TRUE(bar->shouldPromptForNonCriticalUpdate);
+    sim.plug(SimTransmitter::w40tMidiID, 0x01050010);
+    sim.setNeedsAfterReconnection({2});
+    sim.takeCommands();
 
     auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1000);
-    reconnect();
+    sim.pushNeed(2);
+    finish();
+    EXPECT_EQ(sim.restarts(), 1);
     ASSERT_TRUE(prompt.matched());
     EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No"}));
     verifyExpectations();
-    std::vector<std::string> sent;
-    for (const auto& call : bridge().writes())
-        if (call.paramID == "updateConnectedWirelessTransmitter") sent.push_back(call.value.stringValue().value_or(""));
-    EXPECT_EQ(sent, std::vector<std::string>{image});
+    EXPECT_EQ(sim.updates().size(), 1u);
+    for (const auto& update : sim.updates()) {
+        EXPECT_EQ(update.command, "updateConnectedWirelessTransmitter");
+        EXPECT_EQ(update.image, image);
+    }
+    EXPECT_TRUE(waitingPanelShown(*bar));
+    for (const std::thread::id thread : sim.readThreads()) EXPECT_NE(thread, std::this_thread::get_id());
     // Not an old transmitter: nothing to report later.
     EXPECT_FALSE(defaults().objectForKey("lastUpdateWirelessReceiverUniqueID").has_value());
 
     advance(1.0);
     auto& done = expectAlert("Success");
-    reconnect();
+    ASSERT_TRUE(sim.finishUpdate());
+    finish();
     ASSERT_TRUE(done.matched());
     EXPECT_EQ(done.shown().informativeText,
               "Your Skylo W40 Transmitter was successfully updated. It is now safe to unplug your Skylo W40 "
               "Transmitter from your Qor amp.");
     verifyExpectations();
-    // A further reconnection says nothing more.
-    reconnect();
-    EXPECT_EQ(restarts(), 1);
+    // The episode's check ran; the reconnections after it ask nothing more.
+    EXPECT_EQ(sim.restarts(), 1);
+}
+
+// An old transmitter: the critical prompt, the agreement, the update recorded and started, and at
+// the reconnection after it the report of the record to the cloud service.
+TEST_F(TransmitterUpdate, AnOldTransmittersUpdateIsReportedWhenItIsBack) {
+    useRealSystemPanel();
+    useAgreementPage();
+    const std::string image = writeResource("W40Tx_1_6.wuf", "image");
+    answer("systemState", "currentDeviceID", PlatformValue::integer(standardModel));
+    auto bar = showToolbar();
+    bar->recordFromDefaults = true;
+    bar->installClock = [] { return std::time_t{1741944413}; };
+    sim.plug(SimTransmitter::w40tMidiID, 0x01040010);
+    sim.setVersionAfterUpdate(0x01060000);
+    sim.setNeedsAfterReconnection({2});
+    sim.takeCommands();
+
+    expectAlert("Skylo W40 Transmitter Update Available").answer(1000);
+    sim.pushNeed(1);
+    finish();
+    verifyExpectations();
+    ASSERT_NE(bar->w40TEulaViewController, nullptr);
+    expectAlert("WARNING");
+    bar->w40TEulaViewController->acceptButtonPressed(nullptr);
+    finish();
+    verifyExpectations();
+    ASSERT_EQ(sim.updates().size(), 1u);
+    EXPECT_EQ(sim.updates()[0].image, image);
+    EXPECT_TRUE(waitingPanelShown(*bar));
+    EXPECT_EQ(defaults().stringForKey("lastUpdateWirelessTransmitterPreUpdateFirmwareVersion"),
+              std::optional<std::string>(SimTransmitter::versionText(0x01040010)));
+
+    auto& reported = expectAlert("Success");
+    ASSERT_TRUE(sim.finishUpdate());
+    finish();
+    ASSERT_TRUE(reported.matched());
+    EXPECT_TRUE(reported.shown().informativeText.starts_with("Update info for your Skylo W40 Transmitter was successfully "
+                                                             "transferred"))
+        << reported.shown().informativeText;
+    verifyExpectations();
+    std::vector<PlatformValue> sent;
+    for (const auto& call : bridge().writes())
+        if (call.paramID == "sendWirelessDeviceUpdateDataToServer") sent.push_back(call.value);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* report = sent[0].dictionaryValue();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->at("sendWirelessDeviceUpdateDataToServer_transmitterPreUpdateVersion"),
+              PlatformValue::string(SimTransmitter::versionText(0x01040010)));
+    EXPECT_EQ(report->at("sendWirelessDeviceUpdateDataToServer_transmitterPostUpdateVersion"),
+              PlatformValue::string(SimTransmitter::versionText(0x01060000)));
+    EXPECT_EQ(report->at("sendWirelessDeviceUpdateDataToServer_date"), PlatformValue::string("2025-03-14 09:26:53"));
+    EXPECT_FALSE(bar->QorToolBarViewController::hasPendingW40TUpdateRecord());
+    // The report's restart; the reconnection after it finds a current transmitter and stops.
+    EXPECT_EQ(sim.restarts(), 1);
+    // The update's start and the report read the transmitter, never on the main thread.
+    EXPECT_EQ(sim.readThreads().size(), 2u);
+    for (const std::thread::id thread : sim.readThreads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// A transmitter that cannot be read: the restart, the error at the reconnection, the model
+// chosen, its rescue image sent, and the success notice once it answers again.
+TEST_F(TransmitterUpdate, AnUnreadableTransmitterIsRescued) {
+    useRealSystemPanel();
+    const std::string image = writeResource("K2V_TX_2.05.0.wuf", "image 2");
+    auto bar = showToolbar();
+    sim.makeUnreadable();
+    sim.setVersionAfterUpdate(0x02050000);
+    sim.takeCommands();
+
+    expectAlert("Skylo W40 Transmitter Error").answer(1000);
+    expectAlert("Select Device Model").answer(1001);
+    sim.pushNeed(2);
+    finish();
+    verifyExpectations();
+    EXPECT_EQ(sim.restarts(), 1);
+    ASSERT_EQ(sim.updates().size(), 1u);
+    EXPECT_EQ(sim.updates()[0].command, "rescueW40Transmitter2");
+    EXPECT_EQ(sim.updates()[0].image, image);
+    EXPECT_TRUE(waitingPanelShown(*bar));
+
+    auto& done = expectAlert("Success");
+    ASSERT_TRUE(sim.finishUpdate());
+    finish();
+    ASSERT_TRUE(done.matched());
+    EXPECT_TRUE(done.shown().informativeText.starts_with("Your Skylo W40 Transmitter was successfully updated."));
+    verifyExpectations();
+}
+
+// The System panel's update: the command with the bundled image's plain path, then the waiting
+// panel; without the image nothing is sent and nothing waits.
+TEST_F(TransmitterUpdate, TheSystemPanelSendsTheBundledImage) {
+    useRealSystemPanel();
+    struct Row {
+        const char* name;
+        bool imagePresent;
+    };
+    for (const Row& row : {Row{"image bundled", true}, Row{"image missing", false}}) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(resourceFolder() / "W40Tx_1_6.wuf");
+        const std::string image = row.imagePresent ? writeResource("W40Tx_1_6.wuf", "image") : std::string();
+        auto bar = showToolbar();
+        sim.plug(SimTransmitter::w40tMidiID, 0x01050010);
+        sim.takeCommands();
+        auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1000);
+        bar->setCachedWirelessAccessoryData(
+            WirelessTransmitterRecord{"R-1", "T-1", SimTransmitter::w40tMidiID, "1.5.0", 0x01050010});
+        bar->showW40TUpdateNotification(false);
+        finish();
+        ASSERT_TRUE(prompt.matched());
+        std::vector<std::string> sent;
+        for (const auto& call : bridge().writes())
+            if (call.paramID == "updateConnectedWirelessTransmitter") sent.push_back(call.value.stringValue().value_or(""));
+        EXPECT_EQ(sent, row.imagePresent ? std::vector<std::string>{image} : std::vector<std::string>{});
+        ASSERT_NE(panelOf(*bar), nullptr);
+        EXPECT_EQ(waitingPanelShown(*bar), row.imagePresent);
+        removeToolbar(bar);
+        advance(1.0);
+    }
+}
+
+// Notices from engine threads while a prompt is up. The prompt's own notices queued meanwhile find
+// prompts disabled when it closes, and so does the prompt that the manual check's reconnection
+// asks for; the transmitter is read only off the main thread. Then new episodes churn from two
+// threads against the restarts and the cache.
+TEST_F(TransmitterUpdate, NoticesFromEngineThreadsWhilePromptsAreUp) {
+    auto bar = showToolbar();
+    sim.plug(SimTransmitter::w40tMidiID, 0x01050010);
+    sim.takeCommands();
+    const auto fromEngineThreads = [&](std::vector<int32_t> needs, int rounds) {
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < 2; ++thread)
+            threads.emplace_back([&, needs] {
+                for (int round = 0; round < rounds; ++round)
+                    for (const int32_t need : needs)
+                        bridge().push("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{need});
+            });
+        for (auto& thread : threads) thread.join();
+        // What the notices started: the check on the global queue, its restart's reconnection.
+        for (int round = 0; round < 3; ++round) {
+            drainGlobalQueue();
+            sim.waitForEngine();
+        }
+    };
+
+    expectAlert("Skylo W40 Transmitter Update Available").answer(1001).whileShown([&] { fromEngineThreads({1, 2}, 20); });
+    expectAlert("Warning");
+    sim.pushNeed(1);
+    finish();
+    verifyExpectations();
+    EXPECT_EQ(sim.restarts(), 1);
+    EXPECT_FALSE(sim.readThreads().empty());
+    for (const std::thread::id thread : sim.readThreads()) EXPECT_NE(thread, std::this_thread::get_id());
+
+    // A transmitter that is not due: new episodes from two threads while the next prompt is up.
+    advance(1.0);
+    sim.plug(SimTransmitter::w40tMidiID, 0x01060000);
+    sim.setNeed(0);
+    captureStandardOutput();
+    expectAlert("Skylo W40 Transmitter Update Available").answer(1001).whileShown([&] { fromEngineThreads({0, 2}, 20); });
+    expectAlert("Warning");
+    bar->showW40TUpdateNotification(true);
+    finish();
+    verifyExpectations();
+    EXPECT_EQ(sim.restarts(), 3);
+    EXPECT_NE(capturedStandardOutput().find("!!!QorToolbar.restartDeviceCommunication"), std::string::npos);
+    for (const std::thread::id thread : sim.readThreads()) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 }  // namespace
