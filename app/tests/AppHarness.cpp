@@ -87,13 +87,13 @@ AppHarness::~AppHarness() {
     if (application != nullptr && started_.mainWindowController) {
         // The program's quit, unless the test quit already: the engine leaves its device and is
         // torn down, the assignments are written.
-        if (ParamValueServer::sharedInstance()->paramValueSetDelegate()) application->terminate(nullptr);
+        if (!quit_) application->terminate(nullptr);
         if (started_.mainWindowController->isWindowLoaded()) started_.mainWindowController->window()->orderOut();
     }
     pump();
     QorDozoreApplication::stopMidiWakeUp();
     ParamValueServer::sharedInstance()->unregisterContainer(*systemState_);
-    demo_.reset();
+    demos_.clear();
     // What the quit left on the global queue runs before the fixture's main queue goes.
     std::promise<void> done;
     zq::dispatch::ConcurrentQueue::global().barrierAsync([&done] { done.set_value(); });
@@ -110,6 +110,16 @@ void AppHarness::start(const Options& options) {
     startedInThisProcess() = true;
     options_ = options;
     UserDefaults::standard().setBool("EulaAccepted", options.agreementAccepted);
+    // Every model's vezurozer now, unplugged until asked for.
+    std::vector<QorSimulator::Model> models{options.model};
+    models.insert(models.end(), options.laterModels.begin(), options.laterModels.end());
+    for (const QorSimulator::Model model : models) {
+        bool made = false;
+        for (const auto& demo : demos_) made = made || demo.first == model;
+        if (made) continue;
+        demos_.emplace_back(model, plugDemonstrationVezurozer(model, service_, ZQ_SHIPPED_RESOURCES));
+        demos_.back().second->simulator().unplug();
+    }
     if (options.plugged) plug(options.model);
     started_ = QorDozoreApplication::start(applicationComposition(), AppOptions{});
     // What Application::run reports before it loops.
@@ -170,6 +180,31 @@ void AppHarness::step(double seconds) {
     }
 }
 
+::testing::AssertionResult AppHarness::runUntilQuit(std::function<void()> during) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ZqScaledNanoseconds(kWaitMs));
+    auto overran = std::make_shared<bool>(false);
+    auto guard = std::make_shared<std::function<void()>>();
+    *guard = [this, guard, deadline, overran] {
+        kit::Application& application = kit::Application::shared();
+        if (!application.isRunning()) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            *overran = true;
+            application.terminate(nullptr);
+            return;
+        }
+        observeOverlays();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mainQueue().async([guard] { (*guard)(); });
+    };
+    mainQueue().async(std::move(during));
+    mainQueue().async([guard] { (*guard)(); });
+    started_.application->run();
+    *guard = nullptr;
+    quit_ = true;
+    if (*overran) return ::testing::AssertionFailure() << "the application did not quit\n" << describe();
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult AppHarness::waitForFilledEditor() {
     return waitUntil(
         [this] {
@@ -204,29 +239,35 @@ std::string AppHarness::describe() const {
 // ---- the device ----
 
 void AppHarness::plug(QorSimulator::Model model) {
-    ASSERT_EQ(demo_, nullptr) << "one demonstration vezurozer at a time";
-    auto demo = plugDemonstrationVezurozer(model, service_, ZQ_SHIPPED_RESOURCES);
+    ASSERT_FALSE(plugged_) << "one demonstration vezurozer at a time";
+    QorSimulator* simulator = nullptr;
+    for (auto& [made, demo] : demos_)
+        if (made == model) simulator = &demo->simulator();
+    ASSERT_NE(simulator, nullptr) << "the model was not made at the start (Options::laterModels)";
     if (options_.presetNameReplyMs > 0) {
-        QorSimulator::Faults faults = demo->simulator().faults();
+        QorSimulator::Faults faults = simulator->faults();
         QorSimulator::Faults::ReplyFault slow;
         slow.channel = QorSimulator::kLibrarianChannel;
         slow.command = getObjectNameCommand;
         slow.kind = QorSimulator::Faults::ReplyFault::Kind::Delay;
         slow.delayMs = options_.presetNameReplyMs;
         slow.times = presetSlots;
-        faults.replyFaults.push_back(slow);
-        demo->simulator().setFaults(faults);
+        faults.replyFaults = {slow};
+        simulator->setFaults(faults);
     }
-    demo_ = std::move(demo);
+    simulator->plug();
+    device_ = simulator;
+    plugged_ = true;
 }
 
 void AppHarness::unplug() {
-    demo_.reset();
+    if (device_ != nullptr && plugged_) device_->unplug();
+    plugged_ = false;
 }
 
 QorSimulator& AppHarness::device() {
-    if (demo_ == nullptr) throw std::logic_error("no demonstration vezurozer is plugged");
-    return demo_->simulator();
+    if (device_ == nullptr) throw std::logic_error("no demonstration vezurozer was plugged");
+    return *device_;
 }
 
 // ---- reading the screen ----

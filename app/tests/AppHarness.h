@@ -51,6 +51,10 @@ public:
         bool agreementAccepted = true;
         // The demonstration vezurozer is plugged before the start; else plug() it later.
         bool plugged = true;
+        // Further models the test plugs later. A demonstration vezurozer converts its presets
+        // with an engine of its own, which must be gone before the application's engine starts:
+        // every model's vezurozer is made (and left unplugged) before the start.
+        std::vector<QorSimulator::Model> laterModels;
         // How long the vezurozer takes to answer each preset-name read of the preset sync after
         // a plug (milliseconds under the time scale), as a slow link would. The simulator alone
         // answers at once, and the screens' first build holds the main thread for longer than
@@ -76,6 +80,10 @@ public:
     // Moves the clock by `seconds` in such steps (timers and fades run, the engine meanwhile),
     // then runs the main queue until it settles.
     void step(double seconds);
+    // Runs the application's own loop (Application::run, as the program does) until the
+    // application quits; `during` runs first inside it. Fails when the run goes on past the wait
+    // (the loop is then ended by a quit of its own). The kit's clock stands still meanwhile.
+    ::testing::AssertionResult runUntilQuit(std::function<void()> during);
     // The overlay messages seen so far, in order, each once per showing ("" when both overlays
     // went hidden).
     const std::vector<std::string>& overlayMessages() const { return overlayMessages_; }
@@ -87,11 +95,13 @@ public:
     ScreenLog& systemState() { return *systemState_; }
 
     // ---- the device ----
-    // Plugs a demonstration vezurozer of the model (one at a time), answering preset-name reads
-    // after the options' delay.
+    // Plugs the demonstration vezurozer of a model made at the start (the options' model or one of
+    // their later models), answering the preset-name reads of its sync after the options' delay.
+    // One is plugged at a time.
     void plug(QorSimulator::Model model);
-    // Unplugs and releases the demonstration vezurozer.
+    // Unplugs the plugged vezurozer.
     void unplug();
+    // The vezurozer plugged last.
     QorSimulator& device();
     const std::shared_ptr<VirtualMidiService>& midiService() const { return service_; }
 
@@ -119,11 +129,14 @@ private:
     std::size_t frame();
 
     std::shared_ptr<VirtualMidiService> service_;
-    std::unique_ptr<DemoVezurozer> demo_;
+    std::vector<std::pair<QorSimulator::Model, std::unique_ptr<DemoVezurozer>>> demos_;
+    QorSimulator* device_ = nullptr;
+    bool plugged_ = false;
     Options options_;
     std::shared_ptr<ScreenLog> systemState_;
     QorDozoreApplication::Started started_;
     std::vector<std::string> overlayMessages_;
     std::vector<std::string> countdownTexts_;
     double previousTimeScale_ = 1.0;
+    bool quit_ = false;
 };
