@@ -321,6 +321,10 @@ kit::Point AppHarness::centreOf(const kit::View& view) {
                                    nullptr);
 }
 
+void AppHarness::click(const kit::View& view) {
+    kit::EventInjector(*view.window()).click(centreOf(view));
+}
+
 void AppHarness::screenshot(const std::string& name) {
 #if !defined(__SANITIZE_THREAD__)
     kit::saveScreenshot(window(), name);

@@ -66,8 +66,9 @@ public:
     AppHarness();
     ~AppHarness() override;
 
-    // Starts the application: the defaults and the device as the options say, then the kit-level
-    // start and the launch the run reports, and one pump. Once per process.
+    // Starts the application: the defaults and the devices as the options say, then the
+    // kit-level start, the launch the run reports and one pass of the main queue. Once per
+    // process.
     void start(const Options& options);
     void start() { start(Options{}); }
     const QorDozoreApplication::Started& started() const { return started_; }
@@ -89,7 +90,7 @@ public:
     const std::vector<std::string>& overlayMessages() const { return overlayMessages_; }
     // Countdown texts seen below the progressive overlay's message, in order, each once.
     const std::vector<std::string>& countdownTexts() const { return countdownTexts_; }
-    // The overlays, the system-state values and the toolbar, for failure messages.
+    // The overlays seen and the last system-state values, for failure messages.
     std::string describe() const;
     // Every system-state value the registry handed out since the start, in order.
     ScreenLog& systemState() { return *systemState_; }
@@ -117,6 +118,8 @@ public:
     std::shared_ptr<KnobView> knob(const std::string& groupID, const std::string& paramID);
     // Injects input into the main window.
     kit::EventInjector injector() { return kit::EventInjector(window()); }
+    // A click at the view's centre in its own window (a popover's window for a popover's view).
+    static void click(const kit::View& view);
     // The centre of a view in its window's coordinates.
     static kit::Point centreOf(const kit::View& view);
     // Saves the main window (skipped under the thread sanitizer, which does not instrument Qt).

@@ -123,9 +123,6 @@ protected:
         input.mouseUp({start.x, start.y + points});
     }
 
-    // A click on the view in its own window (a popover's window for a popover's view).
-    void click(const kit::View& view) { kit::EventInjector(*view.window()).click(centreOf(view)); }
-
     kit::Color nameColour() { return toolbar()->presetNameTextField.lock()->textColor(); }
 
     // Every amp knob holds the device's value of its parameter, and its label the percentage.
