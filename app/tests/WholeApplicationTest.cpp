@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "AcceptanceViewController.h"
+#include "AppDelegate.h"
 #include "AppHarness.h"
 #include "Application.h"
 #include "Button.h"
@@ -398,11 +399,19 @@ TEST_F(WholeApplicationTest, aLearnedControllerMovesTheKnobAndOutlivesTheQuit) {
     const std::size_t nativeThreadsConnected = nativeThreads();
     EXPECT_GT(nativeThreadsConnected, 1u);
 
-    // The quit, from the keyboard, inside the application's own loop.
+    // The quit, from the keyboard, inside the application's own loop: the assignments are
+    // written once the engine is torn down.
+    std::vector<std::string> quitSteps;
+    const auto backUp = started().delegate->backUpMidiAssignments;
+    started().delegate->backUpMidiAssignments = [&quitSteps, backUp] {
+        quitSteps.push_back(nativeThreads() <= 1 ? "assignments after the tear-down" : "assignments before it");
+        backUp();
+    };
     const auto origin = window().frame().origin;
     ASSERT_TRUE(runUntilQuit([this] {
         injector().keyDown(kit::EventInjector::keyCodeOf('q'), "q", kit::EventModifierFlags::command);
     }));
+    EXPECT_EQ(quitSteps, std::vector<std::string>{"assignments after the tear-down"});
     // The device library's threads and the engine's device services end with the tear-down; the
     // engine's own event thread stays for the process (the tear-down leaves the engine object).
     EXPECT_TRUE(waitUntil([] { return nativeThreads() <= 1; }, "the native threads to end"))
