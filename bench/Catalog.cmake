@@ -4,4 +4,4 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZQ_BENCH_LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 zq_add_benchmark(bench_catalog
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/CatalogBench.cpp
-  DEPS zq_app_catalog zq_platform_plist zq_platform_bundle PkgConfig::ZQ_BENCH_LIBPLIST)
+  DEPS zq_ui_catalog zq_platform_plist zq_platform_bundle PkgConfig::ZQ_BENCH_LIBPLIST)

@@ -3,5 +3,5 @@
 # the scene to the first display cycle (no peer).
 zq_add_benchmark(bench_catalogue
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/CatalogueBench.cpp
-  DEPS zq_ui_editor zq_app_catalog_testing zq_midi_learn zq_app_registry_testing zq_platform_ui
+  DEPS zq_ui_editor zq_ui_catalog_testing zq_midi_learn zq_ui_params_testing zq_platform_ui
     zq_platform_dispatch zq_platform_bundle)

@@ -5,7 +5,7 @@
 # beside the 16 ms frame budget (no peer).
 zq_add_benchmark(bench_editor_page
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/EditorPageBench.cpp
-  DEPS zq_ui_editor zq_midi_learn zq_app_registry_testing zq_platform_ui_qt zq_platform_ui
+  DEPS zq_ui_editor zq_midi_learn zq_ui_params_testing zq_platform_ui_qt zq_platform_ui
     zq_platform_dispatch zq_platform_bundle zq_core)
 # Qt's keywords off: the screens' headers use "slots" as a name.
 target_compile_definitions(bench_editor_page PRIVATE ASSET_DEFS="${CMAKE_SOURCE_DIR}/resources/AssetDefs.plist"

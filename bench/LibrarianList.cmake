@@ -3,5 +3,5 @@
 # and sort alone without views (the floor).
 zq_add_benchmark(bench_librarian_list
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/LibrarianListBench.cpp
-  DEPS zq_ui_librarian zq_ui_librarian_testing zq_midi_learn zq_app_registry_testing zq_platform_ui
+  DEPS zq_ui_librarian zq_ui_librarian_testing zq_midi_learn zq_ui_params_testing zq_platform_ui
     zq_platform_dispatch zq_platform_bundle)

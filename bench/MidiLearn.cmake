@@ -3,4 +3,4 @@
 # floor); a launcher press to a filled popover.
 zq_add_benchmark(bench_midi_learn
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/MidiLearnBench.cpp
-  DEPS zq_midi_learn zq_app_registry_testing zq_platform_ui zq_platform_dispatch)
+  DEPS zq_midi_learn zq_ui_params_testing zq_platform_ui zq_platform_dispatch)

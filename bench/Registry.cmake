@@ -2,4 +2,4 @@
 # map of maps with direct calls and no lock; no other library does this job.
 zq_add_benchmark(bench_registry
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/RegistryBench.cpp
-  DEPS zq_app_registry Threads::Threads)
+  DEPS zq_ui_params Threads::Threads)

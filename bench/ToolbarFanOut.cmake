@@ -4,4 +4,4 @@
 # (the floor).
 zq_add_benchmark(bench_toolbar_fan_out
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ToolbarFanOutBench.cpp
-  DEPS zq_ui_toolbar zq_ui_librarian zq_app_registry_testing zq_platform_ui zq_platform_dispatch)
+  DEPS zq_ui_toolbar zq_ui_librarian zq_ui_params_testing zq_platform_ui zq_platform_dispatch)

@@ -230,7 +230,7 @@ public:
     // cloud load shows "Load Failure" and puts the previous active row back. Main thread.
     void loadListItem(int64_t index);
 
-    // The file panels of the librarian's operations (FilePanels of app/support).
+    // The file panels of the librarian's operations (FilePanels of ui/common).
     enum class LibrarianFilePanelKind {
         backUpArchive,
         exportTones,
