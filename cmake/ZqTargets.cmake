@@ -20,6 +20,19 @@ set(ZQ_UI_TEST_ENVIRONMENT
   "KIT_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/qt/tests/lsan.supp")
 
+# Test files spend most of their compile time in GoogleTest's and GoogleMock's headers and the
+# standard headers every test includes; each test executable compiles them once into a
+# precompiled header instead of once per file. ZQ_TEST_PCH=OFF compiles every file whole.
+option(ZQ_TEST_PCH "Precompile the headers every test file includes" ON)
+function(zq_precompile_test_headers name)
+  if(ZQ_TEST_PCH)
+    target_precompile_headers(${name} PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h>
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
+      <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+  endif()
+endfunction()
+
 # zq_add_tests(<name> LABEL <label> DEPS <targets>... [ENVIRONMENT <NAME=value>...])
 # Builds every .cpp in the calling folder's tests/ into one gtest executable. The environment
 # applies when CTest runs the tests, not to their discovery.
@@ -36,6 +49,7 @@ function(zq_add_tests name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zq_testsupport GTest::gmock GTest::gtest)
   zq_set_warnings(${name})
+  zq_precompile_test_headers(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60
