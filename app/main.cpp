@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Bundle.h"
+#include "DemoCloud.h"
 #include "DemoVezurozer.h"
 #include "EditorScenes.h"
 #include "LibrarianScenes.h"
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
         demo->simulator().setFirmwareVersionText("1.4.4.0.a");
         return std::static_pointer_cast<void>(demo);
     };
+    composition.startDemoCloud = [] { return std::static_pointer_cast<void>(DemoCloud::forApplication()); };
     return QorDozoreApplication::main(argc, argv, composition);
 }

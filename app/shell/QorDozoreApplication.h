@@ -31,6 +31,9 @@ struct AppComposition {
     // Plugs the demonstration vezurozer of a model into the service. What it answers stands for
     // the vezurozer: it is kept through the run and released (unplugging it) after the quit.
     std::function<std::shared_ptr<void>(AppOptions::DemoModel, const std::shared_ptr<VirtualMidiService>&)> plugDemo;
+    // Starts the demonstration's cloud service, before the engine builds its cloud client. Made
+    // with --demo only, kept through the run and released after the quit like the vezurozer.
+    std::function<std::shared_ptr<void>()> startDemoCloud;
 };
 
 // The application as the desktop starts it: the options, one instance per user, the MIDI system,
@@ -53,7 +56,8 @@ public:
     // the librarian factory, the MIDI notice wake-up of this thread, then the main window from
     // the "MainWindow" nib (its container starts the engine). Application::run() then reports
     // the launch. With quitWhenReady, a watch quits once the screens are built and the overlays
-    // hidden, or after readyTimeout with `timedOut` set.
+    // hidden or the licence agreement waits for its user, or after readyTimeout with `timedOut`
+    // set.
     struct Started {
         std::shared_ptr<EventRoutingApplication> application;
         std::shared_ptr<AppDelegate> delegate;
@@ -71,4 +75,6 @@ public:
 
     // True once the main window's container has built its screens and hides both overlays.
     static bool screensReady(MainWindowController& controller);
+    // True while the licence agreement covers the main window (a first start).
+    static bool agreementShowing(MainWindowController& controller);
 };
