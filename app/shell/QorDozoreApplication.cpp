@@ -15,6 +15,7 @@
 #include "DesktopUrlOpener.h"
 #include "EventRoutingApplication.h"
 #include "InstanceLock.h"
+#include "InternetAccessChecker.h"
 #include "Kit.h"
 #include "MainContainerViewController.h"
 #include "MainQueue.h"
@@ -147,6 +148,7 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         started.application->run();
     }
     if (started.readyWatch) started.readyWatch->invalidate();
+    started.internetAccess.reset();
     stopMidiWakeUp();
     // The engine is gone with the quit's tear-down; the demonstration vezurozer goes after it.
     demo.reset();
@@ -177,6 +179,10 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     startMidiWakeUp();
     // Notices queued before the wake-up stood are delivered by one pump of their own.
     kit::mainQueue().async([] { MIDIRunLoopRunOnce(); });
+
+    // Made once for the application's life: without it the librarian never hears that the
+    // network is there, and its cloud tabs say "No internet connection" for good.
+    started.internetAccess = std::make_shared<InternetAccessChecker>();
 
     started.mainWindowController = kit::make<MainWindowController>();
     started.mainWindowController->showWindow(nullptr);

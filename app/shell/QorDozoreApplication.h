@@ -9,6 +9,7 @@
 class AppDelegate;
 class BlastShieldDelegate;
 class EventRoutingApplication;
+class InternetAccessChecker;
 class MainWindowController;
 class VirtualMidiService;
 namespace kit {
@@ -53,16 +54,18 @@ public:
 
     // The kit-level start, on an initialised kit: the application object and its delegate with
     // the main menu, the scenes of the shell, of its support library and of the composition with
-    // the librarian factory, the MIDI notice wake-up of this thread, then the main window from
-    // the "MainWindow" nib (its container starts the engine). Application::run() then reports
-    // the launch. With quitWhenReady, a watch quits once the screens are built and the overlays
-    // hidden or the licence agreement waits for its user, or after readyTimeout with `timedOut`
-    // set.
+    // the librarian factory, the MIDI notice wake-up of this thread, the reachability watch,
+    // then the main window from the "MainWindow" nib (its container starts the engine).
+    // Application::run() then reports the launch. With quitWhenReady, a watch quits once the
+    // screens are built and the overlays hidden or the licence agreement waits for its user, or
+    // after readyTimeout with `timedOut` set.
     struct Started {
         std::shared_ptr<EventRoutingApplication> application;
         std::shared_ptr<AppDelegate> delegate;
         std::shared_ptr<MainWindowController> mainWindowController;
         std::shared_ptr<kit::Timer> readyWatch;
+        // The application's one reachability watch, which the librarian's cloud tabs listen to.
+        std::shared_ptr<InternetAccessChecker> internetAccess;
         std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);
     };
     static Started start(const AppComposition& composition, const AppOptions& options);
