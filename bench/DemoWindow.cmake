@@ -3,5 +3,4 @@
 # process after the sync, per family (each in a child process; no peer).
 zq_add_benchmark(bench_demo_window
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DemoWindowBench.cpp
-  DEPS zq_app_shell zq_ui_editor zq_ui_librarian zq_ui_toolbar zq_ui_slotlayout zq_midi_learn zq_platform_ui_qt
-    zq_qordemo zq_democloud zq_platform_bundle zq_platform_defaults)
+  DEPS zq_app_composition zq_app_shell zq_platform_ui_qt zq_platform_bundle zq_platform_defaults)

@@ -29,21 +29,15 @@
 #include <string>
 
 #include "Application.h"
-#include "Bundle.h"
-#include "DemoCloud.h"
-#include "DemoVezurozer.h"
-#include "EditorScenes.h"
+#include "ApplicationComposition.h"
 #include "EventRoutingApplication.h"
 #include "Kit.h"
-#include "LibrarianScenes.h"
 #include "MainQueue.h"
 #include "MainWindowController.h"
-#include "MidiLearnScenes.h"
 #include "ParamValueServer.h"
 #include "QorDozoreApplication.h"
 #include "QtBackend.h"
 #include "Timer.h"
-#include "ToolbarScenes.h"
 #include "UserDefaults.h"
 #include "VirtualMidiService.h"
 #include "Window.h"
@@ -107,15 +101,6 @@ private:
     bool painting_ = false;
 };
 
-// The application's composition, as the program makes it with --demo.
-AppComposition demoComposition() {
-    AppComposition composition;
-    composition.sceneRegistrations = {midilearn::registerScenes, editor::registerScenes, librarian::registerScenes,
-                                      toolbar::registerScenes};
-    composition.makeLibrarianPanel = librarian::makeLibrarianPanel;
-    return composition;
-}
-
 // The child's whole run; answers the figures (negative ones for steps that never came).
 Figures runFamily(bool acoustic) {
     Figures figures{-1, -1, -1, -1};
@@ -133,12 +118,13 @@ Figures runFamily(bool acoustic) {
         defaults.setBool("EulaAccepted", true);
     }
 
+    AppOptions options;
+    options.demo = acoustic ? AppOptions::DemoModel::acoustic : AppOptions::DemoModel::qor30Wireless;
+    options.midi = AppOptions::Midi::virtualSystem;
     const auto service = VirtualMidiService::installNew();
-    const std::string resources = Bundle::main().resourcePath();
-    auto vezurozer = std::make_unique<DemoVezurozer>(
-        service, acoustic ? QorSimulator::Model::Qor30ZrAcoustic : QorSimulator::Model::Qor30ZrWireless, resources);
-    vezurozer->simulator().setFirmwareVersionText("1.4.4.0.a");
-    auto cloud = DemoCloud::forApplication();
+    const AppComposition composition = applicationComposition();
+    auto vezurozer = composition.plugDemo(options.demo.value(), service);
+    auto cloud = composition.startDemoCloud();
 
     kit::initialize(zq::dispatch::MainQueue::shared());
     int argc = 1;
@@ -148,10 +134,6 @@ Figures runFamily(bool acoustic) {
 
     auto sync = std::make_shared<SyncWatch>();
     ParamValueServer::sharedInstance()->registerContainer(sync);
-
-    AppOptions options;
-    options.demo = acoustic ? AppOptions::DemoModel::acoustic : AppOptions::DemoModel::qor30Wireless;
-    options.midi = AppOptions::Midi::virtualSystem;
 
     QorDozoreApplication::Started started;
     bool firstFrame = false;
@@ -178,7 +160,7 @@ Figures runFamily(bool acoustic) {
     };
     qApp->installEventFilter(&frames);
 
-    started = QorDozoreApplication::start(demoComposition(), options);
+    started = QorDozoreApplication::start(composition, options);
     double cpuAtIdleStart = 0;
     Clock::time_point idleStart;
     std::shared_ptr<kit::Timer> idleEnd;
