@@ -39,6 +39,10 @@ std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path) {
         return std::nullopt;
     }
     if (status < 0) {
+        // Nothing at the name is normal (a first start has written no file yet) and says
+        // nothing; anything there that cannot be read, a dangling link included, says why.
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0 && errno == ENOENT) return std::nullopt;
         struct stat info {};
         const bool missing = ::stat(path.c_str(), &info) != 0;
         report("The file " + path + " could not be read: " +

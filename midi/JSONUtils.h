@@ -19,6 +19,7 @@ public:
     // cannot be JSON; a failed write prints its line and still answers true.
     static bool writeJSON(const ZqVariant& dictionary, const std::string& path);
     // The top-level object of the file, or none: a file that cannot be read, is larger than
-    // kMaxFileSize or is no JSON prints why; a top level that is no object prints nothing.
+    // kMaxFileSize or is no JSON prints why; no file at all or a top level that is no object
+    // prints nothing.
     static std::optional<ZqVariant> readJSON(const std::string& path);
 };

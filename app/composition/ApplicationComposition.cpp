@@ -1,6 +1,7 @@
 #include "ApplicationComposition.h"
 
 #include "Bundle.h"
+#include "DemoCloud.h"
 #include "DemoVezurozer.h"
 #include "EditorScenes.h"
 #include "LibrarianScenes.h"
@@ -16,6 +17,7 @@ AppComposition applicationComposition() {
         return std::shared_ptr<void>(
             plugDemonstrationVezurozer(demonstrationModel(model), service, Bundle::main().resourcePath()));
     };
+    composition.startDemoCloud = [] { return std::static_pointer_cast<void>(DemoCloud::forApplication()); };
     return composition;
 }
 

@@ -11,8 +11,9 @@ class DemoVezurozer;
 class VirtualMidiService;
 
 // The application's parts outside the shell, composed once for the program and for the tests
-// that start it in-process: every screen library's scenes, the librarian panel and the
-// demonstration vezurozer. The kit's backend is left to the caller (the program installs the Qt
+// that start it in-process: every screen library's scenes, the librarian panel, the
+// demonstration vezurozer and the demonstration's cloud (both made with --demo only, by the
+// program's main; tests that start in-process make their own). The kit's backend is left to the caller (the program installs the Qt
 // one; tests run on the kit's fixture).
 AppComposition applicationComposition();
 

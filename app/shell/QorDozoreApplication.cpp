@@ -15,6 +15,7 @@
 #include "DesktopUrlOpener.h"
 #include "EventRoutingApplication.h"
 #include "InstanceLock.h"
+#include "InternetAccessChecker.h"
 #include "Kit.h"
 #include "MainContainerViewController.h"
 #include "MainQueue.h"
@@ -41,7 +42,7 @@ constexpr double readyWatchInterval = 0.1;
 
 // The MIDI system the options ask for, installed; the reason when a forced one cannot start.
 bool installMidiSystem(const AppOptions& options, const AppComposition& composition, std::shared_ptr<void>& demo,
-                       std::string& reason) {
+                       std::shared_ptr<void>& demoCloud, std::string& reason) {
     if (options.demo) {
         // The demonstration runs on its own in-process system only, never beside real devices, and
         // its vezurozer is plugged before the engine starts, so the first scan finds it.
@@ -50,6 +51,12 @@ bool installMidiSystem(const AppOptions& options, const AppComposition& composit
             if (composition.plugDemo) demo = composition.plugDemo(*options.demo, service);
         } catch (const std::exception& error) {
             reason = std::string("the demonstration vezurozer cannot start: ") + error.what();
+            return false;
+        }
+        try {
+            if (composition.startDemoCloud) demoCloud = composition.startDemoCloud();
+        } catch (const std::exception& error) {
+            reason = std::string("the demonstration cloud cannot start: ") + error.what();
             return false;
         }
         return true;
@@ -116,8 +123,9 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     }
 
     std::shared_ptr<void> demo;
+    std::shared_ptr<void> demoCloud;
     std::string reason;
-    if (!installMidiSystem(options, composition, demo, reason)) {
+    if (!installMidiSystem(options, composition, demo, demoCloud, reason)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), reason.c_str());
         return exitUsage;
     }
@@ -140,9 +148,11 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         started.application->run();
     }
     if (started.readyWatch) started.readyWatch->invalidate();
+    started.internetAccess.reset();
     stopMidiWakeUp();
     // The engine is gone with the quit's tear-down; the demonstration vezurozer goes after it.
     demo.reset();
+    demoCloud.reset();
     kit::UrlOpener::setShared(nullptr);
     if (composition.uninstallBackend) composition.uninstallBackend();
     return *started.timedOut ? exitNotReady : exitAfterQuit;
@@ -170,6 +180,10 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     // Notices queued before the wake-up stood are delivered by one pump of their own.
     kit::mainQueue().async([] { MIDIRunLoopRunOnce(); });
 
+    // Made once for the application's life: without it the librarian never hears that the
+    // network is there, and its cloud tabs say "No internet connection" for good.
+    started.internetAccess = std::make_shared<InternetAccessChecker>();
+
     started.mainWindowController = kit::make<MainWindowController>();
     started.mainWindowController->showWindow(nullptr);
 
@@ -188,6 +202,9 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
                 auto* container = dynamic_cast<MainContainerViewController*>(main->window()->contentViewController());
                 ready = container != nullptr && container->deviceBecameAvailableOnce();
             }
+            // The licence agreement on screen waits for its user, who is not there: as ready as
+            // the program gets until someone answers it.
+            if (!ready && main && agreementShowing(*main)) ready = true;
             if (!ready && kit::mediaTime() < deadline) return;
             timer.invalidate();
             *timedOut = !ready;
@@ -214,6 +231,14 @@ void QorDozoreApplication::startMidiWakeUp() {
 
 void QorDozoreApplication::stopMidiWakeUp() {
     MIDIRunLoopSetWakeUp({});
+}
+
+bool QorDozoreApplication::agreementShowing(MainWindowController& controller) {
+    if (!controller.isWindowLoaded()) return false;
+    kit::Window* window = controller.window();
+    auto* container = window ? dynamic_cast<MainContainerViewController*>(window->contentViewController()) : nullptr;
+    return container != nullptr && container->w40TEulaViewController() != nullptr && container->eulaViewContainer &&
+           !container->eulaViewContainer->isHidden();
 }
 
 bool QorDozoreApplication::screensReady(MainWindowController& controller) {

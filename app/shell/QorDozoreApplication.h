@@ -9,6 +9,7 @@
 class AppDelegate;
 class BlastShieldDelegate;
 class EventRoutingApplication;
+class InternetAccessChecker;
 class MainWindowController;
 class VirtualMidiService;
 namespace kit {
@@ -31,6 +32,9 @@ struct AppComposition {
     // Plugs the demonstration vezurozer of a model into the service. What it answers stands for
     // the vezurozer: it is kept through the run and released (unplugging it) after the quit.
     std::function<std::shared_ptr<void>(AppOptions::DemoModel, const std::shared_ptr<VirtualMidiService>&)> plugDemo;
+    // Starts the demonstration's cloud service, before the engine builds its cloud client. Made
+    // with --demo only, kept through the run and released after the quit like the vezurozer.
+    std::function<std::shared_ptr<void>()> startDemoCloud;
 };
 
 // The application as the desktop starts it: the options, one instance per user, the MIDI system,
@@ -50,15 +54,18 @@ public:
 
     // The kit-level start, on an initialised kit: the application object and its delegate with
     // the main menu, the scenes of the shell, of its support library and of the composition with
-    // the librarian factory, the MIDI notice wake-up of this thread, then the main window from
-    // the "MainWindow" nib (its container starts the engine). Application::run() then reports
-    // the launch. With quitWhenReady, a watch quits once the screens are built and the overlays
-    // hidden, or after readyTimeout with `timedOut` set.
+    // the librarian factory, the MIDI notice wake-up of this thread, the reachability watch,
+    // then the main window from the "MainWindow" nib (its container starts the engine).
+    // Application::run() then reports the launch. With quitWhenReady, a watch quits once the
+    // screens are built and the overlays hidden or the licence agreement waits for its user, or
+    // after readyTimeout with `timedOut` set.
     struct Started {
         std::shared_ptr<EventRoutingApplication> application;
         std::shared_ptr<AppDelegate> delegate;
         std::shared_ptr<MainWindowController> mainWindowController;
         std::shared_ptr<kit::Timer> readyWatch;
+        // The application's one reachability watch, which the librarian's cloud tabs listen to.
+        std::shared_ptr<InternetAccessChecker> internetAccess;
         std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);
     };
     static Started start(const AppComposition& composition, const AppOptions& options);
@@ -71,4 +78,6 @@ public:
 
     // True once the main window's container has built its screens and hides both overlays.
     static bool screensReady(MainWindowController& controller);
+    // True while the licence agreement covers the main window (a first start).
+    static bool agreementShowing(MainWindowController& controller);
 };

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 constexpr auto runBound = std::chrono::seconds(240);
 
 // A user of the real binary: a home and XDG folders of its own, the agreement accepted through
-// the defaults layer as a first start leaves it.
+// the defaults layer as a first start leaves it. A new user has neither.
 class User {
 public:
     static constexpr const char* assignmentFiles[] = {"MIDIAssignments.json", "QorAcousticMIDIAssignments.json"};
@@ -40,10 +40,17 @@ public:
     static inline const std::string seededAssignments =
         "{\"presetIndexAssigments\":{\"2\":{\"midiChannelNumber\":0,\"midiProgramChangeNumber\":5}}}";
 
-    User() {
+    enum class Kind {
+        returning,       // the agreement accepted and an assignment file of each family
+        acceptedOnly,    // the agreement accepted, nothing else written yet
+        new_,            // a fresh home: nothing at all
+    };
+    explicit User(Kind kind = Kind::returning) {
         for (const char* name : {"home", "config", "data", "tmp"}) fs::create_directories(folder_.path() / name);
+        if (kind == Kind::new_) return;
         UserDefaults defaults(defaultsPath());
         EXPECT_EQ(defaults.setBool("EulaAccepted", true), UserDefaults::Status::Ok);
+        if (kind == Kind::acceptedOnly) return;
         // A MIDI assignment of each family, on one line: the quit writes the file back in its
         // own form.
         for (const char* name : assignmentFiles) folder_.write(assignmentsFolder + name, seededAssignments);

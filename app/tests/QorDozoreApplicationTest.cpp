@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 #include "Application.h"
 #include "EventRoutingApplication.h"
+#include "InternetAccessChecker.h"
 #include "Kit.h"
 #include "MainContainerViewController.h"
 #include "MainQueue.h"
@@ -18,6 +19,7 @@
 #include "Menu.h"
 #include "MidiPlatform.h"
 #include "MidiService.h"
+#include "ParamValueServer.h"
 #include "QorDozoreApplication.h"
 #include "ScreenHarness.h"
 #include "Timer.h"
@@ -35,6 +37,22 @@ struct Notices {
     }
 };
 
+// Records what the reachability watch tells the librarian's pair.
+class ReachabilityListener : public ParamValueContainerDelegate {
+public:
+    void updateValuesFromEngine() override {}
+    int64_t set(const std::string&, const std::string&, const ParamValue& value, bool) override {
+        if (const auto* flag = std::get_if<BoolParamValue>(&value)) told.push_back(flag->value);
+        return 0;
+    }
+    const std::string& uuid() const override { return uuid_; }
+    std::vector<ParamDef> paramDefs() const override { return {{"appSideExclusive", "internetAccessAvailable"}}; }
+    std::vector<bool> told;
+
+private:
+    std::string uuid_ = "reachability-listener";
+};
+
 class QorDozoreApplicationTest : public ScreenHarness {
 protected:
     QorDozoreApplicationTest() : service(VirtualMidiService::installNew()) {}
@@ -43,6 +61,24 @@ protected:
         MidiService::install(nullptr);
     }
     std::shared_ptr<VirtualMidiService> service;
+
+    // Runs the application until the ready watch ends it. A watch that fails to would leave the
+    // run to a guard that gives up after many pumps.
+    void runGuarded(kit::Application& application) {
+        auto guard = std::make_shared<std::function<void(int)>>();
+        *guard = [this, guard](int rounds) {
+            if (!kit::Application::shared().isRunning()) return;
+            if (rounds == 0) {
+                ADD_FAILURE() << "the watch did not end the run";
+                kit::Application::shared().terminate(nullptr);
+                return;
+            }
+            mainQueue().async([guard, rounds] { (*guard)(rounds - 1); });
+        };
+        mainQueue().async([guard] { (*guard)(100); });
+        application.run();
+        *guard = nullptr;
+    }
 };
 
 // The main thread's MIDI client hears of devices only when the main queue pumps its run loop: a
@@ -97,38 +133,57 @@ TEST_F(QorDozoreApplicationTest, startBuildsTheApplicationAndItsMainWindowFromTh
     ASSERT_EQ(MIDIRestart(), noErr);
     pump();
     EXPECT_EQ(notices.received, std::vector<int32_t>{kMIDIMsgSetupChanged});
+
+    // The reachability watch stands and tells the librarian's pair every 5 s; without it the
+    // cloud tabs said "No internet connection" whatever the network.
+    ASSERT_NE(started.internetAccess, nullptr);
+    EXPECT_TRUE(started.internetAccess->isInitialized());
+    auto listener = std::make_shared<ReachabilityListener>();
+    registry()->registerContainer(listener);
+    advance(5.0);
+    pump();
+    EXPECT_EQ(listener->told, std::vector<bool>{started.internetAccess->internetAccessAvailable()});
+    registry()->unregisterContainer(*listener);
     window->orderOut();
 }
 
-// --quit-when-ready on screens that never get ready (the agreement waits for the user): the watch
-// quits the running application through the normal steps once the kit's clock has passed the
-// time-out, and reports it; before that it keeps waiting.
+// --quit-when-ready on a first start: the agreement on screen waits for a user who is not there,
+// as ready as the program gets, so the watch's first look ends the run normally (not timed out)
+// and the agreement stays unanswered.
+TEST_F(QorDozoreApplicationTest, quitWhenReadyEndsTheRunWhileTheAgreementWaits) {
+    std::filesystem::copy_file(std::string(ZQ_SHIPPED_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
+    AppOptions options;
+    options.quitWhenReady = true;
+    options.demo = AppOptions::DemoModel::qor30Wireless;
+    const QorDozoreApplication::Started started = QorDozoreApplication::start(AppComposition{}, options);
+    ASSERT_TRUE(QorDozoreApplication::agreementShowing(*started.mainWindowController));
+    mainQueue().async([this] { clock().advance(std::chrono::milliseconds(200)); });
+    runGuarded(*started.application);
+    EXPECT_FALSE(*started.timedOut);
+    EXPECT_FALSE(started.readyWatch->isValid());
+    EXPECT_FALSE(defaults().boolForKey("EulaAccepted"));
+}
+
+// --quit-when-ready on screens that never get ready (here neither the agreement nor a built
+// editor shows): the watch quits the running application through the normal steps once the
+// kit's clock has passed the time-out, and reports it; before that it keeps waiting.
 TEST_F(QorDozoreApplicationTest, quitWhenReadyGivesUpAfterTheTimeOutOnScreensThatAreNotReady) {
     std::filesystem::copy_file(std::string(ZQ_SHIPPED_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
     AppOptions options;
     options.quitWhenReady = true;
     const QorDozoreApplication::Started started = QorDozoreApplication::start(AppComposition{}, options);
     ASSERT_NE(started.readyWatch, nullptr);
+    auto* container =
+        dynamic_cast<MainContainerViewController*>(started.mainWindowController->window()->contentViewController());
+    ASSERT_NE(container, nullptr);
+    container->eulaViewContainer->setHidden(true);
     advance(QorDozoreApplication::readyTimeout - 1);
     EXPECT_TRUE(started.readyWatch->isValid());
     EXPECT_FALSE(*started.timedOut);
 
-    // The run's first pump moves the clock past the time-out; the watch then ends the run. A
-    // watch that fails to would leave the run to a guard that gives up after many pumps.
+    // The run's first pump moves the clock past the time-out; the watch then ends the run.
     mainQueue().async([this] { clock().advance(std::chrono::seconds(2)); });
-    auto guard = std::make_shared<std::function<void(int)>>();
-    *guard = [this, guard](int rounds) {
-        if (!kit::Application::shared().isRunning()) return;
-        if (rounds == 0) {
-            ADD_FAILURE() << "the watch did not end the run";
-            kit::Application::shared().terminate(nullptr);
-            return;
-        }
-        mainQueue().async([guard, rounds] { (*guard)(rounds - 1); });
-    };
-    mainQueue().async([guard] { (*guard)(100); });
-    started.application->run();
-    *guard = nullptr;
+    runGuarded(*started.application);
     EXPECT_FALSE(started.application->isRunning());
     EXPECT_TRUE(*started.timedOut);
     EXPECT_FALSE(started.readyWatch->isValid());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BinaryRun.h"
+#include "DemoCloud.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ TEST(QorDozoreBinaryTest, runsEndWithTheirExitStatus) {
         {{"--demo", "--quit-when-ready"}, 0, {}, {}},
         {{"--demo=acoustic", "--quit-when-ready"}, 0, {}, {}},
         {{"--help"}, 0, {"--demo[=MODEL]", "qor10|qor10-wireless|qor30-wireless|acoustic", "--midi=SYSTEM",
-                         "--quit-when-ready", "--help", "--version"}, {}},
+                         "--quit-when-ready", "--help", "--version",
+                         std::string("sign in as \"") + DemoCloud::userName + "\" with the",
+                         std::string("password \"") + DemoCloud::password + "\""}, {}},
         {{"--version"}, 0, {"Qor Dozore 1."}, {}},
         {{"--fullscreen"}, 2, {}, {"unknown option \"--fullscreen\"", "--help"}},
         {{"--demo=qor20"}, 2, {}, {"unknown demo model"}},
@@ -47,6 +50,28 @@ TEST(QorDozoreBinaryTest, runsEndWithTheirExitStatus) {
             EXPECT_TRUE(user.stored("NSWindow Frame Main Application Window"));
             EXPECT_TRUE(user.assignmentsWrittenBack(row.arguments.front() == "--demo=acoustic"));
         }
+    }
+}
+
+// A first start offscreen, as the README gives it (QT_QPA_PLATFORM=offscreen scripts/run --demo
+// --quit-when-ready): the licence agreement waits for a user who is not there, which is as ready as
+// the program gets, so the run ends normally without accepting it. Neither it nor the first start
+// after the agreement says anything about files that no earlier run has written, nor about the
+// librarian's lists, which have no drop markers to miss.
+TEST(QorDozoreBinaryTest, aFirstStartIsReadyAtTheAgreementAndSaysNothingOfFilesNotYetWritten) {
+    const User::Kind kinds[] = {User::Kind::new_, User::Kind::acceptedOnly};
+    for (const User::Kind kind : kinds) {
+        SCOPED_TRACE(kind == User::Kind::new_ ? "new user" : "agreement accepted");
+        User user(kind);
+        Process run(user, {"--demo", "--quit-when-ready"});
+        ASSERT_EQ(run.exitStatus(), 0) << run.standardError();
+        const std::string said = run.standardOutput() + run.standardError();
+        for (const char* part : {"could not be read", "MIDIAssignments.json", "no drop location views",
+                                 "were not ready in time"}) {
+            EXPECT_FALSE(mentions(said, part)) << part << " in:\n" << said;
+        }
+        const auto accepted = user.stored("EulaAccepted");
+        EXPECT_EQ(accepted && accepted->boolValue(), kind == User::Kind::acceptedOnly);
     }
 }
 

@@ -17,12 +17,17 @@
 #include "AppHarness.h"
 #include "Application.h"
 #include "Button.h"
+#include "CloudAccountController.h"
 #include "Color.h"
 #include "ControllerSimulator.h"
+#include "DemoCloud.h"
 #include "DemoVezurozer.h"
+#include "InternetAccessChecker.h"
 #include "DraggableImageView.h"
 #include "Event.h"
 #include "KnobView.h"
+#include "LibrarianTabView.h"
+#include "LibrarianViewController.h"
 #include "Layer.h"
 #include "MainContainerViewController.h"
 #include "MainWindowController.h"
@@ -432,6 +437,41 @@ TEST_F(WholeApplicationTest, aLearnedControllerMovesTheKnobAndOutlivesTheQuit) {
         for (const auto& [id, address] : params)
             found = found || (id == param && address == MidiControllerAddress{0, 7});
     EXPECT_TRUE(found) << file;
+}
+
+// The demonstration's cloud, as --demo starts it beside the vezurozer: the librarian's My Tones tab
+// shows the login view once the reachability watch has spoken, and it accepts the demonstration
+// account that the help names; the cloud client is then signed in and the panel names the user. (The family's
+// cloud presets are switched off in the bridge, so My Tones lists no tones after the login.)
+TEST_F(WholeApplicationTest, theDemonstrationCloudAcceptsTheDemonstrationAccount) {
+    if (!RouteTableProbe().internetReachable()) GTEST_SKIP() << "this machine has no default route";
+    const auto cloud = DemoCloud::forApplication();
+    start();
+    ASSERT_TRUE(waitForFilledEditor());
+    container().setLibrarianVisible(true);
+    step(6.0);  // the reachability watch's first word
+    auto* panel = dynamic_cast<LibrarianViewController*>(container().librarianViewController().get());
+    ASSERT_NE(panel, nullptr);
+    const auto tabs = std::dynamic_pointer_cast<LibrarianTabView>(panel->tabView);
+    ASSERT_NE(tabs, nullptr);
+    click(*tabs->myTonesButton);
+    std::shared_ptr<CloudAccountController> account;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            account = std::dynamic_pointer_cast<CloudAccountController>(panel->cloudAccountController);
+            return account && account->loginContainerView && !account->loginContainerView->isHiddenOrHasHiddenAncestor();
+        },
+        "the login view"));
+    account->loginUserName->setStringValue(DemoCloud::userName);
+    account->loginPassword->setStringValue(DemoCloud::password);
+    click(*account->loginButton);
+    const auto engine = [] { return ParamValueServer::sharedInstance()->paramValueGetDelegate(); };
+    ASSERT_TRUE(waitUntil([&] { return engine()->getIntegerValueForGroupID("cloud", "loginStatus").value_or(0) == 1; },
+                          "the login"));
+    step(1.0);
+    EXPECT_EQ(panel->userNameLabel->stringValue(), DemoCloud::userName);
+    EXPECT_TRUE(container().staticBlastShield->isHidden()) << "the login's overlay stayed";
+    screenshot("demo-cloud-signed-in");
 }
 
 }  // namespace

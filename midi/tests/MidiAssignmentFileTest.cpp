@@ -288,11 +288,21 @@ TEST_F(AssignmentFile, onlyARegularFileWithinTheBoundIsReadAndNothingElseHoldsTh
             continue;
         }
         EXPECT_TRUE(tablesEmpty(*manager));
+        if (kind == zqtest::FileKind::missing) {
+            EXPECT_EQ(printed, "") << "no file yet is a first start, not a fault";
+            continue;
+        }
         EXPECT_NE(printed.find(kind == zqtest::FileKind::overBound ? "larger than 1 MiB"
                                                                    : "could not be read"),
                   std::string::npos)
             << printed;
     }
+    // A link whose target is gone is something there that cannot be read.
+    fs::create_symlink(file("gone.json"), file("Dangling.json"));
+    testing::internal::CaptureStdout();
+    manager->loadAssignments("Dangling.json", false);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("could not be read: No such file or directory"),
+              std::string::npos);
 }
 
 TEST_F(AssignmentFile, loadingWithBackupWritesTheOldTablesToTheOldFileFirst) {

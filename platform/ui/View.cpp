@@ -249,6 +249,10 @@ void View::setFrame(Rect frame) {
     if (frame.size != frame_.size) {
         needsDisplay_ = true;
     }
+    // A view that moves leaves its old place to its superview, which paints both places again.
+    if (frame.origin != frame_.origin && superview_ != nullptr) {
+        superview_->needsDisplay_ = true;
+    }
     frame_ = frame;
     markLayoutStructure();
 }

@@ -714,9 +714,11 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
     if (!appending) {
         updateSlots(true);
     } else if (!reorderManagementDelegate.expired() && slots().size() > 1) {
-        // The owner makes the markers; without them there is nothing to nudge.
+        // The owner makes the markers; without them there is nothing to nudge. Only a manager
+        // that places its siblings by the markers (the librarian's lists do not) is missing them.
         if (!dropLocationViews || dropLocationViews->empty() || !dropLocationViews->back()) {
-            printLine("!!!SAMPositionManager.manageChildController: no drop location views!!!");
+            if (autoPositionSiblingType == AutoPositionSiblingType::duringDragWithReorderManagementDelegate)
+                printLine("!!!SAMPositionManager.manageChildController: no drop location views!!!");
         } else {
             SAMDropLocationView& last = *dropLocationViews->back();
             const auto& markers = *dropLocationViews;

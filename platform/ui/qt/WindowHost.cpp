@@ -263,6 +263,16 @@ void WindowHost::refresh() {
     QRectF dirty;
     std::function<void(View&, bool)> visit = [&](View& view, bool turned) {
         if (view.isHidden()) {
+            // A view hidden since the last frame leaves its area to be painted again; nothing
+            // else marks it, and without that its last picture stayed on the screen.
+            if (view.needsDisplay()) {
+                view.setNeedsDisplay(false);
+                if (turned) {
+                    whole = true;
+                } else {
+                    dirty |= rectOfView(view);
+                }
+            }
             return;
         }
         turned = turned || (view.layer() != nullptr && view.layer()->presentationRotation() != 0);

@@ -234,7 +234,11 @@ std::vector<ParamValueContainerDelegate::ParamDef> KnobView::paramDefs() const {
 
 void KnobView::draw(kit::GraphicsContext& context, kit::Rect dirtyRect) {
     kit::View::draw(context, dirtyRect);
-    if (interactsWithEngine) processCurrentValue();
+    // A draw brings the rotation up to the value. A rotation already showing the value is left
+    // alone: its animation and transform mark the view for display again, so turning it anew on
+    // every draw redrew the window without end (the idle editor painting at 60 Hz).
+    if (interactsWithEngine && (!rotationShown_ || degreesForValue(currentValue.load()) != currentDegrees))
+        processCurrentValue();
 }
 
 void KnobView::processCurrentValue() {
@@ -262,6 +266,7 @@ void KnobView::updateKnobRotation(bool animated) {
         imageLayer.addAnimation(rotation, "rotation");
     }
     imageLayer.setAffineTransform(kit::Transform::rotation(-currentDegrees * kRadiansPerDegree));
+    rotationShown_ = true;
 
     const float shown = percent();
     if (auto label = paramValueLabel.lock())

@@ -173,6 +173,8 @@ private:
 
     std::weak_ptr<ParamValueServer> paramValueServer_;
     bool isRegistered_ = false;
+    // Whether updateKnobRotation has turned the image to currentDegrees at least once.
+    bool rotationShown_ = false;
     const std::string uuid_;
     mutable std::mutex paramDefsLock_;
     std::vector<ParamDef> paramDefs_;

@@ -533,6 +533,28 @@ TEST_F(KnobViewTest, EnginePushesFromAWorkerWhileTheUserDrags) {
 
 // ---- pictures ----
 
+// A frame of an idle knob asks for no further frame: the draw turns the pointer only when the
+// value moved since it was last shown. Turning it anew on every draw started a rotation
+// animation each frame, so the window repainted at 60 Hz for as long as the editor was open.
+TEST_F(KnobViewTest, AFrameOfAnIdleKnobStartsNoAnimation) {
+    SKIP_RENDERING_UNDER_TSAN();
+    auto knob = addKnob(gain);
+    const auto image = knob->knobImageView.lock();
+    const auto animatingAfterAFrame = [&] {
+        advance(1);  // a rotation started earlier has ended
+        (void)kit::renderWindow(*window);
+        return !image->layer()->animationKeys().empty();
+    };
+    EXPECT_FALSE(animatingAfterAFrame());
+    EXPECT_FALSE(animatingAfterAFrame());
+    // A value stored without its queued turn is still caught up by the next draw, once.
+    knob->currentValue = 1.0f;
+    EXPECT_TRUE(animatingAfterAFrame());
+    EXPECT_NEAR(knob->currentDegrees, 270, 1e-3);
+    EXPECT_EQ(knob->paramValueLabel.lock()->stringValue(), "100");
+    EXPECT_FALSE(animatingAfterAFrame());
+}
+
 TEST_F(KnobViewTest, ArcPixelsAndPictures) {
     SKIP_RENDERING_UNDER_TSAN();
     auto knob = addKnob(gain);

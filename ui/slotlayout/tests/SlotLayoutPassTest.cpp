@@ -105,14 +105,26 @@ TEST_F(SlotLayoutPassTest, childrenAreAppendedInsertedAndRefused) {
     EXPECT_EQ(pinned->bottomOrHeightConstraint->constant(), -10);
     EXPECT_EQ(pinned->rightOrWidthConstraint->firstAttribute(), kit::LayoutAttribute::width);
 
-    // Appending beside a reorder client without markers says so and adds the child.
+    // Appending beside a reorder client without markers adds the child; only a manager that
+    // places its siblings by the markers says that they are missing (a list such as the
+    // librarian's, which has none, appends in silence).
+    const struct {
+        AutoPositionSiblingType placement;
+        const char* said;
+    } rows[] = {
+        {AutoPositionSiblingType::duringDrag, ""},
+        {AutoPositionSiblingType::duringDragWithReorderManagementDelegate,
+         "!!!SAMPositionManager.manageChildController: no drop location views!!!\n"},
+    };
     auto client = std::make_shared<SilentReorderClient>();
-    auto reordered = makeList();
-    reordered->reorderManagementDelegate = client;
-    addChildren(*reordered, 1);
-    EXPECT_EQ(captured([&] { addChildren(*reordered, 1); }),
-              "!!!SAMPositionManager.manageChildController: no drop location views!!!\n");
-    EXPECT_EQ(reordered->views().size(), 2u);
+    for (const auto& row : rows) {
+        auto reordered = makeList();
+        reordered->autoPositionSiblingType = row.placement;
+        reordered->reorderManagementDelegate = client;
+        addChildren(*reordered, 1);
+        EXPECT_EQ(captured([&] { addChildren(*reordered, 1); }), row.said);
+        EXPECT_EQ(reordered->views().size(), 2u);
+    }
 }
 
 TEST_F(SlotLayoutPassTest, placementAnimatesAndPostsItsCompletions) {

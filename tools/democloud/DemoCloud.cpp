@@ -1,0 +1,94 @@
+#include "DemoCloud.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <stdexcept>
+
+#include "CloudService.h"
+#include "CloudServiceHosts.h"
+#include "CloudSimServer.h"
+#include "UxWeb.h"
+#include "ZqBuffer.h"
+#include "ZqFile.h"
+
+namespace {
+
+// The shipped preset files are a few kilobytes; anything far larger is not one of them.
+constexpr uint64_t maxPresetFileBytes = 1024 * 1024;
+
+// The preset file at the path, renamed for the service.
+std::string renamedPreset(const std::string& path, const std::string& name) {
+    ZqBuffer bytes;
+    if (ZqFile::readFile(ZqString(path.c_str()), maxPresetFileBytes, bytes) < 0) {
+        throw std::runtime_error("the preset file " + path + " cannot be read");
+    }
+    rapidjson::Document document;
+    document.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("data") ||
+        !document["data"].IsObject() || !document["data"].HasMember("meta") ||
+        !document["data"]["meta"].IsObject()) {
+        throw std::runtime_error("the preset file " + path + " is not a preset");
+    }
+    rapidjson::Value& meta = document["data"]["meta"];
+    meta.RemoveMember("name");
+    meta.RemoveMember("tnid");
+    meta.AddMember("name", rapidjson::Value(name.c_str(), document.GetAllocator()), document.GetAllocator());
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    document.Accept(writer);
+    return std::string(text.GetString(), text.GetSize());
+}
+
+}  // namespace
+
+const DemoCloud::Tone DemoCloud::tones[] = {
+    {"Demo Sparkle", DemoCloud::userName, "1. Clean Sparkle.qorzqp"},
+    {"Demo Crunch", DemoCloud::userName, "2. Thick Crunch.qorzqp"},
+    {"Demo Lead", DemoCloud::userName, "17. Sunrise Lead.qorzqp"},
+    {"Stadium Rock", "tonesmith", "14. Arena Rock.qorzqp"},
+    {"Slow Burn Blues", "tonesmith", "21. Slow Blues.qorzqp"},
+    {"Rainy Day Chorus", "studio_k", "24. Rainy Day.qorzqp"},
+    {"Soaked Solo", "studio_k", "30. Wet Solo.qorzqp"},
+};
+const std::size_t DemoCloud::toneCount = sizeof(DemoCloud::tones) / sizeof(DemoCloud::tones[0]);
+
+struct DemoCloud::Impl {
+    cloudsim::CloudSimServer server{cloudsim::CloudSimServer::Scheme::kHttps};
+    std::unique_ptr<cloudsim::CloudService> service;
+    UxWebTestEndpoint endpoint;
+    CloudServiceHosts::Table savedHosts = CloudServiceHosts::current();
+};
+
+DemoCloud::DemoCloud(const std::string& resourceFolder, const std::string& apiKey, uint32_t product)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->service = std::make_unique<cloudsim::CloudService>(impl_->server, apiKey);
+    cloudsim::CloudService& service = *impl_->service;
+    service.addUser({userName, "demo@example.invalid", password, false, ""});
+    service.addUser({"tonesmith", "tonesmith@example.invalid", "not-for-the-demo-1", false, ""});
+    service.addUser({"studio_k", "studio_k@example.invalid", "not-for-the-demo-2", false, ""});
+    for (const Tone& tone : tones) {
+        service.addTone(tone.owner, tone.name, renamedPreset(resourceFolder + "/" + tone.presetFile, tone.name),
+                        product, true);
+    }
+
+    // Every host index reaches the service, so no choice of server leaves the demonstration.
+    CloudServiceHosts::Table hosts;
+    hosts.fill("127.0.0.1");
+    CloudServiceHosts::set(hosts);
+    impl_->endpoint.secure = true;
+    impl_->endpoint.port = impl_->server.port();
+    impl_->endpoint.certificateAuthority = cloudsim::TlsMaterial::instance().caCertificate;
+    UxWeb::setTestEndpoint(&impl_->endpoint);
+}
+
+DemoCloud::~DemoCloud() {
+    UxWeb::setTestEndpoint(nullptr);
+    CloudServiceHosts::set(impl_->savedHosts);
+    impl_->server.stop();
+}
+
+uint16_t DemoCloud::port() const {
+    return impl_->server.port();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The cloud of the demonstration mode: the simulated cloud service on loopback over HTTPS, in
+// threads of this process, holding a demonstration account with a few tones of its own and tones
+// that other users share. While it lives, this process's cloud client reaches it under every
+// service host, and its test certificate authority is trusted by this process only (no file,
+// no system store). Made before the engine starts, which builds the cloud client from the hosts;
+// gone after the engine, when it puts the hosts and the client's endpoint back.
+class DemoCloud {
+public:
+    // The demonstration account, as the help and the README give it.
+    static constexpr const char* userName = "demo";
+    static constexpr const char* password = "qor-demo";
+
+    // A tone the service holds: its name, its owner, and the shipped preset file (in the
+    // resource folder) whose settings it carries.
+    struct Tone {
+        const char* name;
+        const char* owner;
+        const char* presetFile;
+    };
+    // The account's own tones, then the shared tones of other users.
+    static const Tone tones[];
+    static const std::size_t toneCount;
+
+    // Starts the service with the tones made from the resource folder's preset files, whose
+    // product is `product`, under the application's cloud key `apiKey`. Throws
+    // std::runtime_error when a preset file cannot be read.
+    DemoCloud(const std::string& resourceFolder, const std::string& apiKey, uint32_t product);
+    // The demonstration cloud of this application: the bundle's presets, the application's
+    // cloud key (the built-in one, or the one the settings give) and its cloud product.
+    static std::shared_ptr<DemoCloud> forApplication();
+    ~DemoCloud();
+    DemoCloud(const DemoCloud&) = delete;
+    DemoCloud& operator=(const DemoCloud&) = delete;
+
+    uint16_t port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
