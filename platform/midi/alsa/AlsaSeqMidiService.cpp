@@ -23,8 +23,6 @@ MIDIUniqueID hashID(const std::string& text) {
     return static_cast<MIDIUniqueID>(hash == 0 ? 1 : hash);
 }
 
-void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
-
 }  // namespace
 
 AlsaSeqMidiService::Descriptor::~Descriptor() {
@@ -33,9 +31,9 @@ AlsaSeqMidiService::Descriptor::~Descriptor() {
     }
 }
 
-void AlsaSeqMidiService::OwnPort::reset(snd_seq_t* seq, int port) {
+void AlsaSeqMidiService::OwnPort::reset(AlsaSequencer* seq, int port) {
     if (seq_ != nullptr && port_ >= 0) {
-        snd_seq_delete_simple_port(seq_, port_);
+        seq_->deleteSimplePort(port_);
     }
     seq_ = seq;
     port_ = port;
@@ -104,19 +102,22 @@ AlsaSeqMidiService::AnnounceAction AlsaSeqMidiService::announceAction(
 // ---- opening and closing ----
 
 std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error) {
-    snd_seq_t* seq = nullptr;
-    // The library's own error print is silenced: the reason goes to the caller, once.
-    snd_lib_error_set_handler(quietAlsaErrors);
-    int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
-    snd_lib_error_set_handler(nullptr);
-    if (rc < 0) {
+    std::unique_ptr<AlsaSequencer> sequencer = AlsaSequencer::openSystem(error);
+    if (!sequencer) {
+        return nullptr;
+    }
+    return openOn(std::move(sequencer), error);
+}
+
+std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::openOn(
+    std::unique_ptr<AlsaSequencer> sequencer, std::string* error) {
+    if (!sequencer) {
         if (error != nullptr) {
-            *error = snd_strerror(rc);
+            *error = "no sequencer";
         }
         return nullptr;
     }
-    SeqHandle handle(seq);
-    snd_seq_set_client_name(seq, kClientName);
+    sequencer->setClientName(kClientName);
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         if (error != nullptr) {
@@ -124,7 +125,8 @@ std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error)
         }
         return nullptr;
     }
-    std::shared_ptr<AlsaSeqMidiService> service(new AlsaSeqMidiService(std::move(handle), wake));
+    std::shared_ptr<AlsaSeqMidiService> service(
+        new AlsaSeqMidiService(std::move(sequencer), wake));
     if (service->inputPort_.get() < 0 || service->outputPort_.get() < 0) {
         if (error != nullptr) {
             *error = "the sequencer refused a port of this program";
@@ -134,23 +136,23 @@ std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error)
     return service;
 }
 
-AlsaSeqMidiService::AlsaSeqMidiService(SeqHandle seq, int wake)
+AlsaSeqMidiService::AlsaSeqMidiService(std::unique_ptr<AlsaSequencer> seq, int wake)
     : model_(std::make_shared<VirtualMidiService>()), seq_(std::move(seq)), wake_(wake) {
-    ownClient_ = snd_seq_client_id(seq_.get());
+    ownClient_ = seq_->clientId();
     // Our ports are not exported: other programs don't list them, and neither do we.
-    int in = snd_seq_create_simple_port(
-        seq_.get(), "in",
+    int in = seq_->createSimplePort(
+        "in",
         SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     inputPort_.reset(seq_.get(), in);
-    int out = snd_seq_create_simple_port(
-        seq_.get(), "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
+    int out = seq_->createSimplePort(
+        "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     outputPort_.reset(seq_.get(), out);
     if (in < 0 || out < 0) {
         return;
     }
-    snd_seq_connect_from(seq_.get(), in, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    seq_->connectFrom(in, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     scanAll();
     receiveThread_ = std::thread([this] { receiveLoop(); });
 }
@@ -181,27 +183,23 @@ bool AlsaSeqMidiService::isOwnClient(int client) const {
 }
 
 bool AlsaSeqMidiService::queryClient(int client, ClientInfo* info) {
-    snd_seq_client_info_t* clientInfo = nullptr;
-    snd_seq_client_info_alloca(&clientInfo);
-    std::lock_guard<std::mutex> guard(seqLock_);
-    if (snd_seq_get_any_client_info(seq_.get(), client, clientInfo) < 0) {
-        return false;
+    std::vector<AlsaSequencer::Port> ports;
+    {
+        std::lock_guard<std::mutex> guard(seqLock_);
+        if (!seq_->queryClient(client, &info->name, &ports)) {
+            return false;
+        }
     }
     info->client = client;
-    info->name = snd_seq_client_info_get_name(clientInfo);
     info->ports.clear();
-    snd_seq_port_info_t* portInfo = nullptr;
-    snd_seq_port_info_alloca(&portInfo);
-    snd_seq_port_info_set_client(portInfo, client);
-    snd_seq_port_info_set_port(portInfo, -1);
-    while (snd_seq_query_next_port(seq_.get(), portInfo) >= 0) {
-        const unsigned caps = snd_seq_port_info_get_capability(portInfo);
+    for (const AlsaSequencer::Port& found : ports) {
+        const unsigned caps = found.capability;
         if ((caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) {
             continue;
         }
         PortInfo port;
-        port.port = snd_seq_port_info_get_port(portInfo);
-        port.name = snd_seq_port_info_get_name(portInfo);
+        port.port = found.port;
+        port.name = found.name;
         const unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
         const unsigned writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
         port.source = (caps & readable) == readable;
@@ -216,13 +214,8 @@ bool AlsaSeqMidiService::queryClient(int client, ClientInfo* info) {
 void AlsaSeqMidiService::scanAll() {
     std::vector<int> clients;
     {
-        snd_seq_client_info_t* clientInfo = nullptr;
-        snd_seq_client_info_alloca(&clientInfo);
-        snd_seq_client_info_set_client(clientInfo, -1);
         std::lock_guard<std::mutex> guard(seqLock_);
-        while (snd_seq_query_next_client(seq_.get(), clientInfo) >= 0) {
-            clients.push_back(snd_seq_client_info_get_client(clientInfo));
-        }
+        clients = seq_->clients();
     }
     for (int client : clients) {
         updateClient(client);
@@ -357,7 +350,7 @@ void AlsaSeqMidiService::updateClient(int client) {
     std::lock_guard<std::mutex> guard(seqLock_);
     for (const PortInfo& port : info.ports) {
         if (port.source) {
-            snd_seq_connect_from(seq_.get(), inputPort_.get(), client, port.port);
+            seq_->connectFrom(inputPort_.get(), client, port.port);
         }
     }
 }
@@ -394,11 +387,7 @@ void AlsaSeqMidiService::receiveLoop() {
     std::vector<pollfd> fds;
     {
         std::lock_guard<std::mutex> guard(seqLock_);
-        const int count = snd_seq_poll_descriptors_count(seq_.get(), POLLIN);
-        fds.resize(static_cast<std::size_t>(count > 0 ? count : 0));
-        if (count > 0) {
-            snd_seq_poll_descriptors(seq_.get(), fds.data(), static_cast<unsigned>(count), POLLIN);
-        }
+        fds = seq_->pollDescriptors();
     }
     fds.push_back({wake_.get(), POLLIN, 0});
     for (;;) {
@@ -418,7 +407,7 @@ void AlsaSeqMidiService::receiveLoop() {
             int rc = 0;
             {
                 std::lock_guard<std::mutex> guard(seqLock_);
-                rc = snd_seq_event_input(seq_.get(), &event);
+                rc = seq_->eventInput(&event);
             }
             if (rc == -ENOSPC) {
                 continue;  // the kernel's queue overran: what was lost is lost, read on
@@ -466,7 +455,7 @@ OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t&
         int rc = 0;
         {
             std::lock_guard<std::mutex> guard(seqLock_);
-            rc = snd_seq_event_output_direct(seq_.get(), &event);
+            rc = seq_->eventOutputDirect(&event);
         }
         if (rc >= 0) {
             return noErr;
