@@ -125,8 +125,7 @@ std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::openOn(
         }
         return nullptr;
     }
-    std::shared_ptr<AlsaSeqMidiService> service(
-        new AlsaSeqMidiService(std::move(sequencer), wake));
+    std::shared_ptr<AlsaSeqMidiService> service(new AlsaSeqMidiService(std::move(sequencer), wake));
     if (service->inputPort_.get() < 0 || service->outputPort_.get() < 0) {
         if (error != nullptr) {
             *error = "the sequencer refused a port of this program";
@@ -141,13 +140,12 @@ AlsaSeqMidiService::AlsaSeqMidiService(std::unique_ptr<AlsaSequencer> seq, int w
     ownClient_ = seq_->clientId();
     // Our ports are not exported: other programs don't list them, and neither do we.
     int in = seq_->createSimplePort(
-        "in",
-        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+        "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     inputPort_.reset(seq_.get(), in);
-    int out = seq_->createSimplePort(
-        "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    int out =
+        seq_->createSimplePort("out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     outputPort_.reset(seq_.get(), out);
     if (in < 0 || out < 0) {
         return;
@@ -314,6 +312,18 @@ void AlsaSeqMidiService::updateClient(int client) {
         // address a new port reuses never reaches an old connection.
         removeClient(client);
     }
+    // Every source is subscribed before the device is listed, so that nothing it sends once a
+    // client has seen it is lost: SysEx and everything else reaches the inner service, which
+    // hands it to the connected ports only. Events that come meanwhile wait in the input queue
+    // for this thread, which binds their addresses below before it reads them.
+    {
+        std::lock_guard<std::mutex> guard(seqLock_);
+        for (const PortInfo& port : info.ports) {
+            if (port.source) {
+                seq_->connectFrom(inputPort_.get(), client, port.port);
+            }
+        }
+    }
     VirtualMidiService::DeviceOptions options;
     options.uniqueIDs = uniqueIDsFor(info);
     options.maxSysExSpeed = kDefaultSysexSpeed;
@@ -344,14 +354,6 @@ void AlsaSeqMidiService::updateClient(int client) {
             }
         }
         devices_[client] = std::move(device);
-    }
-    // Every source is subscribed: SysEx and everything else reaches the inner service, which
-    // hands it to the connected ports only.
-    std::lock_guard<std::mutex> guard(seqLock_);
-    for (const PortInfo& port : info.ports) {
-        if (port.source) {
-            seq_->connectFrom(inputPort_.get(), client, port.port);
-        }
     }
 }
 
@@ -447,7 +449,8 @@ private:
 
 }  // namespace
 
-OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t& event) {
+OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t& event,
+                                        MIDIEndpointRef destination, uint64_t generation) {
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(outputPort_.get()));
     snd_seq_ev_set_dest(&event, address.client, address.port);
     snd_seq_ev_set_direct(&event);
@@ -460,12 +463,17 @@ OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t&
         if (rc >= 0) {
             return noErr;
         }
+        if (rc == -ENOENT) {
+            return kMIDIUnknownEndpoint;  // the port or its client left before we heard of it
+        }
         if (rc != -EAGAIN) {
             return kMIDIMessageSendErr;
         }
-        // The sequencer's pool is full: wait a moment unless the service is stopping.
+        // The output is full: wait a moment, unless the service is stopping or the transfer was
+        // cut (a flush or the destination's removal), whose bytes then never go out late.
         std::unique_lock<std::mutex> lock(lock_);
-        if (cut_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopping_; })) {
+        if (cut_.wait_for(lock, std::chrono::milliseconds(1),
+                          [&] { return stopping_ || generations_[destination] != generation; })) {
             return kMIDIMessageSendErr;
         }
     }
@@ -490,10 +498,10 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
                         [&](const snd_seq_event_t& encoded) {
                             snd_seq_event_t event = encoded;
                             if (status == noErr) {
-                                status = writeEvent(address, event);
+                                status = writeEvent(address, event, destination, generation);
                             }
                         });
-        return status;
+        return failureFor(destination, status);
     }
     int32_t speed = kDefaultSysexSpeed;
     if (model_->getIntegerProperty(destination, kMIDIPropertyMaxSysExSpeed, &speed) != noErr) {
@@ -502,20 +510,31 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
     CutClock clock(lock_, cut_, [this, destination, generation] {
         return stopping_ || generations_[destination] != generation;
     });
-    return AlsaSendPacedSysex(message.bytes.data(), message.bytes.size(), speed, clock,
-                              [&](const uint8_t* data, std::size_t length) {
-                                  {
-                                      std::lock_guard<std::mutex> guard(lock_);
-                                      if (stopping_ || generations_[destination] != generation) {
-                                          return kMIDIMessageSendErr;
-                                      }
-                                  }
-                                  snd_seq_event_t event;
-                                  snd_seq_ev_clear(&event);
-                                  snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length),
-                                                       const_cast<uint8_t*>(data));
-                                  return writeEvent(address, event);
-                              });
+    const OSStatus status = AlsaSendPacedSysex(
+        message.bytes.data(), message.bytes.size(), speed, clock,
+        [&](const uint8_t* data, std::size_t length) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (stopping_ || generations_[destination] != generation) {
+                    return kMIDIMessageSendErr;
+                }
+            }
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length), const_cast<uint8_t*>(data));
+            return writeEvent(address, event, destination, generation);
+        });
+    return failureFor(destination, status);
+}
+
+OSStatus AlsaSeqMidiService::failureFor(MIDIEndpointRef destination, OSStatus status) {
+    if (status == noErr) {
+        return status;
+    }
+    // A transfer cut by the destination's removal fails as the removal completes it, whichever
+    // of the two comes first.
+    std::lock_guard<std::mutex> guard(lock_);
+    return destinations_.count(destination) == 0 ? kMIDIUnknownEndpoint : status;
 }
 
 void AlsaSeqMidiService::cutTransfers(MIDIEndpointRef destination) {

@@ -188,8 +188,13 @@ private:
     void handleEvent(const snd_seq_event_t& event);
     void receiveLoop();
     OSStatus writeTo(MIDIEndpointRef destination, const VirtualMidiService::SentMessage& message);
-    OSStatus writeEvent(snd_seq_addr_t address, snd_seq_event_t& event);
+    // Hands one event over, waiting while the output is full until the transfer of this
+    // generation is cut.
+    OSStatus writeEvent(snd_seq_addr_t address, snd_seq_event_t& event,
+                        MIDIEndpointRef destination, uint64_t generation);
     void cutTransfers(MIDIEndpointRef destination);
+    // The status a failed write ends with: kMIDIUnknownEndpoint once the destination has gone.
+    OSStatus failureFor(MIDIEndpointRef destination, OSStatus status);
 
     // Declared first so that it goes last: its transmit thread writes through the handle. The
     // destructor also lets it go explicitly, after the receive thread has ended.

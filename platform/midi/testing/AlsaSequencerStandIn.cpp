@@ -119,8 +119,9 @@ void AlsaSequencerStandIn::removeClient(int number) {
     // Its subscriptions to others go with it.
     for (auto& [other, client] : clients_) {
         for (auto& [port, state] : client.ports) {
-            std::erase_if(state.subscribers,
-                          [number](const snd_seq_addr_t& address) { return address.client == number; });
+            std::erase_if(state.subscribers, [number](const snd_seq_addr_t& address) {
+                return address.client == number;
+            });
         }
     }
     if (wakeFd >= 0) {
@@ -192,7 +193,13 @@ int AlsaSequencerStandIn::subscribe(int number, int port, int senderClient, int 
     snd_seq_addr_t address{};
     address.client = static_cast<unsigned char>(number);
     address.port = static_cast<unsigned char>(port);
-    senderPortState->second.subscribers.push_back(address);
+    std::vector<snd_seq_addr_t>& subscribers = senderPortState->second.subscribers;
+    for (const snd_seq_addr_t& existing : subscribers) {
+        if (existing.client == address.client && existing.port == address.port) {
+            return -EBUSY;
+        }
+    }
+    subscribers.push_back(address);
     // Subscriptions are announced too; a listener has nothing to do with them.
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
@@ -335,7 +342,8 @@ int AlsaSequencerStandIn::outputDirect(int number, const snd_seq_event_t& event)
     if ((port->second.capability & SND_SEQ_PORT_CAP_WRITE) == 0) {
         return -EPERM;
     }
-    if (destination->second.room != 0 && destination->second.inbox.size() >= destination->second.room) {
+    if (destination->second.room != 0 &&
+        destination->second.inbox.size() >= destination->second.room) {
         return -EAGAIN;
     }
     Event copy = copyOf(event);

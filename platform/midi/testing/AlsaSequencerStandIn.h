@@ -20,7 +20,8 @@
 //   announce (1) ports;
 // - the announce port tells its subscribers of every client start, name change and exit, every
 //   port start and exit, and every subscription (a client's ports exit before the client does);
-// - a subscription delivers what the sender's port sends to the subscriber's port; an event sent
+// - a subscription delivers what the sender's port sends to the subscriber's port (a second
+//   one of the same pair is refused with -EBUSY); an event sent
 //   directly goes to its destination port (-ENOENT when the client or port does not exist,
 //   -EPERM when the port takes no writes);
 // - input waits in a client's queue behind a poll descriptor; SysEx data travels as a copy, valid
