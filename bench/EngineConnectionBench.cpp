@@ -11,11 +11,12 @@
 // - BM_EngineDrainToWire: one drain step, from the call to the first message the simulator
 //   takes in from the virtual wire (the loop's own 100 ms step may drain a value first).
 // - BM_EngineLockWaitBehindASilentPush: the vezurozer stops answering the librarian's object
-//   writes; a text load pushes the preset under the engine's edit-buffer lock while a second
-//   thread reads a knob every 10 ms. Counters: the second thread's longest wait (longest_wait_ms)
-//   beside what a user tolerates (tolerated_ms, 200), and the push's length (push_ms). The push
-//   ends at its first time-out (10 s of the librarian's object wait); before that the longest
-//   wait was every attempt's, about 50 s.
+//   writes; a text load pushes the preset while a second thread reads a knob every 10 ms.
+//   Counters: the second thread's longest wait (longest_wait_ms) beside what a user tolerates
+//   (tolerated_ms, 200), and the push's length (push_ms). The push ends at its first time-out
+//   (10 s of the librarian's object wait) and lets the engine's edit-buffer lock go while it
+//   waits; before, the longest wait was that time-out (10 s), and before that every attempt's,
+//   about 50 s.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

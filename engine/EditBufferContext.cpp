@@ -180,7 +180,7 @@ int32_t EditBufferContext::savePresetText(bool clearModified, ZqBuffer& out) {
     return result;
 }
 
-int32_t EditBufferContext::loadPresetText(const ZqBuffer& text) {
+int32_t EditBufferContext::loadPresetText(const ZqBuffer& text, EditBufferLock* engineLock) {
     ZqVariant payload(kVarDictionary);
     payload["onDevice"] = ZqVariant(false);
     post(kEditBuffer_PresetContentsWillChange, payload);
@@ -228,8 +228,15 @@ int32_t EditBufferContext::loadPresetText(const ZqBuffer& text) {
         }
         presetLock_.unlock();
         serviceLock_.unlock();
-        if (result >= 0) {
-            result = push ? syncWithDevice(0) : 0;
+        if (result >= 0 && push) {
+            // The push may wait as long as a reply's time-out for a device that does not answer:
+            // the engine's lock, which every knob read takes, is let go meanwhile. The service
+            // lock, which the push holds, keeps every send to the device behind it.
+            if (engineLock != nullptr) {
+                engineLock->releaseWhile([&] { result = syncWithDevice(0); });
+            } else {
+                result = syncWithDevice(0);
+            }
         }
     }
     payload["result"] = ZqVariant(result);
@@ -568,6 +575,30 @@ void EditBufferLock::unlock() {
     held_.reset();
     mutex_.unlock();
     EditBufferContext::HeldNotifications::deliver(held);
+}
+
+void EditBufferLock::releaseWhile(const std::function<void()>& work) {
+    if (depth_ != 1) {
+        work();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(releasedLock_);
+        ++released_;
+    }
+    unlock();
+    work();
+    lock();
+    {
+        std::lock_guard<std::mutex> guard(releasedLock_);
+        --released_;
+    }
+    releasedDone_.notify_all();
+}
+
+void EditBufferLock::waitForReleasedWork() {
+    std::unique_lock<std::mutex> guard(releasedLock_);
+    releasedDone_.wait(guard, [this] { return released_ == 0; });
 }
 
 void EditBufferContext::post(const char* name, const ZqVariant& payload) {

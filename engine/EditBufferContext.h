@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,8 @@ class ZqBuffer;
 // throttleLock is only ever taken alone. No device round trip runs under presetLock or
 // throttleLock, and nothing is posted while presetLock is held. No loop thread is joined while
 // any lock is held: detachServices only asks the loops to stop, joinStoppedLoops waits for them.
+class EditBufferLock;
+
 class EditBufferContext : public EditorServiceDelegate, public ZqThreadDispatchQueueDelegate {
 public:
     // While one lives, the notifications that edit buffers post on this thread are held back,
@@ -139,8 +143,10 @@ public:
     int32_t savePresetText(bool clearModified, ZqBuffer& out);
     // Imports preset file text as the new preset between "EditBuffer_PresetContentsWillChange"
     // and "...DidChange", and pushes it to an attached device that holds something else. The
-    // import's error leaves the preset as it was; a failed push leaves the new preset.
-    int32_t loadPresetText(const ZqBuffer& text);
+    // import's error leaves the preset as it was; a failed push leaves the new preset. A caller
+    // holding the engine's lock passes it: the push, which may wait out a reply time-out, runs
+    // with it let go (see EditBufferLock::releaseWhile).
+    int32_t loadPresetText(const ZqBuffer& text, EditBufferLock* engineLock = nullptr);
     // Makes a device slot the device's current preset and pulls it, between WillChange and
     // DidChange; -8003 (nothing posted) without ready services.
     int32_t loadDevicePreset(uint32_t index);
@@ -336,10 +342,20 @@ public:
     void unlock();
     // The mutex itself, for parts that only need the exclusion.
     ZqMutex& mutex() { return mutex_; }
+    // For the thread that holds the lock: runs the work with the lock let go when the thread
+    // holds it once (what was held back is delivered first) and takes it back afterwards; a
+    // thread holding it more deeply runs the work under it.
+    void releaseWhile(const std::function<void()>& work);
+    // Returns once no thread is inside the work of a releaseWhile any more; such a thread holds
+    // the lock again by then.
+    void waitForReleasedWork();
 
 private:
     ZqMutex mutex_;
     // Touched only by the thread that owns the mutex.
     uint32_t depth_ = 0;
     std::optional<EditBufferContext::HeldNotifications> held_;
+    std::mutex releasedLock_;
+    std::condition_variable releasedDone_;
+    uint32_t released_ = 0;
 };

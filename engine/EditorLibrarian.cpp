@@ -303,6 +303,11 @@ int32_t EditorLibrarian::Shutdown() {
     editBufferLock_.lock();
     activeEditBuffer_.store(nullptr);
     editBufferLock_.unlock();
+    // A load that let the lock go while it pushed its preset still uses its edit buffer: the
+    // buffers go only once it has taken the lock back and let it go for good.
+    editBufferLock_.waitForReleasedWork();
+    editBufferLock_.lock();
+    editBufferLock_.unlock();
     observeOwnNotifications(false);
 
     // Destroyed without any lock held: each waits for its own worker and loops.
@@ -916,7 +921,8 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
         result = kBadURL;
     } else if (file) {
         // Saving, the modified flag goes as soon as the text is made, before the file is written.
-        result = load ? active->loadPresetText(text) : active->savePresetText(true, text);
+        result = load ? active->loadPresetText(text, &editBufferLock_)
+                      : active->savePresetText(true, text);
     } else if (type == kZqURLTypeDevice) {
         result = devicePresetSlot(fields, index);
         if (result == 0) {
@@ -951,7 +957,7 @@ int32_t EditorLibrarian::LoadPresetData(const ZqBuffer& text) {
     EditBufferContext* active = activeEditBuffer_.load();
     int32_t result = kNotInitialized;
     if (active != nullptr) {
-        result = active->loadPresetText(text);
+        result = active->loadPresetText(text, &editBufferLock_);
         // Only a plain success forgets where the preset came from.
         if (result == 0) {
             active->setCurrentPresetUrl(ZqString(""));

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EditBufferContext.h"
@@ -527,6 +528,49 @@ TEST_F(ModelsAndGroupsTest, changesMadeThroughTheEngineAreAnnouncedOutsideTheEdi
         }
     }
     engine->SetNotificationDelegate(nullptr, nullptr);
+}
+
+// The engine's lock as a preset push lets it go: another thread takes it while the work runs
+// when the pushing thread held it once, never when it held it more deeply; a wait for released
+// work (the engine's shutdown) returns only once the pushing thread holds the lock again.
+TEST(EditBufferLockTest, releaseWhileLetsTheLockGoOnlyWhenHeldOnce) {
+    for (int depth : {1, 2}) {
+        SCOPED_TRACE(depth);
+        EditBufferLock lock;
+        for (int i = 0; i < depth; ++i) {
+            lock.lock();
+        }
+        bool takenMeanwhile = false;
+        std::future<void> waiting;
+        lock.releaseWhile([&] {
+            std::thread other([&] {
+                if (lock.mutex().tryLock()) {
+                    takenMeanwhile = true;
+                    lock.mutex().unlock();
+                }
+            });
+            other.join();
+            waiting = std::async(std::launch::async, [&] { lock.waitForReleasedWork(); });
+            if (depth == 1) {
+                EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)),
+                          std::future_status::timeout);
+            }
+        });
+        EXPECT_EQ(takenMeanwhile, depth == 1);
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        bool heldHere = true;
+        std::thread probe([&] {
+            heldHere = !lock.mutex().tryLock();
+            if (!heldHere) {
+                lock.mutex().unlock();
+            }
+        });
+        probe.join();
+        EXPECT_TRUE(heldHere) << "the lock was not taken back";
+        for (int i = 0; i < depth; ++i) {
+            lock.unlock();
+        }
+    }
 }
 
 }  // namespace

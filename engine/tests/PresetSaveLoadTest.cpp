@@ -434,21 +434,23 @@ TEST_F(DeviceTest, aPositivePushResultKeepsTheRememberedUrl) {
 
 // A silent device: the push of a text load and the pull after a switch made on the device
 // each stop at their first time-out, so that a knob read waiting for the engine's lock is
-// served after that one time-out and not after every attempt.
+// served after that one time-out and not after every attempt. The push lets the engine's lock
+// go while it waits: the read is served while the push still waits.
 TEST_F(DeviceTest, aSilentDeviceEndsAPushOrAPullAtItsFirstTimeOut) {
     ASSERT_EQ(editor->registerEventHandlers(), 0);
     struct Row {
         const char* name;
         uint32_t command;
+        bool servedDuringTheWait;
         std::function<void()> run;
     };
     const Row rows[] = {
-        {"push of a text load", 13,
+        {"push of a text load", 13, true,
          [&] {
              EXPECT_EQ(engine->LoadPresetData(bufferOf(presetText("\"name\": \"Silent\""))),
                        kZqChannelTimedOut);
          }},
-        {"pull after a switch on the device", 12,
+        {"pull after a switch on the device", 12, false,
          [&] {
              ASSERT_TRUE(c.sim->selectPresetOnDevice(3));
              ASSERT_TRUE(eventually([&] {
@@ -468,13 +470,27 @@ TEST_F(DeviceTest, aSilentDeviceEndsAPushOrAPullAtItsFirstTimeOut) {
         Faults faults;
         faults.replyFaults.push_back({kLibrarian, row.command, Kind::NoReply});
         c.sim->setFaults(faults);
-        std::thread first(row.run);
+        std::atomic<bool> firstDone{false};
+        std::thread first([&] {
+            row.run();
+            firstDone.store(true);
+        });
         ASSERT_TRUE(c.sim->waitForFrames(kLibrarian, Frame::Direction::FromHost, 1, 20000));
-        // The second thread waits for the lock the first one holds while the device is silent.
-        ZqVariant out;
-        EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("Gain"),
-                                             out),
-                  0);
+        // Reads 10 ms apart: one waiting for the engine's lock returns only as the first thread
+        // ends, so several served while it still waits show that it let the lock go.
+        const int reads = row.servedDuringTheWait ? 3 : 1;
+        int servedWhileWaiting = 0;
+        for (int i = 0; i < reads; ++i) {
+            ZqVariant out;
+            EXPECT_EQ(engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"),
+                                                 ZqVariant("Gain"), out),
+                      0);
+            servedWhileWaiting += firstDone.load() ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (row.servedDuringTheWait) {
+            EXPECT_EQ(servedWhileWaiting, reads) << "the reads waited for the push";
+        }
         first.join();
         size_t attempts = 0;
         for (const Frame& frame : sent(kLibrarian)) {

@@ -23,8 +23,6 @@ MIDIUniqueID hashID(const std::string& text) {
     return static_cast<MIDIUniqueID>(hash == 0 ? 1 : hash);
 }
 
-void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
-
 }  // namespace
 
 AlsaSeqMidiService::Descriptor::~Descriptor() {
@@ -33,9 +31,9 @@ AlsaSeqMidiService::Descriptor::~Descriptor() {
     }
 }
 
-void AlsaSeqMidiService::OwnPort::reset(snd_seq_t* seq, int port) {
+void AlsaSeqMidiService::OwnPort::reset(AlsaSequencer* seq, int port) {
     if (seq_ != nullptr && port_ >= 0) {
-        snd_seq_delete_simple_port(seq_, port_);
+        seq_->deleteSimplePort(port_);
     }
     seq_ = seq;
     port_ = port;
@@ -104,19 +102,22 @@ AlsaSeqMidiService::AnnounceAction AlsaSeqMidiService::announceAction(
 // ---- opening and closing ----
 
 std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error) {
-    snd_seq_t* seq = nullptr;
-    // The library's own error print is silenced: the reason goes to the caller, once.
-    snd_lib_error_set_handler(quietAlsaErrors);
-    int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
-    snd_lib_error_set_handler(nullptr);
-    if (rc < 0) {
+    std::unique_ptr<AlsaSequencer> sequencer = AlsaSequencer::openSystem(error);
+    if (!sequencer) {
+        return nullptr;
+    }
+    return openOn(std::move(sequencer), error);
+}
+
+std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::openOn(
+    std::unique_ptr<AlsaSequencer> sequencer, std::string* error) {
+    if (!sequencer) {
         if (error != nullptr) {
-            *error = snd_strerror(rc);
+            *error = "no sequencer";
         }
         return nullptr;
     }
-    SeqHandle handle(seq);
-    snd_seq_set_client_name(seq, kClientName);
+    sequencer->setClientName(kClientName);
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         if (error != nullptr) {
@@ -124,7 +125,7 @@ std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error)
         }
         return nullptr;
     }
-    std::shared_ptr<AlsaSeqMidiService> service(new AlsaSeqMidiService(std::move(handle), wake));
+    std::shared_ptr<AlsaSeqMidiService> service(new AlsaSeqMidiService(std::move(sequencer), wake));
     if (service->inputPort_.get() < 0 || service->outputPort_.get() < 0) {
         if (error != nullptr) {
             *error = "the sequencer refused a port of this program";
@@ -134,23 +135,22 @@ std::shared_ptr<AlsaSeqMidiService> AlsaSeqMidiService::open(std::string* error)
     return service;
 }
 
-AlsaSeqMidiService::AlsaSeqMidiService(SeqHandle seq, int wake)
+AlsaSeqMidiService::AlsaSeqMidiService(std::unique_ptr<AlsaSequencer> seq, int wake)
     : model_(std::make_shared<VirtualMidiService>()), seq_(std::move(seq)), wake_(wake) {
-    ownClient_ = snd_seq_client_id(seq_.get());
+    ownClient_ = seq_->clientId();
     // Our ports are not exported: other programs don't list them, and neither do we.
-    int in = snd_seq_create_simple_port(
-        seq_.get(), "in",
-        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+    int in = seq_->createSimplePort(
+        "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     inputPort_.reset(seq_.get(), in);
-    int out = snd_seq_create_simple_port(
-        seq_.get(), "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    int out =
+        seq_->createSimplePort("out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     outputPort_.reset(seq_.get(), out);
     if (in < 0 || out < 0) {
         return;
     }
-    snd_seq_connect_from(seq_.get(), in, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    seq_->connectFrom(in, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     scanAll();
     receiveThread_ = std::thread([this] { receiveLoop(); });
 }
@@ -181,27 +181,23 @@ bool AlsaSeqMidiService::isOwnClient(int client) const {
 }
 
 bool AlsaSeqMidiService::queryClient(int client, ClientInfo* info) {
-    snd_seq_client_info_t* clientInfo = nullptr;
-    snd_seq_client_info_alloca(&clientInfo);
-    std::lock_guard<std::mutex> guard(seqLock_);
-    if (snd_seq_get_any_client_info(seq_.get(), client, clientInfo) < 0) {
-        return false;
+    std::vector<AlsaSequencer::Port> ports;
+    {
+        std::lock_guard<std::mutex> guard(seqLock_);
+        if (!seq_->queryClient(client, &info->name, &ports)) {
+            return false;
+        }
     }
     info->client = client;
-    info->name = snd_seq_client_info_get_name(clientInfo);
     info->ports.clear();
-    snd_seq_port_info_t* portInfo = nullptr;
-    snd_seq_port_info_alloca(&portInfo);
-    snd_seq_port_info_set_client(portInfo, client);
-    snd_seq_port_info_set_port(portInfo, -1);
-    while (snd_seq_query_next_port(seq_.get(), portInfo) >= 0) {
-        const unsigned caps = snd_seq_port_info_get_capability(portInfo);
+    for (const AlsaSequencer::Port& found : ports) {
+        const unsigned caps = found.capability;
         if ((caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) {
             continue;
         }
         PortInfo port;
-        port.port = snd_seq_port_info_get_port(portInfo);
-        port.name = snd_seq_port_info_get_name(portInfo);
+        port.port = found.port;
+        port.name = found.name;
         const unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
         const unsigned writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
         port.source = (caps & readable) == readable;
@@ -216,13 +212,8 @@ bool AlsaSeqMidiService::queryClient(int client, ClientInfo* info) {
 void AlsaSeqMidiService::scanAll() {
     std::vector<int> clients;
     {
-        snd_seq_client_info_t* clientInfo = nullptr;
-        snd_seq_client_info_alloca(&clientInfo);
-        snd_seq_client_info_set_client(clientInfo, -1);
         std::lock_guard<std::mutex> guard(seqLock_);
-        while (snd_seq_query_next_client(seq_.get(), clientInfo) >= 0) {
-            clients.push_back(snd_seq_client_info_get_client(clientInfo));
-        }
+        clients = seq_->clients();
     }
     for (int client : clients) {
         updateClient(client);
@@ -321,6 +312,18 @@ void AlsaSeqMidiService::updateClient(int client) {
         // address a new port reuses never reaches an old connection.
         removeClient(client);
     }
+    // Every source is subscribed before the device is listed, so that nothing it sends once a
+    // client has seen it is lost: SysEx and everything else reaches the inner service, which
+    // hands it to the connected ports only. Events that come meanwhile wait in the input queue
+    // for this thread, which binds their addresses below before it reads them.
+    {
+        std::lock_guard<std::mutex> guard(seqLock_);
+        for (const PortInfo& port : info.ports) {
+            if (port.source) {
+                seq_->connectFrom(inputPort_.get(), client, port.port);
+            }
+        }
+    }
     VirtualMidiService::DeviceOptions options;
     options.uniqueIDs = uniqueIDsFor(info);
     options.maxSysExSpeed = kDefaultSysexSpeed;
@@ -351,14 +354,6 @@ void AlsaSeqMidiService::updateClient(int client) {
             }
         }
         devices_[client] = std::move(device);
-    }
-    // Every source is subscribed: SysEx and everything else reaches the inner service, which
-    // hands it to the connected ports only.
-    std::lock_guard<std::mutex> guard(seqLock_);
-    for (const PortInfo& port : info.ports) {
-        if (port.source) {
-            snd_seq_connect_from(seq_.get(), inputPort_.get(), client, port.port);
-        }
     }
 }
 
@@ -394,11 +389,7 @@ void AlsaSeqMidiService::receiveLoop() {
     std::vector<pollfd> fds;
     {
         std::lock_guard<std::mutex> guard(seqLock_);
-        const int count = snd_seq_poll_descriptors_count(seq_.get(), POLLIN);
-        fds.resize(static_cast<std::size_t>(count > 0 ? count : 0));
-        if (count > 0) {
-            snd_seq_poll_descriptors(seq_.get(), fds.data(), static_cast<unsigned>(count), POLLIN);
-        }
+        fds = seq_->pollDescriptors();
     }
     fds.push_back({wake_.get(), POLLIN, 0});
     for (;;) {
@@ -418,7 +409,7 @@ void AlsaSeqMidiService::receiveLoop() {
             int rc = 0;
             {
                 std::lock_guard<std::mutex> guard(seqLock_);
-                rc = snd_seq_event_input(seq_.get(), &event);
+                rc = seq_->eventInput(&event);
             }
             if (rc == -ENOSPC) {
                 continue;  // the kernel's queue overran: what was lost is lost, read on
@@ -458,7 +449,8 @@ private:
 
 }  // namespace
 
-OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t& event) {
+OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t& event,
+                                        MIDIEndpointRef destination, uint64_t generation) {
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(outputPort_.get()));
     snd_seq_ev_set_dest(&event, address.client, address.port);
     snd_seq_ev_set_direct(&event);
@@ -466,17 +458,22 @@ OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t&
         int rc = 0;
         {
             std::lock_guard<std::mutex> guard(seqLock_);
-            rc = snd_seq_event_output_direct(seq_.get(), &event);
+            rc = seq_->eventOutputDirect(&event);
         }
         if (rc >= 0) {
             return noErr;
         }
+        if (rc == -ENOENT) {
+            return kMIDIUnknownEndpoint;  // the port or its client left before we heard of it
+        }
         if (rc != -EAGAIN) {
             return kMIDIMessageSendErr;
         }
-        // The sequencer's pool is full: wait a moment unless the service is stopping.
+        // The output is full: wait a moment, unless the service is stopping or the transfer was
+        // cut (a flush or the destination's removal), whose bytes then never go out late.
         std::unique_lock<std::mutex> lock(lock_);
-        if (cut_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopping_; })) {
+        if (cut_.wait_for(lock, std::chrono::milliseconds(1),
+                          [&] { return stopping_ || generations_[destination] != generation; })) {
             return kMIDIMessageSendErr;
         }
     }
@@ -501,10 +498,10 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
                         [&](const snd_seq_event_t& encoded) {
                             snd_seq_event_t event = encoded;
                             if (status == noErr) {
-                                status = writeEvent(address, event);
+                                status = writeEvent(address, event, destination, generation);
                             }
                         });
-        return status;
+        return failureFor(destination, status);
     }
     int32_t speed = kDefaultSysexSpeed;
     if (model_->getIntegerProperty(destination, kMIDIPropertyMaxSysExSpeed, &speed) != noErr) {
@@ -513,20 +510,31 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
     CutClock clock(lock_, cut_, [this, destination, generation] {
         return stopping_ || generations_[destination] != generation;
     });
-    return AlsaSendPacedSysex(message.bytes.data(), message.bytes.size(), speed, clock,
-                              [&](const uint8_t* data, std::size_t length) {
-                                  {
-                                      std::lock_guard<std::mutex> guard(lock_);
-                                      if (stopping_ || generations_[destination] != generation) {
-                                          return kMIDIMessageSendErr;
-                                      }
-                                  }
-                                  snd_seq_event_t event;
-                                  snd_seq_ev_clear(&event);
-                                  snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length),
-                                                       const_cast<uint8_t*>(data));
-                                  return writeEvent(address, event);
-                              });
+    const OSStatus status = AlsaSendPacedSysex(
+        message.bytes.data(), message.bytes.size(), speed, clock,
+        [&](const uint8_t* data, std::size_t length) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (stopping_ || generations_[destination] != generation) {
+                    return kMIDIMessageSendErr;
+                }
+            }
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length), const_cast<uint8_t*>(data));
+            return writeEvent(address, event, destination, generation);
+        });
+    return failureFor(destination, status);
+}
+
+OSStatus AlsaSeqMidiService::failureFor(MIDIEndpointRef destination, OSStatus status) {
+    if (status == noErr) {
+        return status;
+    }
+    // A transfer cut by the destination's removal fails as the removal completes it, whichever
+    // of the two comes first.
+    std::lock_guard<std::mutex> guard(lock_);
+    return destinations_.count(destination) == 0 ? kMIDIUnknownEndpoint : status;
 }
 
 void AlsaSeqMidiService::cutTransfers(MIDIEndpointRef destination) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AlsaSeqTranslation.h"
+#include "AlsaSequencer.h"
 #include "MidiService.h"
 #include "VirtualMidiService.h"
 
@@ -36,11 +37,16 @@
 // that leaves is removed like an unplugged virtual device and completes its SysEx requests with
 // a failure. Sequencer events go in on the receive thread, which waits in poll on the
 // sequencer's descriptors and a wake-up descriptor; bytes go out on the inner service's
-// transmit thread, SysEx in paced chunks of at most kAlsaSysexChunkBytes.
+// transmit thread, SysEx in paced chunks of at most kAlsaSysexChunkBytes. Every sequencer call
+// goes through an AlsaSequencer: the system's, or a stand-in in tests.
 class AlsaSeqMidiService : public MidiService {
 public:
     // Opens the sequencer; null with the system's error text when it cannot be opened.
     static std::shared_ptr<AlsaSeqMidiService> open(std::string* error);
+    // The backend on a sequencer handle already open (non-blocking); null with the reason when
+    // the sequencer refuses its ports.
+    static std::shared_ptr<AlsaSeqMidiService> openOn(std::unique_ptr<AlsaSequencer> sequencer,
+                                                      std::string* error);
     ~AlsaSeqMidiService() override;
     AlsaSeqMidiService(const AlsaSeqMidiService&) = delete;
     AlsaSeqMidiService& operator=(const AlsaSeqMidiService&) = delete;
@@ -142,10 +148,6 @@ public:
     static AnnounceAction announceAction(const snd_seq_event_t& event);
 
 private:
-    struct SeqClose {
-        void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
-    };
-    using SeqHandle = std::unique_ptr<snd_seq_t, SeqClose>;
     // An owned file descriptor (the wake-up descriptor).
     class Descriptor {
     public:
@@ -165,11 +167,11 @@ private:
         ~OwnPort() { reset(nullptr, -1); }
         OwnPort(const OwnPort&) = delete;
         OwnPort& operator=(const OwnPort&) = delete;
-        void reset(snd_seq_t* seq, int port);
+        void reset(AlsaSequencer* seq, int port);
         int get() const { return port_; }
 
     private:
-        snd_seq_t* seq_ = nullptr;
+        AlsaSequencer* seq_ = nullptr;
         int port_ = -1;
     };
     struct Device {
@@ -177,7 +179,7 @@ private:
         VirtualMidiService::DeviceRefs refs;
     };
 
-    AlsaSeqMidiService(SeqHandle seq, int wake);
+    AlsaSeqMidiService(std::unique_ptr<AlsaSequencer> seq, int wake);
     bool isOwnClient(int client) const;
     bool queryClient(int client, ClientInfo* info);
     void scanAll();
@@ -186,13 +188,18 @@ private:
     void handleEvent(const snd_seq_event_t& event);
     void receiveLoop();
     OSStatus writeTo(MIDIEndpointRef destination, const VirtualMidiService::SentMessage& message);
-    OSStatus writeEvent(snd_seq_addr_t address, snd_seq_event_t& event);
+    // Hands one event over, waiting while the output is full until the transfer of this
+    // generation is cut.
+    OSStatus writeEvent(snd_seq_addr_t address, snd_seq_event_t& event,
+                        MIDIEndpointRef destination, uint64_t generation);
     void cutTransfers(MIDIEndpointRef destination);
+    // The status a failed write ends with: kMIDIUnknownEndpoint once the destination has gone.
+    OSStatus failureFor(MIDIEndpointRef destination, OSStatus status);
 
     // Declared first so that it goes last: its transmit thread writes through the handle. The
     // destructor also lets it go explicitly, after the receive thread has ended.
     std::shared_ptr<VirtualMidiService> model_;
-    SeqHandle seq_;
+    std::unique_ptr<AlsaSequencer> seq_;
     std::mutex seqLock_;  // every call on the handle: the library does not lock it
     OwnPort inputPort_;
     OwnPort outputPort_;

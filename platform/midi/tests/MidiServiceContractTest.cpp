@@ -2,7 +2,8 @@
 // with parents and names, typed properties and unique IDs, notices delivered only when the
 // creating thread pumps, and references that answer errors once their device has gone. Each
 // backend brings its own way of adding a device: the virtual one its test controls, the ALSA one
-// a second sequencer client (skipped where no sequencer opens).
+// a second sequencer client (skipped where no sequencer opens), and the ALSA one again on the
+// sequencer stand-in, a peer client of it, which runs everywhere.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "VirtualMidiService.h"
 #if ZQ_HAVE_ALSA
 #include "AlsaSeqMidiService.h"
+#include "AlsaSequencerStandIn.h"
 #endif
 
 namespace {
@@ -88,6 +90,29 @@ bool eventually(Done done) {
 }
 
 #if ZQ_HAVE_ALSA
+// The references of a device that the ALSA backend lists under this name, once it lists it with
+// this many sources and destinations.
+Refs listedRefs(const std::string& name, std::size_t sources, std::size_t destinations) {
+    Refs refs;
+    const bool listed = eventually([&] {
+        MIDIDeviceRef found = deviceNamed(name);
+        MIDIEntityRef entity = MIDIDeviceGetEntity(found, 0);
+        return found != 0 && MIDIEntityGetNumberOfSources(entity) == sources &&
+               MIDIEntityGetNumberOfDestinations(entity) == destinations;
+    });
+    EXPECT_TRUE(listed) << name << " never listed with all its ports";
+    refs.device = deviceNamed(name);
+    const MIDIEntityRef entity = MIDIDeviceGetEntity(refs.device, 0);
+    refs.entities.push_back(entity);
+    for (ItemCount i = 0; i < MIDIEntityGetNumberOfSources(entity); ++i) {
+        refs.sources.push_back(MIDIEntityGetSource(entity, i));
+    }
+    for (ItemCount i = 0; i < MIDIEntityGetNumberOfDestinations(entity); ++i) {
+        refs.destinations.push_back(MIDIEntityGetDestination(entity, i));
+    }
+    return refs;
+}
+
 class AlsaBackend {
 public:
     static constexpr bool kExactNotices = false;  // a client's ports announce themselves singly
@@ -134,23 +159,7 @@ public:
                       0);
         }
         // Each port announces itself on its own: wait until the device lists all of them.
-        const bool listed = eventually([&] {
-            MIDIDeviceRef found = deviceNamed(device.name);
-            MIDIEntityRef entity = MIDIDeviceGetEntity(found, 0);
-            return found != 0 && MIDIEntityGetNumberOfSources(entity) == sources &&
-                   MIDIEntityGetNumberOfDestinations(entity) == destinations;
-        });
-        EXPECT_TRUE(listed) << device.name << " never listed with all its ports";
-        refs.device = deviceNamed(device.name);
-        const MIDIEntityRef entity = MIDIDeviceGetEntity(refs.device, 0);
-        refs.entities.push_back(entity);
-        for (ItemCount i = 0; i < MIDIEntityGetNumberOfSources(entity); ++i) {
-            refs.sources.push_back(MIDIEntityGetSource(entity, i));
-        }
-        for (ItemCount i = 0; i < MIDIEntityGetNumberOfDestinations(entity); ++i) {
-            refs.destinations.push_back(MIDIEntityGetDestination(entity, i));
-        }
-        return refs;
+        return listedRefs(device.name, sources, destinations);
     }
     void remove(const Refs& refs) {
         std::string name;
@@ -175,6 +184,50 @@ private:
     }
     std::vector<std::pair<std::string, snd_seq_t*>> peers_;
 };
+
+// The ALSA backend on the sequencer stand-in: a device is a peer client with its ports.
+class AlsaStandInBackend {
+public:
+    static constexpr bool kExactNotices = false;  // a client's ports announce themselves singly
+    static constexpr int32_t kSysExSpeed = AlsaSeqMidiService::kDefaultSysexSpeed;
+
+    std::string start() {
+        std::string error;
+        auto service = AlsaSeqMidiService::openOn(sequencer_->open(), &error);
+        if (!service) {
+            return "the stand-in refused the backend: " + error;
+        }
+        MidiService::install(service);
+        return {};
+    }
+    void stop() {
+        peers_.clear();
+        MidiService::install(nullptr);
+    }
+    Refs add(const ContractDevice& device) {
+        auto peer = sequencer_->addPeer(device.name);
+        std::size_t sources = 0;
+        std::size_t destinations = 0;
+        for (const ContractPort& port : device.ports) {
+            peer->addPort(port.name, port.source, port.destination);
+            sources += port.source ? 1 : 0;
+            destinations += port.destination ? 1 : 0;
+        }
+        peers_.emplace_back(device.name, std::move(peer));
+        return listedRefs(device.name, sources, destinations);
+    }
+    void remove(const Refs& refs) {
+        std::string name;
+        ASSERT_EQ(MIDIObjectGetStringProperty(refs.device, kMIDIPropertyName, &name), noErr);
+        std::erase_if(peers_, [&](const auto& peer) { return peer.first == name; });
+        EXPECT_TRUE(eventually([&] { return deviceNamed(name) == 0; }))
+            << name << " still listed after its client left";
+    }
+
+private:
+    std::shared_ptr<AlsaSequencerStandIn> sequencer_ = AlsaSequencerStandIn::create();
+    std::vector<std::pair<std::string, std::unique_ptr<AlsaSequencerStandIn::Peer>>> peers_;
+};
 #endif
 
 template <typename Backend>
@@ -197,7 +250,7 @@ protected:
 };
 
 #if ZQ_HAVE_ALSA
-using Backends = ::testing::Types<VirtualBackend, AlsaBackend>;
+using Backends = ::testing::Types<VirtualBackend, AlsaBackend, AlsaStandInBackend>;
 #else
 using Backends = ::testing::Types<VirtualBackend>;
 #endif
@@ -206,7 +259,15 @@ class BackendNames {
 public:
     template <typename T>
     static std::string GetName(int) {
-        return std::is_same_v<T, VirtualBackend> ? "Virtual" : "AlsaSequencer";
+        if (std::is_same_v<T, VirtualBackend>) {
+            return "Virtual";
+        }
+#if ZQ_HAVE_ALSA
+        if (std::is_same_v<T, AlsaStandInBackend>) {
+            return "AlsaSequencerStandIn";
+        }
+#endif
+        return "AlsaSequencer";
     }
 };
 
