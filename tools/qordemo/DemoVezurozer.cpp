@@ -232,6 +232,11 @@ const std::vector<DemoVezurozer::Preset>& DemoVezurozer::presets(QorSimulator::M
 DemoVezurozer::DemoVezurozer(std::shared_ptr<VirtualMidiService> service, QorSimulator::Model model,
                              const std::string& resourceFolder)
     : simulator_(std::make_unique<QorSimulator>(std::move(service), model)) {
+    // The converter below is the process's shared engine, deleted when the streams are made: with
+    // an engine already running, that would be the application's.
+    if (EditorLibrarian::shared() != nullptr) {
+        throw std::logic_error("a demonstration vezurozer is made before the engine starts");
+    }
     const uint32_t deviceId = simulator_->midiDeviceId();
     const uint32_t version = simulator_->editorVersion();
     // The models convert with a family's model definitions as an engine loads them: one of its

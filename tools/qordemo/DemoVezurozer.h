@@ -33,7 +33,8 @@ public:
     // The slot the vezurozer is editing at start.
     static constexpr unsigned currentSlot = 1;
 
-    // Throws std::runtime_error when the resource folder's models do not give the presets.
+    // Throws std::runtime_error when the resource folder's models do not give the presets, and
+    // std::logic_error (leaving the running engine alone) when an engine already runs.
     DemoVezurozer(std::shared_ptr<VirtualMidiService> service, QorSimulator::Model model,
                   const std::string& resourceFolder);
     ~DemoVezurozer();

@@ -90,4 +90,17 @@ TEST(DemoVezurozerTest, slotsAndCurrentPresetParseBackToWhatTheyWereGiven) {
     MidiService::install(nullptr);
 }
 
+// Made while an engine runs, the vezurozer refuses instead of deleting that engine (its converter
+// is the process's shared engine), which was a use-after-free for whoever held the engine.
+TEST(DemoVezurozerTest, isRefusedWhileAnEngineRuns) {
+    const auto service = VirtualMidiService::installNew();
+    auto* engine = static_cast<EditorLibrarian*>(GetZqEditorLibrarian(IZqEditorLibrarian::kInterfaceVersion, false));
+    engine->Initialize(ZqString(ZQ_SHIPPED_RESOURCES));
+    EXPECT_THROW(DemoVezurozer(service, QorSimulator::Model::Qor30ZrAcoustic, ZQ_SHIPPED_RESOURCES), std::logic_error);
+    EXPECT_EQ(EditorLibrarian::shared(), engine);
+    EXPECT_EQ(service->liveClientCount(), 0) << "nothing of the refused vezurozer is left plugged";
+    delete engine;
+    MidiService::install(nullptr);
+}
+
 }  // namespace
