@@ -121,6 +121,8 @@ TEST_F(SlotNamesEndToEnd, aSlotTakesTheNameOfThePresetWrittenIntoIt) {
     ASSERT_EQ(rig.registry()->setParamValue("meta", "currentPresetName", StringParamValue{"Edited Tone"}), 0);
     ASSERT_EQ(rig.registry()->setParamValue("deviceCommand", "saveCurrentPresetToDeviceAtIndex", IntegerParamValue{2}),
               0);
+    EXPECT_EQ(rig.sim().slot(2).name, "Edited Tone");
+    EXPECT_EQ(listedNames(*rig.registry()).at(2), "Edited Tone");
     ASSERT_EQ(rig.registry()->setParamValue("systemState", "currentDevicePresetIndex", IntegerParamValue{2}), 0);
     expected[2] = "Edited Tone";
     expectNames(expected);
