@@ -18,6 +18,7 @@
 #include "LibrarianViewController.h"
 #include "MainContainerViewController.h"
 #include "ParamValueServer.h"
+#include "PreUpdateBackup.h"
 #include "QorFactoryPresetLoader.h"
 #include "QorPresetSelectorViewController.h"
 #include "QorSimulator.h"
@@ -383,6 +384,41 @@ TEST_F(LibrarianRoads, aFactoryPresetLoadsIntoTheEditBuffer) {
     EXPECT_TRUE(waitUntil([&] { return presetName() == title; }, "the factory preset's name in the toolbar"))
         << presetName();
     EXPECT_EQ(device().current().name, title);
+}
+
+// Firmware update: with the flash version inside the window, the prompt, "Start Update", the
+// warning; the backup and its record are there before the vezurozer reboots into its updater; it
+// restarts with the new version, and at the reconnect the restore offer comes first: "Restore
+// Presets" puts the five presets back and removes the folder.
+TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards) {
+    openLibrarian();
+    // At 1.44.0a nothing was offered (any alert would have failed the start).
+    unplug();
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, "the empty list"));
+    device().setFirmwareVersionText("1.3.1.0.j");
+    device().setVersionAfterDump("1.4.4.0.a");
+    const fs::path backup = PreUpdateBackup::backupFile(0x240002);
+    bool backedUpBeforeTheReboot = false;
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    plug(Model::Qor30ZrWireless);
+    ASSERT_TRUE(waitUntil([&] { return device().rebootCount() > 0 || fs::exists(backup); }, "the backup or the reboot"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (device().rebootCount() == 0) backedUpBeforeTheReboot = fs::exists(backup) && fs::exists(PreUpdateBackup::recordFile());
+            return device().rebootCount() > 0;
+        },
+        "the reboot into the updater"));
+    EXPECT_TRUE(backedUpBeforeTheReboot);
+    screenshot("firmware-update-waiting");
+    expectAlert("Success").answer(kFirstButton);
+    expectAlert("Preset Restore").answer(kFirstButton);
+    expectAlert("Restore Success").answer(kFirstButton);
+    ASSERT_TRUE(waitUntil([&] { return device().firmwareVersionText() == "1.4.4.0.a" && rowCount() == 5; },
+                          "the vezurozer back with its new firmware"));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup folder removed"));
+    verifyExpectations();
+    EXPECT_TRUE(inStep(demoNames()));
 }
 
 // Fault: "No" on the unsaved-changes question before a load kept the list from answering any
