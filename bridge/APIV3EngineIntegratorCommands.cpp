@@ -54,7 +54,13 @@ int32_t APIV3EngineIntegrator::exportPresetFromDeviceAtIndex(int32_t index, cons
 }
 
 int32_t APIV3EngineIntegrator::importPresetToDeviceAtIndex(int32_t index, const ZqString& path) {
-    return copyObject(fileURLForPath(path.text()), presetURL(index));
+    const int32_t status = copyObject(fileURLForPath(path.text()), presetURL(index));
+    if (status == 0) {
+        // The slot now holds the file's preset under its name: the list says so at once.
+        refreshDevicePresetEntry(index);
+        publishPresetListChanged();
+    }
+    return status;
 }
 
 int32_t APIV3EngineIntegrator::exportImpulseResponseFromDeviceAtIndex(int32_t index,

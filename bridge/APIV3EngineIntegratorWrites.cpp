@@ -305,6 +305,9 @@ int32_t APIV3EngineIntegrator::saveToDevicePresetSlot(IZqEditorLibrarian& engine
     if (result >= 0) {
         engine.SetDirtyState(false);
         publishCurrentPresetDirtyState();
+        // The slot now holds the edit buffer under its name: the list says so at once.
+        refreshDevicePresetEntry(slot);
+        publishPresetListChanged();
     }
     return statusFromResult(result);
 }

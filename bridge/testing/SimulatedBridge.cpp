@@ -240,6 +240,8 @@ void SimulatedBridge::plugFixtureSimulator() {
     }
     simulator_->setSystemSetting(0, QorSimulator::DeviceValue::ofInt(kCurrentSlot));
     simulator_->setCurrent(simulator_->slot(kCurrentSlot));
+    // A preset the host writes into a slot brings its name, as on a vezurozer.
+    simulator_->setObjectNameReader(DemoVezurozer::presetNameReader());
     simulator_->answerCommandFrames();
     simulator_->plug();
 }

@@ -173,7 +173,43 @@ private:
     std::string slot_;
 };
 
+// Takes the name record out of a preset object's preset section.
+class PresetNameReader final : public EditorLibrarianPresetParserDelegate {
+public:
+    std::optional<std::string> name;
+
+    int32_t HandleAsset(uint32_t) override { return 0; }
+    int32_t HandleStateValue(uint32_t, const TaggedValue*) override { return 0; }
+    int32_t HandleGlobalValue(uint32_t key, const TaggedValue* value) override {
+        if (inPresetSection_ && key == 0 && value != nullptr && value->type == kTagString && value->text != nullptr)
+            name = value->text;
+        return 0;
+    }
+    int32_t HandleSlotStart(uint32_t) override { return 0; }
+    int32_t HandleSlotEnd(uint32_t) override { return 0; }
+    int32_t HandleSectionStart(uint32_t sectionId, uint32_t) override {
+        inPresetSection_ = sectionId == kSectionPreset;
+        return 0;
+    }
+    int32_t HandleSectionEnd(uint32_t, uint32_t) override {
+        inPresetSection_ = false;
+        return 0;
+    }
+
+private:
+    bool inPresetSection_ = false;
+};
+
 }  // namespace
+
+QorSimulator::ObjectNameReader DemoVezurozer::presetNameReader() {
+    return [](const std::vector<uint8_t>& object) -> std::optional<std::string> {
+        PresetNameReader reader;
+        TaggedValueCodec codec(256);
+        if (object.empty() || codec.parse(&reader, object.data(), object.size()) < 0) return std::nullopt;
+        return reader.name;
+    };
+}
 
 const std::vector<DemoVezurozer::Preset>& DemoVezurozer::presets(QorSimulator::Model model) {
     static const std::vector<Preset> standard = {
@@ -235,6 +271,7 @@ DemoVezurozer::DemoVezurozer(std::shared_ptr<VirtualMidiService> service, QorSim
     delete converter;
 
     simulator_->setSymbolTableImage(symbolTable_);
+    simulator_->setObjectNameReader(presetNameReader());
     for (unsigned slot = 0; slot < slots.size(); ++slot) simulator_->setSlot(slot, slots[slot]);
     simulator_->setSystemSetting(0, QorSimulator::DeviceValue::ofInt(currentSlot));
     simulator_->setCurrent(slots[currentSlot]);

@@ -44,6 +44,10 @@ public:
     // The five presets of a model family (the acoustic one or the others), slot by slot.
     static const std::vector<Preset>& presets(QorSimulator::Model model);
 
+    // Reads the name a preset object carries (the text record 0 of its preset section), as a
+    // vezurozer does when the host writes the object into a slot or into its edit buffer.
+    static QorSimulator::ObjectNameReader presetNameReader();
+
     QorSimulator& simulator() { return *simulator_; }
     // The family's symbol table image the streams are written against.
     const std::vector<uint8_t>& symbolTableImage() const { return symbolTable_; }

@@ -62,6 +62,8 @@ std::string plural(int64_t count, const char* unit) {
 
 }  // namespace
 
+bool LibrarianViewController::asksBeforeLoading() const { return dirtyStateValue && warns(kWarnOfUnsavedChanges); }
+
 bool LibrarianViewController::shouldDiscardChangesBeforeLoading() {
     if (!dirtyStateValue) return true;
     // The slot manager hides the pointer while a row is edited or dragged.

@@ -225,6 +225,10 @@ void LibrarianViewController::applyList(const ListSnapshot& snapshot, std::optio
                                         std::optional<std::vector<int64_t>> edits) {
     // The user moved to another tab since the read: the new mode's own sync fills the list.
     if (snapshot.mode != currentMode) return;
+    if (snapshot.mode == LibrarianMode::devicePreset && listIsBeingRearranged()) {
+        listSyncDeferred_ = true;
+        return;
+    }
     itemNames = snapshot.names;
     switch (snapshot.mode) {
     case LibrarianMode::devicePreset:
@@ -363,6 +367,10 @@ void LibrarianViewController::syncListViewWithEngineMaintainingStateWithStarting
         kit::mainQueue().async([weakPanel, snapshot = std::move(*snapshot), startingIndex, endingIndex] {
             const auto shown = weakPanel.lock();
             if (!shown || snapshot.mode != shown->currentMode) return;
+            if (snapshot.mode == LibrarianMode::devicePreset && shown->listIsBeingRearranged()) {
+                shown->listSyncDeferred_ = true;
+                return;
+            }
             shown->itemNames = snapshot.names;
             if (snapshot.mode == LibrarianMode::devicePreset) {
                 shown->colorIndices = snapshot.colorIndices;

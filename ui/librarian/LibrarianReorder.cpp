@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "AppSpecificUtils.h"
 #include "EngineInterfaceParamIDs.h"
@@ -105,7 +106,12 @@ void LibrarianViewController::reorderDevicePresets(int64_t from, int64_t to, std
         listViewController ? listViewController->indexOfActiveOrActiveEditSelectedItem() : std::nullopt;
     const bool activeMoved = active && priorActiveSlot && *active != *priorActiveSlot;
     const double estimate = double(std::llabs(to - from) - 1) * kSecondsPerSlotCrossed + kSecondsPerPreset;
+    // From here until the moves are done (the questions included, which let queued work run) a
+    // list read from the engine is held back.
+    reorderInFlight_ = true;
     if (!confirmReorder(activeMoved, estimate)) {
+        reorderInFlight_ = false;
+        listSyncDeferred_ = false;
         syncListViewWithEngineWithActiveItemRestorationID(
             priorActiveSlot, reselectSlot ? std::optional(std::vector<int64_t>{*reselectSlot}) : std::nullopt);
         return;
@@ -130,16 +136,38 @@ int64_t LibrarianViewController::moveDevicePreset(int64_t from, int64_t to) {
 
 void LibrarianViewController::moveCompleted(int64_t status, bool activeMoved) {
     if (status != 0) {
+        rearrangementEnded();
         hideShieldAndShowAlert(moveFailureTitle, moveFailureMessage);
         return;
     }
     hideOverlay(*this);
-    if (!activeMoved || !listViewController) return;
-    if (const std::optional<int64_t> active = listViewController->indexOfActiveOrActiveEditSelectedItem()) {
-        ParamValueServer::sharedInstance()->setParamValue(IDs::systemState(), IDs::currentDevicePresetIndex(),
-                                                          IntegerParamValue{*active});
-        syncActiveTone();
+    if (activeMoved && listViewController) {
+        if (const std::optional<int64_t> active = listViewController->indexOfActiveOrActiveEditSelectedItem()) {
+            ParamValueServer::sharedInstance()->setParamValue(IDs::systemState(), IDs::currentDevicePresetIndex(),
+                                                              IntegerParamValue{*active});
+            syncActiveTone();
+        }
     }
+    rearrangementEnded();
+}
+
+bool LibrarianViewController::listIsBeingRearranged() const {
+    return reorderInFlight_ || (listViewController && listViewController->isInEditMode);
+}
+
+void LibrarianViewController::rearrangementEnded() {
+    // A drop's moves are done, or a press ended without one. The lists were rearranged by the
+    // drag as the engine rearranged its slots; what the engine changed besides (a list change
+    // held back meanwhile, or one it announced while the moves ran) is read once now.
+    const bool afterMoves = std::exchange(reorderInFlight_, false);
+    if (!std::exchange(listSyncDeferred_, false) && !afterMoves) return;
+    std::optional<int64_t> active;
+    std::optional<std::vector<int64_t>> edits;
+    if (listViewController) {
+        active = listViewController->indexOfActiveOrActiveEditSelectedItem();
+        edits = listViewController->editSelectedSlotIDs;
+    }
+    syncListViewWithEngineWithActiveItemRestorationID(active, edits);
 }
 
 bool LibrarianViewController::groupIsConsistent(const std::vector<EditSelectionEntry>& pre,
@@ -193,7 +221,10 @@ void LibrarianViewController::childSelectionGroup(const std::vector<EditSelectio
         listViewController ? listViewController->indexOfActiveOrActiveEditSelectedItem() : std::nullopt;
     const bool activeMoved = active && prior && *active != *prior;
     const double estimate = AppSpecificUtils::reorderDurationForDeviceToneGroupAtStartingIndices(from, to);
+    reorderInFlight_ = true;
     if (!confirmReorder(activeMoved, estimate)) {
+        reorderInFlight_ = false;
+        listSyncDeferred_ = false;
         syncListViewWithEngineWithActiveItemRestorationID(prior, from);
         return;
     }
@@ -219,7 +250,10 @@ void LibrarianViewController::moveDevicePresetGroup(const std::shared_ptr<ParamV
         if (sendMove(from[item], to[item]) != 0) {
             isSyncingListView = false;
             // Synchronously: no move is sent after a failure until the alert is up. No lock is held.
-            kit::mainQueue().sync([this] { hideShieldAndShowAlert(moveFailureTitle, moveFailureMessage); });
+            kit::mainQueue().sync([this] {
+                rearrangementEnded();
+                hideShieldAndShowAlert(moveFailureTitle, moveFailureMessage);
+            });
             return;
         }
     }
@@ -230,7 +264,10 @@ void LibrarianViewController::moveDevicePresetGroup(const std::shared_ptr<ParamV
             if (const auto panel = weakPanel.lock()) panel->syncActiveTone();
         });
     }
-    kit::mainQueue().sync([this] { hideOverlay(*this); });
+    kit::mainQueue().sync([this] {
+        hideOverlay(*this);
+        rearrangementEnded();
+    });
 }
 
 void LibrarianViewController::hideShieldAndShowAlert(const std::string& title, const std::string& message) {

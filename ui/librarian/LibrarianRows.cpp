@@ -116,6 +116,8 @@ void LibrarianViewController::configureListItem(SAMListViewItemView& item, int64
         item.titleNameDictKey = IDs::setDevicePresetNameAtIndex_NameKey();
     }
 
-    // A row filled while its title is edited abandons the edit; nothing is sent.
-    if (item.isInTitleEditMode) item.exitTitleEditMode();
+    // A row filled while its title is edited abandons the edit; nothing is sent, not even when
+    // the window then ends the field's session (the typed name would reach whatever preset now
+    // holds the row's index).
+    if (item.isInTitleEditMode) item.abandonTitleEdit();
 }

@@ -2,6 +2,7 @@
 // slots into the private copy folder and paste them back elsewhere, and load the preset of a
 // row that became active.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConcurrentQueue.h"
@@ -248,11 +249,33 @@ void LibrarianViewController::listItemSelectionStateChanged(SelectionState state
     updateButtonStates();
     if (currentMode == LibrarianMode::impulseResponse || isSyncingListView) return;
     if (state != SelectionState::activeSelected && state != SelectionState::activeEditSelected) return;
+    const bool pressed = listViewController && index >= 0 && size_t(index) < listViewController->views().size() &&
+                         listViewController->views()[size_t(index)]->isWaitingForMouseUp;
+    if (pressed && asksBeforeLoading()) {
+        // Not marked active before the answer; asked once the button is up.
+        restorePriorActiveRow(*this);
+        pendingLoadIndex_ = index;
+        return;
+    }
     if (shouldDiscardChangesBeforeLoading()) {
         loadListItem(index);
     } else {
         restorePriorActiveRow(*this);
     }
+}
+
+void LibrarianViewController::listItemPressEnded(int64_t index, bool dragged) {
+    if (!reorderInFlight_) rearrangementEnded();
+    const std::optional<int64_t> pending = std::exchange(pendingLoadIndex_, std::nullopt);
+    if (!pending || *pending != index || dragged) return;
+    if (currentMode == LibrarianMode::impulseResponse || isSyncingListView || !listViewController) return;
+    if (size_t(index) >= listViewController->views().size() || !shouldDiscardChangesBeforeLoading()) return;
+    // "Yes": the row becomes active now, without a second report, and its preset loads.
+    isProcessingSelectionChange = true;
+    listViewController->selectListItem(index, false);
+    isProcessingSelectionChange = false;
+    updateButtonStates();
+    loadListItem(index);
 }
 
 void LibrarianViewController::loadListItem(int64_t index) {

@@ -424,7 +424,14 @@ public:
     void backupDevice(const std::string& file);
     void restoreDevice(const std::string& file);
     void exportBinaryDevicePresets(const std::string& folder);
+    // A row made active loads its preset. When the question before a load is due while the row
+    // is still pressed, the prior row stays active and the question waits for the release
+    // (listItemPressEnded): a modal question opened during the press takes its release, and the
+    // list would then wait for it for ever.
     void listItemSelectionStateChanged(SelectionState state, int64_t index) override;
+    // The end of a press: the load held back from it, and a list change held back while the
+    // list was being rearranged.
+    void listItemPressEnded(int64_t index, bool dragged) override;
     void handleCopyKeyCommand() override;
     void handlePasteKeyCommand() override;
     void deleteListItemAtIndex(int64_t index) override;
@@ -509,6 +516,17 @@ private:
     void moveDevicePresetGroup(const std::shared_ptr<ParamValueServer>& registry, const std::vector<int64_t>& from,
                                const std::vector<int64_t>& to, std::optional<int64_t> activeSlot);
     void hideShieldAndShowAlert(const std::string& title, const std::string& message);
+    // Whether the question before a load would be asked now.
+    bool asksBeforeLoading() const;
+    // While a row is pressed or dragged, or a drop's moves run, the local lists are being
+    // rearranged step by step as the engine's slots will be: a list read from the engine then
+    // is not applied but read again once the moves are done (rearrangementEnded).
+    bool listIsBeingRearranged() const;
+    void rearrangementEnded();
+    // The row a press made active while the question before its load waits for the release.
+    std::optional<int64_t> pendingLoadIndex_;
+    bool listSyncDeferred_ = false;
+    bool reorderInFlight_ = false;
     bool canReorderListItems_ = true;
     std::vector<std::uint64_t> keyMonitors_;
     std::string uuid_;

@@ -25,6 +25,9 @@ public:
     virtual void deleteListItemAtIndex(int64_t index) = 0;
     virtual void syncListViewWithEngineMaintainingStateWithStartingIndex(int64_t startingIndex,
                                                                          int64_t endingIndex) = 0;
+    // A press on the row at `index` ended: the button is up, the list has left its edit mode
+    // and reported a drop; `dragged` when the row moved.
+    virtual void listItemPressEnded(int64_t /*index*/, bool /*dragged*/) {}
 
     // True while the list rebuilds its rows or a row is renamed. Engine threads read it.
     std::atomic<bool> isSyncingListView{false};

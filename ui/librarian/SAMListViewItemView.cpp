@@ -135,10 +135,27 @@ void SAMListViewItemView::enterSlotEditMode() {
 
 void SAMListViewItemView::exitTitleEditMode() {
     isInTitleEditMode = false;
-    if (titleEditorView) {
-        titleEditorView->removeFromSuperview();
-        titleEditorView.reset();
-    }
+    // Taken first: removing the editor may end its field's session, which comes back here.
+    if (const std::shared_ptr<kit::View> editor = std::move(titleEditorView)) editor->removeFromSuperview();
+}
+
+void SAMListViewItemView::abandonTitleEdit() {
+    // Disarmed before it leaves: the end of its field's session then sends nothing.
+    if (const auto editor = std::dynamic_pointer_cast<ListItemTitleEditorView>(titleEditorView))
+        editor->shouldSendTitleToEngine = false;
+    exitTitleEditMode();
+}
+
+void SAMListViewItemView::viewWillMoveToWindow(kit::Window* newWindow) {
+    if (!newWindow && isInTitleEditMode) abandonTitleEdit();
+    SAMDraggableView::viewWillMoveToWindow(newWindow);
+}
+
+void SAMListViewItemView::mouseUp(const kit::Event& event) {
+    const auto keepAlive = sharedSelf<SAMListViewItemView>();
+    const bool dragged = didMoveBeforeMouseUp;
+    SAMDraggableView::mouseUp(event);
+    if (const auto delegate = listViewDelegate.lock()) delegate->listItemPressEnded(slotID, dragged);
 }
 
 void SAMListViewItemView::deleteButtonPressed() {

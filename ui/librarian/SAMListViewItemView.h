@@ -84,11 +84,19 @@ public:
 
     // SAMListItemTitleEditorDelegate.
     void exitTitleEditMode() override;
+    // Leaves title edit mode without sending what was typed: the row is about to stand for
+    // another item (a fill) or to leave the window, so the name no longer has its preset.
+    void abandonTitleEdit();
     std::shared_ptr<ListViewDelegate> getListViewDelegate() override { return listViewDelegate.lock(); }
     int64_t getListItemIndex() override { return slotID; }
 
     void viewWillMoveToSuperview(kit::View* newSuperview) override;
     void viewDidMoveToSuperview() override;
+    // Leaving the window abandons a title edit before the window ends the field's session.
+    void viewWillMoveToWindow(kit::Window* newWindow) override;
+    // The press is over: the list hears of it after the slot manager (a question held back from
+    // the press is asked now, when no mouse button is down).
+    void mouseUp(const kit::Event& event) override;
     // "deleteButtonPressed:".
     bool performAction(std::string_view action, kit::Object* sender) override;
 

@@ -416,6 +416,9 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
     }
     if (paramID == "deviceSyncStarted") return ParamValueStatus::handled;
     if (paramID == "firmwareUpdateStarted") {
+        // The update takes the vezurozer away without a disconnection being reported; it comes
+        // back as a new connection, whose first pass offers the pre-update backup.
+        postDeviceConnectionProcessingCompleted = false;
         post(&QorToolBarViewController::closeSystemWindow);
         return ParamValueStatus::handled;
     }

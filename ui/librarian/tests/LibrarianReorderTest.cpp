@@ -162,6 +162,40 @@ TEST_F(Reorder, ARowDroppedInItsOwnSlotSendsNothing) {
     expectInStep(kPresets);
 }
 
+TEST_F(Reorder, AListChangeDuringADragIsReadOnceTheMoveIsDone) {
+    // The vezurozer renames slot 0 while row 4 is dragged: its list change is not applied under
+    // the drag (the live steps rearrange the lists as the engine will rearrange its slots), and
+    // once the drop's move is done the list is read again and agrees with the vezurozer.
+    const kit::Point start = centreOf(4), end = centreOf(1);
+    input->mouseDown(start);
+    const auto dragTo = [&](double fraction) {
+        for (int step = 1; step <= 10; ++step)
+            input->drag({start.x, start.y + (end.y - start.y) * fraction * step / 10});
+    };
+    dragTo(0.5);
+    const Names halfway = panel->itemNames;
+    EXPECT_EQ(halfway, (Names{"Clean", "Crunch", "Lead", "Bass", "Ambient"}));
+    device.setPresets({"Clean II", "Crunch", "Lead", "Ambient", "Bass"}, Slots{1, 2, 3, 4, 5});
+    device.announcePresetListChanged(true).wait();
+    settle();
+    EXPECT_EQ(panel->itemNames, halfway);
+    dragTo(1);
+    input->mouseUp(end);
+    finish();
+    EXPECT_EQ(moves(), (std::vector<std::string>{"4>1"}));
+    expectInStep({"Clean II", "Bass", "Crunch", "Lead", "Ambient"});
+
+    // A change during a press that moves nothing is read at the release.
+    input->mouseDown(centreOf(2));
+    device.setPresets({"Clean III", "Bass", "Crunch", "Lead", "Ambient"}, Slots{1, 5, 2, 3, 4});
+    device.announcePresetListChanged(true).wait();
+    settle();
+    EXPECT_EQ(panel->itemNames[0], "Clean II");
+    input->mouseUp(centreOf(2));
+    finish();
+    expectInStep({"Clean III", "Bass", "Crunch", "Lead", "Ambient"});
+}
+
 TEST_F(Reorder, MovingTheActiveRowAsksAndThenSelectsItsNewSlot) {
     // Row 4 dropped above the active row 2 moves that to slot 3. The vezurozer renamed slot 2
     // behind the panel's back: selecting slot 3 loads that name, which the active-tone sync shows.
@@ -325,8 +359,9 @@ TEST_P(MoveFailure, EndsTheSequenceWithOneAlert) {
     EXPECT_EQ(shield.calls.back(), "hide");
     EXPECT_FALSE(panel->isSyncingListView);
     EXPECT_TRUE(selectedSlots().empty());
-    // The local lists keep the dragged order until the next list sync, which runs.
-    EXPECT_NE(panel->itemNames, device.presetNamesNow());
+    // The lists are read again once the sequence ends: they show what the vezurozer holds, the
+    // moves sent before the failure included, not the dragged order.
+    expectInStep(c.group ? Names{"Clean", "Crunch", "Ambient", "Bass", "Lead"} : kPresets);
     device.announcePresetListChanged(true).wait();
     finish();
     expectInStep(c.group ? Names{"Clean", "Crunch", "Ambient", "Bass", "Lead"} : kPresets);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EventInjector.h"
 #include "LibrarianOperationTestSupport.h"
 
 namespace {
@@ -277,6 +278,53 @@ TEST_F(Operations, MakingARowActiveLoadsItsPreset) {
     EXPECT_EQ(marks(), "uuuau");
     EXPECT_EQ(panel->reports, (Strings{"editSelected 0", "activeSelected 0"}));
     EXPECT_TRUE(bridge().writes().empty());
+}
+
+TEST_F(Operations, TheQuestionBeforeALoadWaitsForTheReleaseAndTheListAnswersAfterIt) {
+    // A modal question opened during a press takes its release: the row would never hear it, the
+    // list would stay in its edit mode and ignore every later press. So the question comes once
+    // the button is up, and until it is answered the previous row stays active.
+    ASSERT_EQ(marks(), "uuauu");
+    panel->dirtyStateValue = true;
+    defaults().setBool("WarnOfUnsavedChanges", true);
+    kit::EventInjector input(*window);
+    const auto secondPressOf = [&](int64_t row) {
+        advance(1);
+        input.click(centreOf(row));
+        advance(0.1);
+        input.mouseDown(centreOf(row));
+        settle();
+    };
+    secondPressOf(4);
+    EXPECT_EQ(marks(), "uuauu");
+    EXPECT_TRUE(list->isInEditMode);
+    expectAlert("Unsaved Changes").answer(1000).whileShown([&] { EXPECT_EQ(marks(), "uuauu"); });
+    input.mouseUp(centreOf(4));
+    settle();
+    verifyExpectations();
+    EXPECT_FALSE(list->isInEditMode);
+    EXPECT_EQ(marks(), "uuauu");
+    EXPECT_TRUE(writesOf("currentDevicePresetIndex").empty());
+
+    // The list still answers: a press picks a row, and a double click with "Yes" loads it.
+    advance(1);
+    input.click(centreOf(1));
+    EXPECT_EQ(marks(), "ueauu");
+    secondPressOf(1);
+    expectAlert("Unsaved Changes").answer(1001);
+    input.mouseUp(centreOf(1));
+    settle();
+    verifyExpectations();
+    EXPECT_EQ(marks(), "uauuu");
+    EXPECT_EQ(writesOf("currentDevicePresetIndex"), std::vector<PlatformValue>{PlatformValue::integer(1)});
+
+    // A load from elsewhere (the toolbar) moves the active row as the edit buffer changes.
+    device.loadSlot(3);
+    device.announcePresetDidChange(true).wait();
+    settle();
+    advance(1);
+    settle();
+    EXPECT_EQ(marks(), "uuuau");
 }
 
 TEST_F(Operations, ARefusedCloudLoadPutsThePreviousRowBack) {

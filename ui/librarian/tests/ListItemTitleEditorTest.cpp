@@ -167,6 +167,38 @@ TEST_F(TitleEditor, ARefusedRenameAlertsAndTheRowShowsWhatTheVezurozerHolds) {
     EXPECT_FALSE(row(3)->titleEditorView);
 }
 
+TEST_F(TitleEditor, AListChangeDuringTheEditAbandonsItAndRenamesNothing) {
+    // The vezurozer reorders its slots while row 3 is being renamed: the fill that follows
+    // abandons the edit, and the typed name must not reach whatever preset now holds slot 3,
+    // neither from the fill nor from the end of the field's session. The same holds when the
+    // list empties (an unplug), which takes the rows out of the window.
+    struct Case {
+        const char* name;
+        Names presets;
+        bool connected;
+    };
+    for (const Case& c : {Case{"reordered", {"Bass", "Clean", "Crunch", "Lead", "Ambient"}, true},
+                          Case{"unplugged", kPresets, false}}) {
+        SCOPED_TRACE(c.name);
+        device.setConnected(true);
+        device.setPresets(kPresets, std::vector<int64_t>{1, 2, 3, 4, 5});
+        sync(2);
+        bridge().clear();
+        ASSERT_TRUE(beginRename(3));
+        press("t:Drive");
+        device.setPresets(c.presets, std::vector<int64_t>{5, 1, 2, 3, 4});
+        device.setConnected(c.connected);
+        (c.connected ? device.announcePresetListChanged(true) : device.announceConnection(true)).wait();
+        settleWaits();
+        EXPECT_TRUE(renames().empty());
+        EXPECT_EQ(device.presetNamesNow(), c.presets);
+        if (c.connected) {
+            EXPECT_FALSE(row(3)->titleEditorView);
+            EXPECT_EQ(titles()[3], "<01D> Lead");
+        }
+    }
+}
+
 TEST_F(TitleEditor, WithoutItsRowTheEditorSendsNothingAndStays) {
     const auto editor = beginRename(4);
     ASSERT_TRUE(editor);

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppHarness.h"
+#include "AppSpecificUtils.h"
+#include "Button.h"
+#include "DemoVezurozer.h"
+#include "Event.h"
+#include "KnobView.h"
+#include "LibrarianViewController.h"
+#include "MainContainerViewController.h"
+#include "ParamValueServer.h"
+#include "PreUpdateBackup.h"
+#include "QorFactoryPresetLoader.h"
+#include "QorPresetSelectorViewController.h"
+#include "QorSimulator.h"
+#include "QorToolBarViewController.h"
+#include "SAMListViewController.h"
+#include "SAMListViewItemView.h"
+#include "UserDefaults.h"
+#include "Window.h"
+
+// The librarian and the toolbar as a user gets them, over the whole application: the real
+// registry, bridge, engine and device library against the demonstration vezurozer (see
+// AppHarness). Each road reads what the user sees (rows, labels, alerts) and what the vezurozer
+// now holds. One start per test.
+
+namespace {
+
+using Model = QorSimulator::Model;
+using Names = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr kit::ModifierFlags kCommand = kit::EventModifierFlags::command;
+constexpr kit::ModifierFlags kShift = kit::EventModifierFlags::shift;
+constexpr std::uint16_t kReturn = 36;
+constexpr std::uint16_t kCommandKey = 55;
+// The question buttons: the first answers 1000, the second 1001.
+constexpr long kFirstButton = 1000;
+constexpr long kSecondButton = 1001;
+
+fs::path home() { return std::getenv("HOME"); }
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Names demoNames() {
+    Names names;
+    for (const auto& preset : DemoVezurozer::presets(Model::Qor30ZrWireless)) names.push_back(preset.name);
+    return names;
+}
+
+std::string joined(const Names& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return "[" + text + "]";
+}
+
+class LibrarianRoads : public AppHarness {
+protected:
+    // The application started against the demonstration vezurozer, the editor filled, then
+    // Ctrl+L shows the librarian with the vezurozer's five presets.
+    void openLibrarian() {
+        UserDefaults::standard().setBool("WarnOfUnsavedChanges", true);
+        UserDefaults::standard().setBool("WarnOfDeviceToneOverwrite", true);
+        start();
+        ASSERT_TRUE(waitForFilledEditor());
+        key('l');
+        ASSERT_TRUE(waitUntil([&] { return container().isLibrarianVisible() && panel() != nullptr; },
+                              "the librarian shown"));
+        step(0.5);
+        ASSERT_TRUE(waitUntil([&] { return rowNames() == demoNames(); }, "the vezurozer's presets in the list"))
+            << joined(rowNames());
+    }
+
+    void key(char character, kit::ModifierFlags flags = kCommand) {
+        injector().keyDown(kit::EventInjector::keyCodeOf(character), std::string(1, character), flags);
+    }
+    // A toolbar shortcut as typed: Ctrl held, the key pressed and let go, Ctrl let go.
+    void shortcut(char character) {
+        const std::uint16_t code = kit::EventInjector::keyCodeOf(character);
+        kit::EventInjector input = injector();
+        input.flagsChanged(kCommandKey, kCommand);
+        input.keyDown(code, std::string(1, character), kCommand);
+        input.keyUp(code, std::string(1, character), kCommand);
+        input.flagsChanged(kCommandKey, 0);
+    }
+
+    std::shared_ptr<LibrarianViewController> panel() {
+        return std::dynamic_pointer_cast<LibrarianViewController>(container().librarianViewController());
+    }
+    SAMListViewController& list() { return *panel()->listViewController; }
+    std::shared_ptr<SAMListViewItemView> row(int64_t index) { return list().itemAtIndex(index); }
+    int64_t rowCount() { return panel()->listViewController ? list().childrenInUseCount().value_or(0) : 0; }
+
+    // What the rows show, and the names behind them ("<01A> " taken off).
+    Names rowTitles() {
+        Names titles;
+        for (int64_t index = 0; index < rowCount(); ++index) titles.push_back(row(index)->itemLabel);
+        return titles;
+    }
+    Names rowNames() {
+        Names names;
+        for (const std::string& title : rowTitles()) names.push_back(title.substr(title.find(' ') + 1));
+        return names;
+    }
+    std::optional<int64_t> activeRow() {
+        return panel()->listViewController ? list().indexOfActiveOrActiveEditSelectedItem() : std::nullopt;
+    }
+    Names deviceNames() {
+        Names names;
+        for (unsigned i = 0; i < device().slotCount(); ++i) names.push_back(device().slot(i).name);
+        return names;
+    }
+    // The list and the vezurozer agree on these names.
+    ::testing::AssertionResult inStep(const Names& expected) {
+        const bool same =
+            waitUntil([&] { return rowNames() == expected && deviceNames() == expected && panel()->itemNames == expected; },
+                      "the list and the vezurozer holding " + joined(expected));
+        if (same) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "rows " << joined(rowNames()) << ", vezurozer " << joined(deviceNames());
+    }
+
+    void clickRow(int64_t index, kit::ModifierFlags flags = 0) {
+        injector().click(centreOf(*row(index)), flags);
+        step(0.3);
+    }
+    void doubleClickRow(int64_t index) {
+        step(1);
+        injector().click(centreOf(*row(index)));
+        step(0.1);
+        injector().click(centreOf(*row(index)));
+        step(0.3);
+    }
+    // A click on a button wherever it is shown.
+    void press(const std::shared_ptr<kit::Button>& button) {
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isEnabled());
+        if (button->window() != nullptr) {
+            kit::EventInjector(*button->window()).click(centreOf(*button));
+        } else {
+            button->performClick();
+        }
+    }
+    // A rename through the in-place editor: a slow second click, the name, Return.
+    void renameRow(int64_t index, const std::string& name) {
+        clickRow(index);
+        clickRow(index);
+        step(0.05);
+        ASSERT_TRUE(row(index)->titleEditorView) << "no title editor on row " << index;
+        injector().type(name);
+        injector().keyDown(kReturn, "\r");
+        step(0.1);
+    }
+    // Renames a slot through the engine, as another screen would.
+    void renameSlotBehindTheList(int64_t index, const std::string& name) {
+        ASSERT_EQ(ParamValueServer::sharedInstance()->setParamValue(
+                      "deviceCommand", "setDevicePresetNameAtIndex",
+                      DictionaryParamValue{{{"setDevicePresetNameAtIndex_NameKey", PlatformValue::string(name)},
+                                            {"setDevicePresetNameAtIndex_IndexKey", PlatformValue::integer(index)}}}),
+                  0);
+    }
+    // The first amp knob turned on screen: the edit buffer has unsaved changes.
+    void editTheCurrentPreset() {
+        std::shared_ptr<KnobView> ampKnob;
+        for (const auto& candidate : knobs()) {
+            const auto pairs = candidate->paramDefs();
+            if (!ampKnob && !pairs.empty() && pairs.front().groupID == "QorGroupAmp") ampKnob = candidate;
+        }
+        ASSERT_TRUE(ampKnob);
+        kit::EventInjector input = injector();
+        const kit::Point start = centreOf(*ampKnob->knobImageView.lock());
+        input.mouseDown(start);
+        for (double moved = 10; moved <= 40; moved += 10) input.drag({start.x, start.y + moved});
+        input.mouseUp({start.x, start.y + 40});
+        ASSERT_TRUE(waitUntil([&] { return panel()->dirtyStateValue.load(); }, "the unsaved changes"));
+    }
+    // Presses a row, moves it to the centre of slot `to` as it was, and, when `drop`, lets go.
+    void dragRow(int64_t from, int64_t to, double fraction = 1.0) {
+        const kit::Point start = centreOf(*row(from)), end = centreOf(*row(to));
+        kit::EventInjector input = injector();
+        input.mouseDown(start);
+        for (int step = 1; step <= 20; ++step)
+            input.drag({start.x, start.y + (end.y - start.y) * fraction * step / 20});
+    }
+    fs::path folder(const std::string& name) {
+        const fs::path path = home() / name;
+        fs::create_directories(path);
+        return path;
+    }
+};
+
+// Connect: the list shows the vezurozer's five slots with its current slot active, the toolbar
+// its preset and connection, the slot buttons the same slot.
+TEST_F(LibrarianRoads, connectShowsTheVezurozersSlotsAndItsCurrentPreset) {
+    openLibrarian();
+    Names expected;
+    for (size_t i = 0; i < demoNames().size(); ++i)
+        expected.push_back(AppSpecificUtils::presetLocationName(int64_t(i)) + " " + demoNames()[i]);
+    EXPECT_EQ(rowTitles(), expected);
+    EXPECT_EQ(rowTitles().front().substr(0, 5), "<01A>");
+    ASSERT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active row"));
+    EXPECT_EQ(presetName(), demoNames()[DemoVezurozer::currentSlot]);
+    EXPECT_EQ(connectionLabel().rfind("CONNECTED TO ", 0), 0u) << connectionLabel();
+    const auto selector = toolbar()->devicePresetSelector;
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->currentDevicePresetIndex(), int64_t(DemoVezurozer::currentSlot));
+    screenshot("librarian-connected");
+}
+
+// Rename: a slow second click on row 3, a name and Return: the vezurozer's slot 3 carries it and
+// the row shows the name read back.
+TEST_F(LibrarianRoads, aRowRenamedInPlaceRenamesTheVezurozersSlot) {
+    openLibrarian();
+    renameRow(3, "Harbour");
+    Names expected = demoNames();
+    expected[3] = "Harbour";
+    EXPECT_TRUE(inStep(expected));
+    EXPECT_EQ(row(3)->itemLabel, "<01D> Harbour");
+    EXPECT_FALSE(row(3)->titleEditorView);
+}
+
+// Save to a slot: the preset's name edited in the toolbar, then Ctrl+3 with the overwrite
+// question: the vezurozer's slot 2 holds the edited preset and row 2 shows its name.
+TEST_F(LibrarianRoads, ctrl3SavesTheEditedPresetIntoSlotTwoAndTheRowShowsIt) {
+    openLibrarian();
+    // The name the toolbar's field sends.
+    ASSERT_EQ(ParamValueServer::sharedInstance()->setParamValue("meta", "currentPresetName",
+                                                                StringParamValue{"Edited Tone"}),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return presetName() == "Edited Tone"; }, "the edited name in the toolbar"));
+
+    expectAlert(LibrarianViewController::overwriteDevicePresetTitleSingular).answer(kSecondButton);
+    shortcut('3');
+    Names expected = demoNames();
+    expected[2] = "Edited Tone";
+    ASSERT_TRUE(waitUntil([&] { return device().slot(2).name == "Edited Tone"; }, "the saved slot"));
+    EXPECT_TRUE(waitUntil([&] { return rowNames().at(2) == "Edited Tone"; }, "row 2 named after the save"))
+        << joined(rowNames());
+}
+
+// Copy and paste: two rows copied with Ctrl+C, pasted onto slots 3 and 4 with the questions
+// answered: the copy folder holds "0.qorzqp" and "1.qorzqp", the vezurozer's slots 3 and 4 the
+// copied presets, and the list their names.
+TEST_F(LibrarianRoads, twoCopiedRowsPastedOntoSlotsThreeAndFour) {
+    openLibrarian();
+    clickRow(0);
+    clickRow(1, kCommand);
+    ASSERT_EQ(list().editSelectedSlotIDs, (std::vector<int64_t>{0, 1}));
+    key('c');
+    const fs::path copies = *panel()->itemCopyTargetFolderURL();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(copies / "0.qorzqp") && fs::exists(copies / "1.qorzqp"); },
+                          "the copy folder's files"));
+    ASSERT_TRUE(waitUntil([&] { return panel()->itemCopyCount == 2; }, "the copy"));
+    // In the test's private folders, beside its HOME.
+    EXPECT_EQ(copies.string().rfind(home().parent_path().string(), 0), 0u) << copies;
+
+    clickRow(3);
+    expectAlert(LibrarianViewController::overwriteDevicePresetTitlePlural).answer(kSecondButton);
+    press(panel()->pasteButton);
+    Names expected = demoNames();
+    expected[3] = demoNames()[0];
+    expected[4] = demoNames()[1];
+    EXPECT_TRUE(inStep(expected));
+    verifyExpectations();
+}
+
+// Reorder: row 4 dragged to slot 1: the vezurozer's order equals the list's, before and after a
+// full resync, and an export right afterwards names its files after the right slots.
+TEST_F(LibrarianRoads, aDraggedRowReordersTheVezurozerAndAnExportFollowsIt) {
+    openLibrarian();
+    dragRow(4, 1);
+    injector().mouseUp(centreOf(*row(1)));
+    Names expected = demoNames();
+    std::rotate(expected.begin() + 1, expected.begin() + 4, expected.end());
+    EXPECT_TRUE(inStep(expected));
+    panel()->syncListViewWithEngineWithActiveItemRestorationID(std::nullopt, std::nullopt);
+    step(0.5);
+    EXPECT_TRUE(inStep(expected));
+
+    const fs::path exports = folder("Exports");
+    clickRow(1);
+    expectPanel(kit::PanelKind::open).choose({exports.string()});
+    press(panel()->exportButton);
+    const fs::path file = exports / (expected[1] + ".qorzqp");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(file); }, "the exported file " + file.string()));
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(file).find("\"" + expected[1] + "\"") != std::string::npos; },
+                          "the slot's name in its file"));
+}
+
+// Unplug and replug: the list empties and the slot buttons dim; plugged again, the list comes
+// back with the active slot.
+TEST_F(LibrarianRoads, unplugEmptiesTheListAndReplugBringsItBack) {
+    openLibrarian();
+    unplug();
+    EXPECT_TRUE(waitUntil([&] { return rowCount() == 0 && panel()->itemNames.empty(); }, "the empty list"));
+    const auto selector = toolbar()->devicePresetSelector;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& weak : selector->presetButtons)
+                if (const auto button = weak.lock(); button && button->isEnabled()) return false;
+            return true;
+        },
+        "the slot buttons dimmed"));
+    plug(Model::Qor30ZrWireless);
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == demoNames(); }, "the list back"));
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active slot"));
+}
+
+// Backup and restore: an archive file from Backup, a slot changed on the vezurozer, Restore of the
+// archive: the slot holds its old preset again and the active slot is selected.
+TEST_F(LibrarianRoads, aRestoredBackupPutsAChangedSlotBack) {
+    openLibrarian();
+    const fs::path archive = folder("Backups") / "All.qorzqa";
+    expectPanel(kit::PanelKind::save).choose({archive.string()});
+    press(panel()->backupButton);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(archive) && fs::file_size(archive) > 0; }, "the archive"));
+    step(0.5);
+    renameSlotBehindTheList(2, "Changed");
+    ASSERT_TRUE(waitUntil([&] { return rowNames().at(2) == "Changed"; }, "the changed slot in the list"));
+
+    expectPanel(kit::PanelKind::open).choose({archive.string()});
+    press(panel()->restoreButton);
+    EXPECT_TRUE(inStep(demoNames()));
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active slot"));
+}
+
+// Export and import: five presets exported to a folder (names filtered, none alike), the slots
+// renamed, the five files imported back over them: the names return.
+TEST_F(LibrarianRoads, exportedPresetsImportedBackBringTheirNamesBack) {
+    openLibrarian();
+    const fs::path exports = folder("Exports");
+    clickRow(0);
+    clickRow(4, kShift);
+    ASSERT_EQ(list().editSelectedSlotIDs.size(), 5u);
+    expectPanel(kit::PanelKind::open).choose({exports.string()});
+    press(panel()->exportButton);
+    std::vector<std::string> files;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            files.clear();
+            for (const auto& entry : fs::directory_iterator(exports)) files.push_back(entry.path().string());
+            return files.size() == 5;
+        },
+        "five exported files"));
+    std::sort(files.begin(), files.end());
+    std::set<std::string> distinct(files.begin(), files.end());
+    EXPECT_EQ(distinct.size(), 5u);
+    step(0.5);
+
+    for (int64_t slot = 0; slot < 5; ++slot) renameSlotBehindTheList(slot, "Renamed " + std::to_string(slot));
+    ASSERT_TRUE(waitUntil([&] { return rowNames().front() == "Renamed 0"; }, "the renamed slots"));
+
+    // The files in slot order: each named after the preset it holds.
+    std::vector<std::string> inSlotOrder;
+    for (const std::string& name : demoNames()) inSlotOrder.push_back((exports / (name + ".qorzqp")).string());
+    // The run starts at the picked row.
+    clickRow(0);
+    expectAlert(LibrarianViewController::overwriteDevicePresetTitlePlural).answer(kSecondButton);
+    expectPanel(kit::PanelKind::open).choose(inSlotOrder);
+    press(panel()->importButton);
+    EXPECT_TRUE(inStep(demoNames()));
+}
+
+// Factory preset: Ctrl+P, button 4: the edit buffer holds that preset's name.
+TEST_F(LibrarianRoads, aFactoryPresetLoadsIntoTheEditBuffer) {
+    openLibrarian();
+    shortcut('p');
+    ASSERT_TRUE(waitUntil([&] { return toolbar()->factoryPresetLoader != nullptr; }, "the factory grid"));
+    const auto loader = toolbar()->factoryPresetLoader;
+    ASSERT_GE(loader->presetNames.size(), 4u);
+    const std::string title = loader->presetNames[3];
+    press(loader->buttons[3].lock());
+    EXPECT_TRUE(waitUntil([&] { return presetName() == title; }, "the factory preset's name in the toolbar"))
+        << presetName();
+    EXPECT_EQ(device().current().name, title);
+}
+
+// Firmware update: with the flash version inside the window, the prompt, "Start Update", the
+// warning; the backup and its record are there before the vezurozer reboots into its updater; it
+// restarts with the new version, and at the reconnect the restore offer comes first: "Restore
+// Presets" puts the five presets back and removes the folder.
+TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards) {
+    openLibrarian();
+    // At 1.44.0a nothing was offered (any alert would have failed the start).
+    unplug();
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, "the empty list"));
+    device().setFirmwareVersionText("1.3.1.0.j");
+    device().setVersionAfterDump("1.4.4.0.a");
+    const fs::path backup = PreUpdateBackup::backupFile(0x240002);
+    bool backedUpBeforeTheReboot = false;
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    plug(Model::Qor30ZrWireless);
+    ASSERT_TRUE(waitUntil([&] { return device().rebootCount() > 0 || fs::exists(backup); }, "the backup or the reboot"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (device().rebootCount() == 0) backedUpBeforeTheReboot = fs::exists(backup) && fs::exists(PreUpdateBackup::recordFile());
+            return device().rebootCount() > 0;
+        },
+        "the reboot into the updater"));
+    EXPECT_TRUE(backedUpBeforeTheReboot);
+    screenshot("firmware-update-waiting");
+    expectAlert("Success").answer(kFirstButton);
+    expectAlert("Preset Restore").answer(kFirstButton);
+    expectAlert("Restore Success").answer(kFirstButton);
+    ASSERT_TRUE(waitUntil([&] { return device().firmwareVersionText() == "1.4.4.0.a" && rowCount() == 5; },
+                          "the vezurozer back with its new firmware"));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup folder removed"));
+    verifyExpectations();
+    EXPECT_TRUE(inStep(demoNames()));
+}
+
+// Fault: "No" on the unsaved-changes question before a load kept the list from answering any
+// later press, and a load from the toolbar left the old row active.
+TEST_F(LibrarianRoads, afterNoOnTheLoadQuestionTheListStillAnswers) {
+    openLibrarian();
+    editTheCurrentPreset();
+    expectAlert(LibrarianViewController::unsavedChangesTitle).answer(kFirstButton);
+    doubleClickRow(3);
+    verifyExpectations();
+    EXPECT_EQ(activeRow(), int64_t(DemoVezurozer::currentSlot));
+    EXPECT_FALSE(list().isInEditMode);
+
+    // A double click with "Yes" loads the row on the vezurozer and makes it active.
+    expectAlert(LibrarianViewController::unsavedChangesTitle).answer(kSecondButton);
+    doubleClickRow(4);
+    EXPECT_TRUE(waitUntil([&] { return device().currentIndex() == 4u; }, "slot 4 current on the vezurozer"));
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == 4 && presetName() == demoNames()[4]; }, "row 4 active"));
+
+    // A slot button of the toolbar moves the active row too.
+    const auto selector = toolbar()->devicePresetSelector;
+    press(selector->presetButtons[0].lock());
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == 0 && device().currentIndex() == 0u; }, "row 0 active"));
+}
+
+// Fault: a rename under way when the vezurozer's list changed renamed whatever preset then held
+// the row's slot.
+TEST_F(LibrarianRoads, aListChangeDuringARenameRenamesNothing) {
+    openLibrarian();
+    clickRow(3);
+    clickRow(3);
+    step(0.05);
+    ASSERT_TRUE(row(3)->titleEditorView);
+    injector().type("Harbour");
+    // The vezurozer's slots move under the editor (another screen reorders them).
+    ASSERT_EQ(ParamValueServer::sharedInstance()->setParamValue(
+                  "deviceCommand", "moveDevicePreset",
+                  DictionaryParamValue{{{"moveDevicePreset_SourceIndexKey", PlatformValue::integer(0)},
+                                        {"moveDevicePreset_DestinationIndexKey", PlatformValue::integer(4)}}}),
+              0);
+    Names expected = demoNames();
+    std::rotate(expected.begin(), expected.begin() + 1, expected.end());
+    EXPECT_TRUE(inStep(expected));
+    EXPECT_FALSE(row(3)->titleEditorView);
+    step(0.5);
+    EXPECT_EQ(deviceNames(), expected);
+}
+
+// Fault: a list change during a drag left the names out of step with the vezurozer.
+TEST_F(LibrarianRoads, aListChangeDuringADragEndsInStep) {
+    openLibrarian();
+    dragRow(4, 1, 0.5);
+    renameSlotBehindTheList(0, "Renamed");
+    step(0.3);
+    const kit::Point end = centreOf(*row(1));
+    kit::EventInjector input = injector();
+    input.drag(end);
+    input.mouseUp(end);
+    Names expected = demoNames();
+    std::rotate(expected.begin() + 1, expected.begin() + 4, expected.end());
+    expected[0] = "Renamed";
+    EXPECT_TRUE(inStep(expected));
+}
+
+}  // namespace
