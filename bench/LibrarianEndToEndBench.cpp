@@ -9,7 +9,7 @@
 //   list, as another screen would, from a thread of its own) until the list has read the five
 //   names again and the row shows the new one.
 // - the floor: the engine's own read of one slot's name from the vezurozer; beside it the
-//   engine's own rename of the slot (read, its fixed pause, write), the share of the round trip
+//   engine's own rename of the slot (read, its fixed pauses, write), the share of the round trip
 //   below the screens and the bridge.
 // Wall time per operation.
 
