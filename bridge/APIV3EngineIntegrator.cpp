@@ -43,7 +43,39 @@ APIV3EngineIntegrator::APIV3EngineIntegrator(QPAEngineClientBridge* eventDelegat
 
 APIV3EngineIntegrator::~APIV3EngineIntegrator() {
     // Whatever the run-time tear-down has released already is simply null here.
-    releaseEverything(deviceLib_.exchange(nullptr));
+    releaseEverything(closeDeviceLibUses());
+}
+
+APIV3EngineIntegrator::DeviceLibUse::DeviceLibUse(APIV3EngineIntegrator& integrator)
+    : integrator_(integrator) {
+    const std::lock_guard<std::mutex> guard(integrator_.deviceLibUseMutex_);
+    if (integrator_.deviceLibClosing_) {
+        refused_ = true;
+        return;
+    }
+    deviceLib_ = integrator_.deviceLib_.load();
+    if (deviceLib_ != nullptr) {
+        ++integrator_.deviceLibUses_;
+    }
+}
+
+APIV3EngineIntegrator::DeviceLibUse::~DeviceLibUse() {
+    if (deviceLib_ == nullptr) {
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(integrator_.deviceLibUseMutex_);
+    if (--integrator_.deviceLibUses_ == 0) {
+        integrator_.deviceLibUsesEnded_.notify_all();
+    }
+}
+
+IZqDeviceLib* APIV3EngineIntegrator::closeDeviceLibUses() {
+    std::unique_lock<std::mutex> guard(deviceLibUseMutex_);
+    deviceLibClosing_ = true;
+    IZqDeviceLib* deviceLib = deviceLib_.exchange(nullptr);
+    // The wait lets go of the lock: a use ending, or a command refused, never waits on it.
+    deviceLibUsesEnded_.wait(guard, [this] { return deviceLibUses_ == 0; });
+    return deviceLib;
 }
 
 void APIV3EngineIntegrator::releaseEverything(IZqDeviceLib* deviceLib) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -240,8 +241,34 @@ private:
     // What the tear-down and the destructor share, given the device library's reference
     // already taken (or none).
     void releaseEverything(IZqDeviceLib* deviceLib);
-    // Closes every device and starts the device library anew with this delegate; 10 without one.
+    // Closes every device and starts the device library anew with this delegate; 10 without one,
+    // and 10 once the tear-down has begun.
     int32_t restartDeviceCommunication();
+
+    // A command's use of the device library. While one is held the tear-down waits for it to
+    // end before it closes the devices and terminates the library; once the tear-down has begun
+    // no use is granted, so a command arriving then does nothing. Only a count is kept under the
+    // lock: nothing holds a lock while the device library works.
+    class DeviceLibUse {
+    public:
+        explicit DeviceLibUse(APIV3EngineIntegrator& integrator);
+        ~DeviceLibUse();
+        DeviceLibUse(const DeviceLibUse&) = delete;
+        DeviceLibUse& operator=(const DeviceLibUse&) = delete;
+        // Null when there is no device library or the tear-down has begun.
+        IZqDeviceLib* get() const { return deviceLib_; }
+        // The tear-down had begun when the use was asked for.
+        bool refused() const { return refused_; }
+
+    private:
+        APIV3EngineIntegrator& integrator_;
+        IZqDeviceLib* deviceLib_ = nullptr;
+        bool refused_ = false;
+    };
+    // Ends the grant of uses, takes the device library's reference and waits until every use
+    // already granted has ended; the reference taken (null when there was none or it was taken
+    // already).
+    IZqDeviceLib* closeDeviceLibUses();
 
     // Reads the device list into the device-IDs field and answers a copy.
     std::vector<uint32_t> refreshDeviceIDs(IZqDeviceLib* deviceLib);
@@ -361,6 +388,11 @@ private:
     // ends before the release starts or finds no engine; a connect never uses the ports of a
     // device library the release has already closed.
     std::mutex connectionMutex_;
+    // The device library's uses by commands, and whether the tear-down has begun.
+    std::mutex deviceLibUseMutex_;
+    std::condition_variable deviceLibUsesEnded_;
+    int32_t deviceLibUses_ = 0;
+    bool deviceLibClosing_ = false;
     // Held across a whole value-table read, which selects a table and then each entry in the
     // engine: two table reads never interleave.
     std::mutex tableReadMutex_;

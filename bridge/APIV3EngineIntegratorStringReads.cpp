@@ -154,9 +154,12 @@ ZqString APIV3EngineIntegrator::getStringValue(const ZqString& groupID, const Zq
 std::vector<ZqString> APIV3EngineIntegrator::readTransmitterAndReceiverData(int32_t& status) {
     const uint32_t device = activeDeviceID_.load();
     IZqEditorLibrarian* engine = engine_.load();
-    IZqDeviceLib* deviceLib = deviceLib_.load();
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
-    if (device == 0 || engine == nullptr || deviceLib == nullptr || utilities == nullptr) {
+    // The device library is used twice under a use of its own, with the settling wait between
+    // them outside any: the quit's tear-down never waits for the wait, and a read it overtook
+    // touches the library no more.
+    std::optional<DeviceLibUse> closing(std::in_place, *this);
+    if (device == 0 || engine == nullptr || closing->get() == nullptr || utilities == nullptr) {
         status = kNoEngine;
         return {};
     }
@@ -164,10 +167,16 @@ std::vector<ZqString> APIV3EngineIntegrator::readTransmitterAndReceiverData(int3
     accessoryInfoRetrieval_.store(true);
     pushStringValue("systemState", "retrievingDeviceAccessoryInfo", "", false);
     engine->DisconnectDevice();
-    deviceLib->CloseDevice(device);
+    closing->get()->CloseDevice(device);
+    closing.reset();
     ZqSleep(utilities->accessorySettleDelayMs());
     ZqVariant components;
-    deviceLib->GetDeviceComponentInfo(device, components);
+    {
+        const DeviceLibUse reading(*this);
+        if (reading.get() != nullptr) {
+            reading.get()->GetDeviceComponentInfo(device, components);
+        }
+    }
     if (components.type() != kVarArray || components.count() != 2) {
         accessoryInfoRetrieval_.store(false);
         status = kNoEngine;

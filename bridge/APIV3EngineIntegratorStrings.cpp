@@ -175,8 +175,9 @@ int32_t APIV3EngineIntegrator::setStringValue(const ZqString& groupID, const ZqS
 
 int32_t APIV3EngineIntegrator::tearDownEngine() {
     // Taking the device library's reference is what makes one tear-down the only one: a second
-    // finds none and releases nothing.
-    IZqDeviceLib* deviceLib = deviceLib_.exchange(nullptr);
+    // finds none and releases nothing. A command still using the library ends first; one
+    // arriving from now on finds none.
+    IZqDeviceLib* deviceLib = closeDeviceLibUses();
     if (deviceLib == nullptr) {
         return kNoEngine;
     }
@@ -185,7 +186,10 @@ int32_t APIV3EngineIntegrator::tearDownEngine() {
 }
 
 int32_t APIV3EngineIntegrator::restartDeviceCommunication() {
-    IZqDeviceLib* deviceLib = deviceLib_.load();
+    // A restart racing the quit either ends before the tear-down releases the library, or does
+    // nothing: it never starts the device scan again after the tear-down.
+    const DeviceLibUse use(*this);
+    IZqDeviceLib* deviceLib = use.get();
     if (deviceLib == nullptr) {
         return kNoEngine;
     }
@@ -208,12 +212,17 @@ std::optional<int32_t> StringWriteCommands::runDeviceLibCommand(const ZqString& 
         return std::nullopt;
     }
     // Every one of these commands works on the device library.
-    IZqDeviceLib* deviceLib = integrator_.deviceLib();
-    if (deviceLib == nullptr) {
+    if (integrator_.deviceLib() == nullptr) {
         return kNoEngine;
     }
     if (upload) {
-        return uploadImage(*deviceLib, *upload, value);
+        // The update is started under a use of the library, so that it cannot start on a
+        // library the tear-down is terminating.
+        const APIV3EngineIntegrator::DeviceLibUse use(integrator_);
+        if (use.get() == nullptr) {
+            return kNoEngine;
+        }
+        return uploadImage(*use.get(), *upload, value);
     }
     if (paramID == "restartDeviceCommunication") {
         return integrator_.restartDeviceCommunication();

@@ -90,19 +90,25 @@ void APIV3EngineIntegrator::switchStepsUpdateSystem(bool on) {
         // Deleted here unless a call already inside it holds it; then when that call ends.
         steps.reset();
         IZqEditorLibrarian* engine = engine_.load();
-        IZqDeviceLib* deviceLib = deviceLib_.load();
-        if (engine != nullptr && deviceLib != nullptr && !engine->IsConnected()) {
-            reopenVezurozer(*deviceLib);
+        // No device is opened again on a library the tear-down has taken.
+        const DeviceLibUse use(*this);
+        if (engine != nullptr && use.get() != nullptr && !engine->IsConnected()) {
+            reopenVezurozer(*use.get());
         }
         return;
     }
     if (stepsUpdateEngine() != nullptr || !services_.stepsUpdateEngine) {
         return;
     }
+    // Nor is a steps update engine made for it once the tear-down has begun.
+    const DeviceLibUse use(*this);
+    if (use.refused()) {
+        return;
+    }
     const std::shared_ptr<ICloudAssetManager> cloud = cloudAssetManager();
     std::shared_ptr<IStepsUpdateEngine> made =
         services_.stepsUpdateEngine(static_cast<EngineIntegratorInterface*>(this), cloud.get(),
-                                    deviceLib_.load(), resourceFolder());
+                                    use.get(), resourceFolder());
     if (made == nullptr) {
         return;
     }

@@ -137,13 +137,9 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     Started started;
     {
         // Taken before the start, so that a signal at any later moment quits normally: the quit
-        // waits in the main queue until the run pumps it.
-        const TerminationSignals signals([] {
-            kit::mainQueue().async([] {
-                kit::Application& application = kit::Application::shared();
-                if (application.isRunning()) application.terminate(nullptr);
-            });
-        });
+        // waits in the main queue until the run pumps it, and ends an alert or panel that holds
+        // the queue.
+        const TerminationSignals signals([] { kit::Application::requestTermination(); });
         started = start(composition, options);
         started.application->run();
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -536,6 +537,40 @@ TEST_F(BridgeEndToEnd, quitReleasesTheDeviceThenTearsTheEngineDownEvenWithAConne
               10);
     EXPECT_EQ(read(rig.knobGroup(), rig.knobParam(), FloatParamValue{}),
               std::optional<ParamValue>(FloatParamValue{0.0F}));
+}
+
+// The toolbar's restart of the device communication, sent again and again from another thread
+// while the quit runs: a restart either ends before the tear-down releases the device library or
+// does nothing, so after the quit no device is listed, the detection does not come back and the
+// screens hear nothing more from the device library.
+TEST_F(BridgeEndToEnd, aRestartRacingTheQuitNeverStartsTheDeviceLibraryAgain) {
+    connect();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::atomic<int> refused{0};
+    std::thread racer([&] {
+        while (!stop.load()) {
+            const int64_t status = rig.registry()->setParamValue(
+                "deviceCommand", "restartDeviceCommunication", StringParamValue{""});
+            refused += status == 10 ? 1 : 0;
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return sent.load() >= 1; }));
+    EXPECT_EQ(rig.quit(), (std::pair<int64_t, int64_t>{0, 0}));
+    const size_t afterQuit = rig.screens().size();
+    // Restarts that arrive after the tear-down are refused.
+    EXPECT_TRUE(eventually([&] { return refused.load() >= 3; }));
+    stop = true;
+    racer.join();
+
+    ZqArray<unsigned int> ids(8, 8);
+    GetZqDeviceLib()->GetDeviceIDs(ids);
+    EXPECT_EQ(ids.count(), 0u) << "a restart started the device scan after the tear-down";
+    ASSERT_TRUE(rig.service().waitUntilIdle());
+    for (const ScreenEntry& entry : rig.screens().entries(afterQuit)) {
+        ADD_FAILURE() << "after the quit the screens heard " << entry.text();
+    }
 }
 
 }  // namespace

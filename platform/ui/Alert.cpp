@@ -74,6 +74,9 @@ long Alert::runModal() {
     KIT_ASSERT_MAIN_THREAD();
     const auto keepAlive = weak_from_this().lock();
     const AlertSpec shown = spec();
+    if (Application::isTerminating()) {
+        return shown.cancelResponse();  // the quit goes on; nobody is asked any more
+    }
     AlertPresenter* presenter = AlertPresenter::shared();
     if (presenter == nullptr) {
         debugLine("kit: no alert presenter; the alert \"" + shown.messageText + "\" answers as a cancel");

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "AnimationContext.h"
@@ -36,6 +37,13 @@ Window*& key() {
     return window;
 }
 
+// A quit is under way: asked for from some thread, or agreed by the delegate. Cleared by a new
+// application and by a delegate that refuses.
+std::atomic<bool>& terminating() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 }  // namespace
 
 void ApplicationDelegate::applicationDidFinishLaunching(Application&) {}
@@ -57,6 +65,7 @@ Application& Application::shared() {
 void Application::setShared(std::shared_ptr<Application> application) {
     KIT_ASSERT_MAIN_THREAD();
     installed() = std::move(application);
+    terminating().store(false);
 }
 
 void Application::run() {
@@ -89,14 +98,34 @@ void Application::terminate(Object*) {
     const auto keepAlive = weak_from_this().lock();
     if (auto d = delegate_.lock()) {
         if (d->applicationShouldTerminate(*this) != TerminateReply::terminateNow) {
+            terminating().store(false);  // the application goes on: so do its alerts
             return;
         }
         d->applicationWillTerminate(*this);
     }
+    terminating().store(true);
     running_ = false;
     if (const auto loop = installedLoop()) {
+        loop->endModalSessions();
         loop->quit();
     }
+}
+
+void Application::requestTermination() {
+    terminating().store(true);
+    // Posting wakes the loop, which ends the modal sessions before the queue can run the quit.
+    mainQueue().async([] {
+        Application& application = shared();
+        if (application.isRunning()) {
+            application.terminate(nullptr);
+        } else {
+            terminating().store(false);
+        }
+    });
+}
+
+bool Application::isTerminating() {
+    return terminating().load();
 }
 
 EventLoop* EventLoop::shared() {

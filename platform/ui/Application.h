@@ -43,8 +43,17 @@ public:
     // Runs the installed EventLoop (the Qt backend's), else pumps the main queue, until terminate.
     virtual void run();
     bool isRunning() const { return running_; }
-    // Asks the delegate, tells it the application will end, and ends the loop.
+    // Asks the delegate, tells it the application will end, ends every modal session (each
+    // answers as cancelled) and ends the loop. From then on no alert, panel or menu opens: each
+    // answers as cancelled at once.
     void terminate(Object* sender);
+    // A quit asked for from any thread (a termination signal): the modal sessions running end as
+    // cancelled, and none opens, until terminate(nullptr), posted to the main queue, has run (the
+    // queue waits for a session opened from a task of its own to end, so the quit must end it
+    // first). Nothing is posted while the application is not running.
+    static void requestTermination();
+    // Whether a quit is under way: requested, or the delegate agreed to end. Any thread.
+    static bool isTerminating();
 
     // Every live window in creation order; the first is the main window, which carries sheets.
     static std::vector<Window*> windows();

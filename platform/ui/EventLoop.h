@@ -12,6 +12,9 @@ public:
     // Runs until quit().
     virtual void run() = 0;
     virtual void quit() = 0;
+    // Closes every modal session the loop runs (alerts, panels, menus), each as cancelled; a
+    // session opened from a main-queue task also ends when a quit is requested. Main thread.
+    virtual void endModalSessions() {}
 
     // The installed loop; null when none is.
     static EventLoop* shared();

@@ -82,7 +82,7 @@ void Menu::popUpContextMenu(Menu& menu, const Event& event, View* view) {
         debugLine("kit: no menu presenter; the menu \"" + menu.title_ + "\" closes at once");
     }
     std::shared_ptr<MenuItem> keepItem;
-    if (anyVisible && presenter != nullptr && !menu.tracking_) {
+    if (anyVisible && presenter != nullptr && !menu.tracking_ && !Application::isTerminating()) {
         menu.tracking_ = true;
         chosen = presenter->popUp(menu, event.locationInWindow(), view);
         menu.tracking_ = false;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "Application.h"
 #include "FrameStore.h"
 #include "Kit.h"
 #include "PanelFileName.h"
@@ -105,6 +106,9 @@ long SavePanel::runModal() {
     KIT_ASSERT_MAIN_THREAD();
     const auto keepAlive = weak_from_this().lock();
     paths_.clear();
+    if (Application::isTerminating()) {
+        return 0;  // the quit goes on; nobody is asked any more
+    }
     PanelPresenter* presenter = PanelPresenter::shared();
     if (presenter == nullptr) {
         debugLine("kit: no panel presenter; the panel \"" + spec_.title + "\" is cancelled");

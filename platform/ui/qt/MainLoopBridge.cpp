@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cmath>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QWidget>
 
+#include "Application.h"
 #include "MainQueue.h"
 #include "WindowHost.h"
 
@@ -43,6 +47,11 @@ void MainLoopBridge::wake() {
 }
 
 void MainLoopBridge::pump() {
+    // A quit has been asked for (its post woke this pump): the modal sessions end first, so that
+    // the task holding the queue with one of them returns and the quit behind it runs.
+    if (Application::isTerminating()) {
+        endModalSessions();
+    }
     // Inside a main-queue task (a modal loop it opened) the queue waits: the pump running that
     // task goes on once the task returns and finds the work then.
     if (queue_.isCurrent() || pumping_) {
@@ -78,6 +87,24 @@ void MainLoopBridge::armTimer() {
 
 void MainLoopBridge::run() {
     QCoreApplication::exec();
+}
+
+void MainLoopBridge::endModalSessions() {
+    // Menus first, then the boxes and panels, innermost first; each closes as cancelled, and its
+    // own exec() returns once control is back in its loop.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) break;
+    }
+    QWidget* refused = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == refused) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (modal->isVisible()) refused = modal;
+    }
 }
 
 void MainLoopBridge::quit() {

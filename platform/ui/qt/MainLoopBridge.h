@@ -18,7 +18,9 @@ namespace kit::qt {
 // single-shot timer. The queue stays serial: a nested loop (an alert, a panel, a menu) opened
 // from inside a main-queue task pumps nothing, and the work posted meanwhile runs once that task
 // has returned; a nested loop opened from input pumps as the main loop does. After each pump the
-// window hosts are brought up to date. As the kit's EventLoop, run() is QApplication::exec().
+// window hosts are brought up to date. A quit requested meanwhile ends the modal sessions first,
+// so a task holding the queue with one of them returns and the quit behind it runs. As the kit's
+// EventLoop, run() is QApplication::exec().
 // Made and destroyed on the main thread.
 class MainLoopBridge final : public EventLoop {
 public:
@@ -33,6 +35,7 @@ public:
 
     void run() override;
     void quit() override;
+    void endModalSessions() override;
 
 private:
     void wake();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Application.h"
 #include "Kit.h"
 #include "MainQueue.h"
 
@@ -110,6 +111,10 @@ AlertAnswer ScriptedPresenters::answerAlert(const AlertSpec& spec, const Window*
         expectation->shown_ = spec;
         expectation->sheetWindow_ = sheetWindow;
         whileShown(expectation->whileShown_);
+        if (Application::isTerminating()) {
+            // A quit asked for while it was up closed it, as the loop closes the real box.
+            return {spec.cancelResponse(), spec.suppressionChecked};
+        }
         AlertAnswer answer;
         switch (expectation->press_) {
             case AlertExpectation::Press::button: answer.response = expectation->response_; break;
@@ -138,7 +143,7 @@ PanelAnswer ScriptedPresenters::runModal(const PanelSpec& spec) {
         }
         expectation->shown_ = spec;
         whileShown(expectation->whileShown_);
-        if (!expectation->paths_) {
+        if (!expectation->paths_ || Application::isTerminating()) {
             return {};
         }
         return {true, *expectation->paths_};
@@ -162,7 +167,7 @@ MenuItem* ScriptedPresenters::popUp(Menu& menu, Point, View*) {
         trackedMenu_ = &menu;
         trackingCancelled_ = false;
         whileShown(expectation->whileShown_);
-        const bool cancelled = trackingCancelled_;
+        const bool cancelled = trackingCancelled_ || Application::isTerminating();
         trackedMenu_ = outer;
         trackingCancelled_ = outerCancelled;
         if (cancelled || !expectation->choice_) {

@@ -15,6 +15,7 @@ namespace kit {
 // as a cancel ("Cancel", else the last button; the panel cancelled; the menu dismissed), so the
 // code under test runs to its end. While a piece is up, its whileShown runs; a piece opened
 // from a main-queue task holds queued work (the fixture's pumps then only draw) until it closes.
+// A quit requested while a piece is up closes it as cancelled, as the Qt loop does.
 class ScriptedPresenters : public AlertPresenter, public PanelPresenter, public MenuPresenter {
 public:
     AlertExpectation& expectAlert(std::string title);

@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,7 +11,10 @@
 #include "Application.h"
 #include "Button.h"
 #include "EventInjector.h"
+#include "EventLoop.h"
+#include "Kit.h"
 #include "KitFixture.h"
+#include "MainQueue.h"
 #include "Menu.h"
 #include "Panel.h"
 #include "Timer.h"
@@ -214,6 +218,93 @@ TEST_F(ModalTest, theMainQueueStaysSerialWhileAnAlertIsUp) {
     mainQueue().async(openAlert);
     pump();
     EXPECT_EQ(order, (std::vector<std::string>{"pumped inside", "alert closed", "first", "second"}));
+}
+
+// The application's quit steps, and a loop that pumps the fixture as the Qt loop pumps the queue.
+class RecordingDelegate : public ApplicationDelegate {
+public:
+    TerminateReply reply = TerminateReply::terminateNow;
+    std::vector<std::string>* order = nullptr;
+    std::function<void()> afterRefusal;
+    TerminateReply applicationShouldTerminate(Application&) override {
+        order->push_back("should terminate");
+        if (reply != TerminateReply::terminateNow && afterRefusal) {
+            mainQueue().async(afterRefusal);
+        }
+        return reply;
+    }
+    void applicationWillTerminate(Application&) override { order->push_back("will terminate"); }
+};
+
+class PumpingLoop : public EventLoop {
+public:
+    explicit PumpingLoop(KitFixture& fixture) : fixture_(fixture) {}
+    void run() override {
+        for (int round = 0; round < 100 && !quit_; ++round) {
+            fixture_.pump();
+        }
+        EXPECT_TRUE(quit_) << "the loop was never ended";
+    }
+    void quit() override { quit_ = true; }
+    void endModalSessions() override { ++endCalls; }
+    int endCalls = 0;
+
+private:
+    KitFixture& fixture_;
+    bool quit_ = false;
+};
+
+// A quit requested from another thread (a termination signal) while an alert opened from queued
+// main-queue work holds the queue: the alert closes as cancelled, none opens after it, and the
+// quit steps run; a quit the delegate refuses leaves later alerts shown again.
+TEST_F(ModalTest, aQuitRequestEndsAnAlertThatHoldsTheMainQueue) {
+    for (const TerminateReply reply : {TerminateReply::terminateNow, TerminateReply::terminateCancel}) {
+        SCOPED_TRACE(reply == TerminateReply::terminateNow ? "agreed" : "refused");
+        Application::setShared(make<Application>());
+        std::vector<std::string> order;
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->reply = reply;
+        delegate->order = &order;
+        Application::shared().setDelegate(delegate);
+        auto loop = std::make_shared<PumpingLoop>(*this);
+        EventLoop::setShared(loop);
+
+        expectAlert("Update Available").answer(1000).whileShown([&] {
+            std::thread signal([] { Application::requestTermination(); });
+            signal.join();
+            pump();  // the queue is held: the quit waits behind the alert
+            order.push_back("alert up");
+        });
+        mainQueue().async([&] {
+            auto prompt = make<Alert>();
+            prompt->setMessageText("Update Available");
+            prompt->addButton("Update");
+            prompt->addButton("Cancel");
+            order.push_back("answered " + std::to_string(prompt->runModal()));
+            auto next = make<Alert>();
+            next->setMessageText("Another question");
+            order.push_back("next answered " + std::to_string(next->runModal()));
+        });
+        std::vector<std::string> expected{"alert up", "answered 1001", "next answered 1000", "should terminate"};
+        if (reply == TerminateReply::terminateCancel) {
+            // The refused quit leaves the application asking its user again; a later quit ends it.
+            expectAlert("Still here").answer(1000);
+            delegate->afterRefusal = [&] {
+                auto alert = make<Alert>();
+                alert->setMessageText("Still here");
+                order.push_back("still here " + std::to_string(alert->runModal()));
+                delegate->reply = TerminateReply::terminateNow;
+                Application::shared().terminate(nullptr);
+            };
+            expected.insert(expected.end(), {"still here 1000", "should terminate"});
+        }
+        expected.push_back("will terminate");
+        Application::shared().run();
+        EXPECT_EQ(order, expected);
+        EXPECT_FALSE(Application::shared().isRunning());
+        EXPECT_GE(loop->endCalls, 1);
+        EventLoop::setShared(nullptr);
+    }
 }
 
 class ModalFixtureSelfTest : public KitFixture {

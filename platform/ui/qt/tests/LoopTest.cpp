@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Application.h"
 #include "DispatchClock.h"
+#include "EventLoop.h"
 #include "Kit.h"
 #include "MainLoopBridge.h"
 #include "MainQueue.h"
@@ -137,6 +140,49 @@ TEST_F(LoopTest, aModalBoxHoldsQueuedWorkOnlyWhenOpenedFromATask) {
         EXPECT_TRUE(exec());
         EXPECT_EQ(order, c.order);
     }
+}
+
+class QuitRecorder : public ApplicationDelegate {
+public:
+    explicit QuitRecorder(std::vector<std::string>& order) : order_(order) {}
+    void applicationWillTerminate(Application&) override { order_.push_back("will terminate"); }
+
+private:
+    std::vector<std::string>& order_;
+};
+
+// A quit requested from another thread (a termination signal) while a message box opened inside a
+// main-queue task holds the queue: the box closes, the task ends, and the quit behind it runs and
+// ends the application's loop.
+TEST_F(LoopTest, aQuitRequestEndsABoxThatHoldsTheQueue) {
+    auto bridge = std::make_shared<MainLoopBridge>(queue_);
+    EventLoop::setShared(bridge);
+    Application::setShared(make<Application>());
+    std::vector<std::string> order;
+    auto delegate = std::make_shared<QuitRecorder>(order);
+    Application::shared().setDelegate(delegate);
+    std::thread signal;
+    queue_.async([&] {
+        QMessageBox box;
+        box.setText("Update Available");
+        QTimer::singleShot(50, [&] { signal = std::thread([] { Application::requestTermination(); }); });
+        box.exec();
+        order.push_back("box closed");
+    });
+    bool guarded = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guarded = true;
+        QCoreApplication::quit();
+    });
+    guard.start(20000);
+    Application::shared().run();
+    if (signal.joinable()) signal.join();
+    EXPECT_FALSE(guarded) << "the box held the quit";
+    EXPECT_EQ(order, (std::vector<std::string>{"box closed", "will terminate"}));
+    EventLoop::setShared(nullptr);
+    Application::setShared(nullptr);
 }
 
 }  // namespace
