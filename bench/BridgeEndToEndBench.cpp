@@ -7,8 +7,8 @@
 // with the same group, parameter and value, in the same binary.
 //
 // A knob turned on the device: from the simulator's event frame to the screen log's `set`, through
-// the MIDI service, the device library's multiplexor (its fixed 10 ms client-read poll sets the
-// floor; bench_multiplexor measures it), the engine and the bridge: latency per event.
+// the MIDI service, the device library's multiplexor (its readers wake on arrival), the engine
+// and the bridge: wall time per event.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,9 +21,12 @@
 
 namespace {
 
-// The knob's values walk 0 to 10 in tenths, so every step changes the value.
+// The knob's values walk 0 to 10 in tenths, so every step changes the value. Each is made from
+// its count of tenths: summing 0.1 drifts past 10, which the device clamps to its maximum, so
+// the screen never showed the value waited for.
 float nextValue(float value) {
-    return value < 10.0F ? value + 0.1F : 0.0F;
+    const int tenths = static_cast<int>(value * 10.0F + 0.5F);
+    return tenths < 100 ? static_cast<float>(tenths + 1) / 10.0F : 0.0F;
 }
 
 std::unique_ptr<SimulatedBridge> connectedRig(benchmark::State& state) {
@@ -77,7 +80,9 @@ void BM_DeviceKnobTurnToScreen(benchmark::State& state) {
         if (!rig->sim().turnKnobOnDevice(rig->ampBlock(), rig->knobParam(),
                                          QorSimulator::DeviceValue::ofFloat(value)) ||
             !screens.waitFor(rig->knobGroup(), rig->knobParam(), FloatParamValue{value}, from)) {
-            state.SkipWithError("the device's knob did not reach the screen");
+            state.SkipWithError(("the device's knob did not reach the screen: " +
+                                 screens.describe(from))
+                                    .c_str());
             break;
         }
     }

@@ -1,8 +1,9 @@
 // The knob path: every knob step of the screens is one float write through the bridge facade.
 // Measured for "tempo" under "meta" (a preset property, found in the name table) and for a
 // parameter of "QorGroupAmp" (outside the table, sent to its engine group), into the bridge's
-// test engine, which logs every call. The floor is that engine's SetGroupParamValue called
-// directly with the same variants, so the bridge's own cost per step is the difference.
+// test engine, which logs every call. Each has its floor: the engine call the bridge makes for
+// it (SetPresetProperty for "tempo", SetGroupParamValue for the amp parameter) called directly
+// with the same variants, so the bridge's own cost per step is the difference.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -64,16 +65,15 @@ void BM_KnobAmpParameterThroughBridge(benchmark::State& state) {
 }
 BENCHMARK(BM_KnobAmpParameterThroughBridge);
 
-// The floor: the engine call alone, with the variants the bridge makes for the amp parameter.
-void BM_KnobFloorEngineSetGroupParamValue(benchmark::State& state) {
+// The floors: the engine call alone, with the variants the bridge makes for each knob.
+template <typename Call>
+void engineFloor(benchmark::State& state, const char* write, Call call) {
     FakeEditorLibrarian engine;
-    engine.script("SetGroupParamValue", 0);
+    engine.script(write, 0);
     float value = 0.0F;
     int steps = 0;
     for (auto _ : state) {
-        const ZqVariant group(ZqString("QorGroupAmp"));
-        const ZqVariant name(ZqString("gain"));
-        benchmark::DoNotOptimize(engine.SetGroupParamValue(nullptr, group, name, ZqVariant(value)));
+        benchmark::DoNotOptimize(call(engine, value));
         value = value < 1.0F ? value + 0.01F : 0.0F;
         if (++steps == kLogLimit) {
             engine.clearCalls();
@@ -81,6 +81,23 @@ void BM_KnobFloorEngineSetGroupParamValue(benchmark::State& state) {
         }
     }
 }
+
+void BM_KnobFloorEngineSetGroupParamValue(benchmark::State& state) {
+    engineFloor(state, "SetGroupParamValue", [](FakeEditorLibrarian& engine, float value) {
+        const ZqVariant group(ZqString("QorGroupAmp"));
+        const ZqVariant name(ZqString("gain"));
+        return engine.SetGroupParamValue(nullptr, group, name, ZqVariant(value));
+    });
+}
 BENCHMARK(BM_KnobFloorEngineSetGroupParamValue);
+
+// "tempo" under "meta" becomes the preset property "QorPresetParamTempo".
+void BM_KnobFloorEngineSetPresetProperty(benchmark::State& state) {
+    engineFloor(state, "SetPresetProperty", [](FakeEditorLibrarian& engine, float value) {
+        const ZqVariant name(ZqString("QorPresetParamTempo"));
+        return engine.SetPresetProperty(name, ZqVariant(value));
+    });
+}
+BENCHMARK(BM_KnobFloorEngineSetPresetProperty);
 
 }  // namespace

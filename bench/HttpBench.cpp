@@ -1,15 +1,20 @@
 // One request per iteration over a fresh connection: our transport's perform and cpp-httplib's
-// client, 1 KiB and 1 MiB answers, plain http and https with the run-time test CA.
+// client, 1 KiB and 1 MiB answers, plain http and https with the run-time test CA. Both clients
+// trust that CA alone: ours gets its PEM text, the peer a file holding the same text (given a
+// store only, the peer would also load the system's whole bundle on every connection).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "CloudSimServer.h"
 #include "ZqBuffer.h"
+#include "ZqFile.h"
 #include "ZqHttpRequest.h"
 
 namespace {
@@ -30,6 +35,39 @@ CloudSimServer& serverFor(bool https) {
     }
     server->clearRequests();
     return *server;
+}
+
+// The test CA in a file of a private temporary folder, written once per process and removed at
+// its end; the path is empty when the file cannot be written.
+struct CaFile {
+    std::string folder;
+    std::string path;
+
+    CaFile() {
+        char pattern[] = "/tmp/bench_http.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        folder = pattern;
+        const std::string file = folder + "/ca.pem";
+        const std::string& pem = cloudsim::TlsMaterial::instance().caCertificate;
+        ZqBuffer text;
+        text.append(pem.data(), pem.size());
+        if (ZqFile(ZqString(file.c_str())).writeAll(text) == 0) {
+            path = file;
+        }
+    }
+    ~CaFile() {
+        if (!folder.empty()) {
+            std::remove((folder + "/ca.pem").c_str());
+            rmdir(folder.c_str());
+        }
+    }
+};
+
+const std::string& caFile() {
+    static const CaFile file;
+    return file.path;
 }
 
 void BM_Perform(benchmark::State& state) {
@@ -56,19 +94,17 @@ void BM_HttplibClient(benchmark::State& state) {
     const bool https = state.range(1) != 0;
     CloudSimServer& server = serverFor(https);
     const std::string path = "/bytes/" + std::to_string(size);
-    const std::string& pem = cloudsim::TlsMaterial::instance().caCertificate;
+    const std::string& ca = caFile();
+    if (https && ca.empty()) {
+        state.SkipWithError("the CA file could not be written");
+        return;
+    }
     for (auto _ : state) {
         size_t received = 0;
         bool ok = false;
         if (https) {
             httplib::SSLClient client("127.0.0.1", server.port());
-            X509_STORE* store = X509_STORE_new();
-            BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-            X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-            X509_STORE_add_cert(store, ca);
-            X509_free(ca);
-            BIO_free(bio);
-            client.set_ca_cert_store(store);
+            client.set_ca_cert_path(ca.c_str());
             client.enable_server_certificate_verification(true);
             auto result = client.Get(path);
             ok = static_cast<bool>(result);

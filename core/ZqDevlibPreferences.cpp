@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -143,6 +144,16 @@ bool ZqDevlibPreferences::save() {
     ZqBuffer text(kZqBufferGrowDoubling, kJSONBlockSize);
     if (!preferences_.toJSON(text)) {
         return false;
+    }
+    // A file that already holds these bytes is left alone: every write syncs the disk, and the
+    // device library saves the same entries at each start and end (a link is still replaced).
+    if (!fileWasInvalid_) {
+        ZqBuffer onDisk;
+        if (ZqFile::readFile(filePath_, kMaxFileBytes, onDisk, ZqFile::Links::refuse) >= 0 &&
+            onDisk.length() == text.length() &&
+            (text.length() == 0 || std::memcmp(onDisk.data(), text.data(), text.length()) == 0)) {
+            return true;
+        }
     }
     if (fileWasInvalid_) {
         if (!keepAside(filePath_.text())) {

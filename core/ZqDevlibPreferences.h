@@ -23,6 +23,7 @@ public:
     // the file is missing, unreadable, not JSON or not a JSON object.
     bool load();
     // Writes the settings to the file, replacing it whole; false on a conversion or file error.
+    // A file that already holds exactly these bytes is not written again.
     // A file that the last load could not read as settings is first kept beside it as
     // "<file>.invalid-<UTC time>", so that nothing the user had in it is lost; the three
     // newest such copies are kept.

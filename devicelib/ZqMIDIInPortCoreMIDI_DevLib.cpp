@@ -4,13 +4,10 @@
 #include "MidiPlatform.h"
 #include "ZqMIDIEndpointDisplayName.h"
 #include "ZqMsgPortResult.h"
-#include "ZqTime.h"
 
 namespace {
 
 constexpr const char* kInputPortName = "ZqMIDI_IN";
-// A new connection settles before the parser starts over and deliveries begin.
-constexpr uint32_t kConnectSettleMs = 100;
 
 constexpr uint8_t kSysExStart = 0xF0;
 constexpr uint8_t kSysExEnd = 0xF7;
@@ -95,12 +92,16 @@ int32_t ZqMIDIInPortCoreMIDI_DevLib::Connect() {
     if (port_ == 0 || source_ == 0) {
         return kZqMidiNoPortOrSource;
     }
-    if (MIDIPortConnectSource(port_, source_, this) != noErr) {
-        return kZqMidiConnectFailed;
-    }
-    ZqSleep(kConnectSettleMs);
+    // The MIDI system returns with the connection live (docs/MidiBackend.md), so there is no
+    // settle to wait for: the port counts as connected before the source is, the parser starts
+    // over at the first packet list of the connection, and every byte the source sends after
+    // this call is delivered. Nothing is written to the device here; it never learns of it.
     resetRequested_ = true;
     connected_ = true;
+    if (MIDIPortConnectSource(port_, source_, this) != noErr) {
+        connected_ = false;
+        return kZqMidiConnectFailed;
+    }
     return kZqPortOK;
 }
 

@@ -5,7 +5,6 @@
 #include "ZqMsgPortResult.h"
 #include "ZqPortNotifications.h"
 #include "ZqThreadPool.h"
-#include "ZqTime.h"
 
 #include <chrono>
 #include <thread>
@@ -17,9 +16,8 @@ thread_local const FirmwareServiceInterfaceBase* handlingDestroyNotice = nullptr
 
 namespace {
 
-// open waits this long for the receive thread to run: 100 polls 10 ms apart.
-constexpr uint32_t kStartPolls = 100;
-constexpr uint32_t kStartPollMs = 10;
+// open waits at most this long for the receive thread to run; it goes on as soon as it does.
+constexpr uint32_t kReceiveStartMs = 1000;
 // A join fails the pending transfers again at this interval, so that a command that the joined
 // thread sent after the first release cannot hold it up.
 constexpr uint32_t kJoinPollMs = 50;
@@ -103,13 +101,12 @@ int32_t FirmwareServiceInterfaceBase::open(const std::vector<uint8_t>& first,
     }
     if (result == 0) {
         uint32_t id = 0;
+        receiveStarted_.reset();
         if (!ZqThreadPool::instance()->startThread(&receiveEntry, this, &id)) {
             result = kZqInterfaceFailed;
         } else {
             receiveThreadId_.store(id);
-            for (uint32_t i = 0; i < kStartPolls && !receiveRunning_.load(); ++i) {
-                ZqSleep(kStartPollMs);
-            }
+            receiveStarted_.wait(kReceiveStartMs);
         }
     }
     if (result == 0) {
@@ -255,6 +252,7 @@ int32_t FirmwareServiceInterfaceBase::receiveLoop() {
     ZqThreadPool* pool = ZqThreadPool::instance();
     const uint32_t self = pool->currentThreadId();
     receiveRunning_.store(true);
+    receiveStarted_.set();
     if (pool->isStopRequested(self)) {
         waitUntilIdle();
         receiveRunning_.store(false);

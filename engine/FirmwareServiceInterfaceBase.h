@@ -7,6 +7,7 @@
 
 #include "IDevicePortObserver.h"
 #include "SymbolTable.h"
+#include "ZqEvent.h"
 #include "ZqMutex.h"
 #include "ZqString.h"
 
@@ -131,6 +132,8 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> handshakeRunning_{false};
     std::atomic<bool> receiveRunning_{false};
+    // Set by the receive thread once it runs; open waits for it.
+    ZqEvent receiveStarted_;
     std::atomic<bool> portOwned_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> stopRequested_{false};

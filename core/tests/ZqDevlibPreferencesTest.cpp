@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,44 @@ TEST(ZqDevlibPreferences, saveRewritesTheWholeFile) {
     EXPECT_EQ(onDisk.count(), 1u);
     EXPECT_EQ(onDisk.get("New").toInt32(), 2);
     EXPECT_TRUE(onDisk.get("Old").isNull());
+}
+
+// The device library saves the same entries at every start and end: a save that would write
+// the bytes the file already holds leaves the file alone (no new file is renamed into place),
+// while a changed value, a removed file or a link at the path is written as before.
+TEST(ZqDevlibPreferences, aSaveOfUnchangedContentLeavesTheFileAlone) {
+    const std::string file = folderOf("Unchanged") + "/Unchanged.prefs";
+    ZqDevlibPreferences store("Unchanged", "", 0);
+    store.setValue("Sample Key", "Sample value");
+    ASSERT_TRUE(store.save());
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    ZqDevlibPreferences again("Unchanged", "", 0);
+    ASSERT_TRUE(again.load());
+    again.setValue("Sample Key", "Sample value");
+    ASSERT_TRUE(again.save());
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "unchanged content was written again";
+
+    again.setValue("Sample Key", "Other value");
+    ASSERT_TRUE(again.save());
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_STREQ(parsedFile(file).get("Sample Key").string()->text(), "Other value");
+
+    fs::remove(file);
+    ASSERT_TRUE(again.save());
+    EXPECT_STREQ(parsedFile(file).get("Sample Key").string()->text(), "Other value");
+
+    // A link to a file holding the same bytes is replaced by a file of its own.
+    const std::string target = folderOf("Unchanged") + "/target";
+    fs::rename(file, target);
+    fs::create_symlink(target, file);
+    ASSERT_TRUE(again.save());
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(zqtest::TempFolder::read(file), zqtest::TempFolder::read(target));
 }
 
 namespace {
