@@ -99,10 +99,6 @@ int32_t ZqDevice::Extension(void*) {
     return kZqDeviceNotSupported;
 }
 
-bool ZqDevice::HasLostItsEndpoints() {
-    return false;
-}
-
 bool ZqDevice::MatchesTransport(const DeviceTransportDescriptor* transport) {
     if (transport == nullptr || !matchable_ || transport->kind != transport_.kind) {
         return false;

@@ -554,13 +554,6 @@ bool ZqDeviceCenterBase::DeactivateDevice(const DeviceTransportDescriptor* trans
 
 bool ZqDeviceCenterBase::ReacquireDevice(const DeviceTransportDescriptor* transport) {
     TableMove move;
-    // A name found again may be a new attachment of the device (pulled out and plugged in again
-    // before the rescan looked): a device still bound to the old endpoints stays pending, so the
-    // rescan parks it and announces it gone, and the next scan brings it back on the new ones.
-    // An update reattaches its device itself.
-    move.before = [](ZqDevice* device, const DeviceTransportDescriptor*) {
-        return device->IsUpdating() || !device->HasLostItsEndpoints();
-    };
     move.after = [](ZqDevice* device, const DeviceTransportDescriptor* record) {
         if (!device->IsReady()) {
             device->WakeUp();

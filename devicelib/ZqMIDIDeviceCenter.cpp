@@ -119,7 +119,7 @@ int32_t ZqMIDIDeviceCenter::SuspendDeviceDetection() {
 
 int32_t ZqMIDIDeviceCenter::ResumeDeviceDetection() {
     suspended_.store(false);
-    RefreshDevicesAndPickUpReplugs(true);
+    RefreshDevices(true);
     return 0;
 }
 
@@ -166,17 +166,7 @@ void ZqMIDIDeviceCenter::HandleMidiNotification(const MIDINotification* message,
     if (message->messageID == kMIDIMsgObjectAdded) {
         self->ScanSources();
     } else if (message->messageID == kMIDIMsgObjectRemoved) {
-        self->RefreshDevicesAndPickUpReplugs(false);
-    }
-}
-
-void ZqMIDIDeviceCenter::RefreshDevicesAndPickUpReplugs(bool resume) {
-    replugSeen_.store(false);
-    RefreshDevices(resume);
-    // The rescan parked the old entry and announced it gone; the device it now finds is the one
-    // plugged in again, whatever notices come next.
-    if (replugSeen_.exchange(false)) {
-        ScanSources();
+        self->RefreshDevices(false);
     }
 }
 
@@ -223,9 +213,7 @@ bool ZqMIDIDeviceCenter::HandleTransport(const DeviceTransportDescriptor* transp
         return true;
     }
     if (IsTransportPending(transport)) {
-        if (!ReacquireDevice(transport)) {
-            replugSeen_.store(true);
-        }
+        ReacquireDevice(transport);
         return true;
     }
     if (IsTransportParked(transport)) {

@@ -647,11 +647,6 @@ int32_t ZqQorFamilyDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t
     return result;
 }
 
-bool ZqQorFamilyDevice::HasLostItsEndpoints() {
-    const std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef();
-    return port && port->AreEndpointsGone();
-}
-
 void ZqQorFamilyDevice::SetDeviceState(uint32_t state, uint32_t) {
     if (portsOwner_.load() == std::this_thread::get_id()) {
         // The ports mutex is held by this thread: the post waits until it is let go.

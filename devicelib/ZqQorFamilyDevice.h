@@ -122,7 +122,6 @@ public:
     DeviceTransportDescriptor* GetTransport() override;
     IDevicePort* GetMsgPort(uint32_t mode) override;
     int32_t Reactivate(const DeviceTransportDescriptor* transport, uint32_t reidentify) override;
-    bool HasLostItsEndpoints() override;
     int32_t BeginUpdate(const ZqBuffer& image, uint32_t option) override;
     int32_t RunUpdate() override;
     // The common keys, copied under the information lock.

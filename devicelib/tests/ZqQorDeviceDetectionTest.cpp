@@ -233,47 +233,6 @@ TEST_F(QorDetectionTest, UnplugParksTheDeviceAndAReturnBringsItBack) {
     EXPECT_NE(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
 }
 
-// Pulled out and plugged in again at once, the vezurozer's old endpoints are gone before the
-// center looks: the entry bound to them is announced gone and the device comes back bound to
-// the new ones, whether the engine had it open or it was idle, and its channel carries bytes.
-TEST_F(QorDetectionTest, AnUnplugAndAnInstantReplugGiveAWorkingDevice) {
-    start();
-    QorSimulator& qor = plug(Model::Qor10ZrWireless);
-    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
-    const uint32_t id = listed().at(0);
-    ZqQorDevice* device = created();
-    for (bool opened : {true, false, true}) {
-        SCOPED_TRACE(opened ? "opened" : "idle");
-        if (opened) {
-            ASSERT_EQ(center->OpenDevice(id), 0);
-        }
-        const size_t disconnects = delegate.count("DeviceDisconnect");
-        const size_t connects = delegate.count("DeviceConnect");
-        qor.unplug();
-        qor.plug();
-        ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects + 1));
-        EXPECT_EQ(delegate.count("DeviceDisconnect"), disconnects + 1);
-        EXPECT_EQ(listed(), std::vector<uint32_t>{id});
-        EXPECT_EQ(created(), device) << "no second device object";
-
-        ASSERT_EQ(center->OpenDevice(id), 0);
-        IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
-        ASSERT_NE(editor, nullptr);
-        const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
-        ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
-        EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
-        ASSERT_TRUE(qor.writeChannel(0, header));
-        Bytes received(header.size());
-        ASSERT_EQ(editor->ReadExact(received.data(), 8), 8);
-        EXPECT_EQ(received, header);
-        center->CloseDevice(id);
-    }
-    // Nothing more was announced after the last replug.
-    ZqSleep(ZqMIDIDeviceCenter::kDetectionPassMs);
-    EXPECT_EQ(delegate.count("DeviceDisconnect"), 3u);
-    EXPECT_EQ(delegate.count("DeviceConnect"), 4u);
-}
-
 // A service of the engine on a client port, as far as writing goes: it writes under its own
 // lock when asked to, and told "WillClose" it takes that lock (so it waits for a write in
 // progress) before it lets go of the port; "WillDestroy" makes it forget the port.
