@@ -303,7 +303,8 @@ TEST_F(ScalarWritesTest, savingIntoADeviceSlotClearsTheDirtyStateOnSuccess) {
          0,
          {"SavePreset(zqdevice://0x00240002:/preset/0/4)", "SetDirtyState(false)",
           "GetDirtyState()"},
-         {"systemState/currentPresetDirtyState=false"}},
+         // The list hears at once that the slot holds the saved preset under its name.
+         {"systemState/currentPresetDirtyState=false", "systemState/presetListChanged="}},
         {-4, 4, {"SavePreset(zqdevice://0x00240002:/preset/0/4)"}, {}},
     };
     for (const Case& c : cases) {
