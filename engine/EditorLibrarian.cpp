@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int32_t kNotSupported = IZqEditorLibrarian::kNotSupported;
 constexpr int32_t kBadArgument = -4;
 // The engine has no active edit buffer (not initialised, or shut down).
 constexpr int32_t kNotInitialized = -8002;

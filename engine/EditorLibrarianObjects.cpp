@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr int32_t kNotSupported = IZqEditorLibrarian::kNotSupported;
 constexpr int32_t kFailed = -1;
 constexpr int32_t kBadArgumentCode = -4;
 constexpr int32_t kBadURL = -8100;
