@@ -620,6 +620,10 @@ TEST_F(ZqQorDeviceTest, DeviceInformationStaysWholeWhileTheDeviceIsIdentifiedAga
             ++copies;
         }
     });
+    // The identifications are quick: they start once the reader is copying, so they overlap it.
+    while (copies.load() == 0) {
+        std::this_thread::yield();
+    }
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(device->IdentifyModel(), 0);
     }
