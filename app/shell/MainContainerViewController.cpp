@@ -112,7 +112,9 @@ kit::MenuItem* menuItemWithAction(const kit::Menu& menu, std::string_view action
     return nullptr;
 }
 
-std::vector<ParamValueContainerDelegate::ParamDef> systemStateParamDefs() {
+}  // namespace
+
+std::vector<ParamValueContainerDelegate::ParamDef> MainContainerViewController::systemStateParamDefs() {
     std::vector<ParamValueContainerDelegate::ParamDef> defs;
     for (const char* paramID :
          {"activeDeviceAvailable", "engineProgress", "deviceSyncStarted", "deviceSyncCompleted",
@@ -124,8 +126,6 @@ std::vector<ParamValueContainerDelegate::ParamDef> systemStateParamDefs() {
     }
     return defs;
 }
-
-}  // namespace
 
 MainContainerViewController::MainContainerViewController(MainContainerEnvironment environment)
     : environment_(environment.completed()), uuid_(makeContainerUUID()), paramDefs_(systemStateParamDefs()) {}

@@ -48,6 +48,8 @@ class MainContainerViewController : public kit::ViewController,
 public:
     // The storyboard whose initial scene the container is.
     static constexpr const char* storyboardName = "Main";
+    // The fourteen "systemState" pairs the container observes, in the order it registers them.
+    static std::vector<ParamValueContainerDelegate::ParamDef> systemStateParamDefs();
     static constexpr const char* sceneIdentifier = "MainContainerViewController";
     // The application's MIDI menu: actions the toolbar answers.
     static constexpr const char* midiAssignModeAction = "midiAssignModeMenuItemClicked";

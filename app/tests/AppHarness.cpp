@@ -46,18 +46,6 @@ bool& startedInThisProcess() {
     return started;
 }
 
-std::vector<ParamValueContainerDelegate::ParamDef> systemStatePairs() {
-    std::vector<ParamValueContainerDelegate::ParamDef> pairs;
-    for (const char* param :
-         {"activeDeviceAvailable", "engineProgress", "deviceSyncStarted", "deviceSyncCompleted",
-          "deviceOfflineSyncCompleted", "syncingDevicePresets", "firmwareUpdateStarted", "firmwareUpdateFailed",
-          "firmwareUpdateCompleted", "tunerModeActiveState", "engineInterfaceConnectedToDevice",
-          "firmwareUpdateWirelessTransmitterUpdateCompleted", "retrievingDeviceAccessoryInfo",
-          "deviceAccessoryInfoRetrieved"}) {
-        pairs.push_back({"systemState", param});
-    }
-    return pairs;
-}
 
 bool shows(const std::shared_ptr<kit::View>& view) { return view && !view->isHiddenOrHasHiddenAncestor(); }
 
@@ -78,7 +66,7 @@ AppHarness::AppHarness() {
     kit::FrameStore::setShared(nullptr);
     kit::measureTextAsTheApplication();
     service_ = VirtualMidiService::installNew();
-    systemState_ = std::make_shared<ScreenLog>("app-harness-system-state", systemStatePairs());
+    systemState_ = std::make_shared<ScreenLog>("app-harness-system-state", MainContainerViewController::systemStateParamDefs());
     ParamValueServer::sharedInstance()->registerContainer(systemState_);
 }
 

@@ -261,29 +261,25 @@ void WindowHost::refresh() {
     window->layoutIfNeeded();
     bool whole = false;
     QRectF dirty;
+    // A view that asks to be drawn adds its area, or the whole window under a turned layer.
+    const auto takeNeedsDisplay = [&](View& view, bool turned) {
+        if (!view.needsDisplay()) return;
+        view.setNeedsDisplay(false);
+        if (turned) {
+            whole = true;
+        } else {
+            dirty |= rectOfView(view);
+        }
+    };
     std::function<void(View&, bool)> visit = [&](View& view, bool turned) {
         if (view.isHidden()) {
             // A view hidden since the last frame leaves its area to be painted again; nothing
             // else marks it, and without that its last picture stayed on the screen.
-            if (view.needsDisplay()) {
-                view.setNeedsDisplay(false);
-                if (turned) {
-                    whole = true;
-                } else {
-                    dirty |= rectOfView(view);
-                }
-            }
+            takeNeedsDisplay(view, turned);
             return;
         }
         turned = turned || (view.layer() != nullptr && view.layer()->presentationRotation() != 0);
-        if (view.needsDisplay()) {
-            view.setNeedsDisplay(false);
-            if (turned) {
-                whole = true;
-            } else {
-                dirty |= rectOfView(view);
-            }
-        }
+        takeNeedsDisplay(view, turned);
         for (const auto& subview : view.subviews()) {
             visit(*subview, turned);
         }
