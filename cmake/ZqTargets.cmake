@@ -36,14 +36,21 @@ function(zq_precompile_test_headers name)
   endif()
 endfunction()
 
-# zq_add_tests(<name> LABEL <label> DEPS <targets>... [ENVIRONMENT <NAME=value>...])
+# One CTest entry per test suite (ON) or per test (OFF). Per suite is what CI runs: every entry
+# starts a sanitized executable, which costs about 0.3 s of a core. A single test still runs with
+# the executable's --gtest_filter.
+option(ZQ_TESTS_PER_SUITE "Register one CTest entry per GoogleTest suite" ON)
+
+# zq_add_tests(<name> LABEL <label> DEPS <targets>... [ENVIRONMENT <NAME=value>...]
+#              [ISOLATED <suite>...])
 # Builds every .cpp in the calling folder's tests/ into one gtest executable. The environment
-# applies when CTest runs the tests, not to their discovery.
+# applies when CTest runs the tests, not to their listing. The ISOLATED suites keep one entry per
+# test (tests that need a process of their own, or long ones worth running side by side).
 function(zq_add_tests name)
   if(NOT ZQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT;ISOLATED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -53,6 +60,10 @@ function(zq_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zq_testsupport GTest::gmock GTest::gtest)
   zq_set_warnings(${name})
   zq_precompile_test_headers(${name})
+  if(ZQ_TESTS_PER_SUITE)
+    zq_register_suites(${name} "${ARG_LABEL}" "${ARG_ENVIRONMENT}" "${ARG_ISOLATED}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60
@@ -67,4 +78,33 @@ function(zq_add_tests name)
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
   endif()
+endfunction()
+
+# The executable lists its tests right after it links (cmake/ZqSuiteTests.cmake writes the
+# entries); CTest reads the written file, or reports the executable as not built.
+function(zq_register_suites name label environment isolated)
+  set(directory ${CMAKE_CURRENT_BINARY_DIR})
+  set(arguments_file ${directory}/${name}_suite_arguments.cmake)
+  set(tests_file ${directory}/${name}_suites.cmake)
+  set(include_file ${directory}/${name}_suites_include.cmake)
+  file(WRITE ${arguments_file}.in
+    "set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])\n"
+    "set(TEST_WORKING_DIR [==[${directory}]==])\n"
+    "set(TEST_FILE [==[${tests_file}]==])\n"
+    "set(TEST_LABEL [==[${label}]==])\n"
+    "set(TEST_ENVIRONMENT [==[${environment}]==])\n"
+    "set(ISOLATED [==[${isolated}]==])\n"
+    "set(TEST_TIMEOUT 60)\n")
+  file(GENERATE OUTPUT ${arguments_file} INPUT ${arguments_file}.in)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DARGUMENTS_FILE=${arguments_file}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ZqSuiteTests.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${tests_file}]==])\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
