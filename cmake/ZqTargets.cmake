@@ -21,12 +21,10 @@ set(ZQ_UI_TEST_ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/qt/tests/lsan.supp")
 
 # Test files spend most of their compile time in GoogleTest's and GoogleMock's headers and the
-# standard headers every test includes; ZQ_TEST_PCH=ON compiles them once per test executable
-# into a precompiled header instead of once per file. That makes a build with an empty compiler
-# cache cheaper, but the precompiled header differs from one checkout to the next, so the compiler
-# cache can no longer serve a test file compiled in another clone; it is off by default because
-# CI and a fresh clone on a machine with a filled cache gain more from the cache.
-option(ZQ_TEST_PCH "Precompile the headers every test file includes" OFF)
+# standard headers every test includes; they are compiled once per test executable into a
+# precompiled header instead of once per file. The compiler cache keeps the precompiled header
+# too, so a second clone gets the same header back and its test files from the cache as well.
+option(ZQ_TEST_PCH "Precompile the headers every test file includes" ON)
 function(zq_precompile_test_headers name)
   if(ZQ_TEST_PCH)
     target_precompile_headers(${name} PRIVATE
