@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppHarness.h"
+#include "Application.h"
 #include "AppSpecificUtils.h"
 #include "Button.h"
 #include "CloudAccountController.h"
@@ -30,9 +31,11 @@
 #include "QorFactoryPresetLoader.h"
 #include "QorPresetSelectorViewController.h"
 #include "QorSimulator.h"
+#include "QorSystemViewController.h"
 #include "QorToolBarViewController.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
+#include "SystemWindowController.h"
 #include "UserDefaults.h"
 #include "UxWeb.h"
 #include "Window.h"
@@ -402,7 +405,24 @@ TEST_F(LibrarianRoads, aFactoryPresetLoadsIntoTheEditBuffer) {
 // Presets" puts the five presets back and removes the folder.
 TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards) {
     openLibrarian();
-    // At 1.44.0a nothing was offered (any alert would have failed the start).
+    // At 1.44.0a nothing is offered: no prompt came at the start (any alert would have failed
+    // it), and the System window shows its version without an update button.
+    press(toolbar()->systemButton.lock());
+    std::shared_ptr<QorSystemViewController> system;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            system = nullptr;
+            for (kit::Window* each : kit::Application::windows())
+                if (const auto* controller = dynamic_cast<SystemWindowController*>(each->windowController()); controller && !system)
+                    system = std::dynamic_pointer_cast<QorSystemViewController>(controller->systemViewController());
+            const auto label = system ? system->firmwareVersionLabel.lock() : nullptr;
+            return label && label->stringValue() == "Amp Version 1.44.0a";
+        },
+        "the System window's version"));
+    const auto update = system->updateButton.lock();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->isHiddenOrHasHiddenAncestor());
+    system->view()->window()->close();
     unplug();
     ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, "the empty list"));
     device().setFirmwareVersionText("1.3.1.0.j");
