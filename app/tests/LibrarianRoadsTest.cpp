@@ -621,7 +621,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] {
                 return shows(panel()->userNameLabel) && panel()->userNameLabel->stringValue() == JoCloud::user &&
-                       !panel()->cloudAccountController;
+                       !panel()->cloudAccountController && uncovered();
             },
             "jo logged in"));
         EXPECT_TRUE(shows(panel()->logoutButton));
@@ -650,6 +650,8 @@ protected:
     static bool shows(const std::shared_ptr<kit::View>& view) {
         return view && !view->isHiddenOrHasHiddenAncestor();
     }
+    // Neither overlay covers the window (a press would land on it).
+    bool uncovered() { return !shows(container().staticBlastShield) && !shows(container().progressiveBlastShield); }
 };
 
 // As the program ships (the family's cloud presets off): the login works and names the user, My
@@ -664,7 +666,8 @@ TEST_F(CloudRoad, asShippedTheLoginNamesTheUserAndMyTonesStaysEmpty) {
     EXPECT_TRUE(panel()->itemNames.empty());
 
     search("shared");
-    EXPECT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1); }, "page 1")) << joined(rowTitles());
+    EXPECT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1) && uncovered(); }, "page 1"))
+        << joined(rowTitles());
     EXPECT_EQ(pageShown(), "1");
     // A result cannot be loaded: without the cloud presets the client downloads no preset file.
     kit::AlertExpectation& failure = expectAlert("Load Failure").answer(kFirstButton);
@@ -680,20 +683,23 @@ TEST_F(CloudRoad, myTonesListsTheUsersTonesAndTheSearchPagesAndRates) {
     startWithLibrarian(true);
     if (IsSkipped()) return;
     logInAsJo();
-    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "beta", "gamma"}; }, "jo's tones"))
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "beta", "gamma"} && uncovered(); }, "jo's tones"))
         << joined(rowTitles());
     screenshot("my-tones-after-login");
 
     doubleClickRow(1);
-    EXPECT_TRUE(waitUntil([&] { return presetName() == "beta" && activeRow() == int64_t(1); }, "beta loaded"))
+    EXPECT_TRUE(waitUntil([&] { return presetName() == "beta" && activeRow() == int64_t(1) && uncovered(); },
+                          "beta loaded"))
         << presetName();
     EXPECT_TRUE(waitUntil([&] { return device().current().name == "beta"; }, "beta on the vezurozer"));
 
     search("shared");
-    ASSERT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1); }, "page 1")) << joined(rowTitles());
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1) && uncovered(); }, "page 1"))
+        << joined(rowTitles());
     EXPECT_EQ(pageShown(), "1");
     press(nextPageButton());
-    ASSERT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(2) && pageShown() == "2"; }, "page 2"))
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(2) && pageShown() == "2" && uncovered(); },
+                          "page 2"))
         << joined(rowTitles()) << " page " << pageShown();
 
     const std::string rated = panel()->itemPresetIDs.at(0);
