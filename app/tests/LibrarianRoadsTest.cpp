@@ -598,7 +598,9 @@ protected:
         key('l');
         ASSERT_TRUE(waitUntil([&] { return container().isLibrarianVisible() && panel() != nullptr; },
                               "the librarian shown"));
-        // The reachability watch's first word comes 5 s after the start.
+        // The reachability watch's first word comes 5 s after the start: the clock moves there in
+        // one go instead of 500 of the waits' steps.
+        advance(5.0);
         ASSERT_TRUE(waitUntil([&] { return panel()->isConnectedToInternet.load(); }, "the internet reachable"));
     }
     std::shared_ptr<LibrarianTabView> tabs() { return std::dynamic_pointer_cast<LibrarianTabView>(panel()->tabView); }
