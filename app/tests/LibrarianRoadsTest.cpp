@@ -675,6 +675,7 @@ TEST_F(CloudRoad, asShippedTheLoginNamesTheUserAndMyTonesStaysEmpty) {
     kit::AlertExpectation& failure = expectAlert("Load Failure").answer(kFirstButton);
     doubleClickRow(0);
     EXPECT_TRUE(waitUntil([&] { return failure.matched(); }, "the load failure"));
+    EXPECT_TRUE(waitUntil([&] { return !activeRow().has_value(); }, "no row marked as loaded"));
     EXPECT_EQ(presetName(), demoNames()[DemoVezurozer::currentSlot]);
 }
 
