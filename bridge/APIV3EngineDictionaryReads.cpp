@@ -60,7 +60,10 @@ std::optional<PlatformValue::Dictionary> APIV3Engine::readDictionaryValue(
         if (status != 0) {
             return std::nullopt;
         }
-        const ZqString id = integrator.getStringValue("meta", "currentPresetData_iDKey", status);
+        // The preset's tone id, the name the cloud lists know it by ("currentPresetID" is the
+        // screens' name of the meta property "tnid"; "currentPresetData_iDKey" names no property,
+        // so a read under it always came back empty and no cloud row could be marked active).
+        const ZqString id = integrator.getStringValue("meta", "currentPresetID", status);
         return Dictionary{
             {"currentPresetData_sourceKey", PlatformValue::integer(source)},
             {"currentPresetData_iDKey", status == 0 ? text(id) : PlatformValue::string("")},

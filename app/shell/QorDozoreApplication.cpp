@@ -167,6 +167,7 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     for (const auto& registration : composition.sceneRegistrations) registration(registry);
     MainContainerEnvironment environment;
     environment.makeLibrarianPanel = composition.makeLibrarianPanel;
+    environment.startEngine = composition.startEngine;
     appshell::registerScenes(registry, std::move(environment));
     if (const auto menu = kit::Nib::loadTopLevelObjects("MainMenu", nullptr); menu && !menu->empty()) {
         started.application->setMainMenu(std::dynamic_pointer_cast<kit::Menu>(menu->front()));

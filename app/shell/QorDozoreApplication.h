@@ -35,6 +35,9 @@ struct AppComposition {
     // Starts the demonstration's cloud service, before the engine builds its cloud client. Made
     // with --demo only, kept through the run and released after the quit like the vezurozer.
     std::function<std::shared_ptr<void>()> startDemoCloud;
+    // Creates the engine bridge when the main container starts the engine; empty: the bridge's
+    // shared instance with its default services, as the program has it (tests hand in others).
+    std::function<void()> startEngine;
 };
 
 // The application as the desktop starts it: the options, one instance per user, the MIDI system,

@@ -6,9 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "APIV3Engine.h"
 #include "AppDelegate.h"
 #include "Application.h"
 #include "ApplicationComposition.h"
+#include "BridgeServices.h"
 #include "Bundle.h"
 #include "ConcurrentQueue.h"
 #include "EventRoutingApplication.h"
@@ -53,6 +55,19 @@ void collectKnobs(const std::shared_ptr<kit::View>& view, std::vector<std::share
     if (!view) return;
     if (auto knob = std::dynamic_pointer_cast<KnobView>(view)) knobs.push_back(std::move(knob));
     for (const auto& subview : view->subviews()) collectKnobs(subview, knobs);
+}
+
+// The bridge's default services, its cloud client made with the family's cloud presets on.
+BridgeServices servicesWithCloudPresets() {
+    BridgeServices services = BridgeServices::defaults();
+    services.cloudAssetManager = [make = services.cloudAssetManager](ICloudAssetManagerNotificationDelegate* delegate,
+                                                                     EngineIntegratorInterface* integrator,
+                                                                     const CloudAssetManagerSettings& settings) {
+        CloudAssetManagerSettings withPresets = settings;
+        withPresets.secondOption = true;
+        return make(delegate, integrator, withPresets);
+    };
+    return services;
 }
 
 }  // namespace
@@ -109,7 +124,10 @@ void AppHarness::start(const Options& options) {
         demos_.back().second->simulator().unplug();
     }
     if (options.plugged) plug(options.model);
-    started_ = QorDozoreApplication::start(applicationComposition(), AppOptions{});
+    AppComposition composition = applicationComposition();
+    if (options.cloudPresets)
+        composition.startEngine = [] { (void)APIV3Engine::sharedInstance(servicesWithCloudPresets()); };
+    started_ = QorDozoreApplication::start(composition, AppOptions{});
     // What Application::run reports before it loops.
     observeOverlays();
     started_.delegate->applicationDidFinishLaunching(*started_.application);

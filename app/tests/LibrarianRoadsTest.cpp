@@ -10,11 +10,20 @@
 #include <vector>
 
 #include "AppHarness.h"
+#include "Application.h"
 #include "AppSpecificUtils.h"
 #include "Button.h"
+#include "CloudAccountController.h"
+#include "CloudService.h"
+#include "CloudServiceHosts.h"
+#include "CloudSimServer.h"
+#include "DemoCloud.h"
 #include "DemoVezurozer.h"
+#include "DeviceSpecificEngineIntegratorUtils.h"
 #include "Event.h"
+#include "InternetAccessChecker.h"
 #include "KnobView.h"
+#include "LibrarianTabView.h"
 #include "LibrarianViewController.h"
 #include "MainContainerViewController.h"
 #include "ParamValueServer.h"
@@ -22,10 +31,13 @@
 #include "QorFactoryPresetLoader.h"
 #include "QorPresetSelectorViewController.h"
 #include "QorSimulator.h"
+#include "QorSystemViewController.h"
 #include "QorToolBarViewController.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
+#include "SystemWindowController.h"
 #include "UserDefaults.h"
+#include "UxWeb.h"
 #include "Window.h"
 
 // The librarian and the toolbar as a user gets them, over the whole application: the real
@@ -42,6 +54,7 @@ namespace fs = std::filesystem;
 constexpr kit::ModifierFlags kCommand = kit::EventModifierFlags::command;
 constexpr kit::ModifierFlags kShift = kit::EventModifierFlags::shift;
 constexpr std::uint16_t kReturn = 36;
+constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kCommandKey = 55;
 // The question buttons: the first answers 1000, the second 1001.
 constexpr long kFirstButton = 1000;
@@ -392,7 +405,24 @@ TEST_F(LibrarianRoads, aFactoryPresetLoadsIntoTheEditBuffer) {
 // Presets" puts the five presets back and removes the folder.
 TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards) {
     openLibrarian();
-    // At 1.44.0a nothing was offered (any alert would have failed the start).
+    // At 1.44.0a nothing is offered: no prompt came at the start (any alert would have failed
+    // it), and the System window shows its version without an update button.
+    press(toolbar()->systemButton.lock());
+    std::shared_ptr<QorSystemViewController> system;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            system = nullptr;
+            for (kit::Window* each : kit::Application::windows())
+                if (const auto* controller = dynamic_cast<SystemWindowController*>(each->windowController()); controller && !system)
+                    system = std::dynamic_pointer_cast<QorSystemViewController>(controller->systemViewController());
+            const auto label = system ? system->firmwareVersionLabel.lock() : nullptr;
+            return label && label->stringValue() == "Amp Version 1.44.0a";
+        },
+        "the System window's version"));
+    const auto update = system->updateButton.lock();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->isHiddenOrHasHiddenAncestor());
+    system->view()->window()->close();
     unplug();
     ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, "the empty list"));
     device().setFirmwareVersionText("1.3.1.0.j");
@@ -481,6 +511,205 @@ TEST_F(LibrarianRoads, aListChangeDuringADragEndsInStep) {
     std::rotate(expected.begin() + 1, expected.begin() + 4, expected.end());
     expected[0] = "Renamed";
     EXPECT_TRUE(inStep(expected));
+}
+
+// ---- the cloud ----
+
+// The cloud service on loopback over HTTPS (its test authority trusted by this process only, every
+// service host at it), made before the start, since the engine builds its cloud client from the
+// hosts. It holds the user "jo" with three tones of his own and 40 tones other users share, two
+// search pages of the client's 30; each tone is a shipped preset file of the family renamed.
+class JoCloud {
+public:
+    static constexpr const char* user = "jo";
+    static constexpr const char* password = "jo-pass-7";
+    static constexpr int sharedTones = 40;
+    static constexpr int pageSize = 30;
+
+    JoCloud() : hosts_(loopbackHosts()) {
+        const DeviceSpecificEngineIntegratorUtils family(nullptr);
+        const ZqString key = family.cloudApiKey();
+        service_ = std::make_unique<cloudsim::CloudService>(server_, std::string(key.text(), key.length()));
+        service_->addUser({user, "jo@example.invalid", password, false, ""});
+        service_->addUser({"tonesmith", "tonesmith@example.invalid", "not-jo-1", false, ""});
+        const char* files[] = {"1. Clean Sparkle.qorzqp", "2. Thick Crunch.qorzqp", "14. Arena Rock.qorzqp",
+                               "21. Slow Blues.qorzqp", "24. Rainy Day.qorzqp", "30. Wet Solo.qorzqp"};
+        int used = 0;
+        const auto preset = [&](const std::string& name) {
+            return DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/" + files[used++ % 6], name);
+        };
+        for (const char* name : {"beta", "Alpha", "gamma"})
+            service_->addTone(user, name, preset(name), family.defaultProductId(), false);
+        for (int number = 1; number <= sharedTones; ++number) {
+            const std::string name = sharedName(number);
+            service_->addTone("tonesmith", name, preset(name), family.defaultProductId(), true);
+        }
+        endpoint_.secure = true;
+        endpoint_.port = server_.port();
+        endpoint_.certificateAuthority = cloudsim::TlsMaterial::instance().caCertificate;
+        UxWeb::setTestEndpoint(&endpoint_);
+    }
+    ~JoCloud() {
+        UxWeb::setTestEndpoint(nullptr);
+        server_.stop();
+    }
+
+    static std::string sharedName(int number) {
+        return std::string("Shared Tone ") + (number < 10 ? "0" : "") + std::to_string(number);
+    }
+    // The shared tones of a search page, as the list orders them.
+    static Names page(int number) {
+        Names names;
+        for (int tone = (number - 1) * pageSize + 1; tone <= std::min(sharedTones, number * pageSize); ++tone)
+            names.push_back(sharedName(tone));
+        return names;
+    }
+    // jo's rating of a tone on the service; 0 when he gave none.
+    int ratingByJo(const std::string& presetID) const {
+        for (const auto& [id, tone] : service_->tones()) {
+            if (std::to_string(id) != presetID) continue;
+            const auto found = tone.ratings.find(user);
+            return found == tone.ratings.end() ? 0 : found->second;
+        }
+        return 0;
+    }
+
+private:
+    static CloudServiceHosts::Table loopbackHosts() {
+        CloudServiceHosts::Table hosts;
+        hosts.fill("127.0.0.1");
+        return hosts;
+    }
+
+    cloudsim::CloudSimServer server_{cloudsim::CloudSimServer::Scheme::kHttps};
+    std::unique_ptr<cloudsim::CloudService> service_;
+    UxWebTestEndpoint endpoint_;
+    CloudServiceHosts::ScopedOverride hosts_;
+};
+
+class CloudRoad : public LibrarianRoads {
+protected:
+    void startWithLibrarian(bool cloudPresets) {
+        if (!RouteTableProbe().internetReachable()) GTEST_SKIP() << "this machine has no default route";
+        Options options;
+        options.cloudPresets = cloudPresets;
+        start(options);
+        ASSERT_TRUE(waitForFilledEditor());
+        key('l');
+        ASSERT_TRUE(waitUntil([&] { return container().isLibrarianVisible() && panel() != nullptr; },
+                              "the librarian shown"));
+        // The reachability watch's first word comes 5 s after the start: the clock moves there in
+        // one go instead of 500 of the waits' steps.
+        advance(5.0);
+        ASSERT_TRUE(waitUntil([&] { return panel()->isConnectedToInternet.load(); }, "the internet reachable"));
+    }
+    std::shared_ptr<LibrarianTabView> tabs() { return std::dynamic_pointer_cast<LibrarianTabView>(panel()->tabView); }
+    // My Tones, the login view, "jo", Tab, the password, Return: logged in with the name shown.
+    void logInAsJo() {
+        click(*tabs()->myTonesButton);
+        std::shared_ptr<CloudAccountController> account;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                account = std::dynamic_pointer_cast<CloudAccountController>(panel()->cloudAccountController);
+                return account && account->loginContainerView &&
+                       !account->loginContainerView->isHiddenOrHasHiddenAncestor();
+            },
+            "the login view"));
+        EXPECT_EQ(rowCount(), 0);
+        injector().type(JoCloud::user);
+        injector().keyDown(kTab, "\t");
+        injector().type(JoCloud::password);
+        injector().keyDown(kReturn, "\r");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return shows(panel()->userNameLabel) && panel()->userNameLabel->stringValue() == JoCloud::user &&
+                       !panel()->cloudAccountController && uncovered();
+            },
+            "jo logged in"));
+        EXPECT_TRUE(shows(panel()->logoutButton));
+    }
+    // The cloud tab, the search text typed into its field, Return.
+    void search(const std::string& text) {
+        click(*tabs()->cloudButton);
+        ASSERT_TRUE(waitUntil([&] { return shows(panel()->cloudSearchTextField); }, "the search field"));
+        click(*panel()->cloudSearchTextField);
+        injector().type(text);
+        injector().keyDown(kReturn, "\r");
+    }
+    std::shared_ptr<kit::Button> nextPageButton() {
+        const auto pages = panel()->searchPageContainer.lock();
+        if (!pages) return nullptr;
+        for (const auto& view : pages->subviews())
+            if (auto button = std::dynamic_pointer_cast<kit::Button>(view);
+                button && button->action() == "pageIncrementButtonPressed:")
+                return button;
+        return nullptr;
+    }
+    std::string pageShown() {
+        const auto page = panel()->pageNumber.lock();
+        return page && shows(page) ? page->stringValue() : std::string();
+    }
+    static bool shows(const std::shared_ptr<kit::View>& view) {
+        return view && !view->isHiddenOrHasHiddenAncestor();
+    }
+    // Neither overlay covers the window (a press would land on it).
+    bool uncovered() { return !shows(container().staticBlastShield) && !shows(container().progressiveBlastShield); }
+};
+
+// As the program ships (the family's cloud presets off): the login works and names the user, My
+// Tones stays an empty list, and the search lists the shared tones, which cannot be loaded.
+TEST_F(CloudRoad, asShippedTheLoginNamesTheUserAndMyTonesStaysEmpty) {
+    JoCloud cloud;
+    startWithLibrarian(false);
+    if (IsSkipped()) return;
+    logInAsJo();
+    step(1.0);
+    EXPECT_EQ(rowCount(), 0) << joined(rowTitles());
+    EXPECT_TRUE(panel()->itemNames.empty());
+
+    search("shared");
+    EXPECT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1) && uncovered(); }, "page 1"))
+        << joined(rowTitles());
+    EXPECT_EQ(pageShown(), "1");
+    // A result cannot be loaded: without the cloud presets the client downloads no preset file.
+    kit::AlertExpectation& failure = expectAlert("Load Failure").answer(kFirstButton);
+    doubleClickRow(0);
+    EXPECT_TRUE(waitUntil([&] { return failure.matched(); }, "the load failure"));
+    EXPECT_TRUE(waitUntil([&] { return !activeRow().has_value(); }, "no row marked as loaded"));
+    EXPECT_EQ(presetName(), demoNames()[DemoVezurozer::currentSlot]);
+}
+
+// With the family's cloud presets on: My Tones lists jo's tones, a double click loads one, the
+// search pages on, and a star press rates a tone on the service.
+TEST_F(CloudRoad, myTonesListsTheUsersTonesAndTheSearchPagesAndRates) {
+    JoCloud cloud;
+    startWithLibrarian(true);
+    if (IsSkipped()) return;
+    logInAsJo();
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "beta", "gamma"} && uncovered(); }, "jo's tones"))
+        << joined(rowTitles());
+    screenshot("my-tones-after-login");
+
+    doubleClickRow(1);
+    EXPECT_TRUE(waitUntil([&] { return presetName() == "beta" && activeRow() == int64_t(1) && uncovered(); },
+                          "beta loaded"))
+        << presetName();
+    EXPECT_TRUE(waitUntil([&] { return device().current().name == "beta"; }, "beta on the vezurozer"));
+
+    search("shared");
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1) && uncovered(); }, "page 1"))
+        << joined(rowTitles());
+    EXPECT_EQ(pageShown(), "1");
+    press(nextPageButton());
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(2) && pageShown() == "2" && uncovered(); },
+                          "page 2"))
+        << joined(rowTitles()) << " page " << pageShown();
+
+    const std::string rated = panel()->itemPresetIDs.at(0);
+    const auto stars = row(0)->itemRatingView.lock();
+    ASSERT_TRUE(stars && shows(stars));
+    click(*stars->star4ImageView.lock());
+    EXPECT_TRUE(waitUntil([&] { return cloud.ratingByJo(rated) == 4; }, "jo's rating on the service"));
 }
 
 }  // namespace

@@ -468,9 +468,14 @@ TEST_F(WholeApplicationTest, theDemonstrationCloudAcceptsTheDemonstrationAccount
     const auto engine = [] { return ParamValueServer::sharedInstance()->paramValueGetDelegate(); };
     ASSERT_TRUE(waitUntil([&] { return engine()->getIntegerValueForGroupID("cloud", "loginStatus").value_or(0) == 1; },
                           "the login"));
-    step(1.0);
-    EXPECT_EQ(panel->userNameLabel->stringValue(), DemoCloud::userName);
-    EXPECT_TRUE(container().staticBlastShield->isHidden()) << "the login's overlay stayed";
+    // The login's answer reaches the panel through the main queue after the status changes.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return panel->userNameLabel->stringValue() == DemoCloud::userName &&
+                   container().staticBlastShield->isHidden();
+        },
+        "the user named and the login's overlay gone"))
+        << panel->userNameLabel->stringValue();
     screenshot("demo-cloud-signed-in");
 }
 

@@ -101,13 +101,13 @@ TEST_F(DictionaryReadTest, eachLayoutCutsTheIntegratorsListsIntoRecords) {
         {"current preset", "systemState", "currentPresetData",
          [&] {
              bridgeIntegrator().setPresetSource(1);
-             engine.answer("GetPresetProperty currentPresetData_iDKey", 0, "ab12");
+             engine.answer("GetPresetProperty tnid", 0, "ab12");
          },
          Dictionary{{"currentPresetData_sourceKey", PlatformValue::integer(1)},
                     {"currentPresetData_iDKey", text("ab12")}},
          false},
         {"current preset without its identifier", "systemState", "currentPresetData",
-         [&] { engine.answer("GetPresetProperty currentPresetData_iDKey", -1101, "ab12"); },
+         [&] { engine.answer("GetPresetProperty tnid", -1101, "ab12"); },
          Dictionary{{"currentPresetData_sourceKey", PlatformValue::integer(1)},
                     {"currentPresetData_iDKey", text("")}},
          false},

@@ -88,9 +88,21 @@ CloudAssetManagerResult CloudAssetManager::performCloudSearch(const std::string&
 
 std::vector<std::string> CloudAssetManager::getCloudSearchResultsPresetData() {
     std::lock_guard<ZqMutex> guard(searchMutex_);
+    // In the order of the ids' numbers ("999" before "1000"), not of their texts: the service's
+    // ids are decimal numbers without leading zeros, so the shorter text is the smaller number.
+    std::vector<const std::pair<const std::string, CloudSearchRecord>*> ordered;
+    ordered.reserve(searchRecords_.size());
+    for (const auto& entry : searchRecords_) {
+        ordered.push_back(&entry);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* left, const auto* right) {
+        return left->first.size() < right->first.size();
+    });
     std::vector<std::string> list;
     list.reserve(searchRecords_.size() * 5);
-    for (const auto& [presetID, record] : searchRecords_) {
+    for (const auto* entry : ordered) {
+        const std::string& presetID = entry->first;
+        const CloudSearchRecord& record = entry->second;
         list.push_back(record.name);
         list.push_back(presetID);
         list.push_back(record.userRating);

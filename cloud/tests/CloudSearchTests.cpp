@@ -109,7 +109,9 @@ TEST_F(CloudSearchTest, pagesReplaceTheResultsOnlyWhenTheServiceAnswersWithRecor
     }
 }
 
-TEST_F(CloudSearchTest, recordsAreKeyedByIdTextInByteOrder) {
+// Listed in the order of the ids' numbers: a search page whose ids pass 999 to 1000 keeps the
+// order in which the service posted the tones ("9" before "10").
+TEST_F(CloudSearchTest, recordsAreKeyedByIdTextAndListedInTheOrderOfTheirNumbers) {
     answerSearchWith(R"([
         {"id": 9, "name": "Nine", "posted": "p9", "author": "bob", "rating": 4.5},
         {"id": "10", "name": "Ten", "posted": "p10", "author": "bob", "rating": 2,
@@ -124,11 +126,12 @@ TEST_F(CloudSearchTest, recordsAreKeyedByIdTextInByteOrder) {
     const Texts list = manager->getCloudSearchResultsPresetData();
     const ZqString half(ZqVariant(7.5), false);
     const std::string halfID(half.text(), half.length());
+    ASSERT_LT(halfID.size(), std::string("../../login").size());
     const Texts expected = {"", "", "0", "", "",
-                            "Sneaky", "../../login", "0", "1", "",
+                            "Nine", "9", "0", "4.500000", "bob",
                             "Ten again", "10", "5", "1", "cy",
                             "Half", halfID, "0", "1", "",
-                            "Nine", "9", "0", "4.500000", "bob"};
+                            "Sneaky", "../../login", "0", "1", ""};
     EXPECT_EQ(list, expected);
     EXPECT_EQ(manager->getCloudSearchPresetCommunityRating("9"), 4);
     EXPECT_EQ(manager->getCloudSearchPresetUserRating("9"), 0);

@@ -18,8 +18,9 @@ namespace {
 // The shipped preset files are a few kilobytes; anything far larger is not one of them.
 constexpr uint64_t maxPresetFileBytes = 1024 * 1024;
 
-// The preset file at the path, renamed for the service.
-std::string renamedPreset(const std::string& path, const std::string& name) {
+}  // namespace
+
+std::string DemoCloud::renamedPreset(const std::string& path, const std::string& name) {
     ZqBuffer bytes;
     if (ZqFile::readFile(ZqString(path.c_str()), maxPresetFileBytes, bytes) < 0) {
         throw std::runtime_error("the preset file " + path + " cannot be read");
@@ -40,8 +41,6 @@ std::string renamedPreset(const std::string& path, const std::string& name) {
     document.Accept(writer);
     return std::string(text.GetString(), text.GetSize());
 }
-
-}  // namespace
 
 const DemoCloud::Tone DemoCloud::tones[] = {
     {"Demo Sparkle", DemoCloud::userName, "1. Clean Sparkle.qorzqp"},

@@ -40,6 +40,10 @@ public:
 
     uint16_t port() const;
 
+    // The preset file at the path with its name replaced (and its tone id left out), as the
+    // service stores a tone. Throws std::runtime_error when it cannot be read or is no preset.
+    static std::string renamedPreset(const std::string& path, const std::string& name);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -304,5 +304,9 @@ void LibrarianViewController::loadListItem(int64_t index) {
             if (status == 0) return;
             panel.showLibrarianAlert("Load Failure", kLoadFailureText, true);
             restorePriorActiveRow(panel);
+            // With no earlier active row recorded (the edit buffer held a preset of another list)
+            // the pressed row stayed active though nothing was loaded: the engine says which row,
+            // if any, holds the edit buffer's preset.
+            panel.updateActiveListItem();
         });
 }

@@ -356,6 +356,8 @@ TEST_F(Operations, ARefusedCloudLoadPutsThePreviousRowBack) {
         doubleClick(2);
         EXPECT_EQ(writesOf(c.paramID), std::vector<PlatformValue>{PlatformValue::string("id-c")});
         EXPECT_EQ(marks(), "uua");
+        // As the engine does once the cloud has answered.
+        device.loadPreset(c.source, "id-c", "c");
 
         bridge().clear();
         bridge().setStatus("cloud", c.paramID, 5);
@@ -365,6 +367,17 @@ TEST_F(Operations, ARefusedCloudLoadPutsThePreviousRowBack) {
         EXPECT_EQ(failure.shown().informativeText, "Failed to load the preset. Please try again.");
         EXPECT_EQ(writesOf(c.paramID), std::vector<PlatformValue>{PlatformValue::string("id-a")});
         EXPECT_EQ(marks(), "uua");
+        verifyExpectations();
+
+        // With the edit buffer holding a device preset no row was active before: none is after.
+        device.loadPreset(0, "", "device");
+        enterMode(c.mode);
+        ASSERT_EQ(marks(), "uuu");
+        auto& refused = expectAlert("Load Failure");
+        doubleClick(1);
+        ASSERT_TRUE(refused.matched());
+        settle();
+        EXPECT_EQ(marks(), "uuu");
         verifyExpectations();
     }
 }
