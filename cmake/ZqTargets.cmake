@@ -78,7 +78,7 @@ function(zq_add_tests name)
   endif()
 endfunction()
 
-# The executable lists its tests right after it links (cmake/ZqSuiteTests.cmake writes the
+# The executable lists its tests once it is linked (cmake/ZqSuiteTests.cmake writes the
 # entries); CTest reads the written file, or reports the executable as not built.
 function(zq_register_suites name label environment isolated)
   set(directory ${CMAKE_CURRENT_BINARY_DIR})
@@ -94,10 +94,13 @@ function(zq_register_suites name label environment isolated)
     "set(ISOLATED [==[${isolated}]==])\n"
     "set(TEST_TIMEOUT 60)\n")
   file(GENERATE OUTPUT ${arguments_file} INPUT ${arguments_file}.in)
-  add_custom_command(TARGET ${name} POST_BUILD
+  # Listed again when the executable relinks or its entries' settings change.
+  add_custom_command(OUTPUT ${tests_file}
     COMMAND ${CMAKE_COMMAND} -DARGUMENTS_FILE=${arguments_file}
             -P ${PROJECT_SOURCE_DIR}/cmake/ZqSuiteTests.cmake
+    DEPENDS ${name} ${arguments_file} ${PROJECT_SOURCE_DIR}/cmake/ZqSuiteTests.cmake
     VERBATIM)
+  add_custom_target(${name}_suites ALL DEPENDS ${tests_file})
   file(WRITE ${include_file}
     "if(EXISTS [==[${tests_file}]==])\n"
     "  include([==[${tests_file}]==])\n"
