@@ -657,7 +657,7 @@ protected:
 };
 
 // As the program ships (the family's cloud presets off): the login works and names the user, My
-// Tones stays an empty list, and the search lists the shared tones, which cannot be loaded.
+// Tones stays an empty list, and the search lists the shared tones, which load into the editor.
 TEST_F(CloudRoad, asShippedTheLoginNamesTheUserAndMyTonesStaysEmpty) {
     JoCloud cloud;
     startWithLibrarian(false);
@@ -671,12 +671,11 @@ TEST_F(CloudRoad, asShippedTheLoginNamesTheUserAndMyTonesStaysEmpty) {
     EXPECT_TRUE(waitUntil([&] { return rowTitles() == JoCloud::page(1) && uncovered(); }, "page 1"))
         << joined(rowTitles());
     EXPECT_EQ(pageShown(), "1");
-    // A result cannot be loaded: without the cloud presets the client downloads no preset file.
-    kit::AlertExpectation& failure = expectAlert("Load Failure").answer(kFirstButton);
+    const std::string first = JoCloud::page(1).front();
     doubleClickRow(0);
-    EXPECT_TRUE(waitUntil([&] { return failure.matched(); }, "the load failure"));
-    EXPECT_TRUE(waitUntil([&] { return !activeRow().has_value(); }, "no row marked as loaded"));
-    EXPECT_EQ(presetName(), demoNames()[DemoVezurozer::currentSlot]);
+    EXPECT_TRUE(waitUntil([&] { return presetName() == first && activeRow() == int64_t(0) && uncovered(); },
+                          "the first result loaded"))
+        << presetName();
 }
 
 // With the family's cloud presets on: My Tones lists jo's tones, a double click loads one, the

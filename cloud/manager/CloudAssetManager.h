@@ -376,4 +376,7 @@ private:
     std::mutex loginMutex_;
     std::string userPresetInfoPath() const { return cacheRoot_ + "/userPresetInfo.json"; }
     std::string cachedPresetPath(const std::string& folder, const std::string& presetID) const;
+    // Where a downloaded search preset goes: the search folder, or with the cloud presets off a
+    // folder of the same name made at the first download, so a search result still loads.
+    std::string searchDownloadFolder() const;
 };

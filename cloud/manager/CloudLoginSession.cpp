@@ -149,7 +149,7 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
             userPresetRecords_.clear();
         }
         ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
-        deleteFolderEntries(searchPresetFolder_);
+        deleteFolderEntries(searchDownloadFolder());
         searchRecords_.clear();
         deleteFolderEntries(userPresetFolder_);
         ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));

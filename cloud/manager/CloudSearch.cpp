@@ -63,7 +63,7 @@ CloudAssetManagerResult CloudAssetManager::performCloudSearch(const std::string&
         return CloudResult::kNothingFurther;
     }
     searchRecords_.clear();
-    deleteFolderEntries(searchPresetFolder_);
+    deleteFolderEntries(searchDownloadFolder());
     for (uint32_t i = 0; i < tones.count(); ++i) {
         const ZqVariant& element = tones[i];
         CloudSearchRecord record;
@@ -146,9 +146,8 @@ bool CloudAssetManager::getCloudSearchPresetDownloadStatus(const std::string& pr
 }
 
 std::string CloudAssetManager::loadCloudSearchPreset(const std::string& presetID) {
-    // Without the cloud presets there is no folder to download into, and an id that is not a
-    // canonical tone id cannot name a file: nothing is asked for.
-    if (!cloudPresetsEnabled_ || !isPresetIDValid(presetID)) {
+    // An id that is not a canonical tone id cannot name a file: nothing is asked for.
+    if (!isPresetIDValid(presetID)) {
         return std::string();
     }
     std::unique_lock<ZqMutex> lock(searchMutex_);

@@ -108,6 +108,10 @@ std::string CloudAssetManager::cachedPresetPath(const std::string& folder,
     return folder + "/" + presetID + presetFileExtension_;
 }
 
+std::string CloudAssetManager::searchDownloadFolder() const {
+    return cloudPresetsEnabled_ ? searchPresetFolder_ : cacheRoot_ + "/SearchCloudPresets";
+}
+
 std::vector<std::string> CloudAssetManager::getUserCloudPresetData() {
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     std::vector<std::string> list;
@@ -150,10 +154,15 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
         return std::string();
     }
     const std::string name = textOf(metaMember(preset, "name"));
-    // With the cloud presets off both folders are empty: nothing is cached.
-    const std::string path =
-        cachedPresetPath(userPreset ? userPresetFolder_ : searchPresetFolder_, presetID);
+    // With the cloud presets off no user preset is cached; a search preset goes to the folder
+    // made for its download.
+    const std::string folder = userPreset ? userPresetFolder_ : searchDownloadFolder();
+    const std::string path = cachedPresetPath(folder, presetID);
     if (path.empty()) {
+        return std::string();
+    }
+    if (!userPreset && !ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
+        ZqFileSystem::createFolder(ZqString(folder.c_str()), 0700) != 0) {
         return std::string();
     }
     if (ZqFile(ZqString(path.c_str())).writeAll(data) != 0) {

@@ -257,30 +257,43 @@ TEST_F(CloudSearchTest, ratings) {
     EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
 }
 
-// With the cloud presets off nothing is cached: the saves and the download refuse at once,
-// while the search, kept in memory, still runs.
+// With the cloud presets off no user preset is cached: the saves refuse at once. The search, kept
+// in memory, still runs, and a result still loads: its file goes to a search folder made for the
+// download, emptied by the next search and by the logout.
 TEST_F(CloudSearchTest, theCloudPresetsSwitchedOff) {
     manager.reset();
-    manager = make(folder.file("Off"), 0, false, false);
+    const std::string off = folder.file("Off");
+    manager = make(off, 0, false, false);
     ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
     ASSERT_EQ(manager->performCloudSearch("crunch", 1), 0);
     EXPECT_EQ(listedIDs(), (Texts{crunchA, crunchB}));
     requests();
     events();
     const std::string preset = presetJSON("Crunch A", crunchA);
-    const std::function<std::string()> operations[] = {
+    const std::function<std::string()> saves[] = {
         [&] { return manager->saveUserCloudPreset(bufferOf(preset)); },
         [&] { return manager->saveCurrentPresetToUserCloud(bufferOf(preset)); },
-        [&] { return manager->loadCloudSearchPreset(crunchA); },
     };
-    for (const auto& operation : operations) {
-        EXPECT_EQ(operation(), "");
+    for (const auto& save : saves) {
+        EXPECT_EQ(save(), "");
         EXPECT_EQ(requests(), Texts{});
         EXPECT_EQ(events(), Texts{});
     }
-    const Texts files = managertest::treeOf(folder.file("Off"));
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind(folder.file("Off/login.json") + "=", 0), 0u);
+    EXPECT_EQ(managertest::treeOf(off).size(), 1u) << "only the login is kept";
+
+    const std::string downloaded = off + "/SearchCloudPresets/" + crunchA + managertest::kExtension;
+    EXPECT_EQ(manager->loadCloudSearchPreset(crunchA), downloaded);
+    EXPECT_EQ(requests(), Texts{"gallerix/tone"});
+    EXPECT_TRUE(std::filesystem::exists(downloaded));
+    EXPECT_EQ(manager->userPresetFolder(), "");
+    EXPECT_EQ(manager->searchPresetFolder(), "");
+
+    ASSERT_EQ(manager->performCloudSearch("crunch", 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(downloaded)) << "a new search empties the folder";
+    EXPECT_EQ(manager->loadCloudSearchPreset(crunchB),
+              off + "/SearchCloudPresets/" + crunchB + managertest::kExtension);
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(managertest::treeOf(off + "/SearchCloudPresets"), Texts{}) << "the logout empties it";
 }
 
 }  // namespace
