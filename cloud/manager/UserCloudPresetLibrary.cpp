@@ -161,9 +161,18 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
     if (path.empty()) {
         return std::string();
     }
-    if (!userPreset && !ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
-        ZqFileSystem::createFolder(ZqString(folder.c_str()), 0700) != 0) {
-        return std::string();
+    if (!userPreset && !cloudPresetsEnabled_) {
+        // The download folder holds the files of search results only.
+        {
+            std::lock_guard<ZqMutex> guard(searchMutex_);
+            if (searchRecords_.find(presetID) == searchRecords_.end()) {
+                return std::string();
+            }
+        }
+        if (!ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
+            ZqFileSystem::createFolder(ZqString(folder.c_str()), 0700) != 0) {
+            return std::string();
+        }
     }
     if (ZqFile(ZqString(path.c_str())).writeAll(data) != 0) {
         return std::string();
