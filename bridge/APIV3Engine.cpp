@@ -81,7 +81,10 @@ void APIV3Engine::attachAndStart(const std::shared_ptr<ParamValueServer>& regist
         registry->setParamValueSetDelegate(shared_from_this());
         registry->setParamValueGetDelegate(shared_from_this());
     }
-    catalogue.buildAppDataModel();
+    // The catalogue file is read on a thread of its own while the engine and the device library
+    // start here; whoever reads the catalogue first waits for it. The caller's thread (the
+    // screens' main thread) is then held only by the start itself.
+    catalogue.startBuildingAppDataModel();
     engineIntegrator_->integrate(byteString(resourceFolder), byteString(supportFolder),
                                  byteString(version));
     engineIntegrator_->start();

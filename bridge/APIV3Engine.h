@@ -31,7 +31,8 @@ public:
     // A bridge of its own, in the order of the first sharedInstance: attached to the registry
     // as set delegate, then as get delegate (which brings the waiting containers up to date
     // while no engine exists yet), the catalogue built, then the engine integrated and the
-    // device library started.
+    // device library started. The catalogue's file is read on a thread of its own from the
+    // start of this call on; its first reader waits until it is built.
     static std::shared_ptr<APIV3Engine> create(const std::shared_ptr<ParamValueServer>& registry,
                                                AppDataModel& catalogue, BridgeServices services,
                                                const std::string& resourceFolder,

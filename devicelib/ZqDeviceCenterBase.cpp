@@ -116,7 +116,13 @@ int32_t ZqDeviceCenterBase::Initialize(void*, ZqDeviceFilter filter, bool scanNo
             uint32_t id = 0;
             if (ZqThreadPool::instance()->startThread(&detectionThreadProc, this, &id)) {
                 detectionThreadId_ = id;
-                startEvent_.wait(kWaitForever);
+                // A scan here needs the thread's client first, so that a device arriving
+                // meanwhile is announced. Without one the thread makes the first scan itself,
+                // after its client exists, and the caller (the screens' main thread) goes on at
+                // once instead of waiting for the new thread to be scheduled.
+                if (scanNow) {
+                    startEvent_.wait(kWaitForever);
+                }
             } else {
                 detectionRunning_.store(false);
             }

@@ -63,8 +63,13 @@ int32_t FirmwareServiceBase::start() {
     if (interface_ == nullptr) {
         return kZqServiceNoInterface;
     }
-    const int32_t result = interface_->open(ZqReadSymbolTableCandidate(cacheTablePath_),
-                                            ZqReadSymbolTableCandidate(resourceTablePath_));
+    std::vector<uint8_t> cached = ZqReadSymbolTableCandidate(cacheTablePath_);
+    {
+        const std::lock_guard<std::mutex> guard(cacheLock_);
+        cachedImage_ = cached;
+    }
+    const int32_t result =
+        interface_->open(cached, ZqReadSymbolTableCandidate(resourceTablePath_));
     if (result == 0) {
         running_.store(true);
     }
@@ -111,10 +116,16 @@ void FirmwareServiceBase::handshakeComplete() {
     handshakeComplete_.store(true);
     if (interface_ != nullptr && interface_->chosenSymbolTable() != nullptr &&
         cacheTablePath_.length() != 0) {
-        // Replaced whole or not at all; a cache that cannot be written is skipped.
+        // Replaced whole or not at all; a cache that cannot be written is skipped. A cache that
+        // already holds the accepted table is not written again (each write is synced to disk).
         const std::vector<uint8_t> image = interface_->chosenImage();
+        bool unchanged = false;
+        {
+            const std::lock_guard<std::mutex> guard(cacheLock_);
+            unchanged = image == cachedImage_;
+        }
         ZqBuffer bytes;
-        if (bytes.allocate() && bytes.append(image.data(), image.size())) {
+        if (!unchanged && bytes.allocate() && bytes.append(image.data(), image.size())) {
             EditorLibrarian::writeFileSafely(bytes, cacheTablePath_);
         }
     }

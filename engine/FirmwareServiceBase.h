@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "FirmwareServiceInterfaceBase.h"
@@ -16,7 +17,9 @@ class ZqVariant;
 // the device library ("HandshakeSucceeded", "HandshakeFailed", "ConnectionFailed") and through
 // the engine's notification center, with the service (this base) as sender. Operations come from
 // any engine thread and serialise on the interface lock; status reports come from the interface's
-// handshake and receive threads.
+// handshake and receive threads. The cache file is written only when the accepted table differs
+// from what it held at the start: the librarian's handshake, which comes after the editor's has
+// written it, and every later connection leave it alone.
 class FirmwareServiceBase {
 public:
     FirmwareServiceBase(const ZqString& resourceTablePath, const ZqString& cacheTablePath,
@@ -56,6 +59,11 @@ protected:
     const uint32_t options_;
     std::atomic<bool> handshakeComplete_{false};
     std::atomic<bool> running_{false};
+
+private:
+    // The cache file's bytes as start read them (empty: missing, unreadable or too large).
+    std::mutex cacheLock_;
+    std::vector<uint8_t> cachedImage_;
 };
 
 // A candidate symbol-table file's bytes: empty when the file is missing, unreadable or larger

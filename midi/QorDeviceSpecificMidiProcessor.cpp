@@ -59,22 +59,38 @@ std::optional<size_t> indexIn(const std::vector<std::string>& list, const std::s
 std::shared_ptr<QorDeviceSpecificMidiProcessor> QorDeviceSpecificMidiProcessor::create(
     std::shared_ptr<ParamValueServer> registry, AssetLists assets,
     zq::dispatch::MainQueue& mainQueue, zq::dispatch::DispatchClock& clock) {
+    return createReadingAssetsLater(
+        std::move(registry), [assets = std::move(assets)] { return assets; }, mainQueue, clock);
+}
+
+std::shared_ptr<QorDeviceSpecificMidiProcessor>
+QorDeviceSpecificMidiProcessor::createReadingAssetsLater(
+    std::shared_ptr<ParamValueServer> registry, AssetListsReader readAssets,
+    zq::dispatch::MainQueue& mainQueue, zq::dispatch::DispatchClock& clock) {
     std::shared_ptr<QorDeviceSpecificMidiProcessor> processor(
-        new QorDeviceSpecificMidiProcessor(std::move(registry), std::move(assets), mainQueue,
+        new QorDeviceSpecificMidiProcessor(std::move(registry), std::move(readAssets), mainQueue,
                                            clock));
     if (const auto server = processor->registry_.lock()) server->registerContainer(processor);
     return processor;
 }
 
 QorDeviceSpecificMidiProcessor::QorDeviceSpecificMidiProcessor(
-    std::shared_ptr<ParamValueServer> registry, AssetLists assets,
+    std::shared_ptr<ParamValueServer> registry, AssetListsReader readAssets,
     zq::dispatch::MainQueue& mainQueue, zq::dispatch::DispatchClock& clock)
     : registry_(std::move(registry)),
-      lists_(std::move(assets)),
+      readAssets_(std::move(readAssets)),
       mainQueue_(mainQueue),
       clock_(clock),
       uuid_(makeContainerUUID()) {
     lastTempoTap_ = nowMilliseconds();
+}
+
+const QorDeviceSpecificMidiProcessor::AssetLists& QorDeviceSpecificMidiProcessor::lists() {
+    if (readAssets_) {
+        lists_ = readAssets_();
+        readAssets_ = nullptr;
+    }
+    return lists_;
 }
 
 bool QorDeviceSpecificMidiProcessor::understands(const std::string& groupID,
@@ -177,8 +193,10 @@ void QorDeviceSpecificMidiProcessor::switchPosition(int64_t value) {
                                  IntegerParamValue{position});
         return;
     }
-    const std::vector<std::string>* lists[] = {&lists_.modern, &lists_.boutique, &lists_.classic};
-    currentAssetArray_ = lists[position];
+    const AssetLists& assets = lists();
+    const std::vector<std::string>* electric[] = {&assets.modern, &assets.boutique,
+                                                  &assets.classic};
+    currentAssetArray_ = electric[position];
     if (currentAmpIndex_ >= 0 && currentAmpIndex_ < static_cast<int64_t>(currentAssetArray_->size()))
         sendAmpAsset((*currentAssetArray_)[static_cast<size_t>(currentAmpIndex_)]);
 }
@@ -259,18 +277,19 @@ int64_t QorDeviceSpecificMidiProcessor::set(const std::string& paramID,
 void QorDeviceSpecificMidiProcessor::configureUIForAssetIdentifier(
     const std::string& assetEngineID) {
     std::lock_guard lock(assetLock_);
+    const AssetLists& assets = lists();
     if (isConnectedToQorAcoustic_) {
-        if (const auto index = indexIn(lists_.acoustic, assetEngineID)) {
-            currentAssetArray_ = &lists_.acoustic;
+        if (const auto index = indexIn(assets.acoustic, assetEngineID)) {
+            currentAssetArray_ = &assets.acoustic;
             currentAmpIndex_ = static_cast<int64_t>(*index);
             return;
         }
     } else {
-        const std::vector<std::string>* lists[] = {&lists_.modern, &lists_.boutique,
-                                                   &lists_.classic};
+        const std::vector<std::string>* electric[] = {&assets.modern, &assets.boutique,
+                                                      &assets.classic};
         for (int64_t position = 0; position < 3; ++position) {
-            if (const auto index = indexIn(*lists[position], assetEngineID)) {
-                currentAssetArray_ = lists[position];
+            if (const auto index = indexIn(*electric[position], assetEngineID)) {
+                currentAssetArray_ = electric[position];
                 currentAmpIndex_ = static_cast<int64_t>(*index);
                 currentSwitchIndex_ = position;
                 return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,14 @@ public:
         std::shared_ptr<ParamValueServer> registry, AssetLists assets,
         zq::dispatch::MainQueue& mainQueue = zq::dispatch::MainQueue::shared(),
         zq::dispatch::DispatchClock& clock = zq::dispatch::DispatchClock::steady());
+    // The same with lists read once, when the processor first needs them (a vezurozer asset
+    // reported or a knob or switch turned), not while it is made: the catalogue they come from
+    // may still be read on a thread of its own then.
+    using AssetListsReader = std::function<AssetLists()>;
+    static std::shared_ptr<QorDeviceSpecificMidiProcessor> createReadingAssetsLater(
+        std::shared_ptr<ParamValueServer> registry, AssetListsReader readAssets,
+        zq::dispatch::MainQueue& mainQueue = zq::dispatch::MainQueue::shared(),
+        zq::dispatch::DispatchClock& clock = zq::dispatch::DispatchClock::steady());
 
     // The device-specific targets of the amp type selector: its group, the type knob and the bank
     // switch. Screens that offer these targets for learning take the names from here.
@@ -74,9 +83,13 @@ public:
     static constexpr int64_t maxTempo = 1000;
 
 private:
-    QorDeviceSpecificMidiProcessor(std::shared_ptr<ParamValueServer> registry, AssetLists assets,
+    QorDeviceSpecificMidiProcessor(std::shared_ptr<ParamValueServer> registry,
+                                   AssetListsReader readAssets,
                                    zq::dispatch::MainQueue& mainQueue,
                                    zq::dispatch::DispatchClock& clock);
+
+    // The lists, read on the first call; the caller holds assetLock.
+    const AssetLists& lists();
 
     double nowMilliseconds() const;
     // Sends the engine ID to the vezurozer slot through the set interposer; the caller holds
@@ -87,7 +100,9 @@ private:
 
     // Held weakly: the registry holds the processor among its containers.
     const std::weak_ptr<ParamValueServer> registry_;
-    const AssetLists lists_;
+    // Read once, under assetLock; currentAssetArray_ points into them.
+    AssetListsReader readAssets_;
+    AssetLists lists_;
     zq::dispatch::MainQueue& mainQueue_;
     zq::dispatch::DispatchClock& clock_;
     const std::string uuid_;

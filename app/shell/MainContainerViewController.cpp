@@ -275,8 +275,12 @@ void MainContainerViewController::startEngine() {
     else
         applyStandardAppearance();
 
-    environment_.midiHost->setDeviceSpecificMidiProcessorDelegate(QorDeviceSpecificMidiProcessor::create(
-        registry, processorAssetLists(AppDataModel::sharedInstance()), kit::mainQueue()));
+    // The catalogue may still be read on its own thread: the processor takes its lists when it
+    // first needs them, so this thread does not wait for the read here.
+    environment_.midiHost->setDeviceSpecificMidiProcessorDelegate(
+        QorDeviceSpecificMidiProcessor::createReadingAssetsLater(
+            registry, [] { return processorAssetLists(AppDataModel::sharedInstance()); },
+            kit::mainQueue()));
     environment_.midiHost->setBlastShieldDelegate(sharedSelf<MainContainerViewController>());
     selectMidiAssignmentsFile();
 }

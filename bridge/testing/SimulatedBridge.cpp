@@ -266,6 +266,8 @@ SimulatedBridge::~SimulatedBridge() {
         ::unsetenv("XDG_DATA_HOME");
     }
     ZqSetTimeScale(previousTimeScale_);
+    // The catalogue may still be reading its file from the folder.
+    (void)catalogue_.theAppDataModel();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

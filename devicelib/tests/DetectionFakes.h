@@ -33,7 +33,29 @@ public:
         return addDevice({name, "Maker", name, {{name, {name}, {name}}}});
     }
 
+    // While held, a client's creation (the detection thread's first step) waits.
+    OSStatus clientCreate(const std::string& name, MIDINotifyProc notify, void* refCon,
+                          MIDIClientRef* client) override {
+        std::unique_lock<std::mutex> lock(gateLock_);
+        gateOpened_.wait(lock, [this] { return !clientsHeld_; });
+        lock.unlock();
+        return VirtualMidiService::clientCreate(name, notify, refCon, client);
+    }
+
+    void holdClients(bool held) {
+        {
+            std::lock_guard<std::mutex> lock(gateLock_);
+            clientsHeld_ = held;
+        }
+        gateOpened_.notify_all();
+    }
+
     std::atomic<bool> noDevices{false};
+
+private:
+    std::mutex gateLock_;
+    std::condition_variable gateOpened_;
+    bool clientsHeld_ = false;
 };
 
 // What the fake devices of one test do and went through.

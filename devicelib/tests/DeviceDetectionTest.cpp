@@ -107,6 +107,31 @@ TEST_F(DeviceDetectionTest, terminateEndsTheDetectionThreadAndItsClientAndInitia
     EXPECT_EQ(service->liveClientCount(), 0);
 }
 
+// Without a scan of its own, Initialize returns while the detection thread has not even made its
+// client; the thread's first scan then finds the device present at the start and the one that
+// came before the client existed, each announced once.
+TEST_F(DeviceDetectionTest, initializeWithoutAScanLeavesTheFirstScanToTheDetectionThread) {
+    service->addNamedDevice("Qor10Zr");
+    service->holdClients(true);
+    center->SetNotificationDelegate(&delegate, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        EXPECT_EQ(center->Initialize(nullptr, &acceptEveryDevice, false), 0);
+        returned = true;
+    });
+    const bool returnedWhileHeld = eventually([&] { return returned.load(); });
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_EQ(script.constructed.load(), 0);
+    service->addNamedDevice("LE_QorZr");
+    service->holdClients(false);
+    caller.join();
+
+    ASSERT_TRUE(delegate.waitFor(kDeviceConnect, 2));
+    EXPECT_EQ(script.constructed.load(), 2);
+    EXPECT_EQ(listedCount(), 2u);
+    EXPECT_EQ(delegate.count(kDeviceConnect), 2u);
+}
+
 TEST_F(DeviceDetectionTest, destroyingTheLibraryLeavesTheThreadRegistryToItsOtherUsers) {
     std::atomic<bool> release{false};
     struct Context {

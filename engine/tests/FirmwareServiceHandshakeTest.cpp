@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,29 @@ TEST(FirmwareServiceHandshakeTest, theNextStartAcceptsTheCachedTable) {
     auto second = makeEditor(c);
     ASSERT_EQ(second->start(), 0);
     EXPECT_EQ(commands(*c.sim, 0), (std::vector<uint32_t>{1, 4}));
+}
+
+// Each write of the cache replaces the file by a new one: its inode tells whether it was written.
+TEST(FirmwareServiceHandshakeTest, theCacheIsWrittenOnceAndNotAgainWhileItHoldsTheTable) {
+    QorConnection c;
+    std::filesystem::remove(c.resourceTablePath());
+    const auto inode = [&] {
+        struct stat status {};
+        return ::stat(c.cacheTablePath().c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    auto editor = makeEditor(c);
+    ASSERT_EQ(editor->start(), 0);  // fetched from the device and cached
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t{0});
+    EXPECT_EQ(readFile(c.cacheTablePath()), c.sim->symbolTableImage());
+    auto librarian = makeLibrarian(c);
+    ASSERT_EQ(librarian->start(), 0);  // takes the cache the editor wrote
+    EXPECT_EQ(inode(), written);
+    librarian.reset();
+    editor.reset();
+    auto again = makeEditor(c);
+    ASSERT_EQ(again->start(), 0);
+    EXPECT_EQ(inode(), written);
 }
 
 TEST(FirmwareServiceHandshakeTest, noAnswerToTheVersionIsReportedAsAFailedHandshake) {

@@ -172,6 +172,29 @@ TEST_F(Processor, theKnobWaitsForARecognisedAsset) {
     EXPECT_TRUE(processor->currentAssetArray().empty());
 }
 
+// Made while the catalogue may still be read elsewhere: the lists are read once, when the queued
+// asset report first needs them, and serve the knob as lists given at once do.
+TEST_F(Processor, listsReadLaterAreReadOnceWhenFirstNeeded) {
+    registry->setParamValueSetDelegate(bridge);
+    registry->setParamValueGetDelegate(bridge);
+    answerDevice(kElectric, "c3");
+    int reads = 0;
+    processor = QorDeviceSpecificMidiProcessor::createReadingAssetsLater(
+        registry,
+        [&] {
+            ++reads;
+            return madeUpLists();
+        },
+        mainQueue, clock);
+    EXPECT_EQ(reads, 0);
+    mainQueue.runPending();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(processor->currentAmpIndex(), 3);
+    EXPECT_EQ(press(127, "AmpAssetSelectorView", "knobAmpAssetSelector"), amp("c7"));
+    EXPECT_EQ(press(0, "AmpAssetSelectorView", "switchAmpAssetSelector"), amp("m7"));
+    EXPECT_EQ(reads, 1);
+}
+
 TEST_F(Processor, aBandBeyondTheAcousticListAfterAChangeToAnElectricModel) {
     start(kAcoustic, "a1");
     answerDevice(kElectric, "a1");  // the electric lists do not hold the acoustic asset

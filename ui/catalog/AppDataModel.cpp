@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 #include "Bundle.h"
 #include "PropertyList.h"
@@ -155,12 +156,41 @@ AppDataModel* AppDataModel::replaceSharedInstance(AppDataModel* catalog) {
     return replacementCatalog.exchange(catalog);
 }
 
+AppDataModel::~AppDataModel() {
+    awaitBuild();
+}
+
+void AppDataModel::joinBuilder() const {
+    const std::lock_guard<std::mutex> guard(builderLock_);
+    if (builder_.joinable()) builder_.join();
+    building_.store(false, std::memory_order_release);
+}
+
 void AppDataModel::buildAppDataModel(const std::optional<std::string>& name) {
+    awaitBuild();
+    build(Bundle::main().pathForResource(name.value_or("AssetDefs"), "plist"));
+}
+
+void AppDataModel::startBuildingAppDataModel(const std::optional<std::string>& name) {
+    awaitBuild();
+    std::optional<std::string> path =
+        Bundle::main().pathForResource(name.value_or("AssetDefs"), "plist");
+    const std::lock_guard<std::mutex> guard(builderLock_);
+    // Marked before the thread runs: a reader on another thread meanwhile waits on the lock.
+    building_.store(true, std::memory_order_release);
+    try {
+        builder_ = std::thread([this, path] { build(path); });
+    } catch (const std::system_error&) {
+        building_.store(false, std::memory_order_release);
+        build(path);
+    }
+}
+
+void AppDataModel::build(const std::optional<std::string>& path) {
     theAppDataModel_.clear();
     const auto start = std::chrono::steady_clock::now();
     // Answers whether the timing line follows: not after a failed category.
     const bool finished = [&] {
-        const auto path = Bundle::main().pathForResource(name.value_or("AssetDefs"), "plist");
         if (!path) {
             report("!!!AppDataModel.buildAppDataModel: could not locate AssetDefs.plist!!!");
             return true;
@@ -309,7 +339,7 @@ std::shared_ptr<AssetParam> AppDataModel::assetParamFromDictionary(
 const Asset::ParamList* AppDataModel::assetParamsForAssetEngineID(
     const std::string& assetEngineID) const {
     const AssetCategory* found = nullptr;
-    for (const auto& category : theAppDataModel_) {
+    for (const auto& category : theAppDataModel()) {
         found = searchAssetCategory(*category, assetEngineID);
         if (found) break;
     }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "AssetCategory.h"
 #include "PlatformValue.h"
@@ -10,9 +13,15 @@
 // categories, with the parameters of each. Built once from the property-list resource
 // "AssetDefs.plist" before anything looks it up, then only read (no lock); a second build
 // empties it and reads again. Every report is a line on standard output.
+//
+// The build may also run on a thread of its own (startBuildingAppDataModel), so that the
+// creating thread goes on with other start work while the file is read: every reader, a later
+// build and the destructor wait for that thread first, so nobody ever sees a half-built
+// catalogue. Once it has ended, a read costs one atomic load more.
 class AppDataModel {
 public:
     AppDataModel() = default;
+    ~AppDataModel();
     AppDataModel(const AppDataModel&) = delete;
     AppDataModel& operator=(const AppDataModel&) = delete;
 
@@ -27,9 +36,16 @@ public:
     // Reads the resource of this name (without extension; none means "AssetDefs") and type
     // "plist" from the main bundle.
     void buildAppDataModel(const std::optional<std::string>& name = std::nullopt);
+    // The same build on a thread of its own: the resource is looked up in the main bundle now,
+    // on the calling thread, and read meanwhile; the catalogue's readers wait for it. Where no
+    // thread can be started, the build runs here.
+    void startBuildingAppDataModel(const std::optional<std::string>& name = std::nullopt);
 
-    // The top-level categories in file order.
-    const AssetCategory::CategoryList& theAppDataModel() const { return theAppDataModel_; }
+    // The top-level categories in file order (once a build under way has ended).
+    const AssetCategory::CategoryList& theAppDataModel() const {
+        awaitBuild();
+        return theAppDataModel_;
+    }
 
     // The parameters of the asset with this engine ID, or null (with a line) when no category
     // holds it or it has none.
@@ -45,6 +61,14 @@ public:
                                                   const AssetCategory& in);
 
 private:
+    // The build from the resource's path (none: the resource was not found).
+    void build(const std::optional<std::string>& path);
+    // Waits until a build running on its own thread has ended.
+    void awaitBuild() const {
+        if (building_.load(std::memory_order_acquire)) joinBuilder();
+    }
+    void joinBuilder() const;
+
     std::unique_ptr<AssetCategory> assetCategoryFromDictionary(
         const PlatformValue::Dictionary& dictionary, const AssetCategory* parent) const;
     std::unique_ptr<Asset> assetFromDictionary(const PlatformValue::Dictionary& dictionary,
@@ -53,4 +77,9 @@ private:
         const PlatformValue::Dictionary& dictionary, const Asset* parent) const;
 
     AssetCategory::CategoryList theAppDataModel_;
+    // The thread of a build under way; set and joined under the lock, and building_ cleared only
+    // after the join, so a reader that sees it clear also sees the whole catalogue.
+    mutable std::mutex builderLock_;
+    mutable std::thread builder_;
+    mutable std::atomic<bool> building_{false};
 };

@@ -338,3 +338,60 @@ TEST(AppDataModelShared, firstCallsFromSeveralThreadsMeetOneInstance) {
     for (auto& thread : threads) thread.join();
     for (auto* instance : seen) EXPECT_EQ(instance, seen[0]);
 }
+
+// The shipped catalogue read on its own thread: readers on several threads, right after the start
+// and with the bundle already pointing elsewhere, each wait and see the whole catalogue.
+TEST_F(Catalog, aBuildOnItsOwnThreadIsWholeForEveryReader) {
+    AppDataModel reference;
+    Bundle::main().setResourcePath(SHIPPED_RESOURCES);
+    printed([&] { reference.buildAppDataModel(); });
+    ASSERT_FALSE(reference.theAppDataModel().empty());
+    const Asset& firstAsset = *reference.theAppDataModel()[0]->assets->at(0);
+    ASSERT_TRUE(firstAsset.assetParameters);
+    const std::vector<std::string> expected = engineIDs(*firstAsset.assetParameters);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AppDataModel fresh;
+        std::vector<std::size_t> sizes(4);
+        std::vector<std::vector<std::string>> params(4);
+        const auto out = printed([&] {
+            Bundle::main().setResourcePath(SHIPPED_RESOURCES);
+            fresh.startBuildingAppDataModel();
+            Bundle::main().setResourcePath("");
+            std::vector<std::thread> readers;
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                readers.emplace_back([&, i] {
+                    if (const auto* found = fresh.assetParamsForAssetEngineID(firstAsset.engineID))
+                        params[i] = engineIDs(*found);
+                    sizes[i] = fresh.theAppDataModel().size();
+                });
+            }
+            for (auto& reader : readers) reader.join();
+        });
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(isTimingLine(out[0])) << out[0];
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_EQ(sizes[i], reference.theAppDataModel().size());
+            EXPECT_EQ(params[i], expected);
+        }
+    }
+}
+
+// A build still under way ends before the next one empties the catalogue, and before the
+// catalogue itself goes.
+TEST_F(Catalog, aBuildUnderWayEndsBeforeTheNextBuildOrTheCatalogueGoes) {
+    Bundle::main().setResourcePath(SHIPPED_RESOURCES);
+    const auto out = printed([&] {
+        model.startBuildingAppDataModel();
+        model.startBuildingAppDataModel();
+        Bundle::main().setResourcePath(CATALOG_TESTDATA);
+        model.buildAppDataModel("lookup");
+        Bundle::main().setResourcePath(SHIPPED_RESOURCES);
+        AppDataModel dropped;
+        dropped.startBuildingAppDataModel();
+    });
+    EXPECT_EQ(out.size(), 4u);
+    for (const auto& line : out) EXPECT_TRUE(isTimingLine(line)) << line;
+    EXPECT_EQ(model.theAppDataModel().size(), 2u);
+}
