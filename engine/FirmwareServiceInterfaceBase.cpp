@@ -42,6 +42,11 @@ FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, ui
     : port_(port), deviceId_(deviceId), serviceName_("Undefined"), callback_(callback),
       context_(context) {
     portOwned_.store(true);
+    // Held until shutdown: a device that lets go of the port meanwhile leaves it closed, and
+    // the interface's threads and channel never read a deleted one.
+    if (port != nullptr) {
+        port->Retain();
+    }
 }
 
 void FirmwareServiceInterfaceBase::observePort() {
@@ -59,6 +64,7 @@ void FirmwareServiceInterfaceBase::shutdown() {
     // so none reaches the interface once its destruction goes on.
     if (IDevicePort* port = port_.exchange(nullptr)) {
         port->RemoveObserver(this);
+        port->Release();
     }
     // A "WillDestroy" that forgot the port first is still inside this interface on the port's
     // thread: the interface stays until it has left (unless that is this very thread).
