@@ -373,8 +373,10 @@ void ZqQorFamilyDevice::ReleaseClientPort(std::atomic<ZqMultiplexedClientMsgPort
     if (multiplexor_ != nullptr) {
         multiplexor_->UnregisterClient(channel);
     }
-    // Deleted here unless a service or a caller still holds it; the last of them deletes it,
-    // and its destruction then posts "WillDestroy" to whoever still watches it.
+    // Deleted here unless a service or a caller still holds it: its watchers then hear
+    // "Released" now, as they would hear "WillDestroy" from its deletion, and the last holder
+    // deletes it.
+    port->NotifyObservers(ZqString(kZqPortReleased), ZqVariant());
     port->Release();
 }
 

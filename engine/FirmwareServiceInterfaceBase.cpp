@@ -46,6 +46,7 @@ FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, ui
     // the interface's threads and channel never read a deleted one.
     if (port != nullptr) {
         port->Retain();
+        heldPort_.store(port);
     }
 }
 
@@ -62,15 +63,22 @@ void FirmwareServiceInterfaceBase::shutdown() {
     stop();
     // Leaving the port's observers waits out a notification that is running on another thread,
     // so none reaches the interface once its destruction goes on.
+    // A port forgotten on "Released" is still watched and held.
+    IDevicePort* const held = heldPort_.load();
     if (IDevicePort* port = port_.exchange(nullptr)) {
         port->RemoveObserver(this);
-        port->Release();
+    } else if (held != nullptr) {
+        held->RemoveObserver(this);
     }
-    // A "WillDestroy" that forgot the port first is still inside this interface on the port's
-    // thread: the interface stays until it has left (unless that is this very thread).
+    // A "WillDestroy" or "Released" that forgot the port first is still inside this interface on
+    // the port's thread: the interface stays until it has left (unless that is this very thread).
     const int own = handlingDestroyNotice == this ? 1 : 0;
     while (destroyNoticesRunning_.load() > own) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The hold goes last; it may delete the port.
+    if (IDevicePort* port = heldPort_.exchange(nullptr)) {
+        port->Release();
     }
 }
 
@@ -210,7 +218,10 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
         }
         return;
     }
-    if (name != kZqPortWillDestroy || port == nullptr) {
+    // "Released": the device let go of the port, which stays only for its holders; it is
+    // forgotten as on "WillDestroy", but the hold is given back at shutdown.
+    const bool destroyed = name == kZqPortWillDestroy;
+    if ((!destroyed && name != kZqPortReleased) || port == nullptr) {
         return;
     }
     // Counted before the port is forgotten: a shutdown that finds the port already forgotten
@@ -226,7 +237,12 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
         const FirmwareServiceInterfaceBase* previous;
         ~Restore() { handlingDestroyNotice = previous; }
     } restore{outer};
-    // The port is forgotten first, so that a destruction under way does not leave it.
+    // The port is forgotten first, so that a destruction under way does not leave it; a port
+    // being destroyed is not held any more either.
+    if (destroyed) {
+        IDevicePort* held = port;
+        heldPort_.compare_exchange_strong(held, nullptr);
+    }
     IDevicePort* expected = port;
     if (!port_.compare_exchange_strong(expected, nullptr)) {
         return;

@@ -304,9 +304,9 @@ private:
 };
 
 // A client port taken with a hold (as the engine's connection takes it) stays with its holder
-// when the vezurozer is pulled out: told it closes, closed and off the multiplexor (a write
-// fails, a read answers nothing), and deleted only when the holder lets go, which its watchers
-// hear as "WillDestroy". A port the device no longer has is not handed out.
+// when the vezurozer is pulled out: its watchers hear it close and be released, it is closed and
+// off the multiplexor (a write fails, a read answers nothing), and it is deleted only when the
+// holder lets go ("WillDestroy"). A port the device no longer has is not handed out.
 TEST_F(QorDetectionTest, AHeldClientPortOutlivesTheDeviceLettingGoOfIt) {
     start();
     QorSimulator& qor = plug(Model::Qor10ZrWireless);
@@ -323,7 +323,8 @@ TEST_F(QorDetectionTest, AHeldClientPortOutlivesTheDeviceLettingGoOfIt) {
     EXPECT_EQ(center->AcquireDeviceMsgPort(id, kEditorMode), nullptr);
     const std::vector<std::string> heard = watcher.heard();
     EXPECT_NE(std::find(heard.begin(), heard.end(), "WillClose"), heard.end());
-    EXPECT_EQ(std::find(heard.begin(), heard.end(), "WillDestroy"), heard.end());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "Released");
     const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
     EXPECT_EQ(editor->Write(header.data(), static_cast<uint32_t>(header.size())),
               kZqPortNoMultiplexor);

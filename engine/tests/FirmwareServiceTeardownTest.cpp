@@ -7,11 +7,9 @@
 
 #include "EditorFirmwareService.h"
 #include "LibrarianFirmwareService.h"
-#include "IDevicePort.h"
 #include "QorConnection.h"
 #include "Watchdog.h"
 #include "ZqEngineResult.h"
-#include "ZqMsgPortResult.h"
 
 // Ending a service while its threads are busy: a stop during an unlimited wait, the device
 // pulled out at every step of both handshakes (also in the middle of a reply), and a stop that
@@ -128,11 +126,8 @@ TEST(FirmwareServiceTeardownTest, stopRacingAReceiveFailure) {
     }
 }
 
-// The services hold their ports: the device library letting go of them (here it is destroyed)
-// leaves each service a closed port that carries nothing, whose end the waiting reader reports,
-// and the port goes with the service.
-TEST(FirmwareServiceTeardownTest, aClientPortTheDeviceLetsGoOfLetsTheWaitingReaderGo) {
-    runWithWatchdog("port let go of under the reader", [] {
+TEST(FirmwareServiceTeardownTest, aDeletedClientPortLetsTheWaitingReaderGo) {
+    runWithWatchdog("port deleted under the reader", [] {
         QorConnection c;
         auto editor = makeService<EditorFirmwareService>(c, c.editorPort);
         auto librarian = makeService<LibrarianFirmwareService>(c, c.librarianPort);
@@ -144,14 +139,8 @@ TEST(FirmwareServiceTeardownTest, aClientPortTheDeviceLetsGoOfLetsTheWaitingRead
         c.devices.reset();
         EXPECT_FALSE(editor->controlInterface()->isReady());
         EXPECT_FALSE(librarian->controlInterface()->isReady());
-        EXPECT_TRUE(c.waitForNotification(kService_Closing, 2));
-        const uint8_t header[8] = {0x10, 0, 0, 0, 0, 0, 0, 0};
-        for (FirmwareServiceBase* service : {static_cast<FirmwareServiceBase*>(editor.get()),
-                                             static_cast<FirmwareServiceBase*>(librarian.get())}) {
-            IDevicePort* port = service->controlInterface()->port();
-            ASSERT_NE(port, nullptr);
-            EXPECT_EQ(port->Write(header, sizeof header), kZqPortNoMultiplexor);
-        }
+        EXPECT_EQ(editor->controlInterface()->port(), nullptr);
+        EXPECT_EQ(librarian->controlInterface()->port(), nullptr);
         editor.reset();
         librarian.reset();
     });
