@@ -25,7 +25,8 @@ public:
     virtual uint32_t GetPortTag() = 0;
     // A hold on the port object: a port that its device hands out this way stays until the last
     // hold is given back, even after the device has let go of it (it is then closed and carries
-    // nothing). Ports whose owner alone decides their lifetime ignore both.
-    virtual void Retain() {}
+    // nothing). Retain answers whether the port counts holds; ports whose owner alone decides
+    // their lifetime answer false and ignore Release.
+    virtual bool Retain() { return false; }
     virtual void Release() {}
 };

@@ -140,8 +140,9 @@ void ZqMultiplexedClientMsgPort::Detach() {
     multiplexor_ = nullptr;
 }
 
-void ZqMultiplexedClientMsgPort::Retain() {
+bool ZqMultiplexedClientMsgPort::Retain() {
     holds_.fetch_add(1);
+    return true;
 }
 
 void ZqMultiplexedClientMsgPort::Release() {

@@ -46,7 +46,7 @@ public:
     int32_t Read(uint8_t* buffer, uint32_t length) override;
     int32_t ReadExact(uint8_t* buffer, uint32_t length) override;
     int32_t Write(const uint8_t* bytes, uint32_t length) override;
-    void Retain() override;
+    bool Retain() override;
     void Release() override;
 
     // Remembers the multiplexor and sets up an empty receive ring; -4 for a null multiplexor.

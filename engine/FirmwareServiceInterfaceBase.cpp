@@ -43,9 +43,9 @@ FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, ui
       context_(context) {
     portOwned_.store(true);
     // Held until shutdown: a device that lets go of the port meanwhile leaves it closed, and
-    // the interface's threads and channel never read a deleted one.
-    if (port != nullptr) {
-        port->Retain();
+    // the interface's threads and channel never read a deleted one. A port that counts no holds
+    // stays its owner's, who tells "WillDestroy" before it goes.
+    if (port != nullptr && port->Retain()) {
         heldPort_.store(port);
     }
 }
@@ -62,12 +62,12 @@ void FirmwareServiceInterfaceBase::shutdown() {
     close();
     stop();
     // Leaving the port's observers waits out a notification that is running on another thread,
-    // so none reaches the interface once its destruction goes on.
-    // A port forgotten on "Released" is still watched and held.
-    IDevicePort* const held = heldPort_.load();
+    // so none reaches the interface once its destruction goes on. A port forgotten on "Released"
+    // is still watched and held; one forgotten on "WillDestroy" is held no more (its handler
+    // lets go of the hold before it forgets the port, so it is looked at in that order).
     if (IDevicePort* port = port_.exchange(nullptr)) {
         port->RemoveObserver(this);
-    } else if (held != nullptr) {
+    } else if (IDevicePort* held = heldPort_.load()) {
         held->RemoveObserver(this);
     }
     // A "WillDestroy" or "Released" that forgot the port first is still inside this interface on

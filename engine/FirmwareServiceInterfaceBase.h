@@ -124,8 +124,8 @@ private:
     void joinThread(std::atomic<uint32_t>& slot);
 
     std::atomic<IDevicePort*> port_;
-    // The port this interface holds (IDevicePort::Retain) until shutdown; port_ may forget it
-    // earlier.
+    // The port this interface holds (IDevicePort::Retain) until shutdown, when the port counts
+    // holds; port_ may forget it earlier.
     std::atomic<IDevicePort*> heldPort_{nullptr};
     const uint32_t deviceId_;
     ZqString serviceName_;
