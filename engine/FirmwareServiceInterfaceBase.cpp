@@ -62,13 +62,10 @@ void FirmwareServiceInterfaceBase::shutdown() {
     close();
     stop();
     // Leaving the port's observers waits out a notification that is running on another thread,
-    // so none reaches the interface once its destruction goes on. A port forgotten on "Released"
-    // is still watched and held; one forgotten on "WillDestroy" is held no more (its handler
-    // lets go of the hold before it forgets the port, so it is looked at in that order).
-    if (IDevicePort* port = port_.exchange(nullptr)) {
-        port->RemoveObserver(this);
-    } else if (IDevicePort* held = heldPort_.load()) {
-        held->RemoveObserver(this);
+    // so none reaches the interface once its destruction goes on.
+    IDevicePort* const watched = port_.exchange(nullptr);
+    if (watched != nullptr) {
+        watched->RemoveObserver(this);
     }
     // A "WillDestroy" or "Released" that forgot the port first is still inside this interface on
     // the port's thread: the interface stays until it has left (unless that is this very thread).
@@ -76,9 +73,20 @@ void FirmwareServiceInterfaceBase::shutdown() {
     while (destroyNoticesRunning_.load() > own) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The hold goes last; it may delete the port.
-    if (IDevicePort* port = heldPort_.exchange(nullptr)) {
-        port->Release();
+    // The hold goes last; it may delete the port. A port forgotten on "Released" is still
+    // watched: the interface leaves it only now, after that handler, so that the change never
+    // holds up a notification the handler is waiting for. Destroyed from inside that handler,
+    // the interface can neither leave the list (the notification runs on this thread) nor let
+    // the port go (its deletion would tell this interface), so it keeps the hold: the closed
+    // port stays. (A port forgotten on "WillDestroy" is held no more: that handler lets go of
+    // the hold first.)
+    if (IDevicePort* held = heldPort_.exchange(nullptr)) {
+        if (held == watched) {
+            held->Release();
+        } else if (own == 0) {
+            held->RemoveObserver(this);
+            held->Release();
+        }
     }
 }
 
