@@ -5,6 +5,7 @@
 
 #include "DeviceSpecificEngineIntegratorUtils.h"
 #include "ICloudAssetManager.h"
+#include "IDevicePort.h"
 #include "IStepsUpdateEngine.h"
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
@@ -268,10 +269,23 @@ void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
     IZqDeviceLib* deviceLib = deviceLib_.load();
     const uint32_t active = activeDeviceID_.load();
     IDevicePort* ports[2] = {nullptr, nullptr};
+    // The ports are held until the engine's services hold them in turn: a device that lets go of
+    // them meanwhile (pulled out while connecting) leaves them closed, never deleted under the
+    // engine.
+    struct Held {
+        IDevicePort* (&ports)[2];
+        ~Held() {
+            for (IDevicePort* port : ports) {
+                if (port != nullptr) {
+                    port->Release();
+                }
+            }
+        }
+    } held{ports};
     ZqVariant info;
     if (deviceLib != nullptr) {
-        ports[0] = deviceLib->GetDeviceMsgPort(active, 2);
-        ports[1] = deviceLib->GetDeviceMsgPort(active, 3);
+        ports[0] = deviceLib->AcquireDeviceMsgPort(active, 2);
+        ports[1] = deviceLib->AcquireDeviceMsgPort(active, 3);
         deviceLib->GetDeviceInfo(active, info);
     }
     const uint32_t options[2] = {0, 0};

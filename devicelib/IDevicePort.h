@@ -23,4 +23,10 @@ public:
     virtual int32_t RemoveObserver(IDevicePortObserver* observer) = 0;
     virtual int32_t NotifyObservers(const ZqString& name, const ZqVariant& payload) = 0;
     virtual uint32_t GetPortTag() = 0;
+    // A hold on the port object: a port that its device hands out this way stays until the last
+    // hold is given back, even after the device has let go of it (it is then closed and carries
+    // nothing). Retain answers whether the port counts holds; ports whose owner alone decides
+    // their lifetime answer false and ignore Release.
+    virtual bool Retain() { return false; }
+    virtual void Release() {}
 };

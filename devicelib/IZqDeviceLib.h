@@ -39,6 +39,10 @@ public:
     virtual int32_t CloseDevice(uint32_t id) = 0;
     virtual int32_t CloseAllDevices() = 0;
     virtual IDevicePort* GetDeviceMsgPort(uint32_t id, uint32_t mode) = 0;
+    // GetDeviceMsgPort with a hold on the port (IDevicePort::Retain), taken before the device can
+    // let go of it; the caller gives it back with the port's Release once whoever it handed the
+    // port on to holds it in turn.
+    virtual IDevicePort* AcquireDeviceMsgPort(uint32_t id, uint32_t mode);
     virtual int32_t DeviceExtension(uint32_t id, void* argument) = 0;
     virtual int32_t StartDeviceUpdate(uint32_t id, const ZqBuffer& image, void* unusedA,
                                       void* unusedB, uint32_t option) = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "IDevicePort.h"
 #include "IZqDeviceOwner.h"
 #include "ZqDeviceConstants.h"
 #include "ZqDeviceLibResult.h"
@@ -97,6 +98,18 @@ int32_t ZqDevice::Start() {
 
 int32_t ZqDevice::Extension(void*) {
     return kZqDeviceNotSupported;
+}
+
+IDevicePort* ZqDevice::AcquireMsgPort(uint32_t mode) {
+    IDevicePort* port = GetMsgPort(mode);
+    if (port != nullptr) {
+        port->Retain();
+    }
+    return port;
+}
+
+bool ZqDevice::HasLostItsEndpoints() {
+    return false;
 }
 
 bool ZqDevice::MatchesTransport(const DeviceTransportDescriptor* transport) {

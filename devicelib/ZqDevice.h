@@ -61,10 +61,17 @@ public:
     virtual int32_t Extension(void* argument);
     virtual void SetDeviceState(uint32_t state, uint32_t reason) = 0;
     virtual bool MatchesTransport(const DeviceTransportDescriptor* transport);
+    // True when the device holds a binding to endpoints that the system no longer has (its
+    // device was pulled out, and what a rescan now finds under its name is another attachment);
+    // the center then does not take it back as it is.
+    virtual bool HasLostItsEndpoints();
     virtual DeviceTransportDescriptor* GetTransport();
     // Releases the own copy, then copies the new record as SetTransport does (filter untouched).
     virtual int32_t ReplaceTransport(const DeviceTransportDescriptor* transport);
     virtual IDevicePort* GetMsgPort(uint32_t mode) = 0;
+    // GetMsgPort with a hold taken on the port (IDevicePort::Retain) before the device can let go
+    // of it; the caller gives it back with the port's Release.
+    virtual IDevicePort* AcquireMsgPort(uint32_t mode);
     virtual int32_t Reactivate(const DeviceTransportDescriptor* transport, uint32_t reidentify);
     virtual bool IsReady();
     virtual int32_t WakeUp();

@@ -340,6 +340,12 @@ IDevicePort* ZqDeviceCenterBase::GetDeviceMsgPort(uint32_t id, uint32_t mode) {
     return device != nullptr ? device->GetMsgPort(mode) : nullptr;
 }
 
+IDevicePort* ZqDeviceCenterBase::AcquireDeviceMsgPort(uint32_t id, uint32_t mode) {
+    MutexHold operation(operationLock_);
+    ZqDevice* device = LookUpDevice(id);
+    return device != nullptr ? device->AcquireMsgPort(mode) : nullptr;
+}
+
 int32_t ZqDeviceCenterBase::DeviceExtension(uint32_t id, void* argument) {
     MutexHold operation(operationLock_);
     ZqDevice* device = LookUpDevice(id);
@@ -560,6 +566,13 @@ bool ZqDeviceCenterBase::DeactivateDevice(const DeviceTransportDescriptor* trans
 
 bool ZqDeviceCenterBase::ReacquireDevice(const DeviceTransportDescriptor* transport) {
     TableMove move;
+    // A name found again may be a new attachment of the device (pulled out and plugged in again
+    // before the rescan looked): a device still bound to the old endpoints stays pending, so the
+    // rescan parks it and announces it gone, and the next scan brings it back on the new ones.
+    // An update reattaches its device itself.
+    move.before = [](ZqDevice* device, const DeviceTransportDescriptor*) {
+        return device->IsUpdating() || !device->HasLostItsEndpoints();
+    };
     move.after = [](ZqDevice* device, const DeviceTransportDescriptor* record) {
         if (!device->IsReady()) {
             device->WakeUp();

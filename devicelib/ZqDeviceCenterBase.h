@@ -64,6 +64,7 @@ public:
     int32_t CloseDevice(uint32_t id) override;
     int32_t CloseAllDevices() override;
     IDevicePort* GetDeviceMsgPort(uint32_t id, uint32_t mode) override;
+    IDevicePort* AcquireDeviceMsgPort(uint32_t id, uint32_t mode) override;
     int32_t DeviceExtension(uint32_t id, void* argument) override;
     int32_t StartDeviceUpdate(uint32_t id, const ZqBuffer& image, void* unusedA, void* unusedB,
                               uint32_t option) override;

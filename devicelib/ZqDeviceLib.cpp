@@ -1,3 +1,4 @@
+#include "IDevicePort.h"
 #include "IZqDeviceLib.h"
 #include "ZqMIDIDeviceCenter.h"
 #include "ZqQorDevice.h"
@@ -9,6 +10,14 @@ namespace {
 IZqDeviceLib* gDeviceLib = nullptr;
 
 }  // namespace
+
+IDevicePort* IZqDeviceLib::AcquireDeviceMsgPort(uint32_t id, uint32_t mode) {
+    IDevicePort* port = GetDeviceMsgPort(id, mode);
+    if (port != nullptr) {
+        port->Retain();
+    }
+    return port;
+}
 
 IZqDeviceLib* CreateZqDeviceLib() {
     if (gDeviceLib == nullptr) {

@@ -119,7 +119,7 @@ int32_t ZqMIDIDeviceCenter::SuspendDeviceDetection() {
 
 int32_t ZqMIDIDeviceCenter::ResumeDeviceDetection() {
     suspended_.store(false);
-    RefreshDevices(true);
+    RefreshDevicesAndPickUpReplugs(true);
     return 0;
 }
 
@@ -166,7 +166,17 @@ void ZqMIDIDeviceCenter::HandleMidiNotification(const MIDINotification* message,
     if (message->messageID == kMIDIMsgObjectAdded) {
         self->ScanSources();
     } else if (message->messageID == kMIDIMsgObjectRemoved) {
-        self->RefreshDevices(false);
+        self->RefreshDevicesAndPickUpReplugs(false);
+    }
+}
+
+void ZqMIDIDeviceCenter::RefreshDevicesAndPickUpReplugs(bool resume) {
+    replugSeen_.store(false);
+    RefreshDevices(resume);
+    // The rescan parked the old entry and announced it gone; the device it now finds is the one
+    // plugged in again, whatever notices come next.
+    if (replugSeen_.exchange(false)) {
+        ScanSources();
     }
 }
 
@@ -213,7 +223,9 @@ bool ZqMIDIDeviceCenter::HandleTransport(const DeviceTransportDescriptor* transp
         return true;
     }
     if (IsTransportPending(transport)) {
-        ReacquireDevice(transport);
+        if (!ReacquireDevice(transport)) {
+            replugSeen_.store(true);
+        }
         return true;
     }
     if (IsTransportParked(transport)) {

@@ -41,6 +41,9 @@ public:
 
     static void HandleMidiNotification(const MIDINotification* message, void* center);
     void ScanSources();
+    // A rescan after a removal or on resume, followed by a scan when it passed over a device
+    // bound to endpoints that are gone while one of its name is present (a very quick replug).
+    void RefreshDevicesAndPickUpReplugs(bool resume);
     bool HandleTransport(const DeviceTransportDescriptor* transport);
     ZqDevice* CreateDevice(const DeviceTransportDescriptor* transport);
     static bool TransportNameStartsWith(const DeviceTransportDescriptor* transport,
@@ -56,6 +59,8 @@ private:
     std::atomic<bool> initialized_{false};
     // A first scan that Initialize left to the detection thread.
     std::atomic<bool> firstScanPending_{false};
+    // Set by a rescan that left a device of a replugged name pending.
+    std::atomic<bool> replugSeen_{false};
     MIDIClientRef client_ = 0;  // touched by the detection thread only
     ZqArray<ZqString> acceptedNames_{8, 8};
 };

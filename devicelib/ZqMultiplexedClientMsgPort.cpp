@@ -30,6 +30,7 @@ int32_t ZqMultiplexedClientMsgPort::Attach(ZqMsgPortMultiplexor* multiplexor,
     if (multiplexor == nullptr) {
         return kZqPortNullArgument;
     }
+    std::unique_lock<std::shared_mutex> binding(multiplexorLock_);
     std::lock_guard<ZqMutex> ring(ringLock_);
     multiplexor_ = multiplexor;
     if (!ringStorage_) {
@@ -127,10 +128,27 @@ int32_t ZqMultiplexedClientMsgPort::ReadExact(uint8_t* buffer, uint32_t length) 
 }
 
 int32_t ZqMultiplexedClientMsgPort::Write(const uint8_t* bytes, uint32_t length) {
+    std::shared_lock<std::shared_mutex> binding(multiplexorLock_);
     if (multiplexor_ == nullptr) {
         return kZqPortNoMultiplexor;
     }
     return multiplexor_->Write(channel_, bytes, length);
+}
+
+void ZqMultiplexedClientMsgPort::Detach() {
+    std::unique_lock<std::shared_mutex> binding(multiplexorLock_);
+    multiplexor_ = nullptr;
+}
+
+bool ZqMultiplexedClientMsgPort::Retain() {
+    holds_.fetch_add(1);
+    return true;
+}
+
+void ZqMultiplexedClientMsgPort::Release() {
+    if (holds_.fetch_sub(1) == 1) {
+        delete this;
+    }
 }
 
 void ZqMultiplexedClientMsgPort::Deliver(const uint8_t* bytes, uint32_t length) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "BspRingBuffer.h"
 #include "ZqMsgPort.h"
@@ -17,6 +19,12 @@ class ZqMsgPortMultiplexor;
 // arrive for the channel into a 64 KiB receive ring that Read drains. Deliver runs on the
 // receiver's thread, Read and Write on the caller's; the ring lock is held only for moments.
 // A read sleeps until bytes arrive or the port closes; Close returns once every read has left.
+//
+// Lifetime: the port counts holds, one for its creator. The creator gives its hold back with
+// Release instead of deleting the port after Detach, and whoever took a hold with Retain (the
+// engine's services, a caller between taking the port and handing it on) keeps a closed,
+// detached port until it releases it; the last Release deletes it. A port nobody retains may
+// still be deleted directly.
 class ZqMultiplexedClientMsgPort : public ZqMsgPort {
 public:
     // What a read that gives up waiting does with the bytes it could not complete.
@@ -38,12 +46,17 @@ public:
     int32_t Read(uint8_t* buffer, uint32_t length) override;
     int32_t ReadExact(uint8_t* buffer, uint32_t length) override;
     int32_t Write(const uint8_t* bytes, uint32_t length) override;
+    bool Retain() override;
+    void Release() override;
 
     // Remembers the multiplexor and sets up an empty receive ring; -4 for a null multiplexor.
     // Registering on the channel is the owner's separate step (RegisterClient).
     virtual int32_t Attach(ZqMsgPortMultiplexor* multiplexor, Strictness strictness);
     // Appends bytes that arrived for this channel; a chunk that does not fit whole is dropped.
     virtual void Deliver(const uint8_t* bytes, uint32_t length);
+    // Forgets the multiplexor before it goes: waits for a write in progress on it to return;
+    // later writes answer -9001. Attach may bind the port again.
+    void Detach();
 
     uint32_t GetChannel() const { return channel_; }
     // Bytes waiting in the receive ring.
@@ -58,7 +71,10 @@ protected:
 
 private:
     const uint32_t channel_;
+    // Writes share it while they use the multiplexor; Attach and Detach take it alone.
+    std::shared_mutex multiplexorLock_;
     ZqMsgPortMultiplexor* multiplexor_ = nullptr;
+    std::atomic<uint32_t> holds_{1};
     ZqMutex ringLock_;
     BspRingBuffer ring_;
     std::unique_ptr<uint8_t[]> ringStorage_;

@@ -10,6 +10,9 @@ inline constexpr char kZqPortDidOpen[] = "DidOpen";
 inline constexpr char kZqPortWillClose[] = "WillClose";
 inline constexpr char kZqPortDidClose[] = "DidClose";
 inline constexpr char kZqPortWillDestroy[] = "WillDestroy";
+// The owner let go of the port for good: closed and carrying nothing, it stays only for those
+// that hold it (IDevicePort::Retain), which treat it as gone.
+inline constexpr char kZqPortReleased[] = "Released";
 
 inline constexpr char kZqPortHandshakeSucceeded[] = "HandshakeSucceeded";
 inline constexpr char kZqPortHandshakeFailed[] = "HandshakeFailed";

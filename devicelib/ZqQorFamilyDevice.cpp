@@ -355,20 +355,29 @@ int32_t ZqQorFamilyDevice::Close() {
 
 void ZqQorFamilyDevice::ReleaseClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot,
                                     uint32_t channel) {
-    ZqMultiplexedClientMsgPort* port = slot.exchange(nullptr);
+    ZqMultiplexedClientMsgPort* port = nullptr;
+    {
+        std::lock_guard<std::mutex> hand(clientPortLock_);
+        port = slot.exchange(nullptr);
+    }
     if (port == nullptr) {
         return;
     }
-    // Whoever still reads the port is told that it closes before it goes; its destruction then
-    // posts "WillDestroy", after which nobody holds it.
+    // Whoever still reads the port is told that it closes before it goes.
     port->NotifyObservers(ZqString(kZqPortWillClose), ZqVariant());
     port->RemoveObserver(this);
-    // Closed before it goes, so that a reader still inside Read leaves it within one poll.
+    // Closed, so that a reader still inside Read leaves it, and detached before the multiplexor
+    // goes, so that a holder's later writes fail instead of reaching it.
     port->Close();
+    port->Detach();
     if (multiplexor_ != nullptr) {
         multiplexor_->UnregisterClient(channel);
     }
-    delete port;
+    // Deleted here unless a service or a caller still holds it: its watchers then hear
+    // "Released" now, as they would hear "WillDestroy" from its deletion, and the last holder
+    // deletes it.
+    port->NotifyObservers(ZqString(kZqPortReleased), ZqVariant());
+    port->Release();
 }
 
 int32_t ZqQorFamilyDevice::ClosePorts() {
@@ -410,6 +419,18 @@ IDevicePort* ZqQorFamilyDevice::GetMsgPort(uint32_t mode) {
         default:
             return nullptr;
     }
+}
+
+IDevicePort* ZqQorFamilyDevice::AcquireMsgPort(uint32_t mode) {
+    if (mode != kEditorMode && mode != kLibrarianMode && mode != kDebugMode) {
+        return ZqMidiDevice::AcquireMsgPort(mode);
+    }
+    std::lock_guard<std::mutex> hand(clientPortLock_);
+    IDevicePort* port = GetMsgPort(mode);
+    if (port != nullptr) {
+        port->Retain();
+    }
+    return port;
 }
 
 DeviceTransportDescriptor* ZqQorFamilyDevice::GetTransport() {
@@ -645,6 +666,11 @@ int32_t ZqQorFamilyDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t
         Disconnect();
     }
     return result;
+}
+
+bool ZqQorFamilyDevice::HasLostItsEndpoints() {
+    const std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef();
+    return port && port->AreEndpointsGone();
 }
 
 void ZqQorFamilyDevice::SetDeviceState(uint32_t state, uint32_t) {

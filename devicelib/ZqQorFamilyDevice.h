@@ -121,7 +121,11 @@ public:
     void SetDeviceState(uint32_t state, uint32_t reason) override;
     DeviceTransportDescriptor* GetTransport() override;
     IDevicePort* GetMsgPort(uint32_t mode) override;
+    // The client ports are taken with their hold under the client-port lock, so a port being let
+    // go of is either not handed out or kept for the caller.
+    IDevicePort* AcquireMsgPort(uint32_t mode) override;
     int32_t Reactivate(const DeviceTransportDescriptor* transport, uint32_t reidentify) override;
+    bool HasLostItsEndpoints() override;
     int32_t BeginUpdate(const ZqBuffer& image, uint32_t option) override;
     int32_t RunUpdate() override;
     // The common keys, copied under the information lock.
@@ -283,10 +287,12 @@ private:
     uint32_t ReadReply(uint8_t* buffer, uint32_t size);
     // The current SysEx port, kept alive for as long as the caller holds it.
     std::shared_ptr<ZqSystemMidiMsgPort> SysExRef();
-    // Tells the engine's services on a client port that the port goes away, then forgets it.
     // Creates a client port on a channel of the multiplexor, observed by the device.
     int32_t AddClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot, uint32_t channel,
                           uint32_t mode);
+    // Tells the engine's services on a client port that the port goes away, closes it, takes it
+    // off the multiplexor and gives back the device's hold: a service that still holds the port
+    // keeps the closed object until it lets go of it.
     void ReleaseClientPort(std::atomic<ZqMultiplexedClientMsgPort*>& slot, uint32_t channel);
 
     // The port objects change under the ports mutex; GetMsgPort and the port notifications
@@ -296,6 +302,9 @@ private:
     std::atomic<ZqMultiplexedClientMsgPort*> librarianPort_{nullptr};
     std::atomic<ZqMultiplexedClientMsgPort*> editorPort_{nullptr};
     std::atomic<ZqMultiplexedClientMsgPort*> debugPort_{nullptr};  // never created by this class
+    // Taken (alone, for moments) while a client port slot is emptied and while AcquireMsgPort
+    // reads a slot and retains its port.
+    std::mutex clientPortLock_;
     std::atomic<uint32_t> pollThreadId_{0};
     std::atomic<bool> pollRunning_{false};
     std::atomic<bool> pollEnabled_{false};

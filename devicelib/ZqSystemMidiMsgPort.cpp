@@ -100,6 +100,7 @@ void ZqSystemMidiMsgPort::ReleasePorts() {
     outputPort_.reset();
     sourceIndex_ = -1;
     destinationIndex_ = -1;
+    source_ = 0;
     destination_ = 0;
 }
 
@@ -135,6 +136,7 @@ int32_t ZqSystemMidiMsgPort::Bind() {
         inputPort_ =
             std::make_unique<ZqMIDIInPortCoreMIDI_DevLib>(client_, static_cast<int32_t>(i));
         sourceIndex_ = static_cast<int32_t>(i);
+        source_ = source;
         if (detected.length() != 0) {
             detectedDevice = DeviceOf(source);
         }
@@ -256,6 +258,16 @@ bool ZqSystemMidiMsgPort::IsLinkAlive() const {
     // The destination's object goes away with its device.
     MIDIEntityRef entity = 0;
     return MIDIEndpointGetEntity(destination_, &entity) == noErr;
+}
+
+bool ZqSystemMidiMsgPort::AreEndpointsGone() const {
+    for (const MIDIEndpointRef endpoint : {source_.load(), destination_.load()}) {
+        MIDIEntityRef entity = 0;
+        if (endpoint != 0 && MIDIEndpointGetEntity(endpoint, &entity) != noErr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t ZqSystemMidiMsgPort::SendWithRetry(SendFunction send, const uint8_t* bytes,

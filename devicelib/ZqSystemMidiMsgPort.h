@@ -82,6 +82,9 @@ public:
     // True while the port is open and the bound destination's device is still attached; a send
     // that failed on a port for which this is false will fail again.
     bool IsLinkAlive() const;
+    // True when a source or destination bound by the last Bind no longer exists (its device went
+    // away), open or not; a device plugged in again has new endpoints, never these.
+    bool AreEndpointsGone() const;
 
 private:
     using SendFunction = int32_t (IZqMidiOutPort::*)(const uint8_t*, uint32_t);
@@ -99,6 +102,7 @@ private:
     uint32_t readersWaiting_ = 0;
     std::unique_ptr<IZqMidiOutPort> outputPort_;
     int32_t destinationIndex_ = -1;
+    std::atomic<MIDIEndpointRef> source_{0};
     std::atomic<MIDIEndpointRef> destination_{0};
     ZqString inputName_;
     ZqString outputName_;

@@ -433,10 +433,14 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
         librarianService_ = librarian;
         ++servicesGeneration_;
     }
-    // The handshake's outcome comes as "Service_HandshakeComplete"; a failed start leaves both
-    // services to the next disconnection.
+    // The handshake's outcome comes as "Service_HandshakeComplete". A start that fails (the
+    // device let go of its port while this connection was being made) ends the connection as a
+    // failed handshake does, so that the device, plugged in again, can be connected at once.
     result = editor->start();
     if (result < 0) {
+        detachActiveEditBuffer();
+        queueDisconnection(kReasonHandshakeFailed);
+        report(kZeDor_Connect, ZqVariant(result));
         return result;
     }
     ZqVariant remembered(kVarDictionary);

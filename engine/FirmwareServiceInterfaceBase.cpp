@@ -42,6 +42,12 @@ FirmwareServiceInterfaceBase::FirmwareServiceInterfaceBase(IDevicePort* port, ui
     : port_(port), deviceId_(deviceId), serviceName_("Undefined"), callback_(callback),
       context_(context) {
     portOwned_.store(true);
+    // Held until shutdown: a device that lets go of the port meanwhile leaves it closed, and
+    // the interface's threads and channel never read a deleted one. A port that counts no holds
+    // stays its owner's, who tells "WillDestroy" before it goes.
+    if (port != nullptr && port->Retain()) {
+        heldPort_.store(port);
+    }
 }
 
 void FirmwareServiceInterfaceBase::observePort() {
@@ -57,14 +63,30 @@ void FirmwareServiceInterfaceBase::shutdown() {
     stop();
     // Leaving the port's observers waits out a notification that is running on another thread,
     // so none reaches the interface once its destruction goes on.
-    if (IDevicePort* port = port_.exchange(nullptr)) {
-        port->RemoveObserver(this);
+    IDevicePort* const watched = port_.exchange(nullptr);
+    if (watched != nullptr) {
+        watched->RemoveObserver(this);
     }
-    // A "WillDestroy" that forgot the port first is still inside this interface on the port's
-    // thread: the interface stays until it has left (unless that is this very thread).
+    // A "WillDestroy" or "Released" that forgot the port first is still inside this interface on
+    // the port's thread: the interface stays until it has left (unless that is this very thread).
     const int own = handlingDestroyNotice == this ? 1 : 0;
     while (destroyNoticesRunning_.load() > own) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The hold goes last; it may delete the port. A port forgotten on "Released" is still
+    // watched: the interface leaves it only now, after that handler, so that the change never
+    // holds up a notification the handler is waiting for. Destroyed from inside that handler,
+    // the interface can neither leave the list (the notification runs on this thread) nor let
+    // the port go (its deletion would tell this interface), so it keeps the hold: the closed
+    // port stays. (A port forgotten on "WillDestroy" is held no more: that handler lets go of
+    // the hold first.)
+    if (IDevicePort* held = heldPort_.exchange(nullptr)) {
+        if (held == watched) {
+            held->Release();
+        } else if (own == 0) {
+            held->RemoveObserver(this);
+            held->Release();
+        }
     }
 }
 
@@ -204,7 +226,10 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
         }
         return;
     }
-    if (name != kZqPortWillDestroy || port == nullptr) {
+    // "Released": the device let go of the port, which stays only for its holders; it is
+    // forgotten as on "WillDestroy", but the hold is given back at shutdown.
+    const bool destroyed = name == kZqPortWillDestroy;
+    if ((!destroyed && name != kZqPortReleased) || port == nullptr) {
         return;
     }
     // Counted before the port is forgotten: a shutdown that finds the port already forgotten
@@ -220,7 +245,12 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
         const FirmwareServiceInterfaceBase* previous;
         ~Restore() { handlingDestroyNotice = previous; }
     } restore{outer};
-    // The port is forgotten first, so that a destruction under way does not leave it.
+    // The port is forgotten first, so that a destruction under way does not leave it; a port
+    // being destroyed is not held any more either.
+    if (destroyed) {
+        IDevicePort* held = port;
+        heldPort_.compare_exchange_strong(held, nullptr);
+    }
     IDevicePort* expected = port;
     if (!port_.compare_exchange_strong(expected, nullptr)) {
         return;

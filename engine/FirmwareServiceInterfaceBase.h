@@ -21,9 +21,10 @@ class IDevicePort;
 // until its reply or its wait ends. The receive thread takes it only to fail pending transfers on
 // its way out. No thread is joined while the interface lock is held, and a stop running on the
 // receive or handshake thread never waits for that thread. Teardown (stop, "WillClose",
-// "WillDestroy", a receive failure) may come from several threads at once: the paths from outside
-// are serialised by the teardown lock, each thread is joined once, and nothing the threads use is
-// released or deleted before they have ended.
+// "WillDestroy", "Released", a receive failure) may come from several threads at once: the paths
+// from outside are serialised by the teardown lock, each thread is joined once, and nothing the
+// threads use is released or deleted before they have ended. The interface holds its port from
+// construction to shutdown, so a device that lets go of it earlier never deletes it under them.
 class FirmwareServiceInterfaceBase : public IDevicePortObserver {
 public:
     // kind 0: the handshake's result (0 success); 1: a receive failure with its code; 2: the
@@ -123,6 +124,9 @@ private:
     void joinThread(std::atomic<uint32_t>& slot);
 
     std::atomic<IDevicePort*> port_;
+    // The port this interface holds (IDevicePort::Retain) until shutdown, when the port counts
+    // holds; port_ may forget it earlier.
+    std::atomic<IDevicePort*> heldPort_{nullptr};
     const uint32_t deviceId_;
     ZqString serviceName_;
     std::atomic<uint32_t> flags_{0};
@@ -137,7 +141,7 @@ private:
     std::atomic<bool> portOwned_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> stopRequested_{false};
-    // "WillDestroy" handlers running in this interface.
+    // "WillDestroy" and "Released" handlers running in this interface.
     std::atomic<int> destroyNoticesRunning_{0};
     std::atomic<uint32_t> handshakeThreadId_{0};
     std::atomic<uint32_t> receiveThreadId_{0};
@@ -146,6 +150,6 @@ private:
 
 protected:
     // Serialises the teardown paths that run outside the interface's own threads (stop, the
-    // port's "WillClose" and "WillDestroy"): held while joining, never taken by those threads.
+    // port's "WillClose", "WillDestroy" and "Released"): held while joining, never taken by those threads.
     ZqMutex teardownLock_;
 };

@@ -427,6 +427,71 @@ TEST_F(BridgeEndToEnd, unplugDisconnectsOnceAndReplugConnectsTheSameEditBufferAg
     }
 }
 
+// Pulled out and plugged in again at once, once connected and while the connection is being
+// made: the screens see the device go and come back once, end on "Connected to", and the device
+// answers again (the list is read from it and a knob written on the screens reaches it). While
+// connecting, the failed connection and the disconnection may each say "not connected": the
+// screens show the same state twice, never a connection in between.
+TEST(BridgeReplug, anInstantReplugDisconnectsOnceConnectsOnceAndTheDeviceAnswers) {
+    for (const bool whileConnecting : {false, true}) {
+        SCOPED_TRACE(whileConnecting ? "while connecting" : "connected");
+        SimulatedBridge rig;
+        size_t from = 0;
+        if (whileConnecting) {
+            rig.start();
+            const auto started = rig.screens().waitFor("systemState", "deviceSyncStarted");
+            ASSERT_TRUE(started) << rig.screens().describe();
+            from = *started;
+        } else {
+            ASSERT_TRUE(rig.startConnected()) << rig.screens().describe();
+            ASSERT_TRUE(rig.waitForConnectCommands(1));
+            from = rig.screens().size();
+        }
+        rig.sim().unplug();
+        rig.sim().plug();
+
+        const auto gone = rig.screens().waitFor("systemState", "engineInterfaceConnectedToDevice",
+                                                BoolParamValue{false}, from);
+        ASSERT_TRUE(gone) << rig.screens().describe(from);
+        const auto back = rig.screens().waitFor("systemState", "engineInterfaceConnectedToDevice",
+                                                BoolParamValue{true}, *gone);
+        ASSERT_TRUE(back) << rig.screens().describe(from);
+        ASSERT_TRUE(rig.screens().waitFor("systemState", "currentPresetDirtyState", std::nullopt,
+                                          *back));
+        // A pass of the detection thread later nothing more has come.
+        ZqSleep(2000);
+        const std::vector<ScreenEntry> seen = rig.screens().entries(from);
+        std::vector<bool> states;
+        std::string lastText;
+        for (const ScreenEntry& entry : seen) {
+            if (entry.paramID == "engineInterfaceConnectedToDevice") {
+                const bool connected = std::get<BoolParamValue>(entry.value).value;
+                if (states.empty() || states.back() != connected) {
+                    states.push_back(connected);
+                }
+            } else if (entry.paramID == "deviceConnectionStateText") {
+                lastText = entry.text();
+            }
+        }
+        EXPECT_EQ(states, (std::vector<bool>{false, true})) << rig.screens().describe(from);
+        const size_t offline = countOf(seen, "engineInterfaceConnectedToDevice=false");
+        EXPECT_TRUE(whileConnecting ? offline <= 2 : offline == 1) << rig.screens().describe(from);
+        EXPECT_EQ(lastText, "deviceConnectionStateText=\"Connected to Qor 30Zr Wireless\"");
+        EXPECT_EQ(rig.connectStatuses().back(), 0);
+        EXPECT_EQ(presetNames(*rig.registry()), SimulatedBridge::slotNames());
+
+        const float knobValue = 6.5F;
+        EXPECT_EQ(rig.registry()->setParamValue(rig.knobGroup(), rig.knobParam(),
+                                                FloatParamValue{knobValue}),
+                  0);
+        EXPECT_TRUE(eventually([&] {
+            const auto value = rig.sim().param(rig.ampBlock(), rig.knobParam());
+            return value && *value == DeviceValue::ofFloat(knobValue);
+        })) << "the knob did not reach the device";
+        rig.quit();
+    }
+}
+
 // Unplugged during its first connection: the screens, covered by the sync's overlay since
 // "deviceSyncStarted", hear that the sync ended offline and stay usable without a device.
 TEST(BridgeFirstConnection, anUnplugBeforeTheSyncEndsStillEndsItOffline) {

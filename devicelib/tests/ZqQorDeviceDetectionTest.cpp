@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "VirtualMidiService.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqDeviceLibResult.h"
+#include "ZqMsgPortResult.h"
 #include "ZqMIDIDeviceCenter.h"
 #include "ZqQorDevice.h"
 #include "ZqThreadPool.h"
@@ -231,6 +233,106 @@ TEST_F(QorDetectionTest, UnplugParksTheDeviceAndAReturnBringsItBack) {
     EXPECT_TRUE(device->IsPolling());
     ASSERT_EQ(center->OpenDevice(id), 0);
     EXPECT_NE(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
+}
+
+// Pulled out and plugged in again at once, the vezurozer's old endpoints are gone before the
+// center looks: the entry bound to them is announced gone and the device comes back bound to
+// the new ones, whether the engine had it open or it was idle, and its channel carries bytes.
+TEST_F(QorDetectionTest, AnUnplugAndAnInstantReplugGiveAWorkingDevice) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const uint32_t id = listed().at(0);
+    ZqQorDevice* device = created();
+    for (bool opened : {true, false, true}) {
+        SCOPED_TRACE(opened ? "opened" : "idle");
+        if (opened) {
+            ASSERT_EQ(center->OpenDevice(id), 0);
+        }
+        const size_t disconnects = delegate.count("DeviceDisconnect");
+        const size_t connects = delegate.count("DeviceConnect");
+        qor.unplug();
+        qor.plug();
+        ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects + 1));
+        EXPECT_EQ(delegate.count("DeviceDisconnect"), disconnects + 1);
+        EXPECT_EQ(listed(), std::vector<uint32_t>{id});
+        EXPECT_EQ(created(), device) << "no second device object";
+
+        ASSERT_EQ(center->OpenDevice(id), 0);
+        IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
+        ASSERT_NE(editor, nullptr);
+        const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
+        ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
+        EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
+        ASSERT_TRUE(qor.writeChannel(0, header));
+        Bytes received(header.size());
+        ASSERT_EQ(editor->ReadExact(received.data(), 8), 8);
+        EXPECT_EQ(received, header);
+        center->CloseDevice(id);
+    }
+    // Nothing more was announced after the last replug.
+    ZqSleep(ZqMIDIDeviceCenter::kDetectionPassMs);
+    EXPECT_EQ(delegate.count("DeviceDisconnect"), 3u);
+    EXPECT_EQ(delegate.count("DeviceConnect"), 4u);
+}
+
+// A watcher of a port that records what the port tells it and forgets the port on "WillDestroy".
+class PortWatcher : public IDevicePortObserver {
+public:
+    explicit PortWatcher(IDevicePort* port) : port_(port) { port->AddObserver(this); }
+    ~PortWatcher() override {
+        if (IDevicePort* port = port_.load()) {
+            port->RemoveObserver(this);
+        }
+    }
+    void OnPortNotification(IDevicePort* port, const ZqString& name, const ZqVariant&) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        heard_.emplace_back(name.text());
+        if (name == "WillDestroy" && port == port_.load()) {
+            port_.store(nullptr);
+        }
+    }
+    std::vector<std::string> heard() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return heard_;
+    }
+
+private:
+    std::atomic<IDevicePort*> port_;
+    std::mutex lock_;
+    std::vector<std::string> heard_;
+};
+
+// A client port taken with a hold (as the engine's connection takes it) stays with its holder
+// when the vezurozer is pulled out: its watchers hear it close and be released, it is closed and
+// off the multiplexor (a write fails, a read answers nothing), and it is deleted only when the
+// holder lets go ("WillDestroy"). A port the device no longer has is not handed out.
+TEST_F(QorDetectionTest, AHeldClientPortOutlivesTheDeviceLettingGoOfIt) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const uint32_t id = listed().at(0);
+    ASSERT_EQ(center->OpenDevice(id), 0);
+    IDevicePort* editor = center->AcquireDeviceMsgPort(id, kEditorMode);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor, center->GetDeviceMsgPort(id, kEditorMode));
+    PortWatcher watcher(editor);
+
+    qor.unplug();
+    ASSERT_TRUE(delegate.waitFor("DeviceDisconnect"));
+    EXPECT_EQ(center->AcquireDeviceMsgPort(id, kEditorMode), nullptr);
+    const std::vector<std::string> heard = watcher.heard();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "WillClose"), heard.end());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "Released");
+    const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(editor->Write(header.data(), static_cast<uint32_t>(header.size())),
+              kZqPortNoMultiplexor);
+    Bytes received(header.size());
+    EXPECT_EQ(editor->Read(received.data(), static_cast<uint32_t>(received.size())), 0);
+
+    editor->Release();
+    EXPECT_EQ(watcher.heard().back(), "WillDestroy");
 }
 
 // A service of the engine on a client port, as far as writing goes: it writes under its own

@@ -233,27 +233,41 @@ TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently)
     }
 }
 
-// A librarian port that will not open.
+// A port that will not open (as a port its device has let go of).
 class RefusingPort : public StrictFakePort {
 public:
     int32_t Open() override { return kRefusal; }
     static constexpr int32_t kRefusal = -9001;
 };
 
-TEST(DeviceConnection, aLibrarianPortThatWillNotOpenIsReportedAndReleasedSilently) {
-    RefusingPort refusing;  // outlives the engine, as the device library's ports do
-    Harness h;
-    const uint32_t options[2] = {0, 0};
-    IDevicePort* const ports[2] = {h.c.editorPort, &refusing};
-    ASSERT_EQ(h.engine->ConnectDevice(ZqString(""), h.c.midiDeviceId(), h.c.sim->editorVersion(),
-                                      options, ports, 2),
-              1);
-    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
-    EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(), RefusingPort::kRefusal);
-    EXPECT_TRUE(h.released());
-    EXPECT_FALSE(h.engine->IsConnected());
-    EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
-    EXPECT_EQ(types(h.sent(kLibrarian)), std::vector<uint32_t>{}) << "the editor alone spoke";
+// Either port refusing to open ends the connection as a failed handshake: reported, the
+// services released without a disconnection, and the device can be connected again at once.
+TEST(DeviceConnection, aPortThatWillNotOpenIsReportedAndReleasedSilently) {
+    for (const bool editorRefuses : {true, false}) {
+        SCOPED_TRACE(editorRefuses ? "editor" : "librarian");
+        RefusingPort refusing;  // outlives the engine, as the device library's ports do
+        Harness h;
+        const uint32_t options[2] = {0, 0};
+        IDevicePort* const ports[2] = {editorRefuses ? &refusing : h.c.editorPort,
+                                       editorRefuses ? h.c.librarianPort : &refusing};
+        EXPECT_EQ(h.engine->ConnectDevice(ZqString(""), h.c.midiDeviceId(),
+                                          h.c.sim->editorVersion(), options, ports, 2),
+                  editorRefuses ? RefusingPort::kRefusal : 1);
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+        EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(),
+                  RefusingPort::kRefusal);
+        EXPECT_TRUE(h.released());
+        EXPECT_FALSE(h.engine->IsConnected());
+        EXPECT_TRUE(h.delegate.reports(kZeDor_Disconnect).empty());
+        EXPECT_EQ(types(h.sent(kLibrarian)), std::vector<uint32_t>{}) << "the editor alone spoke";
+
+        ASSERT_TRUE(eventually([&] { return h.connect() == 1; }));
+        EXPECT_TRUE(eventually([&] {
+            const auto reports = h.delegate.reports(kZeDor_Connect);
+            return !reports.empty() && reports.back().payload.toInt32() == 0;
+        }));
+        EXPECT_TRUE(h.engine->IsConnected());
+    }
 }
 
 TEST(DeviceConnection, disconnectReleasesTheServicesFromTheEventThread) {

@@ -135,7 +135,7 @@ TEST(FirmwareServiceTeardownTest, aDeletedClientPortLetsTheWaitingReaderGo) {
         ASSERT_TRUE(c.waitForNotification(kService_HandshakeComplete));
         ASSERT_EQ(librarian->start(), 0);
         ASSERT_TRUE(c.waitForNotification(kService_HandshakeComplete, 2));
-        // Both receive threads wait in Read when the device library deletes the ports.
+        // Both receive threads wait in Read when the device library lets go of the ports.
         c.devices.reset();
         EXPECT_FALSE(editor->controlInterface()->isReady());
         EXPECT_FALSE(librarian->controlInterface()->isReady());
