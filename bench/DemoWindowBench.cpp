@@ -48,7 +48,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFiguresCount = 4;
 using Figures = std::array<double, kFiguresCount>;
-constexpr double kSettleSeconds = 1.0;  // the connection's after-work (slot names, first throttle passes)
+// The connection's after-work (slot names, first throttle passes) runs on for more than a second
+// after the filled editor's first frame; the idle time starts once it is over.
+constexpr double kSettleSeconds = 3.0;
 constexpr double kIdleSeconds = 10.0;
 constexpr int kRepaints = 50;
 

@@ -111,7 +111,7 @@ int32_t ZqDeviceCenterBase::Initialize(void*, ZqDeviceFilter filter, bool scanNo
         MutexHold hold(threadLock_);
         if (detectionThreadId_ == 0) {
             startEvent_.reset();
-            stopEvent_.reset();
+            detectionWake_->reset();
             detectionRunning_.store(true);
             uint32_t id = 0;
             if (ZqThreadPool::instance()->startThread(&detectionThreadProc, this, &id)) {
@@ -690,7 +690,15 @@ void ZqDeviceCenterBase::SignalDetectionStarted() {
 }
 
 void ZqDeviceCenterBase::WaitBetweenDetectionPasses(uint32_t ms) {
-    stopEvent_.wait(ms);
+    detectionWake_->wait(ms);
+    // A stop leaves the event set, so every later wait of the ending thread returns at once.
+    if (IsDetectionRunning()) {
+        detectionWake_->reset();
+    }
+}
+
+std::function<void()> ZqDeviceCenterBase::DetectionWakeUp() const {
+    return [wake = detectionWake_] { wake->set(); };
 }
 
 uint32_t ZqDeviceCenterBase::AddActiveDevice(ZqDevice* device) {
@@ -707,7 +715,7 @@ void ZqDeviceCenterBase::StopDetectionThread() {
         return;
     }
     detectionRunning_.store(false);
-    stopEvent_.set();
+    detectionWake_->set();
     ZqThreadPool* pool = ZqThreadPool::instance();
     pool->requestStop(detectionThreadId_);
     // A delegate running on the detection thread itself cannot wait for its own end; the thread

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -124,9 +125,12 @@ public:
 
 protected:
     // For the detection thread: tells Initialize that the thread runs, and waits between passes
-    // (returns early when the thread is asked to stop).
+    // (returns early when the thread is asked to stop or woken).
     void SignalDetectionStarted();
     void WaitBetweenDetectionPasses(uint32_t ms);
+    // Ends the detection thread's current or next wait between passes. It may be called from
+    // any thread, also after the center is gone (it holds what it needs).
+    std::function<void()> DetectionWakeUp() const;
     // Enters a new device into the active table under the next handle and gives it the handle.
     uint32_t AddActiveDevice(ZqDevice* device);
     // Stops the detection thread and waits for it, holding no lock of the center.
@@ -153,7 +157,8 @@ private:
     IZqDeviceLibNotificationDelegate* delegate(void*& context);
 
     ZqEvent startEvent_;
-    ZqEvent stopEvent_;
+    // Set by the stop and by the detection wake-up; shared so a late wake-up never outlives it.
+    std::shared_ptr<ZqEvent> detectionWake_ = std::make_shared<ZqEvent>();
     ZqMutex threadLock_;  // serialises starting and stopping the detection thread
     uint32_t detectionThreadId_ = 0;
     std::atomic<bool> detectionRunning_{false};

@@ -125,25 +125,18 @@ int32_t ZqMIDIDeviceCenter::ResumeDeviceDetection() {
 
 int32_t ZqMIDIDeviceCenter::StartPlatform() {
     // The client's notices are delivered on this thread only, when it runs its loop. It exists
-    // before Initialize goes on to its first scan, so no arrival falls between the two.
+    // before Initialize goes on to its first scan, so no arrival falls between the two. Queued
+    // notices wake the thread's wait, so an unplugged device is parked at once and the thread
+    // sleeps while nothing happens.
+    MIDIRunLoopSetWakeUp(DetectionWakeUp());
     MIDIClientCreate(kClientName, &ZqMIDIDeviceCenter::HandleMidiNotification, this, &client_);
     SignalDetectionStarted();
-    const auto runPendingScan = [this] {
+    while (IsDetectionRunning()) {
         if (firstScanPending_.exchange(false) && IsDetectionRunning()) {
             ScanSources();
         }
-    };
-    while (IsDetectionRunning()) {
-        runPendingScan();
-        // Within a pass the run loop delivers the notices as they come (every slice), so that
-        // an unplugged device is parked at once rather than up to a whole pass later.
         MIDIRunLoopRunOnce();
-        for (uint32_t waited = 0; waited < kDetectionPassMs && IsDetectionRunning();
-             waited += kNoticeSliceMs) {
-            WaitBetweenDetectionPasses(kNoticeSliceMs);
-            runPendingScan();
-            MIDIRunLoopRunOnce();
-        }
+        WaitBetweenDetectionPasses(kDetectionPassMs);
     }
     // One client per detection thread: it goes with the thread, and a later Initialize makes a
     // fresh pair.
@@ -151,6 +144,7 @@ int32_t ZqMIDIDeviceCenter::StartPlatform() {
         MIDIClientDispose(client_);
         client_ = 0;
     }
+    MIDIRunLoopSetWakeUp({});
     return 0;
 }
 

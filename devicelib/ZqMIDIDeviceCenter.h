@@ -21,10 +21,8 @@ class ZqMIDIDeviceCenter : public ZqDeviceCenterBase {
 public:
     // Name of the detection thread's MIDI client.
     static constexpr const char* kClientName = "ZqMIDIDeviceCenter";
-    // Time between two passes of the detection thread's run loop.
+    // Longest sleep of the detection thread: the MIDI system's notices wake it at once.
     static constexpr uint32_t kDetectionPassMs = 2000;
-    // Within a pass, the MIDI system's notices are looked for this often.
-    static constexpr uint32_t kNoticeSliceMs = 50;
 
     ZqMIDIDeviceCenter();
     ~ZqMIDIDeviceCenter() override;

@@ -45,6 +45,7 @@ ZqZorbelMidiMsgPortMultiplexor::ZqZorbelMidiMsgPortMultiplexor(uint32_t deviceId
 
 ZqZorbelMidiMsgPortMultiplexor::~ZqZorbelMidiMsgPortMultiplexor() {
     stopRequested_ = true;
+    wakeRequested_ = true;
     if (ZqSystemMidiMsgPort* port = devicePort_) {
         port->WakeReaders();
     }
@@ -66,6 +67,7 @@ int32_t ZqZorbelMidiMsgPortMultiplexor::Attach(ZqSystemMidiMsgPort* port) {
     // A receive thread asleep on the previous port moves over to this one at once.
     ZqSystemMidiMsgPort* previous = devicePort_.exchange(port);
     if (previous != nullptr && previous != port) {
+        wakeRequested_ = true;
         previous->WakeReaders();
     }
     if (threadStarted_) {
@@ -186,14 +188,18 @@ uint64_t ZqZorbelMidiMsgPortMultiplexor::ReceiveLoop() {
     started_.set();
     std::unique_ptr<uint8_t[]> message(new uint8_t[kContextBufferSize]);
     while (!stopRequested_) {
+        // Cleared before the port is read: a request made after this point either names the
+        // port read below or is seen by the wait, under that port's ring lock.
+        wakeRequested_ = false;
         ZqSystemMidiMsgPort* port = devicePort_;
         if (port == nullptr) {
             ZqSleep(kReceiveWaitMs);
             continue;
         }
-        // Sleeps until a message arrives or the destructor wakes it, then takes everything that
-        // is waiting.
-        port->WaitForSysEx(kReceiveWaitMs, &stopRequested_);
+        // Sleeps until a message arrives, the destructor wakes it or an Attach moves it to
+        // another port, then takes everything that is waiting. No time-out: an idle device
+        // costs no wake-ups.
+        port->WaitForSysEx(kZqWaitForever, &wakeRequested_);
         while (!stopRequested_) {
             std::memset(message.get(), 0, kContextBufferSize);
             const int32_t length = port->ReadSysEx(message.get(), kContextBufferSize);

@@ -41,8 +41,8 @@ public:
     static constexpr uint32_t kContextCount = 8;
     // Fragments of one message leave this far apart.
     static constexpr uint32_t kFragmentGapMs = 5;
-    // The receive thread is woken by each arriving message and by the destructor; this longest
-    // sleep is only a safety net.
+    // The receive thread sleeps until a message arrives, the destructor wakes it or an Attach
+    // moves it to another port; this pause applies only while no port is attached.
     static constexpr uint32_t kReceiveWaitMs = 100;
 
     explicit ZqZorbelMidiMsgPortMultiplexor(uint32_t deviceId);
@@ -84,6 +84,9 @@ private:
     // Set by the receive thread once it runs; Attach waits for it.
     ZqEvent started_;
     std::atomic<bool> stopRequested_{false};
+    // Ends the receive thread's sleep (with the port's WakeReaders): set by the destructor and by
+    // an Attach that replaces the port.
+    std::atomic<bool> wakeRequested_{false};
     bool threadStarted_ = false;
     uint32_t receiveThread_ = 0;
 };

@@ -700,9 +700,14 @@ void EditBufferContext::throttleLoop() {
             DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();
             const uint32_t interval =
                 utilities != nullptr ? utilities->assetThrottleIntervalMs() : 0;
-            // Without an interval only the stop sequence ends the wait.
+            // Without an interval only the stop sequence ends the wait. A write does not cut it
+            // short (it wakes only the idle wait below), so two sends are an interval apart.
             throttleWake_.wait(interval != 0 ? interval : kZqWaitForever);
             throttleWake_.reset();
+            if (loopStopRequested()) {
+                break;
+            }
+            waitForThrottledWork();
         } else {
             throttleFirstPassDone_.store(true);
         }
@@ -714,6 +719,23 @@ void EditBufferContext::throttleLoop() {
             break;
         }
     }
+}
+
+void EditBufferContext::waitForThrottledWork() {
+    throttleLock_.lock();
+    if (!throttledParams_.empty()) {
+        throttleLock_.unlock();
+        return;
+    }
+    // Nothing to send: the loop sleeps until the next write or the stop sequence wakes it,
+    // instead of waking every interval for an empty store.
+    throttleIdle_ = true;
+    throttleLock_.unlock();
+    throttleWake_.wait(kZqWaitForever);
+    throttleWake_.reset();
+    throttleLock_.lock();
+    throttleIdle_ = false;
+    throttleLock_.unlock();
 }
 
 void EditBufferContext::dirtyStatePollLoop() {
@@ -807,7 +829,12 @@ void EditBufferContext::queueThrottledParam(const ZqVariant& groupId, const ZqVa
     const std::string param = ZqString(paramId, false).text();
     throttleLock_.lock();
     throttledParams_[group][param] = value;
+    const bool wake = throttleIdle_;
+    throttleIdle_ = false;
     throttleLock_.unlock();
+    if (wake) {
+        throttleWake_.set();
+    }
 }
 
 void EditBufferContext::sendNextThrottledParam() {

@@ -232,6 +232,9 @@ public:
     static int32_t dirtyStatePollThreadProc(void* context);
     static int32_t pendingWorkThreadProc(void* context);
     void throttleLoop();
+    // Returns at once while the throttled store holds something; otherwise sleeps until a write
+    // or the stop sequence wakes the loop.
+    void waitForThrottledWork();
     void dirtyStatePollLoop();
     void pendingWorkLoop();
     // One cycle of the pending-work loop.
@@ -293,8 +296,10 @@ private:
 
     Loop throttleLoop_;
     ZqEvent throttleWake_;
-    // Guards throttledParams_ and the two cursor strings.
+    // Guards throttledParams_, throttleIdle_ and the two cursor strings.
     ZqMutex throttleLock_;
+    // The throttle loop sleeps on an empty store; the next write wakes it.
+    bool throttleIdle_ = false;
     std::atomic<bool> throttleFirstPassDone_{false};
     std::string throttleCursorGroup_;
     std::string throttleCursorParam_;

@@ -1,10 +1,14 @@
 #include "QorDozoreApplication.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "AppDelegate.h"
@@ -39,6 +43,47 @@ namespace {
 
 // How often --quit-when-ready looks at the screens.
 constexpr double readyWatchInterval = 0.1;
+constexpr std::chrono::milliseconds modalWatchInterval{100};
+
+}  // namespace
+
+// For --quit-when-ready: looks, off the main thread, for an alert or a panel in its modal session
+// and then asks for the quit (once, unless the ready watch has already decided). Stopped and
+// joined when destroyed.
+class ModalSessionQuitWatch {
+public:
+    explicit ModalSessionQuitWatch(std::shared_ptr<std::atomic<bool>> decided)
+        : decided_(std::move(decided)), thread_([this] { watch(); }) {}
+    ~ModalSessionQuitWatch() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    ModalSessionQuitWatch(const ModalSessionQuitWatch&) = delete;
+    ModalSessionQuitWatch& operator=(const ModalSessionQuitWatch&) = delete;
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!stopped_.wait_for(guard, modalWatchInterval, [this] { return stop_; })) {
+            if (decided_->load()) return;
+            if (!kit::Application::isRunningModalSession()) continue;
+            if (!decided_->exchange(true)) kit::Application::requestTermination();
+            return;
+        }
+    }
+
+    std::shared_ptr<std::atomic<bool>> decided_;
+    std::mutex lock_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+namespace {
 
 // The MIDI system the options ask for, installed; the reason when a forced one cannot start.
 bool installMidiSystem(const AppOptions& options, const AppComposition& composition, std::shared_ptr<void>& demo,
@@ -144,6 +189,7 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         started.application->run();
     }
     if (started.readyWatch) started.readyWatch->invalidate();
+    started.modalWatch.reset();
     started.internetAccess.reset();
     stopMidiWakeUp();
     // The engine is gone with the quit's tear-down; the demonstration vezurozer goes after it.
@@ -192,7 +238,9 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
         // so its screens count as ready only once it has connected; until then the screens are
         // the offline ones that its connection replaces.
         const bool waitForDevice = options.demo.has_value();
-        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline, waitForDevice](kit::Timer& timer) {
+        const auto decided = std::make_shared<std::atomic<bool>>(false);
+        started.modalWatch = std::make_shared<ModalSessionQuitWatch>(decided);
+        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline, waitForDevice, decided](kit::Timer& timer) {
             const auto main = controller.lock();
             bool ready = main && screensReady(*main);
             if (ready && waitForDevice) {
@@ -204,6 +252,7 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
             if (!ready && main && agreementShowing(*main)) ready = true;
             if (!ready && kit::mediaTime() < deadline) return;
             timer.invalidate();
+            if (decided->exchange(true)) return;  // the modal-session watch asked for the quit
             *timedOut = !ready;
             if (!ready) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
             kit::Application& application = kit::Application::shared();

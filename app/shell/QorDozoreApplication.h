@@ -11,6 +11,7 @@ class BlastShieldDelegate;
 class EventRoutingApplication;
 class InternetAccessChecker;
 class MainWindowController;
+class ModalSessionQuitWatch;
 class VirtualMidiService;
 namespace kit {
 class Timer;
@@ -61,12 +62,15 @@ public:
     // then the main window from the "MainWindow" nib (its container starts the engine).
     // Application::run() then reports the launch. With quitWhenReady, a watch quits once the
     // screens are built and the overlays hidden or the licence agreement waits for its user, or
-    // after readyTimeout with `timedOut` set.
+    // after readyTimeout with `timedOut` set. An alert or a panel opened from queued work holds the
+    // main queue, and with it that watch: a second watch on its own thread then asks for the quit,
+    // which answers the alert or panel as cancelled (it waits for its user, who is not there).
     struct Started {
         std::shared_ptr<EventRoutingApplication> application;
         std::shared_ptr<AppDelegate> delegate;
         std::shared_ptr<MainWindowController> mainWindowController;
         std::shared_ptr<kit::Timer> readyWatch;
+        std::shared_ptr<ModalSessionQuitWatch> modalWatch;
         // The application's one reachability watch, which the librarian's cloud tabs listen to.
         std::shared_ptr<InternetAccessChecker> internetAccess;
         std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);

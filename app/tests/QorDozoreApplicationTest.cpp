@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Alert.h"
 #include "AppDelegate.h"
 #include "Application.h"
 #include "EventRoutingApplication.h"
@@ -51,6 +52,27 @@ public:
 
 private:
     std::string uuid_ = "reachability-listener";
+};
+
+// Alerts nobody answers, as in a run without a user: each waits until a quit is under way (then it
+// answers as cancelled), or gives up after a bound so that a quit that never comes fails the test
+// instead of hanging it.
+class UnansweredAlerts : public kit::AlertPresenter {
+public:
+    kit::AlertAnswer runModal(const kit::AlertSpec& spec) override {
+        shown.push_back(spec.messageText);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!kit::Application::isTerminating() && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        endedByTheQuit = kit::Application::isTerminating();
+        return {spec.cancelResponse(), false};
+    }
+    void beginSheet(const kit::AlertSpec& spec, kit::Window&, std::function<void(kit::AlertAnswer)>) override {
+        ADD_FAILURE() << "unexpected sheet " << spec.messageText;
+    }
+    std::vector<std::string> shown;
+    bool endedByTheQuit = false;
 };
 
 class QorDozoreApplicationTest : public ScreenHarness {
@@ -188,6 +210,32 @@ TEST_F(QorDozoreApplicationTest, quitWhenReadyGivesUpAfterTheTimeOutOnScreensTha
     EXPECT_TRUE(*started.timedOut);
     EXPECT_FALSE(started.readyWatch->isValid());
     EXPECT_FALSE(QorDozoreApplication::screensReady(*started.mainWindowController));
+}
+
+// --quit-when-ready while an alert opened from queued work waits for its user: the alert holds the
+// main queue, where the ready watch's timer runs, so the quit is asked for from another thread; the
+// alert answers as cancelled and the run ends normally.
+TEST_F(QorDozoreApplicationTest, quitWhenReadyEndsAnAlertThatHoldsTheMainQueue) {
+    std::filesystem::copy_file(std::string(ZQ_SHIPPED_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
+    AppOptions options;
+    options.quitWhenReady = true;
+    const QorDozoreApplication::Started started = QorDozoreApplication::start(AppComposition{}, options);
+    auto alerts = std::make_shared<UnansweredAlerts>();
+    kit::AlertPresenter::setShared(alerts);
+    bool answered = false;
+    mainQueue().async([&answered] {
+        auto alert = kit::make<kit::Alert>();
+        alert->setMessageText("Load Failure");
+        alert->addButton("OK");
+        (void)alert->runModal();
+        answered = true;
+    });
+    runGuarded(*started.application);
+    EXPECT_EQ(alerts->shown, std::vector<std::string>{"Load Failure"});
+    EXPECT_TRUE(alerts->endedByTheQuit) << "the alert held the quit";
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(started.application->isRunning());
+    EXPECT_FALSE(*started.timedOut);
 }
 
 }  // namespace

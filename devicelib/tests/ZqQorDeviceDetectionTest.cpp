@@ -335,6 +335,20 @@ TEST_F(QorDetectionTest, AHeldClientPortOutlivesTheDeviceLettingGoOfIt) {
     EXPECT_EQ(watcher.heard().back(), "WillDestroy");
 }
 
+// Between notices the detection thread sleeps a whole pass; a removal's notice wakes it, so the
+// unplug is seen at once even when the pass is made far longer than the wait for it.
+TEST_F(QorDetectionTest, AnUnplugWakesTheSleepingDetectionThread) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    ZqSetTimeScale(1000.0);
+    qor.unplug();
+    const bool seen = delegate.waitFor("DeviceDisconnect");
+    ZqSetTimeScale(0.2);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(listed().empty());
+}
+
 // A service of the engine on a client port, as far as writing goes: it writes under its own
 // lock when asked to, and told "WillClose" it takes that lock (so it waits for a write in
 // progress) before it lets go of the port; "WillDestroy" makes it forget the port.

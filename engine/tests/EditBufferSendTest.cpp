@@ -534,6 +534,34 @@ TEST_F(ConnectedBufferTest, throttleLoopDrainsAtOnceThenWaitsAndStopsWithoutAnot
     EXPECT_TRUE(store().empty()) << "a detach empties the store of the stopped loop";
 }
 
+TEST_F(ConnectedBufferTest, throttleLoopSleepsOnAnEmptyStoreAndTheFirstWriteWakesIt) {
+    using Access = EditBufferContextTestAccess;
+    // A short interval brings the loop to its empty store quickly; there it sleeps instead of
+    // waking every interval.
+    utilities->throttleInterval = 1;
+    attach();
+    ASSERT_TRUE(eventually([&] { return Access::throttleIdle(*buffer); }));
+
+    // The first write goes at once; the next waits out the interval after that send, which is
+    // now far beyond the test.
+    utilities->throttleInterval = kEndless;
+    buffer->queueThrottledParam(ZqVariant("QorGroupAmp"), ZqVariant("Gain"), ZqVariant(7.0f));
+    ASSERT_TRUE(eventually([&] { return deviceParam("Amp", "Gain") == SimValue::ofFloat(7.0f); }));
+    buffer->queueThrottledParam(ZqVariant("QorGroupAmp"), ZqVariant("Bass"), ZqVariant(9.0f));
+    EXPECT_EQ(store(), std::vector<std::string>{"QorGroupAmp/Bass=9.000000"});
+    EXPECT_FALSE(Access::throttleIdle(*buffer));
+
+    // Asleep on an empty store, the loop still ends at once when the buffer detaches.
+    utilities->throttleInterval = 1;
+    detach();
+    EXPECT_TRUE(store().empty());
+    attach();
+    ASSERT_TRUE(eventually([&] { return Access::throttleIdle(*buffer); }));
+    const uint32_t id = Access::throttleThreadId(*buffer);
+    buffer->detachServices();
+    EXPECT_TRUE(eventually([&] { return !ZqThreadPool::instance()->isRunning(id); }));
+}
+
 TEST_F(ConnectedBufferTest, dirtyStatePollLoopReportsTheDeviceFlagOnlyWhenItMay) {
     utilities->objectTransfer = false;
     utilities->dirtySettingId = 0;

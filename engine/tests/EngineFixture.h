@@ -38,6 +38,13 @@ struct EditBufferContextTestAccess {
     static bool throttleFirstPassDone(EditBufferContext& buffer) {
         return buffer.throttleFirstPassDone_.load();
     }
+    // Whether the throttle loop sleeps on its empty store.
+    static bool throttleIdle(EditBufferContext& buffer) {
+        buffer.throttleLock_.lock();
+        const bool idle = buffer.throttleIdle_;
+        buffer.throttleLock_.unlock();
+        return idle;
+    }
     static bool pendingFirstPassDone(EditBufferContext& buffer) {
         return buffer.pendingFirstPassDone_.load();
     }

@@ -82,7 +82,11 @@ long Alert::runModal() {
         debugLine("kit: no alert presenter; the alert \"" + shown.messageText + "\" answers as a cancel");
         return shown.cancelResponse();
     }
-    const AlertAnswer answer = presenter->runModal(shown);
+    AlertAnswer answer;
+    {
+        const ModalSessionMark session;
+        answer = presenter->runModal(shown);
+    }
     take(answer);
     return answer.response;
 }

@@ -44,7 +44,21 @@ std::atomic<bool>& terminating() {
     return flag;
 }
 
+// Alerts and panels running their modal sessions now.
+std::atomic<int>& modalSessions() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 }  // namespace
+
+ModalSessionMark::ModalSessionMark() {
+    modalSessions().fetch_add(1);
+}
+
+ModalSessionMark::~ModalSessionMark() {
+    modalSessions().fetch_sub(1);
+}
 
 void ApplicationDelegate::applicationDidFinishLaunching(Application&) {}
 TerminateReply ApplicationDelegate::applicationShouldTerminate(Application&) { return TerminateReply::terminateNow; }
@@ -126,6 +140,10 @@ void Application::requestTermination() {
 
 bool Application::isTerminating() {
     return terminating().load();
+}
+
+bool Application::isRunningModalSession() {
+    return modalSessions().load() > 0;
 }
 
 EventLoop* EventLoop::shared() {

@@ -54,6 +54,9 @@ public:
     static void requestTermination();
     // Whether a quit is under way: requested, or the delegate agreed to end. Any thread.
     static bool isTerminating();
+    // Whether an alert or a panel runs its modal session now (one opened from a main-queue task
+    // holds the queue until it is answered). Any thread.
+    static bool isRunningModalSession();
 
     // Every live window in creation order; the first is the main window, which carries sheets.
     static std::vector<Window*> windows();
@@ -107,6 +110,16 @@ private:
     std::shared_ptr<Menu> mainMenu_;
     std::shared_ptr<const Image> iconImage_;
     bool running_ = false;
+};
+
+// Marks an alert's or a panel's modal session for Application::isRunningModalSession while it
+// lives.
+class ModalSessionMark {
+public:
+    ModalSessionMark();
+    ~ModalSessionMark();
+    ModalSessionMark(const ModalSessionMark&) = delete;
+    ModalSessionMark& operator=(const ModalSessionMark&) = delete;
 };
 
 }  // namespace kit

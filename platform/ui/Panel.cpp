@@ -116,7 +116,11 @@ long SavePanel::runModal() {
     }
     PanelSpec shown = spec_;
     shown.directory = startFolder(spec_);
-    PanelAnswer answer = presenter->runModal(shown);
+    PanelAnswer answer;
+    {
+        const ModalSessionMark session;
+        answer = presenter->runModal(shown);
+    }
     if (!answer.ok || answer.paths.empty()) {
         return 0;
     }

@@ -578,11 +578,30 @@ void detail::notePresentationChange() {
     ++presentationChanges;
 }
 
+namespace {
+
+// The moment held by the outermost PresentationMoment, while one lives.
+int heldMomentDepth = 0;
+double heldMoment = 0;
+
+}  // namespace
+
+View::PresentationMoment::PresentationMoment() {
+    KIT_ASSERT_MAIN_THREAD();
+    if (heldMomentDepth++ == 0) {
+        heldMoment = mediaTime();
+    }
+}
+
+View::PresentationMoment::~PresentationMoment() {
+    --heldMomentDepth;
+}
+
 Rect View::presentationFrame() const {
     KIT_ASSERT_MAIN_THREAD();
     ensureLayout();
     const View* top = root();
-    const double now = mediaTime();
+    const double now = heldMomentDepth > 0 ? heldMoment : mediaTime();
     // One solve serves every read of a tree at one moment (a frame reads each view's).
     if (!top->presentationKnown_ || top->presentationTime_ != now || top->presentationChanges_ != presentationChanges) {
         top->presentationMoving_ = LayoutConstraint::anyMovingIn(*top);

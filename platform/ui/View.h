@@ -109,6 +109,16 @@ public:
     // The alpha and frame being shown while animations run (eased on the kit's clock).
     double presentationAlpha() const;
     Rect presentationFrame() const;
+    // Holds one moment for a whole frame's render: every presentationFrame read while it lives is
+    // taken at the kit's time when it began, so one solve of a moving layout serves the frame
+    // instead of one solve per view as the clock moves on. Main thread; nests.
+    class PresentationMoment {
+    public:
+        PresentationMoment();
+        ~PresentationMoment();
+        PresentationMoment(const PresentationMoment&) = delete;
+        PresentationMoment& operator=(const PresentationMoment&) = delete;
+    };
     bool wantsLayer() const;
     void setWantsLayer(bool wants);
     Layer* layer() const;

@@ -12,7 +12,15 @@
 
 namespace {
 
+// Lines reported so far, so a build knows whether it found something to say.
+std::atomic<unsigned> reportedLines{0};
+
+// A build at least this long says how long it took even when it found nothing wrong; a quick
+// and clean one, every usual start, says nothing.
+constexpr double slowBuildSeconds = 0.25;
+
 void report(const std::string& line) {
+    reportedLines.fetch_add(1);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -189,6 +197,7 @@ void AppDataModel::startBuildingAppDataModel(const std::optional<std::string>& n
 void AppDataModel::build(const std::optional<std::string>& path) {
     theAppDataModel_.clear();
     const auto start = std::chrono::steady_clock::now();
+    const unsigned reportedBefore = reportedLines.load();
     // Answers whether the timing line follows: not after a failed category.
     const bool finished = [&] {
         if (!path) {
@@ -227,6 +236,8 @@ void AppDataModel::build(const std::optional<std::string>& path) {
     }();
     if (!finished) return;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // The time follows the build's own reports, or a slow build.
+    if (reportedLines.load() == reportedBefore && elapsed.count() < slowBuildSeconds) return;
     std::printf("AppDataModel build took %f seconds\n", elapsed.count());
     std::fflush(stdout);
 }

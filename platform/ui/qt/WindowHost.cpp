@@ -182,6 +182,7 @@ WindowHost::~WindowHost() {
 }
 
 void WindowHost::render(Window& window, QPainter& painter, const QRectF& dirty) {
+    const View::PresentationMoment moment;
     window.layoutIfNeeded();
     const Size size = window.contentSize();
     const QRectF all(0, 0, size.width, size.height);

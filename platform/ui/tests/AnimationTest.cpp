@@ -122,6 +122,35 @@ TEST_F(AnimationTest, constantsMoveThePresentationFrame) {
     EXPECT_EQ(view->presentationFrame(), view->frame());
 }
 
+// A frame shows the whole tree at one moment: while a render holds it, every read of a moving view
+// is taken when the render began, however far the clock moves meanwhile (one solve serves the
+// frame); afterwards reads follow the clock again.
+TEST_F(AnimationTest, aFrameReadsEveryPresentationFrameAtTheMomentItBegan) {
+    auto page = window->contentView()->sharedSelf<View>();
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    auto left = LayoutConstraint::make(view, LayoutAttribute::left, page, LayoutAttribute::left, 1, 10);
+    page->addConstraints({left, LayoutConstraint::make(view, LayoutAttribute::top, page, LayoutAttribute::top),
+                          LayoutConstraint::make(view, LayoutAttribute::width, 20),
+                          LayoutConstraint::make(view, LayoutAttribute::height, 20)});
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(1);
+        left->animator().setConstant(110);
+    });
+    advance(0.25);
+    double shown = 0;
+    {
+        const View::PresentationMoment frame;
+        shown = view->presentationFrame().minX();
+        EXPECT_GT(shown, 10);
+        EXPECT_LT(shown, 60);
+        advance(0.5);
+        EXPECT_DOUBLE_EQ(view->presentationFrame().minX(), shown);
+        const View::PresentationMoment nested;
+        EXPECT_DOUBLE_EQ(view->presentationFrame().minX(), shown);
+    }
+    EXPECT_GT(view->presentationFrame().minX(), 60) << "the clock's moment again";
+}
+
 // A pulse of 0.7 s halves, each half started from the completion of the one before, until its
 // flag clears; it then ends at full opacity.
 class Pulse {

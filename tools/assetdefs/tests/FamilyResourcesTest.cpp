@@ -226,10 +226,12 @@ ZqZeDorModelDefs* FamilyResources::defs_ = nullptr;
 bool FamilyResources::modelsLoaded_ = false;
 
 TEST_F(FamilyResources, catalogueBuildsCleanAndEveryParameterCarriesTheWholeSchema) {
-    ASSERT_EQ(buildLines_->size(), 1u);
-    EXPECT_TRUE(std::regex_match(buildLines_->front(),
-                                 std::regex("AppDataModel build took [0-9.e-]+ seconds")))
-        << buildLines_->front();
+    // Clean: nothing reported (at most the time of a build the machine made slow).
+    EXPECT_LE(buildLines_->size(), 1u);
+    for (const std::string& line : *buildLines_) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("AppDataModel build took [0-9.e-]+ seconds")))
+            << line;
+    }
 
     // The file itself: every parameter entry holds every key of the schema, so that no reading
     // depends on a default ("groupIDOverride" would redirect the parameter's group and is left

@@ -121,8 +121,9 @@ TEST_F(Catalog, readsEveryFieldWithIntegersForNumbers) {
     for (const char* name : {"values", "values_binary"}) {
         SCOPED_TRACE(name);
         const auto out = build(name);
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_TRUE(isTimingLine(out[0]));
+        // A clean build says nothing, unless the machine made it slow.
+        EXPECT_LE(out.size(), 1u);
+        for (const auto& line : out) EXPECT_TRUE(isTimingLine(line)) << line;
         ASSERT_EQ(model.theAppDataModel().size(), 1u);
         const AssetCategory& category = *model.theAppDataModel()[0];
         EXPECT_EQ(category.categoryFriendlyName, "Values");
