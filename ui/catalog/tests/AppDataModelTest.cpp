@@ -370,8 +370,9 @@ TEST_F(Catalog, aBuildOnItsOwnThreadIsWholeForEveryReader) {
             }
             for (auto& reader : readers) reader.join();
         });
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_TRUE(isTimingLine(out[0])) << out[0];
+        // A clean build prints at most its timing, and only when it was slow.
+        ASSERT_LE(out.size(), 1u);
+        for (const auto& line : out) EXPECT_TRUE(isTimingLine(line)) << line;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_EQ(sizes[i], reference.theAppDataModel().size());
             EXPECT_EQ(params[i], expected);
@@ -392,7 +393,8 @@ TEST_F(Catalog, aBuildUnderWayEndsBeforeTheNextBuildOrTheCatalogueGoes) {
         AppDataModel dropped;
         dropped.startBuildingAppDataModel();
     });
-    EXPECT_EQ(out.size(), 4u);
+    // Four clean builds: nothing but a slow one's timing is printed.
+    EXPECT_LE(out.size(), 4u);
     for (const auto& line : out) EXPECT_TRUE(isTimingLine(line)) << line;
     EXPECT_EQ(model.theAppDataModel().size(), 2u);
 }
