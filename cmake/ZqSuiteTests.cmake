@@ -4,7 +4,7 @@
 # entries that start-up was most of the test time of the small libraries.
 #
 # Suites named in ISOLATED keep one entry (and one process) per test: their tests need a process
-# of their own, or are long enough that running them side by side matters.
+# of their own, or are long enough that running them side by side matters. "*" names every suite.
 #
 # Input: ARGUMENTS_FILE, written when the build is configured, which sets TEST_EXECUTABLE,
 # TEST_WORKING_DIR, TEST_FILE (written here), TEST_LABEL, TEST_ENVIRONMENT (a list), ISOLATED (a
@@ -45,7 +45,7 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "\\.$" "" suite "${line}")
     list(APPEND suites "${suite}")
     set(isolated_${suite} OFF)
-    if(suite IN_LIST ISOLATED)
+    if(suite IN_LIST ISOLATED OR "*" IN_LIST ISOLATED)
       set(isolated_${suite} ON)
     endif()
   elseif(isolated_${suite})

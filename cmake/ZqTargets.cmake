@@ -43,7 +43,8 @@ option(ZQ_TESTS_PER_SUITE "Register one CTest entry per GoogleTest suite" ON)
 #              [ISOLATED <suite>...])
 # Builds every .cpp in the calling folder's tests/ into one gtest executable. The environment
 # applies when CTest runs the tests, not to their listing. The ISOLATED suites keep one entry per
-# test (tests that need a process of their own, or long ones worth running side by side).
+# test (tests that need a process of their own, or long ones worth running side by side); "*"
+# isolates every suite.
 function(zq_add_tests name)
   if(NOT ZQ_BUILD_TESTS)
     return()
