@@ -75,6 +75,19 @@ protected:
         center->SetNotificationDelegate(&delegate, nullptr);
         ASSERT_EQ(center->Initialize(nullptr, filter, true), 0);
     }
+    // Opened, the device's editor channel carries a message both ways.
+    void expectTheEditorChannelCarriesAMessageBothWays(uint32_t id, QorSimulator& qor) {
+        ASSERT_EQ(center->OpenDevice(id), 0);
+        IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
+        ASSERT_NE(editor, nullptr);
+        const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
+        ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
+        EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
+        ASSERT_TRUE(qor.writeChannel(0, header));
+        Bytes received(header.size());
+        ASSERT_EQ(editor->ReadExact(received.data(), 8), 8);
+        EXPECT_EQ(received, header);
+    }
     QorSimulator& plug(Model model, const char* version = "1.3.1.0.j") {
         sim = std::make_unique<QorSimulator>(service, model);
         sim->setFirmwareVersionText(version);
@@ -258,16 +271,7 @@ TEST_F(QorDetectionTest, AnUnplugAndAnInstantReplugGiveAWorkingDevice) {
         EXPECT_EQ(listed(), std::vector<uint32_t>{id});
         EXPECT_EQ(created(), device) << "no second device object";
 
-        ASSERT_EQ(center->OpenDevice(id), 0);
-        IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
-        ASSERT_NE(editor, nullptr);
-        const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
-        ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
-        EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
-        ASSERT_TRUE(qor.writeChannel(0, header));
-        Bytes received(header.size());
-        ASSERT_EQ(editor->ReadExact(received.data(), 8), 8);
-        EXPECT_EQ(received, header);
+        ASSERT_NO_FATAL_FAILURE(expectTheEditorChannelCarriesAMessageBothWays(id, qor));
         center->CloseDevice(id);
     }
     // Nothing more was announced after the last replug.
@@ -438,16 +442,7 @@ TEST_F(QorDetectionTest, UnplugDuringAClientWriteHangsNothingAndAReplugWorks) {
         ++connects;
         ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects));
         ASSERT_EQ(listed(), std::vector<uint32_t>{id});
-        ASSERT_EQ(center->OpenDevice(id), 0);
-        IDevicePort* editor = center->GetDeviceMsgPort(id, kEditorMode);
-        ASSERT_NE(editor, nullptr);
-        const Bytes header = {0x10, 0, 0, 0, 2, 0, 0, 0};
-        ASSERT_GE(editor->Write(header.data(), static_cast<uint32_t>(header.size())), 0);
-        EXPECT_EQ(qor.readChannel(0, header.size(), 3000), header);
-        ASSERT_TRUE(qor.writeChannel(0, header));
-        Bytes received(header.size());
-        ASSERT_EQ(editor->ReadExact(received.data(), 8), 8);
-        EXPECT_EQ(received, header);
+        ASSERT_NO_FATAL_FAILURE(expectTheEditorChannelCarriesAMessageBothWays(id, qor));
         center->CloseDevice(id);
     }
 }
