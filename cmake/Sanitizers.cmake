@@ -12,9 +12,12 @@ if(ZQ_BUILD_FUZZERS)
   if(ZQ_SANITIZE OR ZQ_TSAN)
     message(FATAL_ERROR "ZQ_BUILD_FUZZERS brings its own sanitizers")
   endif()
+  # The ignore list is named relative to the build folder, where Ninja runs every compile: an
+  # absolute path would differ from clone to clone and keep the compiler cache from sharing.
+  file(RELATIVE_PATH zq_ignore_list ${CMAKE_BINARY_DIR}
+       ${CMAKE_CURRENT_LIST_DIR}/../fuzz/sanitizer-ignore.txt)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined
-                      -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/../fuzz/sanitizer-ignore.txt)
+                      -fno-sanitize-recover=undefined -fsanitize-ignorelist=${zq_ignore_list})
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZQ_SANITIZE)
