@@ -21,6 +21,16 @@ protected:
         window->contentView()->addSubview(v);
         return v;
     }();
+    // Pins the 20 x 20 view to the page's top left, 10 points in; answers the left constraint.
+    std::shared_ptr<LayoutConstraint> pinViewTenFromTheLeft() {
+        auto page = window->contentView()->sharedSelf<View>();
+        view->setTranslatesAutoresizingMaskIntoConstraints(false);
+        auto left = LayoutConstraint::make(view, LayoutAttribute::left, page, LayoutAttribute::left, 1, 10);
+        page->addConstraints({left, LayoutConstraint::make(view, LayoutAttribute::top, page, LayoutAttribute::top),
+                              LayoutConstraint::make(view, LayoutAttribute::width, 20),
+                              LayoutConstraint::make(view, LayoutAttribute::height, 20)});
+        return left;
+    }
 };
 
 TEST_F(AnimationTest, aFadeChangesTheModelAtOnceAndCompletesOnTheClock) {
@@ -102,12 +112,7 @@ TEST_F(AnimationTest, contextsDecideWhatAnimates) {
 }
 
 TEST_F(AnimationTest, constantsMoveThePresentationFrame) {
-    auto page = window->contentView()->sharedSelf<View>();
-    view->setTranslatesAutoresizingMaskIntoConstraints(false);
-    auto left = LayoutConstraint::make(view, LayoutAttribute::left, page, LayoutAttribute::left, 1, 10);
-    page->addConstraints({left, LayoutConstraint::make(view, LayoutAttribute::top, page, LayoutAttribute::top),
-                          LayoutConstraint::make(view, LayoutAttribute::width, 20),
-                          LayoutConstraint::make(view, LayoutAttribute::height, 20)});
+    auto left = pinViewTenFromTheLeft();
     EXPECT_EQ(view->presentationFrame(), view->frame());
     AnimationContext::runAnimationGroup([&](AnimationContext& context) {
         context.setDuration(1);
@@ -126,12 +131,7 @@ TEST_F(AnimationTest, constantsMoveThePresentationFrame) {
 // is taken when the render began, however far the clock moves meanwhile (one solve serves the
 // frame); afterwards reads follow the clock again.
 TEST_F(AnimationTest, aFrameReadsEveryPresentationFrameAtTheMomentItBegan) {
-    auto page = window->contentView()->sharedSelf<View>();
-    view->setTranslatesAutoresizingMaskIntoConstraints(false);
-    auto left = LayoutConstraint::make(view, LayoutAttribute::left, page, LayoutAttribute::left, 1, 10);
-    page->addConstraints({left, LayoutConstraint::make(view, LayoutAttribute::top, page, LayoutAttribute::top),
-                          LayoutConstraint::make(view, LayoutAttribute::width, 20),
-                          LayoutConstraint::make(view, LayoutAttribute::height, 20)});
+    auto left = pinViewTenFromTheLeft();
     AnimationContext::runAnimationGroup([&](AnimationContext& context) {
         context.setDuration(1);
         left->animator().setConstant(110);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +31,8 @@ protected:
         initialize(queue_);
     }
     void TearDown() override { initialize(zq::dispatch::MainQueue::shared()); }
-    // Runs Qt's loop until something quits it; false when the guard had to.
-    bool exec() {
+    // Runs Qt's loop (or `run`, which runs it) until something quits it; false when the guard had to.
+    bool exec(const std::function<void()>& run = [] { QCoreApplication::exec(); }) {
         bool guarded = false;
         QTimer guard;
         guard.setSingleShot(true);
@@ -40,7 +41,7 @@ protected:
             QCoreApplication::quit();
         });
         guard.start(20000);
-        QCoreApplication::exec();
+        run();
         return !guarded;
     }
 
@@ -169,17 +170,9 @@ TEST_F(LoopTest, aQuitRequestEndsABoxThatHoldsTheQueue) {
         box.exec();
         order.push_back("box closed");
     });
-    bool guarded = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        guarded = true;
-        QCoreApplication::quit();
-    });
-    guard.start(20000);
-    Application::shared().run();
+    const bool quit = exec([] { Application::shared().run(); });
     if (signal.joinable()) signal.join();
-    EXPECT_FALSE(guarded) << "the box held the quit";
+    EXPECT_TRUE(quit) << "the box held the quit";
     EXPECT_EQ(order, (std::vector<std::string>{"box closed", "will terminate"}));
     EventLoop::setShared(nullptr);
     Application::setShared(nullptr);
