@@ -325,19 +325,24 @@ int32_t ZqQorFamilyDevice::Open() {
     if (portsOpen_.load()) {
         return kZqDeviceOK;
     }
-    const int32_t result = StartPorts();
+    const int32_t result = StartPortsOrReportRefusal();
     if (result >= 0) {
         portsOpen_.store(true);
         return kZqDeviceOK;
     }
-    StopPorts();
-    if (result != kZqDeviceFirmwareRefused) {
+    return result == kZqDeviceFirmwareRefused ? kZqDeviceOK : result;
+}
+
+int32_t ZqQorFamilyDevice::StartPortsOrReportRefusal() {
+    const int32_t result = StartPorts();
+    if (result >= 0) {
         return result;
     }
-    if (bootedFirmware_.load() == kFirmwareMain) {
+    StopPorts();
+    if (result == kZqDeviceFirmwareRefused && bootedFirmware_.load() == kFirmwareMain) {
         SetDeviceState(kDeviceStateIncompatible, kReasonIncompatible);
     }
-    return kZqDeviceOK;
+    return result;
 }
 
 int32_t ZqQorFamilyDevice::Close() {
@@ -605,13 +610,17 @@ int32_t ZqQorFamilyDevice::PollCycle(int32_t lastResult) {
 
 int32_t ZqQorFamilyDevice::PollPorts(int32_t lastResult) {
     ClosePorts();
-    if (OpenPorts(kDeviceInfoMode, profile_.pollBindAttempts) == kZqDeviceOK && Open() >= 0) {
+    // The cycle runs the ports for its own dialogue without marking the device opened: the
+    // engine's OpenDevice meanwhile waits for the cycle instead of being refused as "already
+    // open".
+    if (OpenPorts(kDeviceInfoMode, profile_.pollBindAttempts) == kZqDeviceOK &&
+        StartPortsOrReportRefusal() >= 0) {
         if (PollTransmitter() && owner_ != nullptr) {
             // The transmitter came or went: the device list is announced as changed.
             ZqVariant none;
             owner_->PostNotification(nullptr, ZqString(kDeviceDisconnect), &none);
         }
-        Close();
+        StopPorts();
     }
     ClosePorts();
     int32_t result = lastResult;

@@ -165,6 +165,9 @@ public:
     int32_t SendRebootCommand(uint8_t argument);
     int32_t StartPorts();
     int32_t StopPorts();
+    // StartPorts; a failure stops the ports again, and firmware that refuses them marks a
+    // device running its main firmware incompatible.
+    int32_t StartPortsOrReportRefusal();
     // The body of the polling thread; returns the result of its last editor-mode OpenPorts.
     int32_t PollLoop();
 

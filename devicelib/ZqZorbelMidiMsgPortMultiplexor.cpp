@@ -189,8 +189,13 @@ uint64_t ZqZorbelMidiMsgPortMultiplexor::ReceiveLoop() {
     std::unique_ptr<uint8_t[]> message(new uint8_t[kContextBufferSize]);
     while (!stopRequested_) {
         // Cleared before the port is read: a request made after this point either names the
-        // port read below or is seen by the wait, under that port's ring lock.
+        // port read below or is seen by the wait, under that port's ring lock. The destructor
+        // asks to stop before it asks to wake: a stop that this clear may have hidden is seen
+        // by the check that follows it.
         wakeRequested_ = false;
+        if (stopRequested_) {
+            break;
+        }
         ZqSystemMidiMsgPort* port = devicePort_;
         if (port == nullptr) {
             ZqSleep(kReceiveWaitMs);

@@ -248,6 +248,23 @@ TEST_F(QorDetectionTest, UnplugParksTheDeviceAndAReturnBringsItBack) {
     EXPECT_NE(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
 }
 
+// The polling cycle runs the ports for its own version queries without the device counting as
+// opened: the engine's OpenDevice in the middle of a cycle cuts it short and opens the device
+// instead of being refused as "already open".
+TEST_F(QorDetectionTest, AnOpenDuringAPollingCycleOpensTheDevice) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const uint32_t id = listed().at(0);
+    QorSimulator::Faults slow;
+    slow.replyDelayMs = 5000;
+    qor.setFaults(slow);
+    qor.clearReceived();
+    ASSERT_TRUE(qor.waitForReceived(1, 10000)) << "no polling cycle began";
+    EXPECT_FALSE(center->IsDeviceOpen(id));
+    ASSERT_NO_FATAL_FAILURE(expectTheEditorChannelCarriesAMessageBothWays(id, qor));
+}
+
 // Pulled out and plugged in again at once, the vezurozer's old endpoints are gone before the
 // center looks: the entry bound to them is announced gone and the device comes back bound to
 // the new ones, whether the engine had it open or it was idle, and its channel carries bytes.

@@ -205,26 +205,49 @@ VirtualMidiService::DeviceRefs VirtualMidiService::addDevice(const DeviceSpec& s
         for (const std::string& name : entitySpec.sources) {
             MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Source, name);
             entity.sources.push_back(ref);
-            if (!external) {
-                sources_.push_back(ref);
-            }
             refs.sources.push_back(ref);
         }
         for (const std::string& name : entitySpec.destinations) {
             MIDIEndpointRef ref = addEndpoint(entityRef, kMIDIObjectType_Destination, name);
             entity.destinations.push_back(ref);
-            if (!external) {
-                destinations_.push_back(ref);
-            }
             refs.destinations.push_back(ref);
         }
         device.entities.push_back(entityRef);
         refs.entities.push_back(entityRef);
     }
-    (external ? externalDevices_ : devices_).push_back(refs.device);
-    post({kMIDIMsgObjectAdded, 0, kMIDIObjectType_Other, refs.device, device.type, {}});
-    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    if (!options.unlisted) {
+        listLocked(refs.device);
+    }
     return refs;
+}
+
+OSStatus VirtualMidiService::listDevice(MIDIDeviceRef deviceRef) {
+    NoticeLock guard(*this);
+    if (findObject(deviceRef, kMIDIObjectType_Device) == nullptr) {
+        return kMIDIObjectNotFound;
+    }
+    return listLocked(deviceRef);
+}
+
+OSStatus VirtualMidiService::listLocked(MIDIDeviceRef deviceRef) {
+    Object& device = objects_.at(deviceRef);
+    const bool external = (device.type & kExternalFlag) != 0;
+    std::vector<MIDIDeviceRef>& listed = external ? externalDevices_ : devices_;
+    if (std::find(listed.begin(), listed.end(), deviceRef) != listed.end()) {
+        return kMIDIObjectNotFound;
+    }
+    if (!external) {
+        for (MIDIEntityRef entityRef : device.entities) {
+            const Object& entity = objects_.at(entityRef);
+            sources_.insert(sources_.end(), entity.sources.begin(), entity.sources.end());
+            destinations_.insert(destinations_.end(), entity.destinations.begin(),
+                                 entity.destinations.end());
+        }
+    }
+    listed.push_back(deviceRef);
+    post({kMIDIMsgObjectAdded, 0, kMIDIObjectType_Other, deviceRef, device.type, {}});
+    post({kMIDIMsgSetupChanged, 0, kMIDIObjectType_Other, 0, kMIDIObjectType_Other, {}});
+    return noErr;
 }
 
 OSStatus VirtualMidiService::removeDevice(MIDIDeviceRef deviceRef) {

@@ -73,9 +73,12 @@ public:
     // What a system backend fixes when it adds a device: the unique IDs in the order device,
     // then entity by entity the entity, its sources and its destinations (missing or 0:
     // assigned; one that is taken: the next free one), and the destinations' SysEx speed.
+    // unlisted: the device is made but not listed and nothing is posted until listDevice, so
+    // that its destinations' handlers are in place before any client can send to them.
     struct DeviceOptions {
         std::vector<MIDIUniqueID> uniqueIDs;
         int32_t maxSysExSpeed = kMIDIDefaultMaxSysExSpeed;
+        bool unlisted = false;
     };
 
     VirtualMidiService();
@@ -93,6 +96,9 @@ public:
     // Adds an external device (one without a driver, as a user describes it): listed only by
     // the external device functions, its objects of the external types 16 to 19.
     DeviceRefs addExternalDevice(const DeviceSpec& spec);
+    // Lists a device added unlisted, with its endpoints, and posts "object added" (and "setup
+    // changed"); kMIDIObjectNotFound for a device that is gone or listed already.
+    OSStatus listDevice(MIDIDeviceRef device);
     // Removes a device with everything below it and posts "object removed"; connections to its
     // sources end, bytes still queued for it are dropped, and every SysEx request to it (queued,
     // held or in flight) completes once with kMIDIUnknownEndpoint.
@@ -268,6 +274,8 @@ private:
 
     MIDIObjectRef newReference();
     DeviceRefs addDevice(const DeviceSpec& spec, const DeviceOptions& options, bool external);
+    // Lists a device that is not listed yet; the caller holds a NoticeLock.
+    OSStatus listLocked(MIDIDeviceRef device);
     MIDIEndpointRef createEndpoint(MIDIClientRef client, const std::string& name,
                                    MIDIObjectType type, const Created& created);
     void disposeEndpoint(std::unique_lock<std::mutex>& lock, MIDIEndpointRef endpoint);

@@ -276,10 +276,15 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             return;
         }
         const std::string deviceName = name();
+        // Listed only once its destination's handler is in place: a host that finds the device
+        // may send to it at once, before this thread runs again.
+        VirtualMidiService::DeviceOptions unlisted;
+        unlisted.unlisted = true;
         refs = service->addDevice({deviceName,
                                    profile.manufacturer,
                                    profile.modelText,
-                                   {{deviceName, {deviceName}, {deviceName}}}});
+                                   {{deviceName, {deviceName}, {deviceName}}}},
+                                  unlisted);
         isPlugged = true;
         ++generation;
         resetParserLocked();
@@ -292,9 +297,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             frameSkip[c] = 0;
         }
         // The handler holds the core weakly: it may run on the service's transmit thread after
-        // the simulator is gone, and must then do nothing. A message the host sends in the
-        // moment between addDevice and this line is not seen; a host finds the device only
-        // through the service, so in practice it cannot send that early.
+        // the simulator is gone, and must then do nothing.
         std::weak_ptr<Core> weak = weak_from_this();
         const uint64_t attachment = generation;
         service->setDestinationHandler(
@@ -304,6 +307,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                     core->onBytesFromHost(attachment, message.bytes);
                 }
             });
+        service->listDevice(refs.device);
         changed.notify_all();
     }
 

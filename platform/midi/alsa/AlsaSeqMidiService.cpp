@@ -327,9 +327,13 @@ void AlsaSeqMidiService::updateClient(int client) {
     VirtualMidiService::DeviceOptions options;
     options.uniqueIDs = uniqueIDsFor(info);
     options.maxSysExSpeed = kDefaultSysexSpeed;
+    // Listed only once its writers and addresses are in place: a client that finds the device
+    // may send to it at once.
+    options.unlisted = true;
     Device device;
     device.info = info;
     device.refs = model_->addDevice(deviceSpecFor(info), options);
+    const MIDIDeviceRef deviceRef = device.refs.device;
     const std::vector<MIDIEndpointRef> destinations = device.refs.destinations;
     for (MIDIEndpointRef destination : destinations) {
         model_->setDestinationWriter(
@@ -355,6 +359,7 @@ void AlsaSeqMidiService::updateClient(int client) {
         }
         devices_[client] = std::move(device);
     }
+    model_->listDevice(deviceRef);
 }
 
 // ---- receiving ----

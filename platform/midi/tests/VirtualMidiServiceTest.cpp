@@ -100,6 +100,34 @@ TEST_F(VirtualMidiServiceTest, anIOErrorNoticeComesInOrderAmongTheOthers) {
               (std::vector<std::string>{"2:0", "1", "4:offline", "7:-10838", "3:0", "1"}));
 }
 
+// A device added unlisted is invisible and announces nothing until it is listed, so a handler
+// set meanwhile sees the first message a client sends once it finds the device.
+TEST_F(VirtualMidiServiceTest, anUnlistedDeviceIsSeenOnlyOnceListed) {
+    NoticeLog log;
+    MIDIClientRef client = 0;
+    ASSERT_EQ(MIDIClientCreate("detect", &NoticeLog::notify, &log, &client), noErr);
+    VirtualMidiService::DeviceOptions options;
+    options.unlisted = true;
+    auto refs = service->addDevice(twoEntityDevice(), options);
+    EXPECT_EQ(MIDIGetNumberOfDevices(), 0u);
+    EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
+    EXPECT_EQ(MIDIGetNumberOfDestinations(), 0u);
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 0);
+
+    ASSERT_EQ(service->listDevice(refs.device), noErr);
+    EXPECT_EQ(service->listDevice(refs.device), kMIDIObjectNotFound);
+    EXPECT_EQ(MIDIGetNumberOfDevices(), 1u);
+    EXPECT_EQ(MIDIGetNumberOfSources(), refs.sources.size());
+    ASSERT_EQ(MIDIGetNumberOfDestinations(), refs.destinations.size());
+    EXPECT_EQ(MIDIGetDestination(0), refs.destinations[0]);
+    EXPECT_EQ(MIDIRunLoopRunOnce(), 2);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"2:0", "1"}));
+
+    ASSERT_EQ(service->removeDevice(refs.device), noErr);
+    EXPECT_EQ(service->listDevice(refs.device), kMIDIObjectNotFound);
+    EXPECT_EQ(MIDIGetNumberOfDestinations(), 0u);
+}
+
 // Records every read-procedure call: the bytes of each packet, the refCons and the thread.
 struct ReadLog {
     std::mutex lock;
