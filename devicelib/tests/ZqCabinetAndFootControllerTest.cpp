@@ -167,8 +167,9 @@ TEST_F(CabinetAndFootControllerTest, CabinetDialogueAndUpdaterPorts) {
     for (const std::size_t length : {std::size_t{16}, std::size_t{18}}) {
         SCOPED_TRACE(length);
         // Short enough for 300 attempts, long enough that each request still reaches the
-        // cabinet on a loaded machine.
-        zqtest::ScopedTimeScale shorter(0.005);
+        // cabinet on a loaded machine: at a two-hundredth, a send's completion wait (25 ms) and
+        // its retries of a busy output ran out there now and then, and a request was never sent.
+        zqtest::ScopedTimeScale shorter(0.02);
         QorSimulator& sim = plug(QorSimulator::CabinetProfile(), 1);
         QorSimulator::Faults f;
         f.universalReplyLength = length;
