@@ -8,5 +8,6 @@ zq_add_benchmark(bench_editor_page
   DEPS zq_ui_editor zq_midi_learn zq_ui_params_testing zq_platform_ui_qt zq_platform_ui
     zq_platform_dispatch zq_platform_bundle zq_core)
 # Qt's keywords off: the screens' headers use "slots" as a name.
-target_compile_definitions(bench_editor_page PRIVATE ASSET_DEFS="${CMAKE_SOURCE_DIR}/resources/AssetDefs.plist"
-  RESOURCES_FOLDER="${CMAKE_SOURCE_DIR}/resources" QT_NO_KEYWORDS)
+target_compile_definitions(bench_editor_page PRIVATE QT_NO_KEYWORDS)
+zq_test_paths(bench_editor_page ASSET_DEFS ${CMAKE_SOURCE_DIR}/resources/AssetDefs.plist
+  RESOURCES_FOLDER ${CMAKE_SOURCE_DIR}/resources)

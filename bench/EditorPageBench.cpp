@@ -20,6 +20,7 @@
 #include "ScreenshotRenderer.h"
 #include "Storyboard.h"
 #include "UiRegistry.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void BM_EditorPageFrame(benchmark::State& state) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     kit::qt::application();
     BenchCatalogue catalogue("bench_editor_page_frame", shippedCatalogue());
-    std::filesystem::create_directory_symlink(RESOURCES_FOLDER "/images", catalogue.folder / "images");
+    std::filesystem::create_directory_symlink(std::filesystem::path(RESOURCES_FOLDER) / "images", catalogue.folder / "images");
     kit::ResourceLocator::setShared(std::make_shared<kit::BundleResourceLocator>());
     {
         KitScreenRig rig(kit::Rect{0, 0, 1000, 548});

@@ -5,5 +5,4 @@ zq_add_benchmark(bench_knob_frame
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/KnobFrameBench.cpp
   DEPS zq_ui_editor zq_midi_learn zq_ui_params_testing zq_platform_ui_qt zq_platform_ui
     zq_platform_dispatch zq_platform_bundle)
-target_compile_definitions(bench_knob_frame PRIVATE
-  RESOURCES_FOLDER="${CMAKE_SOURCE_DIR}/resources")
+zq_test_paths(bench_knob_frame RESOURCES_FOLDER ${CMAKE_SOURCE_DIR}/resources)

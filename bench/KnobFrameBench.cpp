@@ -26,6 +26,7 @@
 #include "QtBackend.h"
 #include "ResourceLocator.h"
 #include "WindowHost.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -4,6 +4,6 @@
 zq_add_benchmark(bench_preset_device_state
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/PresetDeviceStateBench.cpp
   DEPS zq_zedor zq_symtab)
-target_compile_definitions(bench_preset_device_state PRIVATE
-  ZQ_RESOURCES="${PROJECT_SOURCE_DIR}/testdata/resources"
-  ZQ_SYMTAB_NAMES="${PROJECT_SOURCE_DIR}/tools/symtab/names")
+zq_test_paths(bench_preset_device_state
+  ZQ_RESOURCES ${PROJECT_SOURCE_DIR}/testdata/resources
+  ZQ_SYMTAB_NAMES ${PROJECT_SOURCE_DIR}/tools/symtab/names)

@@ -26,6 +26,7 @@
 #include "ZqVariant.h"
 #include "ZqZeDorModelDefs.h"
 #include "ZqZeDorRegistrations.h"
+#include "TestPaths.h"
 
 namespace {
 

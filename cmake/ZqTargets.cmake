@@ -110,3 +110,33 @@ function(zq_register_suites name label environment isolated)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
+
+# zq_test_paths(<target> <NAME> <path>...): each NAME becomes a private definition that yields
+# <path> (a file or folder of the build or source tree, or a $<TARGET_FILE:...> of the build) at
+# run time through zqtest::buildPath or zqtest::sourcePath of zq_testpaths (testsupport/paths). The
+# compile line carries only the relative part, so it is the same in every checkout and the
+# compiler cache serves a second clone; files using a NAME include "TestPaths.h".
+function(zq_test_paths target)
+  set(definitions "")
+  while(ARGN)
+    list(POP_FRONT ARGN name path)
+    if(path MATCHES "^\\$<")
+      set(call "zqtest::buildPath(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+    else()
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source)
+      if(in_build)
+        file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
+        set(call "zqtest::buildPath(\"${relative}\")")
+      elseif(in_source)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+        set(call "zqtest::sourcePath(\"${relative}\")")
+      else()
+        message(FATAL_ERROR "zq_test_paths: ${path} lies outside the source and build trees")
+      endif()
+    endif()
+    list(APPEND definitions "${name}=${call}")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_link_libraries(${target} PRIVATE zq_testpaths)
+endfunction()

@@ -27,6 +27,7 @@
 #include "MidiControlManager.h"
 #include "ParamValueServer.h"
 #include "VirtualMidiService.h"
+#include "TestPaths.h"
 
 namespace {
 

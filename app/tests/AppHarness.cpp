@@ -33,6 +33,7 @@
 #include "VirtualMidiService.h"
 #include "Window.h"
 #include "ZqTime.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "TempFolder.h"
 #include "UserDefaults.h"
+#include "TestPaths.h"
 
 extern char** environ;
 

@@ -39,6 +39,7 @@
 #include "UserDefaults.h"
 #include "UxWeb.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 // The librarian and the toolbar as a user gets them, over the whole application: the real
 // registry, bridge, engine and device library against the demonstration vezurozer (see

@@ -8,6 +8,7 @@
 #include "BinaryRun.h"
 #include "RenderedImage.h"
 #include "TempFolder.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using apptest::User;
 // The desktop's own check of the entry.
 TEST(PackagingTest, theDesktopEntryValidates) {
     User user;
-    Process validate(user, {ZQ_SOURCE_DIR "/app/qordozore.desktop"}, "desktop-file-validate");
+    Process validate(user, {std::string(ZQ_SOURCE_DIR) + "/app/qordozore.desktop"}, "desktop-file-validate");
     ASSERT_EQ(validate.exitStatus(), 0) << validate.standardOutput() << validate.standardError();
     EXPECT_EQ(validate.standardOutput(), "");
 }
@@ -29,9 +30,9 @@ TEST(PackagingTest, eachIconImageHasItsSizeCornerSquareAndKnob) {
     std::vector<std::pair<std::string, int>> images;
     for (const int size : AppIconView::sizes) {
         const std::string name = std::to_string(size) + "x" + std::to_string(size);
-        images.emplace_back(ZQ_BINARY_DIR "/share/icons/hicolor/" + name + "/apps/qordozore.png", size);
+        images.emplace_back(std::string(ZQ_BINARY_DIR) + "/share/icons/hicolor/" + name + "/apps/qordozore.png", size);
     }
-    images.emplace_back(ZQ_BINARY_DIR "/share/qor-dozore/images/AppIcon.png", 512);
+    images.emplace_back(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore/images/AppIcon.png", 512);
     for (const auto& [path, size] : images) {
         SCOPED_TRACE(path);
         const auto image = kit::readImageFile(path);

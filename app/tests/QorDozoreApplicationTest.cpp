@@ -27,6 +27,7 @@
 #include "UiRegistry.h"
 #include "VirtualMidiService.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 namespace {
 

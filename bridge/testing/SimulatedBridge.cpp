@@ -25,6 +25,7 @@
 #include "ZqBuffer.h"
 #include "ZqTime.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ SimulatedBridge::SimulatedBridge(const Setup& setup) {
         models = folder_ / "resources" / "qor-amps.models";
     }
 
-    std::filesystem::copy_file(ZQ_SHIPPED_RESOURCES "/AssetDefs.plist",
+    std::filesystem::copy_file(std::filesystem::path(ZQ_SHIPPED_RESOURCES) / "AssetDefs.plist",
                                folder_ / "resources" / "AssetDefs.plist");
     knobParam_ = firstFloatParameter(models, simulator_->asset(ampBlock_));
 

@@ -18,6 +18,7 @@
 #include "TempFolder.h"
 #include "ZqFileSystem.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(BridgeFacadeTest, creationAttachesToTheRegistryThenBuildsTheCatalogueThen
     // The catalogue comes from the main bundle's "AssetDefs.plist".
     zqtest::TempFolder resources;
     resources.write("AssetDefs.plist",
-                    zqtest::TempFolder::read(BRIDGE_CATALOG_TESTDATA "/lookup.plist"));
+                    zqtest::TempFolder::read(std::string(BRIDGE_CATALOG_TESTDATA) + "/lookup.plist"));
     Bundle::main().setResourcePath(resources.path().string());
     lib.setDevice(7, deviceInfo(0x240001));
 

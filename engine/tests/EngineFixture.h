@@ -14,6 +14,7 @@
 #include "TempFolder.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 struct EditorLibrarianTestAccess {
     // Makes the engine the shared one (null: none), as the factory does for its own.

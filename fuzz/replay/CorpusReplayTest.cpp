@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "TestPaths.h"
 
 #define ZQ_FUZZ_TARGET(name) extern "C" int zqFuzz_##name(const uint8_t* data, size_t size);
 #include "FuzzTargets.inc"

@@ -11,6 +11,7 @@
 #include "MidiTestSupport.h"
 #include "ScopedFileSizeLimit.h"
 #include "ZqBuffer.h"
+#include "TestPaths.h"
 
 using namespace miditest;
 namespace fs = std::filesystem;

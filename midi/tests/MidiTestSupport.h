@@ -23,6 +23,7 @@
 #include "RecordingContainer.h"
 #include "TempFolder.h"
 #include "VirtualMidiService.h"
+#include "TestPaths.h"
 
 namespace miditest {
 

@@ -9,6 +9,7 @@
 #include "ZqBuffer.h"
 #include "ZqVariant.h"
 #include "ZqZeDorModelDefs.h"
+#include "TestPaths.h"
 
 namespace {
 

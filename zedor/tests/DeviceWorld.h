@@ -24,6 +24,7 @@
 #include "SymbolTableImage.h"
 #include "ZqBuffer.h"
 #include "ZqZeDorModelDefs.h"
+#include "TestPaths.h"
 
 inline std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

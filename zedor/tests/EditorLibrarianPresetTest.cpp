@@ -11,6 +11,7 @@
 #include "TaggedValueCodec.h"
 #include "ZqSPeParseDebug.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "ZqString.h"
 #include "ZqVariant.h"
 #include "ZqZeDorResult.h"
+#include "TestPaths.h"
 
 // The sanitizer runtimes call these hooks on every allocation; declared weak, since a build
 // without a sanitizer has none.

@@ -13,6 +13,7 @@
 #include "ZqMemoryFileStatic.h"
 #include "ZqWAVFile.h"
 #include "ZqZeDorResult.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "ZqMemoryFile.h"
 #include "ZqWAVFile.h"
 #include "ZqZeDorResult.h"
+#include "TestPaths.h"
 
 namespace {
 

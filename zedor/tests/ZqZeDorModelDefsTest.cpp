@@ -12,6 +12,7 @@
 
 #include "SymbolTable.h"
 #include "ZqZeDorModelDefs.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "View.h"
 #include "ViewController.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 // The main container's tests: scripted editor and toolbar pages (recording what the container
 // asks of them), a recording MIDI host, a fake librarian factory and an engine starter that

@@ -26,6 +26,7 @@
 #include "Screenshot.h"
 #include "UiRegistry.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ const std::string kPresetType = "midiAssignmentTypeDevicePresetIndex";
 class MidiLearnTest : public ScreenHarness {
 protected:
     void SetUp() override {
-        buildCatalog(CATALOG_TESTDATA "/lookup.plist");
+        buildCatalog(std::string(CATALOG_TESTDATA) + "/lookup.plist");
         midilearn::registerScenes(kit::UiRegistry::shared());
         window = kit::make<kit::Window>(kit::Rect{400, 400, 400, 300});
         host = kit::make<kit::ViewController>();

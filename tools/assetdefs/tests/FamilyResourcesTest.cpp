@@ -25,6 +25,7 @@
 #include "ZqBuffer.h"
 #include "ZqZeDorModelDefs.h"
 #include "ZqZeDorRegistrations.h"
+#include "TestPaths.h"
 
 namespace {
 

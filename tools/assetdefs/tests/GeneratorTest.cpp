@@ -9,6 +9,7 @@
 #include "PropertyList.h"
 #include "ZqBuffer.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 namespace {
 

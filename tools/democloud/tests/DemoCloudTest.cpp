@@ -21,6 +21,7 @@
 #include "ZqBuffer.h"
 #include "ZqFile.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "ZqVariant.h"
 #include "ZqZeDorModelDefs.h"
 #include "ZqZeDorRegistrations.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "VirtualMidiService.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
+#include "TestPaths.h"
 
 namespace {
 

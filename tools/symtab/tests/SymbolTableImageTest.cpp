@@ -8,6 +8,7 @@
 
 #include "SymbolTable.h"
 #include "SymbolTableImage.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "TempFolder.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "UiRegistry.h"
 #include "WebView.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "PlatformUtils.h"
 #include "RecordingContainer.h"
 #include "ScreenHarness.h"
+#include "TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ TEST_F(ScreenHarnessTest, DefaultsResourcesAndSupportFolderLiveInTheTestsFolder)
               (resourceFolder() / "Sample.plist").string());
     EXPECT_TRUE(isBelow(PlatformUtils::applicationDocumentsDirectory(), folder().path()));
 
-    buildCatalog(CATALOG_TESTDATA "/lookup.plist");
+    buildCatalog(std::string(CATALOG_TESTDATA) + "/lookup.plist");
     EXPECT_FALSE(AppDataModel::sharedInstance().theAppDataModel().empty());
 }
 

@@ -19,6 +19,7 @@
 #include "ImageView.h"
 #include "RenderedImage.h"
 #include "Screenshot.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "Screenshot.h"
 #include "UiRegistry.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 namespace {
 

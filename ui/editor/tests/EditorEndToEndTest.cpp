@@ -24,6 +24,7 @@
 #include "Storyboard.h"
 #include "SwitchView.h"
 #include "ZqTime.h"
+#include "TestPaths.h"
 
 // The editor page over the real bridge, engine and device library against the simulated
 // vezurozer of each family: the page fills with the device's preset, controls moved on screen

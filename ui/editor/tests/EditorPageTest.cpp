@@ -24,6 +24,7 @@
 #include "Screenshot.h"
 #include "Storyboard.h"
 #include "UiRegistry.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 class EditorScreenTest : public ScreenHarness {
 protected:

@@ -16,6 +16,7 @@
 #include "Popover.h"
 #include "RenderedImage.h"
 #include "Screenshot.h"
+#include "TestPaths.h"
 
 namespace {
 

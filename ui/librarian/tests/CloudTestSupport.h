@@ -27,6 +27,7 @@
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 class CloudScreenTest : public ScreenHarness {
 protected:

@@ -21,6 +21,7 @@
 #include "TextMeasurer.h"
 #include "UiRegistry.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 inline std::string stateName(SelectionState state) {
     static const char* names[] = {"unSelected", "editSelected", "activeSelected", "activeEditSelected", "errorNone"};

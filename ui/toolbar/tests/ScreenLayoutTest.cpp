@@ -39,6 +39,7 @@
 #include "Screenshot.h"
 #include "SwitchView.h"
 #include "ToolbarTestSupport.h"
+#include "TestPaths.h"
 
 namespace {
 

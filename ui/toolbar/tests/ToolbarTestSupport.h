@@ -29,6 +29,7 @@
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
+#include "TestPaths.h"
 
 // The middle of a view in its window's coordinates, where a click lands on it.
 inline kit::Point centreInWindow(kit::View& view) {

@@ -24,6 +24,7 @@
 #include "SystemWindowController.h"
 #include "ToolbarTestSupport.h"
 #include "ZqTime.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "SystemWindowController.h"
 #include "ToolbarTestSupport.h"
 #include "UserDefaults.h"
+#include "TestPaths.h"
 
 namespace {
 

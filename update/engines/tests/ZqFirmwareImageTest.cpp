@@ -9,6 +9,7 @@
 #include "ZqGenericUpdateEngine.h"
 #include "ZqMemoryFileStatic.h"
 #include "ZqUpdateEngineResult.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(ZqDevLibIFFReaderTest, failedSearchesReturnToWhereTheyStarted) {
 
 // An image written by another program, read field by field.
 TEST(ZqFirmwareImageTest, readsAnImageWrittenElsewhere) {
-    std::ifstream file(ENGINES_TESTDATA "/foreign_image.zqff", std::ios::binary);
+    std::ifstream file(std::string(ENGINES_TESTDATA) + "/foreign_image.zqff", std::ios::binary);
     const Bytes image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(image.empty());
     const auto size = static_cast<uint32_t>(image.size());

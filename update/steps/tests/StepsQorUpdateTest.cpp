@@ -45,6 +45,7 @@
 #include "ZqMIDIDeviceCenter.h"
 #include "ZqQorDevice.h"
 #include "ZqThreadPool.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ protected:
         imagePath =
             temp.write("download/QorFirmware.zqff", std::string(image.begin(), image.end()));
         stepsPath = temp.write("download/QorUpdateSteps.json",
-                               zqtest::TempFolder::read(STEPS_TESTDATA "/QorUpdateSteps.json"));
+                               zqtest::TempFolder::read(std::string(STEPS_TESTDATA) + "/QorUpdateSteps.json"));
         cloud.imagePath = imagePath.c_str();
         cloud.stepsPath = stepsPath.c_str();
         cloud.eula = kAgreement;

@@ -14,6 +14,7 @@
 
 #include "QtBackend.h"
 #include "TempFolder.h"
+#include "TestPaths.h"
 
 extern char** environ;
 
