@@ -147,6 +147,7 @@ int32_t FirmwareServiceInterfaceBase::open(const std::vector<uint8_t>& first,
     }
     portOwned_.store(true);
     closing_.store(false);
+    endReported_.store(false);
     interfaceLock_.unlock();
     // The inline handshake runs without the interface lock, as on its own thread: its commands
     // take the lock one at a time.
@@ -268,6 +269,13 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
     releaseController();
     interfaceLock_.unlock();
     teardownLock_.unlock();
+    // The threads were stopped before they could tell of the lost port (a handshake cut off in
+    // the middle of a reply ends silently): the connection's end is reported here, once.
+    if (callback_ != nullptr && !stopRequested_.load() && !closing_.load() &&
+        !endReported_.exchange(true)) {
+        portOwned_.store(false);
+        report(kStatusConnectionEnded, kZqChannelClosed);
+    }
 }
 
 int32_t FirmwareServiceInterfaceBase::receiveEntry(void* self) {
@@ -313,10 +321,10 @@ int32_t FirmwareServiceInterfaceBase::receiveLoop() {
         if (callback_ != nullptr && !stopRequested_.load()) {
             portOwned_.store(false);
             if (result == kZqChannelClosed) {
-                if (!closing_.load()) {
+                if (!closing_.load() && !endReported_.exchange(true)) {
                     report(kStatusConnectionEnded, kZqChannelClosed);
                 }
-            } else {
+            } else if (!endReported_.exchange(true)) {
                 report(kStatusReceiveFailed, result);
             }
         }

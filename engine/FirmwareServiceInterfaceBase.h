@@ -140,6 +140,9 @@ private:
     ZqEvent receiveStarted_;
     std::atomic<bool> portOwned_{false};
     std::atomic<bool> closing_{false};
+    // The connection's end (closed or failed) was reported, or there is none to report (not
+    // opened yet); it is reported once per opening.
+    std::atomic<bool> endReported_{true};
     std::atomic<bool> stopRequested_{false};
     // "WillDestroy" and "Released" handlers running in this interface.
     std::atomic<int> destroyNoticesRunning_{0};
