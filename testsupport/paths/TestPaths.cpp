@@ -10,8 +10,9 @@ namespace {
 
 const char* keep(const char* root, const char* relative) {
     std::string path(root);
-    if (relative != nullptr && *relative != '\0')
+    if (relative != nullptr && *relative != '\0') {
         path.append("/").append(relative);
+    }
     // A set's nodes never move, so the text of every path handed out stays where it is.
     static std::mutex guard;
     static std::set<std::string> kept;
@@ -19,10 +20,14 @@ const char* keep(const char* root, const char* relative) {
     return kept.insert(std::move(path)).first->c_str();
 }
 
-} // namespace
+}  // namespace
 
-const char* sourcePath(const char* relative) { return keep(ZQ_TEST_SOURCE_ROOT, relative); }
+const char* sourcePath(const char* relative) {
+    return keep(ZQ_TEST_SOURCE_ROOT, relative);
+}
 
-const char* buildPath(const char* relative) { return keep(ZQ_TEST_BUILD_ROOT, relative); }
+const char* buildPath(const char* relative) {
+    return keep(ZQ_TEST_BUILD_ROOT, relative);
+}
 
-} // namespace zqtest
+}  // namespace zqtest

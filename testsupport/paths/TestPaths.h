@@ -13,4 +13,4 @@ const char* sourcePath(const char* relative);
 // process ends.
 const char* buildPath(const char* relative);
 
-} // namespace zqtest
+}  // namespace zqtest
