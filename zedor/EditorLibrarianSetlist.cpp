@@ -175,8 +175,16 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
     if (utils == nullptr) {
         return kZeDorMissingArgument;
     }
-    const uint32_t total = getPresetCount();
-    const uint32_t count = slots < total ? slots : total;
+    const uint32_t positions = getPresetCount();
+    const uint32_t count = slots < positions ? slots : positions;
+    // What the file holds to be written: its presets, wherever they stand. Empty positions are
+    // skipped and never count against the write.
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < positions; ++i) {
+        if (getPreset(i) != nullptr) {
+            ++total;
+        }
+    }
     uint32_t written = 0;
     post(payload, ZqVariant(int32_t{0}));
 
@@ -201,8 +209,8 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
         const uint32_t slot = reserved >= 0 && i >= static_cast<uint32_t>(reserved) ? i + 1 : i;
         auto* preset = dynamic_cast<EditorLibrarianPreset*>(getPreset(i));
         if (preset == nullptr) {
-            // A damaged position of the file: its slot keeps what it held, and the write as a
-            // whole does not succeed.
+            // An empty position: its slot keeps what it held; a preset of another kind is
+            // counted as not written below.
             continue;
         }
         if (objects) {
@@ -247,8 +255,9 @@ int32_t EditorLibrarianSetlist::writeToDevice(IZqLibrarianService* service, ZqVa
             result = ended;
         }
     }
-    // Presets beyond the device's slots and damaged ones were not written: the caller learns it
-    // and, from the payload's "written" and "total", how many were.
+    // Presets beyond the device's slots (or of a kind this setlist cannot write) were not
+    // written: the caller learns it and, from the payload's "written" and "total" (the presets
+    // of the file), how many were.
     if (payload.type() == kVarDictionary) {
         payload["written"] = ZqVariant(written);
         payload["total"] = ZqVariant(total);

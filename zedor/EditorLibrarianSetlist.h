@@ -19,8 +19,8 @@ class EditorLibrarianSetlist : public ZqSetlist {
 public:
     static constexpr const char* kReadName = "Marlok IV Setlist";
     static constexpr const char* kProgressNotification = "ZeDor_TaskProgress";
-    // A write to the device that left presets of the setlist out (more presets than slots, or
-    // a damaged one).
+    // A write to the device that left presets of the setlist out (more presets than slots);
+    // empty positions are skipped and never cause it.
     static constexpr int32_t kPresetsNotWritten = -8319;
 
     EditorLibrarianSetlist(IZqEditorEngine* engine, uint32_t deviceId, uint32_t deviceVersion);

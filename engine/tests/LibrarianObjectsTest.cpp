@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -380,9 +381,10 @@ TEST_F(Library, aSetlistIsWrittenSlotBySlotAndTheTaskAlwaysEnds) {
     EXPECT_EQ(posted.back().get("status").toInt32(), 2);
 }
 
-// A restore never answers success while presets of its file were left out: too many for the
-// device's slots, or a damaged one. The task's last report says how many were written.
-TEST_F(Library, aSetlistNotWrittenWholeFailsAndSaysHowManyWere) {
+// A restore answers success exactly when every preset of its file was written: presets left out
+// for want of slots make it fail, while empty positions (first or in the middle) are skipped and
+// leave their slots as they were. The task's last report says how many presets were written.
+TEST_F(Library, aSetlistRestoreFailsOnlyForPresetsLeftOut) {
     EditorLibrarianSetlist source(h.engine->presetModelSeam(), ZqZeDorPresetV5::kNoDevice,
                                   ZqZeDorPresetV5::kNoDeviceVersion);
     ZqBuffer all;
@@ -394,24 +396,31 @@ TEST_F(Library, aSetlistNotWrittenWholeFailsAndSaysHowManyWere) {
     ZqVariant data;
     ZqVariant meta;
     ASSERT_GE(source.toVariant(data, meta, results), 0);
+    const auto appended = [](int more) {
+        return [more](ZqVariant::Array& presets) {
+            const ZqVariant first = presets[0];
+            for (int i = 0; i < more; ++i) {
+                presets.append(first);
+            }
+        };
+    };
+    const auto emptied = [](uint32_t position) {
+        return [position](ZqVariant::Array& presets) { presets[position] = ZqVariant(kVarDictionary); };
+    };
     struct Row {
         const char* name;
         std::function<void(ZqVariant::Array&)> change;
-        uint32_t written;
-        uint32_t total;
-        uint32_t lastSlot;  // the last slot written
+        int32_t status;
+        std::vector<uint32_t> slots;  // written, in order
+        uint32_t total;               // presets of the file
     };
     const Row rows[] = {
-        {"twelve presets for five slots",
-         [](ZqVariant::Array& presets) {
-             const ZqVariant first = presets[0];
-             for (int i = 0; i < 7; ++i) {
-                 presets.append(first);
-             }
-         },
-         5, 12, 4},
-        {"the third preset damaged", [](ZqVariant::Array& presets) { presets[2] = ZqVariant("x"); },
-         4, 5, 4},
+        {"seven presets for five slots", appended(2), EditorLibrarianSetlist::kPresetsNotWritten, {0, 1, 2, 3, 4}, 7},
+        {"twelve presets for five slots", appended(7), EditorLibrarianSetlist::kPresetsNotWritten, {0, 1, 2, 3, 4}, 12},
+        {"the first position empty", emptied(0), 0, {1, 2, 3, 4}, 4},
+        {"a middle position empty", emptied(2), 0, {0, 1, 3, 4}, 4},
+        {"a position holding no preset", [](ZqVariant::Array& presets) { presets[2] = ZqVariant("x"); }, 0,
+         {0, 1, 3, 4}, 4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -419,27 +428,28 @@ TEST_F(Library, aSetlistNotWrittenWholeFailsAndSaysHowManyWere) {
         row.change(*changed["presets"].array());
         ZqBuffer file;
         ASSERT_EQ(writeEnvelopeText(changed, meta, "ZqSetlist", 2, nullptr, file, nullptr), 0);
-        const std::vector<uint8_t> slotTwo = h.c.sim->slot(2).object;
+        std::vector<std::vector<uint8_t>> before;
+        for (uint32_t slot = 0; slot < 5; ++slot) before.push_back(h.c.sim->slot(slot).object);
         h.c.sim->clearFrames();
         observer.clear();
 
-        EXPECT_EQ(h.engine->putObjectData(file, 2, ZqString(kAllSlots), ZqString("")),
-                  EditorLibrarianSetlist::kPresetsNotWritten);
+        EXPECT_EQ(h.engine->putObjectData(file, 2, ZqString(kAllSlots), ZqString("")), row.status);
         std::vector<uint32_t> slots;
         for (const Frame& frame : sent()) {
             if (frame.type == 13) {
                 slots.push_back(word(frame.payload, 0));
             }
         }
-        ASSERT_EQ(slots.size(), row.written);
-        EXPECT_EQ(slots.back(), row.lastSlot);
-        if (row.written < 5) {
-            EXPECT_EQ(h.c.sim->slot(2).object, slotTwo) << "the damaged preset's slot is kept";
+        EXPECT_EQ(slots, row.slots);
+        for (uint32_t slot = 0; slot < 5; ++slot) {
+            if (std::find(row.slots.begin(), row.slots.end(), slot) == row.slots.end()) {
+                EXPECT_EQ(h.c.sim->slot(slot).object, before[slot]) << "slot " << slot << " kept";
+            }
         }
         const std::vector<ZqVariant> posted = tasks();
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(posted.back().get("status").toInt32(), 2);
-        EXPECT_EQ(posted.back().get("written").toUInt32(), row.written);
+        EXPECT_EQ(posted.back().get("written").toUInt32(), row.slots.size());
         EXPECT_EQ(posted.back().get("total").toUInt32(), row.total);
     }
 }

@@ -216,15 +216,15 @@ TEST(EditorLibrarianSetlist, writes) {
     } cases[] = {
         {"three presets onto five slots", {true, true, true}, kElectric, -1, true, true, 0, {0, 1, 2},
          {"i0", "u33", "u66", "u100"}},
-        // Presets left out (beyond the slots, or empty or damaged positions) make the write fail
-        // once the others are written.
+        // Presets left out for want of slots make the write fail once the others are written;
+        // empty positions are skipped wherever they stand and never do.
         {"seven presets onto five slots", std::vector<bool>(7, true), kElectric, -1, true, true, -8319,
          {0, 1, 2, 3, 4}, {"i0", "u20", "u40", "u60", "u80", "u100"}},
         {"device 0 goes anywhere", {true}, 0, -1, true, true, 0, {0}, {"i0", "u100"}},
         {"another device", {true}, 0x240001, -1, true, true, -8309, {}, {}},
-        {"a second empty position", {true, false, true, true}, kElectric, -1, true, true, -8319, {0, 2, 3},
+        {"a second empty position", {true, false, true, true}, kElectric, -1, true, true, 0, {0, 2, 3},
          {"i0", "u25", "u75", "u100"}},
-        {"an empty first position", {false, true, true}, kElectric, -1, true, true, -8319, {1, 2},
+        {"an empty first position", {false, true, true}, kElectric, -1, true, true, 0, {1, 2},
          {"i0", "u66", "u100"}},
         {"only empty positions", {false, false}, kElectric, -1, true, true, -1, {}, {"i0"}},
         {"a reserved index", std::vector<bool>(5, true), kElectric, 2, true, true, 0, {0, 1, 3, 4, 5},
