@@ -241,5 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZQ_FUZZ_CHECK(sameTables(read, fresh->snapshotTables()),
                   "the tables written back read back differently from:\n" + written);
     std::remove(path.c_str());
+    // What the manager kept aside ("<name>.unreadable", "<name>.original" and dated ones) goes
+    // too, so that every input starts from an empty folder.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(manager->midiAssignmentFilesDirectory(), error)) {
+        if (entry.path().filename().string().rfind(std::string(kFileName) + ".", 0) == 0) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
     return 0;
 }

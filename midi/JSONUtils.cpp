@@ -29,7 +29,7 @@ bool JSONUtils::writeJSON(const ZqVariant& dictionary, const std::string& path) 
     return true;
 }
 
-std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path) {
+std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path, std::string* text) {
     // The file is read only when it is a regular file within the bound: a FIFO or a device at
     // its name cannot hold the start-up, nor a link to an endless one fill the memory.
     ZqBuffer bytes;
@@ -51,6 +51,7 @@ std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path) {
                                                 : std::string("it is not a regular file")));
         return std::nullopt;
     }
+    if (text) text->assign(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(bytes.length()));
     ZqVariant document;
     ZqString error;
     if (!ZqVariant::fromJSON(bytes, document, &error)) {

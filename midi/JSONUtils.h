@@ -20,6 +20,6 @@ public:
     static bool writeJSON(const ZqVariant& dictionary, const std::string& path);
     // The top-level object of the file, or none: a file that cannot be read, is larger than
     // kMaxFileSize or is no JSON prints why; no file at all or a top level that is no object
-    // prints nothing.
-    static std::optional<ZqVariant> readJSON(const std::string& path);
+    // prints nothing. With `text`, the bytes read are left there (when the file could be read).
+    static std::optional<ZqVariant> readJSON(const std::string& path, std::string* text = nullptr);
 };

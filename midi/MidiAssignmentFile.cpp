@@ -2,14 +2,22 @@
 // asset-parameter groups at the top level and the device-specific, slot-asset and preset
 // assignments under their own keys.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "JSONUtils.h"
 #include "MidiControlManager.h"
 #include "QorDeviceSpecificMidiProcessor.h"
+#include "ZqBuffer.h"
+#include "ZqFile.h"
 #include "ZqFileSystem.h"
 
 namespace {
@@ -112,6 +120,47 @@ std::optional<int64_t> presetIndexOf(const std::string& key) {
     return index;
 }
 
+bool somethingAt(const std::string& path) {
+    struct stat entry {};
+    return ::lstat(path.c_str(), &entry) == 0;
+}
+
+// The names tried beside `path` for a copy or a move aside: "<path><suffix>", then with the
+// date, then numbered.
+constexpr int kAsideNameTries = 100;
+std::string asideName(const std::string& path, const std::string& suffix, int attempt) {
+    if (attempt == 0) return path + suffix;
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    char date[32] = "undated";
+    if (localtime_r(&now, &parts) != nullptr) std::strftime(date, sizeof date, "%Y-%m-%d-%H%M%S", &parts);
+    std::string name = path + suffix + "-" + date;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name;
+}
+
+// Moves what is at `path` to a free name beside it (never over anything); the name, or none.
+std::optional<std::string> moveAside(const std::string& path, const std::string& suffix) {
+    for (int attempt = 0; attempt < kAsideNameTries; ++attempt) {
+        const std::string aside = asideName(path, suffix, attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Writes `bytes` to a free name beside `path`; the name, or none.
+std::optional<std::string> copyAside(const std::string& path, const std::string& suffix, const std::string& bytes) {
+    ZqBuffer buffer;
+    if (!buffer.append(bytes.data(), bytes.size())) return std::nullopt;
+    for (int attempt = 0; attempt < kAsideNameTries; ++attempt) {
+        const std::string aside = asideName(path, suffix, attempt);
+        if (somethingAt(aside)) continue;
+        return ZqFile(ZqString(aside.c_str())).writeAll(buffer) == 0 ? std::optional<std::string>(aside) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Visits the members of a dictionary variant in its key order.
 template <typename Visit>
 void forEachMember(const ZqVariant& object, Visit visit) {
@@ -143,7 +192,7 @@ std::optional<std::string> MidiControlManager::keptAssetEngineID(const std::stri
 void MidiControlManager::backUpAssignmentsToDisk() {
     {
         std::lock_guard lock(fileLock_);
-        if (!assignmentFileChosen_) return;
+        if (!assignmentFileChosen_ || currentFileUntouchable_) return;
     }
     // The document is built from one consistent copy of the tables, without the lock held over
     // the engine queries.
@@ -219,6 +268,22 @@ void MidiControlManager::backUpAssignmentsToDisk() {
     // folder itself can never be taken for the file.
     if (folder.empty() || fileName.empty()) return;
     const std::string path = folder + "/" + fileName;
+    // A file the load understood only in part keeps its original beside it before its first
+    // rewrite or removal; without that copy it stays as it is.
+    {
+        std::lock_guard lock(fileLock_);
+        if (partlyReadOriginal_ && fileName == currentFileName_) {
+            const auto aside = copyAside(path, ".original", *partlyReadOriginal_);
+            if (!aside) {
+                report("!!!MidiControlManager.backUpAssignmentsToDisk: " + fileName +
+                       " was only partly understood and no copy of it could be kept; it is left as it is!!!");
+                return;
+            }
+            report("The MIDI assignment file " + fileName + " was only partly understood; its original is kept as " +
+                   *aside + ".");
+            partlyReadOriginal_.reset();
+        }
+    }
     if (document.count() == 0) {
         ZqFileSystem::deleteFile(ZqString(path.c_str()));  // a missing file is fine
         return;
@@ -240,13 +305,36 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
         std::lock_guard lock(fileLock_);
         currentFileName_ = fileName;
         assignmentFileChosen_ = true;
+        partlyReadOriginal_.reset();
+        currentFileUntouchable_ = false;
         folder = midiAssignmentFilesDirectory_;
     }
     if (folder.empty() || fileName.empty()) return;
-    const auto document = JSONUtils::readJSON(folder + "/" + fileName);
-    if (!document) return;
+    const std::string path = folder + "/" + fileName;
+    std::string original;
+    const auto document = JSONUtils::readJSON(path, &original);
+    if (!document) {
+        // Nothing there is a first start. Anything else that could not be read whole goes aside,
+        // so that the next write starts a new file and never costs the user the old one.
+        if (!somethingAt(path)) return;
+        if (const auto aside = moveAside(path, ".unreadable")) {
+            report("The MIDI assignment file " + fileName + " could not be read; it was moved aside to " + *aside +
+                   " and a new one will be written.");
+            return;
+        }
+        report("The MIDI assignment file " + fileName +
+               " could not be read nor moved aside; it is left as it is and no assignments are saved to it.");
+        std::lock_guard lock(fileLock_);
+        currentFileUntouchable_ = true;
+        return;
+    }
+    // Anything of the file that is not taken into the tables: the file is then copied aside
+    // before the writer first replaces it.
+    bool leftOut = false;
+    const auto drop = [&leftOut] { leftOut = true; };
 
     const auto skip = [&](const std::string& entry, const std::string& why) {
+        leftOut = true;
         report("!!!MidiControlManager.loadAssignments: " + fileName + ": skipped " + entry + ": " +
                why + "!!!");
     };
@@ -275,15 +363,15 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
     };
 
     forEachMember(*document, [&](const std::string& name, const ZqVariant& member) {
-        if (!member.dictionary()) return;
+        if (!member.dictionary()) return drop();
         if (name == presetIndexAssignmentsGroupKey) {
             forEachMember(member, [&](const std::string& key, const ZqVariant& entry) {
-                if (!entry.dictionary()) return;
+                if (!entry.dictionary()) return drop();
                 const std::string where = name + "/" + key;
                 const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
                 const auto program = asInteger(entry.get(programChangeNumberKey.c_str()));
                 const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
-                if (!channel || (!program && !controller)) return;
+                if (!channel || (!program && !controller)) return drop();
                 const auto index = presetIndexOf(key);
                 if (!index || *index < 0 || *index >= kDevicePresetSlotCount) {
                     skip(where, "the preset index is not 0 to " +
@@ -303,7 +391,7 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                 const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
                 const auto category = asString(entry.get(assetCategoryEngineIDKey.c_str()));
                 const auto paramID = asString(entry.get(paramIDKey.c_str()));
-                if (!channel || !controller || !category || !paramID) return;
+                if (!channel || !controller || !category || !paramID) return drop();
                 if (!validAddress(where, *channel, *controller) ||
                     !validTexts(where, {&groupID, &*category, &*paramID}))
                     return;
@@ -321,11 +409,12 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
             });
         } else if (name == deviceSpecificAssignmentsKey) {
             forEachMember(member, [&](const std::string& groupID, const ZqVariant& group) {
+                if (!group.dictionary()) return drop();
                 forEachMember(group, [&](const std::string& paramID, const ZqVariant& entry) {
                     const std::string where = name + "/" + groupID + "/" + paramID;
                     const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
                     const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
-                    if (!channel || !controller) return;
+                    if (!channel || !controller) return drop();
                     if (!validAddress(where, *channel, *controller) ||
                         !validTexts(where, {&groupID, &paramID}))
                         return;
@@ -340,11 +429,11 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
             const std::string& groupID = name;
             forEachMember(member, [&](const std::string& paramID, const ZqVariant& entry) {
                 const std::string where = groupID + "/" + paramID;
-                if (asInteger(entry.get(programChangeNumberKey.c_str()))) return;
+                if (asInteger(entry.get(programChangeNumberKey.c_str()))) return drop();
                 const auto asset = asString(entry.get(assetEngineIDKey.c_str()));
                 const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
                 const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
-                if (!asset || !channel || !controller) return;
+                if (!asset || !channel || !controller) return drop();
                 if (!validAddress(where, *channel, *controller) ||
                     !validTexts(where, {&groupID, &paramID, &*asset}))
                     return;
@@ -366,4 +455,8 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
             });
         }
     });
+    if (leftOut) {
+        std::lock_guard lock(fileLock_);
+        if (currentFileName_ == fileName) partlyReadOriginal_ = std::move(original);
+    }
 }

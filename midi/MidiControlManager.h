@@ -232,12 +232,17 @@ public:
     static constexpr int64_t kDevicePresetSlotCount = 5;
 
     // Writes the tables to the current file in the assignment folder, or removes that file when
-    // no assignment is left. Nothing happens without a folder or a file name.
+    // no assignment is left. Nothing happens without a folder or a file name. A file that was
+    // only partly understood is first copied aside ("<name>.original", or with the date when
+    // that is taken); when that copy cannot be made the file is left as it is.
     void backUpAssignmentsToDisk();
     // Makes the named file current and replaces the tables with its content; with
     // backUpCurrentAssignments the old tables are written to the old file first. Entries of the
     // wrong shape are skipped, and so are entries whose numbers, texts or targets are not valid
-    // (with a line naming the file and the entry).
+    // (with a line naming the file and the entry). Something at the name that cannot be read
+    // whole (not JSON, not an object, too large, not a file) is moved aside to
+    // "<name>.unreadable" (or with the date when that is taken) with one line saying so; it is
+    // never rewritten or removed.
     void loadAssignments(const std::string& fileName, bool backUpCurrentAssignments);
 
     // ---- MIDI sources and incoming control ----
@@ -331,6 +336,12 @@ private:
     bool assignmentFileChosen_ = false;
     std::string midiAssignmentFilesDirectory_;
     std::map<std::string, std::string> keptAssetEngineIDs_;
+    // The current file's bytes as read, when its load left something out: copied aside before
+    // the writer first replaces or removes the file.
+    std::optional<std::string> partlyReadOriginal_;
+    // Something at the current file's name could be neither read nor moved aside: the writer
+    // leaves it alone.
+    bool currentFileUntouchable_ = false;
 
     std::atomic<std::size_t> refreshCount_{0};
     std::vector<std::string> connectedDeviceNames_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -425,4 +429,98 @@ TEST_F(AssignmentFile, theWriterSeesOneConsistentSnapshotWhileTheGlobalQueueChan
     } while (remaining > 0);
     EXPECT_GT(writes, 0);
     EXPECT_FALSE(twice) << "a controller stood twice in one document";
+}
+
+// A file the user keeps is never lost to a quit: one that cannot be read whole goes aside as
+// "<name>.unreadable" at the load (said once); one understood only in part is copied aside as
+// "<name>.original" before the quit's write replaces or removes it; a whole one is written back.
+TEST_F(AssignmentFile, aQuitKeepsTheOriginalOfEveryFileItCouldNotTakeWhole) {
+    const std::string everyKind = zqtest::TempFolder::read(kFixtures + "every_kind.json");
+    std::string partly = everyKind;
+    partly.insert(partly.find("\"QorGroupAmp\""),
+                  "\"QorGroupFx1\": {\"rate\": {\"assetEngineID\": \"noSuchAsset\", \"midiChannelNumber\": 1, "
+                  "\"midiControllerNumber\": 20}},\n  ");
+    struct Row {
+        std::string kind;
+        std::string bytes;
+        std::string aside;       // the suffix the original goes to; empty: none
+        bool writtenBack;        // the file holds the understood assignments afterwards
+    };
+    const Row rows[] = {
+        {"not JSON (a trailing comma)", "{\"presetIndexAssigments\": {\"0\": {\"midiChannelNumber\": 2, \"midiProgramChangeNumber\": 5},}}",
+         ".unreadable", false},
+        {"top level not an object", "[1, 2]", ".unreadable", false},
+        {"entries without an engine ID", "{\"QorGroupAmp\": {\"gain\": {\"midiChannelNumber\": 0, \"midiControllerNumber\": 7}}}",
+         ".original", false},
+        {"partly understood", partly, ".original", true},
+        {"understood whole", everyKind, "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", row.bytes);
+        testing::internal::CaptureStdout();
+        manager->loadAssignments("MIDIAssignments.json", false);
+        manager->backUpAssignmentsToDisk();  // the quit
+        manager->backUpAssignmentsToDisk();  // and a later write
+        const std::string printed = testing::internal::GetCapturedStdout();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected;
+        if (row.writtenBack) expected.push_back("MIDIAssignments.json");
+        if (!row.aside.empty()) expected.push_back("MIDIAssignments.json" + row.aside);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        if (!row.aside.empty()) {
+            EXPECT_EQ(zqtest::TempFolder::read(file("MIDIAssignments.json" + row.aside)), row.bytes);
+            const std::string said = "MIDIAssignments.json" + row.aside;
+            const auto first = printed.find(said);
+            EXPECT_NE(first, std::string::npos) << printed;
+            EXPECT_EQ(printed.find(said, first + 1), std::string::npos) << "said once: " << printed;
+        }
+        if (row.writtenBack) {
+            const ZqVariant document = written();
+            EXPECT_EQ(document.get("presetIndexAssigments").count(), 2u);
+            EXPECT_EQ(document.get("deviceSpecificAssignments").count(), 1u);
+        }
+    }
+
+    // A later partly understood file never costs the copy kept before: the next one gets a date.
+    testing::internal::CaptureStdout();
+    for (const std::string& bytes : {partly, partly + " "}) {
+        documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", bytes);
+        manager->loadAssignments("MIDIAssignments.json", false);
+        manager->backUpAssignmentsToDisk();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(zqtest::TempFolder::read(file("MIDIAssignments.json.original")), partly);
+    int dated = 0;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("MIDIAssignments.json.original-", 0) == 0) {
+            ++dated;
+            EXPECT_EQ(zqtest::TempFolder::read(entry.path()), partly + " ");
+        }
+    }
+    EXPECT_EQ(dated, 1);
+}
+
+// When what cannot be read cannot be moved aside either, the writer leaves it alone.
+TEST_F(AssignmentFile, anUnreadableFileThatCannotBeMovedIsNeverWritten) {
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", "{not json");
+    ::chmod(folder().c_str(), 0500);
+    if (::access(folder().c_str(), W_OK) == 0) {
+        ::chmod(folder().c_str(), 0700);
+        GTEST_SKIP() << "this user writes into read-only folders";
+    }
+    testing::internal::CaptureStdout();
+    manager->loadAssignments("MIDIAssignments.json", false);
+    manager->assignDeviceSpecific(1, 0, "QorGroupMic", "MicHPFEnable");
+    manager->backUpAssignmentsToDisk();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ::chmod(folder().c_str(), 0700);
+    EXPECT_EQ(zqtest::TempFolder::read(file()), "{not json");
+    EXPECT_NE(printed.find("left as it is"), std::string::npos) << printed;
 }
