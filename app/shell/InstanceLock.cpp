@@ -25,29 +25,36 @@ bool isPrivateFolder(const std::string& path) {
            (status.st_mode & 0077) == 0;
 }
 
-std::string absoluteFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '/' ? value : std::string();
-}
-
 }  // namespace
 
 InstanceLock::InstanceLock(const std::string& path, const std::string& fallbackPath) {
-    if (tryLock(path, reason_) || state_ == State::heldElsewhere || fallbackPath.empty()) return;
-    std::string fallbackReason;
-    if (!tryLock(fallbackPath, fallbackReason) && state_ != State::heldElsewhere) {
-        reason_ += "; " + fallbackReason;
+    if (tryLock(path, reason_, false) || state_ == State::heldElsewhere) return;
+    if (fallbackPath.empty()) {
+        fallbackReason_ = "no fallback place";
+        return;
     }
+    (void)tryLock(fallbackPath, fallbackReason_, true);
 }
 
-bool InstanceLock::tryLock(const std::string& path, std::string& reason) {
+bool InstanceLock::tryLock(const std::string& path, std::string& reason, bool privateFolder) {
     if (path.empty()) {
         reason = "no folder for the lock file (HOME is not set)";
         return false;
     }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
-    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+    if (privateFolder) {
+        // The fallback's folder may lie in a folder others share: made alone, and used only when
+        // it is this user's and no one else's.
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = folder.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!isPrivateFolder(folder.string())) {
+            reason = folder.string() + ": not a folder of this user's that no one else may enter";
+            return false;
+        }
+    } else if (!folder.empty() && !std::filesystem::exists(folder, error)) {
         std::filesystem::create_directories(folder, error);
         ::chmod(folder.c_str(), 0700);
     }
@@ -83,15 +90,17 @@ std::string InstanceLock::standardPath() {
     return (std::filesystem::path(defaults).parent_path() / lockFileName).string();
 }
 
-std::string InstanceLock::runtimePath() {
-    const std::string runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR");
-    if (!runtime.empty() && isPrivateFolder(runtime)) return runtime + "/" + runtimeLockFileName;
-    std::string temporary = absoluteFromEnvironment("TMPDIR");
-    if (temporary.empty()) temporary = "/tmp";
-    // The temporary folder is shared: the user's own folder in it is made private, and one that
-    // someone else made, or that others may enter, is not used.
-    const std::string folder = temporary + "/qordozore-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (!isPrivateFolder(folder)) return {};
-    return folder + "/" + lockFileName;
+std::string InstanceLock::runtimePath(const std::string& runtimeRoot, const std::string& temporaryRoot) {
+    const std::string uid = std::to_string(::getuid());
+    const std::string runtime = runtimeRoot + "/" + uid;
+    if (isPrivateFolder(runtime)) return runtime + "/" + runtimeLockFileName;
+    // The temporary folder is shared: the user's own folder in it is made (only when the lock
+    // needs it) and checked by the lock itself.
+    return temporaryRoot + "/qordozore-" + uid + "/" + lockFileName;
+}
+
+std::string InstanceLock::programFallbackPath() {
+    const char* testRoot = std::getenv("QORDOZORE_TEST_INSTANCE_LOCK_ROOT");
+    if (testRoot == nullptr || testRoot[0] != '/') return runtimePath();
+    return runtimePath(std::string(testRoot) + "/run/user", std::string(testRoot) + "/tmp");
 }

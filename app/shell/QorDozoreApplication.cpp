@@ -151,11 +151,10 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         return exitAfterQuit;
     }
 
-    const InstanceLock instance(InstanceLock::standardPath(), InstanceLock::runtimePath());
-    if (!instance.reason().empty()) {
-        std::fprintf(stderr, "Qor Dozore: the settings folder cannot hold the instance lock (%s)%s%s\n",
-                     instance.reason().c_str(), instance.lockedPath().empty() ? "" : "; using ",
-                     instance.lockedPath().c_str());
+    const InstanceLock instance(InstanceLock::standardPath(), InstanceLock::programFallbackPath());
+    if (!instance.reason().empty() && instance.state() != InstanceLock::State::unavailable) {
+        std::fprintf(stderr, "Qor Dozore: the settings folder cannot hold the instance lock (%s); using %s\n",
+                     instance.reason().c_str(), instance.lockedPath().c_str());
     }
     if (instance.state() == InstanceLock::State::heldElsewhere) {
         std::fputs("Qor Dozore is already running.\n", stderr);
@@ -163,7 +162,10 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     }
     if (instance.state() == InstanceLock::State::unavailable) {
         // Without a lock a second instance could run beside this one, writing the same files.
-        std::fputs("Qor Dozore: cannot make sure that no other instance runs; not starting.\n", stderr);
+        std::fprintf(stderr,
+                     "Qor Dozore: cannot make sure that no other instance runs: the settings folder cannot hold the "
+                     "instance lock (%s), nor can the fallback place (%s); not starting.\n",
+                     instance.reason().c_str(), instance.fallbackReason().c_str());
         return exitAlreadyRunning;
     }
 

@@ -47,7 +47,7 @@ public:
         new_,            // a fresh home: nothing at all
     };
     explicit User(Kind kind = Kind::returning) {
-        for (const char* name : {"home", "config", "data", "tmp"}) fs::create_directories(folder_.path() / name);
+        for (const char* name : {"home", "config", "data", "tmp", "locks/tmp"}) fs::create_directories(folder_.path() / name);
         if (kind == Kind::new_) return;
         UserDefaults defaults(defaultsPath());
         EXPECT_EQ(defaults.setBool("EulaAccepted", true), UserDefaults::Status::Ok);
@@ -58,6 +58,8 @@ public:
     }
     std::string defaultsPath() const { return (folder_.path() / "config" / "Qor Dozore" / "UserDefaults.plist").string(); }
     fs::path dataFolder() const { return folder_.path() / "data"; }
+    // Where the program's per-user fallback lock goes for this user ("run/user", "tmp" below it).
+    fs::path lockRoot() const { return folder_.path() / "locks"; }
     std::vector<std::string> environment() const {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -69,6 +71,8 @@ public:
         variables.push_back("XDG_CONFIG_HOME=" + (folder_.path() / "config").string());
         variables.push_back("XDG_DATA_HOME=" + dataFolder().string());
         variables.push_back("TMPDIR=" + (folder_.path() / "tmp").string());
+        // The per-user fallback of the instance lock, inside this user's folder.
+        variables.push_back("QORDOZORE_TEST_INSTANCE_LOCK_ROOT=" + lockRoot().string());
         return variables;
     }
     // The stored defaults, read afresh.
@@ -87,7 +91,9 @@ private:
 // One run of the binary with its standard output and error in files.
 class Process {
 public:
-    Process(const User& user, const std::vector<std::string>& arguments, const std::string& program = QORDOZORE_BINARY)
+    // `changes` alter the user's environment: "NAME=value" sets, a bare "NAME" removes.
+    Process(const User& user, const std::vector<std::string>& arguments, const std::string& program = QORDOZORE_BINARY,
+            const std::vector<std::string>& changes = {})
         : output_(user.folder().file("out-" + std::to_string(++count_))) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -95,6 +101,13 @@ public:
         for (auto& argument : argv) args.push_back(argument.data());
         args.push_back(nullptr);
         std::vector<std::string> environment = user.environment();
+        for (const std::string& change : changes) {
+            const std::string name = change.substr(0, change.find('='));
+            std::erase_if(environment, [&name](const std::string& variable) {
+                return variable.substr(0, variable.find('=')) == name;
+            });
+            if (change.find('=') != std::string::npos) environment.push_back(change);
+        }
         std::vector<char*> env;
         for (auto& variable : environment) env.push_back(variable.data());
         env.push_back(nullptr);

@@ -85,7 +85,8 @@ TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
 }
 
 // A running demonstration: a second start of the same user is refused with 3 while the first goes
-// on, and SIGTERM then quits the first through the normal steps.
+// on, and SIGTERM then quits the first through the normal steps. The settings folder holds the
+// lock, so nothing is made in the fallback place.
 TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormally) {
     User user;
     Process first(user, {"--demo"});
@@ -97,6 +98,7 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
     ASSERT_EQ(second.exitStatus(), 3);
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
     EXPECT_TRUE(first.running());
+    EXPECT_TRUE(apptest::fs::is_empty(user.lockRoot() / "tmp"));
 
     first.signal(SIGTERM);
     ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
@@ -104,15 +106,23 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
 }
 
 // A settings folder that cannot hold the lock (a file in its place, or read-only) moves the lock to
-// the runtime folder: the first start says why and runs, a second one is refused all the same.
+// the one fallback place of the user: the first start says why and runs; a second one is refused
+// all the same, though its environment names another runtime and temporary folder (a shell
+// beside the desktop session).
 void oneInstanceWithAnUnusableSettingsFolder(User& user) {
-    Process first(user, {"--demo"});
+    Process first(user, {"--demo"}, QORDOZORE_BINARY, {"XDG_RUNTIME_DIR"});
     ASSERT_TRUE(Process::waitUntil(
         [&] { return mentions(first.standardError(), "cannot hold the instance lock") || !first.running(); }));
     ASSERT_TRUE(first.running()) << first.standardError();
-    EXPECT_TRUE(mentions(first.standardError(), "using ")) << first.standardError();
+    const std::string fallback = "/qordozore-" + std::to_string(::getuid()) + "/instance.lock";
+    EXPECT_TRUE(mentions(first.standardError(), "using " + (user.lockRoot() / "tmp").string() + fallback))
+        << first.standardError();
 
-    Process second(user, {"--demo", "--quit-when-ready"});
+    const auto runtime = user.folder().path() / "session-runtime";
+    apptest::fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    Process second(user, {"--demo", "--quit-when-ready"}, QORDOZORE_BINARY,
+                   {"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + runtime.string()});
     ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
     EXPECT_TRUE(first.running());
@@ -137,6 +147,21 @@ TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
     }
     oneInstanceWithAnUnusableSettingsFolder(user);
     ::chmod(settings.c_str(), 0700);
+}
+
+// Neither place can hold the lock: the start refuses and names both reasons.
+TEST(QorDozoreBinaryTest, withoutAnyPlaceForTheLockTheRefusalNamesBothReasons) {
+    User user;
+    apptest::fs::remove_all(apptest::fs::path(user.defaultsPath()).parent_path());
+    user.folder().write("config/Qor Dozore", "not a folder");
+    user.folder().write("locks/tmp/qordozore-" + std::to_string(::getuid()), "not a folder either");
+    Process run(user, {"--demo", "--quit-when-ready"});
+    ASSERT_EQ(run.exitStatus(), 3) << run.standardError();
+    const std::string said = run.standardError();
+    EXPECT_TRUE(mentions(said, "the settings folder cannot hold the instance lock (")) << said;
+    EXPECT_TRUE(mentions(said, "nor can the fallback place (" + (user.lockRoot() / "tmp").string() + "/qordozore-"))
+        << said;
+    EXPECT_TRUE(mentions(said, "not starting")) << said;
 }
 
 }  // namespace
