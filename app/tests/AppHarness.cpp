@@ -201,10 +201,15 @@ void AppHarness::step(double seconds) {
         }
         observeOverlays();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        mainQueue().async([guard] { (*guard)(); });
+        mainQueue().async([guard] {
+            if (*guard) (*guard)();
+        });
     };
     mainQueue().async(std::move(during));
-    mainQueue().async([guard] { (*guard)(); });
+    mainQueue().async([guard] {
+        // A check still queued when the run ended finds the guard gone.
+        if (*guard) (*guard)();
+    });
     started_.application->run();
     *guard = nullptr;
     quit_ = true;

@@ -207,6 +207,13 @@ protected:
         for (int step = 1; step <= 20; ++step)
             input.drag({start.x, start.y + (end.y - start.y) * fraction * step / 20});
     }
+    // Unplugs the vezurozer and gives it a firmware version inside the update window, so that its
+    // next connection asks for the update.
+    void unplugIntoTheUpdateWindow() {
+        unplug();
+        ASSERT_TRUE(waitUntil([&] { return rowCount() == 0; }, "the empty list"));
+        device().setFirmwareVersionText("1.3.1.0.j");
+    }
     fs::path folder(const std::string& name) {
         const fs::path path = home() / name;
         fs::create_directories(path);
@@ -449,6 +456,68 @@ TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards)
                           "the vezurozer back with its new firmware"));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup folder removed"));
     verifyExpectations();
+    EXPECT_TRUE(inStep(demoNames()));
+}
+
+// The update's warning closed with its close box: nothing is backed up, the vezurozer is not
+// updated and keeps its presets; the warning's own "Cancel" is what the close box answers.
+TEST_F(LibrarianRoads, closingTheUpdateWarningStartsNothing) {
+    openLibrarian();
+    unplugIntoTheUpdateWindow();
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    auto& warning = expectAlert("Preset Overwrite Warning").pressCloseBox();
+    plug(Model::Qor30ZrWireless);
+    ASSERT_TRUE(waitUntil([&] { return warning.matched() && rowCount() == 5; }, "the warning and the list"));
+    step(2.0);
+    EXPECT_EQ(warning.shown().buttons, (Names{"Update", "Cancel"}));
+    verifyExpectations();
+    EXPECT_EQ(device().rebootCount(), 0);
+    EXPECT_EQ(device().firmwareVersionText(), "1.3.1.0.j");
+    EXPECT_FALSE(fs::exists(PreUpdateBackup::folder()));
+    EXPECT_TRUE(inStep(demoNames()));
+}
+
+// After an update the restore offer is up when the program is ended (a logout's SIGTERM): the quit
+// answers nothing for the user, so the backup the update took stays whole for the next start.
+TEST_F(LibrarianRoads, aQuitDuringTheRestoreOfferKeepsTheBackup) {
+    openLibrarian();
+    unplugIntoTheUpdateWindow();
+    device().setVersionAfterDump("1.4.4.0.a");
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    plug(Model::Qor30ZrWireless);
+    ASSERT_TRUE(waitUntil([&] { return device().rebootCount() > 0; }, "the reboot into the updater"));
+    const auto backups = PreUpdateBackup::backupsOf(0x240002);
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string archive = fileBytes(backups.front().archive);
+    const std::string record = fileBytes(backups.front().recordFile);
+    ASSERT_FALSE(archive.empty());
+
+    // The vezurozer comes back with its new firmware, and the quit comes while the offer is up.
+    expectAlert("Success").answer(kFirstButton);
+    auto& offer = expectAlert("Preset Restore").whileShown([] { kit::Application::requestTermination(); });
+    ASSERT_TRUE(runUntilQuit([] {}));
+    ASSERT_TRUE(offer.matched());
+    verifyExpectations();
+    EXPECT_EQ(fileBytes(backups.front().archive), archive);
+    EXPECT_EQ(fileBytes(backups.front().recordFile), record);
+    EXPECT_EQ(PreUpdateBackup::backupsOf(0x240002).size(), 1u);
+}
+
+// A backup kept from an earlier run (the one a quit left above) is offered at the start, and
+// "Cancel" keeps it again.
+TEST_F(LibrarianRoads, aKeptBackupIsOfferedAtTheStart) {
+    const fs::path folder = PreUpdateBackup::folder();
+    fs::create_directories(folder);
+    std::ofstream(PreUpdateBackup::backupFile(0x240002), std::ios::binary) << "{\"presets\": []}";
+    std::ofstream(PreUpdateBackup::recordFile())
+        << "{\"deviceID\": 2359298, \"deviceName\": \"Qor 30Zr Wireless\", \"date\": \"2026-12-16 05:10:54\", \"number\": 1}";
+    auto& offer = expectAlert("Preset Restore").answer(1002);
+    openLibrarian();
+    ASSERT_TRUE(waitUntil([&] { return offer.matched(); }, "the offer"));
+    EXPECT_EQ(offer.shown().buttons, (Names{"Restore Presets", "Delete Backup", "Cancel"}));
+    verifyExpectations();
+    EXPECT_EQ(PreUpdateBackup::backupsOf(0x240002).size(), 1u);
     EXPECT_TRUE(inStep(demoNames()));
 }
 

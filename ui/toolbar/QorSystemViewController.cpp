@@ -7,6 +7,7 @@
 
 #include "Alert.h"
 #include "AnimationContext.h"
+#include "Application.h"
 #include "AppSpecificUtils.h"
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
@@ -41,6 +42,8 @@ constexpr double kDimmedAlpha = 0.4;
 constexpr double kBatteryUnavailableAlpha = 0.2;
 constexpr double kChannelRereadSeconds = 2.0;
 constexpr int64_t kBluetoothLETransport = 3;
+// The first button of the update's questions: "Update", "Update Anyway".
+constexpr long kUpdateButton = 1000;
 constexpr double kDropDownWidth = 117;
 constexpr double kDropDownHeight = 20;
 constexpr double kChannelDropDownTop = 79;
@@ -329,7 +332,12 @@ void QorSystemViewController::showPresetBackupWarningAndUpdate() {
     alert.setInformativeText(connectedDeviceType == DeviceType::qor10Zr ? presetBackupMessageNoBattery
                                                                         : presetBackupMessage);
     alert.addButton("Update");
-    (void)alert.runModal();
+    // The close box, Escape and a quit answer "Cancel": only "Update" erases the presets.
+    alert.addButton("Cancel");
+    if (alert.runModal() != kUpdateButton || kit::Application::isTerminating()) {
+        updateStarting = false;
+        return;
+    }
     backUpPresetsAndStartFirmwareUpdate();
 }
 
@@ -341,19 +349,9 @@ void QorSystemViewController::backUpPresetsAndStartFirmwareUpdate() {
     // names it; before an ID could be read, by the model the panel knows.
     const auto id = read<IntegerParamValue>(registry, "currentDeviceID");
     const int64_t deviceID = id ? id->value : type == DeviceType::qor30ZrAcoustic ? AppSpecificUtils::acousticDeviceID : -1;
-    if (PreUpdateBackup::holdsBackupOf(deviceID)) {
-        // Saved before an update that did not finish: the vezurozer may hold nothing of the user's
-        // now, so that backup stays and no new one replaces it.
-        startFirmwareUpdate();
-        return;
-    }
-    if (!PlatformUtils::createAppSupportFolder(PreUpdateBackup::folderName)) {
-        updateStarting = false;
-        return;
-    }
-    if (!registry || !registry->paramValueSetDelegate()) {
-        showBackupFailure();
-        updateStarting = false;
+    if (!PlatformUtils::createAppSupportFolder(PreUpdateBackup::folderName) || !registry ||
+        !registry->paramValueSetDelegate()) {
+        backupFailed(deviceID);
         return;
     }
     const auto name = read<StringParamValue>(registry, "currentDeviceName");
@@ -377,33 +375,42 @@ void QorSystemViewController::backUpPresetsAndStartFirmwareUpdate() {
 void QorSystemViewController::finishPreUpdateBackup(int64_t status, int64_t deviceID, const std::string& deviceName) {
     if (auto shield = blastShieldDelegate.lock()) shield->hideBlastShield();
     const auto temporary = PreUpdateBackup::temporaryBackupFile(deviceID);
-    const auto target = PreUpdateBackup::backupFile(deviceID);
-    std::error_code error;
     if (status != ParamValueStatus::handled) {
-        std::filesystem::remove(temporary, error);
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        backupFailed(deviceID);
+        return;
+    }
+    // Beside every backup already kept, under a name of its own: none is ever replaced.
+    if (!PreUpdateBackup::keepNewBackup(temporary, deviceID, deviceName, backupClock())) {
+        backupFailed(deviceID);
+        return;
+    }
+    startFirmwareUpdate();
+}
+
+void QorSystemViewController::backupFailed(int64_t deviceID) {
+    const auto kept = PreUpdateBackup::backupsOf(deviceID);
+    if (kept.empty()) {
         showBackupFailure();
         updateStarting = false;
         return;
     }
-    // The record goes first: an archive without a record is never offered, while a record that
-    // named the old archive's device beside the new archive would offer it to the wrong one.
-    const auto previous = PreUpdateBackup::readRecord();
-    PreUpdateBackup::removeRecord();
-    std::filesystem::rename(temporary, target, error);
-    const bool placed = !error && PreUpdateBackup::writeRecord(
-                                      {deviceID, deviceName, PreUpdateBackup::utcDateText(std::time(nullptr))});
-    if (!placed) {
-        if (error) {
-            std::filesystem::remove(temporary, error);
-            if (previous) (void)PreUpdateBackup::writeRecord(*previous);
-        }
-        showBackupFailure();
+    // A backup of this model is kept (a vezurozer an unfinished update left empty cannot be
+    // backed up again): the update may go on once the user knows which backup will be offered.
+    const PreUpdateBackup::Record& newest = kept.front().record;
+    std::string taken = newest.date.empty() ? "an earlier update" : newest.date + " UTC";
+    if (!newest.deviceName.empty()) taken += " from " + newest.deviceName;
+    kit::Alert alert;
+    alert.setMessageText("Device Backup Failed");
+    alert.setInformativeText("Failed to back up your Qor amp presets. The backup taken on " + taken +
+                             " is kept and will be offered after the update. Would you like to update anyway?");
+    alert.addButton("Update Anyway");
+    alert.addButton("Cancel");
+    if (alert.runModal() != kUpdateButton || kit::Application::isTerminating()) {
         updateStarting = false;
         return;
     }
-    // The folder holds one backup: the other model's archive, if any, is no longer recorded.
-    const int64_t otherModel = deviceID == AppSpecificUtils::acousticDeviceID ? -1 : AppSpecificUtils::acousticDeviceID;
-    std::filesystem::remove(PreUpdateBackup::backupFile(otherModel), error);
     startFirmwareUpdate();
 }
 

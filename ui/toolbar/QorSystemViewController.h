@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ public:
     // The toolbar's progress overlay, handed over when the toolbar makes the System window: the
     // pre-update backup shows its countdown there.
     std::weak_ptr<BlastShieldDelegate> blastShieldDelegate;
+    // The clock of the backups' dates (tests set it). Main thread.
+    std::function<std::time_t()> backupClock = [] { return std::time(nullptr); };
 
     const std::string presetBackupTitle = "Preset Overwrite Warning";
     const std::string presetBackupMessage =
@@ -160,15 +163,16 @@ public:
     void updateButtonClicked(kit::Object* sender);
 
     // ---- the vezurozer update (main thread unless said otherwise) ----
-    // "Preset Overwrite Warning" with its one button "Update", then the backup and the update.
-    // Nothing while a start is already under way.
+    // "Preset Overwrite Warning" with "Update" and "Cancel" (the close box, Escape and a quit
+    // cancel), then on "Update" the backup and the update. Nothing while a start is already
+    // under way.
     void showPresetBackupWarningAndUpdate();
-    // Keeps a backup of this vezurozer that an unfinished update left (no new archive of the
-    // erased presets replaces it); otherwise saves a new archive from `commandQueue` under a
-    // temporary name with the countdown on the overlay, and only once the engine answered 0
-    // puts it in place with its record. Then hands the bundled image to
-    // sendFirmwareUpdateCommand. A refused archive shows "Device Backup Failed" and sends
-    // nothing; a folder that cannot be made or a missing image stop silently.
+    // Saves a new archive from `commandQueue` under a temporary name with the countdown on the
+    // overlay, and only once the engine answered 0 keeps it beside any backup already kept,
+    // under a name and record of its own (PreUpdateBackup.h). Then hands the bundled image to
+    // sendFirmwareUpdateCommand. A failed backup (refused, no engine, no folder) shows "Device
+    // Backup Failed" and sends nothing; when a backup of this model is kept the failure asks
+    // instead whether to update anyway, naming that backup. A missing image stops silently.
     void backUpPresetsAndStartFirmwareUpdate();
     // On `commandQueue`: "updateDeviceFirmware" with the plain path (status not read), the start
     // ends, then the waiting panel on the main queue.
@@ -232,6 +236,8 @@ private:
     void finishPreUpdateBackup(int64_t status, int64_t deviceID, const std::string& deviceName);
     void startFirmwareUpdate();
     void showBackupFailure();
+    // The failure of a backup: the alert, or the question when a backup of the model is kept.
+    void backupFailed(int64_t deviceID);
 
     std::weak_ptr<ParamValueServer> paramValueServer_ = ParamValueServer::sharedInstance();
     const std::string uuid_ = makeContainerUUID();

@@ -22,6 +22,7 @@
 #include "OperationLog.h"
 #include "ParamValueContainerDelegate.h"
 #include "ParamValueServer.h"
+#include "PreUpdateBackup.h"
 #include "PresetManagementDelegate.h"
 #include "SystemWindowController.h"
 #include "TextField.h"
@@ -217,13 +218,16 @@ public:
     // connection the restore offer, then the version check (over Bluetooth LE only the USB
     // instruction); the transmitter check whenever the vezurozer is not prompted.
     virtual void performPostConnectionChecks();
-    // When a backup of the connected vezurozer (by its recorded device ID) is there: "Restore
-    // Presets" or "Delete Backup". `then` runs when the offer is over (after the restore's
-    // report when one ran), unless the vezurozer went away meanwhile.
+    // The kept backups of the connected vezurozer's model (by their recorded device ID), newest
+    // first, one question each: "Restore Presets" restores it (and ends the offer), "Delete
+    // Backup" removes it and asks of the next, "Cancel" (also the close box, Escape and a quit)
+    // keeps them all for the next connection. `then` runs when the offer is over (after the
+    // restore's report when one ran), unless the vezurozer went away meanwhile or the
+    // application is quitting.
     void offerPreUpdateBackupRestore(std::function<void()> then = {});
-    // Restores from `commandQueue` with the restore countdown; "Restore Success" removes the
-    // backup folder, "Restore Failure" keeps it.
-    void restorePreUpdateBackup(const kit::Url& url, std::function<void()> then = {});
+    // Restores from `commandQueue` with the restore countdown; "Restore Success" removes that
+    // backup, "Restore Failure" keeps it.
+    void restorePreUpdateBackup(const PreUpdateBackup::Backup& backup, std::function<void()> then = {});
     void showAmpUpdateAvailableAlert();
     void handleAmpUpdateAnswer(bool startUpdate);
     // A modal alert with a title, a text and "OK".
@@ -246,7 +250,9 @@ public:
         std::string installDate;
     };
     // Automatic restarts of the device communication (after a manual check or a report) allowed
-    // in one run of the toolbar; more print a line and restart nothing.
+    // in one transmitter episode (until the engine reports 0 other than right after a restart of
+    // ours); more print a line and restart nothing, and a due transmitter is then prompted at
+    // once instead of at the reconnection.
     static constexpr int maximumAutomaticRestarts = 3;
     // The one-shot timer that allows prompts again 1.0 s after one closed (main thread).
     std::shared_ptr<kit::Timer> enableW40TNotificationTimer;
@@ -345,7 +351,12 @@ private:
     void reportPresetSaveResult(int64_t status, const std::string& failureText);
     void reportBackupResult(int64_t status, const std::string& deviceName);
     void reportRestoreResult(int64_t status, int64_t previousSlot);
-    void reportPreUpdateRestoreResult(int64_t status);
+    void reportPreUpdateRestoreResult(int64_t status, const PreUpdateBackup::Backup& backup);
+    void offerPreUpdateBackups(std::vector<PreUpdateBackup::Backup> backups, std::size_t next,
+                               std::function<void()> then);
+    // The offer's text: the one backup's as it always was; with several, their dates newest
+    // first and which one the question is about.
+    std::string preUpdateBackupOfferText(const std::vector<PreUpdateBackup::Backup>& backups, std::size_t offered) const;
     // The version check of the first pass, after the restore offer.
     void checkAmpFirmwareVersion();
     void rescueAmp(bool acoustic);
@@ -354,6 +365,9 @@ private:
     // The transmitter's parts.
     bool transmitterCheckApplies();
     bool restartDeviceCommunicationAutomatically();
+    // Each need the engine pushes (past the gate): a 0 that no restart of ours caused starts a
+    // new episode with its own restarts.
+    void transmitterEpisodeReported(int64_t need);
     void reportW40TUpdate(const W40TUpdateRecord& record);
     void postTransmissionFailedAlert(std::string message);
     void showW40TAgreement();
@@ -394,6 +408,7 @@ private:
     mutable std::mutex dirtyLock_;
     ParamValue dirtyStateValue_ = BoolParamValue{false};
     std::atomic<int> automaticRestarts_{0};
+    std::atomic<bool> restartAwaitingNeed_{false};
     mutable std::mutex transmitterLock_;
     std::optional<WirelessTransmitterRecord> cachedWirelessAccessoryData_;
     OperationLog operations_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Alert.h"
+#include "Application.h"
 #include "EngineInterfaceUtils.h"
 #include "EngineReads.h"
 #include "Kit.h"
@@ -83,45 +84,75 @@ void QorToolBarViewController::handleAmpUpdateAnswer(bool startUpdate) {
 // ---- the backup's offer ----
 
 void QorToolBarViewController::offerPreUpdateBackupRestore(std::function<void()> then) {
-    const auto goOn = [then] {
-        if (then) then();
-    };
-    // Only the vezurozer whose presets they are is offered them.
+    // Only the vezurozer whose model the backups name is offered them, newest first.
     const auto id = readEngineValue<IntegerParamValue>(paramValueServer_.lock(), "systemState", "currentDeviceID");
-    if (!id || !PreUpdateBackup::holdsBackupOf(id->value)) {
-        goOn();
+    offerPreUpdateBackups(id ? PreUpdateBackup::backupsOf(id->value) : std::vector<PreUpdateBackup::Backup>{}, 0,
+                          std::move(then));
+}
+
+std::string QorToolBarViewController::preUpdateBackupOfferText(const std::vector<PreUpdateBackup::Backup>& backups,
+                                                               std::size_t offered) const {
+    if (backups.size() < 2) return restorePresetsMessage;
+    std::string text = restorePresetsMessage + "\n\nBackups of this model, newest first:";
+    for (std::size_t index = 0; index < backups.size(); ++index) {
+        const PreUpdateBackup::Record& record = backups[index].record;
+        text += "\n" + std::to_string(index + 1) + ". " + (record.date.empty() ? "unknown date" : record.date + " UTC");
+        if (!record.deviceName.empty()) text += ", " + record.deviceName;
+        if (index == offered) text += " (this one)";
+    }
+    return text;
+}
+
+void QorToolBarViewController::offerPreUpdateBackups(std::vector<PreUpdateBackup::Backup> backups, std::size_t next,
+                                                     std::function<void()> then) {
+    if (next >= backups.size()) {
+        if (then) then();
         return;
     }
     kit::Alert alert;
     alert.setMessageText(restorePresetsTitle);
-    alert.setInformativeText(restorePresetsMessage);
+    // The ones already deleted in this offer are no longer listed.
+    alert.setInformativeText(
+        preUpdateBackupOfferText(std::vector<PreUpdateBackup::Backup>(backups.begin() + static_cast<std::ptrdiff_t>(next), backups.end()), 0));
     alert.addButton("Restore Presets");
     alert.addButton("Delete Backup");
-    if (alert.runModal() == kSecondButton) {
-        PlatformUtils::removeAppSupportFolder(PreUpdateBackup::folderName);
-        goOn();
+    // Closing the question, Escape and a quit answer this one: the backups stay, and are
+    // offered again at the next connection.
+    alert.addButton("Cancel");
+    const long response = alert.runModal();
+    // A quit never answers for the user: nothing is removed or restored, nothing more is asked.
+    if (kit::Application::isTerminating()) return;
+    if (response == kSecondButton) {
+        PreUpdateBackup::removeBackup(backups[next]);
+        offerPreUpdateBackups(std::move(backups), next + 1, std::move(then));
         return;
     }
-    restorePreUpdateBackup(kit::Url::fileURL(PreUpdateBackup::backupFile(id->value).string()), std::move(then));
+    if (response != kFirstButton) {
+        if (then) then();
+        return;
+    }
+    restorePreUpdateBackup(backups[next], std::move(then));
 }
 
-void QorToolBarViewController::restorePreUpdateBackup(const kit::Url& url, std::function<void()> then) {
+void QorToolBarViewController::restorePreUpdateBackup(const PreUpdateBackup::Backup& backup, std::function<void()> then) {
     if (auto shield = blastShieldDelegate.lock())
         shield->showCountdownBlastShield("Restoring " + connectedDeviceName,
                                          EngineInterfaceUtils::archiveRestoreCountdownSeconds());
-    runArchiveCommand("restoreDeviceWithArchiveFromPath", url, "Restore Operation Took ",
-                      [then = std::move(then)](QorToolBarViewController& self, int64_t status) {
-                          self.reportPreUpdateRestoreResult(status);
+    runArchiveCommand("restoreDeviceWithArchiveFromPath", kit::Url::fileURL(backup.archive.string()),
+                      "Restore Operation Took ",
+                      [backup, then = std::move(then)](QorToolBarViewController& self, int64_t status) {
+                          self.reportPreUpdateRestoreResult(status, backup);
                           // A vezurozer that went away meanwhile gets its checks at its next connection.
                           if (then && self.deviceIsConnected) then();
                       });
 }
 
-void QorToolBarViewController::reportPreUpdateRestoreResult(int64_t status) {
+void QorToolBarViewController::reportPreUpdateRestoreResult(int64_t status, const PreUpdateBackup::Backup& backup) {
     if (auto shield = blastShieldDelegate.lock()) shield->hideBlastShield();
     if (status == ParamValueStatus::handled) {
+        // The restored backup goes; any other kept backup stays for its own vezurozer.
+        PreUpdateBackup::removeBackup(backup);
         showInfoAlert("Restore Success", "The presets were successfully restored to your Qor amp");
-        PlatformUtils::removeAppSupportFolder(PreUpdateBackup::folderName);
         return;
     }
     showInfoAlert("Restore Failure",

@@ -23,6 +23,10 @@ public:
     AlertExpectation& pressReturn();
     // The button titled "Cancel", as Escape presses it.
     AlertExpectation& pressEscape();
+    // The title bar's close box, as the message box answers it: the "Cancel" button, else the
+    // only button; an alert with several buttons and no "Cancel" cannot be closed so (the
+    // expectation then fails the test).
+    AlertExpectation& pressCloseBox();
     AlertExpectation& tickSuppression();
     // Runs while the alert is up (pumps there run queued work only for an alert opened from
     // input, not from a main-queue task).
@@ -37,7 +41,7 @@ public:
 
 private:
     friend class ScriptedPresenters;
-    enum class Press { button, returnKey, escapeKey };
+    enum class Press { button, returnKey, escapeKey, closeBox };
     std::string title_;
     long response_ = 1000;
     Press press_ = Press::button;

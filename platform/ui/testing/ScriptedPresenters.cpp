@@ -21,6 +21,10 @@ AlertExpectation& AlertExpectation::pressEscape() {
     press_ = Press::escapeKey;
     return *this;
 }
+AlertExpectation& AlertExpectation::pressCloseBox() {
+    press_ = Press::closeBox;
+    return *this;
+}
 AlertExpectation& AlertExpectation::tickSuppression() {
     tick_ = true;
     return *this;
@@ -120,6 +124,14 @@ AlertAnswer ScriptedPresenters::answerAlert(const AlertSpec& spec, const Window*
             case AlertExpectation::Press::button: answer.response = expectation->response_; break;
             case AlertExpectation::Press::returnKey: answer.response = spec.responseForReturn(); break;
             case AlertExpectation::Press::escapeKey: answer.response = spec.responseForEscape(); break;
+            case AlertExpectation::Press::closeBox:
+                answer.response = spec.responseForEscape();
+                if (answer.response == 0 && spec.buttons.size() == 1) answer.response = 1000;
+                if (answer.response == 0) {
+                    ADD_FAILURE() << "the close box cannot close the alert \"" << spec.messageText << "\"";
+                    answer.response = spec.cancelResponse();
+                }
+                break;
         }
         answer.suppressionChecked = spec.showsSuppressionButton && (spec.suppressionChecked || expectation->tick_);
         return answer;

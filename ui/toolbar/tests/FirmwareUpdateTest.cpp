@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Application.h"
 #include "Bundle.h"
 #include "PlatformUtils.h"
 #include "PreUpdateBackup.h"
@@ -44,6 +45,7 @@ constexpr int64_t kCurrent = 0x1440061;         // 1.44.0a
 constexpr int64_t kUSB = 1;
 constexpr int64_t kBluetoothLE = 3;
 constexpr long kSecond = 1001;
+constexpr long kThird = 1002;
 constexpr const char* kPrompt = "Qor Amp Update Available";
 constexpr const char* kWarning = "Preset Overwrite Warning";
 constexpr const char* kOffer = "Preset Restore";
@@ -117,12 +119,23 @@ protected:
                (backupFolder() / (acoustic ? "PreFirmwareUpdateBackup-new.qorazqa" : "PreFirmwareUpdateBackup-new.qorzqa"))
                    .string();
     }
-    // A backup an earlier update left: the archive's bytes and a record naming its device.
-    static void leaveBackup(int64_t deviceID, const std::string& bytes, bool acoustic = false) {
+    // A backup an earlier update left: the archive's bytes and a record naming its device, under
+    // the first backup's name or another.
+    static void leaveBackup(int64_t deviceID, const std::string& bytes, bool acoustic = false,
+                            const std::string& stem = "PreFirmwareUpdateBackup",
+                            const std::string& date = "2026-01-02 03:04:05") {
         fs::create_directories(backupFolder());
-        std::ofstream(archive(acoustic), std::ios::binary) << bytes;
-        std::ofstream(record()) << "{\"deviceID\": " << deviceID
-                                << ", \"deviceName\": \"Old\", \"date\": \"2026-01-02 03:04:05\"}";
+        std::ofstream(backupFolder() / (stem + (acoustic ? ".qorazqa" : ".qorzqa")), std::ios::binary) << bytes;
+        std::ofstream(backupFolder() / (stem + ".json"))
+            << "{\"deviceID\": " << deviceID << ", \"deviceName\": \"Old\", \"date\": \"" << date << "\"}";
+    }
+    // The files of the backup folder, sorted.
+    static Ops backupFiles() {
+        Ops names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(backupFolder(), error)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     static std::string archiveOf(const std::vector<std::string>& names) {
         std::string json = "{\"presets\": [";
@@ -271,7 +284,7 @@ TEST_F(FirmwareUpdate, StartUpdateWarnsBacksUpThenUpdates) {
         ASSERT_TRUE(warning.matched());
         EXPECT_TRUE(systemWindowShown);
         EXPECT_EQ(warning.shown().informativeText, row.noBatteryText ? noBattery : wallPower);
-        EXPECT_EQ(warning.shown().buttons, (Ops{"Update"}));
+        EXPECT_EQ(warning.shown().buttons, (Ops{"Update", "Cancel"}));
         // The image's path goes as it stands, after the archive.
         EXPECT_EQ(commands(), (Ops{saveCommand(), "updateDeviceFirmware " + standardImage}));
         EXPECT_NE(readFile(archive()).find("\"Crunch\""), std::string::npos);
@@ -346,60 +359,147 @@ TEST_F(FirmwareUpdate, TheCountdownShowsWhileTheArchiveIsSavedAndARefusalSendsNo
 
 // ---- the backup's files ----
 
-TEST_F(FirmwareUpdate, ANewUpdateNeverDestroysTheOnlyBackup) {
+// An update never removes a kept backup: the new one goes beside it under a name and record of
+// its own. When the new one fails while one of this model is kept (a vezurozer an unfinished
+// update left empty), the user is told which backup is kept and may update anyway.
+TEST_F(FirmwareUpdate, ANewUpdateNeverDestroysAKeptBackup) {
     const std::string old = archiveOf({"Mine 1", "Mine 2", "Mine 3", "Mine 4", "Mine 5"});
+    const std::string dated = "PreFirmwareUpdateBackup 2026-03-14 09-26-53";
     struct Row {
         std::string name;
-        std::optional<int64_t> leftFor;  // a backup already there, of this device
+        std::optional<int64_t> leftFor;  // a backup already there, of this device ID
         bool refused;
-        bool archived;   // an archive command was sent
-        bool replaced;   // the archive there now is the new one
+        std::optional<long> question;    // the answer to "update anyway?", when it is asked
         bool updated;
     };
     const Row rows[] = {
-        {"no backup", std::nullopt, false, true, true, true},
-        {"the same device's", kStandard, false, false, false, true},
-        {"another device's", kWireless, false, true, true, true},
-        {"refused new archive", kWireless, true, true, false, false},
+        {"no backup", std::nullopt, false, std::nullopt, true},
+        {"the same model's", kStandard, false, std::nullopt, true},
+        {"another model's", kWireless, false, std::nullopt, true},
+        {"the acoustic model's", kAcoustic, false, std::nullopt, true},
+        {"refused, the same model's kept, update anyway", kStandard, true, 1000, true},
+        {"refused, the same model's kept, cancel", kStandard, true, kSecond, false},
+        {"refused, another model's kept", kWireless, true, std::nullopt, false},
     };
     auto bar = makeBar();
     connect(kStandard, kCurrent);
+    bar->showSystemWindow();
+    finish();
+    panelOf(*bar)->backupClock = [] { return std::time_t{1773480413}; };  // 2026-03-14 09:26:53 UTC
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(backupFolder());
-        if (row.leftFor) leaveBackup(*row.leftFor, old);
-        const std::string recordBefore = row.leftFor ? readFile(record()) : "";
+        const bool acousticLeft = row.leftFor == kAcoustic;
+        if (row.leftFor) leaveBackup(*row.leftFor, old, acousticLeft);
+        const Ops before = backupFiles();
         bridge().clear();
         // A refusal after the engine wrote the new archive: it must not take the old one's place.
         bridge().setStatus("deviceCommand", "saveDeviceArchiveToPath", row.refused ? 9 : 0);
         expectAlert(kWarning);
-        if (row.refused) expectAlert(kBackupFailed);
+        kit::AlertExpectation* asked = nullptr;
+        if (row.refused) asked = &expectAlert(kBackupFailed).answer(row.question.value_or(1000));
         bar->handleAmpUpdateAnswer(true);
         finish();
+        if (asked != nullptr && asked->matched()) {
+            EXPECT_EQ(asked->shown().buttons, row.question ? (Ops{"Update Anyway", "Cancel"}) : (Ops{"OK"}));
+            if (row.question) {
+                EXPECT_NE(asked->shown().informativeText.find("2026-01-02 03:04:05 UTC from Old"), std::string::npos)
+                    << asked->shown().informativeText;
+            }
+        }
         verifyExpectations();
-        Ops expected;
-        if (row.archived) expected.push_back(saveCommand());
+        Ops expected{saveCommand()};
         if (row.updated) expected.push_back("updateDeviceFirmware " + standardImage);
         EXPECT_EQ(commands(), expected);
-        const std::string now = readFile(archive());
-        if (row.replaced) {
-            EXPECT_NE(now.find("\"Clean\""), std::string::npos) << now;
-            const auto written = PreUpdateBackup::readRecord();
-            ASSERT_TRUE(written);
-            EXPECT_EQ(written->deviceID, kStandard);
-            EXPECT_EQ(written->deviceName, "Qor30Zr");
-            EXPECT_TRUE(std::regex_match(written->date, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << written->date;
-        } else {
-            EXPECT_EQ(now, old);
-            EXPECT_EQ(readFile(record()), recordBefore);
+        // The kept backup is there as it was.
+        if (row.leftFor) {
+            const fs::path kept = backupFolder() / (acousticLeft ? "PreFirmwareUpdateBackup.qorazqa" : "PreFirmwareUpdateBackup.qorzqa");
+            EXPECT_EQ(readFile(kept), old);
         }
-        // Only the backup and its record stay in the folder.
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(backupFolder())) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (Ops{"PreFirmwareUpdateBackup.json", "PreFirmwareUpdateBackup.qorzqa"}));
+        const auto backups = PreUpdateBackup::keptBackups();
+        if (row.refused) {
+            EXPECT_EQ(backupFiles(), before);
+        } else {
+            // The new one: the first name when it was free, else one with its date, with its record.
+            const std::string stem = row.leftFor ? dated : "PreFirmwareUpdateBackup";
+            Ops files = before;
+            files.push_back(stem + ".json");
+            files.push_back(stem + ".qorzqa");
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(backupFiles(), files);
+            ASSERT_EQ(backups.size(), row.leftFor ? 2u : 1u);
+            EXPECT_EQ(backups.front().archive.filename().string(), stem + ".qorzqa");
+            EXPECT_NE(readFile(backups.front().archive).find("\"Clean\""), std::string::npos);
+            EXPECT_EQ(backups.front().record,
+                      (PreUpdateBackup::Record{kStandard, "Qor30Zr", "2026-03-14 09:26:53", 1}));
+        }
         panelOf(*bar)->hideUpdatePanels();
     }
+}
+
+// Two vezurozers of one model, each updated in turn: each gets a backup of its own presets, the
+// second's offer (before its update) keeps the first's for later, and at each reconnection the
+// model's backups are offered newest first, each restoring its own vezurozer's presets.
+TEST_F(FirmwareUpdate, TwoVezurozersOfOneModelEachKeepTheirOwnBackup) {
+    const Ops presetsOfA{"A1", "A2", "A3", "A4", "A5"};
+    const Ops presetsOfB{"B1", "B2", "B3", "B4", "B5"};
+    const Ops erased{"", "", "", "", ""};
+    auto bar = makeBar();
+    std::time_t clock = 1773480413;  // 2026-03-14 09:26:53 UTC
+    const auto setClock = [&] {
+        if (const auto panel = panelOf(*bar)) panel->backupClock = [&clock] { return clock; };
+    };
+
+    // Unit A is updated: its backup is taken.
+    device.setPresets(presetsOfA);
+    expectAlert(kPrompt);
+    expectAlert(kWarning).whileShown(setClock);
+    connect(kStandard, kInside);
+    verifyExpectations();
+    disconnect();
+
+    // Unit B of the same model: A's backup is offered and kept ("Cancel"), then B is updated with a
+    // backup of its own beside A's.
+    clock += 3600;
+    device.setPresets(presetsOfB);
+    auto& offerToB = expectAlert(kOffer).answer(kThird);
+    expectAlert(kPrompt);
+    expectAlert(kWarning);
+    connect(kStandard, kInside);
+    EXPECT_EQ(offerToB.shown().informativeText, bar->restorePresetsMessage);
+    verifyExpectations();
+    auto backups = PreUpdateBackup::backupsOf(kStandard);
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(backups[0].record.date, "2026-03-14 10:26:53");
+    EXPECT_NE(readFile(backups[0].archive).find("\"B1\""), std::string::npos);
+    EXPECT_NE(readFile(backups[1].archive).find("\"A1\""), std::string::npos);
+    disconnect();
+
+    // B comes back erased: both are listed, newest first; B's own is restored and removed.
+    device.setPresets(erased);
+    auto& offerToUpdatedB = expectAlert(kOffer);
+    expectAlert("Restore Success");
+    connect(kStandard, kCurrent);
+    const std::string listed = offerToUpdatedB.shown().informativeText;
+    verifyExpectations();
+    EXPECT_EQ(device.presetNamesNow(), presetsOfB);
+    const auto newer = listed.find("1. 2026-03-14 10:26:53 UTC, Qor30Zr (this one)");
+    const auto older = listed.find("2. 2026-03-14 09:26:53 UTC, Qor30Zr");
+    EXPECT_NE(newer, std::string::npos) << listed;
+    EXPECT_NE(older, std::string::npos) << listed;
+    backups = PreUpdateBackup::backupsOf(kStandard);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_NE(readFile(backups[0].archive).find("\"A1\""), std::string::npos);
+    disconnect();
+
+    // A comes back erased: its own backup is offered and restored; nothing is left.
+    device.setPresets(erased);
+    expectAlert(kOffer);
+    expectAlert("Restore Success");
+    connect(kStandard, kCurrent);
+    verifyExpectations();
+    EXPECT_EQ(device.presetNamesNow(), presetsOfA);
+    EXPECT_FALSE(fs::exists(backupFolder()));
 }
 
 TEST_F(FirmwareUpdate, TheAcousticBackupIsFoundAtTheNextConnection) {
@@ -422,7 +522,7 @@ TEST_F(FirmwareUpdate, TheAcousticBackupIsFoundAtTheNextConnection) {
     EXPECT_EQ(offer.shown().informativeText,
               "Qor Dozore has an automatic preset backup that was recently created from a Qor amp. Would you like "
               "to restore those presets to the connected Qor amp, or delete the preset backup?");
-    EXPECT_EQ(offer.shown().buttons, (Ops{"Restore Presets", "Delete Backup"}));
+    EXPECT_EQ(offer.shown().buttons, (Ops{"Restore Presets", "Delete Backup", "Cancel"}));
     verifyExpectations();
     EXPECT_EQ(device.presetNamesNow(), (Ops{"Clean", "Crunch", "Lead", "Ambient", "Bass"}));
     EXPECT_FALSE(fs::exists(backupFolder()));
@@ -446,6 +546,8 @@ TEST_F(FirmwareUpdate, TheOfferRestoresOrDeletesOnlyTheConnectedDevicesBackup) {
         {"restore", kStandard, false, 1000, {kOffer, "Restore Success"}, true, false},
         {"refused restore", kStandard, true, 1000, {kOffer, "Restore Failure"}, false, true},
         {"delete", kStandard, false, kSecond, {kOffer}, false, false},
+        // "Cancel", the close box and Escape keep it for the next connection.
+        {"cancel", kStandard, false, kThird, {kOffer}, false, true},
         {"another device's", kWireless, false, 1000, {}, false, true},
     };
     auto bar = makeBar();
@@ -480,6 +582,79 @@ TEST_F(FirmwareUpdate, TheOfferRestoresOrDeletesOnlyTheConnectedDevicesBackup) {
         verifyExpectations();
         disconnect();
     }
+}
+
+// A quit while the offer is up (what a logout's SIGTERM does) answers the question as cancelled:
+// nothing is restored or removed, nothing more runs, and the next connection offers it again.
+// The same holds for the close box and Escape.
+TEST_F(FirmwareUpdate, AQuitOrACloseDuringTheOfferKeepsTheBackup) {
+    const std::string saved = archiveOf({"R1", "R2", "R3", "R4", "R5"});
+    auto bar = makeBar();
+    leaveBackup(kStandard, saved);
+    const Ops files = backupFiles();
+    device.setPresets({"", "", "", "", ""});
+    expectAlert(kOffer).whileShown([] { kit::Application::requestTermination(); });
+    connect(kStandard, kCurrent);
+    verifyExpectations();
+    EXPECT_EQ(transmitterChecks(*bar), 0) << "nothing more runs during a quit";
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(backupFiles(), files);
+    EXPECT_EQ(readFile(archive()), saved);
+    disconnect();
+
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "the close box");
+        auto& offer = expectAlert(kOffer);
+        escape ? offer.pressEscape() : offer.pressCloseBox();
+        bar->clearOperationLog();
+        connect(kStandard, kCurrent);
+        verifyExpectations();
+        EXPECT_EQ(transmitterChecks(*bar), 1) << "the checks go on after the offer";
+        EXPECT_EQ(backupFiles(), files);
+        disconnect();
+    }
+    expectAlert(kOffer);
+    expectAlert("Restore Success");
+    connect(kStandard, kCurrent);
+    verifyExpectations();
+    EXPECT_EQ(device.presetNamesNow(), (Ops{"R1", "R2", "R3", "R4", "R5"}));
+}
+
+// The warning is the last moment to refuse an update that erases the vezurozer's presets: its
+// close box, Escape, "Cancel" and a quit start nothing, and a later start runs as usual.
+TEST_F(FirmwareUpdate, ClosingTheWarningStartsNothing) {
+    auto bar = makeBar();
+    connect(kStandard, kCurrent);
+    bar->showSystemWindow();
+    finish();
+    const auto panel = panelOf(*bar);
+    ASSERT_TRUE(panel);
+    const std::function<void(kit::AlertExpectation&)> closings[] = {
+        [](kit::AlertExpectation& warning) { warning.pressCloseBox(); },
+        [](kit::AlertExpectation& warning) { warning.pressEscape(); },
+        [](kit::AlertExpectation& warning) { warning.answer(kSecond); },
+        [](kit::AlertExpectation& warning) { warning.whileShown([] { kit::Application::requestTermination(); }); },
+    };
+    int row = 0;
+    for (const auto& close : closings) {
+        SCOPED_TRACE(++row);
+        bridge().clear();
+        container->calls.clear();
+        close(expectAlert(kWarning));
+        panel->updateButtonClicked(nullptr);
+        finish();
+        verifyExpectations();
+        EXPECT_TRUE(commands().empty());
+        EXPECT_TRUE(container->calls.empty());
+        EXPECT_FALSE(fs::exists(backupFolder()));
+        EXPECT_FALSE(waitingPanelShown(*bar));
+        EXPECT_FALSE(panel->updateStarting);
+    }
+    expectAlert(kWarning);
+    panel->updateButtonClicked(nullptr);
+    finish();
+    verifyExpectations();
+    EXPECT_EQ(commands(), (Ops{saveCommand(), "updateDeviceFirmware " + standardImage}));
 }
 
 // ---- the force-update items ----
