@@ -448,6 +448,7 @@ void QorToolBarViewController::routeTransmitterState(const ParamValue& value) {
         report("!!!QorToolbar.set: wirelessTransmitterNeedsUpdate value type is not expected type Integer!!!");
         return;
     }
+    transmitterEpisodeReported(state->value);
     switch (state->value) {
     case 2:
         if (hasPendingW40TUpdateRecord())

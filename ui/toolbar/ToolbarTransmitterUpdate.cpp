@@ -225,11 +225,21 @@ bool QorToolBarViewController::restartDeviceCommunicationAutomatically() {
     // the vezurozer's connection for ever.
     if (automaticRestarts_.fetch_add(1) >= maximumAutomaticRestarts) {
         printLine("!!!QorToolbar.restartDeviceCommunication: " + std::to_string(maximumAutomaticRestarts) +
-                  " automatic restarts of the device communication in this run; no more!!!");
+                  " automatic restarts of the device communication for this transmitter; no more!!!");
         return false;
     }
+    // The need the engine reports first after the reconnection belongs to this episode.
+    restartAwaitingNeed_ = true;
     sendDeviceCommand("restartDeviceCommunication", "");
     return true;
+}
+
+void QorToolBarViewController::transmitterEpisodeReported(int64_t need) {
+    // The first need after a restart of ours comes from the restart's own reconnection: a 0
+    // there does not start a new episode, so a transmitter that reports 0 and then asks again
+    // after each reconnection still meets the cap.
+    const bool afterOwnRestart = restartAwaitingNeed_.exchange(false);
+    if (need == 0 && !afterOwnRestart) automaticRestarts_ = 0;
 }
 
 void QorToolBarViewController::performManualW40TVersionCheck() {
@@ -247,14 +257,20 @@ void QorToolBarViewController::readW40TVersionAndFlagUpdate() {
     if (!data) {
         // The flag stands before the restart, whose reconnection shows the prompt it asks for.
         shouldPromptForW40TRescueUpdate = true;
-        restartDeviceCommunicationAutomatically();
+        if (!restartDeviceCommunicationAutomatically() && shouldPromptForW40TRescueUpdate.exchange(false))
+            post(&QorToolBarViewController::showW40TInformationErrorAlert);
         return;
     }
     setCachedWirelessAccessoryData(data);
     const int64_t version = data->transmitterVersionNumber;
     const bool due = isW40TII(*data) ? version <= kW40TIIDueLast : (version >> 16) == (kCriticalBelow >> 16);
     if (due) shouldPromptForNonCriticalUpdate = true;
-    restartDeviceCommunicationAutomatically();
+    // Without a restart left no reconnection shows the prompt: it is shown now.
+    if (!restartDeviceCommunicationAutomatically() && shouldPromptForNonCriticalUpdate.exchange(false)) {
+        kit::mainQueue().async([weak = weakSelf<QorToolBarViewController>()] {
+            if (auto self = weak.lock()) self->showW40TUpdateNotification(false);
+        });
+    }
 }
 
 // ---- the update ----

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,9 +122,11 @@ TEST_F(TransmitterUpdate, ManualCheckFlagsTheDueTransmittersOffTheMainThread) {
     }
 }
 
-// A transmitter the engine asks to examine again after every reconnection: three restarts, the
-// line, and then no more.
-TEST_F(TransmitterUpdate, AutomaticRestartsStopAfterThree) {
+// A transmitter the engine asks to examine again after every reconnection (a 0, then a 2): three
+// restarts, the line, and then no more; a due transmitter is then prompted at once, with no restart
+// to bring the prompt. The 0s that the restarts' own reconnections report do not start a new
+// episode; a 0 of its own (the transmitter taken out) does, with three restarts again.
+TEST_F(TransmitterUpdate, AutomaticRestartsStopAfterThreeInAnEpisode) {
     auto bar = showToolbar();
     sim.plug(SimTransmitter::w40tMidiID, 0x01060000);
     sim.setNeedsAfterReconnection({0, 2});
@@ -134,11 +137,54 @@ TEST_F(TransmitterUpdate, AutomaticRestartsStopAfterThree) {
     const std::string lines = capturedStandardOutput();
     EXPECT_EQ(sim.restarts(), 3);
     EXPECT_NE(lines.find("!!!QorToolbar.restartDeviceCommunication"), std::string::npos) << lines;
-    // Nor does a new episode.
-    pushFromEngine("systemState", "wirelessTransmitterNeedsUpdate", IntegerParamValue{0});
+
+    // No restart left, and the transmitter found due: the prompt comes at once.
+    sim.setVersion(0x01050010);
+    bar->didPerformManualW40TVersionCheck = false;
+    auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1001);
     bar->performManualW40TVersionCheck();
     finish();
+    EXPECT_TRUE(prompt.matched());
+    verifyExpectations();
     EXPECT_EQ(sim.restarts(), 3);
+    EXPECT_FALSE(bar->shouldPromptForNonCriticalUpdate);
+
+    // A new episode has restarts of its own, and meets the cap again.
+    advance(1.0);
+    sim.setVersion(0x01060000);
+    sim.pushNeed(0);
+    sim.pushNeed(2);
+    finish();
+    EXPECT_EQ(sim.restarts(), 6);
+}
+
+// A due transmitter taken out and put back, episode after episode: each episode checks it and
+// prompts, the fourth as the first. When the engine reports the transmitter again after the
+// check's restart, each episode restarts the connection once; when it reports nothing, the
+// episodes' 0s cannot be told from the restarts' own, and once the restarts are spent the prompt
+// comes at once.
+TEST_F(TransmitterUpdate, EveryEpisodeOfADueTransmitterPrompts) {
+    for (const bool reportedAgain : {true, false}) {
+        SCOPED_TRACE(reportedAgain ? "reported after the restart" : "nothing reported after the restart");
+        auto bar = showToolbar();
+        sim.plug(SimTransmitter::w40tMidiID, 0x01050010);
+        sim.setNeedsAfterReconnection(reportedAgain ? std::vector<int64_t>{2} : std::vector<int64_t>{});
+        sim.takeCommands();
+        const int before = sim.restarts();
+        for (int episode = 1; episode <= 4; ++episode) {
+            SCOPED_TRACE(episode);
+            auto& prompt = expectAlert("Skylo W40 Transmitter Update Available").answer(1001);
+            sim.pushNeed(2);
+            finish();
+            EXPECT_TRUE(prompt.matched());
+            verifyExpectations();
+            EXPECT_EQ(sim.restarts() - before, reportedAgain ? episode : std::min(episode, 3));
+            advance(1.0);
+            sim.pushNeed(0);
+            finish();
+        }
+        removeToolbar(bar);
+    }
 }
 
 TEST_F(TransmitterUpdate, AnUpdateOfAnOldTransmitterIsRecorded) {
@@ -639,8 +685,11 @@ TEST_F(TransmitterUpdate, NoticesFromEngineThreadsWhilePromptsAreUp) {
     bar->showW40TUpdateNotification(true);
     finish();
     verifyExpectations();
-    EXPECT_EQ(sim.restarts(), 3);
-    EXPECT_NE(capturedStandardOutput().find("!!!QorToolbar.restartDeviceCommunication"), std::string::npos);
+    // Each 0 from outside a restart begins an episode with restarts of its own: how many ran
+    // depends on the interleaving, at most three for each of the 41 episodes.
+    (void)capturedStandardOutput();
+    EXPECT_GT(sim.restarts(), 1);
+    EXPECT_LE(sim.restarts(), 1 + 3 * 41);
     for (const std::thread::id thread : sim.readThreads()) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
