@@ -777,10 +777,11 @@ TEST_F(CloudRoad, theDemonstrationLeavesTheUsersRealFilesAsTheyWere) {
     ASSERT_TRUE(runUntilQuit([] { kit::Application::shared().terminate(nullptr); }));
 
     EXPECT_EQ(filesBelow(realFolders, demoRoot), before);
-    // What the demonstration wrote is in its own folder.
-    EXPECT_TRUE(fs::exists(demoRoot / ".config" / "Qor Dozore" / "UserDefaults.plist"));
-    EXPECT_TRUE(fs::exists(demoRoot / "Documents" / "Taloran" / "Qor Dozore" / "MIDIAssignments"));
-    EXPECT_TRUE(fs::exists(demoRoot / ".local" / "share" / "Taloran" / "Qor Dozore" / "UserCloudPresets"));
+    // What the demonstration wrote is in its own folder, wherever each place maps to.
+    std::set<std::string> written;
+    for (const auto& item : fs::recursive_directory_iterator(demoRoot)) written.insert(item.path().filename().string());
+    for (const char* name : {"UserDefaults.plist", "MIDIAssignments", "UserCloudPresets"})
+        EXPECT_NE(written.count(name), 0u) << name;
 }
 
 }  // namespace
