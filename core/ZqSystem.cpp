@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,10 @@ namespace {
 constexpr const char* kOpener = "xdg-open";
 
 std::atomic<OpenURLHook> openHook{nullptr};
+
+// The environment of started programs, when it is not this process's own.
+std::mutex programEnvironmentLock;
+std::vector<std::string> programEnvironment;
 
 // Leading decimal digits of a part, saturating instead of wrapping on absurd values.
 uint32_t leadingNumber(const std::string& part) {
@@ -110,8 +115,19 @@ bool startProgram(const char* const* arguments) {
         return false;
     }
     pid_t child = 0;
-    if (posix_spawnp(&child, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments),
-                     environ) != 0) {
+    int started = 0;
+    {
+        std::lock_guard<std::mutex> guard(programEnvironmentLock);
+        std::vector<char*> environment;
+        for (std::string& entry : programEnvironment) {
+            environment.push_back(entry.data());
+        }
+        environment.push_back(nullptr);
+        started = posix_spawnp(&child, arguments[0], nullptr, nullptr,
+                               const_cast<char* const*>(arguments),
+                               programEnvironment.empty() ? environ : environment.data());
+    }
+    if (started != 0) {
         return false;
     }
     // The program is left to run; a short-lived thread collects it when it ends, so that no
@@ -131,6 +147,11 @@ bool openURL(const char* url) {
         return hook(url);
     }
     return launchOpener(url);
+}
+
+void setProgramEnvironment(const std::vector<std::string>& environment) {
+    std::lock_guard<std::mutex> guard(programEnvironmentLock);
+    programEnvironment = environment;
 }
 
 void setOpenURLHook(OpenURLHook hook) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // What the native subsystems need of the operating system beyond files and threads: its
 // version and opening a web address with the user's default application. Both keep no state
@@ -22,6 +24,11 @@ bool openURL(const char* url);
 // Starts a program with an argument vector (null-terminated; the first is the program, looked
 // up in PATH) and no shell, and leaves it running; false when it cannot be started.
 bool startProgram(const char* const* arguments);
+
+// The environment that started programs (and the opener) receive in place of this process's
+// own: a process that has moved its own folders somewhere else (the demonstration mode) hands
+// the programs it starts the user's real ones. An empty list restores this process's own.
+void setProgramEnvironment(const std::vector<std::string>& environment);
 
 // Replaces the launch of the opener for tests: the hook receives each URL that would have been
 // opened and its answer is the result. Null restores the real launch.

@@ -16,6 +16,7 @@
 #include "AppSupportScenes.h"
 #include "Application.h"
 #include "Bundle.h"
+#include "DemoHome.h"
 #include "DesktopUrlOpener.h"
 #include "EventRoutingApplication.h"
 #include "InstanceLock.h"
@@ -149,6 +150,15 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     if (options.version) {
         std::printf("Qor Dozore %s\n", Bundle::main().infoValue("CFBundleShortVersionString").value_or("").c_str());
         return exitAfterQuit;
+    }
+
+    if (options.demo) {
+        // Before anything looks for a folder: the demonstration lives in a home of its own.
+        std::string reason;
+        if (!DemoHome::enter(DemoHome::rootFromEnvironment(), reason)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), reason.c_str());
+            return exitUsage;
+        }
     }
 
     const InstanceLock instance(InstanceLock::standardPath(), InstanceLock::programFallbackPath());

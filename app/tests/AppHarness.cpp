@@ -14,6 +14,7 @@
 #include "Bundle.h"
 #include "ConcurrentQueue.h"
 #include "EventRoutingApplication.h"
+#include "DemoHome.h"
 #include "DemoVezurozer.h"
 #include "DiscardingGraphicsContext.h"
 #include "FrameStore.h"
@@ -98,6 +99,7 @@ AppHarness::~AppHarness() {
     QorDozoreApplication::stopMidiWakeUp();
     ParamValueServer::sharedInstance()->unregisterContainer(*systemState_);
     demos_.clear();
+    demoCloud_.reset();
     // What the quit left on the global queue runs before the fixture's main queue goes.
     std::promise<void> done;
     zq::dispatch::ConcurrentQueue::global().barrierAsync([&done] { done.set_value(); });
@@ -113,6 +115,10 @@ void AppHarness::start(const Options& options) {
         << "the application starts once per process: run each test in a process of its own";
     startedInThisProcess() = true;
     options_ = options;
+    if (options.demo) {
+        std::string reason;
+        ASSERT_TRUE(DemoHome::enter(DemoHome::rootFromEnvironment(), reason)) << reason;
+    }
     UserDefaults::standard().setBool("EulaAccepted", options.agreementAccepted);
     // Every model's vezurozer now, unplugged until asked for.
     std::vector<QorSimulator::Model> models{options.model};
@@ -126,6 +132,7 @@ void AppHarness::start(const Options& options) {
     }
     if (options.plugged) plug(options.model);
     AppComposition composition = applicationComposition();
+    if (options.demo && composition.startDemoCloud) demoCloud_ = composition.startDemoCloud();
     if (options.cloudPresets)
         composition.startEngine = [] { (void)APIV3Engine::sharedInstance(servicesWithCloudPresets()); };
     started_ = QorDozoreApplication::start(composition, AppOptions{});

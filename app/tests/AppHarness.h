@@ -65,6 +65,10 @@ public:
         // presets switched on, which the program ships switched off. Only the settings the bridge
         // hands its cloud client change; the rest of the composition is the program's.
         bool cloudPresets = false;
+        // The program's --demo: before anything looks for a folder, the process moves into the
+        // demonstration's home of its own (DemoHome), and the demonstration cloud serves every
+        // service host until after the quit.
+        bool demo = false;
     };
 
     AppHarness();
@@ -137,6 +141,7 @@ private:
 
     std::shared_ptr<VirtualMidiService> service_;
     std::vector<std::pair<QorSimulator::Model, std::unique_ptr<DemoVezurozer>>> demos_;
+    std::shared_ptr<void> demoCloud_;
     QorSimulator* device_ = nullptr;
     bool plugged_ = false;
     Options options_;

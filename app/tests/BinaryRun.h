@@ -33,11 +33,14 @@ namespace fs = std::filesystem;
 constexpr auto runBound = std::chrono::seconds(240);
 
 // A user of the real binary: a home and XDG folders of its own, the agreement accepted through
-// the defaults layer as a first start leaves it. A new user has neither.
+// the defaults layer as a first start leaves it. A new user has neither. The runs here are
+// demonstrations, which keep their settings and documents in a home of their own below the
+// user's data folder: that is where a user is prepared and read.
 class User {
 public:
     static constexpr const char* assignmentFiles[] = {"MIDIAssignments.json", "QorAcousticMIDIAssignments.json"};
-    static inline const std::string assignmentsFolder = "home/Documents/Taloran/Qor Dozore/MIDIAssignments/";
+    static inline const std::string demoHome = "data/Taloran/Qor Dozore Demo/";
+    static inline const std::string assignmentsFolder = demoHome + "Documents/Taloran/Qor Dozore/MIDIAssignments/";
     static inline const std::string seededAssignments =
         "{\"presetIndexAssigments\":{\"2\":{\"midiChannelNumber\":0,\"midiProgramChangeNumber\":5}}}";
 
@@ -56,7 +59,9 @@ public:
         // own form.
         for (const char* name : assignmentFiles) folder_.write(assignmentsFolder + name, seededAssignments);
     }
-    std::string defaultsPath() const { return (folder_.path() / "config" / "Qor Dozore" / "UserDefaults.plist").string(); }
+    std::string defaultsPath() const {
+        return (folder_.path() / demoHome / ".config" / "Qor Dozore" / "UserDefaults.plist").string();
+    }
     fs::path dataFolder() const { return folder_.path() / "data"; }
     // Where the program's per-user fallback lock goes for this user ("run/user", "tmp" below it).
     fs::path lockRoot() const { return folder_.path() / "locks"; }

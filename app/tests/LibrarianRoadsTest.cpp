@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,11 +19,13 @@
 #include "CloudServiceHosts.h"
 #include "CloudSimServer.h"
 #include "DemoCloud.h"
+#include "DemoHome.h"
 #include "DemoVezurozer.h"
 #include "DeviceSpecificEngineIntegratorUtils.h"
 #include "Event.h"
 #include "InternetAccessChecker.h"
 #include "KnobView.h"
+#include "LibrarianOperations.h"
 #include "LibrarianTabView.h"
 #include "LibrarianViewController.h"
 #include "MainContainerViewController.h"
@@ -659,10 +662,11 @@ private:
 
 class CloudRoad : public LibrarianRoads {
 protected:
-    void startWithLibrarian(bool cloudPresets) {
+    void startWithLibrarian(bool cloudPresets, bool demo = false) {
         if (!RouteTableProbe().internetReachable()) GTEST_SKIP() << "this machine has no default route";
         Options options;
         options.cloudPresets = cloudPresets;
+        options.demo = demo;
         start(options);
         ASSERT_TRUE(waitForFilledEditor());
         key('l');
@@ -674,8 +678,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return panel()->isConnectedToInternet.load(); }, "the internet reachable"));
     }
     std::shared_ptr<LibrarianTabView> tabs() { return std::dynamic_pointer_cast<LibrarianTabView>(panel()->tabView); }
-    // My Tones, the login view, "jo", Tab, the password, Return: logged in with the name shown.
-    void logInAsJo() {
+    void logInAsJo() { logIn(JoCloud::user, JoCloud::password); }
+    // My Tones, the login view, the name, Tab, the password, Return: logged in with the name shown.
+    void logIn(const std::string& user, const std::string& password) {
         click(*tabs()->myTonesButton);
         std::shared_ptr<CloudAccountController> account;
         ASSERT_TRUE(waitUntil(
@@ -686,16 +691,16 @@ protected:
             },
             "the login view"));
         EXPECT_EQ(rowCount(), 0);
-        injector().type(JoCloud::user);
+        injector().type(user);
         injector().keyDown(kTab, "\t");
-        injector().type(JoCloud::password);
+        injector().type(password);
         injector().keyDown(kReturn, "\r");
         ASSERT_TRUE(waitUntil(
             [&] {
-                return shows(panel()->userNameLabel) && panel()->userNameLabel->stringValue() == JoCloud::user &&
+                return shows(panel()->userNameLabel) && panel()->userNameLabel->stringValue() == user &&
                        !panel()->cloudAccountController && uncovered();
             },
-            "jo logged in"));
+            user + " logged in"));
         EXPECT_TRUE(shows(panel()->logoutButton));
     }
     // The cloud tab, the search text typed into its field, Return.
@@ -779,6 +784,73 @@ TEST_F(CloudRoad, myTonesListsTheUsersTonesAndTheSearchPagesAndRates) {
     ASSERT_TRUE(stars && shows(stars));
     click(*stars->star4ImageView.lock());
     EXPECT_TRUE(waitUntil([&] { return cloud.ratingByJo(rated) == 4; }, "jo's rating on the service"));
+}
+
+// Every regular file below the roots as path and bytes, the folder `apart` left out.
+std::map<std::string, std::string> filesBelow(const std::vector<fs::path>& roots, const fs::path& apart) {
+    std::map<std::string, std::string> files;
+    for (const fs::path& root : roots) {
+        for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator(); ++item) {
+            if (item->path() == apart) {
+                item.disable_recursion_pending();
+                continue;
+            }
+            if (!item->is_regular_file()) continue;
+            std::ifstream in(item->path(), std::ios::binary);
+            files[item->path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// --demo in a home that holds a real account's files: its login, an unsent cloud preset, the
+// settings, the MIDI assignments and a pre-update backup. The demonstration starts, signs in to
+// its own cloud, saves a preset to My Tones, signs out and quits; afterwards every real file is
+// byte for byte what it was and nothing was added beside them.
+TEST_F(CloudRoad, theDemonstrationLeavesTheUsersRealFilesAsTheyWere) {
+    const fs::path home = std::getenv("HOME");
+    const fs::path data = std::getenv("XDG_DATA_HOME");
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    const fs::path support = data / "Taloran" / "Qor Dozore";
+    const std::string unsentPreset = DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/2. Thick Crunch.qorzqp",
+                                                              "Not yet sent");
+    writeFile(support / "login.json", R"({"token": "real-session-token", "username": "realuser"})");
+    writeFile(support / "userPresetInfo.json", R"({"555": {"revision": 0, "state": 3, "posted": "N/A"}})");
+    writeFile(support / "UserCloudPresets" / "555.qorzqp", unsentPreset);
+    writeFile(support / "deviceConnection.json", R"({"lastDevice": "real"})");
+    writeFile(support / PreUpdateBackup::folderName / "backup-real.qorzqb", "the only backup");
+    writeFile(config / "Qor Dozore" / "UserDefaults.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>EulaAccepted</key>"
+              "<true/><key>RealSetting</key><string>mine</string></dict></plist>\n");
+    writeFile(home / "Documents" / "Taloran" / "Qor Dozore" / "MIDIAssignments" / "Assignments.json", "{\"real\": 1}");
+    const fs::path demoRoot = DemoHome::rootFromEnvironment();
+    const std::vector<fs::path> realFolders{home, data, config};
+    const auto before = filesBelow(realFolders, demoRoot);
+
+    startWithLibrarian(true, true);
+    if (IsSkipped()) return;
+    logIn(DemoCloud::userName, DemoCloud::password);
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Demo Crunch", "Demo Lead", "Demo Sparkle"} && uncovered(); },
+                          "the demonstration account's tones"))
+        << joined(rowTitles());
+    EXPECT_EQ(librarian::sendString("cloud", "saveCurrentPresetToUserCloud", ""), 0);
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 4 && uncovered(); }, "the saved preset in My Tones"))
+        << joined(rowTitles());
+    press(panel()->logoutButton);
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 0 && !shows(panel()->logoutButton); }, "signed out"));
+    ASSERT_TRUE(runUntilQuit([] { kit::Application::shared().terminate(nullptr); }));
+
+    EXPECT_EQ(filesBelow(realFolders, demoRoot), before);
+    // What the demonstration wrote is in its own folder, wherever each place maps to.
+    std::set<std::string> written;
+    for (const auto& item : fs::recursive_directory_iterator(demoRoot)) written.insert(item.path().filename().string());
+    for (const char* name : {"UserDefaults.plist", "MIDIAssignments", "UserCloudPresets"})
+        EXPECT_NE(written.count(name), 0u) << name;
 }
 
 }  // namespace

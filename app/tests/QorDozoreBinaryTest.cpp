@@ -49,6 +49,9 @@ TEST(QorDozoreBinaryTest, runsEndWithTheirExitStatus) {
             // The quit's steps ran: the window's place is in the defaults, the assignments on disk.
             EXPECT_TRUE(user.stored("NSWindow Frame Main Application Window"));
             EXPECT_TRUE(user.assignmentsWrittenBack(row.arguments.front() == "--demo=acoustic"));
+            // All of it in the demonstration's home: nothing in the user's own folders.
+            for (const char* own : {"home", "config"})
+                EXPECT_TRUE(apptest::fs::is_empty(user.folder().path() / own)) << own;
         }
     }
 }
@@ -133,7 +136,7 @@ void oneInstanceWithAnUnusableSettingsFolder(User& user) {
 TEST(QorDozoreBinaryTest, aFileInPlaceOfTheSettingsFolderStillAllowsOneInstanceOnly) {
     User user;
     apptest::fs::remove_all(apptest::fs::path(user.defaultsPath()).parent_path());
-    user.folder().write("config/Qor Dozore", "not a folder");
+    user.folder().write(apptest::User::demoHome + ".config/Qor Dozore", "not a folder");
     oneInstanceWithAnUnusableSettingsFolder(user);
 }
 

@@ -65,6 +65,8 @@ CloudAssetManager::~CloudAssetManager() {
     // A sync thread that a logout on itself stopped, and an auto-login thread that has ended
     // on its own, still wait to be joined.
     joinThread(userPresetSyncThreadId_);
+    // What a pass kept in memory reaches the file at the quit.
+    flushUserPresetInfo();
     if (autoLoginThreadRunning_.load()) {
         stopThread(autoLoginThreadRunning_, autoLoginThreadId_, nullptr);
     }

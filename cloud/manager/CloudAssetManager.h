@@ -231,7 +231,14 @@ public:
     bool readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out);
     bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState);
     std::string makeLocalPresetID();
+    // "userPresetInfo.json" is written whole through ZqFile::writeAll. A sync pass keeps it in
+    // memory: the entries of presets in sync are written once, when the pass ends; an entry
+    // that records or ends a change the service has not taken is written at once. The cached
+    // preset files stay the truth: an entry that a pass had not written yet costs a download
+    // at the next pass.
     bool readUserPresetInfo(ZqVariant& out);
+    // Writes entries that a pass has kept in memory; the destructor calls it too.
+    void flushUserPresetInfo();
     bool isUserPresetInfoEmpty();
     int32_t getStoredRevision(const std::string& presetID);
     std::string getStoredPostedDate(const std::string& presetID);
@@ -299,9 +306,42 @@ private:
     // Waits for a thread that has ended or been asked to stop, so that it leaves the registry.
     static void joinThread(std::atomic<uint32_t>& id);
     void setLoggedInUserName(const std::string& name);
+    // The state of an entry of "userPresetInfo.json": its member "state", or the entry itself
+    // when it is a number; false when it holds none.
+    static bool userPresetEntryState(const ZqVariant& entry, int32_t& state);
+    static bool isUnsentState(int32_t state) {
+        return state == kUserPresetRevisionPending || state == kUserPresetNewPending ||
+               state == kUserPresetDeletePending;
+    }
+    // The in-memory "userPresetInfo.json"; the caller holds userPresetRecordsMutex_.
+    const ZqVariant& userPresetInfoLocked();
+    // Writes the in-memory entries now, or once the pass ends when it is deferrable and a pass
+    // runs; the caller holds userPresetRecordsMutex_.
+    bool writeUserPresetInfoLocked(bool deferrable);
+    // Forgets the in-memory entries (the file was deleted).
+    void forgetUserPresetInfo();
+    // A pending entry whose file cannot be read: the file is renamed with a suffix, the entry
+    // and its record go, and standard error says so once.
+    void setAsideUnsentUserPreset(const std::string& presetID);
+    // The bytes of a pending entry's file, read by the entry's id; false when it cannot be
+    // read or holds no JSON.
+    bool readUnsentUserPreset(const std::string& presetID, ZqBuffer& out);
+    // An edit made on a revision the service has moved on from becomes a new pending preset
+    // (its bytes without the tone id), and the service's copy takes the original id.
+    bool divertEditToNewPreset(UxWeb& web, const std::string& presetID, const ZqBuffer& edit,
+                               int32_t serviceRevision, const std::string& servicePosted);
+    // The preset bytes without "data" -> "meta" -> "tnid"; false when they are not JSON.
+    static bool withoutToneID(const ZqBuffer& in, ZqBuffer& out);
+    // Unsent entries of an account that signs out wait in a folder of its own until the same
+    // account signs in again.
+    std::string unsentFolderOf(const std::string& userName) const;
+    // Answers the files that could not be moved and stay where they are.
+    std::set<std::string> keepUnsentUserPresets(const std::string& userName);
+    void restoreUnsentUserPresets(const std::string& userName);
     std::string loginFilePath() const { return cacheRoot_ + "/login.json"; }
     // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
-    static void deleteFolderEntries(const std::string& folder);
+    static void deleteFolderEntries(const std::string& folder,
+                                    const std::set<std::string>& spared = {});
     void initWebClient();
     // Fetches and caches the device's release list; the caller holds releaseMutex_.
     bool fetchReleaseList(uint32_t midiId);
@@ -371,6 +411,14 @@ private:
     std::function<void()> updateSyncPassForTesting_;
     std::function<int32_t()> localIDSourceForTesting_;
     std::function<void()> userPresetSyncPassForTesting_;
+    // The in-memory "userPresetInfo.json" (guarded by userPresetRecordsMutex_): its entries,
+    // whether they were read and came from a readable object, whether a pass runs (and keeps
+    // them), and whether it holds entries the file does not have yet.
+    ZqVariant userPresetInfo_{kVarDictionary};
+    bool userPresetInfoLoaded_ = false;
+    bool userPresetInfoValid_ = false;
+    bool userPresetInfoDirty_ = false;
+    bool userPresetInfoDeferred_ = false;
     // One login (password, automatic or account creation) talks to the service and runs the
     // completion at a time. Taken before any other lock of the manager.
     std::mutex loginMutex_;

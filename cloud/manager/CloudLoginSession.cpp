@@ -3,6 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "CloudAssetManager.h"
 #include "CloudCacheFile.h"
 #include "UxWeb.h"
@@ -33,7 +38,8 @@ bool CloudAssetManager::collectFolderEntryName(const ZqString& /*folder*/, const
     return true;
 }
 
-void CloudAssetManager::deleteFolderEntries(const std::string& folder) {
+void CloudAssetManager::deleteFolderEntries(const std::string& folder,
+                                            const std::set<std::string>& spared) {
     // Without the cloud presets the folder path is empty: nothing below the root is touched.
     if (folder.empty()) {
         return;
@@ -41,7 +47,9 @@ void CloudAssetManager::deleteFolderEntries(const std::string& folder) {
     ZqArray<ZqString> names(16, 16);
     ZqFileSystem::walkFolder(ZqString(folder.c_str()), true, &collectFolderEntryName, &names);
     for (uint32_t i = 0; i < names.count(); ++i) {
-        ZqFileSystem::deleteFile(ZqString((folder + "/" + names[i].text()).c_str()));
+        if (spared.count(names[i].text()) == 0) {
+            ZqFileSystem::deleteFile(ZqString((folder + "/" + names[i].text()).c_str()));
+        }
     }
 }
 
@@ -102,6 +110,7 @@ bool CloudAssetManager::completeLogin() {
         if (!ZqFileSystem::fileExists(info)) {
             ZqFile(info).writeAll(ZqBuffer());
         }
+        restoreUnsentUserPresets(loggedInUserName());
         loadCachedUserCloudPresets();
         // A sync thread that ended by a logout on itself is joined first.
         joinThread(userPresetSyncThreadId_);
@@ -139,6 +148,8 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
     {
         std::lock_guard<ZqMutex> search(searchMutex_);
         std::lock_guard<ZqMutex> cloud(userCloudMutex_);
+        // What the service has not taken yet outlives the session.
+        const std::set<std::string> leftInPlace = keepUnsentUserPresets(loggedInUserName());
         {
             std::lock_guard<std::mutex> guard(textMutex_);
             currentCloudSearchString_.clear();
@@ -151,8 +162,9 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
         ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
         deleteFolderEntries(searchDownloadFolder());
         searchRecords_.clear();
-        deleteFolderEntries(userPresetFolder_);
+        deleteFolderEntries(userPresetFolder_, leftInPlace);
         ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
+        forgetUserPresetInfo();
         ZqFileSystem::deleteFile(ZqString((cacheRoot_ + "/updates.json").c_str()));
         loginStatus_ = kCloudNotLoggedIn;
         postStringNotification("cloud", "loginTerminated", "", 0);
@@ -273,24 +285,212 @@ bool CloudAssetManager::loadCachedUserCloudPresets() {
     if (names.count() == 0) {
         return false;
     }
+    // Read once for every file.
+    ZqVariant info;
+    readUserPresetInfo(info);
+    // Entries are known by their file's name and their state: a new preset still under its
+    // local id, or an edit the service has not taken, loads whatever its revision or the tone
+    // id inside its bytes.
     for (uint32_t i = 0; i < names.count(); ++i) {
-        const std::string path = userPresetFolder_ + "/" + names[i].text();
+        const std::string fileName = names[i].text();
+        if (fileName.size() <= presetFileExtension_.size() ||
+            fileName.compare(fileName.size() - presetFileExtension_.size(),
+                             presetFileExtension_.size(), presetFileExtension_) != 0) {
+            continue;
+        }
+        const std::string presetID =
+            fileName.substr(0, fileName.size() - presetFileExtension_.size());
+        const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+        if (path.empty() || path != userPresetFolder_ + "/" + fileName) {
+            continue;
+        }
+        int32_t state = kUserPresetInSync;
+        const ZqVariant& entry = info.get(presetID.c_str());
+        if (entry.dictionary() == nullptr) {
+            continue;
+        }
+        // An entry without a state is one in sync.
+        userPresetEntryState(entry, state);
+        const int32_t revision = entry.get("revision").toInt32();
+        const std::string posted = variantText(entry.get("posted"));
+        const bool unsent =
+            state == kUserPresetRevisionPending || state == kUserPresetNewPending;
+        if (!unsent && revision < 1) {
+            continue;
+        }
         ZqBuffer bytes;
         if (!CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
                                   CloudCacheFile::Links::follow, bytes)) {
             continue;
         }
         const std::string name = getPresetName(bytes);
-        const std::string presetID = toneIDToString(getPresetToneID(bytes));
-        const int32_t revision = getStoredRevision(presetID);
-        if (name.empty() || presetID.empty() || revision < 1) {
+        if (name.empty()) {
             continue;
         }
-        const std::string posted = getStoredPostedDate(presetID);
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
         userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
     }
     return true;
+}
+
+namespace {
+
+constexpr const char* kUnsentFolder = "UnsentCloudPresets";
+constexpr const char* kUnsentEntries = "entries.json";
+constexpr const char* kUnreadableSuffix = ".unreadable";
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const {
+    // Any name becomes a safe folder name: its bytes in hexadecimal.
+    static const char digits[] = "0123456789abcdef";
+    std::string folder = cacheRoot_ + "/" + kUnsentFolder + "/";
+    if (userName.empty()) {
+        return folder + "unnamed-account";
+    }
+    for (const unsigned char c : userName) {
+        folder += digits[c >> 4];
+        folder += digits[c & 15];
+    }
+    return folder;
+}
+
+std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
+    std::set<std::string> leftInPlace;
+    if (userPresetFolder_.empty()) {
+        return leftInPlace;
+    }
+    const std::string folder = unsentFolderOf(userName);
+    const std::string entriesPath = folder + "/" + kUnsentEntries;
+    // Entries kept at an earlier sign-out of the same account stay beside the new ones.
+    ZqVariant kept(kVarDictionary);
+    {
+        ZqBuffer text;
+        ZqVariant earlier;
+        if (CloudCacheFile::read(entriesPath, CloudCacheFile::kCacheFileLimit,
+                                 CloudCacheFile::Links::refuse, text) &&
+            ZqVariant::fromJSON(text, earlier) && earlier.dictionary() != nullptr) {
+            kept = earlier;
+        }
+    }
+    std::vector<std::string> files;
+    size_t count = 0;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        if (userPresetInfoValid_) {
+            for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+                int32_t state = 0;
+                if (!userPresetEntryState(it.value(), state) || !isUnsentState(state)) {
+                    continue;
+                }
+                const std::string presetID = variantText(it.key());
+                kept[presetID.c_str()] = it.value();
+                ++count;
+                if (state != kUserPresetDeletePending) {
+                    files.push_back(presetID + presetFileExtension_);
+                }
+            }
+        }
+    }
+    ZqArray<ZqString> names(16, 16);
+    ZqFileSystem::walkFolder(ZqString(userPresetFolder_.c_str()), false, &collectFolderEntryName,
+                             &names);
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        if (endsWith(names[i].text(), kUnreadableSuffix)) {
+            files.push_back(names[i].text());
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return leftInPlace;
+    }
+    ZqBuffer text;
+    if ((!ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
+         ZqFileSystem::createFolder(ZqString(folder.c_str()), 0700) != 0) ||
+        !kept.toJSON(text) || ZqFile(ZqString(entriesPath.c_str())).writeAll(text) != 0) {
+        std::fprintf(stderr,
+                     "Qor Dozore: the cloud preset changes not yet sent cannot be kept in %s; "
+                     "their files stay in %s\n",
+                     folder.c_str(), userPresetFolder_.c_str());
+        leftInPlace.insert(files.begin(), files.end());
+        return leftInPlace;
+    }
+    for (const std::string& file : files) {
+        const std::string from = userPresetFolder_ + "/" + file;
+        const std::string to = folder + "/" + file;
+        if (ZqFileSystem::fileExists(ZqString(from.c_str())) &&
+            ::rename(from.c_str(), to.c_str()) != 0) {
+            leftInPlace.insert(file);
+        }
+    }
+    std::fprintf(stderr,
+                 "Qor Dozore: %zu cloud preset change(s) not yet sent were kept in %s until the "
+                 "same account signs in again\n",
+                 count, folder.c_str());
+    return leftInPlace;
+}
+
+void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
+    const std::string folder = unsentFolderOf(userName);
+    const std::string entriesPath = folder + "/" + kUnsentEntries;
+    if (userPresetFolder_.empty() || !ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
+        return;
+    }
+    ZqBuffer text;
+    ZqVariant kept;
+    if (!CloudCacheFile::read(entriesPath, CloudCacheFile::kCacheFileLimit,
+                              CloudCacheFile::Links::refuse, text) ||
+        !ZqVariant::fromJSON(text, kept) || kept.dictionary() == nullptr) {
+        return;
+    }
+    ZqVariant left(kVarDictionary);
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        userPresetInfoLocked();
+        if (!userPresetInfoValid_) {
+            userPresetInfo_ = ZqVariant(kVarDictionary);
+            userPresetInfoValid_ = true;
+        }
+        for (auto it = kept.dictionary()->begin(); !it.atEnd(); ++it) {
+            const std::string presetID = variantText(it.key());
+            int32_t state = 0;
+            const std::string to = cachedPresetPath(userPresetFolder_, presetID);
+            if (to.empty() || !userPresetEntryState(it.value(), state)) {
+                continue;
+            }
+            // An id that the cache already uses keeps its kept entry for a later sign-in.
+            if (!userPresetInfo_.get(presetID.c_str()).isNull() ||
+                ZqFileSystem::fileExists(ZqString(to.c_str()))) {
+                left[presetID.c_str()] = it.value();
+                continue;
+            }
+            if (state != kUserPresetDeletePending) {
+                const std::string from = folder + "/" + presetID + presetFileExtension_;
+                if (::rename(from.c_str(), to.c_str()) != 0) {
+                    left[presetID.c_str()] = it.value();
+                    continue;
+                }
+            }
+            userPresetInfo_[presetID.c_str()] = it.value();
+        }
+        writeUserPresetInfoLocked(false);
+    }
+    if (left.count() == 0) {
+        ZqFileSystem::deleteFile(ZqString(entriesPath.c_str()));
+        // Files set aside as unreadable stay in the folder, which then stays too.
+        ZqFileSystem::deleteEmptyFolder(ZqString(folder.c_str()));
+        return;
+    }
+    ZqBuffer rest;
+    if (left.toJSON(rest)) {
+        ZqFile(ZqString(entriesPath.c_str())).writeAll(rest);
+    }
 }
 
 // The starter raises the running flag before the thread exists; a cleared flag ends the thread

@@ -2,6 +2,8 @@
 // "userPresetInfo.json".
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -49,10 +51,46 @@ uint64_t toneIDOf(const ZqVariant& value) {
     }
 }
 
+bool wholeInt32(const std::string& text, int32_t& out) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, out);
+    return !text.empty() && error == std::errc() && stop == end;
+}
 
-
+bool inInt32(int64_t value, int32_t& out) {
+    if (value < INT32_MIN || value > INT32_MAX) {
+        return false;
+    }
+    out = static_cast<int32_t>(value);
+    return true;
+}
 
 }  // namespace
+
+// Integers and bools within 32 bits and wholly decimal texts give a state; floats, null and
+// containers give none.
+bool CloudAssetManager::userPresetEntryState(const ZqVariant& entry, int32_t& state) {
+    const ZqVariant& value = entry.dictionary() != nullptr ? entry.get("state") : entry;
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarUInt8:
+        case kVarBool:
+        case kVarInt32:
+            state = value.toInt32();
+            return true;
+        case kVarUInt32:
+            return inInt32(static_cast<int64_t>(value.toUInt32()), state);
+        case kVarInt64:
+            return inInt32(value.int64Value(), state);
+        case kVarUInt64:
+            return value.uint64Value() <= INT32_MAX &&
+                   inInt32(static_cast<int64_t>(value.uint64Value()), state);
+        case kVarString:
+            return wholeInt32(variantText(value), state);
+        default:
+            return false;
+    }
+}
 
 bool CloudAssetManager::isPresetIDValid(const std::string& presetID) {
     if (presetID.empty() || presetID.size() > 20 || (presetID[0] == '0' && presetID.size() > 1)) {
@@ -186,22 +224,24 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
         found->second.presetFilePath = path;
         return path;
     }
-    {
-        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-        userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
-    }
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
     // An unreadable or unparsable file is replaced by one that holds only the new entry.
-    ZqVariant info(kVarDictionary);
-    if (!isUserPresetInfoEmpty() && !readUserPresetInfo(info)) {
-        info = ZqVariant(kVarDictionary);
+    const ZqVariant& current = userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
+        userPresetInfo_ = ZqVariant(kVarDictionary);
     }
+    int32_t previous = kUserPresetInSync;
+    const bool hadState = userPresetEntryState(current.get(presetID.c_str()), previous);
     ZqVariant entry(kVarDictionary);
     entry["revision"] = ZqVariant(revision);
     entry["state"] = ZqVariant(state);
     entry["posted"] = ZqVariant(posted.c_str());
-    info[presetID.c_str()] = std::move(entry);
-    ZqBuffer text;
-    if (!info.toJSON(text) || ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text) != 0) {
+    userPresetInfo_[presetID.c_str()] = std::move(entry);
+    userPresetInfoValid_ = true;
+    // A copy in sync that replaces another copy in sync can wait for the end of the pass.
+    const bool deferrable = state == kUserPresetInSync && !(hadState && isUnsentState(previous));
+    if (!writeUserPresetInfoLocked(deferrable)) {
         return std::string();
     }
     return path;
@@ -229,20 +269,20 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
     if (found != userPresetRecords_.end() && !found->second.path.empty()) {
         ZqFileSystem::deleteFile(ZqString(found->second.path.c_str()));
     }
-    ZqVariant info;
-    if (readUserPresetInfo(info)) {
+    const ZqVariant& info = userPresetInfoLocked();
+    if (userPresetInfoValid_) {
         ZqVariant::Dictionary* entries = info.dictionary();
         auto member = entries->find(ZqVariant(presetID.c_str()));
         if (!member.atEnd()) {
+            int32_t previous = kUserPresetInSync;
+            const bool unsent = userPresetEntryState(member.value(), previous) &&
+                                isUnsentState(previous);
             if (pendingState == kUserPresetDeletePending) {
                 member.value() = ZqVariant(kUserPresetDeletePending);
             } else {
                 entries->remove(member);
             }
-        }
-        ZqBuffer text;
-        if (info.toJSON(text)) {
-            ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text);
+            writeUserPresetInfoLocked(!unsent && pendingState != kUserPresetDeletePending);
         }
     }
     userPresetRecords_.erase(presetID);
@@ -264,12 +304,58 @@ std::string CloudAssetManager::makeLocalPresetID() {
     return std::string();
 }
 
-bool CloudAssetManager::readUserPresetInfo(ZqVariant& out) {
+const ZqVariant& CloudAssetManager::userPresetInfoLocked() {
+    // Inside a pass the entries in memory are the truth: every writer of the cache holds
+    // userCloudMutex, which the pass holds. Outside one the file is read again each time.
+    if (userPresetInfoDirty_ || (userPresetInfoDeferred_ && userPresetInfoLoaded_)) {
+        return userPresetInfo_;
+    }
     ZqBuffer text;
     CloudCacheFile::read(userPresetInfoPath(), CloudCacheFile::kCacheFileLimit,
                          CloudCacheFile::Links::follow, text);
     // Only an object holds entries: any other top level counts as unparsable.
-    if (!ZqVariant::fromJSON(text, out) || out.dictionary() == nullptr) {
+    userPresetInfoValid_ = ZqVariant::fromJSON(text, userPresetInfo_) &&
+                           userPresetInfo_.dictionary() != nullptr;
+    if (!userPresetInfoValid_) {
+        userPresetInfo_ = ZqVariant(kVarDictionary);
+    }
+    userPresetInfoLoaded_ = true;
+    return userPresetInfo_;
+}
+
+bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
+    if (deferrable && userPresetInfoDeferred_) {
+        userPresetInfoDirty_ = true;
+        return true;
+    }
+    ZqBuffer text;
+    if (!userPresetInfo_.toJSON(text) ||
+        ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text) != 0) {
+        return false;
+    }
+    userPresetInfoDirty_ = false;
+    return true;
+}
+
+void CloudAssetManager::flushUserPresetInfo() {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    if (userPresetInfoDirty_) {
+        writeUserPresetInfoLocked(false);
+    }
+}
+
+void CloudAssetManager::forgetUserPresetInfo() {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    userPresetInfo_ = ZqVariant(kVarDictionary);
+    userPresetInfoLoaded_ = false;
+    userPresetInfoValid_ = false;
+    userPresetInfoDirty_ = false;
+}
+
+bool CloudAssetManager::readUserPresetInfo(ZqVariant& out) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    out = userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
         out = ZqVariant(kVarDictionary);
         return false;
     }
@@ -277,6 +363,12 @@ bool CloudAssetManager::readUserPresetInfo(ZqVariant& out) {
 }
 
 bool CloudAssetManager::isUserPresetInfoEmpty() {
+    {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        if (userPresetInfoDirty_) {
+            return false;
+        }
+    }
     ZqFile file(ZqString(userPresetInfoPath().c_str()));
     if (file.open(false, false, false) < 0) {
         return true;
@@ -287,19 +379,38 @@ bool CloudAssetManager::isUserPresetInfoEmpty() {
 }
 
 int32_t CloudAssetManager::getStoredRevision(const std::string& presetID) {
-    ZqVariant info;
-    if (!readUserPresetInfo(info)) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
         return -1;
     }
     return info.get(presetID.c_str()).get("revision").toInt32();
 }
 
 std::string CloudAssetManager::getStoredPostedDate(const std::string& presetID) {
-    ZqVariant info;
-    if (!readUserPresetInfo(info)) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
         return "N/A";
     }
     return textOf(info.get(presetID.c_str()).get("posted"));
+}
+
+bool CloudAssetManager::withoutToneID(const ZqBuffer& in, ZqBuffer& out) {
+    ZqVariant preset;
+    if (!ZqVariant::fromJSON(in, preset)) {
+        return false;
+    }
+    if (ZqVariant::Dictionary* members =
+            preset.get("data").get("meta").dictionary() != nullptr
+                ? preset["data"]["meta"].dictionary()
+                : nullptr) {
+        auto member = members->find(ZqVariant("tnid"));
+        if (!member.atEnd()) {
+            members->remove(member);
+        }
+    }
+    return preset.toJSON(out);
 }
 
 void CloudAssetManager::setLocalIDSourceForTesting(std::function<int32_t()> source) {

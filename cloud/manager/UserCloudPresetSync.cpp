@@ -1,7 +1,10 @@
 // The user cloud preset sync pass: the local changes that failed earlier go out again, then the
 // user's preset list fills an empty cache or is reconciled with it.
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "CloudAssetManager.h"
+#include "CloudCacheFile.h"
 #include "UxWeb.h"
 
 namespace {
@@ -16,46 +20,8 @@ namespace {
 constexpr const char* kSyncStarted = "userCloudPresetSyncStarted";
 constexpr const char* kListChanged = "userCloudPresetListChanged";
 constexpr const char* kSyncEnded = "userCloudPresetSyncEnded";
-
-bool wholeInt32(const std::string& text, int32_t& out) {
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, out);
-    return !text.empty() && error == std::errc() && stop == end;
-}
-
-bool inInt32(int64_t value, int32_t& out) {
-    if (value < INT32_MIN || value > INT32_MAX) {
-        return false;
-    }
-    out = static_cast<int32_t>(value);
-    return true;
-}
-
-// The state of an entry of "userPresetInfo.json": its member "state", or the entry itself when
-// it is a number. Integers and bools within 32 bits and wholly decimal texts give a state;
-// floats, null and containers give none.
-bool entryState(const ZqVariant& entry, int32_t& state) {
-    const ZqVariant& value = entry.dictionary() != nullptr ? entry.get("state") : entry;
-    switch (value.type()) {
-        case kVarInt8:
-        case kVarUInt8:
-        case kVarBool:
-        case kVarInt32:
-            state = value.toInt32();
-            return true;
-        case kVarUInt32:
-            return inInt32(static_cast<int64_t>(value.toUInt32()), state);
-        case kVarInt64:
-            return inInt32(value.int64Value(), state);
-        case kVarUInt64:
-            return value.uint64Value() <= INT32_MAX &&
-                   inInt32(static_cast<int64_t>(value.uint64Value()), state);
-        case kVarString:
-            return wholeInt32(CloudAssetManager::variantText(value), state);
-        default:
-            return false;
-    }
-}
+// What an unreadable unsent preset file is renamed to, after its own name.
+constexpr const char* kUnreadableSuffix = ".unreadable";
 
 // A revision text of the list: its leading decimal number with an optional sign; 0 when there
 // is none or it does not fit 32 bits.
@@ -94,7 +60,19 @@ int32_t CloudAssetManager::syncUserCloudPresets() {
     {
         std::lock_guard<ZqMutex> cloud(userCloudMutex_);
         postStringNotification("cloud", kSyncStarted, "", 0);
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            userPresetInfoDeferred_ = true;
+            userPresetInfoLoaded_ = false;
+        }
         end = syncUserCloudPresetsLocked();
+        // The entries of the presets this pass brought in sync, in one write.
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        userPresetInfoDeferred_ = false;
+        if (userPresetInfoDirty_) {
+            writeUserPresetInfoLocked(false);
+        }
+        userPresetInfoLoaded_ = false;
     }
     // A session ended on this thread is ended here, with userCloudMutex released: the logout
     // takes its locks in their order and stops this thread without waiting for it.
@@ -140,52 +118,185 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
 
 CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
     UxWeb& web, std::set<std::string>& unsentRevisions) {
-    ZqVariant info;
-    if (isUserPresetInfoEmpty() || !readUserPresetInfo(info)) {
-        return SyncEnd::kGoOn;
+    struct Unsent {
+        std::string presetID;
+        int32_t state;
+        int32_t revision;
+    };
+    std::vector<Unsent> entries;
+    bool revisions = false;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        if (!userPresetInfoValid_) {
+            return SyncEnd::kGoOn;
+        }
+        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            if (userPresetEntryState(it.value(), state) && isUnsentState(state)) {
+                const std::string presetID = variantText(it.key());
+                // The revision the edit was made on: the record's, else the entry's.
+                const auto found = userPresetRecords_.find(presetID);
+                const int32_t revision = found != userPresetRecords_.end()
+                                             ? found->second.revision
+                                             : it.value().get("revision").toInt32();
+                entries.push_back({presetID, state, revision});
+                revisions = revisions || state == kUserPresetRevisionPending;
+            }
+        }
     }
-    std::vector<std::pair<std::string, ZqVariant>> entries;
-    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
-        entries.emplace_back(variantText(it.key()), it.value());
+    // The service's revisions, so that an edit made on an older one never replaces a newer.
+    std::map<std::string, std::pair<int32_t, std::string>> listed;
+    bool answered = false;
+    if (revisions) {
+        ZqVariant parameters(kVarDictionary);
+        parameters["compatible"] = "yes";
+        parameters["records"] = ZqVariant(userPresetListRecords_);
+        parameters["midi_id"] = ZqVariant(variantText(cloudMidiId_).c_str());
+        ZqVariant list;
+        if (!web.getMyTones(parameters, list, answered)) {
+            return SyncEnd::kSessionCheck;
+        }
+        for (uint32_t i = 0; i < list.count(); ++i) {
+            const ZqVariant& tone = (*list.array())[i];
+            listed[variantText(tone.get("id"))] = {leadingInt32(variantText(tone.get("revisions_id"))),
+                                                   variantText(tone.get("posted"))};
+        }
     }
-    for (const auto& [name, entry] : entries) {
+    for (const Unsent& entry : entries) {
         if (!userPresetSyncThreadRunning_.load()) {
             return SyncEnd::kEnd;
         }
-        int32_t state = 0;
-        if (!entryState(entry, state)) {
-            continue;
-        }
-        if (state == kUserPresetRevisionPending || state == kUserPresetNewPending) {
-            ZqBuffer bytes;
-            if (!readUserCloudPresetFile(name, bytes)) {
-                return SyncEnd::kEnd;
-            }
-            ZqVariant answer;
-            const bool sent = state == kUserPresetRevisionPending
-                                  ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
-                                  : web.uploadTone(bytes, answer);
-            if (!sent && state == kUserPresetRevisionPending) {
-                unsentRevisions.insert(name);
-            }
-            if (sent) {
-                if (state == kUserPresetNewPending) {
-                    // The service's copy comes back under its own id later in this pass.
-                    removeUserCloudPresetLocally(name, kUserPresetInSync);
-                }
-            } else if (web.lastErrorCode() == UxWebError::kSessionInvalid) {
-                // The session has ended: no further entry, and the logout waits until this
-                // pass has released userCloudMutex.
-                return SyncEnd::kLogout;
-            }
-        } else if (state == kUserPresetDeletePending) {
+        const std::string& name = entry.presetID;
+        if (entry.state == kUserPresetDeletePending) {
             if (!web.deleteTone(UxWeb::readUnsigned(ZqVariant(name.c_str())))) {
                 return SyncEnd::kSessionCheck;
             }
             removeUserCloudPresetLocally(name, kUserPresetInSync);
+            continue;
+        }
+        ZqBuffer bytes;
+        if (!readUnsentUserPreset(name, bytes)) {
+            // Set aside: the other entries still go out.
+            setAsideUnsentUserPreset(name);
+            continue;
+        }
+        if (entry.state == kUserPresetRevisionPending && !answered) {
+            // An answer without a list tells nothing of the service's revisions: the edit waits.
+            continue;
+        }
+        if (entry.state == kUserPresetRevisionPending) {
+            // A tone the list does not show (taken away, or past a cut list) counts as moved on:
+            // the edit then goes up as a preset of its own instead of replacing anything.
+            const auto found = listed.find(name);
+            if (found == listed.end() || found->second.first != entry.revision) {
+                const int32_t revision =
+                    found != listed.end() ? found->second.first : entry.revision;
+                const std::string posted =
+                    found != listed.end() ? found->second.second : getStoredPostedDate(name);
+                divertEditToNewPreset(web, name, bytes, revision, posted);
+                continue;
+            }
+        }
+        ZqVariant answer;
+        const bool sent = entry.state == kUserPresetRevisionPending
+                              ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
+                              : web.uploadTone(bytes, answer);
+        if (!sent && entry.state == kUserPresetRevisionPending) {
+            unsentRevisions.insert(name);
+        }
+        if (sent) {
+            if (entry.state == kUserPresetNewPending) {
+                // The service's copy comes back under its own id later in this pass.
+                removeUserCloudPresetLocally(name, kUserPresetInSync);
+            }
+        } else if (web.lastErrorCode() == UxWebError::kSessionInvalid) {
+            // The session has ended: no further entry, and the logout waits until this
+            // pass has released userCloudMutex.
+            return SyncEnd::kLogout;
         }
     }
     return SyncEnd::kGoOn;
+}
+
+bool CloudAssetManager::readUnsentUserPreset(const std::string& presetID, ZqBuffer& out) {
+    const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+    ZqVariant preset;
+    return !path.empty() &&
+           CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                CloudCacheFile::Links::follow, out) &&
+           ZqVariant::fromJSON(out, preset) && preset.dictionary() != nullptr;
+}
+
+void CloudAssetManager::setAsideUnsentUserPreset(const std::string& presetID) {
+    const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+    std::string kept;
+    struct stat status {};
+    if (!path.empty() && ::lstat(path.c_str(), &status) == 0) {
+        for (int attempt = 0; attempt < 100 && kept.empty(); ++attempt) {
+            const std::string candidate =
+                path + kUnreadableSuffix + (attempt == 0 ? "" : "." + std::to_string(attempt));
+            if (::lstat(candidate.c_str(), &status) != 0 &&
+                ::rename(path.c_str(), candidate.c_str()) == 0) {
+                kept = candidate;
+            }
+        }
+        if (kept.empty()) {
+            // The file stays where it is, and so does its entry: nothing is dropped.
+            std::fprintf(stderr,
+                         "Qor Dozore: the unsent cloud preset %s cannot be read and cannot be "
+                         "set aside; it is left in %s\n",
+                         presetID.c_str(), path.c_str());
+            return;
+        }
+        std::fprintf(stderr,
+                     "Qor Dozore: the unsent cloud preset %s cannot be read; it was set aside "
+                     "as %s\n",
+                     presetID.c_str(), kept.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "Qor Dozore: the unsent cloud preset %s has no file any more; its entry "
+                     "was dropped\n",
+                     presetID.c_str());
+    }
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        if (userPresetInfoValid_) {
+            ZqVariant::Dictionary* entries = info.dictionary();
+            auto member = entries->find(ZqVariant(presetID.c_str()));
+            if (!member.atEnd()) {
+                entries->remove(member);
+                writeUserPresetInfoLocked(false);
+            }
+        }
+        userPresetRecords_.erase(presetID);
+    }
+    postStringNotification("cloud", kListChanged, "", 0);
+}
+
+bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& presetID,
+                                              const ZqBuffer& edit, int32_t serviceRevision,
+                                              const std::string& servicePosted) {
+    ZqBuffer copy;
+    const std::string localID = makeLocalPresetID();
+    // Without a copy of its own the edit stays as it is, pending, for a later pass.
+    if (!withoutToneID(edit, copy) || localID.empty() ||
+        storeCloudPresetFile(copy, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
+        return false;
+    }
+    postStringNotification("cloud", kListChanged, "", 0);
+    uint64_t toneID = 0;
+    ZqBuffer bytes;
+    if (toneIDOfText(presetID, toneID) && web.getToneData(toneID, bytes)) {
+        storeCloudPresetFile(bytes, presetID, servicePosted, serviceRevision, true,
+                             kUserPresetInSync);
+    } else {
+        // The edit lives on in its copy; a tone still on the service comes back by the list.
+        removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+    }
+    postStringNotification("cloud", kListChanged, "", 0);
+    return true;
 }
 
 void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
@@ -237,7 +348,7 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         }
         int32_t state = 0;
         if (!whole || unsent ||
-            (entryState(info.get(presetID.c_str()), state) &&
+            (CloudAssetManager::userPresetEntryState(info.get(presetID.c_str()), state) &&
              (state == kUserPresetNewPending || state == kUserPresetRevisionPending))) {
             continue;
         }
@@ -270,13 +381,14 @@ bool CloudAssetManager::keepConflictCopy(const std::string& presetID) {
     if (!readUserCloudPresetFile(presetID, bytes)) {
         return false;
     }
+    ZqBuffer copy;
     const std::string localID = makeLocalPresetID();
-    if (localID.empty()) {
+    if (localID.empty() || !withoutToneID(bytes, copy)) {
         return false;
     }
     // A new preset of its own, uploaded by the next pass; the service's revision then takes
-    // the original id.
-    if (storeCloudPresetFile(bytes, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
+    // the original id. Its bytes name no tone, so nothing can take it for the original.
+    if (storeCloudPresetFile(copy, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
         return false;
     }
     postStringNotification("cloud", kListChanged, "", 0);

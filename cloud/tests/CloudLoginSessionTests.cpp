@@ -335,7 +335,8 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
     // The same user name answers 11 until the cached token brings the session back.
     EXPECT_EQ(manager->performLogin("ann", "annsSecret1"), 11);
 
-    // Cached presets: the rebuild takes those with a name, a tone id and a stored revision.
+    // Cached presets: the rebuild takes those with a name and an entry with a stored revision,
+    // or a pending entry whatever its revision; the id is the file's name, never the bytes'.
     struct File {
         const char* name;
         std::string bytes;
@@ -346,7 +347,9 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
         {"14", presetJSON("", "14")},               // no name
         {"15", "not json"},                         // no tone id
         {"16", presetJSON("Revision 0", "16")},     // revision 0
-        {"other", presetJSON("Seventeen", "17")},   // the id comes from the file
+        {"17", presetJSON("Seventeen", "99")},      // the id comes from the file's name
+        {"18", presetJSON("Saved offline")},        // a new preset pending under a local id
+        {"other", presetJSON("Other", "12")},       // no id as its name
     };
     for (const File& file : files) {
         folder.write(std::string("Cache/UserCloudPresets/") + file.name + ".qorzqp", file.bytes);
@@ -354,17 +357,18 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
     folder.write("Cache/userPresetInfo.json",
                  R"({"12": {"revision": 2, "state": 0, "posted": "monday"},
                      "14": {"revision": 1}, "15": {"revision": 1},
-                     "16": {"revision": 0}, "17": {"revision": 5, "posted": "friday"}})");
+                     "16": {"revision": 0}, "17": {"revision": 5, "posted": "friday"},
+                     "18": {"revision": 0, "state": 3, "posted": "N/A"}})");
     EXPECT_EQ(manager->internetAccessTerminated(), 0);
     EXPECT_TRUE(manager->offlineUserCloudPresetsAvailable());
     EXPECT_EQ(manager->getUserCloudPresetData(),
-              (std::vector<std::string>{"Twelve", "12", "Seventeen", "17"}));
+              (std::vector<std::string>{"Twelve", "12", "Seventeen", "17", "Saved offline", "18"}));
     EXPECT_EQ(manager->getUserCloudPresetField("17"), "friday");
-    EXPECT_EQ(manager->loadUserCloudPreset("17"), root + "/UserCloudPresets/other.qorzqp");
+    EXPECT_EQ(manager->loadUserCloudPreset("17"), root + "/UserCloudPresets/17.qorzqp");
     // A record whose file has gone stays: the rebuild does not empty the table.
     fs::remove(root + "/UserCloudPresets/12.qorzqp");
     EXPECT_TRUE(manager->loadCachedUserCloudPresets());
-    EXPECT_EQ(manager->getUserCloudPresetData().size(), 4u);
+    EXPECT_EQ(manager->getUserCloudPresetData().size(), 6u);
 
     // The automatic login restores the session.
     ASSERT_EQ(manager->performAutoLogin(), 0);

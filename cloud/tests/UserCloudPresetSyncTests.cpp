@@ -357,55 +357,60 @@ const PassRow kPassRows[] = {
      {kStarted, kChanged, kEnded},
      {"100 record=A2/2026-12-01 00:00:01 file=yes entry=0/2/2026-12-01 00:00:01"},
      {"100 ann A2 2"}},
-    // The retry of a pending revision fails while the service holds a newer one: the edit is
-    // kept as a new pending preset beside the service's revision.
-    {"aPendingRevisionWhoseRetryFailsIsKeptBesideANewerOne",
+    // The edit was made on revision 1 while the service has moved on to revision 3: nothing is
+    // uploaded over it; the edit becomes a new pending preset and the service's revision takes
+    // the original id.
+    {"anEditMadeOnAnOlderRevisionBecomesANewPreset",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.service.setToneRevision(100, 3);
          t.cache("100", "A2", 1, kUserPresetRevisionPending);
          t.manager->setLocalIDSourceForTesting([] { return 555; });
-         t.service.injectServiceError("gallerix/tone", 9999, "Refused.");
      },
      {kStarted, kChanged, kChanged, kEnded},
      {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/3/2026-12-01 00:00:00",
       "555 record=A2/N/A file=yes entry=3/0/N/A"},
      {"100 ann A 3"}},
-    {"aPendingRevisionWhoseRetryFailsStaysWhenUnlisted",
+    // A tone the service no longer holds takes no revision: the edit goes up as a new preset.
+    {"anEditOfAToneTheServiceNoLongerHoldsBecomesANewPreset",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.cache("100", "Local A", 1, kUserPresetInSync);
          t.cache("150", "Mine", 1, kUserPresetRevisionPending);
-         t.service.injectServiceError("gallerix/tone", 9999, "Refused.");
+         t.manager->setLocalIDSourceForTesting([] { return 555; });
      },
-     {kStarted, kEnded},
+     {kStarted, kChanged, kChanged, kEnded},
      {"100 record=Local A/cached file=yes entry=0/1/cached",
-      "150 record=Mine/cached file=yes entry=2/1/cached"},
+      "555 record=Mine/N/A file=yes entry=3/0/N/A"},
      {"100 ann A 1"}},
-    {"aPendingRevisionWithoutItsFileEndsThePass",
+    // An unsent entry without its file is dropped, said once, and the pass goes on.
+    {"aPendingRevisionWithoutItsFileIsDroppedAndThePassGoesOn",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.tone("B");
          t.cache("100", "A2", 1, kUserPresetRevisionPending);
          fs::remove(t.cachedPath("100"));
      },
-     {kStarted, kEnded},
-     {"100 record=A2/cached file=no entry=2/1/cached"},
+     {kStarted, kChanged, kChanged, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00",
+      "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"100 ann A 1", "101 ann B 1"}},
     {"aPendingNewPresetComesBackUnderTheServicesId",
      [](UserPresetSyncTest& t) { t.cache("555", "New", 0, kUserPresetNewPending, "N/A"); },
      {kStarted, kChanged, kEnded},
      {"100 record=New/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
      {"100 ann New 1"}},
-    {"aPendingNewPresetWithoutItsFileEndsThePass",
+    {"aPendingNewPresetWithoutItsFileIsDroppedAndThePassGoesOn",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.cache("555", "New", 0, kUserPresetNewPending, "N/A");
          fs::remove(t.cachedPath("555"));
+         t.cache("556", "Newer", 0, kUserPresetNewPending, "N/A");
      },
-     {kStarted, kEnded},
-     {"555 record=New/N/A file=no entry=3/0/N/A"},
-     {"100 ann A 1"}},
+     {kStarted, kChanged, kChanged, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00",
+      "101 record=Newer/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
+     {"100 ann A 1", "101 ann Newer 1"}},
     {"aPendingDeletionGoesOut",
      [](UserPresetSyncTest& t) {
          t.tone("A");
@@ -554,6 +559,136 @@ TEST_F(UserPresetSyncTest, stopsDuringThePeriodReturnAtOnce) {
     }
 }
 
+// Two computers of the same user. B saves revisions 2 and 3 of tone 100 while A, offline,
+// edits the revision 1 it holds; A then comes back (at once, or after a restart). The service
+// keeps B's revision 3, A's edit goes up as a preset of its own at the next pass, and A's My
+// Tones shows both.
+class TwoClientsTest : public UserPresetSyncTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoClientsTest, anOfflineEditOfAnOlderRevisionNeverReplacesTheNewerOne) {
+    const bool restart = GetParam();
+    tone("Original");
+    login();
+    waitForPasses(1);
+    ASSERT_EQ(manager->getUserCloudPresetData(), (Texts{"Original", "100"}));
+
+    // A loses the connection and saves an edit the service does not get.
+    ASSERT_EQ(manager->internetAccessTerminated(), 0);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Edit on A", "100"))).empty());
+
+    // B, another computer with a cache of its own, saves revisions 2 and 3.
+    {
+        auto b = make(folder.file("CacheB"), 0, false, true);
+        b->setUserPresetSyncPassForTesting([] {});
+        ASSERT_EQ(b->performLogin("ann", "annsSecret1"), 0);
+        ASSERT_FALSE(b->saveUserCloudPreset(bufferOf(presetJSON("B2", "100"))).empty());
+        ASSERT_FALSE(b->saveUserCloudPreset(bufferOf(presetJSON("B3", "100"))).empty());
+    }
+    ASSERT_EQ(serviceState(), (Texts{"100 ann B3 3"}));
+
+    if (restart) {
+        probed = nullptr;
+        manager.reset();
+        manager = make(root, 0, false, true);
+        probed = manager.get();
+    }
+    const size_t before = passEnds.size();
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForPasses(before + 1);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann B3 3"}));
+    manager->performUserCloudSync();
+    waitForPasses(before + 2);
+
+    EXPECT_EQ(serviceState(), (Texts{"100 ann B3 3", "101 ann Edit on A 1"}));
+    // The edit went up as a preset of its own: its bytes name no other tone.
+    EXPECT_EQ(service.tones().at(101).bytes.find("tnid"), std::string::npos);
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"B3", "100", "Edit on A", "101"}));
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, TwoClientsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "afterARestart" : "withoutARestart");
+                         });
+
+// A new preset saved offline and a conflict copy (new presets under local ids, without a tone
+// id) survive a restart: listed from the cache before any pass, then uploaded; an unsent entry
+// whose file cannot be read is set aside under a suffix and holds nothing back.
+TEST_F(UserPresetSyncTest, unsentNewPresetsSurviveARestartPastAnUnreadableEntry) {
+    tone("A");
+    int32_t nextLocal = 555;
+    manager->setLocalIDSourceForTesting([&] { return nextLocal++; });
+    // Saved while logged out: the service refuses the upload, the preset waits as 555.
+    ASSERT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Offline new"))),
+              cachedPath("555"));
+    ASSERT_FALSE(manager->storeCloudPresetFile(bufferOf(presetJSON("Copy of A")), "556", "N/A", 0,
+                                               true, kUserPresetNewPending)
+                     .empty());
+    cache("557", "Broken", 0, kUserPresetNewPending, "N/A");
+    write(cachedPath("557"), "{\"data\": {\"meta\": {\"name\": ");
+    cache("100", "A", 1, kUserPresetInSync);
+
+    probed = nullptr;
+    manager.reset();
+    manager = make(root, 0, false, true);
+    probed = manager.get();
+    // Offline, from the cache alone.
+    manager->loadCachedUserCloudPresets();
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"A", "100", "Offline new", "555", "Copy of A", "556"}));
+
+    testing::internal::CaptureStderr();
+    login();
+    waitForPasses(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Offline new 1", "102 ann Copy of A 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"A", "100", "Offline new", "101", "Copy of A", "102"}));
+    EXPECT_TRUE(fs::exists(cachedPath("557") + ".unreadable"));
+    EXPECT_FALSE(fs::exists(cachedPath("557")));
+    EXPECT_NE(said.find("557"), std::string::npos) << said;
+
+    // Said once: the next pass has nothing more to say about it.
+    testing::internal::CaptureStderr();
+    manager->performUserCloudSync();
+    waitForPasses(2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    checkInvariants();
+}
+
+// A sign-out never deletes what the service has not taken: the unsent changes wait in a folder
+// of the account's own, go up under no other account, and come back when it signs in again.
+TEST_F(UserPresetSyncTest, aSignOutKeepsUnsentChangesForTheSameAccount) {
+    tone("A");
+    login();
+    waitForPasses(1);
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 2);
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Unsent edit", "100"))).empty());
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("UnsentCloudPresets"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(root + "/UserCloudPresets"));
+
+    // Another account sees none of it, and none of it goes up as that account's.
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(2);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+
+    login();
+    waitForPasses(3);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Unsent edit 2", "101 ann Unsent new 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"Unsent edit", "100", "Unsent new", "101"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets/616e6e"));
+    checkInvariants();
+}
+
 // An expired session met by the pass ends the session on the sync thread: no deadlock, the
 // logout before "userCloudPresetSyncEnded", the thread gone, and a fresh one at the next login.
 struct ExpiryRow {
@@ -561,6 +696,7 @@ struct ExpiryRow {
     std::function<void(UserPresetSyncTest&)> prepare;
     const char* path;
     Texts cache;
+    Texts nextPass;  // after the next login, which gives back the unsent changes
 };
 
 class SessionExpiryTest : public UserPresetSyncTest,
@@ -582,19 +718,21 @@ TEST_P(SessionExpiryTest, endsTheSessionOnTheSyncThread) {
     login();
     waitForPasses(2);
     EXPECT_TRUE(manager->userPresetSyncThreadRunning());
-    EXPECT_EQ(syncEvents(), (Texts{kStarted, kChanged, kEnded}));
+    EXPECT_EQ(syncEvents(), row.nextPass);
     checkInvariants();
 }
 
 const ExpiryRow kExpiryRows[] = {
-    {"afterTheListRequest", [](UserPresetSyncTest&) {}, "gallerix/tones", {}},
+    {"afterTheListRequest", [](UserPresetSyncTest&) {}, "gallerix/tones", {}, {kStarted, kChanged, kEnded}},
     {"afterAPendingDeletion",
      [](UserPresetSyncTest& t) {
          t.cache("100", "A", 1, kUserPresetInSync);
          t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
      },
      "gallerix/delete",
-     {}},
+     {},
+     // The owed deletion outlived the session and goes out: nothing is left to list.
+     {kStarted, kEnded}},
     {"afterAPendingUploadWithTheLockHeld",
      [](UserPresetSyncTest& t) {
          t.cache("100", "A2", 1, kUserPresetRevisionPending);
@@ -603,7 +741,10 @@ const ExpiryRow kExpiryRows[] = {
          t.manager->removeUserCloudPresetLocally("101", kUserPresetDeletePending);
      },
      "gallerix/tone",
-     {}},
+     {},
+     // The edit goes up; the owed deletion of a tone the service never had fails and ends the
+     // pass, as a failed deletion does.
+     {kStarted, kEnded}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SessionExpiryTest, ::testing::ValuesIn(kExpiryRows),
