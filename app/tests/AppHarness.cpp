@@ -98,6 +98,7 @@ AppHarness::~AppHarness() {
     QorDozoreApplication::stopMidiWakeUp();
     ParamValueServer::sharedInstance()->unregisterContainer(*systemState_);
     demos_.clear();
+    demoCloud_.reset();
     // What the quit left on the global queue runs before the fixture's main queue goes.
     std::promise<void> done;
     zq::dispatch::ConcurrentQueue::global().barrierAsync([&done] { done.set_value(); });
@@ -125,6 +126,7 @@ void AppHarness::start(const Options& options) {
         demos_.back().second->simulator().unplug();
     }
     if (options.plugged) plug(options.model);
+    if (options.demoCloud) demoCloud_ = startDemonstrationCloud(*options.demoCloud);
     AppComposition composition = applicationComposition();
     if (options.cloudPresets)
         composition.startEngine = [] { (void)APIV3Engine::sharedInstance(servicesWithCloudPresets()); };

@@ -65,6 +65,9 @@ public:
         // presets switched on, which the program ships switched off. Only the settings the bridge
         // hands its cloud client change; the rest of the composition is the program's.
         bool cloudPresets = false;
+        // The demonstration's cloud of that model's family, started before the engine as --demo
+        // starts it (through the composition, whose engine then keeps the user's cloud presets).
+        std::optional<AppOptions::DemoModel> demoCloud;
     };
 
     AppHarness();
@@ -146,4 +149,5 @@ private:
     std::vector<std::string> countdownTexts_;
     double previousTimeScale_ = 1.0;
     bool quit_ = false;
+    std::shared_ptr<void> demoCloud_;
 };

@@ -590,9 +590,8 @@ private:
 
 class CloudRoad : public LibrarianRoads {
 protected:
-    void startWithLibrarian(bool cloudPresets) {
+    void startWithLibrarian(bool cloudPresets, Options options = {}) {
         if (!RouteTableProbe().internetReachable()) GTEST_SKIP() << "this machine has no default route";
-        Options options;
         options.cloudPresets = cloudPresets;
         start(options);
         ASSERT_TRUE(waitForFilledEditor());
@@ -606,7 +605,8 @@ protected:
     }
     std::shared_ptr<LibrarianTabView> tabs() { return std::dynamic_pointer_cast<LibrarianTabView>(panel()->tabView); }
     // My Tones, the login view, "jo", Tab, the password, Return: logged in with the name shown.
-    void logInAsJo() {
+    void logInAsJo() { logIn(JoCloud::user, JoCloud::password); }
+    void logIn(const std::string& user, const std::string& password) {
         click(*tabs()->myTonesButton);
         std::shared_ptr<CloudAccountController> account;
         ASSERT_TRUE(waitUntil(
@@ -617,16 +617,16 @@ protected:
             },
             "the login view"));
         EXPECT_EQ(rowCount(), 0);
-        injector().type(JoCloud::user);
+        injector().type(user);
         injector().keyDown(kTab, "\t");
-        injector().type(JoCloud::password);
+        injector().type(password);
         injector().keyDown(kReturn, "\r");
         ASSERT_TRUE(waitUntil(
             [&] {
-                return shows(panel()->userNameLabel) && panel()->userNameLabel->stringValue() == JoCloud::user &&
+                return shows(panel()->userNameLabel) && panel()->userNameLabel->stringValue() == user &&
                        !panel()->cloudAccountController && uncovered();
             },
-            "jo logged in"));
+            user + " logged in"));
         EXPECT_TRUE(shows(panel()->logoutButton));
     }
     // The cloud tab, the search text typed into its field, Return.
@@ -710,6 +710,24 @@ TEST_F(CloudRoad, myTonesListsTheUsersTonesAndTheSearchPagesAndRates) {
     ASSERT_TRUE(stars && shows(stars));
     click(*stars->star4ImageView.lock());
     EXPECT_TRUE(waitUntil([&] { return cloud.ratingByJo(rated) == 4; }, "jo's rating on the service"));
+}
+
+// The demonstration as --demo starts it: its cloud comes with the user's cloud presets switched
+// on, so after the login My Tones lists the demonstration account's own tones, which load.
+TEST_F(CloudRoad, inTheDemonstrationMyTonesListsTheAccountsTones) {
+    Options options;
+    options.demoCloud = AppOptions::DemoModel::qor30Wireless;
+    startWithLibrarian(false, options);
+    if (IsSkipped()) return;
+    logIn(DemoCloud::userName, DemoCloud::password);
+    Names own;
+    for (const DemoCloud::Tone& tone : DemoCloud::tones(DemoCloud::Family::standard))
+        if (std::string(tone.owner) == DemoCloud::userName) own.push_back(tone.name);
+    std::sort(own.begin(), own.end());
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == own && uncovered(); }, "the demonstration's tones")) << joined(rowTitles());
+    doubleClickRow(0);
+    EXPECT_TRUE(waitUntil([&] { return presetName() == own[0] && uncovered(); }, "the first tone loaded")) << presetName();
+    EXPECT_TRUE(waitUntil([&] { return device().current().name == own[0]; }, "the tone on the vezurozer"));
 }
 
 }  // namespace
