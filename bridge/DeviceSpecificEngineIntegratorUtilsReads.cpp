@@ -32,7 +32,22 @@ int32_t DeviceSpecificEngineIntegratorUtils::engineValueToInteger(const ZqVarian
 float DeviceSpecificEngineIntegratorUtils::engineValueToFloat(const ZqVariant& value,
                                                               const ZqString&,
                                                               const ZqString&) const {
-    return value.floatValue();
+    // A model's integer parameter (a delay time in milliseconds) is read as its number: a knob
+    // bound to it shows the preset's value, not 0.
+    switch (value.type()) {
+        case kVarInt64:
+            return static_cast<float>(value.int64Value());
+        case kVarUInt64:
+            return static_cast<float>(value.uint64Value());
+        case kVarUInt8:
+        case kVarUInt32:
+            return static_cast<float>(value.toUInt32());
+        case kVarInt8:
+        case kVarInt32:
+            return static_cast<float>(value.toInt32());
+        default:
+            return value.floatValue();
+    }
 }
 
 bool DeviceSpecificEngineIntegratorUtils::isLogicallyDisabled(const ZqString&) const {

@@ -1,5 +1,9 @@
 #include "ApplicationComposition.h"
 
+#include <atomic>
+
+#include "APIV3Engine.h"
+#include "BridgeServices.h"
 #include "Bundle.h"
 #include "DemoCloud.h"
 #include "DemoVezurozer.h"
@@ -8,17 +12,63 @@
 #include "MidiLearnScenes.h"
 #include "ToolbarScenes.h"
 
+namespace {
+
+// Demonstration clouds made by startDemonstrationCloud that still live.
+std::atomic<int> liveDemonstrationClouds{0};
+
+// The cloud the demonstration started, counted while it lives.
+struct CountedDemoCloud {
+    explicit CountedDemoCloud(std::shared_ptr<DemoCloud> made) : cloud(std::move(made)) { ++liveDemonstrationClouds; }
+    ~CountedDemoCloud() { --liveDemonstrationClouds; }
+    CountedDemoCloud(const CountedDemoCloud&) = delete;
+    CountedDemoCloud& operator=(const CountedDemoCloud&) = delete;
+    std::shared_ptr<DemoCloud> cloud;
+};
+
+// The bridge's services with the cloud client keeping the user's cloud presets, the family's
+// switch that the program ships off.
+BridgeServices servicesWithCloudPresets() {
+    BridgeServices services = BridgeServices::defaults();
+    services.cloudAssetManager = [make = services.cloudAssetManager](ICloudAssetManagerNotificationDelegate* delegate,
+                                                                     EngineIntegratorInterface* integrator,
+                                                                     const CloudAssetManagerSettings& settings) {
+        CloudAssetManagerSettings withPresets = settings;
+        withPresets.secondOption = true;
+        return make(delegate, integrator, withPresets);
+    };
+    return services;
+}
+
+}  // namespace
+
 AppComposition applicationComposition() {
     AppComposition composition;
     composition.sceneRegistrations = {midilearn::registerScenes, editor::registerScenes, librarian::registerScenes,
                                       toolbar::registerScenes};
     composition.makeLibrarianPanel = librarian::makeLibrarianPanel;
-    composition.plugDemo = [](AppOptions::DemoModel model, const std::shared_ptr<VirtualMidiService>& service) {
+    // The demonstration's model, plugged before its cloud starts, picks the cloud's tones.
+    auto demoModel = std::make_shared<AppOptions::DemoModel>(AppOptions::DemoModel::qor30Wireless);
+    composition.plugDemo = [demoModel](AppOptions::DemoModel model, const std::shared_ptr<VirtualMidiService>& service) {
+        *demoModel = model;
         return std::shared_ptr<void>(
             plugDemonstrationVezurozer(demonstrationModel(model), service, Bundle::main().resourcePath()));
     };
-    composition.startDemoCloud = [] { return std::static_pointer_cast<void>(DemoCloud::forApplication()); };
+    composition.startDemoCloud = [demoModel] { return startDemonstrationCloud(*demoModel); };
+    composition.startEngine = [] {
+        if (liveDemonstrationClouds.load() > 0) {
+            (void)APIV3Engine::sharedInstance(servicesWithCloudPresets());
+        } else {
+            (void)APIV3Engine::sharedInstance();
+        }
+    };
     return composition;
+}
+
+std::shared_ptr<void> startDemonstrationCloud(AppOptions::DemoModel model) {
+    const DemoCloud::Family family =
+        model == AppOptions::DemoModel::acoustic ? DemoCloud::Family::acoustic : DemoCloud::Family::standard;
+    return std::make_shared<CountedDemoCloud>(DemoCloud::forApplication(family));
 }
 
 QorSimulator::Model demonstrationModel(AppOptions::DemoModel model) {

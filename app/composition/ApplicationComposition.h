@@ -17,6 +17,13 @@ class VirtualMidiService;
 // one; tests run on the kit's fixture).
 AppComposition applicationComposition();
 
+// The demonstration's cloud for the family of a demonstration model (the acoustic model's tones
+// for it, the standard family's for the others), as --demo starts it; released after the engine.
+// While one lives, the engine the composition starts has the cloud client keep the user's cloud
+// presets, which the program ships switched off: My Tones lists the account's tones. Throws
+// std::runtime_error when the tones cannot be made.
+std::shared_ptr<void> startDemonstrationCloud(AppOptions::DemoModel model);
+
 // The simulated model that stands for a demonstration model.
 QorSimulator::Model demonstrationModel(AppOptions::DemoModel model);
 

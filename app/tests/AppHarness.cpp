@@ -131,6 +131,7 @@ void AppHarness::start(const Options& options) {
         demos_.back().second->simulator().unplug();
     }
     if (options.plugged) plug(options.model);
+    if (options.demoCloud) demoCloud_ = startDemonstrationCloud(*options.demoCloud);
     AppComposition composition = applicationComposition();
     if (options.demo && composition.startDemoCloud) demoCloud_ = composition.startDemoCloud();
     if (options.cloudPresets)

@@ -69,6 +69,9 @@ public:
         // demonstration's home of its own (DemoHome), and the demonstration cloud serves every
         // service host until after the quit.
         bool demo = false;
+        // The demonstration's cloud of that model's family, started before the engine as --demo
+        // starts it (through the composition, whose engine then keeps the user's cloud presets).
+        std::optional<AppOptions::DemoModel> demoCloud;
     };
 
     AppHarness();
@@ -151,4 +154,5 @@ private:
     std::vector<std::string> countdownTexts_;
     double previousTimeScale_ = 1.0;
     bool quit_ = false;
+    std::shared_ptr<void> demoCloud_;
 };

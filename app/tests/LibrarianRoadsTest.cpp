@@ -662,11 +662,9 @@ private:
 
 class CloudRoad : public LibrarianRoads {
 protected:
-    void startWithLibrarian(bool cloudPresets, bool demo = false) {
+    void startWithLibrarian(bool cloudPresets, Options options = {}) {
         if (!RouteTableProbe().internetReachable()) GTEST_SKIP() << "this machine has no default route";
-        Options options;
         options.cloudPresets = cloudPresets;
-        options.demo = demo;
         start(options);
         ASSERT_TRUE(waitForFilledEditor());
         key('l');
@@ -678,8 +676,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return panel()->isConnectedToInternet.load(); }, "the internet reachable"));
     }
     std::shared_ptr<LibrarianTabView> tabs() { return std::dynamic_pointer_cast<LibrarianTabView>(panel()->tabView); }
+    // My Tones, the login view, "jo", Tab, the password, Return: logged in with the name shown.
     void logInAsJo() { logIn(JoCloud::user, JoCloud::password); }
-    // My Tones, the login view, the name, Tab, the password, Return: logged in with the name shown.
     void logIn(const std::string& user, const std::string& password) {
         click(*tabs()->myTonesButton);
         std::shared_ptr<CloudAccountController> account;
@@ -832,7 +830,9 @@ TEST_F(CloudRoad, theDemonstrationLeavesTheUsersRealFilesAsTheyWere) {
     const std::vector<fs::path> realFolders{home, data, config};
     const auto before = filesBelow(realFolders, demoRoot);
 
-    startWithLibrarian(true, true);
+    Options options;
+    options.demo = true;
+    startWithLibrarian(true, options);
     if (IsSkipped()) return;
     logIn(DemoCloud::userName, DemoCloud::password);
     ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Demo Crunch", "Demo Lead", "Demo Sparkle"} && uncovered(); },
@@ -851,6 +851,24 @@ TEST_F(CloudRoad, theDemonstrationLeavesTheUsersRealFilesAsTheyWere) {
     for (const auto& item : fs::recursive_directory_iterator(demoRoot)) written.insert(item.path().filename().string());
     for (const char* name : {"UserDefaults.plist", "MIDIAssignments", "UserCloudPresets"})
         EXPECT_NE(written.count(name), 0u) << name;
+}
+
+// The demonstration as --demo starts it: its cloud comes with the user's cloud presets switched
+// on, so after the login My Tones lists the demonstration account's own tones, which load.
+TEST_F(CloudRoad, inTheDemonstrationMyTonesListsTheAccountsTones) {
+    Options options;
+    options.demoCloud = AppOptions::DemoModel::qor30Wireless;
+    startWithLibrarian(false, options);
+    if (IsSkipped()) return;
+    logIn(DemoCloud::userName, DemoCloud::password);
+    Names own;
+    for (const DemoCloud::Tone& tone : DemoCloud::tones(DemoCloud::Family::standard))
+        if (std::string(tone.owner) == DemoCloud::userName) own.push_back(tone.name);
+    std::sort(own.begin(), own.end());
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == own && uncovered(); }, "the demonstration's tones")) << joined(rowTitles());
+    doubleClickRow(0);
+    EXPECT_TRUE(waitUntil([&] { return presetName() == own[0] && uncovered(); }, "the first tone loaded")) << presetName();
+    EXPECT_TRUE(waitUntil([&] { return device().current().name == own[0]; }, "the tone on the vezurozer"));
 }
 
 }  // namespace

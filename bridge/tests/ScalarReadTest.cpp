@@ -252,8 +252,8 @@ TEST_F(ScalarReadTest, floatReadsRouteByTheirNames) {
         {"group parameter", World::Full, "QorGroupGate", "threshold",
          [&] { answer("GetGroupParamValue QorGroupGate threshold", 0, -20.0F); }, -20.0F, 0,
          {"GetGroupParamValue(null, QorGroupGate, threshold, out)"}},
-        {"an integer is no float", World::Full, "QorGroupGate", "threshold",
-         [&] { answer("GetGroupParamValue QorGroupGate threshold", 0, int32_t{3}); }, 0.0F, 0,
+        {"an integer reads as its number", World::Full, "QorGroupGate", "threshold",
+         [&] { answer("GetGroupParamValue QorGroupGate threshold", 0, int32_t{3}); }, 3.0F, 0,
          {"GetGroupParamValue(null, QorGroupGate, threshold, out)"}},
         {"refused", World::Full, "QorGroupGate", "threshold",
          [&] { answer("GetGroupParamValue QorGroupGate threshold", -1, 2.0F); }, -1.0F, 10,
@@ -279,12 +279,12 @@ TEST_F(ScalarReadTest, engineValuesConvertByKindAndParameter) {
         int32_t mode;
         int32_t cabinet;
     } rows[] = {
-        {"int8", ZqVariant(int8_t{-3}), true, 0.0F, -3, -4, 1},
-        {"uint8", ZqVariant(uint8_t{200}), true, 0.0F, 200, 199, 1},
+        {"int8", ZqVariant(int8_t{-3}), true, -3.0F, -3, -4, 1},
+        {"uint8", ZqVariant(uint8_t{200}), true, 200.0F, 200, 199, 1},
         {"int32 zero", ZqVariant(int32_t{0}), false, 0.0F, 0, -1, 0},
-        {"uint32 of 2^31", ZqVariant(uint32_t{0x80000000}), true, 0.0F, 0, -1, 1},
-        {"int64 beyond 32 bits", ZqVariant(int64_t{5000000000}), true, 0.0F, 0, -1, 1},
-        {"uint64", ZqVariant(uint64_t{9}), true, 0.0F, 9, 8, 1},
+        {"uint32 of 2^31", ZqVariant(uint32_t{0x80000000}), true, 2147483648.0F, 0, -1, 1},
+        {"int64 beyond 32 bits", ZqVariant(int64_t{5000000000}), true, 5000000000.0F, 0, -1, 1},
+        {"uint64", ZqVariant(uint64_t{9}), true, 9.0F, 9, 8, 1},
         {"float", ZqVariant(1.5F), false, 1.5F, 0, -1, 1},
         {"bool", ZqVariant(true), true, 0.0F, 1, 0, 1},
         {"string true", ZqVariant("true"), false, 0.0F, 0, -1, 1},

@@ -83,6 +83,7 @@ private:
     struct Range {
         ValueType type = kFloat;
         ZqVariant min, max, fallback;  // in the model's form: int32, float or bool
+        int32_t persist = 0;           // the persist key; 0 for none
     };
 
     bool fail(const std::string& message) {
@@ -210,7 +211,7 @@ bool Generator::readModel(const ZqVariant& entry) {
     for (const ZqVariant* param : entries) {
         std::optional<std::string> symbolicID;
         Range range;
-        if (!onlyKeys(*param, {"symbolicID", "valueType", "min", "max", "default"}) ||
+        if (!onlyKeys(*param, {"symbolicID", "valueType", "min", "max", "default", "persist"}) ||
             !optionalText(*param, "symbolicID", symbolicID) || !readRange(*param, range)) {
             return false;
         }
@@ -314,7 +315,7 @@ bool Generator::readAsset(const ZqVariant& entry, int64_t index,
         Range range;
         if (!onlyKeys(
                 *param,
-                {"engineID", "symbolicID", "displayName", "valueType", "min", "max", "default"},
+                {"engineID", "symbolicID", "displayName", "valueType", "min", "max", "default", "persist"},
                 true) ||
             !optionalText(*param, "engineID", engineID) ||
             !optionalText(*param, "symbolicID", symbolicID) || !readRange(*param, range)) {
@@ -384,6 +385,13 @@ bool Generator::readRange(const ZqVariant& entry, Range& range) {
     const auto bad = [&](const std::string& message) {
         return fail("parameter " + id + ": " + message);
     };
+    const ZqVariant& persist = entry.get("persist");
+    if (!persist.isNull()) {
+        if (!isIntegerType(persist) || persist.toInt32() < 1) {
+            return bad("\"persist\" must be a positive integer");
+        }
+        range.persist = persist.toInt32();
+    }
     const ZqVariant& type = entry.get("valueType");
     if (!isIntegerType(type) || type.toInt32() < kInteger || type.toInt32() > kBool) {
         return bad("\"valueType\" must be 0 (integer), 1 (float) or 2 (bool)");
@@ -525,6 +533,9 @@ ZqVariant Generator::modelParam(const std::string& id, const Range& range) {
     param["min"] = range.min;
     param["max"] = range.max;
     param["default"] = range.fallback;
+    if (range.persist != 0) {
+        param["persist"] = ZqVariant(range.persist);
+    }
     return param;
 }
 

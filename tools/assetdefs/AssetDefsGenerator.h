@@ -17,7 +17,8 @@
 // - Parameter: "valueType" (0 integer, 1 float, 2 bool), "min", "max" and "default" (bool: the
 //   default only), "engineID" and "displayName" for an entry the asset shows, "symbolicID" for
 //   the model's name of it when that differs from "engineID" (an entry without "engineID" is a
-//   parameter of the model only), and any key of the catalogue's parameter schema that is not
+//   parameter of the model only), "persist" (optional, a positive integer: a model change of the
+//   group carries the value over to the new model's parameter of the same key), and any key of the catalogue's parameter schema that is not
 //   derived to override its default.
 
 #include <string>

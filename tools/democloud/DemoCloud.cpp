@@ -42,16 +42,27 @@ std::string DemoCloud::renamedPreset(const std::string& path, const std::string&
     return std::string(text.GetString(), text.GetSize());
 }
 
-const DemoCloud::Tone DemoCloud::tones[] = {
-    {"Demo Sparkle", DemoCloud::userName, "1. Clean Sparkle.qorzqp"},
-    {"Demo Crunch", DemoCloud::userName, "2. Thick Crunch.qorzqp"},
-    {"Demo Lead", DemoCloud::userName, "17. Sunrise Lead.qorzqp"},
-    {"Stadium Rock", "tonesmith", "14. Arena Rock.qorzqp"},
-    {"Slow Burn Blues", "tonesmith", "21. Slow Blues.qorzqp"},
-    {"Rainy Day Chorus", "studio_k", "24. Rainy Day.qorzqp"},
-    {"Soaked Solo", "studio_k", "30. Wet Solo.qorzqp"},
-};
-const std::size_t DemoCloud::toneCount = sizeof(DemoCloud::tones) / sizeof(DemoCloud::tones[0]);
+const std::vector<DemoCloud::Tone>& DemoCloud::tones(Family family) {
+    static const std::vector<Tone> standard = {
+        {"Demo Sparkle", DemoCloud::userName, "1. Clean Sparkle.qorzqp"},
+        {"Demo Crunch", DemoCloud::userName, "2. Thick Crunch.qorzqp"},
+        {"Demo Lead", DemoCloud::userName, "17. Sunrise Lead.qorzqp"},
+        {"Stadium Rock", "tonesmith", "14. Arena Rock.qorzqp"},
+        {"Slow Burn Blues", "tonesmith", "21. Slow Blues.qorzqp"},
+        {"Rainy Day Chorus", "studio_k", "24. Rainy Day.qorzqp"},
+        {"Soaked Solo", "studio_k", "30. Wet Solo.qorzqp"},
+    };
+    static const std::vector<Tone> acoustic = {
+        {"Demo Strum", DemoCloud::userName, "4. Strumming.qorazqp"},
+        {"Demo Fingers", DemoCloud::userName, "12. TUBE Finger.qorazqp"},
+        {"Demo Nylon", DemoCloud::userName, "15. NYLON Lead.qorazqp"},
+        {"Campfire Duo", "tonesmith", "18. Twin guitar.qorazqp"},
+        {"Concert Nylon", "tonesmith", "16. NYLON in concert.qorazqp"},
+        {"Open Air", "studio_k", "17. Ambient.qorazqp"},
+        {"Bright Piezo", "studio_k", "1. Piezo guitar.qorazqp"},
+    };
+    return family == Family::acoustic ? acoustic : standard;
+}
 
 struct DemoCloud::Impl {
     cloudsim::CloudSimServer server{cloudsim::CloudSimServer::Scheme::kHttps};
@@ -60,14 +71,15 @@ struct DemoCloud::Impl {
     CloudServiceHosts::Table savedHosts = CloudServiceHosts::current();
 };
 
-DemoCloud::DemoCloud(const std::string& resourceFolder, const std::string& apiKey, uint32_t product)
+DemoCloud::DemoCloud(const std::string& resourceFolder, const std::string& apiKey, uint32_t product,
+                     Family family)
     : impl_(std::make_unique<Impl>()) {
     impl_->service = std::make_unique<cloudsim::CloudService>(impl_->server, apiKey);
     cloudsim::CloudService& service = *impl_->service;
     service.addUser({userName, "demo@example.invalid", password, false, ""});
     service.addUser({"tonesmith", "tonesmith@example.invalid", "not-for-the-demo-1", false, ""});
     service.addUser({"studio_k", "studio_k@example.invalid", "not-for-the-demo-2", false, ""});
-    for (const Tone& tone : tones) {
+    for (const Tone& tone : tones(family)) {
         service.addTone(tone.owner, tone.name, renamedPreset(resourceFolder + "/" + tone.presetFile, tone.name),
                         product, true);
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The cloud of the demonstration mode: the simulated cloud service on loopback over HTTPS, in
 // threads of this process, holding a demonstration account with a few tones of its own and tones
@@ -23,17 +24,21 @@ public:
         const char* owner;
         const char* presetFile;
     };
-    // The account's own tones, then the shared tones of other users.
-    static const Tone tones[];
-    static const std::size_t toneCount;
+    // The model family the demonstration runs: each has tones of its own, made from its own
+    // factory presets, since a preset of one family does not load into a vezurozer of the other.
+    enum class Family { standard, acoustic };
+    // A family's tones: the account's own, then the shared tones of other users.
+    static const std::vector<Tone>& tones(Family family);
 
-    // Starts the service with the tones made from the resource folder's preset files, whose
-    // product is `product`, under the application's cloud key `apiKey`. Throws
-    // std::runtime_error when a preset file cannot be read.
-    DemoCloud(const std::string& resourceFolder, const std::string& apiKey, uint32_t product);
-    // The demonstration cloud of this application: the bundle's presets, the application's
-    // cloud key (the built-in one, or the one the settings give) and its cloud product.
-    static std::shared_ptr<DemoCloud> forApplication();
+    // Starts the service with the family's tones made from the resource folder's preset files,
+    // under `product` (the product the cloud client asks for) and the application's cloud key
+    // `apiKey`. Throws std::runtime_error when a preset file cannot be read.
+    DemoCloud(const std::string& resourceFolder, const std::string& apiKey, uint32_t product,
+              Family family = Family::standard);
+    // The demonstration cloud of this application for a family: the bundle's presets, the
+    // application's cloud key (the built-in one, or the one the settings give) and its cloud
+    // product.
+    static std::shared_ptr<DemoCloud> forApplication(Family family = Family::standard);
     ~DemoCloud();
     DemoCloud(const DemoCloud&) = delete;
     DemoCloud& operator=(const DemoCloud&) = delete;

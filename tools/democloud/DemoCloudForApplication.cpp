@@ -2,9 +2,9 @@
 #include "DemoCloud.h"
 #include "DeviceSpecificEngineIntegratorUtils.h"
 
-std::shared_ptr<DemoCloud> DemoCloud::forApplication() {
-    const DeviceSpecificEngineIntegratorUtils family(nullptr);
-    const ZqString key = family.cloudApiKey();
+std::shared_ptr<DemoCloud> DemoCloud::forApplication(Family family) {
+    const DeviceSpecificEngineIntegratorUtils utilities(nullptr);
+    const ZqString key = utilities.cloudApiKey();
     return std::make_shared<DemoCloud>(Bundle::main().resourcePath(), std::string(key.text(), key.length()),
-                                       family.defaultProductId());
+                                       utilities.defaultProductId(), family);
 }

@@ -37,7 +37,7 @@ struct Block {
 };
 
 struct Recipe {
-    double tempo;
+    double tempo;  // beats per minute
     const char* amp;
     // The amplifier's knobs in the order of the model's parameters.
     std::vector<double> knobs;
@@ -254,7 +254,9 @@ public:
                                                              std::to_string(knobs.size()) + " knobs");
         models["QorGroupAmp"] = recipe.amp;
         for (size_t i = 0; i < knobs.size(); ++i) settings["QorGroupAmp"].push_back({knobs[i].c_str(), recipe.knobs[i]});
-        settings["global"].push_back({"QorPresetParamTempo", recipe.tempo});
+        // The recipes give beats per minute; a preset holds a beat's length in milliseconds, the
+        // unit of the tap button and of the echo's time.
+        settings["global"].push_back({"QorPresetParamTempo", std::round(60000.0 / recipe.tempo)});
 
         for (const Block& block : recipe.blocks) {
             const ZqZeDorModelDefs::ModelDef* model = find(block.model);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -311,7 +312,7 @@ QorCommandDevice::QorCommandDevice(QorSimulator::Model model)
     // Name, the tone identity's halves and the tempo of the default preset.
     globals_[1] = DeviceValue::ofInt(static_cast<int32_t>(acoustic ? 0x9ABCDEF0u : 0x89ABCDEFu));
     globals_[2] = DeviceValue::ofInt(acoustic ? 0x12345678 : 0x01234567);
-    globals_[3] = DeviceValue::ofFloat(acoustic ? 96.0f : 120.0f);
+    globals_[kTempoGlobal] = DeviceValue::ofFloat(acoustic ? 625.0f : 500.0f);
     for (DeviceValue& setting : settings_) {
         setting = DeviceValue::ofInt(0);
     }
@@ -344,7 +345,7 @@ QorCommandDevice::Outcome QorCommandDevice::handle(unsigned channel, uint32_t co
                                                    std::optional<int32_t> refusal,
                                                    SymbolTableCheck check, uint32_t sizeExcess) {
     if (refusal && repliesWithStatus(channel, command)) {
-        return {refused(channel, command, *refusal), {}};
+        return {refused(channel, command, *refusal), {}, {}};
     }
     return channel == QorSimulator::kEditorChannel
                ? editorCommand(command, payload, check, sizeExcess)
@@ -503,6 +504,13 @@ QorCommandDevice::Outcome QorCommandDevice::editorCommand(uint32_t command, cons
             if (global) {
                 globals_[index] = value;
                 modified_ = true;
+                // A tempo (a beat's length in milliseconds) sets the echo's time, as the tap
+                // button of a vezurozer does; the host hears of it like of a knob turned here.
+                if (index == kTempoGlobal) {
+                    if (auto follow = echoTimeFollowsTempoLocked(value)) {
+                        out.events.push_back(std::move(*follow));
+                    }
+                }
             } else if (index == kPresetIndexSetting) {
                 if (value.bits >= slots_.size()) {
                     return refuse();
@@ -877,6 +885,30 @@ std::optional<QorCommandDevice::Event> QorCommandDevice::turnKnob(const std::str
     putU32(event.payload, blockIndex);
     putU32(event.payload, paramIndex);
     putValue(event.payload, value);
+    return event;
+}
+
+std::optional<QorCommandDevice::Event> QorCommandDevice::echoTimeFollowsTempoLocked(
+    DeviceValue tempo) {
+    const auto time = params_.find({kEchoBlock, kEchoTime});
+    const uint32_t blockIndex = indexOfLocked(kEchoBlock);
+    const uint32_t paramIndex = indexOfLocked(kEchoTime);
+    if (time == params_.end() || blockIndex == kNoIndex || paramIndex == kNoIndex ||
+        (tempo.type != DeviceValue::Int && tempo.type != DeviceValue::Float)) {
+        return std::nullopt;
+    }
+    const double milliseconds =
+        tempo.type == DeviceValue::Int ? tempo.asInt() : static_cast<double>(tempo.asFloat());
+    if (!std::isfinite(milliseconds) || milliseconds <= 0.0 || milliseconds > 60000.0) {
+        return std::nullopt;
+    }
+    time->second = time->second.type == DeviceValue::Float
+                       ? DeviceValue::ofFloat(static_cast<float>(milliseconds))
+                       : DeviceValue::ofInt(static_cast<int32_t>(std::lround(milliseconds)));
+    Event event{kParamChanged, {}};
+    putU32(event.payload, blockIndex);
+    putU32(event.payload, paramIndex);
+    putValue(event.payload, time->second);
     return event;
 }
 

@@ -27,6 +27,7 @@ public:
     struct Outcome {
         Bytes reply;
         std::vector<Event> echoes;  // events of the host's write, when echoes are on
+        std::vector<Event> events;  // what the device changed by itself in answer, always sent
     };
 
     explicit QorCommandDevice(QorSimulator::Model model);
@@ -85,6 +86,10 @@ public:
     void setImpulseResponseData(uint32_t index, const Bytes& samples);
 
     static constexpr uint32_t kGlobalCount = 4;
+    // The preset's tempo: the length of a beat in milliseconds, which the echo's time follows.
+    static constexpr uint32_t kTempoGlobal = 3;
+    static constexpr const char* kEchoBlock = "FX3";
+    static constexpr const char* kEchoTime = "DelayTime";
     static constexpr uint32_t kSystemSettingCount = 17;
 
 private:
@@ -106,6 +111,9 @@ private:
     std::optional<std::string> blockOfLocked(uint32_t index) const;
     uint32_t indexOfLocked(const std::string& name) const;
     DeviceValue settingLocked(uint32_t index) const;
+    // The echo's time set to a tempo's milliseconds, and the event saying so; none when the
+    // echo has no time.
+    std::optional<Event> echoTimeFollowsTempoLocked(DeviceValue tempo);
     void selectLocked(uint32_t slot);
     void storeObjectLocked(uint32_t index, const Bytes& object);
     std::string nameForObjectLocked(const Bytes& object, const std::string& old) const;

@@ -1160,6 +1160,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         for (const QorCommandDevice::Event& event : outcome.echoes) {
             sendEventNow(event);
         }
+        for (const QorCommandDevice::Event& event : outcome.events) {
+            sendEventNow(event);
+        }
     }
 
     static Bytes frameBytes(uint32_t type, const Bytes& payload) {

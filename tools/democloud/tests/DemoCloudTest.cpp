@@ -35,10 +35,10 @@ std::vector<std::string> namesOf(const std::vector<std::string>& nameIdPairs) {
     return names;
 }
 
-std::vector<std::string> expectedNames(bool own) {
+std::vector<std::string> expectedNames(bool own, DemoCloud::Family family = DemoCloud::Family::standard) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < DemoCloud::toneCount; ++i) {
-        if ((std::string(DemoCloud::tones[i].owner) == DemoCloud::userName) == own) names.push_back(DemoCloud::tones[i].name);
+    for (const DemoCloud::Tone& tone : DemoCloud::tones(family)) {
+        if ((std::string(tone.owner) == DemoCloud::userName) == own) names.push_back(tone.name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -97,6 +97,34 @@ TEST_F(DemoCloudTest, theDemonstrationAccountSignsInAndFindsItsTonesAndTheShared
     const std::vector<std::string> results = manager->getCloudSearchResultsPresetData();
     for (const std::string& name : expectedNames(false)) {
         EXPECT_NE(std::find(results.begin(), results.end(), name), results.end()) << name;
+    }
+}
+
+// The acoustic demonstration serves acoustic tones only: the account's own are presets of the
+// acoustic model, and the search finds none of the standard family's.
+TEST_F(DemoCloudTest, theAcousticDemonstrationServesTonesOfItsOwnFamily) {
+    DemoCloud cloud(ZQ_SHIPPED_RESOURCES, kKey, kProduct, DemoCloud::Family::acoustic);
+    makeManager();
+    ASSERT_EQ(manager->performLogin(DemoCloud::userName, DemoCloud::password), 0);
+    ASSERT_TRUE(waitUntil([&] { return !integrator.pushesOf("userCloudPresetSyncEnded").empty(); }));
+
+    const std::vector<std::string> mine = manager->getUserCloudPresetData();
+    EXPECT_EQ(namesOf(mine), expectedNames(true, DemoCloud::Family::acoustic));
+    for (std::size_t i = 1; i < mine.size(); i += 2) {
+        ZqBuffer bytes;
+        ASSERT_GE(ZqFile::readFile(ZqString(manager->loadUserCloudPreset(mine[i]).c_str()), 1 << 20, bytes), 0);
+        ZqVariant preset;
+        ASSERT_TRUE(ZqVariant::fromJSON(bytes, preset, nullptr));
+        EXPECT_EQ(preset.get("data").get("device").toInt32(), 0x240003) << mine[i - 1];
+    }
+
+    ASSERT_EQ(manager->performCloudSearch("", 1), 0);
+    const std::vector<std::string> results = manager->getCloudSearchResultsPresetData();
+    for (const std::string& name : expectedNames(false, DemoCloud::Family::acoustic)) {
+        EXPECT_NE(std::find(results.begin(), results.end(), name), results.end()) << name;
+    }
+    for (const DemoCloud::Tone& tone : DemoCloud::tones(DemoCloud::Family::standard)) {
+        EXPECT_EQ(std::find(results.begin(), results.end(), tone.name), results.end()) << tone.name;
     }
 }
 

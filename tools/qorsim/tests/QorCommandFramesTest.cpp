@@ -257,8 +257,8 @@ TEST_F(QorCommandFramesTest, editorCommandsAnswerTheirReplyForms) {
         {"setParam with value type 5", kEditor, words({10, 16, 2, 5, 5, 0}),
          words({1, 4, 0xFFFFFFFF})},
         {"getModifiedState after the edits", kEditor, words({15, 0}), words({1, 4, 1})},
-        // Globals 0 to 3; 120.0f is 42F00000.
-        {"getGlobalParam tempo", kEditor, words({11, 4, 3}), words({1, 12, 0, 4, 0x42F00000})},
+        // Globals 0 to 3; the tempo is a beat's length in milliseconds, 500.0f is 43FA0000.
+        {"getGlobalParam tempo", kEditor, words({11, 4, 3}), words({1, 12, 0, 4, 0x43FA0000})},
         {"getGlobalParam 4", kEditor, words({11, 4, 4}), words({1, 12, 0xFFFFFFFF, 0, 0})},
         {"setGlobalParam tempo", kEditor, words({12, 12, 3, 4, 0x42C80000}), words({1, 4, 0})},
         {"getGlobalParam tempo after the write", kEditor, words({11, 4, 3}),
@@ -357,7 +357,7 @@ TEST_F(QorCommandFramesTest, framesAreCutFromTheStreamWhereverTheFragmentsEnd) {
     host.send(kEditor, words({11, 4, 3}), {3, 9});
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0x0131006B})));
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
-    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x42F00000})));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x43FA0000})));
 
     // The log keeps each frame's command, header length and payload, received and sent.
     ASSERT_TRUE(sim->waitForFrames(kEditor, Frame::Direction::ToHost, 3, kWaitMs));
@@ -546,6 +546,27 @@ TEST_F(QorCommandFramesTest, hostWritesComeBackAsEventsOnlyWithTheEchoSwitch) {
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({2, 16, 2, 2, 2, 0})));
 }
 
+// A tempo the host writes sets the echo's time to the beat's milliseconds, and the device says so
+// whether or not it echoes host writes; without an echo time nothing follows.
+TEST_F(QorCommandFramesTest, theEchoTimeFollowsATempoWrite) {
+    auto sim = plug();
+    sim->setSymbolTableImage(buildSymbolTableImage({"GuitarProc", "FX3", "DelayTime"}));
+    ChannelHost host(*sim);
+    host.send(kEditor, words({12, 12, 3, 4, 0x43FA0000}));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
+    EXPECT_TRUE(host.quiet(kEditor));
+
+    sim->setParam("FX3", "DelayTime", DeviceValue::ofInt(400));
+    host.send(kEditor, words({12, 12, 3, 2, 480}));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({4, 16, 1, 2, 2, 480})));
+    EXPECT_EQ(sim->param("FX3", "DelayTime"), DeviceValue::ofInt(480));
+    host.send(kEditor, words({12, 12, 3, 4, 0x43FA0000}));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({4, 16, 1, 2, 2, 500})));
+    EXPECT_EQ(sim->globalValue(3), DeviceValue::ofFloat(500.0f));
+}
+
 TEST_F(QorCommandFramesTest, replyFaultsShapeWhatTheHostReads) {
     using ReplyFault = Faults::ReplyFault;
     struct Case {
@@ -625,7 +646,7 @@ TEST_F(QorCommandFramesTest, aDelayedReplyHoldsBackWhatFollowsIt) {
     ChannelHost host(*sim);
     host.send(kEditor, words({11, 4, 3}) + words({15, 0}));
     EXPECT_TRUE(host.nextFrame(kEditor, 100).empty());
-    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x42F00000})));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x43FA0000})));
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
 }
 
@@ -670,7 +691,7 @@ TEST_F(QorCommandFramesTest, streamFaultsShapeTheChannelsBytes) {
          [](QorSimulator&, ChannelHost& host) {
              host.send(kEditor, words({11, 4, 3}));
              EXPECT_THAT(host.nextFrame(kEditor),
-                         ElementsAreArray(words({1, 12, 0, 4, 0x42F00000})));
+                         ElementsAreArray(words({1, 12, 0, 4, 0x43FA0000})));
              const std::vector<Bytes> fragments = host.fragments(kEditor);
              ASSERT_EQ(fragments.size(), 3u);
              // Data lengths 2, 8 and 10, each message with its own sequence number.

@@ -345,16 +345,23 @@ int64_t KnobView::set(const std::string& paramID, const std::string& groupID,
         report("!!!KnobView.set: Logic Error: invalid group and/or paramID received!!!");
         return ParamValueStatus::notOwnPair;
     }
-    const auto* number = std::get_if<FloatParamValue>(&value);
-    if (number == nullptr) {
+    // The engine hands a parameter back in the type its model gives it: an integer parameter (a
+    // delay time in milliseconds) comes as an Integer, and the knob shows it all the same.
+    std::optional<float> number;
+    if (const auto* real = std::get_if<FloatParamValue>(&value)) {
+        number = real->value;
+    } else if (const auto* whole = std::get_if<IntegerParamValue>(&value)) {
+        number = static_cast<float>(whole->value);
+    }
+    if (!number) {
         report("!!!KnobView.set: value type is not expected type Float!!!");
         return ParamValueStatus::handled;
     }
-    if (!std::isfinite(number->value)) {
+    if (!std::isfinite(*number)) {
         report("!!!KnobView.set: value is not a finite number!!!");
         return ParamValueStatus::outOfRange;
     }
-    currentValue = number->value;
+    currentValue = *number;
     kit::mainQueue().async([weak = weakSelf<KnobView>()] {
         if (auto self = weak.lock()) self->processCurrentValue();
     });

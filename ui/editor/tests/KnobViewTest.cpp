@@ -289,6 +289,7 @@ TEST_F(KnobViewTest, SetAnswersByPairAndType) {
          "!!!KnobView.set: Logic Error: invalid group and/or paramID received!!!\n"},
         {"its own pair as String", kGroup, "gain", StringParamValue{"x"}, 0,
          "!!!KnobView.set: value type is not expected type Float!!!\n"},
+        {"its own pair as Integer", kGroup, "gain", IntegerParamValue{1}, 0, ""},
         {"its own pair as Float", kGroup, "gain", FloatParamValue{0.75f}, 0, ""},
     };
     for (const auto& row : rows) {
@@ -296,6 +297,9 @@ TEST_F(KnobViewTest, SetAnswersByPairAndType) {
         captureStandardOutput();
         EXPECT_EQ(knob->set(row.paramID, row.groupID, row.value, true), row.status);
         EXPECT_EQ(capturedStandardOutput(), row.line);
+        if (row.groupID == kGroup && std::holds_alternative<IntegerParamValue>(row.value)) {
+            EXPECT_EQ(knob->currentValue.load(), 1.0f);
+        }
     }
     EXPECT_EQ(knob->currentValue.load(), 0.75f);
 }

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppHarness.h"
+#include "AssetCatalogItemView.h"
+#include "AssetCatalogViewController.h"
+#include "Button.h"
+#include "EditorViewController.h"
+#include "KnobGraphSlotEditorViewController.h"
+#include "KnobView.h"
+#include "MainContainerViewController.h"
+#include "Popover.h"
+#include "QorFactoryPresetLoader.h"
+#include "QorSimulator.h"
+#include "QorToolBarViewController.h"
+#include "SwitchView.h"
+#include "TapTempoViewController.h"
+#include "TextField.h"
+#include "ZqBuffer.h"
+#include "ZqVariant.h"
+#include "TestPaths.h"
+
+// The tone editor's roads over the whole application (see AppHarness): a model change, the echo's
+// time of each preset, the tap button. Each reads what the user sees, what the vezurozer holds and
+// what a saved preset file holds. One start per test.
+
+namespace {
+
+using Model = QorSimulator::Model;
+using DeviceValue = QorSimulator::DeviceValue;
+namespace fs = std::filesystem;
+
+constexpr const char* kEcho = "QorGroupFX3EffectEcho";
+constexpr const char* kReverb = "QorGroupFX4EffectReverb";
+// The vezurozer keeps the preset's tempo as its global value 3.
+constexpr uint32_t kTempoGlobal = 3;
+
+fs::path home() { return std::getenv("HOME"); }
+
+// A preset file as a variant; null when it does not read.
+ZqVariant presetFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ZqBuffer bytes;
+    bytes.append(text.data(), text.size());
+    ZqVariant preset;
+    if (!ZqVariant::fromJSON(bytes, preset, nullptr)) return ZqVariant();
+    return preset;
+}
+
+const ZqVariant& toneGroup(const ZqVariant& preset, const char* group) { return preset.get("data").get("tone").get(group); }
+
+// A device value as a number, whatever its type (the tap sends its milliseconds as an integer).
+double number(const DeviceValue& value) {
+    return value.type == DeviceValue::Float ? value.asFloat() : value.type == DeviceValue::Int ? value.asInt() : -1.0;
+}
+
+std::string text(const ZqVariant& value) {
+    const ZqString* string = value.string();
+    return string != nullptr && string->text() != nullptr ? std::string(string->text(), string->length()) : "";
+}
+
+class EditorRoads : public AppHarness {
+protected:
+    EditorViewController& page() {
+        auto* editor = dynamic_cast<EditorViewController*>(container().editorViewController().get());
+        EXPECT_NE(editor, nullptr);
+        return *editor;
+    }
+    static bool switchedOn(const KnobGraphSlotEditorViewController& editor) {
+        return editor.switchView && editor.switchView->currentPositionIndex == 1;
+    }
+    // The slot editor's catalogue opened, the tile of that name clicked.
+    void pickModel(KnobGraphSlotEditorViewController& editor, const std::string& modelName) {
+        click(*editor.catalogButton.lock());
+        ASSERT_TRUE(waitUntil([&] { return editor.assetCatalogViewController && !editor.assetCatalogViewController->views().empty(); },
+                              "the catalogue's tiles"));
+        std::string names;
+        for (const auto& view : editor.assetCatalogViewController->views()) {
+            const auto tile = std::dynamic_pointer_cast<AssetCatalogItemView>(view);
+            if (!tile) continue;
+            const std::string name = tile->friendlyNameTextField.lock()->stringValue();
+            if (name == modelName) {
+                click(*tile);
+                step(0.5);
+                // The user clicks beside the catalogue, which closes it.
+                kit::Popover::closeTransientPopoversOutside(&window());
+                step(0.3);
+                return;
+            }
+            names += " \"" + name + "\"";
+        }
+        FAIL() << "no tile " << modelName << " among" << names;
+    }
+    // The edit buffer written to a file through the toolbar's Load/Save menu; its content.
+    ZqVariant saveToFile(const std::string& name) {
+        const bool acoustic = device().midiDeviceId() == 0x240003;
+        const fs::path file = home() / "Tones" / (name + (acoustic ? ".qorazqp" : ".qorzqp"));
+        fs::create_directories(file.parent_path());
+        expectMenu().choose("Save current preset...");
+        expectPanel(kit::PanelKind::save).choose({file.string()});
+        click(*toolbar()->loadSaveButton.lock());
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; }, "the saved file"));
+        EXPECT_TRUE(waitUntil([&] { return !overlayMessages().empty() && overlayMessages().back().empty(); },
+                              "the save's message faded"));
+        return presetFile(file);
+    }
+    // A factory preset loaded from the grid (Ctrl+P), its button's title answered.
+    std::string loadFactoryPreset(size_t index) {
+        const auto previous = toolbar()->factoryPresetLoader;
+        // Ctrl held, P pressed and let go, Ctrl let go.
+        constexpr std::uint16_t commandKey = 55;
+        const std::uint16_t code = kit::EventInjector::keyCodeOf('p');
+        kit::EventInjector input = injector();
+        input.flagsChanged(commandKey, kit::EventModifierFlags::command);
+        input.keyDown(code, "p", kit::EventModifierFlags::command);
+        input.keyUp(code, "p", kit::EventModifierFlags::command);
+        input.flagsChanged(commandKey, 0);
+        EXPECT_TRUE(waitUntil([&] { return toolbar()->factoryPresetLoader != nullptr && toolbar()->factoryPresetLoader != previous; },
+                              "the factory grid"));
+        const auto loader = toolbar()->factoryPresetLoader;
+        if (!loader || loader->presetNames.size() <= index) return "";
+        const std::string title = loader->presetNames[index];
+        const auto button = loader->buttons[index].lock();
+        kit::EventInjector(*button->window()).click(centreOf(*button));
+        EXPECT_TRUE(waitUntil([&] { return presetName() == title; }, "the factory preset " + title)) << presetName();
+        // The user clicks beside the grid, which closes it.
+        kit::Popover::closeTransientPopoversOutside(&window());
+        step(0.3);
+        return title;
+    }
+    // What the knob's label shows for a value: the percentage of its range, cut to an integer.
+    static std::string labelFor(const KnobView& knob, float value) {
+        const double share = (value - knob.minimumEngineValue) / (knob.maximumEngineValue - knob.minimumEngineValue);
+        return std::to_string(static_cast<int>(share * 100.0 + 1e-9));
+    }
+    // Tap, then tap again `seconds` later on the kit's clock.
+    void tapTwice(double seconds) {
+        const auto button = page().tapTempoViewController->tapButton.lock();
+        ASSERT_TRUE(button);
+        step(2.5);  // the taps before have gone out of the two-second window
+        click(*button);
+        advance(seconds);
+        click(*button);
+    }
+
+    // Changes the models of the echo and the reverb (each switched on first): both switches stay on,
+    // on the screen, in the edit buffer's file and on the vezurozer.
+    void modelChangesKeepTheSwitches(const std::string& echoModel, const std::string& echoAsset,
+                                      const std::string& reverbModel, const std::string& reverbAsset) {
+        auto& echo = *page().echoEditor;
+        auto& reverb = *page().reverbEditor;
+        for (const auto& [editor, enable] : {std::pair{&echo, "FX3Enable"}, std::pair{&reverb, "FX4Enable"}}) {
+            if (switchedOn(*editor)) continue;
+            click(*editor->switchView->thumb.lock());
+            ASSERT_TRUE(waitUntil([&] { return device().param("GuitarProc", enable) == DeviceValue::ofBool(true); },
+                                  std::string(enable) + " on the vezurozer"));
+        }
+        if (!echoModel.empty()) {
+            pickModel(echo, echoModel);
+            ASSERT_TRUE(waitUntil([&] { return device().asset("FX3") == echoAsset; }, "the echo's new model"))
+                << device().asset("FX3");
+        }
+        pickModel(reverb, reverbModel);
+        ASSERT_TRUE(waitUntil([&] { return device().asset("FX4") == reverbAsset; }, "the reverb's new model"))
+            << device().asset("FX4");
+        step(0.5);
+
+        EXPECT_TRUE(switchedOn(reverb));
+        EXPECT_TRUE(switchedOn(echo));
+        EXPECT_EQ(device().param("GuitarProc", "FX4Enable"), DeviceValue::ofBool(true));
+        EXPECT_EQ(device().param("GuitarProc", "FX3Enable"), DeviceValue::ofBool(true));
+        const ZqVariant saved = saveToFile("Models changed");
+        EXPECT_EQ(text(toneGroup(saved, kReverb).get("@asset")), reverbAsset);
+        if (!echoAsset.empty()) {
+            EXPECT_EQ(text(toneGroup(saved, kEcho).get("@asset")), echoAsset);
+        }
+        EXPECT_TRUE(toneGroup(saved, kReverb).get("@enabled").toBool());
+        EXPECT_TRUE(toneGroup(saved, kEcho).get("@enabled").toBool());
+    }
+};
+
+// Standard family: the echo switched on, then Digital to Echo; the reverb Room to Plate. The
+// switches stay on and the file holds them on.
+TEST_F(EditorRoads, aModelChangeKeepsTheSectionsSwitch) {
+    start();
+    ASSERT_TRUE(waitForFilledEditor());
+    modelChangesKeepTheSwitches("Worn Echo", "QorFX_Echo", "Plate Reverb", "QorFX_PlateReverb");
+    screenshot("model-change-keeps-the-switch");
+}
+
+// Acoustic family: the acoustic hall changed to the plate keeps the reverb on.
+TEST_F(EditorRoads, anAcousticModelChangeKeepsTheSectionsSwitch) {
+    Options options;
+    options.model = Model::Qor30ZrAcoustic;
+    start(options);
+    ASSERT_TRUE(waitForFilledEditor());
+    modelChangesKeepTheSwitches("", "", "Acoustic Plate", "QorFX_AcousticPlate");
+}
+
+// Factory presets with echoes of 380, 460, 120 (the worn echo) and 545 ms: the Time knob holds each
+// preset's time and its label the share of the range; the first drag starts from there.
+TEST_F(EditorRoads, theTimeKnobShowsEachPresetsTime) {
+    start();
+    ASSERT_TRUE(waitForFilledEditor());
+    for (size_t index : {4u, 13u, 17u, 31u}) {
+        const std::string title = loadFactoryPreset(index);
+        SCOPED_TRACE(title);
+        const ZqVariant file = presetFile(fs::path(ZQ_SHIPPED_RESOURCES) / (title + ".qorzqp"));
+        const float time = static_cast<float>(toneGroup(file, kEcho).get("DelayTime").toInt32());
+        ASSERT_GT(time, 0.0f);
+        const auto knob = this->knob(kEcho, "DelayTime");
+        ASSERT_TRUE(knob);
+        EXPECT_TRUE(waitUntil([&] { return knob->currentValue.load() == time; }, "the preset's time on the knob"))
+            << knob->currentValue.load();
+        EXPECT_EQ(knob->paramValueLabel.lock()->stringValue(), labelFor(*knob, time));
+    }
+
+    // A short drag up moves the time on from the preset's, not from the bottom of the range.
+    const auto knob = this->knob(kEcho, "DelayTime");
+    const float before = knob->currentValue.load();
+    kit::EventInjector input = injector();
+    const kit::Point start = centreOf(*knob->knobImageView.lock());
+    input.mouseDown(start);
+    input.drag({start.x, start.y + 10});
+    input.mouseUp({start.x, start.y + 10});
+    const float range = knob->maximumEngineValue - knob->minimumEngineValue;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto sent = device().param("FX3", "DelayTime");
+            return sent && sent->asInt() > before && sent->asInt() < before + 0.1f * range;
+        },
+        "the dragged time on the vezurozer"))
+        << (device().param("FX3", "DelayTime") ? device().param("FX3", "DelayTime")->asInt() : -1);
+}
+
+// Two taps half a second apart: the vezurozer's tempo becomes 500 ms, its echo follows, and so do
+// the Time knob and a saved file; taps 0.3 s apart then give 300 ms.
+TEST_F(EditorRoads, aTapSetsTheTempoInMillisecondsAndTheTimeKnobFollows) {
+    start();
+    ASSERT_TRUE(waitForFilledEditor());
+    const auto knob = this->knob(kEcho, "DelayTime");
+    ASSERT_TRUE(knob);
+    for (const auto& [seconds, milliseconds] : std::vector<std::pair<double, int>>{{0.5, 500}, {0.3, 300}}) {
+        SCOPED_TRACE(milliseconds);
+        tapTwice(seconds);
+        EXPECT_TRUE(waitUntil([&] { return number(device().globalValue(kTempoGlobal)) == milliseconds; },
+                              "the tempo on the vezurozer"))
+            << number(device().globalValue(kTempoGlobal));
+        EXPECT_TRUE(waitUntil([&] { return knob->currentValue.load() == static_cast<float>(milliseconds); },
+                              "the Time knob at the tapped beat"))
+            << knob->currentValue.load();
+        EXPECT_EQ(knob->paramValueLabel.lock()->stringValue(), labelFor(*knob, static_cast<float>(milliseconds)));
+        EXPECT_EQ(device().param("FX3", "DelayTime"), DeviceValue::ofInt(milliseconds));
+    }
+    const ZqVariant saved = saveToFile("Tapped");
+    EXPECT_EQ(toneGroup(saved, "global").get("QorPresetParamTempo").floatValue(), 300.0f);
+    EXPECT_EQ(toneGroup(saved, kEcho).get("DelayTime").toInt32(), 300);
+}
+
+}  // namespace
