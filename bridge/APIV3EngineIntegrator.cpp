@@ -528,6 +528,8 @@ EngineInterfaceError APIV3EngineIntegrator::engineInterfaceErrorFromResult(int32
             return EngineInterfaceError::RefusedForDevice;
         case -401:
             return EngineInterfaceError::EngineNoPermission;
+        case -403:
+            return EngineInterfaceError::EngineVolumeFull;
         case -1101:
             return EngineInterfaceError::EngineResult1101;
         case -1109:

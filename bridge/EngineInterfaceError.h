@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // The status of every bridge write and the status out-value of every integrator read. The values
-// are the contract with the screens; engine results map onto 10 and 12 to 20, and the cloud
+// are the contract with the screens; engine results map onto 10 and 12 to 21, and the cloud
 // client's own results (0 to 4, 10, 11) travel unchanged in the same integer space.
 enum class EngineInterfaceError : int64_t {
     Success = 0,
@@ -25,4 +25,6 @@ enum class EngineInterfaceError : int64_t {
     EngineResult1121 = 19,
     // Any other negative engine result.
     EngineFailure = 20,
+    // A file the engine could not write because the disk (or the user's quota) is full.
+    EngineVolumeFull = 21,
 };

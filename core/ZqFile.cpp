@@ -93,6 +93,12 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The code of a failed replacement: a full disk or an exhausted quota is told apart from a write
+// the system refused, so that the user hears which of the two to mend.
+int32_t replacementFailure(int error) {
+    return error == ENOSPC || error == EDQUOT ? kZqFileVolumeFull : kZqFileNoPermission;
+}
+
 // Creates a new temporary file in the folder under a short name (".zq-" and eight random
 // characters), so that a target whose own name is near the file system's limit can still be
 // replaced. The file is made with O_EXCL and the given mode, which the umask narrows as it does
@@ -516,7 +522,7 @@ int32_t ZqFile::writeAll(const ZqBuffer& in, uint32_t mode) {
     std::string temporary;
     UniqueDescriptor fd = createTemporary(folder, permissions, temporary);
     if (!fd.valid()) {
-        lastError_ = kZqFileNoPermission;
+        lastError_ = replacementFailure(errno);
         return lastError_;
     }
     bool ok = true;
@@ -527,11 +533,18 @@ int32_t ZqFile::writeAll(const ZqBuffer& in, uint32_t mode) {
     }
     ok = ok && writeFully(fd.get(), bytes, length);
     ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.reset() && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    int failure = ok ? 0 : errno;
+    if (!fd.reset() && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
     if (!ok) {
         ::unlink(temporary.c_str());
-        lastError_ = kZqFileNoPermission;
+        lastError_ = replacementFailure(failure);
         return lastError_;
     }
     // The rename itself reaches the disk only with the folder; until then a crash could bring
@@ -548,6 +561,8 @@ ZqFileReplacement::~ZqFileReplacement() { discard(); }
 
 int32_t ZqFileReplacement::begin(const ZqString& path, uint32_t mode) {
     discard();
+    appendFailed_ = false;
+    volumeFull_ = false;
     target_ = path.text();
     if (target_.empty()) {
         return kZqFileNoPermission;
@@ -555,30 +570,48 @@ int32_t ZqFileReplacement::begin(const ZqString& path, uint32_t mode) {
     UniqueDescriptor fd =
         createTemporary(folderOf(target_), static_cast<mode_t>(mode & 0777), temporary_);
     if (!fd.valid()) {
+        const int32_t failure = replacementFailure(errno);
         temporary_.clear();
-        return kZqFileNoPermission;
+        return failure;
     }
     fd_ = fd.release();
     return kZqFileNoError;
 }
 
 bool ZqFileReplacement::append(const void* bytes, uint64_t count) {
-    return fd_ >= 0 && writeFully(fd_, static_cast<const uint8_t*>(bytes), count);
+    if (fd_ >= 0 && !appendFailed_ && writeFully(fd_, static_cast<const uint8_t*>(bytes), count)) {
+        return true;
+    }
+    if (fd_ >= 0 && !appendFailed_) {
+        appendFailed_ = true;
+        volumeFull_ = errno == ENOSPC || errno == EDQUOT;
+    }
+    return false;
 }
 
 int32_t ZqFileReplacement::commit() {
-    if (fd_ < 0) {
-        return kZqFileWriteFailed;
+    // A temporary that missed some of its bytes never replaces the target.
+    if (fd_ < 0 || appendFailed_) {
+        discard();
+        return volumeFull_ ? kZqFileVolumeFull : kZqFileWriteFailed;
     }
     UniqueDescriptor fd(fd_);
     fd_ = -1;
     bool ok = ::fsync(fd.get()) == 0;
-    ok = fd.reset() && ok;
-    ok = ok && ::rename(temporary_.c_str(), target_.c_str()) == 0;
+    int failure = ok ? 0 : errno;
+    if (!fd.reset() && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
     if (!ok) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
-        return kZqFileWriteFailed;
+        return volumeFull_ || failure == ENOSPC || failure == EDQUOT ? kZqFileVolumeFull
+                                                                      : kZqFileWriteFailed;
     }
     temporary_.clear();
     return syncFolder(folderOf(target_)) ? kZqFileNoError : kZqFileWriteFailed;

@@ -70,9 +70,10 @@ public:
     // Mode of a file that writeAll creates when the caller names none: the umask narrows it.
     static constexpr uint32_t kDefaultFileMode = 0666;
 
-    // Replaces the file's content with the buffer; 0 or a negative code. The new content is
-    // written to a temporary file beside the target, synced, renamed over it and the folder
-    // synced, so a failed write leaves the old file as it was. A file this process may not
+    // Replaces the file's content with the buffer; 0 or a negative code (-403 for a full disk or
+    // an exhausted quota). The new content is written to a temporary file beside the target,
+    // synced, renamed over it and the folder synced, so a failed write leaves the old file as it
+    // was. A file this process may not
     // write is refused (-400, as opening it for writing would be); a symbolic link at the path
     // is replaced by the new file, never followed. A new file gets the mode's permission bits
     // (narrowed by the umask: secrets pass 0600); a replaced file keeps its own, less the read
@@ -106,17 +107,22 @@ public:
     ZqFileReplacement& operator=(const ZqFileReplacement&) = delete;
 
     // Creates the temporary for the target path with the mode's permission bits (narrowed by
-    // the umask); 0, or -401 when it cannot be made (missing folder, no permission).
+    // the umask); 0, -403 on a full disk, or -401 when it cannot be made (missing folder, no
+    // permission).
     int32_t begin(const ZqString& path, uint32_t mode);
     // Appends bytes to the temporary; false on a write failure or when not begun.
     bool append(const void* bytes, uint64_t count);
-    // Syncs the temporary and renames it over the target; 0 or -406.
+    // Syncs the temporary and renames it over the target; 0, -403 when the disk was full at an
+    // append or here, or -406. After a failed append the temporary is removed instead and the
+    // target is left as it was.
     int32_t commit();
     // Removes the temporary; the target is left as it was.
     void discard();
 
 private:
     int fd_ = -1;
+    bool appendFailed_ = false;
+    bool volumeFull_ = false;
     std::string target_;
     std::string temporary_;
 };

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "ZqBuffer.h"
+#include "ZqFile.h"
 #include "ZqPath.h"
 
 namespace ZqFileSystem {
@@ -84,6 +87,50 @@ std::string homeFolder() {
         return found->pw_dir;
     }
     return std::string();
+}
+
+// A user folder as the XDG user-folders file names it ("$XDG_CONFIG_HOME/user-dirs.dirs", lines
+// such as XDG_DOCUMENTS_DIR="$HOME/Music Stuff"); empty when the file or the line is missing or the
+// value is neither "$HOME/..." nor absolute. The file is the user's own, read with a bound.
+std::string userFolderFromUserDirs(const std::string& key, const std::string& home) {
+    std::string config = absoluteFromEnvironment("XDG_CONFIG_HOME");
+    if (config.empty()) {
+        if (home.empty()) {
+            return std::string();
+        }
+        config = home + "/.config";
+    }
+    constexpr uint64_t kMaximumBytes = 64 * 1024;
+    ZqBuffer bytes;
+    if (ZqFile::readFile(ZqString((config + "/user-dirs.dirs").c_str()), kMaximumBytes, bytes) != 0) {
+        return std::string();
+    }
+    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
+    std::string line;
+    std::string found;
+    while (std::getline(in, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0 ||
+            line.compare(start + key.size(), 2, "=\"") != 0) {
+            continue;
+        }
+        const size_t open = start + key.size() + 2;
+        const size_t close = line.find('"', open);
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::string value = line.substr(open, close - open);
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+            if (home.empty()) {
+                continue;
+            }
+            value = home + value.substr(5);
+        } else if (value.empty() || value[0] != '/') {
+            continue;
+        }
+        found = value;  // the last line of the key wins, as the shell reads the file
+    }
+    return found;
 }
 
 std::string stripTrailingSeparators(std::string path) {
@@ -224,14 +271,35 @@ int32_t getSpecialFolder(uint32_t kind, uint32_t domain, ZqString& out) {
                 (kind == kZqSpecialFolderDownloads && domain != kZqDomainUser)) {
                 return kZqFileNoSuchSpecialFolder;
             }
-            folder = homeFolder();
-            if (folder.empty()) {
-                return kZqFileNoSuchSpecialFolder;
+            {
+                const std::string home = homeFolder();
+                folder = userFolderFromUserDirs(
+                    kind == kZqSpecialFolderDocuments ? "XDG_DOCUMENTS_DIR" : "XDG_DOWNLOAD_DIR",
+                    home);
+                if (folder.empty()) {
+                    if (home.empty()) {
+                        return kZqFileNoSuchSpecialFolder;
+                    }
+                    folder = home + (kind == kZqSpecialFolderDocuments ? "/Documents" : "/Downloads");
+                }
             }
-            folder += kind == kZqSpecialFolderDocuments ? "/Documents" : "/Downloads";
             break;
         default:
             return kZqFileNoSuchSpecialFolder;
+    }
+    out = stripTrailingSeparators(folder).c_str();
+    return kZqFileNoError;
+}
+
+int32_t getCacheFolder(ZqString& out) {
+    out = "";
+    std::string folder = absoluteFromEnvironment("XDG_CACHE_HOME");
+    if (folder.empty()) {
+        folder = homeFolder();
+        if (folder.empty()) {
+            return kZqFileNoSuchSpecialFolder;
+        }
+        folder += "/.cache";
     }
     out = stripTrailingSeparators(folder).c_str();
     return kZqFileNoError;

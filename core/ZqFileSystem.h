@@ -19,6 +19,9 @@ using WalkCallback = bool (*)(const ZqString& folder, const ZqString& name, bool
 // The folder of a kind (ZqSpecialFolder) in a domain (ZqSpecialFolderDomain), without a
 // trailing '/'; -422 for a kind or domain that has no such folder. out is emptied first.
 int32_t getSpecialFolder(uint32_t kind, uint32_t domain, ZqString& out);
+// The user's cache folder ($XDG_CACHE_HOME, else ~/.cache), without a trailing '/': for files
+// that can be made again from elsewhere and may be deleted at any time. -422 without a home.
+int32_t getCacheFolder(ZqString& out);
 
 // Something that is not a folder exists at the path (links are followed).
 bool fileExists(const ZqString& path);

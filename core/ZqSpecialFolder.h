@@ -6,8 +6,8 @@
 enum ZqSpecialFolder : uint32_t {
     kZqSpecialFolderTemporary = 0,           // $TMPDIR, else /tmp
     kZqSpecialFolderApplicationSupport = 1,  // $XDG_DATA_HOME, else ~/.local/share
-    kZqSpecialFolderDocuments = 2,           // ~/Documents
-    kZqSpecialFolderDownloads = 3,           // ~/Downloads
+    kZqSpecialFolderDocuments = 2,  // the XDG documents folder (user-dirs.dirs), else ~/Documents
+    kZqSpecialFolderDownloads = 3,  // the XDG download folder (user-dirs.dirs), else ~/Downloads
 };
 
 enum ZqSpecialFolderDomain : uint32_t {

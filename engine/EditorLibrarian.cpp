@@ -31,6 +31,9 @@
 
 namespace {
 
+// The program's folder inside the user's cache folder.
+constexpr char kCacheSubfolder[] = "Taloran/Qor Dozore";
+
 constexpr int32_t kBadArgument = -4;
 // The engine has no active edit buffer (not initialised, or shut down).
 constexpr int32_t kNotInitialized = -8002;
@@ -417,11 +420,13 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
 
     const ZqString tablePath =
         ZqPath::join(resourceFolder_, utils_->getSymbolTableFileName(deviceId, firmwareVersion));
+    // The cached copy of the device's table can always be fetched again: it lives in the user's
+    // cache folder, in a folder of the program's own that is made when the copy is written.
     ZqString cachePath;
-    ZqString supportFolder;
-    if (ZqFileSystem::getSpecialFolder(kZqSpecialFolderApplicationSupport, kZqDomainUser,
-                                       supportFolder) >= 0) {
-        cachePath = ZqPath::join(supportFolder, utils_->getSymbolTableCacheKey(deviceId));
+    ZqString cacheFolder;
+    if (ZqFileSystem::getCacheFolder(cacheFolder) >= 0) {
+        cachePath = ZqPath::join(ZqPath::join(cacheFolder, kCacheSubfolder),
+                                 utils_->getSymbolTableCacheKey(deviceId));
     }
     auto editor = std::make_shared<EditorFirmwareService>(
         tablePath, cachePath, deviceId, firmwareVersion, editorServiceOptions_.load(), ports[0]);

@@ -6,6 +6,8 @@
 #include "ZqEngineReach.h"
 #include "ZqEngineResult.h"
 #include "ZqFile.h"
+#include "ZqFileSystem.h"
+#include "ZqPath.h"
 #include "ZqPortNotifications.h"
 #include "ZqServiceNotifications.h"
 #include "ZqVariant.h"
@@ -126,6 +128,7 @@ void FirmwareServiceBase::handshakeComplete() {
         }
         ZqBuffer bytes;
         if (!unchanged && bytes.allocate() && bytes.append(image.data(), image.size())) {
+            ZqFileSystem::createFolder(ZqPath::parentFolder(cacheTablePath_, false), 0700);
             EditorLibrarian::writeFileSafely(bytes, cacheTablePath_);
         }
     }

@@ -288,7 +288,8 @@ void MidiControlManager::backUpAssignmentsToDisk() {
         ZqFileSystem::deleteFile(ZqString(path.c_str()));  // a missing file is fine
         return;
     }
-    if (!ZqFileSystem::folderExists(ZqString(folder.c_str()))) return;
+    // The folder is made with the first file that goes into it; a failure shows as a failed write.
+    ZqFileSystem::createFolder(ZqString(folder.c_str()));
     if (!JSONUtils::writeJSON(document, path))
         report("!!!MidiControlManager.backupAssignmentsToDisk failed!!!");
 }

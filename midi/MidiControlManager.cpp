@@ -107,7 +107,8 @@ MidiControlManager::MidiControlManager(Environment environment)
     refreshMidiSources();
 
     // Without a Documents folder the assignment folder stays empty: nothing is created, read
-    // or written, rather than a folder at the root of the file system.
+    // or written, rather than a folder at the root of the file system. The folder itself is made
+    // by the first write of an assignment file, not at the start.
     std::string documents;
     if (env_.documentsFolder(documents) != 0) return;
     const std::string folder = documents + "/Taloran/Qor Dozore/MIDIAssignments";
@@ -115,9 +116,6 @@ MidiControlManager::MidiControlManager(Environment environment)
         std::lock_guard lock(fileLock_);
         midiAssignmentFilesDirectory_ = folder;
     }
-    const ZqString path(folder.c_str());
-    if (!ZqFileSystem::fileExists(path) && !ZqFileSystem::folderExists(path))
-        ZqFileSystem::createFolder(path);  // a failure is silent; the writer checks the folder
 }
 
 MidiControlManager::~MidiControlManager() {

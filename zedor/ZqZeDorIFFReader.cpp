@@ -1,5 +1,7 @@
 #include "ZqZeDorIFFReader.h"
 
+#include <algorithm>
+
 #include "ZqZeDorResult.h"
 
 namespace {
@@ -103,6 +105,24 @@ int32_t ZqZeDorIFFReader::readChunkHeader(uint32_t* identifier, uint32_t* size) 
     return result;
 }
 
+void ZqZeDorIFFReader::skipPadAfterOddChunk(uint32_t length) {
+    if ((length & 1u) == 0) {
+        return;
+    }
+    const int64_t position = file_->tell();
+    if (position < 0) {
+        return;
+    }
+    // Writers that follow the container rules pad an odd-sized chunk with one zero byte; the
+    // format's own files have no pad. The byte is skipped only when it is zero and a chunk ID
+    // (four printable characters) follows it, so an unpadded file, whose next chunk ID starts
+    // right away with a printable character, reads as before.
+    uint8_t bytes[5] = {};
+    const bool padded = file_->read(bytes, sizeof bytes) == sizeof bytes && bytes[0] == 0 &&
+                        std::all_of(bytes + 1, bytes + 5, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+    seekTo(padded ? position + 1 : position);
+}
+
 int32_t ZqZeDorIFFReader::peekChunk(uint32_t* identifier, uint32_t* size, uint32_t* formType) {
     const int64_t position = file_->tell();
     if (position < 0) {
@@ -201,7 +221,11 @@ int32_t ZqZeDorIFFReader::skipChunk() {
         seekTo(position);
         return result;
     }
-    return seekTo(position + int64_t{size} + kIFFChunkHeaderSize);
+    const int32_t moved = seekTo(position + int64_t{size} + kIFFChunkHeaderSize);
+    if (moved == 0) {
+        skipPadAfterOddChunk(size);
+    }
+    return moved;
 }
 
 int32_t ZqZeDorIFFReader::findChunk(uint32_t identifier) {
@@ -257,6 +281,8 @@ int32_t ZqZeDorIFFReader::readChunk(uint32_t* identifier, uint32_t* size, void* 
     }
     if (result != 0) {
         seekTo(position);
+    } else {
+        skipPadAfterOddChunk(length);
     }
     return result;
 }
@@ -280,6 +306,8 @@ int32_t ZqZeDorIFFReader::readExpectedChunk(uint32_t identifier, void* buffer, u
     }
     if (result != 0) {
         seekTo(position);
+    } else {
+        skipPadAfterOddChunk(length);
     }
     return result;
 }

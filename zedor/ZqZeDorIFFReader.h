@@ -38,6 +38,8 @@ public:
     int32_t descendInto(uint32_t identifier, uint32_t formType);
     // Leaves the innermost container at its header, or just after it when skip is set.
     int32_t ascend(bool skip);
+    // skipChunk, readChunk and readExpectedChunk step over the zero pad byte that standard
+    // writers put after an odd-sized chunk, when a chunk ID follows it.
     int32_t skipChunk();
     // Moves to the next chunk with that identifier; the chunk at the position never matches.
     int32_t findChunk(uint32_t identifier);
@@ -54,6 +56,8 @@ public:
 
 private:
     static bool isContainerID(uint32_t identifier);
+    // After an odd-sized chunk: steps over the zero pad byte that standard writers put there.
+    void skipPadAfterOddChunk(uint32_t length);
     // The walk of findChunk and findContainer; a null form type matches any.
     int32_t findNext(uint32_t identifier, const uint32_t* formType);
     int32_t seekTo(int64_t position);

@@ -10,6 +10,7 @@
 #include "CountdownText.h"
 #include "DispatchQueue.h"
 #include "EngineFileArgument.h"
+#include "EngineInterfaceError.h"
 #include "FilePanels.h"
 #include "Kit.h"
 #include "MainContainerViewController.h"
@@ -357,6 +358,12 @@ void MainContainerViewController::savePresetToFile() {
             engine->setStringValue(engineFileURLString(chosen->path()), deviceCommandGroup, "savePresetToPath", false);
         if (status == 0) {
             fadeOutBlastShield(saveSucceededMessage);
+            return;
+        }
+        // A full disk is worth naming: trying again changes nothing until space is freed.
+        if (status == static_cast<int64_t>(EngineInterfaceError::EngineVolumeFull)) {
+            showModalAlert("Save Failure",
+                           "The tone could not be saved because the disk is full. Free some space and try again.");
             return;
         }
     }

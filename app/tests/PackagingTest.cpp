@@ -56,10 +56,25 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
     Process install(user, {"--install", ZQ_BINARY_DIR, "--prefix", prefix.string()}, CMAKE_COMMAND);
     ASSERT_EQ(install.exitStatus(), 0) << install.standardError();
     for (const char* file : {"bin/qordozore", "share/applications/qordozore.desktop", "share/qor-dozore/QorFamily.models",
-                             "share/qor-dozore/images/AppIcon.png", "share/icons/hicolor/48x48/apps/qordozore.png"}) {
+                             "share/qor-dozore/images/AppIcon.png", "share/icons/hicolor/48x48/apps/qordozore.png",
+                             "share/icons/hicolor/scalable/apps/qordozore.svg", "share/man/man1/qordozore.1",
+                             "share/metainfo/com.taloran.QorDozore.metainfo.xml"}) {
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     }
     EXPECT_FALSE(fs::exists(prefix / "share/qor-dozore/src"));
+    // The desktop's and the software centres' own checks of what was installed.
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"desktop-file-validate", {(prefix / "share/applications/qordozore.desktop").string()}},
+             {"appstreamcli", {"validate", "--no-net", "--pedantic",
+                               (prefix / "share/metainfo/com.taloran.QorDozore.metainfo.xml").string()}}}) {
+        Process validate(user, arguments, tool);
+        EXPECT_EQ(validate.exitStatus(), 0) << tool << "\n" << validate.standardOutput() << validate.standardError();
+    }
+    // The manual page names every option the program's help gives.
+    const std::string manual = zqtest::TempFolder::read(prefix / "share/man/man1/qordozore.1");
+    for (const char* option : {"demo", "midi=", "quit\\-when\\-ready", "help", "version"}) {
+        EXPECT_NE(manual.find(std::string("\\-\\-") + option), std::string::npos) << option;
+    }
 
     // The desktop starts what the installed entry names: a program in the prefix's bin/ and an
     // icon of the prefix's icon theme.
@@ -76,8 +91,21 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
         const std::string name = std::to_string(size) + "x" + std::to_string(size);
         EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor" / name / "apps" / (field("Icon") + ".png"))) << name;
     }
-    Process run(user, {"--demo", "--quit-when-ready"}, program);
+    // The installed program stands on its own: traced through a whole demonstration start, no file
+    // operation names the source or the build folder. Leak checks are off for the traced run, whose
+    // suppressions file lies in the source folder.
+    const std::string trace = user.folder().file("trace");
+    Process run(user,
+                {"-f", "-qq", "-e", "trace=%file", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-E",
+                 "LSAN_OPTIONS", program, "--demo", "--quit-when-ready"},
+                "strace");
     ASSERT_EQ(run.exitStatus(), 0) << run.standardError();
+    const std::string calls = zqtest::TempFolder::read(trace);
+    EXPECT_NE(calls.find(prefix.string() + "/share/qor-dozore/QorFamily.models"), std::string::npos);
+    for (const std::string folder : {std::string(ZQ_SOURCE_DIR), std::string(ZQ_BINARY_DIR)}) {
+        const std::size_t at = calls.find("\"" + folder + "/");
+        EXPECT_EQ(at, std::string::npos) << calls.substr(calls.rfind('\n', at) + 1, 300);
+    }
     // Without the installed models the demonstration cannot start, and says where it looked.
     fs::remove(prefix / "share/qor-dozore/QorFamily.models");
     Process broken(user, {"--demo", "--quit-when-ready"}, program);

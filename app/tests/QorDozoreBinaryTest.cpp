@@ -75,6 +75,8 @@ TEST(QorDozoreBinaryTest, aFirstStartIsReadyAtTheAgreementAndSaysNothingOfFilesN
         }
         const auto accepted = user.stored("EulaAccepted");
         EXPECT_EQ(accepted && accepted->boolValue(), kind == User::Kind::acceptedOnly);
+        // Nothing was written into the user's documents, so no folder was made there.
+        EXPECT_FALSE(fs::exists(user.folder().path() / "home" / "Documents"));
     }
 }
 

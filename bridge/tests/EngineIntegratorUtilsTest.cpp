@@ -24,7 +24,7 @@ TEST(EngineResultConversion, everyEngineResultHasItsStatus) {
         {0, 0},       {5, 0},        {INT32_MAX, 0},  {-1, 10},     {-2, 20},
         {-3, 6},      {-4, 4},       {-401, 12},      {-1101, 13},  {-1109, 14},
         {-1112, 14},  {-1113, 16},   {-1116, 15},     {-1119, 17},  {-1120, 18},
-        {-1121, 19},  {-1110, 20},   {-8207, 20},     {INT32_MIN, 20},
+        {-1121, 19},  {-1110, 20},   {-8207, 20},     {INT32_MIN, 20}, {-403, 21},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(static_cast<int64_t>(APIV3EngineIntegrator::engineInterfaceErrorFromResult(row.result)),

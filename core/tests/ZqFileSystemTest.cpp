@@ -87,6 +87,53 @@ TEST(ZqFileSystem, locatesSpecialFoldersFromTheEnvironment) {
     EXPECT_EQ(special(0, 0), home + "/t");
 }
 
+// The documents and download folders follow the user's XDG user-folders file; the cache folder
+// follows XDG_CACHE_HOME.
+TEST(ZqFileSystem, userFoldersComeFromTheUserDirsFileAndCachesFromTheCacheHome) {
+    zqtest::TempFolder root;
+    const std::string home = root.file("home");
+    ScopedEnvironment homeVariable("HOME", home.c_str());
+    ScopedEnvironment config("XDG_CONFIG_HOME", root.file("config").c_str());
+    struct Case {
+        const char* file;  // nullptr: no user-dirs file
+        std::string documents;
+        std::string downloads;
+    } cases[] = {
+        {nullptr, home + "/Documents", home + "/Downloads"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOWNLOAD_DIR=\"/srv/in\"\n", home + "/Dokumente",
+         "/srv/in"},
+        {"# written by xdg-user-dirs-update\n  XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n",
+         home + "/B", home + "/Downloads"},
+        // Values that name no folder of their own fall back to the usual ones.
+        {"XDG_DOCUMENTS_DIR=\"relative\"\nXDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"\n", home + "/Documents",
+         home + "/Downloads"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/unterminated\n", home + "/Documents", home + "/Downloads"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root.file("config"));
+        if (c.file != nullptr) {
+            root.write("config/user-dirs.dirs", c.file);
+        }
+        EXPECT_EQ(special(2, 0), c.documents) << (c.file ? c.file : "no file");
+        EXPECT_EQ(special(3, 0), c.downloads) << (c.file ? c.file : "no file");
+    }
+    // A file that is not a regular file is never read (a FIFO would block the start).
+    fs::remove_all(root.file("config"));
+    fs::create_directories(root.file("config"));
+    ASSERT_EQ(mkfifo(root.file("config/user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_EQ(special(2, 0), home + "/Documents");
+
+    ZqString cache("not emptied");
+    {
+        ScopedEnvironment cacheHome("XDG_CACHE_HOME", root.file("cache").c_str());
+        EXPECT_EQ(ZqFileSystem::getCacheFolder(cache), 0);
+        EXPECT_EQ(std::string(cache.text()), root.file("cache"));
+    }
+    ScopedEnvironment cacheHome("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(ZqFileSystem::getCacheFolder(cache), 0);
+    EXPECT_EQ(std::string(cache.text()), home + "/.cache");
+}
+
 TEST(ZqFileSystem, tellsFilesFromFolders) {
     zqtest::TempFolder root;
     std::string file = root.write("f.txt", "x");

@@ -156,14 +156,14 @@ TEST_F(AssignmentFile, noAssignmentsRemoveTheFileButNeverTheFolder) {
     EXPECT_EQ(zqtest::TempFolder::read(file("Other.json")), "{}");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 
-    // A missing folder: nothing written, nothing printed.
+    // A missing folder is made by the first write into it, and nothing is printed.
     manager->loadAssignments("MIDIAssignments.json", false);
     manager->assignDeviceSpecific(1, 0, "QorGroupMic", "MicHPFEnable");
     fs::remove_all(folder());
     testing::internal::CaptureStdout();
     manager->backUpAssignmentsToDisk();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_TRUE(fs::is_regular_file(file()));
 }
 
 TEST_F(AssignmentFile, untilAFileIsChosenTheWriterLeavesTheFolderAlone) {

@@ -128,12 +128,14 @@ struct Tables : ManagerFixture {};
 
 }  // namespace
 
-TEST_F(ManagerFixture, startsEmptyWithItsFolderCreatedBelowHome) {
-    auto fresh = makeManager(MidiControlManager::Environment::standard().documentsFolder);
+// The folder is made by the first write, so a start alone leaves the documents folder as it was.
+TEST_F(ManagerFixture, startsEmptyWithItsFolderBelowHomeNotYetMade) {
     const fs::path home = std::getenv("HOME");
     const fs::path folder = home / "Documents" / kFolderBelowDocuments;
+    fs::remove_all(folder);
+    auto fresh = makeManager(MidiControlManager::Environment::standard().documentsFolder);
     EXPECT_EQ(fresh->midiAssignmentFilesDirectory(), folder.string());
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(fresh->currentFileName(), "MIDIAssignments.json");
     const MidiAssignmentTables tables = fresh->snapshotTables();
     EXPECT_TRUE(tables.assetParam_byMidi.empty() && tables.assetParam_byEngineID.empty() &&

@@ -1,12 +1,12 @@
 #include "QorCommandDevice.h"
 
+#include "QorSimFixtures.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -183,11 +183,6 @@ std::vector<std::string> namesOfImage(const Bytes& image) {
     return names;
 }
 
-Bytes fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct DefaultParam {
     const char* block;
     const char* param;
@@ -287,8 +282,7 @@ float QorSimulator::DeviceValue::asFloat() const {
 QorCommandDevice::QorCommandDevice(QorSimulator::Model model)
     : editorVersion_(kDefaultVersionWord), librarianVersion_(kDefaultVersionWord) {
     const bool acoustic = model == QorSimulator::Model::Qor30ZrAcoustic;
-    image_ = fileBytes(std::string(ZQ_QORSIM_RESOURCES) +
-                       (acoustic ? "/XjAMainSymTab.dat" : "/XjMainSymTab.dat"));
+    image_ = qorSimFixtureBytes(acoustic ? "XjAMainSymTab.dat" : "XjMainSymTab.dat");
     names_ = namesOfImage(image_);
     for (uint32_t i = 0; i < names_.size(); ++i) {
         indices_.emplace(names_[i], i);

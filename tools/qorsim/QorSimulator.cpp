@@ -10,10 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include <filesystem>
-#include <system_error>
-
 #include "QorCommandDevice.h"
+#include "QorSimFixtures.h"
 #include "VirtualMidiService.h"
 #include "ZqTime.h"
 
@@ -1749,13 +1747,17 @@ std::unique_ptr<QorSimulator> QorSimulator::plugWithSlots(
 }
 
 bool QorSimulator::writeResourceFolder(const std::string& folder) const {
-    namespace fs = std::filesystem;
-    const fs::path from(ZQ_QORSIM_RESOURCES);
-    const fs::path to(folder);
-    std::error_code error;
+    const auto write = [&folder](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
+        if (file == nullptr) {
+            return false;
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        return std::fclose(file) == 0 && written;
+    };
     for (const char* name : {"qor-amps.models", "qor-effects.models", "default_preset.json",
                              "default_preset_acoustic.json"}) {
-        if (!fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, error)) {
+        if (!write(name, qorSimFixtureBytes(name))) {
             return false;
         }
     }
@@ -1769,13 +1771,7 @@ bool QorSimulator::writeResourceFolder(const std::string& folder) const {
     } else if (version == 0x0131006B) {
         tableName = "XjMainSymTab131.dat";
     }
-    const Bytes image = symbolTableImage();
-    std::FILE* file = std::fopen((to / tableName).c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    return std::fclose(file) == 0 && written;
+    return write(tableName, symbolTableImage());
 }
 
 void QorSimulator::answerCommandFrames(bool on) {

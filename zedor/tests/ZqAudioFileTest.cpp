@@ -352,3 +352,79 @@ TEST(ZqAudioFile, sampleFormatFollowsClassFormatAndWidth) {
 }
 
 }  // namespace
+
+// Files of other programs pad an odd-sized chunk with a zero byte, as the container formats ask;
+// the format's own files have no pad. Both read to the same samples and name.
+TEST(ZqAudioFile, oddSizedChunksReadWithAndWithoutTheirPadByte) {
+    const Bytes samples = {0x01, 0x02, 0x03, 0x04, 0xFE, 0xFF};
+    const auto wav = [&](bool padded) {
+        Bytes body;
+        add(body, "WAVEfmt ");
+        addLE(body, 16, 4);
+        addLE(body, 1, 2);  // PCM
+        addLE(body, 1, 2);
+        addLE(body, 44100, 4);
+        addLE(body, 88200, 4);
+        addLE(body, 2, 2);
+        addLE(body, 16, 2);
+        add(body, "junk");
+        addLE(body, 3, 4);
+        add(body, "xyz");
+        if (padded) body.push_back(0);
+        add(body, "LIST");
+        addLE(body, 4 + 8 + 3 + (padded ? 1 : 0), 4);
+        add(body, "INFOINAM");
+        addLE(body, 3, 4);
+        add(body, "Hal");
+        if (padded) body.push_back(0);
+        add(body, "data");
+        addLE(body, samples.size(), 4);
+        body.insert(body.end(), samples.begin(), samples.end());
+        Bytes file;
+        add(file, "RIFF");
+        addLE(file, body.size(), 4);
+        file.insert(file.end(), body.begin(), body.end());
+        return file;
+    };
+    const auto aiff = [&](bool padded) {
+        Bytes body;
+        add(body, "AIFFCOMM");
+        addBE(body, 18, 4);
+        addBE(body, 1, 2);
+        addBE(body, 3, 4);
+        addBE(body, 16, 2);
+        body.insert(body.end(), {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+        add(body, "NAME");
+        addBE(body, 3, 4);
+        add(body, "Hal");
+        if (padded) body.push_back(0);
+        add(body, "SSND");
+        addBE(body, 8 + samples.size(), 4);
+        addBE(body, 0, 8);
+        body.insert(body.end(), {0x02, 0x01, 0x04, 0x03, 0xFF, 0xFE});
+        Bytes file;
+        add(file, "FORM");
+        addBE(file, body.size(), 4);
+        file.insert(file.end(), body.begin(), body.end());
+        return file;
+    };
+    for (const bool padded : {false, true}) {
+        for (const bool loadNow : {true, false}) {
+            SCOPED_TRACE(std::string(padded ? "padded" : "unpadded") + (loadNow ? ", loaded" : ", lazy"));
+            const Bytes wavBytes = wav(padded);
+            ZqMemoryFileStatic wavImage(wavBytes.data(), wavBytes.size());
+            ZqWAVFile wavFile;
+            ASSERT_EQ(wavFile.read(&wavImage, loadNow, "fallback"), 0);
+            if (loadNow) EXPECT_EQ(Bytes(wavFile.getData(), wavFile.getData() + wavFile.getDataSize()), samples);
+            EXPECT_EQ(wavFile.getDataSize(), samples.size());
+            EXPECT_STREQ(wavFile.getName().text(), "Hal");
+
+            const Bytes aiffBytes = aiff(padded);
+            ZqMemoryFileStatic aiffImage(aiffBytes.data(), aiffBytes.size());
+            ZqAIFFFile aiffFile;
+            ASSERT_EQ(aiffFile.read(&aiffImage, true, "fallback"), 0);
+            EXPECT_EQ(Bytes(aiffFile.getData(), aiffFile.getData() + aiffFile.getDataSize()), samples);
+            EXPECT_STREQ(aiffFile.getName().text(), "Hal");
+        }
+    }
+}
