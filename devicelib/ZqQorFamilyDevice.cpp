@@ -1157,7 +1157,13 @@ int32_t ZqQorFamilyDevice::RebootIntoUpdater() {
         PortsGuard guard(*this);
         sysEx->Open();
     }
-    const int32_t sent = SendRebootCommand(0);
+    int32_t sent = SendRebootCommand(0);
+    // The vezurozer restarts as soon as it has the command, and may be gone before the send of
+    // it completes (or before the sender looks): the send then fails with the endpoints gone.
+    // The command arrived; the wait for the restarted vezurozer decides.
+    if (sent < 0 && sysEx->AreEndpointsGone()) {
+        sent = 0;
+    }
     {
         PortsGuard guard(*this);
         sysEx->Close();
