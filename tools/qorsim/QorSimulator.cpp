@@ -530,7 +530,14 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             if ((request || reboot) && m.size() == kRequestLength) {
                 if (request && command == kVersionCommand && m[7] == 0 &&
                     profile.answersVersionQuery) {
-                    answerVersion();
+                    bool silent = false;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        silent = faults.silentToVersionQueries;
+                    }
+                    if (!silent) {
+                        answerVersion();
+                    }
                     return;
                 }
                 if (request && command == kComponentQueryCommand && m[7] < kComponentCount &&
