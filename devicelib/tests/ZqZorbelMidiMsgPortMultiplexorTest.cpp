@@ -267,9 +267,10 @@ TEST_F(MultiplexorTest, unregisteredClientIsNeverDeliveredTo) {
 }
 
 // The simulated vezurozer keeps its own fragment codec; both ends must agree on every byte,
-// also when its messages arrive split over packets with clock bytes inside the SysEx.
+// also when its messages arrive split over packets with clock bytes inside the SysEx. The
+// read's stall bound stays unscaled: nothing here waits for it, and a loaded machine can pause
+// between two fragments for longer than a tenth of it.
 TEST(MultiplexorWithSimulator, channelsCarryFramesBothWays) {
-    ScopedTimeScale scale(0.1);
     auto service = VirtualMidiService::installNew();
     QorSimulator sim(service, QorSimulator::Model::Qor30ZrWireless);
     QorSimulator::Faults faults;
