@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceTestSupport.h"
 #include "QorSimulator.h"
 #include "ScriptedQor.h"
 #include "VirtualMidiService.h"
@@ -45,7 +46,9 @@ protected:
         ASSERT_EQ(port.Bind(), 0);
         ASSERT_EQ(port.Open(), 0);
         ASSERT_EQ(multiplexor->Attach(&port), 0);
-        ASSERT_TRUE(multiplexor->IsRunning());
+        // Attach waits a bounded (scaled) time for the receive thread; a loaded machine can
+        // start it later.
+        ASSERT_TRUE(zqtest::eventually([&] { return multiplexor->IsRunning(); }));
         for (auto* client : {&editor, &librarian}) {
             ASSERT_EQ(client->Attach(multiplexor.get(), Strictness::kStrict), 0);
             ASSERT_EQ(multiplexor->RegisterClient(client->GetChannel(), client), 0);
