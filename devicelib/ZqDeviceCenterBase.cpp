@@ -307,9 +307,10 @@ int32_t ZqDeviceCenterBase::OpenDevice(uint32_t id) {
         }
         result = device->Open();
     }
-    // Posted after the operation lock is released.
+    // Posted after the operation lock is released, by the handle: a Terminate on another
+    // thread may delete the device as soon as the lock is free.
     if (result >= 0) {
-        postFor(device, kActiveDevice);
+        postFor(id, kActiveDevice);
     }
     return result;
 }
@@ -446,11 +447,6 @@ uint32_t ZqDeviceCenterBase::GetDeviceAuxFlag(uint32_t id) {
 
 void ZqDeviceCenterBase::PostNotification(ZqDevice* device, const ZqString& name,
                                           ZqVariant* payload) {
-    void* context = nullptr;
-    IZqDeviceLibNotificationDelegate* receiver = delegate(context);
-    if (receiver == nullptr) {
-        return;
-    }
     uint32_t id = 0;
     if (device != nullptr) {
         id = device->GetDeviceID();
@@ -465,7 +461,16 @@ void ZqDeviceCenterBase::PostNotification(ZqDevice* device, const ZqString& name
             }
         }
     }
-    receiver->HandleDeviceLibNotification(id, name, payload, context);
+    DeliverNotification(id, name, payload);
+}
+
+void ZqDeviceCenterBase::DeliverNotification(uint32_t id, const ZqString& name,
+                                             ZqVariant* payload) {
+    void* context = nullptr;
+    IZqDeviceLibNotificationDelegate* receiver = delegate(context);
+    if (receiver != nullptr) {
+        receiver->HandleDeviceLibNotification(id, name, payload, context);
+    }
 }
 
 bool ZqDeviceCenterBase::IsResumingDetection() {
@@ -478,7 +483,7 @@ int32_t ZqDeviceCenterBase::GetNextBspConnection(BspConnectionDescriptor& out) {
 }
 
 void ZqDeviceCenterBase::NotifyAllDevicesGone() {
-    postFor(nullptr, kDeviceDisconnect);
+    postFor(0, kDeviceDisconnect);
 }
 
 int32_t ZqDeviceCenterBase::GetParkedDeviceIDs(ZqArray<unsigned int>& ids) {
@@ -629,7 +634,7 @@ bool ZqDeviceCenterBase::ParkAllPendingDevices() {
             auto it = pending_.find(handle);
             pending_.remove(it);
         }
-        postFor(device, kDeviceDisconnect);
+        postFor(handle, kDeviceDisconnect);
     }
     return true;
 }
@@ -761,7 +766,7 @@ bool ZqDeviceCenterBase::moveDevice(DeviceTable& from, DeviceTable& to,
         move.after(device, transport);
     }
     if (move.notification != nullptr) {
-        postFor(device, move.notification);
+        postFor(handle, move.notification);
     }
     return true;
 }
@@ -776,9 +781,9 @@ bool ZqDeviceCenterBase::transportIn(DeviceTable& table, const DeviceTransportDe
     return false;
 }
 
-void ZqDeviceCenterBase::postFor(ZqDevice* device, const char* name) {
+void ZqDeviceCenterBase::postFor(uint32_t handle, const char* name) {
     ZqVariant payload;  // null
-    PostNotification(device, ZqString(name), &payload);
+    DeliverNotification(handle, ZqString(name), &payload);
 }
 
 IZqDeviceLibNotificationDelegate* ZqDeviceCenterBase::delegate(void*& context) {

@@ -36,6 +36,12 @@
 // for the detection thread under none; devices leave the tables under the locks but are deleted
 // after they are released, so a device's own threads can still post (and their delegate query
 // the center) while it is stopped or torn down.
+//
+// A device is alive only while it is in a table and the caller holds the lock that keeps it
+// there (the operation lock for open, close and queries, the scan lock for table moves), or
+// while an update start counts it: once a call lets go of that lock, a Terminate on another
+// thread may delete the device. The center's own notifications therefore carry the handle
+// taken under the lock and never touch the device again.
 class ZqDeviceCenterBase : public IZqDeviceLib, public IZqDeviceOwner {
 public:
     using DeviceTable = ZqDictionary<unsigned int, ZqDevice*>;
@@ -83,7 +89,8 @@ public:
     bool IsGaldrun1500Device(uint32_t id) override;
     uint32_t GetDeviceAuxFlag(uint32_t id) override;
 
-    // IZqDeviceOwner: the one way a notification reaches the delegate.
+    // IZqDeviceOwner: how a device's own notification reaches the delegate (the device is alive
+    // while it posts: its destructor waits for its threads).
     void PostNotification(ZqDevice* device, const ZqString& name, ZqVariant* payload) override;
 
     virtual bool IsResumingDetection();
@@ -124,6 +131,8 @@ public:
     bool IsDetectionRunning() const { return detectionRunning_.load(); }
 
 protected:
+    // The one way a notification reaches the delegate, by the device's handle (0 for none).
+    virtual void DeliverNotification(uint32_t id, const ZqString& name, ZqVariant* payload);
     // For the detection thread: tells Initialize that the thread runs, and waits between passes
     // (returns early when the thread is asked to stop or woken).
     void SignalDetectionStarted();
@@ -152,7 +161,7 @@ private:
     bool moveDevice(DeviceTable& from, DeviceTable& to, const DeviceTransportDescriptor* transport,
                     const TableMove& move);
     bool transportIn(DeviceTable& table, const DeviceTransportDescriptor* transport);
-    void postFor(ZqDevice* device, const char* name);
+    void postFor(uint32_t handle, const char* name);
     // Takes the delegate and its context together.
     IZqDeviceLibNotificationDelegate* delegate(void*& context);
 

@@ -170,8 +170,9 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::Submit(const uint8_t* bytes, uint32_t leng
         return kZqMidiSendFailed;
     }
     // A Close on another thread between the check above and the submission found nothing to
-    // end; the request is ended here instead of waiting out its completion.
-    if (closes_.load() != closes) {
+    // end; the request is ended here instead of waiting out its completion. A request that
+    // completed before that Close keeps its own status: the bytes went out.
+    if (closes_.load() != closes && InFlight()) {
         CancelRequest();
         return kZqMidiSendFailed;
     }

@@ -558,15 +558,26 @@ bool ZqQorFamilyDevice::WaitForReply(uint32_t ms) {
 }
 
 bool ZqQorFamilyDevice::TakeAccess(uint32_t attempts) {
-    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-        if (attempt > 0 && !WaitOrStop(kSemaphoreRetryMs)) {
-            return false;
-        }
-        if (access_.wait(0)) {
-            return true;
-        }
+    // A poll cycle under way gives way, as it does to an Open or Close: its dialogue with a
+    // vezurozer that answers slowly can last longer than the attempts, and an identification or
+    // an update would otherwise fail for a round of polling.
+    const bool cutsPollingShort = !OnPollThread();
+    if (cutsPollingShort) {
+        portsWaiters_.fetch_add(1);
+        NotifyYield();
+        YieldPollCycle();
     }
-    return false;
+    bool taken = false;
+    for (uint32_t attempt = 0; attempt < attempts && !taken; ++attempt) {
+        if (attempt > 0 && !WaitOrStop(kSemaphoreRetryMs)) {
+            break;
+        }
+        taken = access_.wait(0);
+    }
+    if (cutsPollingShort) {
+        portsWaiters_.fetch_sub(1);
+    }
+    return taken;
 }
 
 void ZqQorFamilyDevice::ReleaseAccess() {
@@ -1157,7 +1168,13 @@ int32_t ZqQorFamilyDevice::RebootIntoUpdater() {
         PortsGuard guard(*this);
         sysEx->Open();
     }
-    const int32_t sent = SendRebootCommand(0);
+    int32_t sent = SendRebootCommand(0);
+    // The vezurozer restarts as soon as it has the command, and may be gone before the send of
+    // it completes (or before the sender looks): the send then fails with the endpoints gone.
+    // The command arrived; the wait for the restarted vezurozer decides.
+    if (sent < 0 && sysEx->AreEndpointsGone()) {
+        sent = 0;
+    }
     {
         PortsGuard guard(*this);
         sysEx->Close();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,37 @@ public:
         other.join();
         return free;
     }
+    // Runs on the posting thread when a notification is posted, whichever way it takes (by the
+    // device or by its handle), before the center does anything with it.
+    void holdPosts(std::function<void(const std::string& name)> hold) {
+        std::lock_guard<std::mutex> guard(holdLock_);
+        hold_ = std::move(hold);
+    }
+    void PostNotification(ZqDevice* device, const ZqString& name, ZqVariant* payload) override {
+        hold(name);
+        ZqMIDIDeviceCenter::PostNotification(device, name, payload);
+    }
+
+protected:
+    void DeliverNotification(uint32_t id, const ZqString& name, ZqVariant* payload) override {
+        hold(name);
+        ZqMIDIDeviceCenter::DeliverNotification(id, name, payload);
+    }
+
+private:
+    void hold(const ZqString& name) {
+        std::function<void(const std::string&)> hold;
+        {
+            std::lock_guard<std::mutex> guard(holdLock_);
+            hold = hold_;
+        }
+        if (hold) {
+            hold(name.text());
+        }
+    }
+
+    std::mutex holdLock_;
+    std::function<void(const std::string&)> hold_;
 };
 
 VirtualMidiService::DeviceSpec deviceNamed(const std::string& name) {
@@ -296,6 +328,53 @@ TEST_F(DeviceCenterTest, openPostsActiveDeviceOutsideTheOperationLock) {
     EXPECT_EQ(center->CloseDevice(handle), kZqDeviceCenterOpenState);
     EXPECT_EQ(delegate.count("ActiveDevice"), 1u);
     delegate.setReaction(nullptr);
+}
+
+// A restart's Terminate on one thread while another (the engine's event thread, choosing the
+// device after a disconnection) opens the device: the open's announcement is held after the
+// open let go of the operation lock until Terminate has deleted the device, and still reaches
+// the delegate with the handle without touching the deleted device.
+TEST_F(DeviceCenterTest, aTerminateBetweenOpenAndItsAnnouncementDeletesNothingInUse) {
+    midi->addDevice(deviceNamed("Qor10Zr"));
+    start();
+    const uint32_t handle = listed().at(0);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool announcing = false;
+    bool terminated = false;
+    center->holdPosts([&](const std::string& name) {
+        if (name != "ActiveDevice") {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        announcing = true;
+        changed.notify_all();
+        // A bound against hangs only.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return terminated; });
+    });
+    int32_t opened = -1;
+    std::thread events([&] { opened = center->OpenDevice(handle); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return announcing; }));
+    }
+    EXPECT_EQ(center->Terminate(), 0);
+    EXPECT_EQ(gLiveDevices.load(), 0) << "Terminate kept the device";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        terminated = true;
+    }
+    changed.notify_all();
+    events.join();
+    center->holdPosts(nullptr);
+
+    EXPECT_EQ(opened, 0);
+    const auto posted = delegate.posted();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().name, "ActiveDevice");
+    EXPECT_EQ(posted.back().deviceId, handle);
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(DeviceCenterTest, unknownHandlesAreErrors) {

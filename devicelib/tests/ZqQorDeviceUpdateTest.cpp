@@ -354,6 +354,34 @@ TEST_F(QorUpdateTest, FailedUpdatesReleasePortsAndSemaphore) {
     }
 }
 
+// A poll cycle with a vezurozer that answers no version query waits out every read of its
+// three queries and holds the semaphore longer than the update's attempts to take it last. The
+// update, asked for right after the cycle's first query went out, makes the cycle give way and
+// runs.
+TEST_F(QorUpdateTest, AnUpdateDoesNotWaitOutAPollCycle) {
+    const uint32_t id = connect();
+    QorSimulator::Faults faults;
+    faults.silentToVersionQueries = true;
+    sim->setFaults(faults);
+    const auto versionQueries = [&] {
+        size_t n = 0;
+        for (const Bytes& m : sim->received()) {
+            n += m.size() == 9 && m[0] == 0xF0 && m[4] == 0x22 && m[6] == 0x7C ? 1 : 0;
+        }
+        return n;
+    };
+    const size_t before = versionQueries();
+    ASSERT_TRUE(eventually([&] { return versionQueries() > before; })) << "no poll cycle";
+
+    ASSERT_EQ(startUpdate(id, zqtest::validImage(zqtest::patternBytes(500), 0x240000), 0), 1);
+    ASSERT_TRUE(eventually([&] {
+        return delegate.count("DeviceUpdateFinished") + delegate.count("DeviceUpdateFailed") > 0;
+    }));
+    EXPECT_EQ(delegate.count("DeviceUpdateFailed"), 0u) << testing::PrintToString(sequence());
+    EXPECT_EQ(delegate.count("DeviceUpdateFinished"), 1u);
+    EXPECT_EQ(rebootCommands(*sim), 1u);
+}
+
 // A vezurozer that does not come back after the reboot, or comes back under a name detection
 // does not take: -9207 once the scaled 40000 ms are over, and a semaphore that someone else
 // took meanwhile stays theirs.

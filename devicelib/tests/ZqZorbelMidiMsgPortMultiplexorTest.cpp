@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceTestSupport.h"
 #include "QorSimulator.h"
 #include "ScriptedQor.h"
 #include "VirtualMidiService.h"
@@ -45,7 +46,9 @@ protected:
         ASSERT_EQ(port.Bind(), 0);
         ASSERT_EQ(port.Open(), 0);
         ASSERT_EQ(multiplexor->Attach(&port), 0);
-        ASSERT_TRUE(multiplexor->IsRunning());
+        // Attach waits a bounded (scaled) time for the receive thread; a loaded machine can
+        // start it later.
+        ASSERT_TRUE(zqtest::eventually([&] { return multiplexor->IsRunning(); }));
         for (auto* client : {&editor, &librarian}) {
             ASSERT_EQ(client->Attach(multiplexor.get(), Strictness::kStrict), 0);
             ASSERT_EQ(multiplexor->RegisterClient(client->GetChannel(), client), 0);
@@ -267,9 +270,10 @@ TEST_F(MultiplexorTest, unregisteredClientIsNeverDeliveredTo) {
 }
 
 // The simulated vezurozer keeps its own fragment codec; both ends must agree on every byte,
-// also when its messages arrive split over packets with clock bytes inside the SysEx.
+// also when its messages arrive split over packets with clock bytes inside the SysEx. The
+// read's stall bound stays unscaled: nothing here waits for it, and a loaded machine can pause
+// between two fragments for longer than a tenth of it.
 TEST(MultiplexorWithSimulator, channelsCarryFramesBothWays) {
-    ScopedTimeScale scale(0.1);
     auto service = VirtualMidiService::installNew();
     QorSimulator sim(service, QorSimulator::Model::Qor30ZrWireless);
     QorSimulator::Faults faults;

@@ -335,6 +335,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         if (attachment != generation || stopping) {
             return;
         }
+        if (faults.rebootBeforeSendCompletes && isRebootCommandLocked(bytes)) {
+            // Still inside the delivery, so the service has not completed the send yet.
+            service->setSysexCompletion(refs.destinations[0],
+                                        VirtualMidiService::SysexCompletion::Never);
+        }
         for (uint8_t byte : bytes) {
             parseByteLocked(byte);
             if (faults.unplugAfterReceivedBytes > 0 && --faults.unplugAfterReceivedBytes == 0) {
@@ -349,6 +354,15 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                 return;
             }
         }
+    }
+
+    // The whole reboot command into the updater, addressed to this model; the caller holds the
+    // lock.
+    bool isRebootCommandLocked(const Bytes& m) const {
+        return m.size() == kRequestLength && m[0] == 0xF0 &&
+               startsWith(m, 1, kMakerId.data(), kMakerId.size()) &&
+               m[4] == profile.rebootFamily && m[5] == modelByte() && m[6] == kRebootCommand &&
+               m[7] == 0 && m[8] == 0xF7;
     }
 
     // Counts one whole message received for the unplug switch; the caller holds the lock.
@@ -514,7 +528,14 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             if ((request || reboot) && m.size() == kRequestLength) {
                 if (request && command == kVersionCommand && m[7] == 0 &&
                     profile.answersVersionQuery) {
-                    answerVersion();
+                    bool silent = false;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        silent = faults.silentToVersionQueries;
+                    }
+                    if (!silent) {
+                        answerVersion();
+                    }
                     return;
                 }
                 if (request && command == kComponentQueryCommand && m[7] < kComponentCount &&

@@ -94,6 +94,13 @@ public:
         // (negative: never). The message or byte that reaches the count is the last one seen.
         int unplugAfterReceivedMessages = -1;
         long unplugAfterReceivedBytes = -1;
+        // The reboot command restarts the device before the host's send of it completes: the
+        // send's completion is held back and ends when the device leaves, with the destination
+        // gone.
+        bool rebootBeforeSendCompletes = false;
+        // Takes the version queries in and answers none, as a busy vezurozer does: every query
+        // of a poll cycle waits out all its reads.
+        bool silentToVersionQueries = false;
         // A fault applied to the fragment with index faultyFragment of every channel message
         // that the simulator sends with more fragments than that: left out, sent twice, sent
         // after the next fragment, or sent with the next sequence number of its channel.

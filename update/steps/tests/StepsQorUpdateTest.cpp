@@ -384,6 +384,28 @@ TEST_F(StepsQorUpdateTest, OfflineUpdate) {
     EXPECT_EQ(sim->dumpCount(), 1u) << "only the first image was sent";
 }
 
+// The vezurozer restarts into its updater on the reboot command before the host's send of the
+// command has completed: the send ends with the destination gone and the removal of the
+// vezurozer comes while the update is still starting. The command arrived, so the update goes
+// on with the restarted vezurozer instead of failing.
+TEST_F(StepsQorUpdateTest, TheVezurozerLeavesBeforeTheRebootCommandsSendCompletes) {
+    QorSimulator::Faults faults;
+    faults.rebootBeforeSendCompletes = true;
+    sim->setFaults(faults);
+    ASSERT_EQ(harness.switchOn(), 0);
+    harness.clear();
+
+    requestAndAccept();
+    ASSERT_TRUE(harness.waitForPush("engineUpdateProcessCompleted"))
+        << testing::PrintToString(sequence()) << harness.trace();
+    expectUpdated();
+    EXPECT_EQ(harness.noticeCount("DeviceUpdateFailed"), 0u);
+    EXPECT_EQ(harness.pushesOf(kFailedPage).size(), 0u);
+    EXPECT_EQ(countOf(sim->received(), isRebootCommand), 1u);
+    EXPECT_EQ(harness.firmwareStates(), (std::vector<int32_t>{1, 0}));
+    expectNoUpdateThreadLeft();
+}
+
 // An answer the run does not wait for ends the steps run alone; the device's update runs on to
 // its end, and the vezurozer comes back with the new version.
 TEST_F(StepsQorUpdateTest, AMisfitAnswerDuringTheDumpStopsOnlyTheRun) {
