@@ -251,8 +251,8 @@ write("image_archive", "count-past-end.bin", b"\x00" + archive(one_node)[:40])
 
 # Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
-# per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes;
-# librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
+# per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes, bit 6 a
+# byte follows with the bytes the reply must carry at least; librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
 # then what the device sends: frames {u32 type, u32 length, payload}, little-endian.
 def frame(kind, payload=b"", length=None):
     return struct.pack("<II", kind, len(payload) if length is None else length) + bytes(payload)
@@ -272,6 +272,24 @@ write("editor_channel", "short-event-and-type-7.bin", bytes([0x50]) + frame(3, b
       + frame(5, b"\x00" * 12) + frame(7))
 write("editor_channel", "reply-to-nothing.bin", bytes([0x00]) + frame(1, b"\x00" * 4))
 write("editor_channel", "cut-header.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 4)[:5])
+# A frame of every type with a payload, as the simulated vezurozer sends them: a type-0 payload is
+# drained (longer than one drain piece, too), events of their exact sizes reach their handlers.
+write("editor_channel", "every-type-with-payload.bin", bytes([0x02 | 0xF8, 4 | 0x40, 4, 0x80 | 0x40, 4])
+      + frame(0, b"\x66")
+      + frame(1, struct.pack("<I", 0x01310000))
+      + frame(0, bytes(range(40)))
+      + frame(2, value + struct.pack("<II", 3, 1))
+      + frame(3, struct.pack("<II", 2, 17))
+      + frame(4, struct.pack("<II", 3, 7) + value)
+      + frame(5, struct.pack("<I", 9) + value)
+      + frame(6, struct.pack("<I", 1) + value)
+      + frame(1, b"\x00\x00\x00\x00\x05\x00\x00\x00")
+      + frame(0, b"\x01" * 5) + frame(7, b"\x00" * 4))
+# Replies shorter than what their commands require fail those commands and keep the channel in
+# step; a status word of a value command's 12 bytes is not enough.
+write("editor_channel", "replies-shorter-than-required.bin", bytes([0x03, 12 | 0x40, 12, 4 | 0x40, 4, 0x80 | 0x40, 4])
+      + frame(1, struct.pack("<i", 0)) + frame(1, b"\x01\x02") + frame(1, b"\x00" * 4)
+      + frame(0, b"\x00" * 3))
 
 name = b"Clean Tweed"
 write("librarian_channel", "replies.bin", bytes([0x04, 0xC0, 0x80 | 40, 0x40, 12])
