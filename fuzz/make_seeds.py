@@ -620,3 +620,28 @@ write("model_defs", "rules.json", json.dumps([
                 {"symbolicID": "gain", "valueType": 0, "min": 0, "max": 2, "default": 1}]},
     {"category": 1, "devices": {"a": 1}}, "not an object"], separators=(",", ":")))
 write("model_defs", "empty-array.json", "[]")
+
+# The USB update device: per command a selector (command number - 1), an argument, a length and
+# the reply's bytes, little-endian at the widths of the last query (at first: counts 4, small 1).
+def usb(command, argument, reply):
+    return bytes([command - 1, argument, len(reply)]) + bytes(reply)
+
+
+def le(value, width):
+    return value.to_bytes(8, "little")[:width]
+
+
+write("usb_update_device", "session.bin",
+      usb(1, 0, [3, 1, 2, 1])
+      + usb(2, 0, le(0, 4))
+      + usb(3, 0, le(2, 1) + le(1, 2) + le(7, 1) + le(9, 1) + le(1, 2) + le(1, 1) + le(1, 1) + le(800, 2))
+      + usb(4, 1, le(0, 1) + le(0x01310000, 4) + le(2, 1) + le(4, 1) + le(1, 1) + le(1, 1) + le(0, 2))
+      + usb(5, 1, le(1, 1) + le(64, 2) + le(2, 2) + le(1, 1) + le(1, 1) + le(700, 2) + le(2, 1) + le(1, 1) + le(900, 2))
+      + usb(7, 0, le(0, 4) + le(16, 1))
+      + usb(10, 1, le(0, 4) + le(1, 1) + le(5, 1))
+      + usb(12, 3, le(3, 2) + le(0, 2) + le(0, 2) + le(70000, 2)))
+write("usb_update_device", "refusals-and-cuts.bin",
+      usb(1, 0, [3, 1, 5, 1]) + usb(1, 0, [3, 1])
+      + usb(5, 0, le(0, 4) + le(0, 4)) + usb(5, 0, le(0, 4)) + usb(5, 0, le(2, 4))
+      + usb(3, 0, le(1, 1) + le(0xFFFFFFFF, 4) + le(1, 1))
+      + usb(11, 9, le(0xFFFFFFFF, 4)) + usb(9, 0, [1, 2]))
