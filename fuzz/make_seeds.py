@@ -645,3 +645,7 @@ write("usb_update_device", "refusals-and-cuts.bin",
       + usb(5, 0, le(0, 4) + le(0, 4)) + usb(5, 0, le(0, 4)) + usb(5, 0, le(2, 4))
       + usb(3, 0, le(1, 1) + le(0xFFFFFFFF, 4) + le(1, 1))
       + usb(11, 9, le(0xFFFFFFFF, 4)) + usb(9, 0, [1, 2]))
+
+# The engine's default preset, as the preset target's own reader imports it.
+with open(os.path.join(os.path.dirname(HERE), "..", "testdata", "resources", "default_preset.json")) as f:
+    write("preset_file", "default-preset.json", json.dumps(json.load(f), separators=(",", ":")))
