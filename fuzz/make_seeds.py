@@ -649,3 +649,10 @@ write("usb_update_device", "refusals-and-cuts.bin",
 # The engine's default preset, as the preset target's own reader imports it.
 with open(os.path.join(os.path.dirname(HERE), "..", "testdata", "resources", "default_preset.json")) as f:
     write("preset_file", "default-preset.json", json.dumps(json.load(f), separators=(",", ":")))
+
+# Presets read from the device: the program's own stream of the default preset (set-up byte 0),
+# cut short, with changed bytes (offset, value), and a raw stream (set-up byte 1).
+write("device_preset", "default-stream.bin", bytes([0, 0]))
+write("device_preset", "default-stream-cut.bin", bytes([0, 37]))
+write("device_preset", "default-stream-changed.bin", bytes([0, 0, 20, 0, 0xFF, 60, 0, 7, 90, 0, 0x80]))
+write("device_preset", "raw-stream.bin", bytes([1]) + preset_section + tone_section)
