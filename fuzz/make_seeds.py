@@ -656,3 +656,19 @@ write("device_preset", "default-stream.bin", bytes([0, 0]))
 write("device_preset", "default-stream-cut.bin", bytes([0, 37]))
 write("device_preset", "default-stream-changed.bin", bytes([0, 0, 20, 0, 0xFF, 60, 0, 7, 90, 0, 0x80]))
 write("device_preset", "raw-stream.bin", bytes([1]) + preset_section + tone_section)
+
+# Live controller MIDI: per packet a control byte (bit 0: learn mode) and the packet's first three
+# bytes, against the assignments of the MIDI tests' catalogue (CC 0/7 a parameter, CC 0/1 a
+# device-specific control, CC 4/3 a slot, PC 2/5 preset 0, CC 3/9 preset 4).
+def live(learn, status, data1, data2=0):
+    return bytes([1 if learn else 0, status, data1, data2])
+
+
+write("midi_control", "every-binding.bin",
+      live(False, 0xB0, 7, 0) + live(False, 0xB0, 7, 127) + live(False, 0xB0, 1, 64)
+      + live(False, 0xB4, 3, 0) + live(False, 0xB4, 3, 100) + live(False, 0xB4, 3, 127)
+      + live(False, 0xC2, 5) + live(False, 0xB3, 9, 0) + live(False, 0xB5, 7, 1)
+      + live(False, 0x90, 60, 100))
+write("midi_control", "learning.bin",
+      live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
+      + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))
