@@ -71,8 +71,8 @@ private:
         defs_->setDevice(kDevice, 0);
         const std::string table = resource("XjMainSymTab.dat");
         image_.assign(table.begin(), table.end());
-        ready_ = loaded && !image_.empty() &&
-                 symbols_.attach(image_.data(), image_.size(), false) == 0;
+        ready_ =
+            loaded && !image_.empty() && symbols_.attach(image_.data(), image_.size(), false) == 0;
         context_ = DeviceDataContext{kDevice, 0, &symbols_};
     }
 

@@ -146,18 +146,32 @@ AnsweringServer& server() {
 
 // The service's codes as the client maps them.
 int32_t mappedCode(int64_t code) {
-    if (code >= 66 && code <= 72) return static_cast<int32_t>(-2104 - (code - 66));
-    if (code >= 75 && code <= 78) return static_cast<int32_t>(-2111 - (code - 75));
-    if (code >= 15876 && code <= 15879) return static_cast<int32_t>(-2115 - (code - 15876));
+    if (code >= 66 && code <= 72) {
+        return static_cast<int32_t>(-2104 - (code - 66));
+    }
+    if (code >= 75 && code <= 78) {
+        return static_cast<int32_t>(-2111 - (code - 75));
+    }
+    if (code >= 15876 && code <= 15879) {
+        return static_cast<int32_t>(-2115 - (code - 15876));
+    }
     switch (code) {
-        case 73: return -2101;
-        case 74: return -2102;
-        case 330: return -2119;
-        case 331: return -2120;
-        case 7718: return -2122;
-        case 9995: return -2121;
-        case 9996: return -2103;
-        default: return -2100;
+        case 73:
+            return -2101;
+        case 74:
+            return -2102;
+        case 330:
+            return -2119;
+        case 331:
+            return -2120;
+        case 7718:
+            return -2122;
+        case 9995:
+            return -2121;
+        case 9996:
+            return -2103;
+        default:
+            return -2100;
     }
 }
 
@@ -174,7 +188,9 @@ int64_t leadingNumberOf(const std::string& text) {
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
         any = true;
         value = value * 10 + (text[at] - '0');
-        if (value > int64_t{1} << 32) return 0;
+        if (value > int64_t{1} << 32) {
+            return 0;
+        }
     }
     value = negative ? -value : value;
     return any && value >= INT32_MIN && value <= INT32_MAX ? value : 0;
@@ -189,19 +205,29 @@ struct Envelope {
 std::string textOf(const ZqString& text);
 
 Envelope envelopeOf(const ZqBuffer& body) {
-    if (body.length() == 0) return {-2006, "No data received."};
+    if (body.length() == 0) {
+        return {-2006, "No data received."};
+    }
     ZqVariant document;
-    if (!ZqVariant::fromJSON(body, document)) return {-2003, "Malformed JSON data."};
+    if (!ZqVariant::fromJSON(body, document)) {
+        return {-2003, "Malformed JSON data."};
+    }
     const ZqVariant& result = document.get("result");
     const ZqString* status = result.get("status").string();
     if (status != nullptr && *status == "OK") {
-        if (result.get("data").isNull()) return {-2006, "No data received."};
+        if (result.get("data").isNull()) {
+            return {-2006, "No data received."};
+        }
         return {};
     }
     const ZqVariant& code = result.get("code");
     int64_t number = 0;
     switch (code.type()) {
-        case kVarInt8: case kVarUInt8: case kVarInt32: case kVarUInt32: case kVarInt64:
+        case kVarInt8:
+        case kVarUInt8:
+        case kVarInt32:
+        case kVarUInt32:
+        case kVarInt64:
         case kVarUInt64:
             number = code.toInt32();
             break;

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZqBuffer infoBuffer;
     infoBuffer.append(infoText.data(), infoText.size());
     ZqVariant infoModel;
-    const bool object = ZqVariant::fromJSON(infoBuffer, infoModel) && infoModel.dictionary() != nullptr;
+    const bool object =
+        ZqVariant::fromJSON(infoBuffer, infoModel) && infoModel.dictionary() != nullptr;
     ZQ_FUZZ_CHECK(read == object, std::string("the preset information was ") +
                                       (read ? "read" : "refused"));
     if (read && object) {

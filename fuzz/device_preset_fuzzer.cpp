@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,15 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<Preset> preset = defaultPreset();
     ZqVariant before;
     preset->toVariant(before);
-    const int32_t result = preset->fromDeviceData(&context, stream.empty() ? nullptr : stream.data(),
-                                                  stream.size(), nullptr, 1);
+    const int32_t result = preset->fromDeviceData(
+        &context, stream.empty() ? nullptr : stream.data(), stream.size(), nullptr, 1);
     std::string where;
     if (result < 0) {
         ZqVariant first;
         preset->toVariant(first);
-        ZQ_FUZZ_CHECK(zqfuzz::sameVariant(before, first, zqfuzz::Compare::kExact, &where),
-                      "a refused stream (" + std::to_string(result) + ") changed the preset at " +
-                          where);
+        ZQ_FUZZ_CHECK(
+            zqfuzz::sameVariant(before, first, zqfuzz::Compare::kExact, &where),
+            "a refused stream (" + std::to_string(result) + ") changed the preset at " + where);
         return 0;
     }
     // What the device sends may hold values the writer leaves out (a parameter its model does
@@ -104,18 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZQ_FUZZ_CHECK(second->toDeviceData(&context, &rewritten, nullptr) >= 0,
                   "a preset read from a written stream cannot be written");
     std::unique_ptr<Preset> third = defaultPreset();
-    ZQ_FUZZ_CHECK(third->fromDeviceData(&context, rewritten.data(), rewritten.length(), nullptr,
-                                        1) >= 0,
-                  "a stream written twice does not read");
+    ZQ_FUZZ_CHECK(
+        third->fromDeviceData(&context, rewritten.data(), rewritten.length(), nullptr, 1) >= 0,
+        "a stream written twice does not read");
     ZqVariant secondTree;
     ZqVariant thirdTree;
     second->toVariant(secondTree);
     third->toVariant(thirdTree);
     ZQ_FUZZ_CHECK(zqfuzz::sameVariant(secondTree, thirdTree, zqfuzz::Compare::kExact, &where),
                   "a written stream reads as another preset at " + where);
-    ZQ_FUZZ_CHECK(written.length() == rewritten.length() &&
-                      std::equal(written.data(), written.data() + written.length(),
-                                 rewritten.data()),
-                  "a preset read from a written stream writes another stream");
+    ZQ_FUZZ_CHECK(
+        written.length() == rewritten.length() &&
+            std::equal(written.data(), written.data() + written.length(), rewritten.data()),
+        "a preset read from a written stream writes another stream");
     return 0;
 }

@@ -61,7 +61,9 @@ public:
         lines.push_back(std::move(line));
         return lines.size() == refuseAt_ ? kRefusal : 0;
     }
-    int32_t HandleAsset(uint32_t symbol) override { return note("asset " + std::to_string(symbol)); }
+    int32_t HandleAsset(uint32_t symbol) override {
+        return note("asset " + std::to_string(symbol));
+    }
     int32_t HandleStateValue(uint32_t key, const TaggedValue* value) override {
         return note("state " + std::to_string(key) + " " + describe(*value));
     }
@@ -104,24 +106,24 @@ public:
                 return 0;
             }
             if (key < 0x80000000u || key > 0x80000006u) {
-                const int32_t answer = events_.note("global " + std::to_string(key) + " " +
-                                                   value.text);
+                const int32_t answer =
+                    events_.note("global " + std::to_string(key) + " " + value.text);
                 if (answer < 0) {
                     return answer;
                 }
                 continue;
             }
             if (key == 0x80000002u) {
-                const int32_t answer = events_.note("section end " + std::to_string(id) + " " +
-                                                   std::to_string(arg));
+                const int32_t answer =
+                    events_.note("section end " + std::to_string(id) + " " + std::to_string(arg));
                 if (answer < 0) {
                     return answer;
                 }
                 id = 0;
             } else if (key == 0x80000001u) {
                 arg = value.scalar;
-                const int32_t answer = events_.note("section start " + std::to_string(id) + " " +
-                                                   std::to_string(arg));
+                const int32_t answer =
+                    events_.note("section start " + std::to_string(id) + " " + std::to_string(arg));
                 if (answer < 0) {
                     return answer;
                 }
@@ -305,8 +307,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TaggedValueCodec codec(scratch);
     for (int pass = 0; pass < 2; ++pass) {
         Events events(refuseAt);
-        const int32_t result = codec.parse(&events, stream.empty() ? nullptr : stream.data(),
-                                           stream.size());
+        const int32_t result =
+            codec.parse(&events, stream.empty() ? nullptr : stream.data(), stream.size());
         const std::string which = pass == 0 ? "the parse" : "a second parse with the same codec";
         ZQ_FUZZ_CHECK(events.lines == expected.lines,
                       which + " reports other records than the model; first difference: " +

@@ -9,8 +9,8 @@
 // reads back as the same fields.
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,7 +22,9 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-std::string str(const ZqString& text) { return std::string(text.text(), text.length()); }
+std::string str(const ZqString& text) {
+    return std::string(text.text(), text.length());
+}
 
 Fields fieldsOf(const ZqURLFields& url) {
     Fields out;
@@ -49,7 +51,8 @@ std::string describe(const Fields& fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
-    const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), size));
     const ZqString url(text.c_str());
     ZqURLFields parsed;
     parsed[ZqString("stale")] = ZqVariant(1u);
@@ -61,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t type = ZqURLField(parsed, "type").toUInt32();
     std::string canonical;
     if (type == kZqURLTypeFile) {
-        ZQ_FUZZ_CHECK(text.rfind("file:", 0) == 0 && fields.size() == 2 && fields.count("path") == 1,
-                      "a file URL gave " + describe(fields));
+        ZQ_FUZZ_CHECK(
+            text.rfind("file:", 0) == 0 && fields.size() == 2 && fields.count("path") == 1,
+            "a file URL gave " + describe(fields));
         // A relative path would come back from the current folder.
         const ZqString path(ZqURLField(parsed, "path"), false);
         ZqString made;
@@ -78,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               object == "partition" || object == "ir" || object == "favorite";
         ZQ_FUZZ_CHECK(numbered || object == "globals" || object == "umds",
                       "an unknown object \"" + object + "\"");
-        ZQ_FUZZ_CHECK(fields.size() == (numbered ? 6u : 4u) && fields.count("device") == 1 &&
-                          fields.count("udid") == 1 &&
-                          (!numbered || (fields.count("folder") == 1 && fields.count("index") == 1)),
-                      "a device URL gave " + describe(fields));
+        ZQ_FUZZ_CHECK(
+            fields.size() == (numbered ? 6u : 4u) && fields.count("device") == 1 &&
+                fields.count("udid") == 1 &&
+                (!numbered || (fields.count("folder") == 1 && fields.count("index") == 1)),
+            "a device URL gave " + describe(fields));
         // The udid: what follows the first colon of the authority (after "zqdevice://").
         std::string udid;
         if (text.rfind("zqdevice://", 0) == 0) {
@@ -96,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::snprintf(device, sizeof device, "0x%08X", ZqURLField(parsed, "device").toUInt32());
         canonical = "zqdevice://" + std::string(device) + ":" + gotUdid + "/" + object;
         if (object == "preset" || object == "presetBinary") {
-            canonical += "/" + std::to_string(static_cast<int32_t>(ZqURLField(parsed, "folder").toUInt32()));
+            canonical +=
+                "/" + std::to_string(static_cast<int32_t>(ZqURLField(parsed, "folder").toUInt32()));
         }
         if (numbered) {
             canonical += "/" + std::to_string(ZqURLField(parsed, "index").toUInt32());

@@ -12,6 +12,9 @@
 // with the controller's value, the slot's asset of the value's band, the bound preset index);
 // in learn mode it only becomes the last message learned; any other message changes nothing.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "AppDataModel.h"
@@ -62,8 +64,7 @@ public:
     int64_t setBoolValue(bool v, const std::string& g, const std::string& p, bool) override {
         return note("bool " + g + "/" + p + " " + std::to_string(v));
     }
-    int64_t setIntegerValue(int32_t v, const std::string& g, const std::string& p,
-                            bool) override {
+    int64_t setIntegerValue(int32_t v, const std::string& g, const std::string& p, bool) override {
         return note("integer " + g + "/" + p + " " + std::to_string(v));
     }
     int64_t setFloatValue(float v, const std::string& g, const std::string& p, bool) override {
@@ -212,7 +213,9 @@ Expected expected(const MidiAssignmentTables& t, int64_t kind, int64_t channel, 
     }
     const auto row = [&](const auto& table) -> decltype(&table.begin()->second.begin()->second) {
         const auto byChannel = table.find(channel);
-        if (byChannel == table.end()) return nullptr;
+        if (byChannel == table.end()) {
+            return nullptr;
+        }
         const auto target = byChannel->second.find(number);
         return target == byChannel->second.end() ? nullptr : &target->second;
     };
@@ -223,8 +226,8 @@ Expected expected(const MidiAssignmentTables& t, int64_t kind, int64_t channel, 
         return out;
     }
     if (const auto* control = row(t.deviceSpecific_byMidi)) {
-        out.writes.push_back("device-specific " + control->groupID + "/" + control->paramID +
-                             " " + std::to_string(value));
+        out.writes.push_back("device-specific " + control->groupID + "/" + control->paramID + " " +
+                             std::to_string(value));
     }
     if (const auto* slot = row(t.slotAsset_byMidi)) {
         const auto assets = t.assets.find(slot->groupID);
@@ -290,10 +293,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<float> floats = w.writes->takeFloats();
         const std::string which = "packet " + std::to_string(packet) + " (" +
                                   zqfuzz::hexPrefix(bytes.data(), bytes.size()) + ")";
-        ZQ_FUZZ_CHECK(got == want.writes,
-                      which + " drove " + std::to_string(got.size()) + " writes (" +
-                          (got.empty() ? "" : got.front()) + "), the model " +
-                          std::to_string(want.writes.size()));
+        ZQ_FUZZ_CHECK(got == want.writes, which + " drove " + std::to_string(got.size()) +
+                                              " writes (" + (got.empty() ? "" : got.front()) +
+                                              "), the model " + std::to_string(want.writes.size()));
         if (want.low && floats.size() == 1) {
             ZQ_FUZZ_CHECK(std::isfinite(floats[0]) && floats[0] >= *want.low - 1e-4f &&
                               floats[0] <= *want.high + 1e-4f,

@@ -28,7 +28,9 @@ namespace {
 
 using Defs = ZqZeDorModelDefs;
 
-std::string str(const ZqString& text) { return std::string(text.text(), text.length()); }
+std::string str(const ZqString& text) {
+    return std::string(text.text(), text.length());
+}
 
 std::string idOf(const ZqVariant& entry) {
     const ZqString* text = entry.get("symbolicID").string();
@@ -51,13 +53,12 @@ bool isInteger(const ZqVariant& value) {
 
 // Values the editor hands to the constraint: numbers of each kind, a bool and a text.
 std::vector<ZqVariant> probes() {
-    return {ZqVariant(int32_t{5}),      ZqVariant(int32_t{-70000}), ZqVariant(uint32_t{3}),
-            ZqVariant(0.5f),            ZqVariant(-1.0e30f),        ZqVariant(1.0e30f),
-            ZqVariant(true),            ZqVariant(ZqString("12")),  ZqVariant(int64_t{1} << 40)};
+    return {ZqVariant(int32_t{5}), ZqVariant(int32_t{-70000}), ZqVariant(uint32_t{3}),
+            ZqVariant(0.5f),       ZqVariant(-1.0e30f),        ZqVariant(1.0e30f),
+            ZqVariant(true),       ZqVariant(ZqString("12")),  ZqVariant(int64_t{1} << 40)};
 }
 
-void checkParam(const Defs::ModelDef& model, const std::string& modelId,
-                const ZqVariant& param) {
+void checkParam(const Defs::ModelDef& model, const std::string& modelId, const ZqVariant& param) {
     const std::string paramId = idOf(param);
     const std::string where = "model \"" + modelId + "\" parameter \"" + paramId + "\"";
     const int32_t type = param.get("valueType").toInt32();
@@ -72,24 +73,24 @@ void checkParam(const Defs::ModelDef& model, const std::string& modelId,
                           fallback.type() == kVarFloat,
                       where + ": a float parameter's bounds are not floats");
     } else if (type == 2) {
-        ZQ_FUZZ_CHECK(minimum.type() == kVarBool && maximum.type() == kVarBool &&
-                          fallback.type() == kVarBool,
-                      where + ": a bool parameter's bounds are not bools");
+        ZQ_FUZZ_CHECK(
+            minimum.type() == kVarBool && maximum.type() == kVarBool && fallback.type() == kVarBool,
+            where + ": a bool parameter's bounds are not bools");
     }
     for (const ZqVariant& value : probes()) {
         ZqVariant out;
         const bool taken = model.getParamDef(ZqString(paramId.c_str()), value, out, 0);
-        const std::string probe = where + " with a value of type " +
-                                  std::to_string(static_cast<int>(value.type()));
+        const std::string probe =
+            where + " with a value of type " + std::to_string(static_cast<int>(value.type()));
         if (type == 0) {
-            const bool converts = value.type() == kVarBool || value.type() == kVarFloat ||
-                                  (isInteger(value) &&
-                                   (value.type() != kVarInt64 ||
-                                    (value.int64Value() >= INT32_MIN &&
-                                     value.int64Value() <= INT32_MAX)));
-            ZQ_FUZZ_CHECK(taken == converts && out.type() == kVarInt32,
-                          probe + ": the integer constraint " + (taken ? "took" : "refused") +
-                              " it");
+            const bool converts =
+                value.type() == kVarBool || value.type() == kVarFloat ||
+                (isInteger(value) &&
+                 (value.type() != kVarInt64 ||
+                  (value.int64Value() >= INT32_MIN && value.int64Value() <= INT32_MAX)));
+            ZQ_FUZZ_CHECK(
+                taken == converts && out.type() == kVarInt32,
+                probe + ": the integer constraint " + (taken ? "took" : "refused") + " it");
             const int32_t low = minimum.toInt32();
             const int32_t high = maximum.toInt32();
             if (!taken) {
@@ -100,7 +101,8 @@ void checkParam(const Defs::ModelDef& model, const std::string& modelId,
                                   std::to_string(low) + ", " + std::to_string(high) + "]");
                 if (value.type() == kVarInt32 && value.toInt32() >= low &&
                     value.toInt32() <= high) {
-                    ZQ_FUZZ_CHECK(out.toInt32() == value.toInt32(), probe + ": a value in range changed");
+                    ZQ_FUZZ_CHECK(out.toInt32() == value.toInt32(),
+                                  probe + ": a value in range changed");
                 }
             }
         } else if (type == 1) {
@@ -113,9 +115,10 @@ void checkParam(const Defs::ModelDef& model, const std::string& modelId,
                 continue;  // only the version of 3.11.1.1 and later reads that maximum
             }
             if (!taken) {
-                ZQ_FUZZ_CHECK(out.floatValue() == fallback.floatValue() ||
-                                  (std::isnan(out.floatValue()) && std::isnan(fallback.floatValue())),
-                              probe + ": not the default");
+                ZQ_FUZZ_CHECK(
+                    out.floatValue() == fallback.floatValue() ||
+                        (std::isnan(out.floatValue()) && std::isnan(fallback.floatValue())),
+                    probe + ": not the default");
             } else if (low <= high) {
                 ZQ_FUZZ_CHECK(out.floatValue() >= low && out.floatValue() <= high,
                               probe + ": " + std::to_string(out.floatValue()) + " outside [" +
@@ -127,8 +130,8 @@ void checkParam(const Defs::ModelDef& model, const std::string& modelId,
                 }
             }
         } else if (type == 2) {
-            const bool converts = value.type() == kVarBool || value.type() == kVarFloat ||
-                                  isInteger(value);
+            const bool converts =
+                value.type() == kVarBool || value.type() == kVarFloat || isInteger(value);
             ZQ_FUZZ_CHECK(taken == converts && out.type() == kVarBool,
                           probe + ": the bool constraint " + (taken ? "took" : "refused") + " it");
             if (!taken) {
@@ -155,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Defs* defs = Defs::acquire();
     const bool loaded = defs->loadFromJSONText(text);
-    ZQ_FUZZ_CHECK(loaded == expected, std::string("the document was ") +
-                                          (loaded ? "taken" : "refused"));
+    ZQ_FUZZ_CHECK(loaded == expected,
+                  std::string("the document was ") + (loaded ? "taken" : "refused"));
     if (!loaded || !expected) {
         ZQ_FUZZ_CHECK(defs->getModelCount() == 0, "a refused document left models");
         Defs::release();
@@ -175,9 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   std::to_string(defs->getModelCount()) + " models of " +
                       std::to_string(models.size()) + " entries");
     for (size_t i = 0; i < models.size() && i < defs->getModelCount(); ++i) {
-        ZQ_FUZZ_CHECK(idOf(*defs->getModelAt(static_cast<uint32_t>(i))->definition()) ==
-                          idOf(*models[i]),
-                      "model " + std::to_string(i) + " is not the document's entry");
+        ZQ_FUZZ_CHECK(
+            idOf(*defs->getModelAt(static_cast<uint32_t>(i))->definition()) == idOf(*models[i]),
+            "model " + std::to_string(i) + " is not the document's entry");
     }
     for (const auto& [id, index] : lastOfId) {
         const Defs::ModelDef* model = defs->findModel(ZqString(id.c_str()));
@@ -195,9 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (const auto& [paramId, param] : lastParam) {
             const Defs::ParamDef* found = model->findParamDef(ZqString(paramId.c_str()));
-            ZQ_FUZZ_CHECK(found != nullptr && found->definition() == param,
-                          "parameter \"" + paramId + "\" of \"" + id +
-                              "\" is not found as its last entry");
+            ZQ_FUZZ_CHECK(
+                found != nullptr && found->definition() == param,
+                "parameter \"" + paramId + "\" of \"" + id + "\" is not found as its last entry");
             checkParam(*model, id, *param);
         }
     }

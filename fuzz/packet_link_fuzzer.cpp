@@ -176,9 +176,9 @@ void check(const std::vector<Packet>& got, const std::vector<Packet>& want, cons
                                                  std::to_string(got.size()) + " packets, not " +
                                                  std::to_string(want.size()));
     for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        ZQ_FUZZ_CHECK(got[i] == want[i], std::string(who) + ": packet " + std::to_string(i) +
-                                             " differs: " +
-                                             zqfuzz::hexPrefix(got[i].data(), got[i].size()));
+        ZQ_FUZZ_CHECK(got[i] == want[i],
+                      std::string(who) + ": packet " + std::to_string(i) +
+                          " differs: " + zqfuzz::hexPrefix(got[i].data(), got[i].size()));
     }
 }
 

@@ -50,8 +50,8 @@ void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
     preset.importFromText(defaultText().data(), defaultText().size(), 0, 0);
     preset.setModified(true);
     const State before = stateOf(preset);
-    const int32_t result = preset.importFromText(reinterpret_cast<const char*>(data), size, 1,
-                                                 metaOnly);
+    const int32_t result =
+        preset.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly);
     const std::string how = metaOnly != 0 ? "meta-only import" : "import";
     if (result < 0) {
         if (result == Preset::kUnknownModel) {
@@ -72,8 +72,8 @@ void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
                       (before.deviceVersion == Preset::kNoDeviceVersion ||
                        preset.getDeviceVersion() == before.deviceVersion),
                   "an " + how + " changed the device it was bound to");
-    const ZqVariant name = preset.getInfoParam(ZqVariant(ZqZeDorPresetV5::kMetaGroup),
-                                               ZqVariant("name"));
+    const ZqVariant name =
+        preset.getInfoParam(ZqVariant(ZqZeDorPresetV5::kMetaGroup), ZqVariant("name"));
     ZQ_FUZZ_CHECK(name.string() == nullptr || name.string()->length() <= Preset::kNameBytes,
                   "an " + how + " kept a name longer than 63 bytes");
     if (metaOnly != 0) {
@@ -81,14 +81,14 @@ void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
     }
     ZqBuffer saved;
     const int32_t wrote = preset.saveToText(saved, nullptr);
-    ZQ_FUZZ_CHECK(wrote >= 0, "a preset that was imported cannot be saved: " +
-                                  std::to_string(wrote));
+    ZQ_FUZZ_CHECK(wrote >= 0,
+                  "a preset that was imported cannot be saved: " + std::to_string(wrote));
     if (wrote < 0) {
         return;
     }
     Preset again(zqfuzz::PresetWorld::kDevice, 0);
-    const int32_t reread = again.importFromText(reinterpret_cast<const char*>(saved.data()),
-                                                saved.length(), 1, 0);
+    const int32_t reread =
+        again.importFromText(reinterpret_cast<const char*>(saved.data()), saved.length(), 1, 0);
     ZQ_FUZZ_CHECK(reread >= 0, "a saved preset does not import: " + std::to_string(reread));
     if (reread < 0) {
         return;

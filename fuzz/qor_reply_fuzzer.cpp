@@ -118,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                m[9] == 0x02;
     const bool identityRead =
         ZqQorSysEx::ParseIdentityMessage(message.data(), length, family, identity);
-    ZQ_FUZZ_CHECK(identityRead == identityTaken, "an identity message is not taken as the model "
-                                                 "takes it: " + zqfuzz::hexPrefix(m.data(), m.size()));
+    ZQ_FUZZ_CHECK(identityRead == identityTaken,
+                  "an identity message is not taken as the model takes it: " +
+                      zqfuzz::hexPrefix(m.data(), m.size()));
     if (identityRead && identityTaken) {
         const bool main = textAt(m, 22, "main");
         const auto firmware = main                       ? ZqQorSysEx::Firmware::kMain
@@ -169,8 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               m[6] == 0x7C && payloadEnd - 8 >= 32;
     const bool versionRead =
         ZqQorSysEx::ParseVersionReply(message.data(), length, family, model, versions);
-    ZQ_FUZZ_CHECK(versionRead == versionTaken, "a version reply is not taken as the model "
-                                               "takes it: " + zqfuzz::hexPrefix(m.data(), m.size()));
+    ZQ_FUZZ_CHECK(versionRead == versionTaken,
+                  "a version reply is not taken as the model takes it: " +
+                      zqfuzz::hexPrefix(m.data(), m.size()));
     if (versionRead && versionTaken) {
         const std::vector<uint8_t> records = unpackGroups(m.data() + 8, 4);
         uint64_t receiverId = 0;

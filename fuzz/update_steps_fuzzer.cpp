@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,7 +32,9 @@ namespace {
 
 constexpr const char* kClientStep = "engineUpdateProcessClientStep";
 
-std::string str(const ZqString& value) { return value.text() ? value.text() : ""; }
+std::string str(const ZqString& value) {
+    return value.text() ? value.text() : "";
+}
 
 // Opens the run state to the target.
 class Engine : public StepsUpdateEngine {
@@ -212,7 +216,8 @@ void runOnce(const std::string& path, const ZqVariant* root, bool parsed, uint32
             for (auto it = data->begin(); !it.atEnd(); ++it) {
                 taken = taken && it.value().type() == kVarDictionary;
                 if (taken) {
-                    UpdateStep step = StepsUpdateEngine::updateStepFromVariant(it.key(), it.value());
+                    UpdateStep step =
+                        StepsUpdateEngine::updateStepFromVariant(it.key(), it.value());
                     names.push_back(str(step.name));
                     table.emplace(str(step.name), step);
                 }
@@ -252,8 +257,7 @@ void runOnce(const std::string& path, const ZqVariant* root, bool parsed, uint32
     ZQ_FUZZ_CHECK(pushes == expected.pushes,
                   "the pages shown are not the model's (" + std::to_string(pushes.size()) +
                       " pushes, the model " + std::to_string(expected.pushes.size()) + ")");
-    ZQ_FUZZ_CHECK(end == expected.end,
-                  "the run ended " + end + ", the model's " + expected.end);
+    ZQ_FUZZ_CHECK(end == expected.end, "the run ended " + end + ", the model's " + expected.end);
     ZQ_FUZZ_CHECK(engine.currentId() == expected.deviceId, "the device ID is not the model's");
 }
 

@@ -102,7 +102,9 @@ std::string pairsOf(const std::vector<PairEntry>& pairs) {
     return out;
 }
 
-std::string n(uint32_t value) { return std::to_string(value); }
+std::string n(uint32_t value) {
+    return std::to_string(value);
+}
 
 // The request bytes the model expects: header, command number, fields at the given widths.
 struct Request {
@@ -303,16 +305,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
         }
-        const std::string which = "command " + std::to_string(command) + " in round " +
-                                  std::to_string(round);
+        const std::string which =
+            "command " + std::to_string(command) + " in round " + std::to_string(round);
         ZQ_FUZZ_CHECK(got.result == want.result, which + " gave " + std::to_string(got.result) +
-                                                      ", the model " +
-                                                      std::to_string(want.result));
+                                                     ", the model " + std::to_string(want.result));
         ZQ_FUZZ_CHECK(got.values == want.values,
                       which + " read \"" + got.values + "\", the model \"" + want.values + "\"");
-        ZQ_FUZZ_CHECK(stream.written == request.bytes,
-                      which + " wrote " +
-                          zqfuzz::hexPrefix(stream.written.data(), stream.written.size()));
+        ZQ_FUZZ_CHECK(
+            stream.written == request.bytes,
+            which + " wrote " + zqfuzz::hexPrefix(stream.written.data(), stream.written.size()));
         const SpsiFieldWidths& now = device.widths();
         ZQ_FUZZ_CHECK(now.interfaceVersion == widths.interfaceVersion &&
                           now.firstWidth == widths.firstWidth &&
