@@ -2,9 +2,10 @@
 
 // What the engine's presets reach while the fuzz targets of preset files and device state run:
 // the family's utilities in a registered engine, the model definitions of the test resources
-// published, and the electric vezurozer's symbol table. Made once per process; registered only
-// while a target's input runs (Registration), so that other targets sharing the process (the
-// corpus replay) see no engine.
+// published, and the electric vezurozer's symbol table. The engine and the table are made once
+// per process; the engine is registered, and the process-wide model definitions are acquired,
+// loaded and published, only while a target's input runs (Registration), so that other targets
+// sharing the process (the corpus replay, the model definitions' own target) find neither.
 
 #include <cstdint>
 #include <fstream>
@@ -34,19 +35,31 @@ public:
         return *world;
     }
 
-    // Registers the engine and the model definitions for one input.
+    // Registers the engine and loads and publishes the model definitions for one input.
     class Registration {
     public:
-        explicit Registration(PresetWorld& world) {
+        explicit Registration(PresetWorld& world) : defs_(ZqZeDorModelDefs::acquire()) {
+            for (const std::string* models : {&world.effects_, &world.amps_}) {
+                ZqBuffer buffer;
+                buffer.append(models->data(), models->size());
+                loaded_ = defs_->loadFromJSONText(buffer) && loaded_;
+            }
+            defs_->setDevice(kDevice, 0);
             ZqZeDorRegistrations::setSharedEngine(&world.engine_);
-            ZqZeDorRegistrations::publishModelDefs(world.defs_);
+            ZqZeDorRegistrations::publishModelDefs(defs_);
         }
         ~Registration() {
             ZqZeDorRegistrations::setSharedEngine(nullptr);
             ZqZeDorRegistrations::publishModelDefs(nullptr);
+            ZqZeDorModelDefs::release();
         }
+        bool loaded() const { return loaded_; }
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
+
+    private:
+        ZqZeDorModelDefs* defs_;
+        bool loaded_ = true;
     };
 
     const DeviceDataContext& context() const { return context_; }
@@ -57,28 +70,23 @@ public:
     }
 
 private:
-    PresetWorld() : engine_(&utils_) {
+    PresetWorld()
+        : engine_(&utils_),
+          effects_(resource("qor-effects.models")),
+          amps_(resource("qor-amps.models")) {
         utils_.setDeviceId(kDevice);
         utils_.setDeviceVersion(0);
-        defs_ = ZqZeDorModelDefs::acquire();
-        bool loaded = true;
-        for (const char* models : {"qor-effects.models", "qor-amps.models"}) {
-            const std::string text = resource(models);
-            ZqBuffer buffer;
-            buffer.append(text.data(), text.size());
-            loaded = defs_->loadFromJSONText(buffer) && loaded;
-        }
-        defs_->setDevice(kDevice, 0);
         const std::string table = resource("XjMainSymTab.dat");
         image_.assign(table.begin(), table.end());
-        ready_ =
-            loaded && !image_.empty() && symbols_.attach(image_.data(), image_.size(), false) == 0;
+        ready_ = !effects_.empty() && !amps_.empty() && !image_.empty() &&
+                 symbols_.attach(image_.data(), image_.size(), false) == 0;
         context_ = DeviceDataContext{kDevice, 0, &symbols_};
     }
 
     QorEditorLibUtils utils_;
     FakeEditorEngine engine_;
-    ZqZeDorModelDefs* defs_ = nullptr;
+    std::string effects_;
+    std::string amps_;
     std::vector<uint8_t> image_;
     SymbolTable symbols_;
     DeviceDataContext context_{};

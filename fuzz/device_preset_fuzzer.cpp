@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::PresetWorld& world = zqfuzz::PresetWorld::shared();
     ZQ_FUZZ_CHECK(world.ready(), "the model definitions or the symbol table did not load");
     const zqfuzz::PresetWorld::Registration registration(world);
+    ZQ_FUZZ_CHECK(registration.loaded(), "the model definitions did not load");
     const DeviceDataContext& context = world.context();
     ZQ_FUZZ_CHECK(!defaultStream(context).empty(), "the default preset writes no stream");
     if (size == 0) {

@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::PresetWorld& world = zqfuzz::PresetWorld::shared();
     ZQ_FUZZ_CHECK(world.ready(), "the model definitions or the symbol table did not load");
     const zqfuzz::PresetWorld::Registration registration(world);
+    ZQ_FUZZ_CHECK(registration.loaded(), "the model definitions did not load");
     checkImport(data, size, 0);
     checkImport(data, size, 1);
     return 0;

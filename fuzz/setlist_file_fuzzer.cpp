@@ -67,6 +67,8 @@ std::string treeDifference(ZqSetlist& first, ZqSetlist& second) {
     ZqVariant results;
     first.toVariant(dataA, metaA, results);
     second.toVariant(dataB, metaB, results);
+    // The meta's "modifieddate" is the clock at each call.
+    metaB["modifieddate"] = metaA.get("modifieddate");
     std::string where;
     if (!zqfuzz::sameVariant(dataA, dataB, zqfuzz::Compare::kAfterJSON, &where)) {
         return "data at " + where;

@@ -206,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              n(info.wordSize) + " " + n(info.unnamedByte) + " " +
                              n(info.selectionFlag) + " " + pairsOf(info.pairs);
                 request.put(argument, widths.smallWidth);
-                want.values = n(model.small()) + " " + n(model.get(4));
+                want.values = n(model.small());
+                want.values += " " + n(model.get(4));
                 want.values += " " + n(model.small());
                 want.values += " " + n(model.small());
                 want.values += " " + n(model.small(1));
