@@ -28,11 +28,15 @@ namespace {
 
 using Preset = EditorLibrarianPreset;
 
+// A copy of the default preset, imported once (under the first input's registration).
 std::unique_ptr<Preset> defaultPreset() {
-    static const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
-    auto preset = std::make_unique<Preset>(zqfuzz::PresetWorld::kDevice, 0);
-    preset->importFromText(text.data(), text.size(), 1, 0);
-    return preset;
+    static const Preset* const imported = [] {
+        const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
+        auto* preset = new Preset(zqfuzz::PresetWorld::kDevice, 0);
+        preset->importFromText(text.data(), text.size(), 1, 0);
+        return preset;
+    }();
+    return std::make_unique<Preset>(*imported);
 }
 
 // The default preset's stream, written once by the program's writer.

@@ -39,16 +39,21 @@ State stateOf(const Preset& preset) {
     return state;
 }
 
-// The device's default preset, so that a half-done import would show.
-const std::string& defaultText() {
-    static const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
-    return text;
+// The device's default preset, so that a half-done import would show; imported once (under the
+// first input's registration) and copied.
+const Preset& defaultPreset() {
+    static const Preset* const imported = [] {
+        const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
+        auto* preset = new Preset(zqfuzz::PresetWorld::kDevice, 0);
+        preset->importFromText(text.data(), text.size(), 0, 0);
+        preset->setModified(true);
+        return preset;
+    }();
+    return *imported;
 }
 
 void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
-    Preset preset(zqfuzz::PresetWorld::kDevice, 0);
-    preset.importFromText(defaultText().data(), defaultText().size(), 0, 0);
-    preset.setModified(true);
+    Preset preset(defaultPreset());
     const State before = stateOf(preset);
     const int32_t result =
         preset.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly);
