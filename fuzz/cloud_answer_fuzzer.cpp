@@ -5,8 +5,11 @@
 //
 // Properties: every operation reaches the service and (but the agreement text's, which clears its
 // error) ends in success with error code 0 and no error text, or in failure with a non-zero code;
-// a success of the plain envelope reader hands out the envelope's "data", a failure
-// hands out nothing.
+// the envelope reader's result, code and text are those a model of the envelope gives (an empty
+// or non-JSON body, "OK" with or without "data", a service code read from a number or the text's
+// leading number and mapped as the service's table says, the "string" as the text); a success
+// hands out exactly "data", a failure nothing; an operation whose envelope fails fails with the
+// envelope's code and text (an empty body being a transfer without a byte, -2004).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,6 +144,103 @@ AnsweringServer& server() {
     return *shared;
 }
 
+// The service's codes as the client maps them.
+int32_t mappedCode(int64_t code) {
+    if (code >= 66 && code <= 72) {
+        return static_cast<int32_t>(-2104 - (code - 66));
+    }
+    if (code >= 75 && code <= 78) {
+        return static_cast<int32_t>(-2111 - (code - 75));
+    }
+    if (code >= 15876 && code <= 15879) {
+        return static_cast<int32_t>(-2115 - (code - 15876));
+    }
+    switch (code) {
+        case 73:
+            return -2101;
+        case 74:
+            return -2102;
+        case 330:
+            return -2119;
+        case 331:
+            return -2120;
+        case 7718:
+            return -2122;
+        case 9995:
+            return -2121;
+        case 9996:
+            return -2103;
+        default:
+            return -2100;
+    }
+}
+
+// A text's leading decimal number with its sign; 0 for none, or for one beyond 32 bits.
+int64_t leadingNumberOf(const std::string& text) {
+    size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    int64_t value = 0;
+    bool any = false;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        any = true;
+        value = value * 10 + (text[at] - '0');
+        if (value > int64_t{1} << 32) {
+            return 0;
+        }
+    }
+    value = negative ? -value : value;
+    return any && value >= INT32_MIN && value <= INT32_MAX ? value : 0;
+}
+
+// What the envelope says: 0 with its data, or the client's code and text.
+struct Envelope {
+    int32_t code = 0;
+    std::string text;
+};
+
+std::string textOf(const ZqString& text);
+
+Envelope envelopeOf(const ZqBuffer& body) {
+    if (body.length() == 0) {
+        return {-2006, "No data received."};
+    }
+    ZqVariant document;
+    if (!ZqVariant::fromJSON(body, document)) {
+        return {-2003, "Malformed JSON data."};
+    }
+    const ZqVariant& result = document.get("result");
+    const ZqString* status = result.get("status").string();
+    if (status != nullptr && *status == "OK") {
+        if (result.get("data").isNull()) {
+            return {-2006, "No data received."};
+        }
+        return {};
+    }
+    const ZqVariant& code = result.get("code");
+    int64_t number = 0;
+    switch (code.type()) {
+        case kVarInt8:
+        case kVarUInt8:
+        case kVarInt32:
+        case kVarUInt32:
+        case kVarInt64:
+        case kVarUInt64:
+            number = code.toInt32();
+            break;
+        case kVarString:
+            number = leadingNumberOf(textOf(*code.string()));
+            break;
+        default:
+            break;
+    }
+    const ZqString* message = result.get("string").string();
+    return {mappedCode(number), message != nullptr ? textOf(*message) : ""};
+}
+
 std::string textOf(const ZqString& text) {
     return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
 }
@@ -159,6 +259,7 @@ void checkOutcome(UxWeb& web, bool succeeded, const char* operation) {
 }
 
 void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
+    const Envelope envelope = envelopeOf(body);
     ZqVariant out;
     ZqString text;
     uint64_t id = 0;
@@ -168,6 +269,11 @@ void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
             // The envelope alone, as every API call reads it.
             const bool read = web.parseAnswer("fuzz", body, out);
             checkOutcome(web, read, "parseAnswer");
+            ZQ_FUZZ_CHECK(read == (envelope.code == 0) && web.lastErrorCode() == envelope.code &&
+                              textOf(web.lastErrorText()) == envelope.text,
+                          "the envelope reader gave " + std::to_string(web.lastErrorCode()) +
+                              " \"" + textOf(web.lastErrorText()) + "\", the model " +
+                              std::to_string(envelope.code) + " \"" + envelope.text + "\"");
             if (read) {
                 ZqVariant document;
                 ZQ_FUZZ_CHECK(ZqVariant::fromJSON(body, document) &&
@@ -255,6 +361,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     web->setToken("f00dfeed");
     const uint64_t before = server().answered();
     runOperation(*web, data[0], body);
+    const uint8_t operation = data[0] % 16;
+    // Every operation but the envelope alone, the agreement text and the asset (which take the
+    // raw body) reads the envelope first.
+    if (operation != 0 && operation != 8 && operation != 9) {
+        const Envelope envelope = size > 1 ? envelopeOf(body) : Envelope{-2004, ""};
+        if (envelope.code != 0) {
+            ZQ_FUZZ_CHECK(web->lastErrorCode() == envelope.code &&
+                              textOf(web->lastErrorText()) == envelope.text,
+                          "operation " + std::to_string(operation) + " failed with " +
+                              std::to_string(web->lastErrorCode()) + " \"" +
+                              textOf(web->lastErrorText()) + "\", its envelope with " +
+                              std::to_string(envelope.code) + " \"" + envelope.text + "\"");
+        }
+    }
     if (data[0] % 16 != 0) {
         // The transport has read the whole answer, so the server is done with the connection
         // or about to count it.

@@ -2,9 +2,12 @@
 // the revisions and dates of the user's cloud presets, the cached preset files whose meta names
 // the preset and its tone id, and the agreement text's "eula.json", as the disk hands them back.
 //
-// Properties: the preset information reads as a dictionary or as an empty one when it is not an
-// object; the tone id read from a preset file becomes a file name of decimal digits only (the
-// cache folder's file names are made of it); nothing read from these files faults.
+// Properties: the preset information reads exactly as the file's JSON object, or as an empty
+// dictionary when it is not one; the stored revision and posted date of a preset are its
+// entry's ("revision" as a number, -1 and "N/A" without the file); a preset file's tone id is
+// its meta "tnid" (a non-negative integer, a bool, or a text of decimal digits alone; anything
+// else 0; a file that is no JSON the largest id) and its name the meta "name" as text; the tone
+// id becomes a file name of decimal digits only (the cache folder's file names are made of it).
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +57,46 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string textOf(const ZqString& text) {
+    return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
+}
+
+// A tone id as a preset's meta holds it.
+uint64_t toneIDOf(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarInt32:
+        case kVarInt64: {
+            const int64_t number = value.type() == kVarInt64 ? value.int64Value() : value.toInt32();
+            return number < 0 ? 0 : static_cast<uint64_t>(number);
+        }
+        case kVarUInt8:
+        case kVarUInt32:
+            return value.toUInt32();
+        case kVarUInt64:
+            return value.uint64Value();
+        case kVarBool:
+            return value.toBool() ? 1 : 0;
+        case kVarString: {
+            const std::string text = textOf(ZqString(value, false));
+            if (text.empty()) {
+                return 0;
+            }
+            uint64_t number = 0;
+            for (const char c : text) {
+                const auto digit = static_cast<uint64_t>(c - '0');
+                if (c < '0' || c > '9' || number > (UINT64_MAX - digit) / 10) {
+                    return 0;
+                }
+                number = number * 10 + digit;
+            }
+            return number;
+        }
+        default:
+            return 0;
+    }
+}
+
 bool decimalDigits(const std::string& text) {
     if (text.empty()) {
         return false;
@@ -86,6 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool read = manager.readUserPresetInfo(info);
     ZQ_FUZZ_CHECK(info.dictionary() != nullptr && (read || info.count() == 0),
                   "the preset information is not a dictionary, or not an empty one when refused");
+    ZqBuffer infoBuffer;
+    infoBuffer.append(infoText.data(), infoText.size());
+    ZqVariant infoModel;
+    const bool object =
+        ZqVariant::fromJSON(infoBuffer, infoModel) && infoModel.dictionary() != nullptr;
+    ZQ_FUZZ_CHECK(read == object, std::string("the preset information was ") +
+                                      (read ? "read" : "refused"));
+    if (read && object) {
+        std::string where;
+        ZQ_FUZZ_CHECK(zqfuzz::sameVariant(info, infoModel, zqfuzz::Compare::kExact, &where),
+                      "the preset information differs from the file's object at " + where);
+    }
 
     ZqBuffer preset;
     if (!presetText.empty()) {
@@ -95,11 +150,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = CloudAssetManager::getPresetName(preset);
     const std::string presetID = CloudAssetManager::toneIDToString(toneID);
     ZQ_FUZZ_CHECK(decimalDigits(presetID), "a tone id becomes the file name \"" + presetID + "\"");
-    manager.getStoredRevision(presetID);
-    manager.getStoredPostedDate(presetID);
-    manager.getStoredRevision(lookedUp);
-    manager.getStoredPostedDate(lookedUp);
+    ZqVariant presetModel;
+    if (!ZqVariant::fromJSON(preset, presetModel)) {
+        ZQ_FUZZ_CHECK(toneID == UINT64_MAX && name.empty(),
+                      "a preset file that is no JSON gave a tone id or a name");
+    } else {
+        const ZqVariant& meta = presetModel.get("data").get("meta");
+        ZQ_FUZZ_CHECK(toneID == toneIDOf(meta.get("tnid")),
+                      "tone id " + std::to_string(toneID) + " instead of " +
+                          std::to_string(toneIDOf(meta.get("tnid"))));
+        ZQ_FUZZ_CHECK(name == textOf(ZqString(meta.get("name"), false)),
+                      "the preset's name is not its meta \"name\"");
+    }
+    for (const std::string& id : {presetID, lookedUp}) {
+        const int32_t revision = manager.getStoredRevision(id);
+        const std::string posted = manager.getStoredPostedDate(id);
+        const ZqVariant& entry = infoModel.get(id.c_str());
+        ZQ_FUZZ_CHECK(revision == (object ? entry.get("revision").toInt32() : -1),
+                      "the stored revision of \"" + id + "\" is " + std::to_string(revision));
+        ZQ_FUZZ_CHECK(posted == (object ? textOf(ZqString(entry.get("posted"), false)) : "N/A"),
+                      "the stored date of \"" + id + "\" is \"" + posted + "\"");
+    }
     manager.loadCachedEulaText();
-    (void)name;
     return 0;
 }

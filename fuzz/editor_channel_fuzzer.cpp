@@ -1,10 +1,11 @@
 // The editor command channel's receive side (engine/EditorDeviceController.h): the frames a
 // vezurozer sends, replies to the commands queued before and its own events, read from the port.
 //
-// Properties, against a model of the frame stream: each receive reads exactly one frame (a
-// type-0 frame only its header) or fails with one of the channel's codes, after which the
-// receive thread would end; a reply goes to the oldest pending command, whole and byte for byte
-// into its buffer when it fits, never past the buffer; an event of a known type reaches its
+// Properties, against a model of the frame stream: each receive reads exactly one frame to its
+// end (a type-0 frame's payload is drained) or fails with one of the channel's codes, after
+// which the receive thread would end; a reply goes to the oldest pending command, whole and byte
+// for byte into its buffer when it fits, never past the buffer, and fails that command (only)
+// when it is shorter than the bytes the command requires; an event of a known type reaches its
 // handler with its own bytes when it is long enough, and nothing reaches a handler otherwise.
 
 #include <cstddef>
@@ -24,6 +25,7 @@ namespace {
 struct Pending {
     std::vector<uint8_t> buffer;  // empty and without storage: no reply buffer
     bool withBuffer = false;
+    uint64_t required = 0;  // the bytes the reply must carry at least
     ChannelTransferOutcome outcome;
 };
 
@@ -62,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (command.withBuffer) {
             command.buffer.resize(choice & 0x3F);
         }
+        if ((choice & 0x40) != 0) {
+            command.required = reader.byte();
+        }
     }
     const std::vector<uint8_t> stream = reader.rest();
 
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               ? (command.buffer.empty() ? noRoom : command.buffer.data())
                               : nullptr;
         const int32_t sent = channel.send(1, nullptr, 0, buffer, command.buffer.size(), &token,
-                                          &command.outcome);
+                                          &command.outcome, command.required);
         ZQ_FUZZ_CHECK(sent == 0, "a command could not be queued: " + std::to_string(sent));
     }
 
@@ -106,9 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         if (type == EditorDeviceController::kMessageNothing) {
-            ZQ_FUZZ_CHECK(result == 0 && port.position() == position + 8,
-                          frame + ": a type-0 frame is not its header alone");
-            position += 8;
+            ZQ_FUZZ_CHECK(result == 0, frame + ": a type-0 frame gave " + std::to_string(result));
+            if (payloadLeft < length) {
+                break;  // the port has closed
+            }
+            ZQ_FUZZ_CHECK(port.position() == position + 8 + length,
+                          frame + ": a type-0 frame was not drained to its end");
+            position += 8 + length;
             continue;
         }
         if (type == EditorDeviceController::kMessageReply) {
@@ -135,12 +144,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               frame + ": the reply's bytes differ");
             }
             if (arrived < length) {
-                break;  // the port has closed
+                // The port has closed: a buffer left short ends the channel and fails its
+                // command; a drain just stops, and what it read may still be too short.
+                const int32_t cut = command.withBuffer ? kZqChannelClosed : 0;
+                const int32_t failure = command.withBuffer        ? kZqChannelClosed
+                                        : arrived < command.required ? kZqChannelFailed
+                                                                     : 0;
+                ZQ_FUZZ_CHECK(result == cut && command.outcome.failure == failure,
+                              frame + ": a reply cut short gave " + std::to_string(result) +
+                                  ", failure " + std::to_string(command.outcome.failure));
+                break;
             }
-            ZQ_FUZZ_CHECK(result == 0 && command.outcome.failure == 0 &&
+            const int32_t failure = length < command.required ? kZqChannelFailed : 0;
+            ZQ_FUZZ_CHECK(result == 0 && command.outcome.failure == failure &&
                               port.position() == position + 8 + length,
-                          frame + ": a whole reply gave " + std::to_string(result) +
-                              ", failure " + std::to_string(command.outcome.failure));
+                          frame + ": a whole reply of " + std::to_string(length) + " bytes (" +
+                              std::to_string(command.required) + " required) gave " +
+                              std::to_string(result) + ", failure " +
+                              std::to_string(command.outcome.failure));
             position += 8 + length;
             continue;
         }

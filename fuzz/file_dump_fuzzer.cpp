@@ -25,6 +25,7 @@
 #include "UpdateEngineListener.h"
 #include "ZqGenericUpdateEngine.h"
 #include "ZqMidiFileDumpUpdateEngine.h"
+#include "ZqTime.h"
 
 namespace {
 
@@ -187,10 +188,25 @@ bool decodePackets(const std::vector<Bytes>& sent, Bytes& image) {
     return true;
 }
 
+// The engine's waits (2 s for a header's answer, 3 s for a packet's, 10 s after a WAIT) at a
+// thousandth of their length: every answer the port gives is queued before the engine starts
+// waiting for it, so only silence waits the whole time.
+class ShortWaits {
+public:
+    ShortWaits() : previous_(ZqTimeScale()) { ZqSetTimeScale(0.001); }
+    ~ShortWaits() { ZqSetTimeScale(previous_); }
+    ShortWaits(const ShortWaits&) = delete;
+    ShortWaits& operator=(const ShortWaits&) = delete;
+
+private:
+    double previous_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
+    const ShortWaits shortWaits;
     Bytes payload(100);
     for (size_t index = 0; index < payload.size(); ++index) {
         payload[index] = static_cast<uint8_t>(index * 37 + (index % 3 == 0 ? 0x80 : 0));

@@ -251,8 +251,8 @@ write("image_archive", "count-past-end.bin", b"\x00" + archive(one_node)[:40])
 
 # Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
-# per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes;
-# librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
+# per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes, bit 6 a
+# byte follows with the bytes the reply must carry at least; librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
 # then what the device sends: frames {u32 type, u32 length, payload}, little-endian.
 def frame(kind, payload=b"", length=None):
     return struct.pack("<II", kind, len(payload) if length is None else length) + bytes(payload)
@@ -272,6 +272,24 @@ write("editor_channel", "short-event-and-type-7.bin", bytes([0x50]) + frame(3, b
       + frame(5, b"\x00" * 12) + frame(7))
 write("editor_channel", "reply-to-nothing.bin", bytes([0x00]) + frame(1, b"\x00" * 4))
 write("editor_channel", "cut-header.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 4)[:5])
+# A frame of every type with a payload, as the simulated vezurozer sends them: a type-0 payload is
+# drained (longer than one drain piece, too), events of their exact sizes reach their handlers.
+write("editor_channel", "every-type-with-payload.bin", bytes([0x02 | 0xF8, 4 | 0x40, 4, 0x80 | 0x40, 4])
+      + frame(0, b"\x66")
+      + frame(1, struct.pack("<I", 0x01310000))
+      + frame(0, bytes(range(40)))
+      + frame(2, value + struct.pack("<II", 3, 1))
+      + frame(3, struct.pack("<II", 2, 17))
+      + frame(4, struct.pack("<II", 3, 7) + value)
+      + frame(5, struct.pack("<I", 9) + value)
+      + frame(6, struct.pack("<I", 1) + value)
+      + frame(1, b"\x00\x00\x00\x00\x05\x00\x00\x00")
+      + frame(0, b"\x01" * 5) + frame(7, b"\x00" * 4))
+# Replies shorter than what their commands require fail those commands and keep the channel in
+# step; a status word of a value command's 12 bytes is not enough.
+write("editor_channel", "replies-shorter-than-required.bin", bytes([0x03, 12 | 0x40, 12, 4 | 0x40, 4, 0x80 | 0x40, 4])
+      + frame(1, struct.pack("<i", 0)) + frame(1, b"\x01\x02") + frame(1, b"\x00" * 4)
+      + frame(0, b"\x00" * 3))
 
 name = b"Clean Tweed"
 write("librarian_channel", "replies.bin", bytes([0x04, 0xC0, 0x80 | 40, 0x40, 12])
@@ -459,3 +477,198 @@ write("file_dump", "wait-then-ack.bin", bytes([0x20 | WAIT, ACK, ACK, 0x20 | WAI
 write("file_dump", "ack-of-another-packet.bin", bytes([ACK, 0x08 | ACK, 5]))
 write("file_dump", "cancel.bin", bytes([ACK, ACK, CANCEL]))
 write("file_dump", "other-device-then-cut.bin", bytes([0x10 | ACK, 0x40 | ACK, 0xFF, ACK]))
+
+# Device state streams: a set-up byte (scratch size choice in the low two bits, the handler call
+# that refuses in the upper six), then the records {u32 key, u16 tag, payload}.
+def tv(key, tag, payload=b""):
+    return struct.pack("<IH", key, tag) + payload
+
+
+def tv_word(key, tag, word):
+    return tv(key, tag, struct.pack("<I", word))
+
+
+def tv_text(key, text):
+    data = text + b"\x00"
+    return tv(key, 4, struct.pack("<I", len(data)) + data)
+
+
+def tv_array(key, items):
+    return tv(key, 6, struct.pack("<I", len(items)) + b"".join(struct.pack("<I", i) for i in items))
+
+
+def model_slot(slot, asset, states, inner=b""):
+    out = tv_word(0x80000003, 7, slot) + tv_word(0x80000005, 7, asset)
+    out += tv_word(0x80000006, 2, len(states))
+    for key, tag, word in states:
+        out += tv_word(key, tag, word)
+    return out + inner + tv(0x80000004, 0)
+
+
+# The program's own layout: the preset section, then the tone section with the flow slot holding
+# five model slots.
+preset_section = (tv_word(0x80000000, 2, 2) + tv_word(0x80000001, 2, 0x50525350)
+                  + tv_text(0, b"Clean Tweed") + tv_word(1, 2, 0x12345678) + tv_word(2, 2, 0)
+                  + tv_word(3, 3, 0x42F00000) + tv(0x80000002, 0))
+models = b"".join(model_slot(10 + k, 20 + k, [(30 + k, 3, 0x3F000000), (40 + k, 1, 1)])
+                  for k in range(5))
+tone_section = (tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254)
+                + model_slot(5, 6, [(7, 2, 0xFFFFFFFF)], models) + tv(0x80000002, 0))
+write("device_state", "preset.bin", bytes([0]) + preset_section + tone_section)
+write("device_state", "preset-small-scratch.bin", bytes([2]) + preset_section + tone_section)
+# Every tag, texts and arrays longer than the scratch area, a section end without its start, a
+# tone section whose first slot start carries no symbol.
+write("device_state", "every-tag.bin", bytes([0])
+      + tv(0x80000002, 0) + tv(9, 0) + tv_word(9, 1, 2) + tv_word(9, 2, 0x80000000)
+      + tv_word(9, 3, 0x7FC00000) + tv_text(9, b"x" * 300) + tv_text(9, b"a\x00b")
+      + tv_array(9, list(range(70))) + tv(9, 5) + tv(9, 8) + tv_word(0x80000007, 7, 3)
+      + tv_word(0x80000000, 4, 0) + tv_word(0x80000001, 6, 0) + tv(0x80000002, 0)
+      + tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254) + tv_word(0x80000003, 2, 1)
+      + tv_word(5, 2, 5))
+# A slot level closed by a value, an asset without a symbol, a refusal inside the tone section
+# (call 4), and nesting past the limit.
+write("device_state", "levels-and-refusal.bin", bytes([4 << 2])
+      + tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254)
+      + tv_word(0x80000003, 7, 1) + tv_word(0x80000003, 7, 2) + tv_word(3, 2, 3)
+      + tv(0x80000005, 0) + tv(0x80000004, 0) + tv_word(0x80000006, 2, 2)
+      + tv_word(1, 2, 1) + tv_word(2, 2, 2))
+write("device_state", "too-deep.bin", bytes([1]) + tv_word(0x80000000, 2, 1)
+      + tv_word(0x80000001, 2, 0x47545254) + tv_word(0x80000003, 7, 1) * 34 + tv_word(7, 2, 7))
+# Lengths that reach past the stream (in 64 bits), and a stream that ends inside a record.
+write("device_state", "lengths-past-end.bin", bytes([0]) + tv_word(1, 2, 1)
+      + tv(2, 6, struct.pack("<I", 0x40000001)) + tv(3, 4, struct.pack("<I", 0xFFFFFFFF)))
+write("device_state", "cut-record.bin", bytes([3]) + tv_word(1, 2, 1) + tv_text(2, b"abc")[:9])
+# A section end before the stream's first section: a codec used before must not report its arg.
+write("device_state", "end-before-section.bin", bytes([0]) + tv(0x80000002, 0)
+      + tv_word(0x80000000, 2, 2) + tv_word(0x80000001, 2, 0x50525350))
+
+# Packet link buffers: packets {u32 type << 28 | field << 26 | length, u32 destination << 16 |
+# source, payload padded to four bytes}, as a transport hands them over.
+def bsp(kind, source, destination, payload, field=2):
+    length = len(payload)
+    return (struct.pack("<II", kind << 28 | field << 26 | length, destination << 16 | source)
+            + bytes(payload) + b"\x00" * ((-length) % 4))
+
+
+def route(hops, path):
+    return struct.pack("<I", path << 16 | hops)
+
+
+write("packet_link", "routes.bin",
+      bsp(1, 0x0201, 0x0110, b"hello")
+      + bsp(2, 0x0201, 0x0110, route(3, 900) + b"\x01\x00\x00\x01")
+      + bsp(1, 0x0201, 0x0111, b"refused")
+      + bsp(1, 0x0201, 0x0150, b"nobody")
+      + bsp(2, 0x0110, 0x0207, route(255, 1000) + b"\x00" * 8)
+      + bsp(2, 0x0110, 0x0533, route(0, 70) + b"\x01")
+      + bsp(1, 0x0110, 0x1234, b"no route")
+      + bsp(2, 0x0110, 0x0207, b"\x01\x02"))
+write("packet_link", "cut-packets.bin", bsp(1, 0x0201, 0x0110, b"")
+      + bsp(1, 0x0201, 0x0110, b"abc")[:-1] + bsp(1, 0x0201, 0x0110, b"x" * 20)[:12])
+
+# Update steps files: the end-to-end tests' own file, and a chain of "auto" and skipped steps with
+# a device ID swap, a step for another device, a step that is not in the table and the failure
+# page.
+with open(os.path.join(os.path.dirname(HERE), "..", "update", "steps", "tests", "data",
+                       "QorUpdateSteps.json")) as f:
+    write("update_steps", "qor-update.json", json.dumps(json.load(f), separators=(",", ":")))
+write("update_steps", "auto-chain.json", json.dumps({
+    "updateData": {
+        "a": {"clientAction": "reportUpdateEngineProgress", "stepStatusData": ["one", "two"],
+              "nextStepSignal": "auto"},
+        "b": {"clientAction": "displayEula", "HTML": "<p>x</p>", "nextStepSignal": "auto",
+              "performIfDeviceIDMatches": [2359297]},
+        "c": {"clientAction": "displayYesNoView", "HTML": "<b>swap</b>", "CSS": "b{}",
+              "enginePostAction": "performTargetDeviceIDSwap", "nextStepSignal": "auto",
+              "targetDeviceIDSwaps": {"2359296": 2359297}},
+        "d": {"clientAction": "displayStaticInfoView", "HTML": "after", "nextStepSignal": "none",
+              "performIfDeviceIDStateUserDefined": False},
+        "updateFailed": {"clientAction": "displayStaticInfoViewDismissibleOK", "HTML": "failed"}},
+    "updateProcess": ["a", "b", "c", "b", "d"]}, separators=(",", ":")))
+write("update_steps", "missing-step.json", json.dumps({
+    "updateData": {"a": {"nextStepSignal": "auto"}, "updateFailed": {"HTML": "f", "CSS": "c"}},
+    "updateProcess": ["a", "nowhere"]}, separators=(",", ":")))
+write("update_steps", "swap-without-entry.json", json.dumps({
+    "updateData": {"s": {"enginePostAction": "performTargetDeviceIDSwap",
+                         "targetDeviceIDSwaps": {"1": 2}}},
+    "updateProcess": ["s"]}, separators=(",", ":")))
+write("update_steps", "step-not-object.json", '{"updateData":{"a":{},"b":3},"updateProcess":["a"]}')
+
+# Device URLs, as the bridge's requests name files and device objects.
+for name, text in [("preset", "zqdevice://0x00240002:/preset/0/3"),
+                   ("preset-udid", "zqdevice://0x240000:AB12-ff/presetBinary/-1/17"),
+                   ("ir-escaped", "zqdevice://9:u%3A/ir%2F5"), ("globals", "zqdevice://0x240001/globals"),
+                   ("umds-extra", "zqdevice://1:x/umds/2"), ("bad-number", "zqdevice://0x24zz/preset/1"),
+                   ("file", "file:///home/user/My%20Presets/Lead.zqpreset"),
+                   ("file-host", "file://localhost/tmp/a%00b"), ("other-scheme", "http://example/preset/1")]:
+    write("device_url", name + ".txt", text)
+
+# Model definitions: the first entries of the family's own catalogue, and entries that show the
+# rules (bounds of other types, duplicate IDs, device lists, a parameter that is no object).
+with open(os.path.join(os.path.dirname(HERE), "..", "resources", "QorFamily.models")) as f:
+    catalogue = json.load(f)
+write("model_defs", "family-head.json", json.dumps(catalogue[:3], separators=(",", ":")))
+write("model_defs", "rules.json", json.dumps([
+    {"symbolicID": "Amp", "category": 2, "devices": [2359296, {"id": 2359297, "version": "0x01310000"}],
+     "params": [{"symbolicID": "gain", "valueType": 0, "min": 1.6, "max": True, "default": "x"},
+                {"symbolicID": "level", "valueType": 1, "min": 5, "max": -1, "default": 2,
+                 "max_315": 9.5},
+                {"symbolicID": "on", "valueType": 2, "min": 0.0, "max": 3, "default": 1},
+                {"symbolicID": "name", "valueType": 3}, {"symbolicID": "odd", "valueType": 9}, 7]},
+    {"symbolicID": "Amp", "exclude_devices": [2359296, {"id": 2359297, "version": "1"}],
+     "params": [{"symbolicID": "gain", "valueType": 0, "min": -5, "max": 5, "default": 0},
+                {"symbolicID": "gain", "valueType": 0, "min": 0, "max": 2, "default": 1}]},
+    {"category": 1, "devices": {"a": 1}}, "not an object"], separators=(",", ":")))
+write("model_defs", "empty-array.json", "[]")
+
+# The USB update device: per command a selector (command number - 1), an argument, a length and
+# the reply's bytes, little-endian at the widths of the last query (at first: counts 4, small 1).
+def usb(command, argument, reply):
+    return bytes([command - 1, argument, len(reply)]) + bytes(reply)
+
+
+def le(value, width):
+    return value.to_bytes(8, "little")[:width]
+
+
+write("usb_update_device", "session.bin",
+      usb(1, 0, [3, 1, 2, 1])
+      + usb(2, 0, le(0, 4))
+      + usb(3, 0, le(2, 1) + le(1, 2) + le(7, 1) + le(9, 1) + le(1, 2) + le(1, 1) + le(1, 1) + le(800, 2))
+      + usb(4, 1, le(0, 1) + le(0x01310000, 4) + le(2, 1) + le(4, 1) + le(1, 1) + le(1, 1) + le(0, 2))
+      + usb(5, 1, le(1, 1) + le(64, 2) + le(2, 2) + le(1, 1) + le(1, 1) + le(700, 2) + le(2, 1) + le(1, 1) + le(900, 2))
+      + usb(7, 0, le(0, 4) + le(16, 1))
+      + usb(10, 1, le(0, 4) + le(1, 1) + le(5, 1))
+      + usb(12, 3, le(3, 2) + le(0, 2) + le(0, 2) + le(70000, 2)))
+write("usb_update_device", "refusals-and-cuts.bin",
+      usb(1, 0, [3, 1, 5, 1]) + usb(1, 0, [3, 1])
+      + usb(5, 0, le(0, 4) + le(0, 4)) + usb(5, 0, le(0, 4)) + usb(5, 0, le(2, 4))
+      + usb(3, 0, le(1, 1) + le(0xFFFFFFFF, 4) + le(1, 1))
+      + usb(11, 9, le(0xFFFFFFFF, 4)) + usb(9, 0, [1, 2]))
+
+# The engine's default preset, as the preset target's own reader imports it.
+with open(os.path.join(os.path.dirname(HERE), "..", "testdata", "resources", "default_preset.json")) as f:
+    write("preset_file", "default-preset.json", json.dumps(json.load(f), separators=(",", ":")))
+
+# Presets read from the device: the program's own stream of the default preset (set-up byte 0),
+# cut short, with changed bytes (offset, value), and a raw stream (set-up byte 1).
+write("device_preset", "default-stream.bin", bytes([0, 0]))
+write("device_preset", "default-stream-cut.bin", bytes([0, 37]))
+write("device_preset", "default-stream-changed.bin", bytes([0, 0, 20, 0, 0xFF, 60, 0, 7, 90, 0, 0x80]))
+write("device_preset", "raw-stream.bin", bytes([1]) + preset_section + tone_section)
+
+# Live controller MIDI: per packet a control byte (bit 0: learn mode) and the packet's first three
+# bytes, against the assignments of the MIDI tests' catalogue (CC 0/7 a parameter, CC 0/1 a
+# device-specific control, CC 4/3 a slot, PC 2/5 preset 0, CC 3/9 preset 4).
+def live(learn, status, data1, data2=0):
+    return bytes([1 if learn else 0, status, data1, data2])
+
+
+write("midi_control", "every-binding.bin",
+      live(False, 0xB0, 7, 0) + live(False, 0xB0, 7, 127) + live(False, 0xB0, 1, 64)
+      + live(False, 0xB4, 3, 0) + live(False, 0xB4, 3, 100) + live(False, 0xB4, 3, 127)
+      + live(False, 0xC2, 5) + live(False, 0xB3, 9, 0) + live(False, 0xB5, 7, 1)
+      + live(False, 0x90, 60, 100))
+write("midi_control", "learning.bin",
+      live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
+      + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))

@@ -215,11 +215,23 @@ bool sameTables(const MidiAssignmentTables& first, const MidiAssignmentTables& s
     return true;
 }
 
+// Two managers for the whole process: each load replaces every table, and a manager's MIDI
+// client and queue would cost more to make than a load does.
+MidiControlManager& reader() {
+    static MidiControlManager* const manager = makeManager().release();
+    return *manager;
+}
+
+MidiControlManager& rereader() {
+    static MidiControlManager* const manager = makeManager().release();
+    return *manager;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
-    auto manager = makeManager();
+    MidiControlManager* manager = &reader();
     const std::string path = manager->midiAssignmentFilesDirectory() + "/" + kFileName;
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -236,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ifstream file(path, std::ios::binary);
         written.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    auto fresh = makeManager();
+    MidiControlManager* fresh = &rereader();
     fresh->loadAssignments(kFileName, false);
     ZQ_FUZZ_CHECK(sameTables(read, fresh->snapshotTables()),
                   "the tables written back read back differently from:\n" + written);

@@ -1,37 +1,27 @@
-// Preset files (zedor/ZqZeDorPresetV5.h): the preset model read from an envelope of schema
-// "ZqPreset", full and meta only.
+// Preset files (zedor/EditorLibrarianPreset.h): the engine's own preset reading an envelope of
+// schema "ZqPreset" as the edit buffer and the librarian import it, full and meta only, with the
+// family's utilities and model definitions registered.
 //
-// Properties: a refused file leaves the preset exactly as it was (tree, device, modified flag); a
-// preset that was read can be saved, and the saved file reads back as the same preset.
+// Properties: a file refused by the text reader leaves the preset exactly as it was (tree,
+// device, modified flag); one refused for a group of an unknown model may have changed it (the
+// callers import into a preset of their own and drop it); a preset read keeps its device (and its
+// device version, unless it had none), has a
+// name of at most 63 bytes, saves, and its saved file imports as the same preset.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "EditorLibrarianPreset.h"
+#include "FuzzPresetWorld.h"
 #include "FuzzSupport.h"
 #include "ZqBuffer.h"
 #include "ZqVariant.h"
-#include "ZqZeDorPresetV5.h"
 #include "ZqZeDorResult.h"
 
 namespace {
 
-// The engine's preset as far as files go: every device but 0 is accepted.
-class FuzzPreset : public ZqZeDorPresetV5 {
-public:
-    explicit FuzzPreset(uint32_t kind) : ZqZeDorPresetV5(kind) {}
-    ZqZeDorPresetV5* clone() const override { return new FuzzPreset(*this); }
-    int32_t reservedOperation() override { return kZeDorNotSupported; }
-    bool validateDeviceId(uint32_t deviceId) override { return deviceId != 0; }
-    int32_t validateDeviceVersion(uint32_t) override { return 1; }
-    int32_t toDeviceData(const DeviceDataContext*, ZqBuffer*, void*) override {
-        return kZeDorNotSupported;
-    }
-    int32_t fromDeviceData(const DeviceDataContext*, const uint8_t*, uint64_t, void*,
-                           uint32_t) override {
-        return kZeDorNotSupported;
-    }
-};
+using Preset = EditorLibrarianPreset;
 
 struct State {
     ZqVariant tree;
@@ -40,7 +30,7 @@ struct State {
     bool modified = false;
 };
 
-State stateOf(const ZqZeDorPresetV5& preset) {
+State stateOf(const Preset& preset) {
     State state;
     preset.toVariant(state.tree);
     state.device = preset.getDeviceId();
@@ -49,50 +39,62 @@ State stateOf(const ZqZeDorPresetV5& preset) {
     return state;
 }
 
-// A preset with something in every part, so that a half-done load would show.
-void fill(FuzzPreset& preset) {
-    preset.setDevice(0x240002, 0x01310000, false);
-    preset.setParam(ZqVariant("global"), ZqVariant("volume"), ZqVariant(0.5), 1);
-    preset.setParam(ZqVariant("amp"), ZqVariant("gain"), ZqVariant(7), 1);
-    preset.setParamValue(ZqVariant(ZqZeDorPresetV5::kMetaGroup), ZqVariant("name"),
-                         ZqVariant("Before"));
-    preset.setModified(true);
+// The device's default preset, so that a half-done import would show; imported once (under the
+// first input's registration) and copied.
+const Preset& defaultPreset() {
+    static const Preset* const imported = [] {
+        const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
+        auto* preset = new Preset(zqfuzz::PresetWorld::kDevice, 0);
+        preset->importFromText(text.data(), text.size(), 0, 0);
+        preset->setModified(true);
+        return preset;
+    }();
+    return *imported;
 }
 
-void checkLoad(const uint8_t* data, size_t size, uint32_t kind, bool metaOnly) {
-    FuzzPreset preset(kind);
-    fill(preset);
+void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
+    Preset preset(defaultPreset());
     const State before = stateOf(preset);
-    const int32_t result = preset.loadFromText(
-        reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), true, metaOnly, nullptr);
-    const std::string how =
-        std::string(metaOnly ? "meta-only" : "full") + " load into kind " + std::to_string(kind);
+    const int32_t result =
+        preset.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly);
+    const std::string how = metaOnly != 0 ? "meta-only import" : "import";
     if (result < 0) {
+        if (result == Preset::kUnknownModel) {
+            return;
+        }
         const State after = stateOf(preset);
         std::string where;
         ZQ_FUZZ_CHECK(
             zqfuzz::sameVariant(before.tree, after.tree, zqfuzz::Compare::kExact, &where) &&
                 before.device == after.device && before.deviceVersion == after.deviceVersion &&
                 before.modified == after.modified,
-            "a refused " + how + " changed the preset at " + where);
+            "a refused " + how + " (" + std::to_string(result) + ") changed the preset at " +
+                where);
         return;
     }
-    if (metaOnly) {
+    // A version of 0 is none: the file's is taken then.
+    ZQ_FUZZ_CHECK(preset.getDeviceId() == before.device &&
+                      (before.deviceVersion == Preset::kNoDeviceVersion ||
+                       preset.getDeviceVersion() == before.deviceVersion),
+                  "an " + how + " changed the device it was bound to");
+    const ZqVariant name =
+        preset.getInfoParam(ZqVariant(ZqZeDorPresetV5::kMetaGroup), ZqVariant("name"));
+    ZQ_FUZZ_CHECK(name.string() == nullptr || name.string()->length() <= Preset::kNameBytes,
+                  "an " + how + " kept a name longer than 63 bytes");
+    if (metaOnly != 0) {
         return;
     }
     ZqBuffer saved;
     const int32_t wrote = preset.saveToText(saved, nullptr);
     ZQ_FUZZ_CHECK(wrote >= 0,
-                  "a preset that was read cannot be saved (" + how + "): " + std::to_string(wrote));
+                  "a preset that was imported cannot be saved: " + std::to_string(wrote));
     if (wrote < 0) {
         return;
     }
-    FuzzPreset again(kind);
+    Preset again(zqfuzz::PresetWorld::kDevice, 0);
     const int32_t reread =
-        again.loadFromText(reinterpret_cast<const char*>(saved.data()),
-                           static_cast<uint32_t>(saved.length()), true, false, nullptr);
-    ZQ_FUZZ_CHECK(reread >= 0,
-                  "a saved preset does not read (" + how + "): " + std::to_string(reread));
+        again.importFromText(reinterpret_cast<const char*>(saved.data()), saved.length(), 1, 0);
+    ZQ_FUZZ_CHECK(reread >= 0, "a saved preset does not import: " + std::to_string(reread));
     if (reread < 0) {
         return;
     }
@@ -102,16 +104,18 @@ void checkLoad(const uint8_t* data, size_t size, uint32_t kind, bool metaOnly) {
     ZQ_FUZZ_CHECK(
         zqfuzz::sameVariant(first.tree, second.tree, zqfuzz::Compare::kAfterJSON, &where) &&
             first.device == second.device && first.deviceVersion == second.deviceVersion,
-        "a saved preset reads back differently (" + how + ") at " + where);
+        "a saved preset imports differently at " + where);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
-    for (uint32_t kind : {ZqZeDorPresetV5::kSingleDspKind, ZqZeDorPresetV5::kDualDspKind}) {
-        checkLoad(data, size, kind, false);
-        checkLoad(data, size, kind, true);
-    }
+    zqfuzz::PresetWorld& world = zqfuzz::PresetWorld::shared();
+    ZQ_FUZZ_CHECK(world.ready(), "the model definitions or the symbol table did not load");
+    const zqfuzz::PresetWorld::Registration registration(world);
+    ZQ_FUZZ_CHECK(registration.loaded(), "the model definitions did not load");
+    checkImport(data, size, 0);
+    checkImport(data, size, 1);
     return 0;
 }

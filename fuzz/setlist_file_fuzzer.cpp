@@ -2,8 +2,9 @@
 // envelopes of preset trees, read as the librarian imports them.
 //
 // Properties: a file read with positions saves again, plain and compressed, and the saved text
-// reads back with the same name and the same number of positions (setlists per bundle and
-// presets per setlist).
+// reads back with the same name, the same number of positions (setlists per bundle and presets
+// per setlist) and the same tree of every setlist (its presets and meta data, as the setlist
+// gives them to the writer).
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,28 @@ std::string textOf(const ZqString& text) {
     return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
 }
 
+// The setlist's data and meta trees as it hands them to the writer; empty text when they are the
+// same as the other's, else where they differ.
+std::string treeDifference(ZqSetlist& first, ZqSetlist& second) {
+    ZqVariant dataA;
+    ZqVariant metaA;
+    ZqVariant dataB;
+    ZqVariant metaB;
+    ZqVariant results;
+    first.toVariant(dataA, metaA, results);
+    second.toVariant(dataB, metaB, results);
+    // The meta's "modifieddate" is the clock at each call.
+    metaB["modifieddate"] = metaA.get("modifieddate");
+    std::string where;
+    if (!zqfuzz::sameVariant(dataA, dataB, zqfuzz::Compare::kAfterJSON, &where)) {
+        return "data at " + where;
+    }
+    if (!zqfuzz::sameVariant(metaA, metaB, zqfuzz::Compare::kAfterJSON, &where)) {
+        return "meta at " + where;
+    }
+    return {};
+}
+
 void checkSetlist(const ZqBuffer& text, bool compress) {
     FuzzSetlist setlist;
     ZqVariant results;
@@ -75,6 +98,10 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
                   "a saved setlist reads back as " + std::to_string(again.getPresetCount()) +
                       " positions of " + std::to_string(setlist.getPresetCount()) +
                       " (result " + std::to_string(read) + ")");
+    if (read >= 0) {
+        const std::string difference = treeDifference(setlist, again);
+        ZQ_FUZZ_CHECK(difference.empty(), "a saved setlist reads back with other " + difference);
+    }
 }
 
 void checkBundle(const ZqBuffer& text, bool compress) {
@@ -98,6 +125,13 @@ void checkBundle(const ZqBuffer& text, bool compress) {
         const ZqSetlist* b = again.getSetlist(index);
         same = (a == nullptr) == (b == nullptr) &&
                (a == nullptr || a->getPresetCount() == b->getPresetCount());
+        if (same && a != nullptr) {
+            const std::string difference =
+                treeDifference(*const_cast<ZqSetlist*>(a), *const_cast<ZqSetlist*>(b));
+            ZQ_FUZZ_CHECK(difference.empty(), "setlist " + std::to_string(index) +
+                                                  " of a saved bundle reads back with other " +
+                                                  difference);
+        }
     }
     ZQ_FUZZ_CHECK(same, "a saved bundle reads back differently (result " + std::to_string(read) +
                             ")");

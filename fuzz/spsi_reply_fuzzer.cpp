@@ -6,9 +6,14 @@
 // that lies, no frame at all), a command ends with a result or with the layer's own exception,
 // never another one; the field widths a query announces are taken only when each is 1 to 4 bytes,
 // otherwise the device keeps those it had; a count read from an answer never exceeds the
-// device's limit.
+// device's limit; every value a command reads from the reply its transaction took is what a
+// model of the SPSI fields reads there (each field at its wire width, aligned to a multiple of
+// it from the message's start, little-endian, 0 where the message has no whole field left,
+// counts above 65535 taken as 65535).
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -66,6 +71,9 @@ public:
             if (filter->FilterMessage(answerHeader, body.data(), static_cast<uint32_t>(body.size())) ==
                 1) {
                 claimed_.insert(filter);
+                // The reply message: the frame's words after the 4-byte transaction header.
+                const size_t frame = (answerHeader[2] | size_t{answerHeader[3]} << 8) * 4;
+                lastReply.assign(body.begin() + 4, body.begin() + static_cast<long>(frame));
                 break;
             }
         }
@@ -84,6 +92,8 @@ public:
         return claimed_.count(filter) != 0 ? kUUEOk : kUUENoReply;
     }
 
+    std::vector<uint8_t> lastReply;
+
 private:
     zqfuzz::ByteReader& reader_;
     std::set<IMsgFilter*> filters_;
@@ -97,11 +107,74 @@ bool sameWidths(const SpsiFieldWidths& a, const SpsiFieldWidths& b) {
            a.countWidth == b.countWidth && a.smallWidth == b.smallWidth;
 }
 
-void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
+// The SPSI fields of a reply message as the model reads them.
+class Fields {
+public:
+    Fields(const std::vector<uint8_t>& message, const SpsiFieldWidths& widths)
+        : message_(message), widths_(widths) {}
+
+    uint32_t get(uint32_t wire, uint32_t member = 4) {
+        const size_t start = (position_ + wire - 1) / wire * wire;
+        if (start >= message_.size()) {
+            position_ = message_.size();
+            return 0;
+        }
+        if (message_.size() - start < wire) {
+            position_ = start;
+            return 0;
+        }
+        uint32_t value = 0;
+        for (uint32_t k = 0; k < wire && k < member && k < 4; ++k) {
+            value |= uint32_t{message_[start + k]} << (8 * k);
+        }
+        position_ = start + wire;
+        return value;
+    }
+    uint32_t small(uint32_t member = 4) { return get(widths_.smallWidth, member); }
+    uint32_t count() { return get(widths_.countWidth); }
+    uint32_t entries() { return std::min<uint32_t>(count(), UpdateSpsiDevice::kMaxCount); }
+    uint32_t status() { return get(4); }
+    void pairs(std::vector<uint64_t>& out) {
+        const uint32_t n = entries();
+        out.push_back(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            out.push_back(small());
+            out.push_back(small());
+            out.push_back(count());
+        }
+    }
+
+private:
+    const std::vector<uint8_t>& message_;
+    SpsiFieldWidths widths_;
+    size_t position_ = 0;
+};
+
+void pairsOf(const std::vector<PairEntry>& pairs, std::vector<uint64_t>& out) {
+    out.push_back(pairs.size());
+    for (const PairEntry& p : pairs) {
+        out.insert(out.end(), {p.key, p.first, p.second});
+    }
+}
+
+// Runs one command: the values it read against what the model reads from the reply its
+// transaction took (at the widths from before the command).
+void runCommand(UpdateSpsiDevice& device, AnsweringTransport& transport, uint8_t command,
+                uint32_t argument) {
     int32_t status = 0;
+    const SpsiFieldWidths before = device.widths();
+    std::vector<uint64_t> got;
+    std::vector<uint64_t> want;
+    transport.lastReply.clear();
+    const auto model = [&](const std::function<void(Fields&, std::vector<uint64_t>&)>& read) {
+        Fields fields(transport.lastReply, before);
+        read(fields, want);
+    };
+    const auto statusModel = [](Fields& f, std::vector<uint64_t>& out) {
+        out.push_back(f.status());
+    };
     switch (command % 12) {
         case 0: {
-            const SpsiFieldWidths before = device.widths();
             DeviceQueryInfo info;
             const UUEResult result = device.QueryDevice(info);
             const SpsiFieldWidths& after = device.widths();
@@ -113,10 +186,18 @@ void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
             } else {
                 ZQ_FUZZ_CHECK(sameWidths(before, after), "refused widths changed the device's");
             }
+            got = {info.interfaceVersion, info.firstWidth, info.countWidth, info.smallWidth};
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                for (int k = 0; k < 4; ++k) {
+                    out.push_back(f.get(1));
+                }
+            });
             break;
         }
         case 1:
             device.BeginSession(status);
+            got = {static_cast<uint32_t>(status)};
+            model(statusModel);
             break;
         case 2: {
             DeviceInfo info;
@@ -124,6 +205,21 @@ void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
             ZQ_FUZZ_CHECK(info.smallValues.size() <= UpdateSpsiDevice::kMaxCount &&
                               info.pairs.size() <= UpdateSpsiDevice::kMaxCount,
                           "more entries than the limit");
+            got = {info.imageCount, info.smallValues.size()};
+            for (const SmallEntry& e : info.smallValues) {
+                got.insert(got.end(), {e.key, e.value});
+            }
+            pairsOf(info.pairs, got);
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                out.push_back(f.small());
+                const uint32_t count = f.entries();
+                out.push_back(count);
+                for (uint32_t i = 0; i < count; ++i) {
+                    out.push_back(f.small());
+                    out.push_back(f.small(1));
+                }
+                f.pairs(out);
+            });
             break;
         }
         case 3: {
@@ -131,6 +227,18 @@ void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
             device.GetImageInfo(argument, info);
             ZQ_FUZZ_CHECK(info.pairs.size() <= UpdateSpsiDevice::kMaxCount,
                           "more pairs than the limit");
+            got = {info.status, info.version, info.type, info.wordSize, info.unnamedByte,
+                   info.selectionFlag};
+            pairsOf(info.pairs, got);
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                out.push_back(f.small());
+                out.push_back(f.get(4));
+                out.push_back(f.small());
+                out.push_back(f.small());
+                out.push_back(f.small(1));
+                out.push_back(f.small(1));
+                f.pairs(out);
+            });
             break;
         }
         case 4: {
@@ -144,10 +252,18 @@ void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
             device.NegotiateUpdate(request, constraints);
             ZQ_FUZZ_CHECK(constraints.timeouts.size() <= UpdateSpsiDevice::kMaxCount,
                           "more time-outs than the limit");
+            got = {constraints.maxChunkSize};
+            pairsOf(constraints.timeouts, got);
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                out.push_back(f.count());
+                f.pairs(out);
+            });
             break;
         }
         case 5:
             device.StartUpdate(status);
+            got = {static_cast<uint32_t>(status)};
+            model(statusModel);
             break;
         case 6: {
             const uint8_t words[8] = {9, 8, 7, 6, 5, 4, 3, 2};
@@ -156,21 +272,38 @@ void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
             chunk.data = DataBlob{words, 4, 2};
             uint32_t next = 0;
             device.SendChunk(chunk, status, next);
+            got = {static_cast<uint32_t>(status), next};
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                out.push_back(f.status());
+                out.push_back(f.count());
+            });
             break;
         }
         case 7:
             device.AbortUpdate(status);
+            got = {static_cast<uint32_t>(status)};
+            model(statusModel);
             break;
         case 8:
             device.EndUpdate(status);
+            got = {static_cast<uint32_t>(status)};
+            model(statusModel);
             break;
         case 9: {
             CloseResult result;
             device.CloseSession(static_cast<uint8_t>(argument), status, result);
+            got = {static_cast<uint32_t>(status), result.byte, result.word};
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                out.push_back(f.status());
+                out.push_back(f.small(1));
+                out.push_back(f.small());
+            });
             break;
         }
         case 10:
             device.SendWord(argument, status);
+            got = {static_cast<uint32_t>(status)};
+            model(statusModel);
             break;
         default: {
             ChunkInfo chunk;
@@ -178,9 +311,25 @@ void runCommand(UpdateSpsiDevice& device, uint8_t command, uint32_t argument) {
             ZQ_FUZZ_CHECK(chunk.data.data == nullptr &&
                               chunk.data.count <= UpdateSpsiDevice::kMaxCount,
                           "a chunk read hands out data or too large a count");
+            got = {chunk.chunkIndex, chunk.firstSum, chunk.secondSum, chunk.data.count};
+            model([](Fields& f, std::vector<uint64_t>& out) {
+                for (int k = 0; k < 3; ++k) {
+                    out.push_back(f.count());
+                }
+                out.push_back(f.entries());
+            });
             break;
         }
     }
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) {
+        ++at;
+    }
+    ZQ_FUZZ_CHECK(got == want,
+                  "command " + std::to_string(command % 12 + 1) + ": value " + std::to_string(at) +
+                      " of " + std::to_string(got.size()) + " read is " +
+                      (at < got.size() ? std::to_string(got[at]) : "missing") + ", the model's " +
+                      (at < want.size() ? std::to_string(want[at]) : "missing"));
 }
 
 }  // namespace
@@ -197,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t command = reader.byte();
         const uint32_t argument = reader.byte();
         try {
-            runCommand(device, command, argument);
+            runCommand(device, transport, command, argument);
         } catch (const ZqUUE::Exception&) {
             // The layer's own refusal: the engine turns it into a result code.
         } catch (const std::exception& other) {

@@ -284,6 +284,7 @@ int32_t TaggedValueCodec::parse(EditorLibrarianPresetParserDelegate* delegate,
     inputCursor_ = data;
     inputRemaining_ = length;
     sectionId_ = 0;
+    sectionArg_ = 0;
     if (scratch_ != nullptr) {
         std::memset(scratch_, 0, scratchSize_);
     }

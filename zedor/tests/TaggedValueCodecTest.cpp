@@ -318,6 +318,19 @@ TEST(TaggedValueCodecParser, refusesMissingArgumentsAndCallsNothing) {
     EXPECT_TRUE(delegate.events.empty());
 }
 
+TEST(TaggedValueCodecParser, aSecondParseStartsWithoutTheFirstStreamsSection) {
+    // The codec is kept between streams: a section end before any section of the next stream
+    // reports no section, not the last one of the stream before.
+    TaggedValueCodec codec(kScratch);
+    const StreamBytes first = StreamBytes().section(2, kPresetSectionArg).sectionEnd();
+    const StreamBytes second = StreamBytes().sectionEnd();
+    RecordingDelegate before;
+    ASSERT_EQ(codec.parse(&before, first.bytes.data(), first.bytes.size()), 0);
+    RecordingDelegate after;
+    ASSERT_EQ(codec.parse(&after, second.bytes.data(), second.bytes.size()), 0);
+    EXPECT_EQ(after.events, std::vector<std::string>{"sectionEnd 0 0x0"});
+}
+
 TEST(TaggedValueCodecParser, readsBackWhatTheWriterWrote) {
     const uint32_t block[] = {3, 1, 2, 3};
     StateValueEntry states[2];

@@ -1,0 +1,126 @@
+// A preset read from the device (zedor/EditorLibrarianPreset.h, fromDeviceData): the device
+// state stream of a slot or the edit buffer, over the electric vezurozer's symbol table, with the
+// family's utilities and model definitions registered.
+//
+// The first byte chooses the stream: bit 0 set, the rest of the input is the stream; else the
+// stream the program's own writer makes of the default preset, its last bytes cut by the second
+// byte and then changed by the rest, three bytes a change (a little-endian offset, modulo the
+// stream's length, and the new byte).
+//
+// Properties: a refused stream leaves the preset exactly as it was; a preset read writes a
+// stream, and from there the round trip is exact: that stream reads as a preset that writes the
+// same stream again and reads as the same preset.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EditorLibrarianPreset.h"
+#include "FuzzPresetWorld.h"
+#include "FuzzSupport.h"
+#include "ZqBuffer.h"
+#include "ZqVariant.h"
+
+namespace {
+
+using Preset = EditorLibrarianPreset;
+
+// A copy of the default preset, imported once (under the first input's registration).
+std::unique_ptr<Preset> defaultPreset() {
+    static const Preset* const imported = [] {
+        const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
+        auto* preset = new Preset(zqfuzz::PresetWorld::kDevice, 0);
+        preset->importFromText(text.data(), text.size(), 1, 0);
+        return preset;
+    }();
+    return std::make_unique<Preset>(*imported);
+}
+
+// The default preset's stream, written once by the program's writer.
+const std::vector<uint8_t>& defaultStream(const DeviceDataContext& context) {
+    static const std::vector<uint8_t> stream = [&] {
+        ZqBuffer out;
+        std::vector<uint8_t> bytes;
+        if (defaultPreset()->toDeviceData(&context, &out, nullptr) >= 0) {
+            bytes.assign(out.data(), out.data() + out.length());
+        }
+        return bytes;
+    }();
+    return stream;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zqfuzz::setUpProcess();
+    zqfuzz::PresetWorld& world = zqfuzz::PresetWorld::shared();
+    ZQ_FUZZ_CHECK(world.ready(), "the model definitions or the symbol table did not load");
+    const zqfuzz::PresetWorld::Registration registration(world);
+    ZQ_FUZZ_CHECK(registration.loaded(), "the model definitions did not load");
+    const DeviceDataContext& context = world.context();
+    ZQ_FUZZ_CHECK(!defaultStream(context).empty(), "the default preset writes no stream");
+    if (size == 0) {
+        return 0;
+    }
+    std::vector<uint8_t> stream;
+    if ((data[0] & 1) != 0) {
+        stream.assign(data + 1, data + size);
+    } else {
+        stream = defaultStream(context);
+        const size_t cut = size > 1 ? data[1] : 0;
+        stream.resize(stream.size() - std::min(cut, stream.size()));
+        for (size_t at = 2; at + 3 <= size && !stream.empty(); at += 3) {
+            const size_t offset = (data[at] | size_t{data[at + 1]} << 8) % stream.size();
+            stream[offset] = data[at + 2];
+        }
+    }
+
+    std::unique_ptr<Preset> preset = defaultPreset();
+    ZqVariant before;
+    preset->toVariant(before);
+    const int32_t result = preset->fromDeviceData(
+        &context, stream.empty() ? nullptr : stream.data(), stream.size(), nullptr, 1);
+    std::string where;
+    if (result < 0) {
+        ZqVariant first;
+        preset->toVariant(first);
+        ZQ_FUZZ_CHECK(
+            zqfuzz::sameVariant(before, first, zqfuzz::Compare::kExact, &where),
+            "a refused stream (" + std::to_string(result) + ") changed the preset at " + where);
+        return 0;
+    }
+    // What the device sends may hold values the writer leaves out (a parameter its model does
+    // not know) or writes within its model's range; from the stream the program writes on, the
+    // round trip is exact: the same preset, and the same stream again.
+    ZqBuffer written;
+    if (preset->toDeviceData(&context, &written, nullptr) < 0) {
+        // A stream may leave a group without a model the writer can name; the writer refuses
+        // such a preset as a whole.
+        return 0;
+    }
+    std::unique_ptr<Preset> second = defaultPreset();
+    const int32_t reread =
+        second->fromDeviceData(&context, written.data(), written.length(), nullptr, 1);
+    ZQ_FUZZ_CHECK(reread >= 0, "a written stream does not read: " + std::to_string(reread));
+    ZqBuffer rewritten;
+    ZQ_FUZZ_CHECK(second->toDeviceData(&context, &rewritten, nullptr) >= 0,
+                  "a preset read from a written stream cannot be written");
+    std::unique_ptr<Preset> third = defaultPreset();
+    ZQ_FUZZ_CHECK(
+        third->fromDeviceData(&context, rewritten.data(), rewritten.length(), nullptr, 1) >= 0,
+        "a stream written twice does not read");
+    ZqVariant secondTree;
+    ZqVariant thirdTree;
+    second->toVariant(secondTree);
+    third->toVariant(thirdTree);
+    ZQ_FUZZ_CHECK(zqfuzz::sameVariant(secondTree, thirdTree, zqfuzz::Compare::kExact, &where),
+                  "a written stream reads as another preset at " + where);
+    ZQ_FUZZ_CHECK(
+        written.length() == rewritten.length() &&
+            std::equal(written.data(), written.data() + written.length(), rewritten.data()),
+        "a preset read from a written stream writes another stream");
+    return 0;
+}
