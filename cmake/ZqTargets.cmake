@@ -36,8 +36,8 @@ endfunction()
 
 # Test files are compiled in batches: a generated file includes several of them, so the headers
 # they share beyond the precompiled ones (the folder's own, its fixtures, Qt's) are parsed and
-# their templates instantiated and compiled once per batch instead of once per file, which on a
-# cold cache was most of the build's time. Test files keep their helpers in anonymous namespaces
+# their templates instantiated and compiled once per batch instead of once per file (test files
+# were more than half of a cold build's time). Test files keep their helpers in anonymous namespaces
 # under short names, so two files that define the same name at file level (as far as the patterns
 # below see) go to different batches; a clash they miss is fixed by listing the file as ALONE in
 # zq_add_tests. The generated file names each test file relative to the source folder (found
@@ -47,8 +47,8 @@ set(ZQ_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch
 # The test executables built in batches so far; the others compile file by file until a build of
 # theirs in batches has compiled and passed.
 set(ZQ_BATCHED_TESTS
-  zq_core_tests zq_platform_midi_tests zq_platform_ui_tests zq_update_engines_tests
-  zq_update_uue_tests zq_zedor_tests)
+  zq_core_tests zq_devicelib_tests zq_platform_midi_tests zq_platform_ui_tests
+  zq_update_engines_tests zq_update_uue_tests zq_zedor_tests)
 
 # The names a test file defines at file level (types, functions, constants and macros written from
 # the first column, as the house style writes them inside an anonymous namespace) and, apart, the
