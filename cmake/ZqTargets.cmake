@@ -47,8 +47,8 @@ set(ZQ_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch
 # The test executables built in batches so far; the others compile file by file until a build of
 # theirs in batches has compiled and passed.
 set(ZQ_BATCHED_TESTS
-  zq_core_tests zq_devicelib_tests zq_platform_midi_tests zq_platform_ui_tests
-  zq_update_engines_tests zq_update_uue_tests zq_zedor_tests)
+  zq_core_tests zq_devicelib_tests zq_platform_midi_tests zq_platform_ui_qt_tests
+  zq_platform_ui_tests zq_update_engines_tests zq_update_uue_tests zq_zedor_tests)
 
 # The names a test file defines at file level (types, functions, constants and macros written from
 # the first column, as the house style writes them inside an anonymous namespace) and, apart, the
