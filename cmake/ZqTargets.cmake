@@ -34,14 +34,158 @@ function(zq_precompile_test_headers name)
   endif()
 endfunction()
 
+# Test files are compiled in batches: a generated file includes several of them, so the headers
+# they share beyond the precompiled ones (the folder's own, its fixtures, Qt's) are parsed and
+# their templates instantiated and compiled once per batch instead of once per file (test files
+# were more than half of a cold build's time). Test files keep their helpers in anonymous namespaces
+# under short names, so two files that define the same name at file level (as far as the patterns
+# below see) go to different batches; a clash they miss is fixed by listing the file as ALONE in
+# zq_add_tests. The generated file names each test file relative to the source folder (found
+# through an include path the compiler cache makes relative), so a second clone compiles the same
+# text and gets its batches from the cache. ZQ_TEST_BATCH_SIZE 0 or 1 compiles every file alone.
+set(ZQ_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch (0 or 1: none)")
+# The test executables built in batches so far; the others compile file by file until a build of
+# theirs in batches has compiled and passed.
+set(ZQ_BATCHED_TESTS
+  zq_core_tests zq_devicelib_tests zq_platform_midi_tests zq_platform_ui_qt_tests
+  zq_platform_ui_tests zq_update_engines_tests zq_update_uue_tests zq_zedor_tests)
+
+# The names a test file defines at file level (types, functions, constants and macros written from
+# the first column, as the house style writes them inside an anonymous namespace) and, apart, the
+# names it takes in by a using-declaration or from a header of its folder. Aliases are left out:
+# the same alias twice is no clash.
+function(zq_file_level_names source out_var used_var)
+  set(identifier "[A-Za-z_][A-Za-z0-9_]*")
+  file(STRINGS ${source} lines REGEX "^(#define |#include \"|[A-Za-z_])")
+  set(names "")
+  set(used "")
+  get_filename_component(folder ${source} DIRECTORY)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|EXPECT|ASSERT|namespace|return|template|extern|friend|public|private|protected)")
+      continue()
+    elseif(line MATCHES "^using (namespace |${identifier} *=)")
+      continue()
+    elseif(line MATCHES "^#include \"([^\"]+\\.h)\"")
+      # What a test header of the folder defines counts as taken in: files including it share it.
+      set(header ${folder}/${CMAKE_MATCH_1})
+      if(NOT ARGN AND EXISTS ${header})
+        zq_file_level_names(${header} header_names header_used HEADER)
+        list(APPEND used ${header_names} ${header_used})
+      endif()
+      continue()
+    elseif(line MATCHES "^using [A-Za-z0-9_:]*::(${identifier}) *;")
+      list(APPEND used ${CMAKE_MATCH_1})
+      continue()
+    elseif(line MATCHES "^#define (${identifier})")
+    elseif(line MATCHES "^(struct|class|union|enum|enum class|enum struct) (${identifier})[^;]*$")
+      set(CMAKE_MATCH_1 ${CMAKE_MATCH_2})
+    elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]([A-Za-z_][A-Za-z0-9_:~]*) *(\\(|=|\\{|\\[|;)")
+    else()
+      continue()
+    endif()
+    set(defined ${CMAKE_MATCH_1})
+    if(NOT defined MATCHES "::")
+      list(APPEND names ${defined})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out_var} ${names} PARENT_SCOPE)
+  set(${used_var} ${used} PARENT_SCOPE)
+endfunction()
+
+function(zq_batch_test_sources name out_var exclude)
+  set(sources ${ARGN})
+  if(ZQ_TEST_BATCH_SIZE LESS_EQUAL 1)
+    set(${out_var} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(result "")
+  set(batched "")
+  foreach(source IN LISTS sources)
+    get_filename_component(file_name ${source} NAME)
+    if(file_name IN_LIST exclude)
+      list(APPEND result ${source})
+    else()
+      list(APPEND batched ${source})
+    endif()
+  endforeach()
+  list(SORT batched)
+  # First fit: each file joins the first batch that has room and none of its names.
+  set(batches 0)
+  foreach(source IN LISTS batched)
+    zq_file_level_names(${source} names used)
+    set(chosen "")
+    set(batch 0)
+    while(batch LESS batches)
+      math(EXPR batch "${batch} + 1")
+      list(LENGTH batch${batch}_files size)
+      if(size GREATER_EQUAL ZQ_TEST_BATCH_SIZE)
+        continue()
+      endif()
+      # The same using-declaration in two files is no clash; one beside a definition is.
+      set(shared FALSE)
+      foreach(defined IN LISTS names)
+        if(defined IN_LIST batch${batch}_names OR defined IN_LIST batch${batch}_used)
+          set(shared TRUE)
+        endif()
+      endforeach()
+      foreach(defined IN LISTS used)
+        if(defined IN_LIST batch${batch}_names)
+          set(shared TRUE)
+        endif()
+      endforeach()
+      if(NOT shared)
+        set(chosen ${batch})
+        break()
+      endif()
+    endwhile()
+    if(NOT chosen)
+      math(EXPR batches "${batches} + 1")
+      set(chosen ${batches})
+      set(batch${chosen}_files "")
+      set(batch${chosen}_names "")
+      set(batch${chosen}_used "")
+    endif()
+    list(APPEND batch${chosen}_files ${source})
+    list(APPEND batch${chosen}_names ${names})
+    list(APPEND batch${chosen}_used ${used})
+  endforeach()
+  set(batch 0)
+  while(batch LESS batches)
+    math(EXPR batch "${batch} + 1")
+    list(LENGTH batch${batch}_files size)
+    if(size EQUAL 1)
+      list(APPEND result ${batch${batch}_files})
+      continue()
+    endif()
+    set(content "// Generated by zq_add_tests: the test files of one batch of ${name}.\n")
+    foreach(source IN LISTS batch${batch}_files)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
+    set(batch_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch${batch}.cpp)
+    file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}")
+    list(APPEND result ${batch_file})
+  endwhile()
+  # Batches left from a configuration with more of them.
+  file(GLOB written ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/*.cpp)
+  foreach(batch_file IN LISTS written)
+    if(NOT batch_file IN_LIST result)
+      file(REMOVE ${batch_file})
+    endif()
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
 # One CTest entry per test suite (ON) or per test (OFF). Per suite is what CI runs: every entry
 # starts a sanitized executable, which costs about 0.3 s of a core. A single test still runs with
 # the executable's --gtest_filter.
 option(ZQ_TESTS_PER_SUITE "Register one CTest entry per GoogleTest suite" ON)
 
 # zq_add_tests(<name> LABEL <label> DEPS <targets>... [ENVIRONMENT <NAME=value>...]
-#              [ISOLATED <suite>...])
-# Builds every .cpp in the calling folder's tests/ into one gtest executable. The environment
+#              [ISOLATED <suite>...] [ALONE <file name>...])
+# Builds every .cpp in the calling folder's tests/ into one gtest executable, in batches except
+# the ALONE files (ones whose definitions clash with another file's in one batch). The environment
 # applies when CTest runs the tests, not to their listing. The ISOLATED suites keep one entry per
 # test (tests that need a process of their own, or long ones worth running side by side); "*"
 # isolates every suite.
@@ -49,13 +193,22 @@ function(zq_add_tests name)
   if(NOT ZQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT;ISOLATED" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT;ISOLATED;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
   endif()
+  set(batched FALSE)
+  if(name IN_LIST ZQ_BATCHED_TESTS AND ZQ_TEST_BATCH_SIZE GREATER 1)
+    set(batched TRUE)
+    zq_batch_test_sources(${name} sources "${ARG_ALONE}" ${sources})
+  endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(batched)
+    # Last, after every folder's own: where the batch files find the test files.
+    target_include_directories(${name} AFTER PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zq_testsupport GTest::gmock GTest::gtest)
   zq_set_warnings(${name})
   zq_precompile_test_headers(${name})
