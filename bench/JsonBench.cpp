@@ -33,9 +33,9 @@ private:
     uint64_t state_ = 0x5EEDu;
 };
 
-// About 100 KB of JSON: a file envelope around a list of presets, each with strings, integers,
-// floats and booleans in nested objects and arrays.
-std::string makeFixture() {
+// About `bytes` of JSON (100 KB for the fixed rows): a file envelope around a list of presets,
+// each with strings, integers, floats and booleans in nested objects and arrays.
+std::string makeFixture(size_t bytes) {
     static const char* const kModels[] = {"Plexi", "Twin", "Recto", "AC30", "Bassman", "JCM"};
     static const char* const kBlocks[] = {"drive", "amp", "cab", "delay", "reverb", "chorus"};
     Sequence sequence;
@@ -43,7 +43,7 @@ std::string makeFixture() {
     text += "  \"meta\": {\"deviceId\": 2359299, \"firmware\": 4294967295, \"acoustic\": false},\n";
     text += "  \"data\": {\n    \"presets\": [\n";
     char line[256];
-    for (int preset = 0; text.size() < 100 * 1024; ++preset) {
+    for (int preset = 0; text.size() < bytes; ++preset) {
         std::snprintf(line, sizeof line,
                       "%s      {\n        \"name\": \"%s %d \\u00e9dition\",\n"
                       "        \"index\": %d,\n        \"tempo\": %.1f,\n"
@@ -69,14 +69,28 @@ std::string makeFixture() {
 }
 
 const std::string& fixture() {
-    static const std::string text = makeFixture();
+    static const std::string text = makeFixture(100 * 1024);
     return text;
 }
 
-ZqBuffer fixtureBuffer() {
+ZqBuffer bufferOf(const std::string& text) {
     ZqBuffer buffer;
-    buffer.append(fixture().data(), fixture().size());
+    buffer.append(text.data(), text.size());
     return buffer;
+}
+
+ZqBuffer fixtureBuffer() {
+    return bufferOf(fixture());
+}
+
+// The sweep's fixtures, 10 KB to 10 MB, made once each.
+const std::string& sweepFixture(int64_t kibibytes) {
+    static std::map<int64_t, std::string> made;
+    auto found = made.find(kibibytes);
+    if (found == made.end()) {
+        found = made.emplace(kibibytes, makeFixture(size_t(kibibytes) * 1024)).first;
+    }
+    return found->second;
 }
 
 void BM_FromJSON_ZqVariant(benchmark::State& state) {
@@ -105,7 +119,7 @@ BENCHMARK(BM_FromJSON_Nlohmann);
 void BM_FromJSON_RapidJSONDocument(benchmark::State& state) {
     for (auto _ : state) {
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseIterativeFlag>(fixture().data(), fixture().size());
+        document.Parse(fixture().data(), fixture().size());
         benchmark::DoNotOptimize(document);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().size()));
@@ -154,6 +168,72 @@ void BM_ToJSON_RapidJSONDocument(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
 }
 BENCHMARK(BM_ToJSON_RapidJSONDocument);
+
+// The size sweep, 10 KB to 10 MB of the same kind of text: our save and read beside RapidJSON's
+// document in its normal mode. The growth target reads the cost per byte at the largest size
+// against the smallest.
+void sweepArguments(benchmark::internal::Benchmark* bench) {
+    for (const int64_t kibibytes : {10, 100, 1000, 10000}) bench->Arg(kibibytes);
+}
+
+void BM_ToJSON_Sweep_ZqVariant(benchmark::State& state) {
+    const std::string& text = sweepFixture(state.range(0));
+    ZqVariant value;
+    ZqVariant::fromJSON(bufferOf(text), value);
+    ZqBuffer output;
+    for (auto _ : state) {
+        if (!value.toJSON(output)) {
+            state.SkipWithError("fixture did not write");
+            break;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * output.length()));
+}
+BENCHMARK(BM_ToJSON_Sweep_ZqVariant)->Apply(sweepArguments)->Unit(benchmark::kMicrosecond);
+
+void BM_ToJSON_Sweep_RapidJSONDocument(benchmark::State& state) {
+    const std::string& text = sweepFixture(state.range(0));
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    size_t length = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer written;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(written);
+        writer.SetIndent(' ', 2);
+        document.Accept(writer);
+        length = written.GetSize();
+        benchmark::DoNotOptimize(written.GetString());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_ToJSON_Sweep_RapidJSONDocument)->Apply(sweepArguments)->Unit(benchmark::kMicrosecond);
+
+void BM_FromJSON_Sweep_ZqVariant(benchmark::State& state) {
+    const std::string& text = sweepFixture(state.range(0));
+    const ZqBuffer input = bufferOf(text);
+    for (auto _ : state) {
+        ZqVariant value;
+        if (!ZqVariant::fromJSON(input, value)) {
+            state.SkipWithError("fixture did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FromJSON_Sweep_ZqVariant)->Apply(sweepArguments)->Unit(benchmark::kMicrosecond);
+
+void BM_FromJSON_Sweep_RapidJSONDocument(benchmark::State& state) {
+    const std::string& text = sweepFixture(state.range(0));
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FromJSON_Sweep_RapidJSONDocument)->Apply(sweepArguments)->Unit(benchmark::kMicrosecond);
 
 constexpr int kDictionaryKeys = 100000;
 

@@ -120,8 +120,10 @@ void BM_BackupFiveSlotsOverUsb(benchmark::State& state) {
         state.SkipWithError("the engine did not connect");
         return;
     }
-    rig.device().pace(LinkPace::usbFullSpeed());
+    const LinkPace pace = LinkPace::usbFullSpeed();
+    rig.device().pace(pace);
     const std::chrono::nanoseconds bound = rig.device().linkBound();
+    const uint64_t bytes = rig.device().linkBytes();
     const ZqString url("zqdevice://0x00240002:/preset/0");
     measure(state, rig, slotBytes, [&] {
         ZqBuffer data;
@@ -129,9 +131,18 @@ void BM_BackupFiveSlotsOverUsb(benchmark::State& state) {
         ZqString name;
         return rig.engine()->getObjectData(url, data, &kind, name) == 0 && kind == 2;
     });
+    const double runs = static_cast<double>(state.iterations());
     state.counters["bound_s"] =
-        std::chrono::duration<double>(rig.device().linkBound() - bound).count() /
-        static_cast<double>(state.iterations());
+        std::chrono::duration<double>(rig.device().linkBound() - bound).count() / runs;
+    // The bytes' own time on the link, whole events and no whole slots: what the backup costs
+    // when only the link's bytes bound it. A slower link raises it; a backup that our own work
+    // bounds instead misses it.
+    const double crossed = static_cast<double>(rig.device().linkBytes() - bytes) / runs;
+    const double eventsPerSecond =
+        pace.unitsPerSlot() / std::chrono::duration<double>(pace.slot()).count();
+    state.counters["link_bytes"] = crossed;
+    state.counters["bytes_bound_s"] =
+        static_cast<double>(pace.unitsFor(static_cast<uint32_t>(crossed))) / eventsPerSecond;
 }
 BENCHMARK(BM_BackupFiveSlotsOverUsb)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -30,11 +30,11 @@ PlatformValue strings(const std::vector<std::string>& items) {
     return PlatformValue::array(std::move(list));
 }
 
-// 500 presets in no order, the edit buffer holding the 250th.
-void scriptMyTones(FakeEngineBridge& bridge) {
+// `count` presets (500 unless said) in no order, the edit buffer holding the 250th.
+void scriptMyTones(FakeEngineBridge& bridge, int count = 500) {
     std::vector<std::string> names, ids;
-    for (int index = 0; index < 500; ++index) {
-        names.push_back((index % 2 ? "Tone " : "tone ") + std::to_string((index * 7919) % 500));
+    for (int index = 0; index < count; ++index) {
+        names.push_back((index % 2 ? "Tone " : "tone ") + std::to_string((index * 7919) % count));
         ids.push_back("id-" + std::to_string(index));
     }
     bridge.setReadAnswer("cloud", "userCloudPresetData",
@@ -86,15 +86,18 @@ struct LibrarianRig {
 };
 
 void BM_MyTonesRebuild500(benchmark::State& state) {
-    LibrarianRig bench(LibrarianMode::userCloudPreset, scriptMyTones);
+    LibrarianRig bench(LibrarianMode::userCloudPreset, [](FakeEngineBridge& bridge) { scriptMyTones(bridge); });
     bench.rebuild(std::nullopt, std::nullopt);
     for (auto _ : state) bench.rebuild(std::nullopt, std::nullopt);
     state.counters["rows"] = double(bench.panel->listViewController->childrenInUseCount().value_or(0));
 }
 BENCHMARK(BM_MyTonesRebuild500)->Unit(benchmark::kMillisecond);
 
-// The first build, which makes the 500 rows (slow: every row added lays the slots out again).
-void BM_MyTonesFirstBuild500(benchmark::State& state) {
+// The first build, which makes the rows of a My Tones list of 10 to 1,000 presets (the panel was
+// showing an empty list), in wall time: the rows are laid out once, so the cost per row stays
+// flat as the list grows.
+void BM_MyTonesFirstBuild(benchmark::State& state) {
+    const int count = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         // The panel starts on an empty My Tones list.
@@ -103,15 +106,26 @@ void BM_MyTonesFirstBuild500(benchmark::State& state) {
                                  PlatformValue::dictionary({{"devicePresetData_namesListKey", strings({})},
                                                             {"userCloudPresetData_presetIDsListKey", strings({})}}));
         });
-        scriptMyTones(*bench->rig.bridge);
+        scriptMyTones(*bench->rig.bridge, count);
         state.ResumeTiming();
         bench->rebuild(std::nullopt, std::nullopt);
         state.PauseTiming();
+        if (bench->panel->listViewController->childrenInUseCount().value_or(0) != count) {
+            state.SkipWithError("the list does not hold every preset");
+        }
         bench.reset();
         state.ResumeTiming();
     }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
-BENCHMARK(BM_MyTonesFirstBuild500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MyTonesFirstBuild)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 void BM_DeviceRebuild5(benchmark::State& state) {
     LibrarianRig bench(LibrarianMode::devicePreset, [](FakeEngineBridge& bridge) {

@@ -61,6 +61,7 @@ public:
     // Paces the device's link (both directions) from now on; the link's own time so far.
     void pace(const LinkPace& pace) { service_->setLinkPace(sim_->device(), pace); }
     std::chrono::nanoseconds linkBound() { return service_->linkBound(sim_->device()); }
+    uint64_t linkBytes() { return service_->linkBytes(sim_->device()); }
     // The device's message port of a mode (kEditorMode, kLibrarianMode).
     IDevicePort* port(uint32_t mode) { return devices_->GetDeviceMsgPort(id_, mode); }
 

@@ -74,6 +74,23 @@ void BM_SymbolTableIndexOfName(benchmark::State& state) {
 }
 BENCHMARK(BM_SymbolTableIndexOfName);
 
+// The size sweep: a lookup of every name of a 100- and a 1000-name table in turn (items are
+// lookups), so the growth target reads the cost per lookup at the larger table against the
+// smaller.
+void BM_SymbolTableIndexOfNameSweep(benchmark::State& state) {
+    const std::vector<std::string> names = symbolNames(int(state.range(0)));
+    const std::vector<uint8_t> image = buildSymbolTableImage(names);
+    SymbolTable table;
+    table.attach(image.data(), image.size(), false);
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.indexOfName(names[next].c_str()));
+        next = next + 1 == names.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_SymbolTableIndexOfNameSweep)->Arg(100)->Arg(1000);
+
 // One 2000-name image, a table that borrows it, and the peers' views into its name pool.
 struct LookupTables {
     static constexpr uint32_t kNames = 2000;

@@ -1,5 +1,6 @@
 #include "ZqBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -68,6 +69,10 @@ bool ZqBuffer::allocate() {
 }
 
 bool ZqBuffer::reserve(uint64_t n) {
+    return grow(n, 0);
+}
+
+bool ZqBuffer::grow(uint64_t n, uint64_t writtenEnd) {
     if (capacity_ >= n) {
         return true;
     }
@@ -80,7 +85,10 @@ bool ZqBuffer::reserve(uint64_t n) {
         if (grown == nullptr) {
             return false;
         }
-        std::memset(grown + capacity_, 0, size - capacity_);
+        // Bytes up to writtenEnd are written by the caller at once; zeroing them first would
+        // only double the memory traffic of every growth.
+        const uint64_t zeroFrom = std::max(capacity_, std::min(writtenEnd, size));
+        std::memset(grown + zeroFrom, 0, size - zeroFrom);
         data_ = grown;
     } else {
         data_ = static_cast<uint8_t*>(std::calloc(size, 1));
@@ -110,7 +118,7 @@ bool ZqBuffer::append(const void* bytes, uint64_t n) {
     const bool inside =
         data_ != nullptr && !before(source, data_) && before(source, data_ + capacity_);
     const uint64_t offset = inside ? static_cast<uint64_t>(source - data_) : 0;
-    if (!reserve(length_ + n)) {
+    if (!grow(length_ + n, length_ + n)) {
         return false;
     }
     if (inside) {
@@ -126,7 +134,8 @@ bool ZqBuffer::setLength(uint64_t n) {
         return false;
     }
     if (n > length_) {
-        if (!reserve(n)) {
+        // The growth zeroes what lies past n; the bytes up to n are zeroed here, once.
+        if (!grow(n, n)) {
             return false;
         }
         std::memset(data_ + length_, 0, n - length_);

@@ -49,6 +49,9 @@ public:
 
 private:
     void freeData();
+    // reserve (n), leaving unzeroed the new bytes below writtenEnd, which the caller writes at
+    // once (append copies into them, setLength zeroes them itself).
+    bool grow(uint64_t n, uint64_t writtenEnd);
 
     uint32_t foreignMemory_ = 0;
     uint32_t growthMode_;

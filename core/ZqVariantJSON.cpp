@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZqKeyOrder.h"
 #include "ZqVariant.h"
 
 namespace {
@@ -374,19 +375,28 @@ private:
             const ZqString name(it.key(), false);
             named.emplace_back(withReplacementCharacters(name), &it.value());
         }
-        std::vector<bool> replaced(named.size(), false);
+        std::vector<size_t> kept;
         for (size_t index = 0; index < named.size(); ++index) {
             const std::string_view text(named[index].first);
             auto [where, inserted] = positions.emplace(text, index);
-            if (!inserted) {
+            if (inserted) {
+                kept.push_back(index);
+            } else {
                 named[where->second].second = named[index].second;
-                replaced[index] = true;
             }
         }
-        for (size_t index = 0; index < named.size(); ++index) {
-            if (replaced[index]) {
-                continue;
-            }
+        // The written names can sort otherwise than the keys they came from (a stray byte
+        // becomes U+FFFD), so the members go out in the order of their written names: the
+        // order the text reads back in, and so the order a second writing keeps.
+        std::vector<ZqString> texts;
+        texts.reserve(named.size());
+        for (const auto& member : named) {
+            texts.emplace_back(member.first.c_str());
+        }
+        std::stable_sort(kept.begin(), kept.end(), [&texts](size_t left, size_t right) {
+            return ZqCompareText(texts[left], texts[right]) < 0;
+        });
+        for (const size_t index : kept) {
             writer_.Key(named[index].first.data(),
                         static_cast<rapidjson::SizeType>(named[index].first.size()));
             if (!write(*named[index].second, depth)) {

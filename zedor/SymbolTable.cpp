@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Crc32.h"
 
@@ -31,6 +32,8 @@ void SymbolTable::release() {
     entries_ = nullptr;
     namePool_ = nullptr;
     namePoolSize_ = 0;
+    heads_.clear();
+    next_.clear();
 }
 
 int32_t SymbolTable::attach(const void* data, uint64_t size, bool copy) {
@@ -71,7 +74,49 @@ int32_t SymbolTable::attach(const void* data, uint64_t size, bool copy) {
     entries_ = image + kHeaderSize;
     namePool_ = image + entriesEnd;
     namePoolSize_ = size - entriesEnd;
+    buildNameIndex();
     return 0;
+}
+
+void SymbolTable::buildNameIndex() {
+    heads_.clear();
+    next_.clear();
+    const uint32_t entryCount = readU32(header_);
+    if (entryCount == 0) {
+        return;
+    }
+    uint64_t buckets = 1;
+    while (buckets < uint64_t{entryCount} * 2) {
+        buckets *= 2;
+    }
+    try {
+        heads_.assign(buckets, kNoEntry);
+        next_.assign(entryCount, kNoEntry);
+    } catch (const std::bad_alloc&) {
+        heads_.clear();
+        next_.clear();
+        return;
+    }
+    const uint64_t mask = buckets - 1;
+    // From the last entry to the first, each put at the head of its chain: the chains rise.
+    for (uint32_t index = entryCount; index-- > 0;) {
+        uint32_t& head = heads_[readU32(entries_ + kEntrySize * index + 4) & mask];
+        next_[index] = head;
+        head = index;
+    }
+}
+
+bool SymbolTable::entryNames(uint32_t index, uint32_t crc, const char* name, uint64_t length) const {
+    const uint8_t* entry = entries_ + kEntrySize * index;
+    if (readU32(entry + 4) != crc) {
+        return false;
+    }
+    const uint64_t offset = readU32(entry);
+    // The pool must hold the name and its NUL; nothing is read past the pool.
+    if (offset >= namePoolSize_ || length >= namePoolSize_ - offset) {
+        return false;
+    }
+    return std::memcmp(namePool_ + offset, name, length) == 0 && namePool_[offset + length] == 0;
 }
 
 bool SymbolTable::nameOffsetOf(uint32_t index, uint64_t& offset) const {
@@ -85,18 +130,17 @@ int32_t SymbolTable::indexOfName(const char* name) const {
     }
     const uint64_t length = std::strlen(name);
     const uint32_t crc = calcCrc32(name, length, kCrc32Polynomial);
+    if (!heads_.empty()) {
+        for (uint32_t index = heads_[crc & (heads_.size() - 1)]; index != kNoEntry; index = next_[index]) {
+            if (entryNames(index, crc, name, length)) {
+                return static_cast<int32_t>(index);
+            }
+        }
+        return -1;
+    }
     const uint32_t entryCount = readU32(header_);
     for (uint32_t index = 0; index < entryCount; ++index) {
-        const uint8_t* entry = entries_ + kEntrySize * index;
-        if (readU32(entry + 4) != crc) {
-            continue;
-        }
-        const uint64_t offset = readU32(entry);
-        // The pool must hold the name and its NUL; nothing is read past the pool.
-        if (offset >= namePoolSize_ || length >= namePoolSize_ - offset) {
-            continue;
-        }
-        if (std::memcmp(namePool_ + offset, name, length) == 0 && namePool_[offset + length] == 0) {
+        if (entryNames(index, crc, name, length)) {
             return static_cast<int32_t>(index);
         }
     }

@@ -7,6 +7,7 @@
 // once, but attach and destruction must not overlap a lookup.
 
 #include <cstdint>
+#include <vector>
 
 class SymbolTable {
 public:
@@ -33,6 +34,19 @@ private:
     void release();
     // The entry's name offset when its name ends with a NUL inside the pool.
     bool nameOffsetOf(uint32_t index, uint64_t& offset) const;
+    // True when the entry's stored CRC is crc and its name in the pool is the length bytes of
+    // name followed by a NUL.
+    bool entryNames(uint32_t index, uint32_t crc, const char* name, uint64_t length) const;
+    // Builds the name index over the attached image; without memory for it, lookups walk the
+    // entries.
+    void buildNameIndex();
+
+    // The name index: entries chained by their stored CRC, each chain in rising ID order, so
+    // the first entry of a chain that names the text is the lowest ID with that name. heads_
+    // has a power-of-two size; kNoEntry ends a chain.
+    static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+    std::vector<uint32_t> heads_;
+    std::vector<uint32_t> next_;
 
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;

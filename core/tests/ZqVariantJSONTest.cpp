@@ -372,6 +372,44 @@ TEST(ZqVariantJSON, writesStrayBytesAsReplacementCharacters) {
     EXPECT_EQ(readJSON(text)["a\xEF\xBF\xBD"].toInt32(), 2);
 }
 
+// Keys whose written names sort otherwise than the keys themselves (stray bytes written as
+// U+FFFD, integers written in decimal) go out in the order of the written names, so that the text
+// read back writes the same bytes again.
+TEST(ZqVariantJSON, keysWrittenOtherwiseKeepTheirBytesAtTheSecondWriting) {
+    ZqVariant strayBytes(kVarDictionary);
+    strayBytes["\xED\xB3\x82"] = int32_t{2};
+    strayBytes["\xED\xB1\xA7"
+               "0"] = int32_t{9};
+    ZqVariant strayAndValid(kVarDictionary);
+    strayAndValid["b\xFF"] = int32_t{1};
+    strayAndValid["b"] = int32_t{2};
+    strayAndValid["a\xFE\xFE"] = int32_t{3};
+    strayAndValid["\xC3\xA9"] = int32_t{4};
+    strayAndValid["nested"] = ZqVariant(kVarDictionary);
+    strayAndValid["nested"]["z\x80"] = int32_t{5};
+    strayAndValid["nested"]["z"] = int32_t{6};
+    ZqVariant::Dictionary integerMembers;
+    integerMembers[ZqVariant(int32_t{9})] = "nine";
+    integerMembers[ZqVariant(int32_t{10})] = "ten";
+    integerMembers[ZqVariant(int32_t{100})] = "hundred";
+    const ZqVariant integerKeys(integerMembers);
+    const struct {
+        const char* what;
+        ZqVariant value;
+    } cases[] = {
+        {"the text of lone escaped surrogates", readJSON(R"({"\udcc2":2,"\udc670":9})")},
+        {"stray bytes beside valid keys", strayAndValid},
+        {"integer keys", integerKeys},
+    };
+    for (const auto& each : cases) {
+        const std::string first = writeJSON(each.value);
+        const std::string second = writeJSON(readJSON(first));
+        EXPECT_EQ(second, first) << each.what;
+        EXPECT_EQ(readJSON(first).count(), each.value.count()) << each.what;
+    }
+    EXPECT_EQ(writeJSON(strayBytes), writeJSON(readJSON(writeJSON(strayBytes))));
+}
+
 // Reading takes time in proportion to the text, and a small text cannot unfold into a huge
 // tree. Read element by element into arrays that grow by 8, the long arrays below take minutes.
 TEST(ZqVariantJSON, readsLongArraysInOnePassAndRefusesTextThatUnfoldsTooFar) {

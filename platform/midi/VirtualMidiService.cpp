@@ -1211,6 +1211,12 @@ std::chrono::nanoseconds VirtualMidiService::linkBound(MIDIDeviceRef device) {
     return link == links_.end() ? std::chrono::nanoseconds(0) : link->second.bound;
 }
 
+uint64_t VirtualMidiService::linkBytes(MIDIDeviceRef device) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto link = links_.find(device);
+    return link == links_.end() ? 0 : link->second.bytes;
+}
+
 VirtualMidiService::PacedLink* VirtualMidiService::linkOf(MIDIObjectRef endpoint) {
     if (links_.empty()) {
         return nullptr;
@@ -1235,6 +1241,7 @@ VirtualMidiService::TimePoint VirtualMidiService::linkDue(MIDIObjectRef endpoint
     }
     const auto length = static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
     link->bound += link->pace.messageTime(length);
+    link->bytes += length;
     LinkDirection& direction = toDevice ? link->toDevice : link->fromDevice;
     return direction.reserve(link->pace, now, length);
 }

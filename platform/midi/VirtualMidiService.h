@@ -129,6 +129,10 @@ public:
     // directions, each taken alone (LinkPace::messageTime): the bound of a stop-and-wait
     // dialogue over the link. 0 for a device whose link is not paced.
     std::chrono::nanoseconds linkBound(MIDIDeviceRef device);
+    // The bytes that crossed the device's paced link so far, both directions; 0 for an instant
+    // link. Their own time on the link (whole events, not whole slots) is the bound of work that
+    // moves many bytes.
+    uint64_t linkBytes(MIDIDeviceRef device);
 
     // Posts an input/output error notice for a device to every client.
     OSStatus postIOError(MIDIDeviceRef device, OSStatus error);
@@ -335,6 +339,7 @@ private:
         LinkDirection toDevice;
         LinkDirection fromDevice;
         std::chrono::nanoseconds bound{0};
+        uint64_t bytes = 0;
     };
     // The paced link of the device an endpoint belongs to, or null; the caller holds the lock.
     PacedLink* linkOf(MIDIObjectRef endpoint);

@@ -126,17 +126,21 @@ void SAMListViewController::buildListViewItemsWithItemCount(int64_t count, bool 
         finish();
         return;
     }
+    // The new rows are laid out once, after the last of them is added.
+    beginAddingChildren();
     while (int64_t(views().size()) < count) {
         std::shared_ptr<SAMListViewItemView> item = delegate ? delegate->createListItem() : nullptr;
         if (!item) {
             printLine("!!!SAMListViewController.buildListViewItemsWithItemCount: listViewDelegate is nil or "
                       "listViewDelegate failed to create list item. Operation cancelled!!!");
+            endAddingChildren();
             finish();
             return;
         }
         item->mouseDownProcessorDelegate = mouseDownProcessorDelegate;
         manageChildController(item, newSlotIndexIdentifier);
     }
+    endAddingChildren();
     setChildrenInUseCount(count);
     // Every row the list holds, those past the count included.
     for (size_t index = 0; index < views().size(); ++index) {

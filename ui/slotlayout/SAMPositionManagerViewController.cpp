@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "AnimationContext.h"
 #include "AutoLayoutUtils.h"
@@ -509,12 +512,43 @@ void SAMPositionManagerViewController::refreshSlotDecorations() {
     updateConnectorView();
     recalcSlots();
     layoutDecorationViews();
+    restackInSlotOrder();
+}
+
+void SAMPositionManagerViewController::restackInSlotOrder() {
+    // One pass over the content view's subviews: the decorations, then (unless optimized) the
+    // children in slot order, each when it is a subview, go to the front in that order; the rest
+    // keep their order behind them. Bringing each to the front in turn gives the same order, at a
+    // cost that grows with the square of the children.
     kit::View& content = *contentView();
+    const std::vector<std::shared_ptr<kit::View>>& current = content.subviews();
+    std::unordered_set<const kit::View*> present;
+    present.reserve(current.size());
+    for (const auto& subview : current) present.insert(subview.get());
+    std::vector<std::shared_ptr<kit::View>> front;
+    std::unordered_set<const kit::View*> inFront;
+    const auto bringForward = [&](const std::shared_ptr<kit::View>& view) {
+        if (!view || present.count(view.get()) == 0) return;
+        if (!inFront.insert(view.get()).second) {
+            // Brought forward again: it moves behind nothing but what follows it.
+            front.erase(std::find(front.begin(), front.end(), view));
+        }
+        front.push_back(view);
+    };
     for (const auto& decoration : {firstSlotLeadingDecorationView, lastSlotTrailingDecorationView}) {
-        if (decoration) ViewUtils::bringSubviewToFront(decoration, content);
+        bringForward(decoration);
     }
-    if (isInOptimizedMode) return;
-    for (const auto& child : views()) ViewUtils::bringSubviewToFront(child, content);
+    if (!isInOptimizedMode) {
+        for (const auto& child : views()) bringForward(child);
+    }
+    std::vector<std::shared_ptr<kit::View>> order;
+    order.reserve(current.size());
+    for (const auto& subview : current) {
+        if (inFront.count(subview.get()) == 0) order.push_back(subview);
+    }
+    order.insert(order.end(), front.begin(), front.end());
+    if (order == current) return;  // already stacked: no change to the view tree
+    content.setSubviews(std::move(order));
 }
 
 void SAMPositionManagerViewController::recalcSlots() {
@@ -676,8 +710,11 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
     child->autoPositionSiblingType = autoPositionSiblingType;
     const kit::Rect frame = calcSlotFrame(0, true, child.get());
     slots().push_back(frame);
-    resizeContentViewForCurrentSlots();
-    refreshSlotDecorations();
+    const bool batched = appending && addingChildrenDepth_ > 0;
+    if (!batched) {
+        resizeContentViewForCurrentSlots();
+        refreshSlotDecorations();
+    }
     const std::shared_ptr<kit::View>& content = contentView();
     content->addSubview(child);
     std::vector<std::shared_ptr<SAMDraggableView>>& children = views();
@@ -729,6 +766,11 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
             setConstant(last.centerYConstraint, dropLocationCenterY(measuring, child->slotID - 1));
         }
     }
+    if (batched) {
+        childrenAddedInBatch_ = true;
+        if (scrollNewSlotIntoView) batchScrollSlotID_ = int64_t(slots().size()) - 1;
+        return true;
+    }
     if (isAutoMutating()) {
         if (!isAutoMutatingSlots) {
             childIsBeingAdded = true;
@@ -743,6 +785,30 @@ bool SAMPositionManagerViewController::manageChildController(const std::shared_p
     if (scrollNewSlotIntoView) scrollSlotRectToVisible(appending ? slots().back() : slots()[size_t(insertSlotAtIndex)]);
     layoutDecorationViews();
     return true;
+}
+
+void SAMPositionManagerViewController::beginAddingChildren() { ++addingChildrenDepth_; }
+
+void SAMPositionManagerViewController::endAddingChildren() {
+    if (addingChildrenDepth_ == 0 || --addingChildrenDepth_ > 0 || !childrenAddedInBatch_) return;
+    childrenAddedInBatch_ = false;
+    const std::optional<int64_t> scrollTo = std::exchange(batchScrollSlotID_, std::nullopt);
+    // What the last append would have left: the same calls in the same order, once.
+    resizeContentViewForCurrentSlots();
+    refreshSlotDecorations();
+    if (isAutoMutating()) {
+        if (!isAutoMutatingSlots) {
+            childIsBeingAdded = true;
+            for (const auto& decoration : {firstSlotLeadingDecorationView, lastSlotTrailingDecorationView}) {
+                if (decoration) decoration->removeFromSuperview();
+            }
+            mutateSlots();
+            childIsBeingAdded = false;
+        }
+        return;
+    }
+    if (scrollTo && size_t(*scrollTo) < slots().size()) scrollSlotRectToVisible(slots()[size_t(*scrollTo)]);
+    layoutDecorationViews();
 }
 
 // Placement.

@@ -319,6 +319,12 @@ public:
     // Hands a child to the manager at a slot index (-1 appends); false for an invalid index.
     bool manageChildController(const std::shared_ptr<SAMDraggableView>& child, int64_t insertSlotAtIndex,
                                bool scrollNewSlotIntoView = true);
+    // Children appended between these calls (they nest) take their slots and constraints at once,
+    // and what every append would bring up to date (content size, markers, decorations, stacking,
+    // auto-mutation, the scroll to the new slot) is done once at the outermost end, to the same
+    // result: a list of n rows is laid out once, not n times.
+    void beginAddingChildren();
+    void endAddingChildren();
 
     // Places every child on its slot frame, sizes the content view and refreshes the decorations.
     void applySlotFramesToChildren(double duration, bool arrangementChanged);
@@ -443,6 +449,9 @@ public:
     int64_t completedLayoutPasses() const { return completedLayoutPasses_; }
 
 private:
+    // Brings the decorations and, unless optimized, the children in slot order to the front of
+    // the content view in one pass; nothing changes when they are stacked so already.
+    void restackInSlotOrder();
     // Markers lie across the slots as bars along x in these arrangements.
     bool markersLieAlongX() const {
         return slotArrangementType == SlotArrangementType::vertical ||
@@ -526,5 +535,8 @@ private:
     std::optional<std::vector<double>> columnLocations_;
     std::optional<std::vector<double>> rowLocations_;
     int64_t completedLayoutPasses_ = 0;
+    int64_t addingChildrenDepth_ = 0;
+    bool childrenAddedInBatch_ = false;
+    std::optional<int64_t> batchScrollSlotID_;
     std::vector<std::shared_ptr<kit::LayoutConstraint>> highlightGrouperConstraints_;
 };

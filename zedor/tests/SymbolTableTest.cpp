@@ -95,6 +95,39 @@ TEST(SymbolTable, answersLookupsByTheImagesEntries) {
     EXPECT_EQ(table.checksum(), crc32(0L, image.data(), static_cast<uInt>(image.size())));
 }
 
+// A large table is looked up through its name index: every name at its own ID, a repeated name
+// at its first ID, an entry that carries another name's CRC skipped, a missing name absent.
+TEST(SymbolTable, largeTablesFindTheFirstEntryOfEachName) {
+    std::vector<Entry> entries;
+    std::string pool;
+    const auto add = [&](const std::string& name, uint32_t crc) {
+        entries.push_back({name, static_cast<uint32_t>(pool.size()), crc});
+        pool += name;
+        pool.push_back('\0');
+    };
+    add("Impostor", crcOf("Param17"));  // the CRC of a later name over another text
+    for (int i = 0; i < 3000; ++i) add("Param" + std::to_string(i), crcOf("Param" + std::to_string(i)));
+    add("Param17", crcOf("Param17"));
+    add("Param2999", crcOf("Param2999"));
+    const std::vector<uint8_t> image = imageOf(entries, pool);
+    for (const bool copy : {false, true}) {
+        SymbolTable table;
+        ASSERT_EQ(table.attach(image.data(), image.size(), copy), 0);
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(table.indexOfName(("Param" + std::to_string(i)).c_str()), i + 1) << i;
+        }
+        EXPECT_EQ(table.indexOfName("Impostor"), -1);
+        EXPECT_EQ(table.indexOfName("Param3000"), -1);
+        EXPECT_EQ(table.indexOfName(""), -1);
+        // Attaching another image replaces the index with the new image's.
+        const std::vector<uint8_t> small = imageOfNames({"Param5", "Amp"});
+        ASSERT_EQ(table.attach(small.data(), small.size(), copy), 0);
+        EXPECT_EQ(table.indexOfName("Param5"), 0);
+        EXPECT_EQ(table.indexOfName("Amp"), 1);
+        EXPECT_EQ(table.indexOfName("Param17"), -1);
+    }
+}
+
 TEST(SymbolTable, emptyTablesAndEmptyImagesAnswerNothing) {
     SymbolTable table;
     EXPECT_EQ(table.count(), 0u);

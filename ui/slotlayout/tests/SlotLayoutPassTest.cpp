@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SlotLayoutFixture.h"
+#include "SAMDecorationView.h"
 #include "SAMDropLocationView.h"
 #include "SAMPositionManagerViewController.h"
 
@@ -355,6 +356,117 @@ TEST_F(SlotLayoutPassTest, refreshRestacksChildrenUnlessOptimized) {
         const std::vector<std::shared_ptr<kit::View>> restacked{backdrop, children[0], children[1], children[2]};
         const std::vector<std::shared_ptr<kit::View>> untouched{children[2], children[0], children[1], backdrop};
         EXPECT_EQ(content->subviews(), optimized ? untouched : restacked);
+    }
+}
+
+// Children appended in one batch end as they would one by one: the same slots, placements,
+// content size, stacking, markers, decorations, arrangement and scroll position; a nested batch
+// lays out only at its outermost end.
+TEST_F(SlotLayoutPassTest, childrenAddedInABatchAreLaidOutOnceToTheSameResult) {
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Manager>()> make;
+        size_t count;
+    };
+    std::vector<std::shared_ptr<FixedParent>> parents;
+    const Case cases[] = {
+        {"a vertical list sized across, with markers and decorations",
+         [this] {
+             auto m = makeList(300, 200);
+             m->slotArrangementType = SlotArrangementType::vertical;
+             m->autoSizeToNonDragDimension = true;
+             m->firstSlotLeadingDecorationView = kit::make<SAMDecorationView>();
+             m->lastSlotTrailingDecorationView = kit::make<SAMDecorationView>();
+             for (int i = 0; i < 41; ++i) {
+                 auto marker = kit::make<SAMDropLocationView>();
+                 marker->centerXConstraint = kit::LayoutConstraint::make(marker, kit::LayoutAttribute::centerX, -1);
+                 marker->centerYConstraint = kit::LayoutConstraint::make(marker, kit::LayoutAttribute::centerY, -1);
+                 marker->widthConstraint = kit::LayoutConstraint::make(marker, kit::LayoutAttribute::width, -1);
+                 marker->heightConstraint = kit::LayoutConstraint::make(marker, kit::LayoutAttribute::height, -1);
+                 m->dropLocationViews->push_back(marker);
+                 m->contentView()->addSubview(marker);
+             }
+             return m;
+         },
+         40},
+        {"an auto-mutating row that becomes a grid",
+         [this, &parents] {
+             auto m = make(500, 400);
+             m->autoMutatingManagementType = AutoMutatingManagementType::autoMutatingVertical;
+             m->slotArrangementType = SlotArrangementType::horizontal;
+             m->minSlotWidth = m->maxSlotWidth = 100;
+             m->minSlotHeight = m->maxSlotHeight = 80;
+             m->setCurrentSlotWidth(100);
+             m->setCurrentSlotHeight(80);
+             m->minGapBetweenSlotsX = m->minGapBetweenSlotsY = 10;
+             m->maxGapBetweenSlotsX = m->maxGapBetweenSlotsY = 1000;
+             auto parent = std::make_shared<FixedParent>();
+             parent->scroll = m->scrollView();
+             parents.push_back(parent);
+             m->resizeParentRequestDelegate = parent;
+             m->bypassAllAnimations = true;
+             return m;
+         },
+         12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto single = c.make();
+        auto batched = c.make();
+        std::vector<std::shared_ptr<SAMDraggableView>> one, many;
+        for (size_t i = 0; i < c.count; ++i) {
+            one.push_back(child());
+            one.back()->minHeightOrWidth = i % 3 == 0 ? 40.0 : 70.0;
+            ASSERT_TRUE(single->manageChildController(one.back(), -1, true));
+        }
+        const auto size = [](Manager& m) {
+            return kit::Size{m.contentViewWidthConstraint.lock()->constant(),
+                             m.contentViewHeightConstraint.lock()->constant()};
+        };
+        const kit::Size before = size(*batched);
+        batched->beginAddingChildren();
+        batched->beginAddingChildren();
+        for (size_t i = 0; i < c.count; ++i) {
+            many.push_back(child());
+            many.back()->minHeightOrWidth = i % 3 == 0 ? 40.0 : 70.0;
+            ASSERT_TRUE(batched->manageChildController(many.back(), -1, true));
+        }
+        batched->endAddingChildren();
+        EXPECT_EQ(size(*batched), before) << "laid out before the outermost end";
+        batched->endAddingChildren();
+        pump();
+        EXPECT_EQ(batched->slots(), single->slots());
+        EXPECT_EQ(batched->slotArrangementType, single->slotArrangementType);
+        EXPECT_EQ(size(*batched), size(*single));
+        for (size_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(placed(*many[i]), placed(*one[i])) << i;
+            EXPECT_EQ(many[i]->slotID, int64_t(i));
+        }
+        // The same stacking, read as positions of the same roles.
+        const auto roles = [](Manager& m) {
+            std::vector<std::string> named;
+            for (const auto& view : m.contentView()->subviews()) {
+                std::string role = "other";
+                for (size_t i = 0; i < m.views().size(); ++i) {
+                    if (view == m.views()[i]) role = "child " + std::to_string(i);
+                }
+                if (view == m.firstSlotLeadingDecorationView) role = "leading";
+                if (view == m.lastSlotTrailingDecorationView) role = "trailing";
+                named.push_back(role);
+            }
+            return named;
+        };
+        EXPECT_EQ(roles(*batched), roles(*single));
+        if (single->dropLocationViews) {
+            ASSERT_EQ(batched->dropLocationViews->size(), single->dropLocationViews->size());
+            for (size_t i = 0; i < single->dropLocationViews->size(); ++i) {
+                const auto& a = *(*single->dropLocationViews)[i];
+                const auto& b = *(*batched->dropLocationViews)[i];
+                EXPECT_EQ(b.centerYConstraint->constant(), a.centerYConstraint->constant()) << i;
+                EXPECT_EQ(b.widthConstraint->constant(), a.widthConstraint->constant()) << i;
+            }
+        }
+        EXPECT_EQ(batched->scrollView()->documentVisibleRect(), single->scrollView()->documentVisibleRect());
     }
 }
 
