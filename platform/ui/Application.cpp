@@ -88,7 +88,9 @@ void bringModifierFlagsUpToDate(Application& application, const Event& event) {
                                                                 : modifierKeyCode::control;
     }
     const ModifierFlags flags = event.modifierFlags() & (held | EventModifierFlags::capsLock);
-    application.sendEvent(Event::keyEvent(EventType::flagsChanged, keyCode, {}, {}, flags, false, event.window()));
+    // Through the base's dispatch: a subclass sees the input as it came.
+    application.Application::sendEvent(
+        Event::keyEvent(EventType::flagsChanged, keyCode, {}, {}, flags, false, event.window()));
 }
 
 }  // namespace
