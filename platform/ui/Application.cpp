@@ -58,19 +58,19 @@ std::atomic<int>& modalSessions() {
     return count;
 }
 
-// A key or button event whose modifier flags differ from those held as of the last event is
-// preceded by one flagsChanged with its flags: a modifier released while a panel, an alert or
+// An input event whose modifier flags differ from those held as of the last event is preceded
+// by one flagsChanged with its flags: a modifier released while a panel, an alert or
 // another program had the keyboard (a file panel takes the release of Ctrl from Ctrl+S) leaves
 // no stale flags for the monitors and responders that follow them.
 void bringModifierFlagsUpToDate(Application& application, const Event& event) {
+    // Every event of input carries the flags held as it came; the kit's own entered and exited
+    // events carry none. (Moves count too: one that noted other flags without a flagsChanged left
+    // the held ones stale for the key after it.)
     switch (event.type()) {
-        case EventType::keyDown:
-        case EventType::keyUp:
-        case EventType::leftMouseDown:
-        case EventType::leftMouseUp:
-        case EventType::rightMouseDown:
-        case EventType::rightMouseUp: break;
-        default: return;
+        case EventType::flagsChanged:
+        case EventType::mouseEntered:
+        case EventType::mouseExited: return;
+        default: break;
     }
     constexpr ModifierFlags held = EventModifierFlags::command | EventModifierFlags::shift |
                                    EventModifierFlags::option | EventModifierFlags::control;

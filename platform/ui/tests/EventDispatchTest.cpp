@@ -132,7 +132,8 @@ TEST_F(EventDispatchTest, aKeyOrPressWithOtherFlagsThanTheHeldOnesBringsAFlagsCh
     constexpr ModifierFlags shift = EventModifierFlags::shift;
     input.flagsChanged(55, command);
     input.keyDown(1, "s", command);
-    input.keyDown(31, "o");  // Ctrl and S went up elsewhere
+    input.moveMouse({5, 5});  // Ctrl and S went up elsewhere; the pointer moves on
+    input.keyDown(31, "o");
     input.keyUp(31, "o");
     input.mouseDown({20, 20}, shift);  // Shift went down elsewhere
     input.mouseUp({20, 20}, shift);
