@@ -98,6 +98,9 @@ ZqString APIV3EngineIntegrator::getStringValue(const ZqString& groupID, const Zq
         if (paramID == "lastAccountCreateError") {
             return cloud->lastAccountCreationErrorText();
         }
+        if (paramID == "loginFailed") {
+            return cloud->lastLoginErrorText();
+        }
         if (paramID == "lastResetPasswordError") {
             return cloud->lastPasswordResetErrorText();
         }

@@ -161,6 +161,10 @@ ZqString CloudAssetManagerAdapter::lastAccountCreationErrorText() const {
     return textOf(manager_->lastAccountCreateError());
 }
 
+ZqString CloudAssetManagerAdapter::lastLoginErrorText() const {
+    return textOf(manager_->lastLoginError());
+}
+
 ZqString CloudAssetManagerAdapter::lastPasswordResetErrorText() const {
     return textOf(manager_->lastResetPasswordError());
 }

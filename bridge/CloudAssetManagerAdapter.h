@@ -63,6 +63,7 @@ public:
     ZqString loggedInUserName() const override;
     ZqString lastCloudSearchText() const override;
     ZqString lastAccountCreationErrorText() const override;
+    ZqString lastLoginErrorText() const override;
     ZqString lastPasswordResetErrorText() const override;
     int32_t selectedFirmwareImageIndex() const override;
 

@@ -52,6 +52,7 @@ public:
     virtual ZqString loggedInUserName() const = 0;
     virtual ZqString lastCloudSearchText() const = 0;
     virtual ZqString lastAccountCreationErrorText() const = 0;
+    virtual ZqString lastLoginErrorText() const = 0;
     virtual ZqString lastPasswordResetErrorText() const = 0;
     virtual int32_t selectedFirmwareImageIndex() const = 0;
 

@@ -165,6 +165,10 @@ public:
         record("lastAccountCreationErrorText", {});
         return text("lastAccountCreationErrorText");
     }
+    ZqString lastLoginErrorText() const override {
+        record("lastLoginErrorText", {});
+        return text("lastLoginErrorText");
+    }
     ZqString lastPasswordResetErrorText() const override {
         record("lastPasswordResetErrorText", {});
         return text("lastPasswordResetErrorText");

@@ -211,6 +211,11 @@ std::string CloudAssetManager::lastAccountCreateError() const {
     return lastAccountCreateError_;
 }
 
+std::string CloudAssetManager::lastLoginError() const {
+    std::lock_guard<std::mutex> guard(textMutex_);
+    return lastLoginError_;
+}
+
 std::string CloudAssetManager::lastResetPasswordError() const {
     std::lock_guard<std::mutex> guard(textMutex_);
     return lastResetPasswordError_;

@@ -136,6 +136,8 @@ public:
     bool autoLoginInProgress() const { return autoLoginInProgress_.load(); }
     std::string loggedInUserName() const;
     std::string lastAccountCreateError() const;
+    // The web client's text of the last refused password login (empty after one that succeeded).
+    std::string lastLoginError() const;
     std::string lastResetPasswordError() const;
     std::string currentCloudSearchString() const;
 
@@ -367,6 +369,7 @@ private:
     ZqMutex releaseMutex_;
     ZqMutex updateMutex_;
     std::string lastAccountCreateError_;
+    std::string lastLoginError_;
     std::string lastResetPasswordError_;
     bool cloudPresetsEnabled_;
     bool firmwareUpdatesEnabled_;

@@ -67,7 +67,15 @@ CloudAssetManagerResult CloudAssetManager::performLogin(const std::string& userN
     }
     loginStatus_ = kCloudLoginInProcess;
     postStringNotification("cloud", "loginInProcess", "", 0);
-    if (!UxWeb::getInstance()->login(ZqString(userName.c_str()), ZqString(password.c_str()))) {
+    UxWeb::Ref web = UxWeb::getInstance();
+    const bool accepted = web->login(ZqString(userName.c_str()), ZqString(password.c_str()));
+    {
+        // Why the login was refused, for the account screen's message.
+        const std::string reason = accepted ? std::string() : std::string(web->lastErrorText().text());
+        std::lock_guard<std::mutex> guard(textMutex_);
+        lastLoginError_ = reason;
+    }
+    if (!accepted) {
         postStringNotification("cloud", "loginTerminated", "", 0);
         loginStatus_ = kCloudNotLoggedIn;
         return CloudResult::kRefused;

@@ -44,10 +44,53 @@ std::atomic<bool>& terminating() {
     return flag;
 }
 
+// The left modifier keys' codes, for the flagsChanged the kit makes up itself.
+namespace modifierKeyCode {
+constexpr std::uint16_t command = 55;
+constexpr std::uint16_t shift = 56;
+constexpr std::uint16_t option = 58;
+constexpr std::uint16_t control = 59;
+}  // namespace modifierKeyCode
+
 // Alerts and panels running their modal sessions now.
 std::atomic<int>& modalSessions() {
     static std::atomic<int> count{0};
     return count;
+}
+
+// An input event whose modifier flags differ from those held as of the last event is preceded
+// by one flagsChanged with its flags: a modifier released while a panel, an alert or
+// another program had the keyboard (a file panel takes the release of Ctrl from Ctrl+S) leaves
+// no stale flags for the monitors and responders that follow them.
+void bringModifierFlagsUpToDate(Application& application, const Event& event) {
+    // Every event of input carries the flags held as it came; the kit's own entered and exited
+    // events carry none. (Moves count too: one that noted other flags without a flagsChanged left
+    // the held ones stale for the key after it.)
+    switch (event.type()) {
+        case EventType::flagsChanged:
+        case EventType::mouseEntered:
+        case EventType::mouseExited: return;
+        default: break;
+    }
+    constexpr ModifierFlags held = EventModifierFlags::command | EventModifierFlags::shift |
+                                   EventModifierFlags::option | EventModifierFlags::control;
+    const ModifierFlags known = Event::currentModifierFlags() & held;
+    const ModifierFlags actual = event.modifierFlags() & held;
+    if (known == actual) {
+        return;
+    }
+    // The modifier key's own code, as a real flagsChanged carries it.
+    const ModifierFlags changed = known ^ actual;
+    std::uint16_t keyCode = modifierKeyCode::command;
+    if ((changed & EventModifierFlags::command) == 0) {
+        keyCode = (changed & EventModifierFlags::shift) != 0    ? modifierKeyCode::shift
+                  : (changed & EventModifierFlags::option) != 0 ? modifierKeyCode::option
+                                                                : modifierKeyCode::control;
+    }
+    const ModifierFlags flags = event.modifierFlags() & (held | EventModifierFlags::capsLock);
+    // Through the base's dispatch: a subclass sees the input as it came.
+    application.Application::sendEvent(
+        Event::keyEvent(EventType::flagsChanged, keyCode, {}, {}, flags, false, event.window()));
 }
 
 }  // namespace
@@ -80,6 +123,8 @@ void Application::setShared(std::shared_ptr<Application> application) {
     KIT_ASSERT_MAIN_THREAD();
     installed() = std::move(application);
     terminating().store(false);
+    // A new application starts with no modifier held.
+    Event::noteDispatched(Event::keyEvent(EventType::flagsChanged, 0, {}, {}, 0, false, nullptr));
 }
 
 void Application::run() {
@@ -182,6 +227,7 @@ void Application::sendEvent(const Event& event) {
     struct EndImplicitContext {
         ~EndImplicitContext() { AnimationContext::endImplicitContext(); }
     } endImplicitContext;
+    bringModifierFlagsUpToDate(*this, event);
     currentEvent_ = event;
     Event::noteDispatched(event);
     const Event* current = &event;

@@ -20,6 +20,12 @@ constexpr std::uint16_t deleteKeyCode = 51;
 constexpr std::uint16_t forwardDeleteKeyCode = 117;
 constexpr std::uint16_t leftArrowKeyCode = 123;
 constexpr std::uint16_t rightArrowKeyCode = 124;
+constexpr std::uint16_t upArrowKeyCode = 126;
+constexpr std::uint16_t downArrowKeyCode = 125;
+constexpr std::uint16_t homeKeyCode = 115;
+constexpr std::uint16_t endKeyCode = 119;
+constexpr std::uint16_t pageUpKeyCode = 116;
+constexpr std::uint16_t pageDownKeyCode = 121;
 
 // The undo steps one session keeps.
 constexpr std::size_t undoLimit = 100;
@@ -58,8 +64,22 @@ std::size_t snapped(const std::string& text, std::size_t offset) {
     return offset;
 }
 
+// The function keys' characters, U+F700 to U+F8FF (arrows, F-keys, Home, End, the page keys),
+// are EF 9C 80 to EF A3 BF in UTF-8.
+bool holdsFunctionKeyCharacter(const std::string& characters) {
+    for (std::size_t at = 0; at + 1 < characters.size(); ++at) {
+        const auto lead = static_cast<unsigned char>(characters[at]);
+        const auto next = static_cast<unsigned char>(characters[at + 1]);
+        if (lead == 0xEF && next >= 0x9C && next <= 0xA3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text a key types: no control characters and no function key's character.
 bool isTypedText(const std::string& characters) {
-    if (characters.empty()) {
+    if (characters.empty() || holdsFunctionKeyCharacter(characters)) {
         return false;
     }
     return std::none_of(characters.begin(), characters.end(), [](char c) {
@@ -217,6 +237,20 @@ void FieldEditor::keyDown(const Event& event) {
         case forwardDeleteKeyCode: performAction("deleteForward:", this); return;
         case leftArrowKeyCode: performAction("moveLeft:", this); return;
         case rightArrowKeyCode: performAction("moveRight:", this); return;
+        case homeKeyCode:
+        case upArrowKeyCode:
+        case pageUpKeyCode:
+            performAction((flags & EventModifierFlags::shift) != 0 ? "moveToBeginningOfLineAndModifySelection:"
+                                                                    : "moveToBeginningOfLine:",
+                          this);
+            return;
+        case endKeyCode:
+        case downArrowKeyCode:
+        case pageDownKeyCode:
+            performAction((flags & EventModifierFlags::shift) != 0 ? "moveToEndOfLineAndModifySelection:"
+                                                                    : "moveToEndOfLine:",
+                          this);
+            return;
         default: break;
     }
     if ((flags & (EventModifierFlags::command | EventModifierFlags::control)) == 0 && isTypedText(event.characters())) {
@@ -300,6 +334,22 @@ bool FieldEditor::performAction(std::string_view action, Object*) {
                                                     : nextBoundary(text_, selectionStart_);
         }
         selectionLength_ = 0;
+        return true;
+    }
+    if (action == "moveToBeginningOfLine:" || action == "moveToEndOfLine:") {
+        selectionStart_ = action == "moveToBeginningOfLine:" ? 0 : text_.size();
+        selectionLength_ = 0;
+        return true;
+    }
+    if (action == "moveToBeginningOfLineAndModifySelection:" || action == "moveToEndOfLineAndModifySelection:") {
+        // From the selection's far end to the start, or from its near end to the end.
+        const std::size_t end = selectionStart_ + selectionLength_;
+        if (action == "moveToBeginningOfLineAndModifySelection:") {
+            selectionLength_ = end;
+            selectionStart_ = 0;
+        } else {
+            selectionLength_ = text_.size() - selectionStart_;
+        }
         return true;
     }
     if (action == "insertNewline:" || action == "insertTab:" || action == "insertBacktab:" ||

@@ -643,6 +643,11 @@ void Window::keyDown(const Event& event) {
             popover->close();
             return;
         }
+        // Unhandled below, Escape asks the chain (the window's controller last) to cancel: a
+        // small window that answers closes.
+        if (tryToPerform("cancelOperation:", this)) {
+            return;
+        }
     }
     if (event.keyCode() == tabKeyCode) {
         if ((event.modifierFlags() & EventModifierFlags::shift) != 0) {

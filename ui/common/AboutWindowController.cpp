@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Alert.h"
 #include "Application.h"
 #include "Bundle.h"
 #include "ImageView.h"
@@ -27,12 +28,25 @@ void AboutWindowController::windowDidLoad() {
 }
 
 void AboutWindowController::displayLegalInformation(kit::Object*) {
-    if (const auto page = Bundle::main().pathForResource("LegalNotices", "html")) kit::Workspace::shared().openFile(*page);
+    const auto page = Bundle::main().pathForResource("LegalNotices", "html");
+    if (page && kit::Workspace::shared().openFile(*page)) return;
+    // Without a desktop opener the button would do nothing at all: say where the notices are.
+    auto alert = kit::make<kit::Alert>();
+    alert->setMessageText("Legal Notices");
+    alert->setInformativeText(page ? "No program on this system could open the legal notices. You can read them in the file " +
+                                         *page + "."
+                                   : "The legal notices are missing from this installation.");
+    alert->addButton("OK");
+    alert->runModal();
 }
 
 bool AboutWindowController::performAction(std::string_view action, kit::Object* sender) {
     if (action == "displayLegalInformation:") {
         displayLegalInformation(sender);
+        return true;
+    }
+    if (action == "cancelOperation:") {  // Escape
+        close();
         return true;
     }
     return WindowController::performAction(action, sender);

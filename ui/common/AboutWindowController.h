@@ -27,7 +27,9 @@ public:
     std::weak_ptr<kit::Button> legalButton;
 
     void windowDidLoad() override;
-    // Opens "LegalNotices.html" of the resources; nothing when it is missing.
+    // Opens "LegalNotices.html" of the resources; when nothing opens it (no desktop opener, or
+    // the file is missing) an alert says so and names the file.
     void displayLegalInformation(kit::Object* sender);
+    // Escape ("cancelOperation:") closes the window.
     bool performAction(std::string_view action, kit::Object* sender) override;
 };

@@ -99,8 +99,9 @@ std::optional<kit::Url> FilePanels::chooseFolderToExportBinaryPresets() {
                      AppSpecificUtils::binaryPresetFileTypes());
 }
 
-std::optional<kit::Url> FilePanels::chooseBackupFileToRestore() {
-    return chooseOne("Restore Marlok V", "Restore", Choice::oneFile, AppSpecificUtils::archiveFileTypes());
+std::optional<kit::Url> FilePanels::chooseBackupFileToRestore(const std::string& deviceName) {
+    return chooseOne(deviceName.empty() ? "Restore" : "Restore " + deviceName, "Restore", Choice::oneFile,
+                     AppSpecificUtils::archiveFileTypes());
 }
 
 std::optional<kit::Url> FilePanels::chooseBackupFileToSave(const std::string& deviceName) {

@@ -27,6 +27,7 @@ public:
     static std::optional<kit::Url> chooseFolderToExportImpulseResponses();
     static std::optional<kit::Url> chooseImpulseResponseFileToExport(const std::string& suggestedName);
     static std::optional<kit::Url> chooseFolderToExportBinaryPresets();
-    static std::optional<kit::Url> chooseBackupFileToRestore();
+    // Titled "Restore " + the device name (the backup panel's counterpart); "Restore" without one.
+    static std::optional<kit::Url> chooseBackupFileToRestore(const std::string& deviceName);
     static std::optional<kit::Url> chooseBackupFileToSave(const std::string& deviceName);
 };

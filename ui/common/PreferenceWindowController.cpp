@@ -62,7 +62,7 @@ bool PreferenceWindowController::performAction(std::string_view action, kit::Obj
         deviceToneOverwriteWarningStateChanged(sender);
     } else if (action == "resetButtonClicked:") {
         resetButtonClicked(sender);
-    } else if (action == "windowClosing:") {
+    } else if (action == "windowClosing:" || action == "cancelOperation:") {
         windowClosing(sender);
     } else {
         return WindowController::performAction(action, sender);

@@ -160,7 +160,7 @@ void CloudAccountController::showAlert(const std::string& title, const std::stri
 
 void CloudAccountController::loginToAccount() {
     if (!loginFieldsAreValid()) {
-        showAlert("Login Failed", "Failed to log into " + accountServiceDomain());
+        showAlert("Login Failed", "Enter your user name and password to log in.");
         return;
     }
     PlatformValue::Dictionary arguments;
@@ -182,9 +182,23 @@ void CloudAccountController::loginToAccount() {
 }
 
 void CloudAccountController::loginCompleted(int64_t status) {
-    if (status != 0) showAlert("Login Failed", "Failed to log into " + accountServiceDomain());
-    show(loginContainerView, true);
+    if (status != 0) showAlert("Login Failed", loginFailureText());
+    // The whole login view again, whatever the librarian showed meanwhile (it shows the
+    // automatic-login view while a login is in process): its fields take input again.
+    if (currentMode == Mode::login || currentMode == Mode::autoLogin) {
+        showLoginView();
+    } else {
+        show(loginContainerView, true);
+    }
     hideBlastShield();
+}
+
+std::string CloudAccountController::loginFailureText() {
+    std::string reason;
+    if (const auto getter = ParamValueServer::sharedInstance()->paramValueGetDelegate())
+        reason = getter->getStringValueForGroupID(IDs::cloud(), IDs::loginFailed()).value_or("");
+    if (reason.empty()) return "Failed to log into " + accountServiceDomain() + ". The service gave no reason.";
+    return reason;
 }
 
 // ---- account creation ----

@@ -115,8 +115,12 @@ public:
     void viewWillDisappear() override;
     bool performAction(std::string_view action, kit::Object* sender) override;
 
-    // The text after "Failed to log into ": the production host of the cloud client's table.
+    // The production host of the cloud client's table, named when a refused login comes
+    // without a reason.
     static std::string accountServiceDomain();
+    // The refused login's reason as the cloud client heard it from the service ("cloud" /
+    // "loginFailed"), else a text naming the service.
+    static std::string loginFailureText();
 
 private:
     void showView(CloudAccountControllerMode mode, const std::shared_ptr<kit::TextField>& firstResponder);

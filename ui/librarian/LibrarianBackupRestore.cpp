@@ -46,7 +46,7 @@ void LibrarianViewController::backupButtonClicked() {
 }
 
 void LibrarianViewController::restoreButtonClicked() {
-    if (const std::optional<kit::Url> file = FilePanels::chooseBackupFileToRestore()) restoreDevice(file->path());
+    if (const std::optional<kit::Url> file = FilePanels::chooseBackupFileToRestore(connectedDeviceName)) restoreDevice(file->path());
 }
 
 void LibrarianViewController::backupDevice(const std::string& file) {

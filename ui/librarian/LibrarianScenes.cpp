@@ -322,15 +322,24 @@ void buildPanelView(LibrarianViewController& panel) {
     panel.restoreButton = place(button("Restore"), backup, 86, 0, 70, 22);
     panel.backupRestoreActionContainer = backup;
 
+    // The cloud tab shows the account (name, Logout) and the search's pages in one bottom row:
+    // the page controls sit between the name and the Logout button.
+    constexpr double kNameWidth = 118;
+    constexpr double kLogoutLeft = 240;
     auto logout = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, 8, 24);
-    panel.userNameLabel = place(plated(label(11)), logout, 0, 4, 150, 16);
-    panel.logoutButton = place(button("Logout"), logout, 240, 0, 70, 22);
+    panel.userNameLabel = place(plated(label(11)), logout, 0, 4, kNameWidth, 16);
+    panel.logoutButton = place(button("Logout"), logout, kLogoutLeft, 0, 70, 22);
     panel.logoutActionContainer = logout;
 
-    auto pages = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, 100, 8, 24);
+    constexpr double kPagesLeft = kSide + kNameWidth + 4;
+    constexpr double kPagesWidth = kLogoutLeft - kNameWidth - 8;
+    auto pages = kit::make<kit::View>(kit::FromInterfaceFile{});
+    adopt(root, pages);
+    root->addConstraints({fixed(pages, Attr::left, kPagesLeft), fixed(pages, Attr::width, kPagesWidth),
+                          pin(pages, Attr::bottom, root, Attr::bottom, -8), fixed(pages, Attr::height, 24)});
     auto previous = place(button("<"), pages, 0, 0, 24, 22);
-    auto page = place(plated(label(11)), pages, 30, 4, kPanelWidth - 260, 16);
-    auto next = place(button(">"), pages, kPanelWidth - 224, 0, 24, 22);
+    auto page = place(plated(label(11)), pages, 28, 4, kPagesWidth - 56, 16);
+    auto next = place(button(">"), pages, kPagesWidth - 24, 0, 24, 22);
     page->setAlignment(kit::TextAlignment::center);
     page->setStringValue("1");
     panel.pageNumber = page;

@@ -224,7 +224,7 @@ void QorToolBarViewController::backupMenuItemClicked() {
 }
 
 void QorToolBarViewController::restoreMenuItemClicked() {
-    const auto urls = chooseFileURLs(FilePanelKind::restoreArchive, std::nullopt);
+    const auto urls = chooseFileURLs(FilePanelKind::restoreArchive, connectedDeviceName);
     if (!urls || urls->empty()) return;
     restoreDevice(urls->front());
 }
@@ -297,7 +297,7 @@ std::optional<std::vector<kit::Url>> QorToolBarViewController::chooseFileURLs(
         return std::vector<kit::Url>{*url};
     };
     switch (kind) {
-    case FilePanelKind::restoreArchive: return one(FilePanels::chooseBackupFileToRestore());
+    case FilePanelKind::restoreArchive: return one(FilePanels::chooseBackupFileToRestore(defaultName.value_or("")));
     case FilePanelKind::backUpArchive:
         if (!defaultName) return std::nullopt;
         return one(FilePanels::chooseBackupFileToSave(*defaultName));

@@ -70,6 +70,10 @@ AlertAnswer QtAlertPresenter::answerOf(const QMessageBox& box, const AlertSpec& 
 
 AlertAnswer QtAlertPresenter::runModal(const AlertSpec& spec) {
     std::unique_ptr<QMessageBox> box(makeBox(spec, nullptr));
+    // Opened from a main-queue task, the box holds the queue, and with it the refresh that
+    // follows each task: what the task changed is brought to the windows first, so the windows
+    // behind the box show it (and play its animations) rather than a half-built state.
+    WindowHost::syncAll();
     box->exec();
     return answerOf(*box, spec);
 }
@@ -83,6 +87,7 @@ void QtAlertPresenter::beginSheet(const AlertSpec& spec, Window& window, std::fu
             answered(answerOf(*box, spec));
         }
     });
+    WindowHost::syncAll();
     box->open();
 }
 

@@ -10,6 +10,7 @@
 
 #include "PanelFileName.h"
 #include "QtConversions.h"
+#include "WindowHost.h"
 
 namespace kit::qt {
 namespace {
@@ -97,6 +98,7 @@ PanelAnswer QtPanelPresenter::runModal(const PanelSpec& spec) {
         dialog.selectFile(toQString(spec.nameFieldStringValue));
     }
     PanelAnswer answer;
+    WindowHost::syncAll();  // the windows behind show what the task opening the panel changed
     if (dialog.exec() != QDialog::Accepted) {
         return answer;
     }

@@ -37,6 +37,8 @@ namespace kit::qt {
 namespace {
 
 constexpr int animationFrameMilliseconds = 16;  // 60 Hz
+// Refreshes that follow paints in a row, with no input or queue work between them.
+constexpr int maxFollowUps = 3;
 
 // Every live host, and the ones syncAll made and owns.
 std::set<WindowHost*>& liveHosts() {
@@ -136,6 +138,17 @@ private:
     QtGraphicsContext context_;
     QRectF dirty_;
 };
+
+bool subtreeNeedsDisplay(const View& view) {
+    if (view.isHidden()) {
+        return false;
+    }
+    if (view.needsDisplay()) {
+        return true;
+    }
+    return std::any_of(view.subviews().begin(), view.subviews().end(),
+                       [](const auto& subview) { return subtreeNeedsDisplay(*subview); });
+}
 
 bool subtreeAnimating(const View& view) {
     if (view.isHidden()) {
@@ -250,6 +263,7 @@ QRectF WindowHost::rectOfView(const View& view) const {
 }
 
 void WindowHost::refresh() {
+    followUps_ = 0;
     auto window = window_.lock();
     if (!window || !window->isVisible()) {
         if (isVisible()) {
@@ -376,13 +390,41 @@ void WindowHost::paintEvent(QPaintEvent* event) {
     }
     const QRectF dirty = event->rect() == rect() ? QRectF() : QRectF(event->rect()).translated(0, -contentTop_);
     render(*window, painter, dirty);
+    followUpPaint();
+}
+
+void WindowHost::followUpPaint() {
+    // Drawing may change what other views show (a knob brings its rotation and value label up to
+    // date as it draws); the kit's display cycle takes such changes next, so a refresh follows.
+    // Without it they waited for the next input or queue work: a label stayed half drawn. A tree
+    // that marks itself at every draw gets a few follow-ups, not an endless repaint.
+    auto window = window_.lock();
+    if (!window || window->contentView() == nullptr || followUpPosted_ || followUps_ >= maxFollowUps) {
+        return;
+    }
+    if (!subtreeNeedsDisplay(*window->contentView()) && (animationTimer_.isActive() || !animating())) {
+        return;
+    }
+    followUpPosted_ = true;
+    ++followUps_;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            followUpPosted_ = false;
+            const int followUps = followUps_;
+            refresh();
+            followUps_ = followUps;
+        },
+        Qt::QueuedConnection);
 }
 
 void WindowHost::updateMenuBar() {
     auto window = window_.lock();
     Menu* main = Application::shared().mainMenu();
+    // The menu bar belongs to the main window alone; the others (preferences, about, system)
+    // reach its items through the kit's key equivalents all the same.
     const bool wanted = window && main != nullptr && (window->styleMask() & WindowStyleMask::titled) != 0 &&
-                        window->popover() == nullptr;
+                        window->popover() == nullptr && window.get() == Application::shared().mainWindow();
     if (!wanted) {
         if (menuBar_ != nullptr) {
             delete menuBar_;

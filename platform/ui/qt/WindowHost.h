@@ -85,8 +85,13 @@ private:
     bool animating() const;
     void updateMenuBar();
 
+    // After a paint whose drawing marked views again or started an animation, one more refresh.
+    void followUpPaint();
+
     std::weak_ptr<Window> window_;
     InputTranslator input_;
+    bool followUpPosted_ = false;
+    int followUps_ = 0;
     std::unique_ptr<FieldEditorHost> fieldEditor_;
     QTimer animationTimer_;
     bool applyingGeometry_ = false;

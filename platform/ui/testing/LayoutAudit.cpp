@@ -116,9 +116,13 @@ private:
         const Rect visible = label.visibleRect();
         // A label its superviews hide entirely is not seen (a slide switch's caption under its mask).
         if (visible.isEmpty()) return;
+        // The text is drawn from the label's top edge down.
         const double shownHeight = std::min(needed.height, bounds.height());
-        if (left < visible.minX() - kSlack || left + needed.width > visible.maxX() + kSlack ||
-            visible.height() + kHeightSlack < shownHeight) {
+        const bool cutAtTop = label.isFlipped() ? visible.minY() > bounds.minY() + kHeightSlack
+                                                : visible.maxY() + kHeightSlack < bounds.maxY();
+        const bool cutBelow = label.isFlipped() ? visible.maxY() + kHeightSlack < bounds.minY() + shownHeight
+                                                : visible.minY() > bounds.maxY() - shownHeight + kHeightSlack;
+        if (left < visible.minX() - kSlack || left + needed.width > visible.maxX() + kSlack || cutAtTop || cutBelow) {
             faults_.push_back(viewPath(label) + ": the text is clipped: its label is " + describe(inWindow(label)) +
                               ", of which " + describe(label.convertRectToView(visible, nullptr)) + " shows");
         }

@@ -111,6 +111,46 @@ TEST_F(EventDispatchTest, rightButtonAndControlClicksArriveAsTyped) {
     EXPECT_EQ(Event::currentModifierFlags(), EventModifierFlags::control);
 }
 
+// A modifier released while something else had the keyboard (a panel took the release of Ctrl
+// from Ctrl+S) is caught up with by the next key or press: a flagsChanged with its flags comes
+// first, so monitors following the flags never keep a modifier that is up.
+TEST_F(EventDispatchTest, aKeyOrPressWithOtherFlagsThanTheHeldOnesBringsAFlagsChangedFirst) {
+    struct Heard {
+        EventType type;
+        std::uint16_t keyCode;
+        ModifierFlags flags;
+        bool operator==(const Heard&) const = default;
+    };
+    std::vector<Heard> heard;
+    const EventMask keys = eventMaskOf(EventType::keyDown) | eventMaskOf(EventType::keyUp) |
+                           eventMaskOf(EventType::flagsChanged);
+    const auto token = Application::shared().addLocalMonitor(keys, [&](const Event& event) {
+        heard.push_back({event.type(), event.keyCode(), event.modifierFlags()});
+        return &event;
+    });
+    constexpr ModifierFlags command = EventModifierFlags::command;
+    constexpr ModifierFlags shift = EventModifierFlags::shift;
+    input.flagsChanged(55, command);
+    input.keyDown(1, "s", command);
+    input.moveMouse({5, 5});  // Ctrl and S went up elsewhere; the pointer moves on
+    input.keyDown(31, "o");
+    input.keyUp(31, "o");
+    input.mouseDown({20, 20}, shift);  // Shift went down elsewhere
+    input.mouseUp({20, 20}, shift);
+    input.keyDown(0, "A", shift | EventModifierFlags::capsLock);
+    const std::vector<Heard> expected = {
+        {EventType::flagsChanged, 55, command}, {EventType::keyDown, 1, command},
+        {EventType::flagsChanged, 55, 0},       {EventType::keyDown, 31, 0},
+        {EventType::keyUp, 31, 0},              {EventType::flagsChanged, 56, shift},
+        {EventType::keyDown, 0, shift | EventModifierFlags::capsLock},
+    };
+    EXPECT_EQ(heard, expected);
+    ASSERT_EQ(pressed->events.size(), 2u);
+    EXPECT_EQ(pressed->events[0].flags, shift);
+    EXPECT_EQ(Event::currentModifierFlags() & shift, shift);
+    Application::shared().removeMonitor(token);
+}
+
 TEST_F(EventDispatchTest, aHandlerMayRemoveItsOwnViewAndTheCaptureEnds) {
     pressed->removeOnDown = true;
     std::weak_ptr<RecordingView> watch = pressed;

@@ -166,6 +166,46 @@ TEST_F(FieldEditorTest, tabMovesOnAndEscapeReachesTheSuperview) {
     EXPECT_EQ(titleEditor->superview(), nullptr);
 }
 
+// Home, End and the other keys without text move the caret, or with Shift select to an end; no
+// key types its function key's private-use character.
+TEST_F(FieldEditorTest, keysWithoutTextMoveTheCaretAndTypeNothing) {
+    struct Key {
+        std::uint16_t code;
+        const char* characters;
+    };
+    const Key home{115, "\xEF\x9C\xA9"}, end{119, "\xEF\x9C\xAB"}, up{126, "\xEF\x9C\x80"},
+        down{125, "\xEF\x9C\x81"}, pageUp{116, "\xEF\x9C\xAC"}, pageDown{121, "\xEF\x9C\xAD"},
+        f5{96, "\xEF\x9C\x88"}, help{114, "\xEF\x9D\x86"};
+    struct Row {
+        const char* name;
+        Key key;
+        ModifierFlags flags;
+        std::string after;  // "é|b" after typing "éb" with the caret after "é", then the key, then "x"
+    };
+    const std::vector<Row> rows = {
+        {"Home", home, 0, "xéb"},
+        {"End", end, 0, "ébx"},
+        {"up arrow", up, 0, "xéb"},
+        {"down arrow", down, 0, "ébx"},
+        {"page up", pageUp, 0, "xéb"},
+        {"page down", pageDown, 0, "ébx"},
+        {"Shift+Home selects to the start", home, EventModifierFlags::shift, "xb"},
+        {"Shift+End selects to the end", end, EventModifierFlags::shift, "éx"},
+        {"F5 types nothing", f5, EventModifierFlags::function, "éxb"},
+        {"Help types nothing", help, EventModifierFlags::function, "éxb"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->makeFirstResponder(nullptr);
+        window->makeFirstResponder(field.get());
+        input.type("éb");
+        input.keyDown(123, "\xEF\x9C\x82");  // left arrow: the caret after "é"
+        input.keyDown(row.key.code, row.key.characters, row.flags | EventModifierFlags::function);
+        input.type("x");
+        EXPECT_EQ(editor().string(), row.after);
+    }
+}
+
 TEST_F(FieldEditorTest, theFormatterJudgesEveryChangeAsAWhole) {
     field->setFormatter(std::make_shared<ByteLimitFormatter>());
     window->makeFirstResponder(field.get());

@@ -64,8 +64,10 @@ TEST_F(FilePanelsTest, EachOperationShowsItsPanelAndAnswersOkAndCancel) {
         {"binary", [] { return paths(FilePanels::chooseFolderToExportBinaryPresets()); },
          PanelKind::open, "Export Binary Presets", "Export Binary Presets", false, true, false, true,
          bin, "", ""},
-        {"restore", [] { return paths(FilePanels::chooseBackupFileToRestore()); }, PanelKind::open,
-         "Restore Marlok V", "Restore", true, false, false, false, archive, "", ""},
+        {"restore", [] { return paths(FilePanels::chooseBackupFileToRestore("Stage")); }, PanelKind::open,
+         "Restore Stage", "Restore", true, false, false, false, archive, "", ""},
+        {"restore unnamed", [] { return paths(FilePanels::chooseBackupFileToRestore("")); }, PanelKind::open,
+         "Restore", "Restore", true, false, false, false, archive, "", ""},
         {"backup", [] { return paths(FilePanels::chooseBackupFileToSave("Stage")); }, PanelKind::save,
          "Back up Stage", "Back up", true, false, false, true, archive, "File Name:", "Stage"},
     };
@@ -105,7 +107,7 @@ TEST_F(FilePanelsTest, SaveAnswerWithoutExtensionGetsTheFirstTypeAndTypesFollowT
 
     bridge().detach();
     auto& restore = expectPanel(PanelKind::open).choose({"/m/b.qorzqa"});
-    EXPECT_TRUE(FilePanels::chooseBackupFileToRestore());
+    EXPECT_TRUE(FilePanels::chooseBackupFileToRestore("Stage"));
     EXPECT_EQ(restore.shown().allowedFileTypes, std::vector<std::string>{"qorzqa"});
 }
 

@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "Bundle.h"
 #include "Button.h"
+#include "EventInjector.h"
 #include "ImageView.h"
 #include "PreferenceWindowController.h"
 #include "RenderingSkip.h"
@@ -21,6 +22,7 @@
 #include "UiRegistry.h"
 #include "ViewController.h"
 #include "Window.h"
+#include "Workspace.h"
 
 namespace {
 
@@ -114,12 +116,47 @@ TEST_F(SmallWindowsTest, AboutWindowShowsTheBundlesInformationAndTheLegalNotices
     EXPECT_EQ(controller->copyrightTextField.lock()->stringValue(), *notice);
     EXPECT_EQ(controller->imageView.lock()->image(), kit::Application::shared().applicationIconImage());
 
-    // Without the page the button opens nothing; with it, the page's file.
+    // Without the page the button opens nothing and says so; with it, the page's file, or,
+    // where the system has no opener, an alert naming the file.
+    auto& missing = expectAlert("Legal Notices");
     controller->legalButton.lock()->performClick();
     EXPECT_TRUE(urlOpener().opened.empty());
+    ASSERT_TRUE(missing.matched());
+    EXPECT_EQ(missing.shown().informativeText, "The legal notices are missing from this installation.");
     const std::string page = writeResource("LegalNotices.html", "<p>notices</p>");
     controller->legalButton.lock()->performClick();
     EXPECT_EQ(urlOpener().opened, (std::vector<std::string>{kit::Url::fileURL(page).absoluteString()}));
+    // A system without a desktop opener: the opener takes nothing.
+    struct NoOpener : kit::UrlOpener {
+        bool open(const kit::Url&) override { return false; }
+    };
+    kit::UrlOpener::setShared(std::make_shared<NoOpener>());
+    auto& noOpener = expectAlert("Legal Notices");
+    controller->legalButton.lock()->performClick();
+    ASSERT_TRUE(noOpener.matched());
+    EXPECT_NE(noOpener.shown().informativeText.find(page), std::string::npos) << noOpener.shown().informativeText;
+}
+
+// Escape closes the small windows, wherever their focus is.
+TEST_F(SmallWindowsTest, EscapeClosesPreferencesAndAbout) {
+    auto preferences = showPreferences();
+    auto about = kit::make<AboutWindowController>();
+    about->showWindow(nullptr);
+    pump();
+    kit::Window* preferencesWindow = preferences->window();
+    preferencesWindow->makeFirstResponder(preferences->dirtyToneWarningButton.lock().get());
+    for (kit::Window* window : {preferencesWindow, about->window()}) {
+        SCOPED_TRACE(window->title());
+        ASSERT_TRUE(window->isVisible());
+        kit::EventInjector(*window).keyDown(53, "\x1B");
+        kit::EventInjector(*window).keyUp(53, "\x1B");
+        pump();
+        EXPECT_FALSE(window->isVisible());
+    }
+    // Shown again, they open as they were.
+    preferences->showWindow(nullptr);
+    EXPECT_TRUE(preferencesWindow->isVisible());
+    EXPECT_EQ(preferences->dirtyToneWarningButton.lock()->state(), 1);
 }
 
 class SettingsScreen : public kit::ViewController, public SystemSettingsScreen {};

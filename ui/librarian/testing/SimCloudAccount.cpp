@@ -24,6 +24,7 @@ struct SimCloudAccount::State {
     int64_t loginStatus = 0;
     std::vector<std::string> requests;
     int64_t loginResult = 0;
+    std::string loginError;
     int64_t createResult = 0;
     int64_t resetResult = 0;
     std::string createError;
@@ -51,6 +52,8 @@ SimCloudAccount::SimCloudAccount(std::shared_ptr<FakeEngineBridge> fakeBridge)
             state->loginStatus = accepted ? 1 : 0;
             bridge->setReadAnswer(IDs::cloud(), IDs::loginStatus(), PlatformValue::integer(state->loginStatus));
             bridge->setReadAnswer(IDs::cloud(), IDs::loggedInUserName(), PlatformValue::string(accepted ? name : ""));
+            bridge->setReadAnswer(IDs::cloud(), IDs::loginFailed(),
+                                  PlatformValue::string(accepted ? std::string() : state->loginError));
             lock.unlock();
             if (accepted) {
                 bridge->push(IDs::cloud(), IDs::loginCompleted(), StringParamValue{name}, false);
@@ -82,9 +85,10 @@ SimCloudAccount::SimCloudAccount(std::shared_ptr<FakeEngineBridge> fakeBridge)
 
 SimCloudAccount::~SimCloudAccount() { bridge_->setWriteHook({}); }
 
-void SimCloudAccount::scriptLogin(int64_t status) {
+void SimCloudAccount::scriptLogin(int64_t status, std::string errorText) {
     std::lock_guard lock(state_->mutex);
     state_->loginResult = status;
+    state_->loginError = std::move(errorText);
     bridge_->setStatus(IDs::cloud(), IDs::performLogin(), status);
 }
 

@@ -10,8 +10,8 @@
 
 // The cloud account service as the screens meet it behind the engine bridge: through a
 // FakeEngineBridge it answers "performLogin", "createUserAccount" and "resetAccountPassword"
-// with scripted statuses (with the service's error text kept for "lastAccountCreateError" and
-// "lastResetPasswordError" after a refusal), and the reads of "loginStatus", "loggedInUserName"
+// with scripted statuses (with the service's error text kept for "loginFailed",
+// "lastAccountCreateError" and "lastResetPasswordError" after a refusal), and the reads of "loginStatus", "loggedInUserName"
 // and "gDPRHTML". A login announces itself as the cloud client does, on the thread that sent it:
 // "loginInProcess", then "loginCompleted" with the user's name or "loginTerminated". It installs
 // the bridge's write hook for as long as it lives. It keeps no password: its record of the
@@ -23,8 +23,9 @@ public:
     SimCloudAccount(const SimCloudAccount&) = delete;
     SimCloudAccount& operator=(const SimCloudAccount&) = delete;
 
-    // The status of every later login (0 logs the user in).
-    void scriptLogin(int64_t status);
+    // The status of every later login (0 logs the user in) and the reason a refusal leaves for
+    // "loginFailed".
+    void scriptLogin(int64_t status, std::string errorText = {});
     // The status of every later creation or reset, and the error text a refusal leaves.
     void scriptAccountCreation(int64_t status, std::string errorText = {});
     void scriptPasswordReset(int64_t status, std::string errorText = {});

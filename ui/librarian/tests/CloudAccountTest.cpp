@@ -155,10 +155,15 @@ TEST_F(CloudAccount, RefusedLoginsAlertBeforeTheFormReturns) {
         const char* name;
         std::function<void()> prepare;
         std::size_t requests;
+        std::string text;
     };
     const std::vector<Row> rows = {
-        {"the service refuses", [&] { account->scriptLogin(3); }, 1},
-        {"no bridge behind the registry (status 7)", [&] { bridge().detach(); }, 0},
+        {"the service refuses", [&] { account->scriptLogin(3, "Invalid user name or password."); }, 1,
+         "Invalid user name or password."},
+        {"the service gives no reason", [&] { account->scriptLogin(3); }, 1,
+         "Failed to log into accounts.example.test. The service gave no reason."},
+        {"no bridge behind the registry (status 7)", [&] { bridge().detach(); }, 0,
+         "Failed to log into accounts.example.test. The service gave no reason."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -169,11 +174,16 @@ TEST_F(CloudAccount, RefusedLoginsAlertBeforeTheFormReturns) {
         auto& alert = expectAlert("Login Failed").whileShown([&] {
             EXPECT_TRUE(controller->loginContainerView->isHidden());
             EXPECT_EQ(overlay.calls, (std::vector<std::string>{"show Logging in..."}));
+            // The librarian shows the automatic-login view while a login is in process.
+            controller->showAutoLoginView();
         });
         clickOn(controller->loginButton);
         settle();
         ASSERT_TRUE(alert.matched());
-        EXPECT_EQ(alert.shown().informativeText, "Failed to log into accounts.example.test");
+        // The form is back whole and takes input: the in-process view is gone.
+        EXPECT_EQ(controller->currentMode, Mode::login);
+        EXPECT_TRUE(controller->autoLoginContainerView->isHidden());
+        EXPECT_EQ(alert.shown().informativeText, row.text);
         EXPECT_EQ(alert.shown().buttons, (std::vector<std::string>{"OK"}));
         EXPECT_FALSE(controller->loginContainerView->isHidden());
         EXPECT_EQ(overlay.take(), (std::vector<std::string>{"show Logging in...", "hide"}));
@@ -189,7 +199,7 @@ TEST_F(CloudAccount, AnIncompleteLoginThroughTheButtonAlertsAndSendsNothing) {
     auto& alert = expectAlert("Login Failed");
     clickOn(controller->loginButton);
     settle();
-    EXPECT_EQ(alert.shown().informativeText, "Failed to log into accounts.example.test");
+    EXPECT_EQ(alert.shown().informativeText, "Enter your user name and password to log in.");
     EXPECT_TRUE(account->requests().empty());
     EXPECT_TRUE(overlay.calls.empty());
 }

@@ -368,6 +368,32 @@ TEST_P(EveryScreen, LabelsFitControlsTakeTheirClicksAndNothingOverlaps) {
     EXPECT_TRUE(report.empty()) << GetParam().name << ":" << report;
 }
 
+// The cloud tab's bottom row holds the account (its name and Logout) and the search's page
+// controls side by side: none lies over another.
+TEST_F(ScreenLayout, TheCloudTabsBottomRowKeepsTheAccountAndThePagesApart) {
+    SKIP_RENDERING_UNDER_TSAN();
+    kit::measureTextAsTheApplication();
+    kit::Window* window = librarianScreen(false, 2);
+    ASSERT_NE(window, nullptr);
+    librarianPanel->userNameLabel->setStringValue("a-rather-long-name");
+    const auto pages = librarianPanel->searchPageContainer.lock();
+    ASSERT_TRUE(pages && !pages->isHiddenOrHasHiddenAncestor());
+    std::vector<std::shared_ptr<kit::View>> row{librarianPanel->userNameLabel, librarianPanel->logoutButton};
+    for (const auto& view : pages->subviews()) row.push_back(view);
+    window->layoutIfNeeded();
+    const kit::Rect content = window->contentView()->bounds();
+    for (size_t i = 0; i < row.size(); ++i) {
+        ASSERT_FALSE(row[i]->isHiddenOrHasHiddenAncestor()) << kit::viewPath(*row[i]);
+        const kit::Rect a = row[i]->convertRectToView(row[i]->bounds(), nullptr);
+        EXPECT_EQ(content.intersection(a), a) << kit::viewPath(*row[i]);
+        for (size_t j = i + 1; j < row.size(); ++j) {
+            const kit::Rect b = row[j]->convertRectToView(row[j]->bounds(), nullptr);
+            EXPECT_TRUE(a.intersection(b).isEmpty()) << kit::viewPath(*row[i]) << " meets " << kit::viewPath(*row[j]);
+        }
+    }
+    kit::saveScreenshot(*window, "cloud-bottom-row");
+}
+
 INSTANTIATE_TEST_SUITE_P(ScreenLayout, EveryScreen, testing::ValuesIn(screens()),
                          [](const testing::TestParamInfo<Screen>& row) {
                              std::string name = row.param.name;

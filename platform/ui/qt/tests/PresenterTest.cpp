@@ -81,6 +81,29 @@ TEST_F(PresenterTest, messageBoxAnswersTheChosenButtonAndTheSuppressionBox) {
     EXPECT_EQ(alert->suppressionButton()->state(), 1);
 }
 
+// A box opened by the task that changed a window (a reconnection rebuilding the editor, then
+// "Success") shows over the window as that task left it: the window is brought up to date first.
+TEST_F(PresenterTest, theWindowsBehindABoxShowWhatTheTaskChangedBeforeIt) {
+    AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
+    auto window = make<Window>(Rect{100, 100, 200, 100});
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    auto added = make<View>(Rect{10, 10, 50, 30});
+    window->contentView()->addSubview(added);
+    window->makeKeyAndOrderFront();  // shown by the same task, no refresh between
+    auto alert = make<Alert>();
+    alert->setMessageText("Success");
+    alert->addButton("OK");
+    bool shownBehind = false;
+    answerWhenShown<QMessageBox>([&](QMessageBox& box) {
+        WindowHost* host = WindowHost::hostOf(*window);
+        shownBehind = host != nullptr && host->isVisible() && !added->needsDisplay();
+        box.buttons().front()->click();
+    });
+    EXPECT_EQ(alert->runModal(), 1000);
+    EXPECT_TRUE(shownBehind);
+    WindowHost::closeAll();
+}
+
 TEST_F(PresenterTest, fileDialogPicksAFileInAFolder) {
     PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
     zqtest::TempFolder folder;
@@ -224,8 +247,8 @@ TEST_F(PresenterTest, menuClosedWithoutAChoiceTellsTheDelegateAndSendsNothing) {
     EXPECT_EQ(shownText, QStringLiteral("Load preset...|Rename\tCtrl+R|"));
 }
 
-// The main menu shows as a menu bar over a titled window's content: its items run the kit's
-// actions, and the content is painted and hit below it.
+// The main menu shows as a menu bar over the main window's content: its items run the kit's
+// actions, and the content is painted and hit below it. Other windows carry none.
 TEST_F(PresenterTest, mainMenuShowsAsAMenuBarAboveTheContent) {
     auto recorder = make<ActionRecorder>();
     auto main = make<Menu>("Main");
@@ -262,6 +285,15 @@ TEST_F(PresenterTest, mainMenuShowsAsAMenuBarAboveTheContent) {
     EXPECT_TRUE(colourNear(image, 100, bar + 5, QColor(255, 0, 0)));
     EXPECT_TRUE(colourNear(image, 100, bar + 50, QColor(0, 0, 0)));
     EXPECT_EQ(host->viewAt(QPointF(100, bar + 5)), top.get());
+
+    // A later window (preferences, about) has none: the menu bar belongs to the main window.
+    auto second = make<Window>(Rect{400, 100, 200, 100});
+    second->makeKeyAndOrderFront();
+    WindowHost::syncAll();
+    WindowHost* secondHost = WindowHost::hostOf(*second);
+    ASSERT_NE(secondHost, nullptr);
+    EXPECT_EQ(secondHost->menuBar(), nullptr);
+    EXPECT_EQ(secondHost->height(), 100);
     WindowHost::closeAll();
 }
 

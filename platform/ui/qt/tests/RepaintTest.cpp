@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GraphicsContext.h"
 #include "QtTestSupport.h"
 #include "View.h"
 #include "Window.h"
@@ -62,6 +63,67 @@ TEST_F(RepaintTest, aViewHiddenOrMovedHasItsOldPlacePaintedAgain) {
     const QRegion moved = paintedAfter([&] { mover->setFrameOrigin({20, 60}); });
     EXPECT_TRUE(moved.contains(oldPlace));
     EXPECT_TRUE(moved.contains(host->rectOfView(*mover).toAlignedRect()));
+
+    host->removeEventFilter(&region);
+    window->orderOut();
+    WindowHost::syncAll();
+}
+
+// Marks another view for display from its own drawing, once (a knob sets its value label as it
+// draws).
+class MarkingView : public View {
+public:
+    using View::View;
+    std::function<void()> onDraw;
+    void draw(GraphicsContext&, Rect) override {
+        if (auto once = std::move(onDraw)) {
+            onDraw = {};
+            once();
+        }
+    }
+};
+
+// What a view's drawing changes elsewhere is painted without further input or queue work (it
+// waited for them: a knob's value label stayed half drawn after a drag). A view marking itself at
+// every draw does not keep the window painting.
+TEST_F(RepaintTest, whatADrawingChangesElsewhereIsPaintedBeforeTheWindowGoesIdle) {
+    auto window = make<Window>(Rect{0, 0, 200, 100});
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    auto knob = make<MarkingView>(Rect{10, 10, 40, 40});
+    auto label = make<View>(Rect{100, 60, 60, 20});
+    window->contentView()->addSubview(knob);
+    window->contentView()->addSubview(label);
+    window->orderFront();
+    WindowHost::syncAll();
+    WindowHost* host = WindowHost::hostOf(*window);
+    ASSERT_NE(host, nullptr);
+    QCoreApplication::processEvents();
+
+    PaintedRegion region;
+    host->installEventFilter(&region);
+    const auto settle = [] {
+        for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
+    };
+    knob->onDraw = [&] { label->setNeedsDisplay(); };
+    knob->setNeedsDisplay();
+    WindowHost::syncAll();
+    settle();
+    EXPECT_TRUE(region.painted.contains(host->rectOfView(*label).toAlignedRect()));
+    EXPECT_FALSE(label->needsDisplay());
+
+    // Marking itself at every draw: a few follow-ups, then the window is idle.
+    int draws = 0;
+    std::function<void()> again = [&] {
+        ++draws;
+        knob->setNeedsDisplay();
+        knob->onDraw = again;
+    };
+    knob->onDraw = again;
+    knob->setNeedsDisplay();
+    WindowHost::syncAll();
+    settle();
+    EXPECT_GE(draws, 2);
+    EXPECT_LE(draws, 5);
 
     host->removeEventFilter(&region);
     window->orderOut();

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AppHarness.h"
+#include "Application.h"
+#include "CloudAccountController.h"
+#include "DemoCloud.h"
+#include "Event.h"
+#include "FieldEditor.h"
+#include "InternetAccessChecker.h"
+#include "LibrarianTabView.h"
+#include "LibrarianViewController.h"
+#include "MainContainerViewController.h"
+#include "Panel.h"
+#include "Popover.h"
+#include "QorToolBarViewController.h"
+#include "TextField.h"
+#include "Window.h"
+
+// The keyboard as a user meets it in the whole application (see AppHarness): shortcuts, text
+// fields and the small windows. One start per test.
+
+namespace {
+
+constexpr kit::ModifierFlags kCommand = kit::EventModifierFlags::command;
+constexpr kit::ModifierFlags kShift = kit::EventModifierFlags::shift;
+constexpr std::uint16_t kCommandKey = 55;
+constexpr std::uint16_t kShiftKey = 56;
+constexpr std::uint16_t kSKey = 1;
+constexpr std::uint16_t kEscape = 53;
+constexpr std::uint16_t kHome = 115;
+constexpr std::uint16_t kEnd = 119;
+constexpr std::uint16_t kCommaKey = 43;
+constexpr std::uint16_t kTab = 48;
+constexpr std::uint16_t kReturn = 36;
+// What Home and End carry as characters (the function keys' private-use code points).
+const std::string kHomeCharacters = "\xEF\x9C\xA9";
+const std::string kEndCharacters = "\xEF\x9C\xAB";
+
+class KeyboardRoads : public AppHarness {
+protected:
+    void startFilled() {
+        start();
+        ASSERT_TRUE(waitForFilledEditor());
+    }
+    // The toolbar's preset name field, clicked: its editing session runs with the text selected.
+    std::shared_ptr<kit::TextField> editName() {
+        auto field = toolbar()->presetNameTextField.lock();
+        if (!field) return nullptr;
+        click(*field);
+        pump();
+        return field;
+    }
+    std::string edited() { return window().fieldEditor()->string(); }
+};
+
+// Ctrl+S opens the save panel; the user leaves it with Escape, and the panel took the release of
+// Ctrl and S, so the program never heard Ctrl go up. The letters typed next are text: neither "o"
+// (Load Tone) nor "p" (the factory presets) acts as a shortcut, and they reach the field.
+TEST_F(KeyboardRoads, lettersTypedAfterAPanelTookTheReleaseOfCtrlAreText) {
+    startFilled();
+    kit::EventInjector input = injector();
+    input.flagsChanged(kCommandKey, kCommand);
+    auto& panel = expectPanel(kit::PanelKind::save).cancel();
+    input.keyDown(kSKey, "s", kCommand);
+    pump();
+    ASSERT_TRUE(panel.matched());
+    verifyExpectations();
+
+    const auto field = editName();
+    ASSERT_TRUE(field);
+    input.type("pop");
+    pump();
+    // Any panel or popover opened by a letter would have failed the test as unexpected.
+    EXPECT_EQ(edited(), "pop");
+    EXPECT_TRUE(kit::Popover::shownPopovers().empty());
+
+    // Ctrl pressed anew still makes shortcuts.
+    input.flagsChanged(kCommandKey, kCommand);
+    auto& again = expectPanel(kit::PanelKind::save).cancel();
+    input.keyDown(kSKey, "s", kCommand);
+    input.keyUp(kSKey, "s", kCommand);
+    input.flagsChanged(kCommandKey, 0);
+    pump();
+    EXPECT_TRUE(again.matched());
+}
+
+// Home and End move the caret in a text field (they typed a box character before); with Shift
+// they select to the start or the end.
+TEST_F(KeyboardRoads, homeAndEndMoveTheCaretInATextField) {
+    startFilled();
+    const auto field = editName();
+    ASSERT_TRUE(field);
+    kit::EventInjector input = injector();
+    input.type("bc");
+    const std::string typed = edited();  // the name, with "bc" at the caret's place
+    ASSERT_EQ(typed.substr(typed.size() - 2), "bc");
+    input.keyDown(kHome, kHomeCharacters);
+    input.type("a");
+    input.keyDown(kEnd, kEndCharacters);
+    input.type("d");
+    pump();
+    EXPECT_EQ(edited(), "a" + typed + "d");
+
+    input.flagsChanged(kShiftKey, kShift);
+    input.keyDown(kHome, kHomeCharacters, kShift);
+    input.flagsChanged(kShiftKey, 0);
+    input.type("z");
+    pump();
+    EXPECT_EQ(edited(), "z");
+}
+
+// Preferences and About, opened from the application menu, close with Escape; the main window
+// stays.
+TEST_F(KeyboardRoads, escapeClosesPreferencesAndAbout) {
+    startFilled();
+    const auto shownWindow = [](const std::string& title) -> kit::Window* {
+        for (kit::Window* each : kit::Application::windows())
+            if (each->title() == title && each->isVisible()) return each;
+        return nullptr;
+    };
+    struct Row {
+        const char* title;
+        std::function<void()> open;
+    };
+    const Row rows[] = {
+        {"Preferences", [&] {
+             kit::EventInjector input = injector();
+             input.flagsChanged(kCommandKey, kCommand);
+             input.keyDown(kCommaKey, ",", kCommand);
+             input.flagsChanged(kCommandKey, 0);
+         }},
+        {"About Qor Dozore", [&] { kit::Application::shared().sendAction("about:", nullptr, nullptr); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        row.open();
+        ASSERT_TRUE(waitUntil([&] { return shownWindow(row.title) != nullptr; }, "the window shown"));
+        kit::Window* small = shownWindow(row.title);
+        kit::EventInjector(*small).keyDown(kEscape, "\x1B");
+        kit::EventInjector(*small).keyUp(kEscape, "\x1B");
+        EXPECT_TRUE(waitUntil([&] { return shownWindow(row.title) == nullptr; }, "the window closed"));
+        EXPECT_TRUE(window().isVisible());
+    }
+}
+
+// A refused login on the demonstration cloud: the alert gives the service's reason, and the form
+// comes back whole (no "logging in" view left over it) and takes the next attempt from the keyboard.
+TEST_F(KeyboardRoads, aRefusedLoginSaysWhyAndTheFormTakesTheNextAttempt) {
+    if (!RouteTableProbe().internetReachable()) GTEST_SKIP() << "this machine has no default route";
+    const auto cloud = DemoCloud::forApplication();
+    startFilled();
+    container().setLibrarianVisible(true);
+    step(6.0);  // the reachability watch's first word
+    auto* panel = dynamic_cast<LibrarianViewController*>(container().librarianViewController().get());
+    ASSERT_NE(panel, nullptr);
+    const auto tabs = std::dynamic_pointer_cast<LibrarianTabView>(panel->tabView);
+    ASSERT_NE(tabs, nullptr);
+    click(*tabs->myTonesButton);
+    std::shared_ptr<CloudAccountController> account;
+    const auto formShown = [&] {
+        account = std::dynamic_pointer_cast<CloudAccountController>(panel->cloudAccountController);
+        return account && account->loginContainerView && !account->loginContainerView->isHiddenOrHasHiddenAncestor() &&
+               account->autoLoginContainerView->isHidden() && container().staticBlastShield->isHidden();
+    };
+    ASSERT_TRUE(waitUntil(formShown, "the login view"));
+
+    kit::EventInjector input = injector();
+    auto& refused = expectAlert("Login Failed");
+    input.type(DemoCloud::userName);
+    input.keyDown(kTab, "\t");
+    input.type("not-the-password");
+    input.keyDown(kReturn, "\r");
+    ASSERT_TRUE(waitUntil([&] { return refused.matched() && formShown(); }, "the refusal and the form back"));
+    EXPECT_EQ(refused.shown().informativeText, "Invalid user name or password.");
+    EXPECT_EQ(account->currentMode, CloudAccountController::CloudAccountControllerMode::login);
+    screenshot("login-refused");
+
+    // The form answers the keyboard again: the name is still there, the password typed anew.
+    EXPECT_EQ(account->loginUserName->stringValue(), DemoCloud::userName);
+    click(*account->loginPassword);
+    input.type(DemoCloud::password);
+    input.keyDown(kReturn, "\r");
+    EXPECT_TRUE(waitUntil(
+        [&] { return panel->userNameLabel->stringValue() == DemoCloud::userName && container().staticBlastShield->isHidden(); },
+        "the user logged in"));
+}
+
+}  // namespace
