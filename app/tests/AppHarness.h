@@ -154,5 +154,4 @@ private:
     std::vector<std::string> countdownTexts_;
     double previousTimeScale_ = 1.0;
     bool quit_ = false;
-    std::shared_ptr<void> demoCloud_;
 };

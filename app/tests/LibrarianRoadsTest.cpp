@@ -849,7 +849,7 @@ TEST_F(CloudRoad, theDemonstrationLeavesTheUsersRealFilesAsTheyWere) {
     // What the demonstration wrote is in its own folder, wherever each place maps to.
     std::set<std::string> written;
     for (const auto& item : fs::recursive_directory_iterator(demoRoot)) written.insert(item.path().filename().string());
-    for (const char* name : {"UserDefaults.plist", "MIDIAssignments", "UserCloudPresets"})
+    for (const char* name : {"UserDefaults.plist", "UserCloudPresets"})
         EXPECT_NE(written.count(name), 0u) << name;
 }
 

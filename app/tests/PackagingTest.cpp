@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,15 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
                 "strace");
     ASSERT_EQ(run.exitStatus(), 0) << run.standardError();
     const std::string calls = zqtest::TempFolder::read(trace);
-    EXPECT_NE(calls.find(prefix.string() + "/share/qor-dozore/QorFamily.models"), std::string::npos);
-    for (const std::string folder : {std::string(ZQ_SOURCE_DIR), std::string(ZQ_BINARY_DIR)}) {
+    // The program found its models in the prefix (by way of its bin/ folder).
+    bool modelsFromThePrefix = false;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);) {
+        modelsFromThePrefix = modelsFromThePrefix || (line.find("\"" + prefix.string() + "/") != std::string::npos &&
+                                                      line.find("/share/qor-dozore/QorFamily.models\"") != std::string::npos);
+    }
+    EXPECT_TRUE(modelsFromThePrefix);
+    for (const std::string& folder : {std::string(ZQ_SOURCE_DIR), std::string(ZQ_BINARY_DIR)}) {
         const std::size_t at = calls.find("\"" + folder + "/");
         EXPECT_EQ(at, std::string::npos) << calls.substr(calls.rfind('\n', at) + 1, 300);
     }

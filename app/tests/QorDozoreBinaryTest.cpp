@@ -75,8 +75,9 @@ TEST(QorDozoreBinaryTest, aFirstStartIsReadyAtTheAgreementAndSaysNothingOfFilesN
         }
         const auto accepted = user.stored("EulaAccepted");
         EXPECT_EQ(accepted && accepted->boolValue(), kind == User::Kind::acceptedOnly);
-        // Nothing was written into the user's documents, so no folder was made there.
-        EXPECT_FALSE(fs::exists(user.folder().path() / "home" / "Documents"));
+        // Nothing was written into the documents, so no folder was made there.
+        EXPECT_FALSE(std::filesystem::exists(user.folder().path() / User::demoHome / "Documents"));
+        EXPECT_FALSE(std::filesystem::exists(user.folder().path() / "home" / "Documents"));
     }
 }
 
@@ -158,7 +159,7 @@ TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
 TEST(QorDozoreBinaryTest, withoutAnyPlaceForTheLockTheRefusalNamesBothReasons) {
     User user;
     apptest::fs::remove_all(apptest::fs::path(user.defaultsPath()).parent_path());
-    user.folder().write("config/Qor Dozore", "not a folder");
+    user.folder().write(apptest::User::demoHome + ".config/Qor Dozore", "not a folder");
     user.folder().write("locks/tmp/qordozore-" + std::to_string(::getuid()), "not a folder either");
     Process run(user, {"--demo", "--quit-when-ready"});
     ASSERT_EQ(run.exitStatus(), 3) << run.standardError();

@@ -35,6 +35,8 @@ struct AssignmentFile : ManagerFixture {
     // The tables belong to the default file, as once the application has chosen it.
     void SetUp() override {
         ManagerFixture::SetUp();
+        // The folder as a user has it once a first assignment was saved (a start alone makes none).
+        fs::create_directories(manager->midiAssignmentFilesDirectory());
         testing::internal::CaptureStdout();
         manager->loadAssignments("MIDIAssignments.json", false);
         testing::internal::GetCapturedStdout();

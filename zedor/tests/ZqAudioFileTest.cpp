@@ -415,7 +415,9 @@ TEST(ZqAudioFile, oddSizedChunksReadWithAndWithoutTheirPadByte) {
             ZqMemoryFileStatic wavImage(wavBytes.data(), wavBytes.size());
             ZqWAVFile wavFile;
             ASSERT_EQ(wavFile.read(&wavImage, loadNow, "fallback"), 0);
-            if (loadNow) EXPECT_EQ(Bytes(wavFile.getData(), wavFile.getData() + wavFile.getDataSize()), samples);
+            if (loadNow) {
+                EXPECT_EQ(Bytes(wavFile.getData(), wavFile.getData() + wavFile.getDataSize()), samples);
+            }
             EXPECT_EQ(wavFile.getDataSize(), samples.size());
             EXPECT_STREQ(wavFile.getName().text(), "Hal");
 
