@@ -220,7 +220,11 @@ TEST_F(EditorRoads, theTimeKnobShowsEachPresetsTime) {
         ASSERT_TRUE(knob);
         EXPECT_TRUE(waitUntil([&] { return knob->currentValue.load() == time; }, "the preset's time on the knob"))
             << knob->currentValue.load();
-        EXPECT_EQ(knob->paramValueLabel.lock()->stringValue(), labelFor(*knob, time));
+        // The label follows the value when the knob next draws.
+        const std::string label = labelFor(*knob, time);
+        EXPECT_TRUE(waitUntil([&] { return knob->paramValueLabel.lock()->stringValue() == label; },
+                              "the Time knob's label"))
+            << knob->paramValueLabel.lock()->stringValue() << " against " << label;
     }
 
     // A short drag up moves the time on from the preset's, not from the bottom of the range.
@@ -257,7 +261,11 @@ TEST_F(EditorRoads, aTapSetsTheTempoInMillisecondsAndTheTimeKnobFollows) {
         EXPECT_TRUE(waitUntil([&] { return knob->currentValue.load() == static_cast<float>(milliseconds); },
                               "the Time knob at the tapped beat"))
             << knob->currentValue.load();
-        EXPECT_EQ(knob->paramValueLabel.lock()->stringValue(), labelFor(*knob, static_cast<float>(milliseconds)));
+        // The label follows the value when the knob next draws.
+        const std::string label = labelFor(*knob, static_cast<float>(milliseconds));
+        EXPECT_TRUE(waitUntil([&] { return knob->paramValueLabel.lock()->stringValue() == label; },
+                              "the Time knob's label"))
+            << knob->paramValueLabel.lock()->stringValue() << " against " << label;
         EXPECT_EQ(device().param("FX3", "DelayTime"), DeviceValue::ofInt(milliseconds));
     }
     const ZqVariant saved = saveToFile("Tapped");
