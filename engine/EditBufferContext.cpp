@@ -215,6 +215,13 @@ int32_t EditBufferContext::loadPresetText(const ZqBuffer& text, EditBufferLock* 
                 converted = true;
             }
         }
+        if (result >= 0 && editorService_ != nullptr && deviceContext_.symbols != nullptr) {
+            // A preset the vezurozer could not take (another family's, or one that lacks a value
+            // the device data needs) is refused before the edit buffer takes it: the push that
+            // follows would fail with the editor already showing it.
+            ZqBuffer data(kZqBufferGrowDoubling, kTransferBlock);
+            result = loaded.toDeviceData(&deviceContext_, &data, nullptr);
+        }
         if (result >= 0) {
             // Only an attached device can need the preset: offline the load ends here.
             if (editorService_ == nullptr) {

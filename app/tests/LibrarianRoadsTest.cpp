@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -637,6 +640,7 @@ public:
             names.push_back(sharedName(tone));
         return names;
     }
+    cloudsim::CloudService& service() { return *service_; }
     // jo's rating of a tone on the service; 0 when he gave none.
     int ratingByJo(const std::string& presetID) const {
         for (const auto& [id, tone] : service_->tones()) {
@@ -871,4 +875,127 @@ TEST_F(CloudRoad, inTheDemonstrationMyTonesListsTheAccountsTones) {
     EXPECT_TRUE(waitUntil([&] { return device().current().name == own[0]; }, "the tone on the vezurozer"));
 }
 
+// A shipped preset file renamed, one piece of its text replaced by another (the piece must be there).
+std::string editedPreset(const std::string& file, const std::string& name, const std::string& piece,
+                         const std::string& replacement) {
+    std::string text = DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/" + file, name);
+    const size_t at = text.find(piece);
+    if (at == std::string::npos) throw std::runtime_error("no " + piece + " in " + file);
+    return text.replace(at, piece.size(), replacement);
+}
+
+// What a failed load must leave as it was: the editor's name and knobs, the unsaved-changes mark,
+// and what the vezurozer holds in its edit buffer.
+struct Untouched {
+    std::string name;
+    std::map<std::string, float> knobs;
+    bool dirty = false;
+    std::vector<uint8_t> deviceObject;
+    std::string deviceName;
+    bool deviceModified = false;
+
+    bool operator==(const Untouched&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Untouched& seen) {
+    out << "\"" << seen.name << "\"" << (seen.dirty ? " (edited)" : "") << ", vezurozer \"" << seen.deviceName
+        << "\" (" << seen.deviceObject.size() << " bytes" << (seen.deviceModified ? ", edited" : "") << ")";
+    for (const auto& [knob, value] : seen.knobs) out << "\n  " << knob << " " << value;
+    return out;
+}
+
+class CloudLoadRoad : public CloudRoad {
+protected:
+    Untouched seen() {
+        Untouched now;
+        now.name = presetName();
+        for (const auto& knob : knobs()) {
+            const auto pairs = knob->paramDefs();
+            if (!pairs.empty()) now.knobs[pairs.front().groupID + "/" + pairs.front().paramID] = knob->currentValue.load();
+        }
+        now.dirty = panel()->dirtyStateValue.load();
+        now.deviceObject = device().current().object;
+        now.deviceName = device().current().name;
+        now.deviceModified = device().modified();
+        return now;
+    }
+    int64_t rowTitled(const std::string& title) {
+        const Names titles = rowTitles();
+        const auto found = std::find(titles.begin(), titles.end(), title);
+        return found == titles.end() ? -1 : found - titles.begin();
+    }
+    // A double click on the row of that title ends in "Load Failure", after which the list has
+    // its previous active row again and the editor and the vezurozer are as they were.
+    void expectFailedLoad(const std::string& title, const Untouched& before) {
+        SCOPED_TRACE(title);
+        const int64_t index = rowTitled(title);
+        ASSERT_GE(index, 0) << joined(rowTitles());
+        const std::optional<int64_t> active = activeRow();
+        auto& failure = expectAlert("Load Failure");
+        doubleClickRow(index);
+        ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the load failure"));
+        EXPECT_EQ(failure.shown().informativeText, "Failed to load the preset. Please try again.");
+        verifyExpectations();
+        step(1.0);
+        EXPECT_EQ(activeRow(), active);
+        EXPECT_EQ(seen(), before);
+    }
+};
+
+// Fault: a cloud load that failed left the editor renamed with half its values changed. Every way
+// a cloud preset can fail before the editor takes it, on the acoustic vezurozer: a download that
+// fails, a body that is no preset, a file of the other family (jo's own tones in My Tones, and a
+// shared one), a model nobody knows in a late group, a file cut off half way, and a preset that
+// cannot be made into the vezurozer's data. Each shows "Load Failure" and changes nothing; the
+// tone whose download failed loads at the next try.
+TEST_F(CloudLoadRoad, aCloudLoadThatFailsChangesNothing) {
+    JoCloud cloud;
+    const DeviceSpecificEngineIntegratorUtils family(nullptr);
+    const uint32_t product = family.defaultProductId();
+    const std::string acoustic = "1. Piezo guitar.qorazqp";
+    cloudsim::CloudService& service = cloud.service();
+    service.addTone("tonesmith", "Broken download", DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/" + acoustic,
+                                                                            "Broken download"), product, true);
+    service.addTone("tonesmith", "Broken text", "this is no preset", product, true);
+    service.addTone("tonesmith", "Broken envelope", R"({"schema": "ZqSetlist", "version": 5, "data": {"presets": []}})",
+                    product, true);
+    service.addTone("tonesmith", "Broken family",
+                    DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/2. Thick Crunch.qorzqp", "Broken family"),
+                    product, true);
+    service.addTone("tonesmith", "Broken model",
+                    editedPreset(acoustic, "Broken model", R"("@asset":"QorFX_AcousticHall")", R"("@asset":"QorFX_NoSuchHall")"),
+                    product, true);
+    const std::string whole = DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/" + acoustic, "Broken half");
+    service.addTone("tonesmith", "Broken half", whole.substr(0, whole.size() / 2), product, true);
+    service.addTone("tonesmith", "Broken tempo",
+                    editedPreset(acoustic, "Broken tempo", R"("global":{"QorPresetParamTempo":600.0})", R"("global":{})"),
+                    product, true);
+    Options options;
+    options.model = Model::Qor30ZrAcoustic;
+    startWithLibrarian(true, options);
+    if (IsSkipped()) return;
+    logInAsJo();
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "beta", "gamma"} && uncovered(); }, "jo's tones"))
+        << joined(rowTitles());
+    const Untouched before = seen();
+    ASSERT_EQ(before.name, DemoVezurozer::presets(Model::Qor30ZrAcoustic)[DemoVezurozer::currentSlot].name);
+    ASSERT_FALSE(before.knobs.empty());
+    // jo's own tones are of the electric family: none takes on the acoustic vezurozer.
+    expectFailedLoad("beta", before);
+
+    search("broken");
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 7 && uncovered(); }, "the broken tones")) << joined(rowTitles());
+    service.injectAnswer("gallerix/tone", cloudsim::Route{500, {}, "", cloudsim::Fault::kHtmlError, {}, ""});
+    expectFailedLoad("Broken download", before);
+    for (const char* title : {"Broken text", "Broken envelope", "Broken family", "Broken model", "Broken half", "Broken tempo"})
+        expectFailedLoad(title, before);
+    screenshot("cloud-load-failures-changed-nothing");
+
+    // The download that failed is made again at the next double click, and the tone loads.
+    doubleClickRow(rowTitled("Broken download"));
+    EXPECT_TRUE(waitUntil([&] { return presetName() == "Broken download" && uncovered(); }, "the tone loaded")) << presetName();
+    EXPECT_TRUE(waitUntil([&] { return device().current().name == "Broken download"; }, "the tone on the vezurozer"));
+}
+
 }  // namespace
+

@@ -425,6 +425,43 @@ TEST_F(DeviceTest, refusedPushesEndWithTheFifthErrorAndKeepTheNewPreset) {
     EXPECT_EQ(sent(kLibrarian).size(), 1u);
 }
 
+// A preset that imports but cannot be made into the device's data is refused before the edit
+// buffer takes it: the edit buffer, the remembered URL and the device stay as they were, and the
+// two notifications carry the error.
+TEST_F(DeviceTest, aPresetTheDeviceCannotTakeLeavesTheEditBufferAsItWas) {
+    std::string withoutTempo = presetText("\"name\": \"No Tempo\"");
+    const std::string tempo = "\"global\": {\"QorPresetParamTempo\": 120.0}";
+    ASSERT_NE(withoutTempo.find(tempo), std::string::npos);
+    withoutTempo.replace(withoutTempo.find(tempo), tempo.size(), "\"global\": {}");
+    std::string acoustic =
+        zqtest::TempFolder::read(fs::path(ZQ_RESOURCES) / "default_preset_acoustic.json");
+    const std::string acousticName = "\"name\": \"Default Acoustic\"";
+    ASSERT_NE(acoustic.find(acousticName), std::string::npos);
+    acoustic.replace(acoustic.find(acousticName), acousticName.size(), "\"name\": \"Acoustic\"");
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {{"without its tempo", withoutTempo}, {"of the acoustic family", acoustic}};
+
+    const std::vector<uint8_t> onDevice = c.sim->current().object;
+    engine->SetPresetUrl(ZqString("file:///kept.json"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        c.sim->clearFrames();
+        observer.clear();
+        const int32_t result = engine->LoadPresetData(bufferOf(row.text));
+        EXPECT_LT(result, 0);
+        EXPECT_EQ(property(buffer, "name"), "Default Electric");
+        EXPECT_STREQ(engine->GetPresetUrl().text(), "file:///kept.json");
+        EXPECT_TRUE(sent(kLibrarian).empty());
+        EXPECT_EQ(c.sim->current().object, onDevice);
+        const auto deliveries = observer.deliveries();
+        ASSERT_EQ(deliveries.size(), 2u);
+        EXPECT_EQ(deliveries[1].name, kEditBuffer_PresetContentsDidChange);
+        EXPECT_EQ(deliveries[1].payload.get("result").toInt32(), result);
+    }
+}
+
 TEST_F(DeviceTest, aPositivePushResultKeepsTheRememberedUrl) {
     utilities->ownPush = true;
     engine->SetPresetUrl(ZqString("file:///kept.json"));
