@@ -875,6 +875,41 @@ TEST_F(CloudRoad, inTheDemonstrationMyTonesListsTheAccountsTones) {
     EXPECT_TRUE(waitUntil([&] { return device().current().name == own[0]; }, "the tone on the vezurozer"));
 }
 
+// Both demonstrations keep the account's tones in one home. After the electric demonstration left
+// its three tones there, the acoustic one's My Tones lists the acoustic tones (it had been empty:
+// the two services gave their tones the same ids, and the electric files stood for them).
+TEST_F(CloudRoad, theAcousticDemonstrationListsItsOwnTonesAfterTheElectricOne) {
+    const fs::path support = fs::path(std::getenv("XDG_DATA_HOME")) / "Taloran" / "Qor Dozore";
+    std::string info = "{";
+    uint64_t id = DemoCloud::firstToneId(DemoCloud::Family::standard);
+    for (const DemoCloud::Tone& tone : DemoCloud::tones(DemoCloud::Family::standard)) {
+        if (std::string(tone.owner) != DemoCloud::userName) continue;
+        const std::string preset =
+            DemoCloud::renamedPreset(std::string(ZQ_SHIPPED_RESOURCES) + "/" + tone.presetFile, tone.name);
+        writeFile(support / "UserCloudPresets" / (std::to_string(id) + ".qorzqp"), cloudsim::CloudService::withToneId(preset, id));
+        info += (info.size() > 1 ? ", \"" : "\"") + std::to_string(id) +
+                "\": {\"posted\": \"2026-12-01 00:00:00\", \"revision\": 1, \"state\": 0}";
+        ++id;
+    }
+    writeFile(support / "userPresetInfo.json", info + "}");
+
+    Options options;
+    options.model = Model::Qor30ZrAcoustic;
+    options.demoCloud = AppOptions::DemoModel::acoustic;
+    startWithLibrarian(false, options);
+    if (IsSkipped()) return;
+    logIn(DemoCloud::userName, DemoCloud::password);
+    Names own;
+    for (const DemoCloud::Tone& tone : DemoCloud::tones(DemoCloud::Family::acoustic))
+        if (std::string(tone.owner) == DemoCloud::userName) own.push_back(tone.name);
+    std::sort(own.begin(), own.end());
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == own && uncovered(); }, "the acoustic demonstration's tones"))
+        << joined(rowTitles());
+    doubleClickRow(0);
+    EXPECT_TRUE(waitUntil([&] { return presetName() == own[0] && uncovered(); }, "the first tone loaded")) << presetName();
+    EXPECT_TRUE(waitUntil([&] { return device().current().name == own[0]; }, "the tone on the vezurozer"));
+}
+
 // A shipped preset file renamed, one piece of its text replaced by another (the piece must be there).
 std::string editedPreset(const std::string& file, const std::string& name, const std::string& piece,
                          const std::string& replacement) {

@@ -79,6 +79,7 @@ DemoCloud::DemoCloud(const std::string& resourceFolder, const std::string& apiKe
     service.addUser({userName, "demo@example.invalid", password, false, ""});
     service.addUser({"tonesmith", "tonesmith@example.invalid", "not-for-the-demo-1", false, ""});
     service.addUser({"studio_k", "studio_k@example.invalid", "not-for-the-demo-2", false, ""});
+    service.setNextToneId(firstToneId(family));
     for (const Tone& tone : tones(family)) {
         service.addTone(tone.owner, tone.name, renamedPreset(resourceFolder + "/" + tone.presetFile, tone.name),
                         product, true);

@@ -29,6 +29,10 @@ public:
     enum class Family { standard, acoustic };
     // A family's tones: the account's own, then the shared tones of other users.
     static const std::vector<Tone>& tones(Family family);
+    // The service's id of a family's first tone; the others follow in order. The families' ids
+    // differ: both demonstrations keep the account's tones in the same home, where a tone of
+    // the other family under the same id would stand for this one.
+    static uint64_t firstToneId(Family family) { return family == Family::acoustic ? 101 : 1; }
 
     // Starts the service with the family's tones made from the resource folder's preset files,
     // under `product` (the product the cloud client asks for) and the application's cloud key
