@@ -920,9 +920,10 @@ std::string editedPreset(const std::string& file, const std::string& name, const
 }
 
 // What a failed load must leave as it was: the editor's name and knobs, the unsaved-changes mark,
-// and what the vezurozer holds in its edit buffer.
+// the lit slot button, and what the vezurozer holds in its edit buffer.
 struct Untouched {
     std::string name;
+    int litSlot = -1;
     std::map<std::string, float> knobs;
     bool dirty = false;
     std::vector<uint8_t> deviceObject;
@@ -933,7 +934,7 @@ struct Untouched {
 };
 
 std::ostream& operator<<(std::ostream& out, const Untouched& seen) {
-    out << "\"" << seen.name << "\"" << (seen.dirty ? " (edited)" : "") << ", vezurozer \"" << seen.deviceName
+    out << "\"" << seen.name << "\"" << (seen.dirty ? " (edited)" : "") << ", slot button " << seen.litSlot << ", vezurozer \"" << seen.deviceName
         << "\" (" << seen.deviceObject.size() << " bytes" << (seen.deviceModified ? ", edited" : "") << ")";
     for (const auto& [knob, value] : seen.knobs) out << "\n  " << knob << " " << value;
     return out;
@@ -949,6 +950,10 @@ protected:
             if (!pairs.empty()) now.knobs[pairs.front().groupID + "/" + pairs.front().paramID] = knob->currentValue.load();
         }
         now.dirty = panel()->dirtyStateValue.load();
+        if (const auto selector = toolbar()->devicePresetSelector)
+            for (int slot = 0; slot < int(selector->presetLabels.size()); ++slot)
+                if (const auto label = selector->presetLabels[slot].lock(); label && label->textColor() == selector->textColorOn)
+                    now.litSlot = slot;
         now.deviceObject = device().current().object;
         now.deviceName = device().current().name;
         now.deviceModified = device().modified();
@@ -1015,6 +1020,7 @@ TEST_F(CloudLoadRoad, aCloudLoadThatFailsChangesNothing) {
     const Untouched before = seen();
     ASSERT_EQ(before.name, DemoVezurozer::presets(Model::Qor30ZrAcoustic)[DemoVezurozer::currentSlot].name);
     ASSERT_FALSE(before.knobs.empty());
+    ASSERT_EQ(before.litSlot, int(DemoVezurozer::currentSlot));
     // jo's own tones are of the electric family: none takes on the acoustic vezurozer.
     expectFailedLoad("beta", before);
 
