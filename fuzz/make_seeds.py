@@ -566,6 +566,50 @@ write("packet_link", "routes.bin",
 write("packet_link", "cut-packets.bin", bsp(1, 0x0201, 0x0110, b"")
       + bsp(1, 0x0201, 0x0110, b"abc")[:-1] + bsp(1, 0x0201, 0x0110, b"x" * 20)[:12])
 
+# Stream connection inputs: the receive ring's size less one, then operations: a segment
+# {op (0, | 4 routed, | 8 from the second peer, | 16 with its own header length), route word when
+# routed, sequence, flags, u32 credit, data length, data, header length when given}, an accept
+# (2) or a read (3, count).
+OPEN, CLOSE, DATA, CREDIT, KEEP, KEEP_ASKED = 1, 2, 4, 8, 16, 32
+
+
+def segment(number, flags, credit, data=b"", routed=False, second=False, length=None):
+    op = (4 if routed else 0) | (8 if second else 0) | (16 if length is not None else 0)
+    out = bytes([op]) + (route(0, 0xFFFF) if routed else b"")
+    out += bytes([number, flags]) + struct.pack("<I", credit) + bytes([len(data)]) + data
+    return out + (bytes([length]) if length is not None else b"")
+
+
+ACCEPT = b"\x02"
+
+
+def read(count):
+    return bytes([3, count])
+
+
+write("stream_connection", "open-data-close.bin", bytes([63])
+      + segment(1, OPEN, 100, routed=True) + ACCEPT + segment(2, DATA, 100, b"hello")
+      + read(3) + segment(3, DATA | CREDIT, 200, b"stream bytes") + read(20)
+      + segment(4, CREDIT, 300) + segment(5, KEEP, 300) + segment(6, CLOSE, 300) + read(5))
+write("stream_connection", "plain-open-keep-alive.bin", bytes([15])
+      + segment(7, OPEN | KEEP_ASKED, 5) + ACCEPT + segment(8, DATA, 5, b"0123456789")
+      + read(8) + segment(9, DATA, 5, b"abcdefghijkl") + read(14) + ACCEPT)
+write("stream_connection", "data-past-the-ring.bin", bytes([7])
+      + segment(1, OPEN, 0, routed=True) + ACCEPT + segment(2, DATA, 0, b"123456789")
+      + segment(3, DATA, 0, b"x"))
+write("stream_connection", "other-peer-and-order.bin", bytes([31])
+      + segment(1, DATA, 0, b"early") + segment(1, OPEN, 0, second=True)
+      + segment(2, DATA, 0, b"not yet") + segment(9, OPEN, 1, routed=True)
+      + ACCEPT + segment(2, DATA, 0, b"from the other peer")
+      + segment(3, DATA, 0, b"ab", second=True) + segment(5, CREDIT, 0, second=True))
+write("stream_connection", "header-lengths.bin", bytes([99])
+      + segment(1, OPEN, 0, length=7) + segment(1, OPEN, 0, routed=True, length=12) + ACCEPT
+      + segment(2, DATA, 0, b"long data", length=12) + segment(3, DATA, 0, b"cut", length=40)
+      + segment(3, DATA, 0, b"rest", length=10) + read(4) + segment(4, CLOSE, 0)
+      + segment(5, OPEN, 0))
+write("stream_connection", "close-before-open.bin", bytes([0]) + segment(1, CLOSE, 0)
+      + segment(1, OPEN, 0))
+
 # Update steps files: the end-to-end tests' own file, and a chain of "auto" and skipped steps with
 # a device ID swap, a step for another device, a step that is not in the table and the failure
 # page.
