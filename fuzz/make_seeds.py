@@ -418,6 +418,38 @@ for fixture in ["same_controller_twice.json", "preset_both_numbers.json", "numbe
     with open(os.path.join(fixtures, fixture), "rb") as f:
         write("midi_assignment", fixture, f.read())
 
+# Device events: {type less 2, payload length, payload} as the simulated vezurozer sends them;
+# symbol IDs are positions in the electric models' name list.
+with open(os.path.join(os.path.dirname(HERE), "..", "tools", "symtab", "names",
+                       "XjMainSymTab.txt")) as f:
+    SYMBOLS = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+def sym(name):
+    return SYMBOLS.index(name)
+
+
+def event(kind, *words, cut=None):
+    payload = struct.pack("<%dI" % len(words), *words)
+    payload = payload[:cut] if cut is not None else payload
+    return bytes([kind - 2, len(payload)]) + payload
+
+
+NO_INDEX = 0xFFFFFFFF
+FLOAT_HALF = 0x3F000000
+write("device_event", "every-type.bin",
+      event(2, 2, 3, 2, 1) + event(3, sym("Amp"), sym("ZqAmpGlassTone"))
+      + event(4, sym("Amp"), sym("Gain"), 4, FLOAT_HALF)
+      + event(4, NO_INDEX, sym("TunerEnable"), 3, 1)
+      + event(5, 2, 1, sym("ZqAmpGlassTone")) + event(5, 3, 3, 1) + event(6, 7, 2, 0xFFFFFFFD))
+write("device_event", "dropped.bin",
+      event(2, 2, 0xFFFFFFFF, 2, 0) + event(2, 1, 3, 2, 0) + event(3, sym("Amp"), 0xFFFFF)
+      + event(4, 0xFFFFF, sym("Gain"), 4, 0) + event(4, sym("Amp"), sym("Gain"), 1, 5)
+      + event(5, 2, 1, 0xFFFFF) + event(5, 3, 0, 1) + event(6, 1, 9, 9))
+write("device_event", "short-and-long.bin",
+      event(2, 2, 3, 2, 1, cut=15) + event(3, sym("Amp"), sym("ZqAmpGlassTone"), 77)
+      + event(4, sym("Amp"), sym("Gain"), 2, 12, cut=12) + event(6, 4, 3, 0, 0))
+
 # Cloud answers: an operation byte, then the body the service answers with.
 def ok(data):
     return json.dumps({"result": {"status": "OK", "data": data}})
@@ -439,6 +471,31 @@ for index, name, body in [
         (13, "share-link", ok({"link": 5})),
         (15, "ping-not-json", "<html>busy</html>")]:
     write("cloud_answer", name + ".json", bytes([index]) + body.encode())
+
+# Cloud answers as the cloud manager reads them: bit 0 search (bits 1-2 the page less one) or
+# release list, then the body.
+release = {"id": 12, "version": "1.3.1.0.j", "description": "Fixes", "build_string": "b1",
+           "md5Checksum": "00ff", "pre_update_url": "p", "post_update_url": "q",
+           "fail_update_url": "f", "shortnote": "s", "short_note": "t",
+           "release_date_unix": 1700000000, "release_date": "2026-01-02", "filesize": "4096"}
+odd_release = {"id": "007", "version": 131, "description": 2.5, "build_string": True,
+               "filesize": "-12", "release_date_unix": "18446744073709551615",
+               "release_date": None, "shortnote": ["x"]}
+search_tones = [
+    {"id": "1000", "name": "Wide", "posted": "2026-02-01", "author": "a", "rating": " -12x",
+     "users_rating": ""},
+    {"id": "999", "name": "Narrow", "posted": 5, "author": None, "rating": "99999999999",
+     "users_rating": 3},
+    {"id": "999", "name": "Narrow again", "rating": "+7"},
+    {"name": "no id"}, 17]
+for op, name, body in [
+        (0, "releases", ok({"releases": [release, odd_release]})),
+        (0, "releases-empty", ok({"releases": []})),
+        (0, "releases-not-array", ok({"releases": {"id": 1}})),
+        (1, "search-page", ok({"tones": search_tones})),
+        (3, "search-second-page-empty", ok({"tones": []})),
+        (5, "search-refused", json.dumps({"result": {"status": "ERROR", "code": 73}}))]:
+    write("cloud_manager", name + ".json", bytes([op]) + body.encode())
 
 # Cloud cache files, separated by 0xFF: "userPresetInfo.json", a cached preset file,
 # "eula.json", and a preset id to look up.
