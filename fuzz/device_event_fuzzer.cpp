@@ -113,7 +113,6 @@ public:
 
     void start(uint32_t closing) {
         std::lock_guard<std::mutex> guard(lock_);
-        calls_.clear();
         closing_ = closing;
         closed_ = false;
     }
@@ -121,9 +120,13 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         return arrived_.wait_for(guard, bound, [this] { return closed_; });
     }
-    std::vector<std::string> calls() {
+    // Hands out the calls and keeps nothing: an input that leaves allocations behind makes
+    // libFuzzer look for leaks after it, which costs far more than the input.
+    std::vector<std::string> takeCalls() {
         std::lock_guard<std::mutex> guard(lock_);
-        return calls_;
+        std::vector<std::string> taken;
+        taken.swap(calls_);
+        return taken;
     }
 
 private:
@@ -325,7 +328,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.sim->sendFrame(QorSimulator::kEditorChannel, 6, last);
     const bool closed = w.recorder.waitClosed(std::chrono::seconds(20));
     ZQ_FUZZ_CHECK(closed, "the closing event did not arrive");
-    const std::vector<std::string> calls = w.recorder.calls();
+    // The simulator logs every frame; the log is emptied so that the input leaves nothing
+    // allocated behind it (see takeCalls).
+    w.sim->clearFrames();
+    const std::vector<std::string> calls = w.recorder.takeCalls();
     ZQ_FUZZ_CHECK(calls == expected,
                   "the delegate was told " + std::to_string(calls.size()) + " changes (" +
                       (calls.empty() ? std::string() : calls.front()) + "), the model " +
