@@ -1,18 +1,19 @@
 // The cloud service's answers as the cloud asset manager reads them (cloud/manager): the release
 // list of a device (the release catalogue) and a page of the shared-preset search, served over
-// HTTP on loopback, whatever the body. The web client's own reading of the same body (covered by
-// the cloud_answer target) is what the manager is handed; this target checks what the manager
-// makes of it.
+// HTTP on loopback, whatever the body. The model reads the body's "data" with the web client's
+// envelope reader (which the cloud_answer target checks against a model of its own) and takes
+// the operation's member from it; this target checks what the manager makes of that.
 //
 // Input: one byte (bit 0: search or release list; bits 1-2: the search page), then the body.
 //
 // Properties, against a model of the manager's rules over the web client's answer:
-// - release list: a list that is no array or is empty keeps nothing (no record, version 0);
+// - release list: the dictionaries among "releases"; none (or no array) keeps nothing (no record,
+//   version 0);
 //   otherwise the device's latest version is the first record's "version" text as the release
 //   version reader packs it, and each record reads back as the record's members: the id by the
 //   unsigned rule, texts as the member's text (numbers in decimal, floats as "%f", "true" and
 //   "false", else empty), the date and size by the signed rule; no record past the list's end;
-// - search: a failed answer, or an empty second or later page, keeps the previous page (the
+// - search: "tones" when it is an array; a failed answer, or an empty second or later page, keeps the previous page (the
 //   empty later page answers "nothing further"); otherwise the page is the tones' records by id
 //   (the last of an id wins) in the order of their ids' numbers, each with name, id, user rating
 //   ("0" when empty), community rating and author; the posted date of each id, "N/A" for another;
@@ -38,6 +39,7 @@
 #include "FuzzCloudPeer.h"
 #include "FuzzSupport.h"
 #include "UxWeb.h"
+#include "ZqBuffer.h"
 #include "ZqVariant.h"
 
 namespace {
@@ -169,11 +171,27 @@ int32_t leadingInteger(const std::string& text) {
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-void checkReleases(CloudAssetManager& cloud, uint32_t midiId, UxWeb& web) {
-    ZqVariant records;
-    const bool answered = web.getReleaseList(midiId, "", records);
-    const ZqVariant::Array* list = answered ? records.array() : nullptr;
-    const bool kept = list != nullptr && list->count() != 0;
+// The answer's "data" as the web client's envelope reader hands it out (that reader has a model
+// of its own in the cloud_answer target); false when the envelope fails.
+bool dataOf(UxWeb& web, const ZqBuffer& body, ZqVariant& data) {
+    return body.length() != 0 && web.parseAnswer("fuzz", body, data);
+}
+
+void checkReleases(CloudAssetManager& cloud, uint32_t midiId, UxWeb& web, const ZqBuffer& body) {
+    // The release list is the dictionaries among "releases" (anything else carries no release).
+    ZqVariant data;
+    const bool answered = dataOf(web, body, data);
+    ZqVariant records(kVarArray);
+    if (answered && data.get("releases").array() != nullptr) {
+        const ZqVariant::Array& elements = *data.get("releases").array();
+        for (uint32_t i = 0; i < elements.count(); ++i) {
+            if (elements[i].type() == kVarDictionary) {
+                records.array()->append(elements[i]);
+            }
+        }
+    }
+    const ZqVariant::Array* list = records.array();
+    const bool kept = list->count() != 0;
     const uint32_t latest = cloud.getLatestFlashFirmwareVersion(midiId);
     FirmwareRelease release;
     if (!kept) {
@@ -223,11 +241,13 @@ struct SearchRecord {
     std::string name, posted, author, rating, userRating;
 };
 
-void checkSearch(State& s, CloudAssetManager& cloud, uint32_t page, UxWeb& web) {
-    ZqVariant parameters(kVarDictionary);
-    parameters["search"] = ZqVariant("fuzz");
-    ZqVariant tones;
-    const bool answered = web.searchTones(parameters, tones);
+void checkSearch(State& s, CloudAssetManager& cloud, uint32_t page, UxWeb& web,
+                 const ZqBuffer& body) {
+    // The page is "tones" when it is an array, else no record.
+    ZqVariant data;
+    const bool answered = dataOf(web, body, data);
+    const ZqVariant tones =
+        answered && data.get("tones").array() != nullptr ? data.get("tones") : ZqVariant(kVarArray);
     const CloudAssetManagerResult result = cloud.performCloudSearch("fuzz", page);
     std::map<std::string, SearchRecord> records;
     if (!answered || (page >= 2 && tones.count() == 0)) {
@@ -292,10 +312,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CloudAssetManager& cloud = manager(s);
     UxWeb::Ref web = UxWeb::getInstance();
     web->setToken("f00dfeed");
+    ZqBuffer body;
+    if (size > 1) {
+        body.append(data + 1, size - 1);
+    }
     if ((data[0] & 1) == 0) {
-        checkReleases(cloud, 0x240000u + s.nextDevice++, *web);
+        checkReleases(cloud, 0x240000u + s.nextDevice++, *web, body);
     } else {
-        checkSearch(s, cloud, 1u + ((data[0] >> 1) & 3u), *web);
+        checkSearch(s, cloud, 1u + ((data[0] >> 1) & 3u), *web, body);
     }
     return 0;
 }

@@ -489,7 +489,7 @@ search_tones = [
     {"id": "999", "name": "Narrow again", "rating": "+7"},
     {"name": "no id"}, 17]
 for op, name, body in [
-        (0, "releases", ok({"releases": [release, odd_release]})),
+        (0, "releases", ok({"releases": [release, 17, odd_release, [release]]})),
         (0, "releases-empty", ok({"releases": []})),
         (0, "releases-not-array", ok({"releases": {"id": 1}})),
         (1, "search-page", ok({"tones": search_tones})),
