@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -91,8 +91,9 @@ private:
                 }
                 const size_t field = head.find("content-length:");
                 wanted = headEnd + 4 +
-                         (field == std::string::npos ? 0 : std::strtoul(head.c_str() + field + 15,
-                                                                        nullptr, 10));
+                         (field == std::string::npos
+                              ? 0
+                              : std::strtoul(head.c_str() + field + 15, nullptr, 10));
             }
             if (request.size() >= wanted) {
                 break;
@@ -103,9 +104,10 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             body = body_;
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                  "Connection: close\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            "Connection: close\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         size_t sent = 0;
         while (sent < reply.size()) {
             const ssize_t count =

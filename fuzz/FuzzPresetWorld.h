@@ -67,7 +67,9 @@ public:
             world_.registered_ = false;
 #endif
         }
-        bool loaded() const { return world_.loaded_; }
+        bool loaded() const {
+            return world_.loaded_;
+        }
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
@@ -75,8 +77,12 @@ public:
         PresetWorld& world_;
     };
 
-    const DeviceDataContext& context() const { return context_; }
-    bool ready() const { return ready_; }
+    const DeviceDataContext& context() const {
+        return context_;
+    }
+    bool ready() const {
+        return ready_;
+    }
     static std::string resource(const char* name) {
         std::ifstream in(std::string(ZQ_FUZZ_RESOURCES) + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

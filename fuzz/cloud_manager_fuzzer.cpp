@@ -8,13 +8,14 @@
 //
 // Properties, against a model of the manager's rules over the web client's answer:
 // - release list: the dictionaries among "releases"; none (or no array) keeps nothing (no record,
-//   version 0);
-//   otherwise the device's latest version is the first record's "version" text as the release
-//   version reader packs it, and each record reads back as the record's members: the id by the
-//   unsigned rule, texts as the member's text (numbers in decimal, floats as "%f", "true" and
-//   "false", else empty), the date and size by the signed rule; no record past the list's end;
-// - search: "tones" when it is an array; a failed answer, or an empty second or later page, keeps the previous page (the
-//   empty later page answers "nothing further"); otherwise the page is the tones' records by id
+//   version 0); otherwise the device's latest version is the first record's "version" text as
+//   the release version reader packs it, and each record reads back as the record's members:
+//   the id by the unsigned rule, texts as the member's text (numbers in decimal, floats as "%f"
+//   cut after 30 bytes, "true" and "false", else empty), the date and size by the signed rule;
+//   no record past the list's end;
+// - search: "tones" when it is an array; a failed answer, or an empty second or later page,
+//   keeps the previous page (the empty later page answers "nothing further"); otherwise the
+//   page is the tones' records by id
 //   (the last of an id wins) in the order of their ids' numbers, each with name, id, user rating
 //   ("0" when empty), community rating and author; the posted date of each id, "N/A" for another;
 //   ratings as the leading integer of their text, clamped to 32 bits.
@@ -72,9 +73,9 @@ State& state() {
 CloudAssetManager& manager(State& s) {
     if (s.manager == nullptr || s.nextDevice == kDevicesPerManager) {
         s.manager.reset();
-        s.manager = std::make_unique<CloudAssetManager>(
-            nullptr, nullptr, s.root, "QorFuzz", "1.0.0", "0123456789abcdef0123456789abcdef", 0,
-            true, true, ".qorzqp", 0x240002u);
+        s.manager = std::make_unique<CloudAssetManager>(nullptr, nullptr, s.root, "QorFuzz",
+                                                        "1.0.0", "0123456789abcdef0123456789abcdef",
+                                                        0, true, true, ".qorzqp", 0x240002u);
         s.nextDevice = 0;
         s.page.clear();
     }
@@ -95,15 +96,18 @@ std::string textOf(const ZqVariant& value) {
         case kVarInt32:
         case kVarInt64:
             return std::to_string(value.type() == kVarInt64 ? value.int64Value()
-                                                             : int64_t{value.toInt32()});
+                                                            : int64_t{value.toInt32()});
         case kVarUInt8:
         case kVarUInt32:
             return std::to_string(value.toUInt32());
         case kVarUInt64:
             return std::to_string(value.uint64Value());
         case kVarFloat:
+            // A variant's text is made in an area of 31 bytes: a float's "%f" text is cut
+            // after 30 (3.0e30 reads "299999989402667120780141972684"), as the text form is
+            // specified and tested in core.
             std::snprintf(text, sizeof text, "%f", static_cast<double>(value.floatValue()));
-            return text;
+            return std::string(text).substr(0, 30);
         case kVarBool:
             return value.toBool() ? "true" : "false";
         default:

@@ -78,8 +78,8 @@ std::string valueText(const ZqVariant* value) {
         }
         case kVarString: {
             const ZqString* text = value->string();
-            return "text " + std::string(text != nullptr && text->text() != nullptr ? text->text()
-                                                                                   : "");
+            return "text " +
+                   std::string(text != nullptr && text->text() != nullptr ? text->text() : "");
         }
         default:
             return "kind " + std::to_string(value->type());
@@ -289,8 +289,7 @@ std::string expectedCall(const World& w, uint32_t type, const std::vector<uint8_
         }
         default: {
             const std::string value = numericText(wordAt(p, 4), wordAt(p, 8));
-            return value.empty() ? ""
-                                 : "setting " + std::to_string(wordAt(p, 0)) + " = " + value;
+            return value.empty() ? "" : "setting " + std::to_string(wordAt(p, 0)) + " = " + value;
         }
     }
 }

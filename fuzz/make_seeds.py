@@ -491,6 +491,9 @@ search_tones = [
 for op, name, body in [
         (0, "releases", ok({"releases": [release, 17, odd_release, [release]]})),
         (0, "releases-empty", ok({"releases": []})),
+        # A float's text is cut after 30 bytes (the variant's text area).
+        (0, "releases-long-float-texts", ok({"releases": [
+            {"id": 1, "version": -13184467440737095516155.0, "description": 3.0e30}]})),
         (0, "releases-not-array", ok({"releases": {"id": 1}})),
         (1, "search-page", ok({"tones": search_tones})),
         (3, "search-second-page-empty", ok({"tones": []})),

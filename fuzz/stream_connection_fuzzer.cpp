@@ -233,8 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 putWord(packet, uint32_t{address} << 16 | w.addresses[from]);
                 packet.insert(packet.end(), payload.begin(), payload.end());
                 model.take(w.addresses[from], routed, length, payload);
-                const int32_t sent = w.peers[from]->SendTo(
-                    address, packet.data(), static_cast<uint32_t>(packet.size()));
+                const int32_t sent = w.peers[from]->SendTo(address, packet.data(),
+                                                           static_cast<uint32_t>(packet.size()));
                 ZQ_FUZZ_CHECK(sent == 0, "a segment was not delivered: " + std::to_string(sent));
                 break;
             }
@@ -250,9 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     model.state = Connection::kEstablished;
                     // Bytes of a segment before the accept would have failed the connection.
                     std::unique_lock<std::mutex> guard(w.lock);
-                    const bool answered = w.arrived.wait_for(guard, std::chrono::seconds(10), [&] {
-                        return !w.received.empty();
-                    });
+                    const bool answered = w.arrived.wait_for(guard, std::chrono::seconds(10),
+                                                             [&] { return !w.received.empty(); });
                     ZQ_FUZZ_CHECK(answered, "the accepted open was not answered");
                     if (answered) {
                         const Segment open = w.received.front();
@@ -293,8 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         const int32_t state = connection->State();
-        ZQ_FUZZ_CHECK(state == model.state, "after step " + std::to_string(step) + ": " +
-                                                stateText(state, model));
+        ZQ_FUZZ_CHECK(state == model.state,
+                      "after step " + std::to_string(step) + ": " + stateText(state, model));
         ZQ_FUZZ_CHECK(connection->PathSize() == model.pathSize,
                       "path size " + std::to_string(connection->PathSize()) + ", the model's " +
                           std::to_string(model.pathSize));
@@ -316,7 +315,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "the bytes left differ");
     }
     const int32_t end = model.state < 0 ? model.state : kBspAborted;
-    ZQ_FUZZ_CHECK(connection->Read(rest.data(), 1) == end,
-                  "bytes are left beyond the model's");
+    ZQ_FUZZ_CHECK(connection->Read(rest.data(), 1) == end, "bytes are left beyond the model's");
     return 0;
 }
