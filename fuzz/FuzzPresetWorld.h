@@ -3,9 +3,10 @@
 // What the engine's presets reach while the fuzz targets of preset files and device state run:
 // the family's utilities in a registered engine, the model definitions of the test resources
 // published, and the electric vezurozer's symbol table. The engine and the table are made once
-// per process; the engine is registered, and the process-wide model definitions are acquired,
-// loaded and published, only while a target's input runs (Registration), so that other targets
-// sharing the process (the corpus replay, the model definitions' own target) find neither.
+// per process; in the corpus replay the engine is registered, and the process-wide model
+// definitions are acquired, loaded and published, only while a target's input runs
+// (Registration), so that other targets sharing the process (the model definitions' own target)
+// find neither.
 
 #include <cstdint>
 #include <fstream>
@@ -35,35 +36,53 @@ public:
         return *world;
     }
 
-    // Registers the engine and loads and publishes the model definitions for one input.
+    // Registers the engine and loads and publishes the model definitions for one input. A
+    // libFuzzer binary runs one target in its process: there the first input's registration
+    // stays for the process (the inputs only read the definitions), which saves loading the
+    // catalogues for every input. The corpus replay (ZQ_FUZZ_SHARED_PROCESS) undoes it after
+    // each input, so that the other targets in its process find no engine and no models.
     class Registration {
     public:
-        explicit Registration(PresetWorld& world) : defs_(ZqZeDorModelDefs::acquire()) {
-            for (const std::string* models : {&world.effects_, &world.amps_}) {
-                ZqBuffer buffer;
-                buffer.append(models->data(), models->size());
-                loaded_ = defs_->loadFromJSONText(buffer) && loaded_;
+        explicit Registration(PresetWorld& world) : world_(world) {
+            if (!world.registered_) {
+                world.registered_ = true;
+                world.defs_ = ZqZeDorModelDefs::acquire();
+                world.loaded_ = true;
+                for (const std::string* models : {&world.effects_, &world.amps_}) {
+                    ZqBuffer buffer;
+                    buffer.append(models->data(), models->size());
+                    world.loaded_ = world.defs_->loadFromJSONText(buffer) && world.loaded_;
+                }
+                ZqZeDorRegistrations::setSharedEngine(&world.engine_);
+                ZqZeDorRegistrations::publishModelDefs(world.defs_);
             }
-            defs_->setDevice(kDevice, 0);
-            ZqZeDorRegistrations::setSharedEngine(&world.engine_);
-            ZqZeDorRegistrations::publishModelDefs(defs_);
+            world.defs_->setDevice(kDevice, 0);
         }
         ~Registration() {
+#ifdef ZQ_FUZZ_SHARED_PROCESS
             ZqZeDorRegistrations::setSharedEngine(nullptr);
             ZqZeDorRegistrations::publishModelDefs(nullptr);
             ZqZeDorModelDefs::release();
+            world_.defs_ = nullptr;
+            world_.registered_ = false;
+#endif
         }
-        bool loaded() const { return loaded_; }
+        bool loaded() const {
+            return world_.loaded_;
+        }
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
     private:
-        ZqZeDorModelDefs* defs_;
-        bool loaded_ = true;
+        PresetWorld& world_;
     };
 
-    const DeviceDataContext& context() const { return context_; }
-    bool ready() const { return ready_; }
+    const DeviceDataContext& context() const {
+        return context_;
+    }
+    bool ready() const {
+        return ready_;
+    }
     static std::string resource(const char* name) {
         std::ifstream in(std::string(ZQ_FUZZ_RESOURCES) + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -91,6 +110,9 @@ private:
     SymbolTable symbols_;
     DeviceDataContext context_{};
     bool ready_ = false;
+    ZqZeDorModelDefs* defs_ = nullptr;
+    bool registered_ = false;
+    bool loaded_ = false;
 };
 
 }  // namespace zqfuzz

@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "FuzzCloudPeer.h"
 #include "FuzzSupport.h"
 #include "UxWeb.h"
 #include "ZqBuffer.h"
@@ -37,112 +38,6 @@
 
 namespace {
 
-// A plain HTTP peer on 127.0.0.1 that answers every request with the current body, in a thread
-// of its own: enough of HTTP for the web client's transport, and nothing of the service.
-class AnsweringServer {
-public:
-    AnsweringServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        std::thread([this] { serve(); }).detach();
-    }
-
-    uint16_t port() const { return port_; }
-    uint64_t answered() const { return answered_.load(); }
-    void setBody(std::string body) {
-        std::lock_guard<std::mutex> guard(lock_);
-        body_ = std::move(body);
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            const int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0) {
-                continue;
-            }
-            answer(connection);
-            ::close(connection);
-            answered_.fetch_add(1);
-        }
-    }
-
-    // Reads the request head and its body (as Content-Length names it), then answers.
-    void answer(int connection) {
-        std::string request;
-        char piece[4096];
-        size_t headEnd = std::string::npos;
-        size_t wanted = 0;
-        for (;;) {
-            const ssize_t count = ::recv(connection, piece, sizeof piece, 0);
-            if (count <= 0) {
-                return;
-            }
-            request.append(piece, static_cast<size_t>(count));
-            if (headEnd == std::string::npos) {
-                headEnd = request.find("\r\n\r\n");
-                if (headEnd == std::string::npos) {
-                    continue;
-                }
-                std::string head = request.substr(0, headEnd);
-                for (char& c : head) {
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                }
-                const size_t field = head.find("content-length:");
-                wanted = headEnd + 4 +
-                         (field == std::string::npos ? 0 : std::strtoul(head.c_str() + field + 15,
-                                                                        nullptr, 10));
-            }
-            if (request.size() >= wanted) {
-                break;
-            }
-        }
-        std::string body;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            body = body_;
-        }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                  "Connection: close\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body;
-        size_t sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t count =
-                ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (count <= 0) {
-                return;
-            }
-            sent += static_cast<size_t>(count);
-        }
-    }
-
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<uint64_t> answered_{0};
-    std::mutex lock_;
-    std::string body_;
-};
-
-AnsweringServer& server() {
-    static AnsweringServer* const shared = [] {
-        auto* made = new AnsweringServer;
-        static UxWebTestEndpoint endpoint;
-        endpoint.secure = false;
-        endpoint.port = made->port();
-        UxWeb::setTestEndpoint(&endpoint);
-        UxWeb::setLogSink([](const std::string&) {});
-        UxWeb::init("QorFuzz", "1.0.0", "0123456789abcdef0123456789abcdef", "127.0.0.1");
-        return made;
-    }();
-    return *shared;
-}
 
 // The service's codes as the client maps them.
 int32_t mappedCode(int64_t code) {
@@ -351,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    server().setBody(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    zqfuzz::cloudPeer().setBody(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     ZqBuffer body;
     if (size > 1) {
         body.append(data + 1, size - 1);
@@ -359,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UxWeb::Ref web = UxWeb::getInstance();
     // Every input starts logged in, whatever an earlier login answer left.
     web->setToken("f00dfeed");
-    const uint64_t before = server().answered();
+    const uint64_t before = zqfuzz::cloudPeer().answered();
     runOperation(*web, data[0], body);
     const uint8_t operation = data[0] % 16;
     // Every operation but the envelope alone, the agreement text and the asset (which take the
@@ -378,10 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] % 16 != 0) {
         // The transport has read the whole answer, so the server is done with the connection
         // or about to count it.
-        for (int wait = 0; wait < 1000 && server().answered() == before; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ZQ_FUZZ_CHECK(server().answered() > before, "the operation did not reach the service");
+        ZQ_FUZZ_CHECK(zqfuzz::cloudPeer().waitForAnswer(before, std::chrono::seconds(10)),
+                      "the operation did not reach the service");
     }
     return 0;
 }

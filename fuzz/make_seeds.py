@@ -418,6 +418,38 @@ for fixture in ["same_controller_twice.json", "preset_both_numbers.json", "numbe
     with open(os.path.join(fixtures, fixture), "rb") as f:
         write("midi_assignment", fixture, f.read())
 
+# Device events: {type less 2, payload length, payload} as the simulated vezurozer sends them;
+# symbol IDs are positions in the electric models' name list.
+with open(os.path.join(os.path.dirname(HERE), "..", "tools", "symtab", "names",
+                       "XjMainSymTab.txt")) as f:
+    SYMBOLS = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+def sym(name):
+    return SYMBOLS.index(name)
+
+
+def event(kind, *words, cut=None):
+    payload = struct.pack("<%dI" % len(words), *words)
+    payload = payload[:cut] if cut is not None else payload
+    return bytes([kind - 2, len(payload)]) + payload
+
+
+NO_INDEX = 0xFFFFFFFF
+FLOAT_HALF = 0x3F000000
+write("device_event", "every-type.bin",
+      event(2, 2, 3, 2, 1) + event(3, sym("Amp"), sym("ZqAmpGlassTone"))
+      + event(4, sym("Amp"), sym("Gain"), 4, FLOAT_HALF)
+      + event(4, NO_INDEX, sym("TunerEnable"), 3, 1)
+      + event(5, 2, 1, sym("ZqAmpGlassTone")) + event(5, 3, 3, 1) + event(6, 7, 2, 0xFFFFFFFD))
+write("device_event", "dropped.bin",
+      event(2, 2, 0xFFFFFFFF, 2, 0) + event(2, 1, 3, 2, 0) + event(3, sym("Amp"), 0xFFFFF)
+      + event(4, 0xFFFFF, sym("Gain"), 4, 0) + event(4, sym("Amp"), sym("Gain"), 1, 5)
+      + event(5, 2, 1, 0xFFFFF) + event(5, 3, 0, 1) + event(6, 1, 9, 9))
+write("device_event", "short-and-long.bin",
+      event(2, 2, 3, 2, 1, cut=15) + event(3, sym("Amp"), sym("ZqAmpGlassTone"), 77)
+      + event(4, sym("Amp"), sym("Gain"), 2, 12, cut=12) + event(6, 4, 3, 0, 0))
+
 # Cloud answers: an operation byte, then the body the service answers with.
 def ok(data):
     return json.dumps({"result": {"status": "OK", "data": data}})
@@ -439,6 +471,34 @@ for index, name, body in [
         (13, "share-link", ok({"link": 5})),
         (15, "ping-not-json", "<html>busy</html>")]:
     write("cloud_answer", name + ".json", bytes([index]) + body.encode())
+
+# Cloud answers as the cloud manager reads them: bit 0 search (bits 1-2 the page less one) or
+# release list, then the body.
+release = {"id": 12, "version": "1.3.1.0.j", "description": "Fixes", "build_string": "b1",
+           "md5Checksum": "00ff", "pre_update_url": "p", "post_update_url": "q",
+           "fail_update_url": "f", "shortnote": "s", "short_note": "t",
+           "release_date_unix": 1700000000, "release_date": "2026-01-02", "filesize": "4096"}
+odd_release = {"id": "007", "version": 131, "description": 2.5, "build_string": True,
+               "filesize": "-12", "release_date_unix": "18446744073709551615",
+               "release_date": None, "shortnote": ["x"]}
+search_tones = [
+    {"id": "1000", "name": "Wide", "posted": "2026-02-01", "author": "a", "rating": " -12x",
+     "users_rating": ""},
+    {"id": "999", "name": "Narrow", "posted": 5, "author": None, "rating": "99999999999",
+     "users_rating": 3},
+    {"id": "999", "name": "Narrow again", "rating": "+7"},
+    {"name": "no id"}, 17]
+for op, name, body in [
+        (0, "releases", ok({"releases": [release, 17, odd_release, [release]]})),
+        (0, "releases-empty", ok({"releases": []})),
+        # A float's text is cut after 30 bytes (the variant's text area).
+        (0, "releases-long-float-texts", ok({"releases": [
+            {"id": 1, "version": -13184467440737095516155.0, "description": 3.0e30}]})),
+        (0, "releases-not-array", ok({"releases": {"id": 1}})),
+        (1, "search-page", ok({"tones": search_tones})),
+        (3, "search-second-page-empty", ok({"tones": []})),
+        (5, "search-refused", json.dumps({"result": {"status": "ERROR", "code": 73}}))]:
+    write("cloud_manager", name + ".json", bytes([op]) + body.encode())
 
 # Cloud cache files, separated by 0xFF: "userPresetInfo.json", a cached preset file,
 # "eula.json", and a preset id to look up.
@@ -565,6 +625,50 @@ write("packet_link", "routes.bin",
       + bsp(2, 0x0110, 0x0207, b"\x01\x02"))
 write("packet_link", "cut-packets.bin", bsp(1, 0x0201, 0x0110, b"")
       + bsp(1, 0x0201, 0x0110, b"abc")[:-1] + bsp(1, 0x0201, 0x0110, b"x" * 20)[:12])
+
+# Stream connection inputs: the receive ring's size less one, then operations: a segment
+# {op (0, | 4 routed, | 8 from the second peer, | 16 with its own header length), route word when
+# routed, sequence, flags, u32 credit, data length, data, header length when given}, an accept
+# (2) or a read (3, count).
+OPEN, CLOSE, DATA, CREDIT, KEEP, KEEP_ASKED = 1, 2, 4, 8, 16, 32
+
+
+def segment(number, flags, credit, data=b"", routed=False, second=False, length=None):
+    op = (4 if routed else 0) | (8 if second else 0) | (16 if length is not None else 0)
+    out = bytes([op]) + (route(0, 0xFFFF) if routed else b"")
+    out += bytes([number, flags]) + struct.pack("<I", credit) + bytes([len(data)]) + data
+    return out + (bytes([length]) if length is not None else b"")
+
+
+ACCEPT = b"\x02"
+
+
+def read(count):
+    return bytes([3, count])
+
+
+write("stream_connection", "open-data-close.bin", bytes([63])
+      + segment(1, OPEN, 100, routed=True) + ACCEPT + segment(2, DATA, 100, b"hello")
+      + read(3) + segment(3, DATA | CREDIT, 200, b"stream bytes") + read(20)
+      + segment(4, CREDIT, 300) + segment(5, KEEP, 300) + segment(6, CLOSE, 300) + read(5))
+write("stream_connection", "plain-open-keep-alive.bin", bytes([15])
+      + segment(7, OPEN | KEEP_ASKED, 5) + ACCEPT + segment(8, DATA, 5, b"0123456789")
+      + read(8) + segment(9, DATA, 5, b"abcdefghijkl") + read(14) + ACCEPT)
+write("stream_connection", "data-past-the-ring.bin", bytes([7])
+      + segment(1, OPEN, 0, routed=True) + ACCEPT + segment(2, DATA, 0, b"123456789")
+      + segment(3, DATA, 0, b"x"))
+write("stream_connection", "other-peer-and-order.bin", bytes([31])
+      + segment(1, DATA, 0, b"early") + segment(1, OPEN, 0, second=True)
+      + segment(2, DATA, 0, b"not yet") + segment(9, OPEN, 1, routed=True)
+      + ACCEPT + segment(2, DATA, 0, b"from the other peer")
+      + segment(3, DATA, 0, b"ab", second=True) + segment(5, CREDIT, 0, second=True))
+write("stream_connection", "header-lengths.bin", bytes([99])
+      + segment(1, OPEN, 0, length=7) + segment(1, OPEN, 0, routed=True, length=12) + ACCEPT
+      + segment(2, DATA, 0, b"long data", length=12) + segment(3, DATA, 0, b"cut", length=40)
+      + segment(3, DATA, 0, b"rest", length=10) + read(4) + segment(4, CLOSE, 0)
+      + segment(5, OPEN, 0))
+write("stream_connection", "close-before-open.bin", bytes([0]) + segment(1, CLOSE, 0)
+      + segment(1, OPEN, 0))
 
 # Update steps files: the end-to-end tests' own file, and a chain of "auto" and skipped steps with
 # a device ID swap, a step for another device, a step that is not in the table and the failure

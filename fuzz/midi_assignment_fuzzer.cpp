@@ -232,10 +232,17 @@ MidiControlManager& rereader() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     MidiControlManager* manager = &reader();
-    const std::string path = manager->midiAssignmentFilesDirectory() + "/" + kFileName;
+    const std::string folder = manager->midiAssignmentFilesDirectory();
+    const std::string path = folder + "/" + kFileName;
     {
+        // The manager makes its folder at its first save; the input is there before that.
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        file.close();
+        // A file that is not there would test nothing at all.
+        ZQ_FUZZ_CHECK(file.good(), "the input could not be written to " + path);
     }
     manager->loadAssignments(kFileName, false);
     const MidiAssignmentTables read = manager->snapshotTables();

@@ -151,6 +151,7 @@ struct World {
     std::unique_ptr<AppDataModel> catalog = std::make_unique<AppDataModel>();
     std::unique_ptr<MidiControlManager> manager;
     MidiAssignmentTables tables;
+    bool learned = false;
 };
 
 World& world() {
@@ -176,11 +177,19 @@ World& world() {
         made->manager = std::make_unique<MidiControlManager>(std::move(environment));
         made->manager->setDeviceSpecificMidiProcessorDelegate(made->writes);
         {
+            // The manager makes its folder at its first save; the file is there before that.
+            std::error_code error;
+            fs::create_directories(made->manager->midiAssignmentFilesDirectory(), error);
             std::ofstream file(made->manager->midiAssignmentFilesDirectory() + "/live.json");
             file << kAssignments;
         }
         made->manager->loadAssignments("live.json", false);
         made->tables = made->manager->snapshotTables();
+        // Without them every packet would drive nothing, and the model would agree.
+        made->learned = !made->tables.assetParam_byMidi.empty() &&
+                        !made->tables.deviceSpecific_byMidi.empty() &&
+                        !made->tables.slotAsset_byMidi.empty() &&
+                        !made->tables.devicePresetIndexMidiAssignments.empty();
         return made;
     }();
     return *shared;
@@ -250,6 +259,7 @@ Expected expected(const MidiAssignmentTables& t, int64_t kind, int64_t channel, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     World& w = world();
+    ZQ_FUZZ_CHECK(w.learned, "the assignments of every kind were not learned");
     MidiControlManager& manager = *w.manager;
     manager.isInMidiAssignmentMode = false;
     manager.setLastMidiControllerReceived(std::nullopt);

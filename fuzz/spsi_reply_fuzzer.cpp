@@ -163,8 +163,12 @@ void runCommand(UpdateSpsiDevice& device, AnsweringTransport& transport, uint8_t
                 uint32_t argument) {
     int32_t status = 0;
     const SpsiFieldWidths before = device.widths();
-    std::vector<uint64_t> got;
-    std::vector<uint64_t> want;
+    // Kept for the process: a count at its limit fills them with some 200,000 values, and
+    // growing them again for every command costs more than the reading under test.
+    static thread_local std::vector<uint64_t> got;
+    static thread_local std::vector<uint64_t> want;
+    got.clear();
+    want.clear();
     transport.lastReply.clear();
     const auto model = [&](const std::function<void(Fields&, std::vector<uint64_t>&)>& read) {
         Fields fields(transport.lastReply, before);
