@@ -1,14 +1,20 @@
-// One first-fill pass of the user cloud preset sync: a logged-in user with 200 presets on the
-// simulated service (https on loopback), an empty cache, and the pass from its start to its end
-// notification (manual time). The counter "infoRewriteShare" is the share of the pass that the
-// 200 read-modify-write cycles of "userPresetInfo.json" take: 200 stores of the same presets
-// into a fresh cache, less 200 writes of the preset files alone, over the pass time.
+// The user cloud preset sync against the simulated service on loopback.
+// - One first-fill pass: a logged-in user with 200 presets on the service (https), an empty
+//   cache, and the pass from its start to its end notification (manual time). The counter
+//   "infoRewriteShare" is the share of the pass that the 200 read-modify-write cycles of
+//   "userPresetInfo.json" take outside a pass: 200 stores of the same presets into a fresh cache,
+//   less 200 writes of the preset files alone, over the pass time.
+// - A sweep over the size of the cache (10 to 5,000 presets already kept): a pass that brings in
+//   200 listed presets, so the cost per stored preset shows whether a store inside a pass grows
+//   with the presets the cache holds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +61,12 @@ public:
         ended_.wait(guard, [&] { return done_; });
         return std::chrono::duration<double>(end_ - start_).count();
     }
+    // The CPU time of the whole process (the pass's thread and the service's) during the last
+    // pass; the benchmark's own thread only waits meanwhile.
+    double cpuSeconds() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return cpuEnd_ - cpuStart_;
+    }
 
     int32_t pushStringValue(const ZqString&, const ZqString& param, const ZqString&,
                             bool) override {
@@ -62,8 +74,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (name == "userCloudPresetSyncStarted") {
             start_ = Clock::now();
+            cpuStart_ = processCpuSeconds();
         } else if (name == "userCloudPresetSyncEnded") {
             end_ = Clock::now();
+            cpuEnd_ = processCpuSeconds();
             done_ = true;
             ended_.notify_all();
         }
@@ -71,12 +85,29 @@ public:
     }
 
 private:
+    static double processCpuSeconds() {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+
     std::mutex lock_;
     std::condition_variable ended_;
     Clock::time_point start_;
     Clock::time_point end_;
+    double cpuStart_ = 0;
+    double cpuEnd_ = 0;
     bool done_ = false;
 };
+
+// Every manager raises the process-wide client's count and none lowers it, and only the first
+// initialisation takes the test endpoint: each run starts and ends with no initialisation left,
+// so the next run's managers reach that run's server.
+void releaseWebClient() {
+    while (UxWeb::initCount() > 0) {
+        UxWeb::release();
+    }
+}
 
 std::string temporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "syncXXXXXX").string();
@@ -107,6 +138,7 @@ double infoRewriteSeconds(const std::vector<ZqBuffer>& files) {
 }
 
 void BM_FirstFillOf200Presets(benchmark::State& state) {
+    releaseWebClient();
     cloudsim::CloudSimServer server(cloudsim::CloudSimServer::Scheme::kHttps);
     cloudsim::CloudService service(server, kKey);
     service.addUser({"ann", "ann@example.invalid", "annsSecret1", false, ""});
@@ -151,11 +183,86 @@ void BM_FirstFillOf200Presets(benchmark::State& state) {
         rewriteSeconds += infoRewriteSeconds(files);
     }
     UxWeb::setTestEndpoint(nullptr);
-    UxWeb::release();
+    releaseWebClient();
     if (passSeconds > 0) {
         state.counters["infoRewriteShare"] = rewriteSeconds / passSeconds;
     }
 }
 BENCHMARK(BM_FirstFillOf200Presets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A cache that already keeps `count` presets in sync (ids 5000000 and up, files and entries),
+// written as a program that ran before would leave it.
+void fillCache(const std::string& root, int count) {
+    std::filesystem::create_directories(root + "/UserCloudPresets");
+    std::string info = "{";
+    for (int n = 0; n < count; ++n) {
+        const std::string id = std::to_string(5000000 + n);
+        std::ofstream(root + "/UserCloudPresets/" + id + ".qorzqp", std::ios::binary) << presetJSON(n);
+        info += (n == 0 ? "\"" : ", \"") + id +
+                "\": {\"revision\": 1, \"state\": 0, \"posted\": \"2026-12-14 21:00:00\"}";
+    }
+    std::ofstream(root + "/userPresetInfo.json", std::ios::binary) << info << "}";
+}
+
+// One pass that brings 200 listed presets into a cache of `count` presets (plain http), in wall
+// time from the pass's start to its end. Each preset file is written safely (flushed to the
+// disk), so the wall time follows the disk; the counter "stores_per_cpu_s" reads the CPU time of
+// the process during the pass instead: it stays flat while the cache grows when a store inside a
+// pass costs the same whatever the cache holds.
+void BM_SyncPassStoresIntoCache(benchmark::State& state) {
+    const int count = int(state.range(0));
+    releaseWebClient();
+    cloudsim::CloudSimServer server(cloudsim::CloudSimServer::Scheme::kHttp);
+    cloudsim::CloudService service(server, kKey);
+    service.addUser({"ann", "ann@example.invalid", "annsSecret1", false, ""});
+    for (int n = 0; n < kPresets; ++n) {
+        service.addTone("ann", "Preset " + std::to_string(n), presetJSON(n));
+    }
+    UxWebTestEndpoint endpoint;
+    endpoint.secure = false;
+    endpoint.port = server.port();
+    UxWeb::setTestEndpoint(&endpoint);
+    CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
+    hosts[0] = "127.0.0.1";
+    CloudServiceHosts::ScopedOverride scoped(hosts);
+
+    PassClock clock;
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        const std::string root = temporaryFolder();
+        fillCache(root, count);
+        {
+            CloudAssetManager manager(nullptr, &clock, root, "QorBench", "1.0", kKey, 0,
+                                      false, true, ".qorzqp", 0x240002u);
+            clock.begin();
+            if (manager.performLogin("ann", "annsSecret1") != 0) {
+                state.SkipWithError("the login failed");
+                break;
+            }
+            state.SetIterationTime(clock.wait());
+            cpuSeconds += clock.cpuSeconds();
+            if (manager.getUserCloudPresetData().size() != 2 * size_t(count + kPresets)) {
+                state.SkipWithError("the pass did not keep and store every preset");
+                break;
+            }
+            server.clearRequests();
+        }
+        std::filesystem::remove_all(root);
+    }
+    UxWeb::setTestEndpoint(nullptr);
+    releaseWebClient();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPresets);
+    if (cpuSeconds > 0) {
+        state.counters["stores_per_cpu_s"] = double(state.iterations()) * kPresets / cpuSeconds;
+    }
+}
+BENCHMARK(BM_SyncPassStoresIntoCache)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

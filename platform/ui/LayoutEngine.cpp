@@ -348,6 +348,9 @@ private:
     void build(const std::unordered_set<std::uint64_t>& disabled) {
         const std::size_t n = views_.size();
         equations_.clear();
+        // At most two for each view and one for each constraint: made once, so a long list's
+        // equations are not copied again at every doubling.
+        equations_.reserve(2 * n + constraints_.size());
         // The root is fixed: its own frame (a window's content size).
         {
             Equation position;

@@ -522,6 +522,28 @@ void SAMPositionManagerViewController::restackInSlotOrder() {
     // cost that grows with the square of the children.
     kit::View& content = *contentView();
     const std::vector<std::shared_ptr<kit::View>>& current = content.subviews();
+    // Already stacked, as every pass after the first finds them: the subviews end with the
+    // decorations and children in that order. The subviews hold each view once, so such a tail
+    // holds no view twice and nothing before it belongs in front. Checked without the sets
+    // below, whose nodes a pass over a long list would otherwise make and free each time.
+    {
+        std::vector<const kit::View*> wanted;
+        wanted.reserve(views().size() + 2);
+        for (const auto& decoration : {firstSlotLeadingDecorationView, lastSlotTrailingDecorationView}) {
+            if (decoration && decoration->superview() == &content) wanted.push_back(decoration.get());
+        }
+        if (!isInOptimizedMode) {
+            for (const auto& child : views()) {
+                if (child && child->superview() == &content) wanted.push_back(child.get());
+            }
+        }
+        if (wanted.size() <= current.size()) {
+            const size_t first = current.size() - wanted.size();
+            bool stacked = true;
+            for (size_t k = 0; k < wanted.size() && stacked; ++k) stacked = current[first + k].get() == wanted[k];
+            if (stacked) return;
+        }
+    }
     std::unordered_set<const kit::View*> present;
     present.reserve(current.size());
     for (const auto& subview : current) present.insert(subview.get());

@@ -342,20 +342,28 @@ TEST_F(SlotLayoutPassTest, aGatheredGroupScrollsIntoViewWhenItsLastPlacementEnds
 }
 
 TEST_F(SlotLayoutPassTest, refreshRestacksChildrenUnlessOptimized) {
+    // Starting orders of the three children (0, 1, 2) and a backdrop (3): shuffled behind the
+    // backdrop, in slot order but behind it, in slot order in front of it already, and in front
+    // of it but out of order at the end.
+    const std::vector<std::vector<int>> starts{{2, 0, 1, 3}, {0, 1, 2, 3}, {3, 0, 1, 2}, {3, 0, 2, 1}};
     for (const bool optimized : {false, true}) {
-        SCOPED_TRACE(optimized);
-        auto m = makeList();
-        auto children = addChildren(*m, 3);
-        auto backdrop = kit::make<kit::View>(Rect{0, 0, 5, 5});
-        auto content = m->contentView();
-        content->addSubview(backdrop);
-        // Shuffle the children behind the backdrop, out of slot order.
-        content->setSubviews({children[2], children[0], children[1], backdrop});
-        m->isInOptimizedMode = optimized;
-        m->refreshSlotDecorations();
-        const std::vector<std::shared_ptr<kit::View>> restacked{backdrop, children[0], children[1], children[2]};
-        const std::vector<std::shared_ptr<kit::View>> untouched{children[2], children[0], children[1], backdrop};
-        EXPECT_EQ(content->subviews(), optimized ? untouched : restacked);
+        for (const auto& start : starts) {
+            SCOPED_TRACE(testing::Message() << optimized << " " << testing::PrintToString(start));
+            auto m = makeList();
+            auto children = addChildren(*m, 3);
+            auto backdrop = kit::make<kit::View>(Rect{0, 0, 5, 5});
+            auto content = m->contentView();
+            content->addSubview(backdrop);
+            std::vector<std::shared_ptr<kit::View>> untouched;
+            for (const int index : start) {
+                untouched.push_back(index == 3 ? std::shared_ptr<kit::View>(backdrop) : children[size_t(index)]);
+            }
+            content->setSubviews(untouched);
+            m->isInOptimizedMode = optimized;
+            m->refreshSlotDecorations();
+            const std::vector<std::shared_ptr<kit::View>> restacked{backdrop, children[0], children[1], children[2]};
+            EXPECT_EQ(content->subviews(), optimized ? untouched : restacked);
+        }
     }
 }
 
