@@ -196,8 +196,41 @@ int32_t APIV3EngineIntegrator::start() {
         uint32_t expected = previousActive;
         activeDeviceID_.compare_exchange_strong(expected, 0);
     }
-    connectEngineInterfaceToActiveDevice();
+    connectOfflineAtStart();
     return 1;
+}
+
+void APIV3EngineIntegrator::connectOfflineAtStart() {
+    {
+        const std::lock_guard<std::mutex> turn(announcementMutex_);
+        if (deviceAnnounced_) {
+            return;
+        }
+        offlineStartUnderWay_ = true;
+    }
+    // Offline whatever the active device ID says by now: a device the detection thread is
+    // opening meanwhile is connected by the screens' command once it has been announced, and a
+    // second connection racing this one would be refused and read as a failed one.
+    {
+        const std::lock_guard<std::mutex> connection(connectionMutex_);
+        if (IZqEditorLibrarian* engine = engine_.load()) {
+            connectEngineOffline(*engine);
+        }
+    }
+    const std::lock_guard<std::mutex> turn(announcementMutex_);
+    offlineStartUnderWay_ = false;
+    if (announcementDeferred_) {
+        announcementDeferred_ = false;
+        announceActiveDevice();
+    }
+}
+
+void APIV3EngineIntegrator::connectEngineOffline(IZqEditorLibrarian& engine) {
+    const uint32_t options[2] = {0, 0};
+    const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
+    IDevicePort* const none[2] = {nullptr, nullptr};
+    const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
+    engine.ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
 }
 
 bool APIV3EngineIntegrator::isSupportedDevice(ZqVariant* deviceInfo) {
@@ -288,9 +321,9 @@ void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
         ports[1] = deviceLib->AcquireDeviceMsgPort(active, 3);
         deviceLib->GetDeviceInfo(active, info);
     }
-    const uint32_t options[2] = {0, 0};
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     if (ports[0] != nullptr && ports[1] != nullptr) {
+        const uint32_t options[2] = {0, 0};
         const uint32_t productID = dictionaryNumber(info, "DeviceMidiId");
         const uint32_t firmware = dictionaryNumber(info, "DeviceFirmwareVersion");
         std::string versionText;
@@ -315,9 +348,7 @@ void APIV3EngineIntegrator::connectEngineInterfaceToActiveDevice() {
         }
         return;
     }
-    IDevicePort* const none[2] = {nullptr, nullptr};
-    const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
-    engine->ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
+    connectEngineOffline(*engine);
 }
 
 int32_t APIV3EngineIntegrator::reportMessage(const ZqString&, int32_t) {
@@ -416,17 +447,13 @@ void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const
             pushStringValue("systemState", "preUpdateDeviceDisconnectCompleted", "", false);
         }
     } else if (name == kActiveDevice) {
-        IZqEditorLibrarian* engine = engine_.load();
-        IZqDeviceLib* deviceLib = deviceLib_.load();
-        if (engine != nullptr && utilities != nullptr && deviceLib != nullptr &&
-            !engine->IsConnected()) {
-            refreshDeviceIDs(deviceLib);
+        const std::lock_guard<std::mutex> turn(announcementMutex_);
+        deviceAnnounced_ = true;
+        if (offlineStartUnderWay_) {
+            announcementDeferred_ = true;
+        } else {
+            announceActiveDevice();
         }
-        publishConnectionStateText("Connecting to device...");
-        const auto midiId = static_cast<int32_t>(activeDeviceMidiId());
-        syncUnderWay_.store(true);
-        pushIntegerValue("systemState", "deviceSyncStarted", midiId, false);
-        pushIntegerValue("systemState", "activeDeviceAvailable", midiId, false);
     } else if (name == kDeviceUpdateStarting) {
         publishConnectionStateText("Updating device...");
         pushStringValue("systemState", "firmwareUpdateStarted", "", false);
@@ -445,6 +472,19 @@ void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const
                                   : "firmwareUpdateCompleted",
                         "", false);
     }
+}
+
+void APIV3EngineIntegrator::announceActiveDevice() {
+    IZqEditorLibrarian* engine = engine_.load();
+    IZqDeviceLib* deviceLib = deviceLib_.load();
+    if (engine != nullptr && utils() != nullptr && deviceLib != nullptr && !engine->IsConnected()) {
+        refreshDeviceIDs(deviceLib);
+    }
+    publishConnectionStateText("Connecting to device...");
+    const auto midiId = static_cast<int32_t>(activeDeviceMidiId());
+    syncUnderWay_.store(true);
+    pushIntegerValue("systemState", "deviceSyncStarted", midiId, false);
+    pushIntegerValue("systemState", "activeDeviceAvailable", midiId, false);
 }
 
 ZqString APIV3EngineIntegrator::connectionStateText() const {

@@ -244,6 +244,18 @@ private:
     // Closes every device and starts the device library anew with this delegate; 10 without one,
     // and 10 once the tear-down has begun.
     int32_t restartDeviceCommunication();
+    // The start's offline connection when no device is listed. The device library's detection
+    // thread may announce a vezurozer at any moment from its initialisation on: one announced
+    // before this connection is left to the screens' connect command (no offline connection is
+    // made), and one announced while it is under way is announced once its offline outcome has
+    // reached the screens, so that they never take that outcome for the announced device's.
+    void connectOfflineAtStart();
+    // ConnectDevice without ports, with the default product; the caller holds the connection
+    // lock.
+    void connectEngineOffline(IZqEditorLibrarian& engine);
+    // "Connecting to device...", "deviceSyncStarted" and "activeDeviceAvailable" for the active
+    // device; the caller holds the announcement lock.
+    void announceActiveDevice();
 
     // A command's use of the device library. While one is held the tear-down waits for it to
     // end before it closes the devices and terminates the library; once the tear-down has begun
@@ -388,6 +400,13 @@ private:
     // ends before the release starts or finds no engine; a connect never uses the ports of a
     // device library the release has already closed.
     std::mutex connectionMutex_;
+    // The announcements of an opened device and the start's offline connection take turns
+    // (connectOfflineAtStart). Held while an announcement is published, so two never interleave;
+    // never held while the engine connects.
+    std::mutex announcementMutex_;
+    bool deviceAnnounced_ = false;       // a device was announced since the start
+    bool offlineStartUnderWay_ = false;  // the start's offline connection is being made
+    bool announcementDeferred_ = false;  // an announcement waits for the offline outcome
     // The device library's uses by commands, and whether the tear-down has begun.
     std::mutex deviceLibUseMutex_;
     std::condition_variable deviceLibUsesEnded_;

@@ -219,12 +219,23 @@ void FirmwareServiceInterfaceBase::OnPortNotification(IDevicePort* port, const Z
                                                       const ZqVariant&) {
     if (name == kZqPortWillClose) {
         ready_.store(false);
-        failPendingTransfers();
-        if (!onOwnThread()) {
-            interfaceLock_.lock();
+        if (onOwnThread()) {
+            // The thread that reads the channel is this one: the channel stays until stop.
             failPendingTransfers();
-            interfaceLock_.unlock();
+            return;
         }
+        // Outside the interface lock, so that a command holding it while it waits for a reply
+        // lets go. A stop on another thread deletes the channel under the teardown lock, so the
+        // channel is used here only while that lock is held. It is not waited for (this thread
+        // may hold the interface lock, which the stop takes after it): whoever holds it is
+        // tearing the interface down and fails the pending transfers itself.
+        if (teardownLock_.tryLock()) {
+            failPendingTransfers();
+            teardownLock_.unlock();
+        }
+        interfaceLock_.lock();
+        failPendingTransfers();
+        interfaceLock_.unlock();
         return;
     }
     // "Released": the device let go of the port, which stays only for its holders; it is

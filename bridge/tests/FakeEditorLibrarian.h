@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,13 @@ public:
         return found == lastValues_.end() ? ZqVariant() : found->second;
     }
 
+    // Runs inside every ConnectDevice on the calling thread, after the call is logged (where the
+    // real engine reports an offline connection's outcome).
+    void onConnectDevice(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        connectHook_ = std::move(hook);
+    }
+
     // Raises a notification or the tuner-state callback through the registered delegate.
     void notify(const char* name, const ZqVariant& payload, bool onNewThread = false) {
         IZeDorNotificationDelegate* delegate;
@@ -127,6 +135,14 @@ public:
     }
     int32_t ConnectDevice(const ZqString& deviceKey, uint32_t deviceId, uint32_t firmwareVersion, const uint32_t options[2], IDevicePort* const ports[2], uint32_t interfaceVersion) override {
         record("ConnectDevice", {arg(deviceKey), arg(deviceId), arg(firmwareVersion), arg(options), arg(ports), arg(interfaceVersion)});
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            hook = connectHook_;
+        }
+        if (hook) {
+            hook();
+        }
         return result("ConnectDevice");
     }
     int32_t DisconnectDevice() override {
@@ -651,6 +667,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, int32_t> results_;
+    std::function<void()> connectHook_;
     std::map<std::string, ZqVariant> variants_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, uint64_t> numbers_;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "APIV3EngineIntegrator.h"
@@ -16,6 +18,8 @@
 #include "FakeStepsUpdateEngine.h"
 #include "InertPort.h"
 #include "RecordingEventDelegate.h"
+#include "ZqDeviceConstants.h"
+#include "ZqEditorNotifications.h"
 #include "ZqFileSystem.h"
 #include "ZqVariant.h"
 
@@ -45,6 +49,43 @@ std::string text(const ZqString& value) {
 }
 
 const char* const kOffline = "ConnectDevice(, 2359298, 16777216, {0, 0}, no ports, 2)";
+
+// The connection and announcement signals among the pushes, as "paramID=value".
+std::vector<std::string> connectionSignals(const RecordingEventDelegate& delegate) {
+    std::vector<std::string> seen;
+    for (const RecordingEventDelegate::Push& push : delegate.pushes()) {
+        for (const char* param :
+             {"deviceOfflineSyncCompleted", "deviceConnectionStateText",
+              "engineInterfaceConnectedToDevice", "deviceSyncStarted", "activeDeviceAvailable"}) {
+            if (push.paramID == param) {
+                seen.push_back(push.paramID + "=" + push.value);
+            }
+        }
+    }
+    return seen;
+}
+
+const std::vector<std::string> kOfflineOutcome = {
+    "deviceOfflineSyncCompleted=", "deviceConnectionStateText=No Device Connection",
+    "engineInterfaceConnectedToDevice=false"};
+const std::vector<std::string> kAnnouncement = {"deviceConnectionStateText=Connecting to device...",
+                                                "deviceSyncStarted=2359298",
+                                                "activeDeviceAvailable=2359298"};
+
+// A device library whose detection thread finds a vezurozer just after the start has listed
+// none: the hook runs once, after the first listing.
+class LateListingDeviceLib : public zqtest::FakeDeviceLib {
+public:
+    std::function<void()> afterFirstListing;
+
+    int32_t GetDeviceIDs(ZqArray<unsigned int>& ids) override {
+        const int32_t result = FakeDeviceLib::GetDeviceIDs(ids);
+        if (const std::function<void()> hook = std::exchange(afterFirstListing, nullptr)) {
+            hook();
+        }
+        return result;
+    }
+};
 
 class IntegratorTest : public ::testing::Test {
 protected:
@@ -117,6 +158,46 @@ TEST_F(IntegratorTest, startOpensOrConnectsByWhatIsListed) {
                                         : std::vector<std::string>{})
             << row.name;
     }
+}
+
+// The detection thread opens a vezurozer while the start connects the engine offline: the
+// screens hear the offline outcome first and the vezurozer after it, never an offline outcome
+// after "activeDeviceAvailable" (which they would take for the announced device's).
+TEST_F(IntegratorTest, aVezurozerFoundWhileTheStartConnectsOfflineIsAnnouncedAfterTheOutcome) {
+    engine.onConnectDevice([&] {
+        lib.setDevice(4, deviceInfo(0x240002, 5), ZqVariant(), &editorPort, &librarianPort);
+        lib.post(4, kDeviceConnect, ZqVariant(), true);
+        // The engine reports an offline connection from inside ConnectDevice.
+        engine.notify(kZeDor_Connect, ZqVariant(int32_t{0}));
+    });
+    auto integrator = started();
+    engine.onConnectDevice(nullptr);
+
+    std::vector<std::string> expected = kOfflineOutcome;
+    expected.insert(expected.end(), kAnnouncement.begin(), kAnnouncement.end());
+    EXPECT_EQ(connectionSignals(delegate), expected);
+    EXPECT_EQ(filtered(lib.calls(), "OpenDevice"), std::vector<std::string>{"OpenDevice 4"});
+    EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"), std::vector<std::string>{kOffline});
+}
+
+// The detection thread announces a vezurozer between the start's listing (empty) and its offline
+// connection: the start connects nothing, and the screens' command connects the vezurozer,
+// instead of a connection from the start that the screens' command would find already made.
+TEST_F(IntegratorTest, aVezurozerAnnouncedBeforeTheStartConnectsIsLeftToTheScreensCommand) {
+    LateListingDeviceLib late;
+    services.createDeviceLib = [&late]() -> IZqDeviceLib* { return &late; };
+    services.deviceLib = [&late]() -> IZqDeviceLib* { return &late; };
+    late.afterFirstListing = [&] {
+        late.setDevice(4, deviceInfo(0x240002, 5), ZqVariant(), &editorPort, &librarianPort);
+        late.post(4, kDeviceConnect, ZqVariant(), true);
+    };
+    auto integrator = started();
+    EXPECT_EQ(connectionSignals(delegate), kAnnouncement);
+    EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"), std::vector<std::string>{});
+
+    integrator->connectEngineInterfaceToActiveDevice();
+    EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"),
+              std::vector<std::string>{"ConnectDevice(, 2359298, 16974080, {0, 0}, ports, 2)"});
 }
 
 TEST_F(IntegratorTest, withoutEngineOrDeviceLibNothingStarts) {
