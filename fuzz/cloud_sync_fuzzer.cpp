@@ -65,6 +65,10 @@ constexpr int32_t kCachedRevision = 2;
 struct Cached {
     std::string bytes, name, posted;
     int32_t revision = 0;
+    bool operator==(const Cached& other) const {
+        return bytes == other.bytes && name == other.name && posted == other.posted &&
+               revision == other.revision;
+    }
 };
 
 // The answers of one input and the requests they met, shared with the peer's thread.
@@ -84,6 +88,9 @@ struct State {
     std::condition_variable passCondition;
     uint64_t passesEnded = 0;
     Answers answers;
+    // The cache the last input left, as its checks found it; empty when not known.
+    std::map<std::string, Cached> left;
+    bool leftKnown = false;
 };
 
 State& state() {
@@ -244,18 +251,33 @@ std::vector<std::string> split(const uint8_t* data, size_t size) {
 }
 
 void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t size) {
-    // The starting cache, made by the manager's own store, with nothing else cached.
-    const std::vector<std::string> previous = cloud.getUserCloudPresetData();
-    for (size_t i = 1; i < previous.size(); i += 2) {
-        cloud.removeUserCloudPresetLocally(previous[i], kUserPresetInSync);
-    }
+    // The starting cache, made by the manager's own store. Presets the last input left as this
+    // one wants them stay; every other cached preset is removed.
     std::map<std::string, Cached> model;
     for (int index = 1; index <= 4; ++index) {
-        if ((data[0] >> (index - 1) & 1) == 0) {
+        if ((data[0] >> (index - 1) & 1) != 0) {
+            const std::string id = std::to_string(index);
+            model[id] = Cached{cachedBody(index), "Cached " + id, "cached", kCachedRevision};
+        }
+    }
+    const std::vector<std::string> previous = cloud.getUserCloudPresetData();
+    std::set<std::string> kept;
+    for (size_t i = 1; i < previous.size(); i += 2) {
+        const std::string& id = previous[i];
+        const auto wanted = model.find(id);
+        const auto found = s.left.find(id);
+        if (s.leftKnown && wanted != model.end() && found != s.left.end() &&
+            found->second == wanted->second) {
+            kept.insert(id);
+        } else {
+            cloud.removeUserCloudPresetLocally(id, kUserPresetInSync);
+        }
+    }
+    s.leftKnown = false;
+    for (const auto& [id, entry] : model) {
+        if (kept.count(id) != 0) {
             continue;
         }
-        const std::string id = std::to_string(index);
-        Cached entry{cachedBody(index), "Cached " + id, "cached", kCachedRevision};
         ZqBuffer bytes;
         bytes.append(reinterpret_cast<const uint8_t*>(entry.bytes.data()), entry.bytes.size());
         const bool stored = !cloud
@@ -263,7 +285,6 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
                                                        true, kUserPresetInSync)
                                  .empty();
         ZQ_FUZZ_CHECK(stored, "the starting preset " + id + " was not stored");
-        model[id] = entry;
     }
     const std::map<std::string, Cached> before = model;
 
@@ -399,6 +420,11 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
     ZQ_FUZZ_CHECK(asked == dropped, "the service was asked to delete " +
                                         std::to_string(asked.size()) + " tones, the model " +
                                         std::to_string(dropped.size()));
+    s.left = model;
+#ifndef ZQ_FUZZ_SHARED_PROCESS
+    // (The replay makes a manager for each input and goes on after a failed check.)
+    s.leftKnown = true;
+#endif
 }
 
 }  // namespace
