@@ -1,8 +1,9 @@
 #pragma once
 
 // The cloud service's stand-in for the cloud targets: one plain HTTP peer on 127.0.0.1 for the
-// process, which answers every request with the body a target sets, and the web client pointed
-// at it. The targets that share a process (the corpus replay) share it too.
+// process, which answers every request with the body a target sets (or, while a target has set
+// an answerer, with the body the answerer gives for the request's target), and the web client
+// pointed at it. The targets that share a process (the corpus replay) share it too.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +53,13 @@ public:
     void setBody(std::string body) {
         std::lock_guard<std::mutex> guard(lock_);
         body_ = std::move(body);
+    }
+    // Answers each request with what the answerer gives for its target (the path with its
+    // query, as the request line has it); an empty function goes back to the body.
+    using Answerer = std::function<std::string(const std::string& target)>;
+    void setAnswerer(Answerer answerer) {
+        std::lock_guard<std::mutex> guard(lock_);
+        answerer_ = std::move(answerer);
     }
 
 private:
@@ -100,9 +109,17 @@ private:
             }
         }
         std::string body;
+        Answerer answerer;
         {
             std::lock_guard<std::mutex> guard(lock_);
             body = body_;
+            answerer = answerer_;
+        }
+        if (answerer) {
+            const size_t start = request.find(' ');
+            const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+            body = answerer(end == std::string::npos ? std::string()
+                                                     : request.substr(start + 1, end - start - 1));
         }
         const std::string reply =
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
@@ -125,6 +142,7 @@ private:
     std::mutex lock_;
     std::condition_variable counted_;
     std::string body_;
+    Answerer answerer_;
 };
 
 inline AnsweringServer& cloudPeer() {

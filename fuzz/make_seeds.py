@@ -500,6 +500,77 @@ for op, name, body in [
         (5, "search-refused", json.dumps({"result": {"status": "ERROR", "code": 73}}))]:
     write("cloud_manager", name + ".json", bytes([op]) + body.encode())
 
+# The user-preset sync pass: a byte choosing the starting cache (bits 0-3: presets "1" to "4" in
+# sync at revision 2), then 0xFF-separated answers: the user's list, the deletion, the
+# downloads (tone id N gets download N modulo their count). The answers are in the local cloud
+# service's own form (tools/cloudsim): compact envelopes, its list records and its downloads,
+# which carry the tone id in "tnid".
+def service_ok(data):
+    return '{"result":{"status":"OK","data":%s}}' % data
+
+
+def service_fail(code, text):
+    return '{"result":{"status":"FAIL","code":%d,"string":"%s"}}' % (code, text)
+
+
+def service_record(tone_id, name, revision, posted):
+    return ('{"id":%d,"name":"%s","revisions_id":%d,"posted":"%s","author":"fuzz",'
+            '"rating":0,"users_rating":0}' % (tone_id, name, revision, posted))
+
+
+def service_download(tone_id, name):
+    return '{"data":{"meta":{"name":"%s","tnid":%d},"blocks":[1,2,3]}}' % (name, tone_id)
+
+
+def sync(cache, listing, deletion, downloads):
+    return bytes([cache]) + b"\xFF".join(
+        part.encode() for part in [listing, deletion] + downloads)
+
+
+def service_list(*records):
+    return service_ok('{"tones":[%s]}' % ",".join(records))
+
+
+posted = ["2026-12-01 00:00:%02d" % n for n in range(8)]
+for name, data in [
+        # An empty cache takes every listed tone (downloads 5 and 6 of two parts: 5 % 2, 6 % 2).
+        ("fill", sync(0, service_list(service_record(6, "Clean", 1, posted[0]),
+                                      service_record(5, "Lead", 3, posted[1])),
+                      service_ok("{}"), [service_download(6, "Clean"),
+                                         service_download(5, "Lead")])),
+        # Presets 1 and 2 cached: 1 listed newer (replaced), 2 gone from a whole list (deleted),
+        # 7 new.
+        ("reconcile", sync(0b0011, service_list(service_record(1, "Cached 1", 4, posted[2]),
+                                                service_record(7, "New", 1, posted[3])),
+                           service_ok("{}"), [service_download(7, "New"),
+                                              service_download(1, "Cached 1 edited")])),
+        # A newer revision whose download is refused: the cached preset stays as it was.
+        ("refused-download", sync(0b0101, service_list(service_record(1, "Cached 1", 9, posted[4]),
+                                                       service_record(3, "Cached 3", 2, posted[5])),
+                                  service_ok("{}"),
+                                  [service_fail(78, "No such tone."), "<html>busy</html>"])),
+        # The same and an older revision listed, with downloads that would be taken: nothing is
+        # downloaded again.
+        ("same-or-older-revision", sync(0b0011, service_list(
+            service_record(1, "Cached 1", 2, posted[6]), service_record(2, "Cached 2", -1, posted[7])),
+            service_ok("{}"), [service_download(1, "Newer 1")])),
+        # A list refused: nothing changes; one refused as an expired session ends the session.
+        ("list-refused", sync(0b1111, service_fail(75, "Not logged in."), service_ok("{}"), [])),
+        ("session-expired", sync(0b0001, service_fail(15878, "The session has expired."),
+                                 service_ok("{}"), [])),
+        # No "tones" array: nothing is listed, so nothing is deleted.
+        ("no-list", sync(0b0110, service_ok('{"count":2}'), service_ok("{}"), [])),
+        # Ids as texts, duplicates (the last wins), ids that name no file, revisions as texts.
+        ("odd-records", sync(0b1000, service_ok(
+            '{"tones":[{"id":"4","revisions_id":"+12x","posted":5},'
+            '{"id":"04","revisions_id":3},{"id":-4},{"id":4.5},17,'
+            '{"id":"4","revisions_id":"7","posted":"later"},'
+            '{"id":"18446744073709551615","revisions_id":"-3","posted":null}]}'),
+            service_fail(78, "No such tone."),
+            [service_download(4, "Four"), '{"data":[]}', '[1]'])),
+]:
+    write("cloud_sync", name + ".bin", data)
+
 # Cloud cache files, separated by 0xFF: "userPresetInfo.json", a cached preset file,
 # "eula.json", and a preset id to look up.
 def cache_files(info, preset, eula, looked_up):
