@@ -20,11 +20,13 @@ set(ZQ_UI_TEST_ENVIRONMENT
   "KIT_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/qt/tests/lsan.supp")
 
-# Test files spend most of their compile time in GoogleTest's and GoogleMock's headers and the
-# standard headers every test includes; they are compiled once per test executable into a
-# precompiled header instead of once per file. The compiler cache keeps the precompiled header
-# too, so a second clone gets the same header back and its test files from the cache as well.
-option(ZQ_TEST_PCH "Precompile the headers every test file includes" ON)
+# A precompiled header of GoogleTest, GoogleMock and the common standard headers, one per test
+# executable, for those who build test files one by one. Off by default: since test files compile
+# in batches (below), it costs more than it saves. Measured with GCC 12, -g1, ASan and UBSan: the
+# header takes 12.5 CPU-s to compile, and a batch of 8 core test files takes 24 CPU-s with it
+# against 19 without (a single small test file 7.4 against 8.0; a batch of 5 slot layout tests 38
+# against 34): loading the 124 MB header costs about what parsing its headers would.
+option(ZQ_TEST_PCH "Precompile the headers every test file includes" OFF)
 function(zq_precompile_test_headers name)
   if(ZQ_TEST_PCH)
     target_precompile_headers(${name} PRIVATE
@@ -44,26 +46,36 @@ endfunction()
 # through an include path the compiler cache makes relative), so a second clone compiles the same
 # text and gets its batches from the cache. ZQ_TEST_BATCH_SIZE 0 or 1 compiles every file alone.
 set(ZQ_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch (0 or 1: none)")
-# The test executables built in batches so far; the others compile file by file until a build of
-# theirs in batches has compiled and passed.
-set(ZQ_BATCHED_TESTS
-  zq_core_tests zq_devicelib_tests zq_platform_midi_tests zq_platform_ui_qt_tests
-  zq_platform_ui_tests zq_update_engines_tests zq_update_uue_tests zq_zedor_tests)
-
 # The names a test file defines at file level (types, functions, constants and macros written from
 # the first column, as the house style writes them inside an anonymous namespace) and, apart, the
-# names it takes in by a using-declaration or from a header of its folder. Aliases are left out:
-# the same alias twice is no clash.
+# names it takes in by a using-declaration or from a header of its folder. An alias counts as
+# "<name>=<what it names>" among the names and as its name among those taken in: the same alias
+# twice is no clash, two aliases of one name for different types are. The enumerators of an
+# unscoped enum written on one line count as names too, and a type defined inside a function or
+# class (indented) as taken in: it would shadow another file's name of the same spelling.
 function(zq_file_level_names source out_var used_var)
   set(identifier "[A-Za-z_][A-Za-z0-9_]*")
-  file(STRINGS ${source} lines REGEX "^(#define |#include \"|[A-Za-z_])")
+  file(STRINGS ${source} lines REGEX "^(#define |#include \"|[A-Za-z_]| +(struct|class) )")
   set(names "")
   set(used "")
   get_filename_component(folder ${source} DIRECTORY)
   foreach(line IN LISTS lines)
     if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|EXPECT|ASSERT|namespace|return|template|extern|friend|public|private|protected)")
       continue()
-    elseif(line MATCHES "^using (namespace |${identifier} *=)")
+    elseif(line MATCHES "^using namespace ")
+      continue()
+    elseif(line MATCHES "^using (${identifier}) *= *(.*)$")
+      set(alias ${CMAKE_MATCH_1})
+      string(REGEX REPLACE "[ ;]" "" target "${CMAKE_MATCH_2}")
+      list(APPEND names "${alias}=${target}")
+      continue()
+    elseif(line MATCHES "^enum ([A-Za-z_][A-Za-z0-9_ :]*){([^}]*)}")
+      set(enumerators "${CMAKE_MATCH_2}")
+      if(NOT CMAKE_MATCH_1 MATCHES "^(class|struct) ")
+        string(REGEX REPLACE "=[^,]*" "" enumerators "${enumerators}")
+        string(REGEX REPLACE "[ ,]+" ";" enumerators "${enumerators}")
+        list(APPEND names ${enumerators})
+      endif()
       continue()
     elseif(line MATCHES "^#include \"([^\"]+\\.h)\"")
       # What a test header of the folder defines counts as taken in: files including it share it.
@@ -75,6 +87,10 @@ function(zq_file_level_names source out_var used_var)
       continue()
     elseif(line MATCHES "^using [A-Za-z0-9_:]*::(${identifier}) *;")
       list(APPEND used ${CMAKE_MATCH_1})
+      continue()
+    elseif(line MATCHES "^ +(struct|class) (${identifier})")
+      # A type of a function or class: shadows a file-level name of another file (-Wshadow).
+      list(APPEND used ${CMAKE_MATCH_2})
       continue()
     elseif(line MATCHES "^#define (${identifier})")
     elseif(line MATCHES "^(struct|class|union|enum|enum class|enum struct) (${identifier})[^;]*$")
@@ -110,6 +126,7 @@ function(zq_batch_test_sources name out_var exclude)
     endif()
   endforeach()
   list(SORT batched)
+  set(identifier "[A-Za-z_][A-Za-z0-9_]*")
   # First fit: each file joins the first batch that has room and none of its names.
   set(batches 0)
   foreach(source IN LISTS batched)
@@ -122,15 +139,26 @@ function(zq_batch_test_sources name out_var exclude)
       if(size GREATER_EQUAL ZQ_TEST_BATCH_SIZE)
         continue()
       endif()
-      # The same using-declaration in two files is no clash; one beside a definition is.
+      # The same using-declaration or alias in two files is no clash; one beside a definition is.
       set(shared FALSE)
+      set(aliases ${batch${batch}_names})
+      list(FILTER aliases INCLUDE REGEX "=")
+      string(REGEX REPLACE "=[^;]*" "" alias_names "${aliases}")
       foreach(defined IN LISTS names)
-        if(defined IN_LIST batch${batch}_names OR defined IN_LIST batch${batch}_used)
+        if(defined MATCHES "^(${identifier})=")
+          set(alias ${CMAKE_MATCH_1})
+          if(alias IN_LIST batch${batch}_names OR alias IN_LIST batch${batch}_used)
+            set(shared TRUE)
+          elseif(alias IN_LIST alias_names AND NOT defined IN_LIST aliases)
+            set(shared TRUE)
+          endif()
+        elseif(defined IN_LIST batch${batch}_names OR defined IN_LIST batch${batch}_used OR
+               defined IN_LIST alias_names)
           set(shared TRUE)
         endif()
       endforeach()
       foreach(defined IN LISTS used)
-        if(defined IN_LIST batch${batch}_names)
+        if(defined IN_LIST batch${batch}_names OR defined IN_LIST alias_names)
           set(shared TRUE)
         endif()
       endforeach()
@@ -198,16 +226,16 @@ function(zq_add_tests name)
   if(NOT sources)
     return()
   endif()
-  set(batched FALSE)
-  if(name IN_LIST ZQ_BATCHED_TESTS AND ZQ_TEST_BATCH_SIZE GREATER 1)
-    set(batched TRUE)
-    zq_batch_test_sources(${name} sources "${ARG_ALONE}" ${sources})
-  endif()
+  zq_batch_test_sources(${name} sources "${ARG_ALONE}" ${sources})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  if(batched)
+  list(FILTER sources INCLUDE REGEX "/${name}_batches/batch[0-9]+\\.cpp$")
+  if(sources)
     # Last, after every folder's own: where the batch files find the test files.
     target_include_directories(${name} AFTER PRIVATE ${PROJECT_SOURCE_DIR})
+    # GCC warns when a type of an included file has a member of a type in an anonymous namespace,
+    # which guards headers that several files include; a batch includes each test file once.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zq_testsupport GTest::gmock GTest::gtest)
   zq_set_warnings(${name})
