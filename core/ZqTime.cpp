@@ -16,6 +16,8 @@ constexpr long kNanosecondsPerSecond = 1000000000;
 constexpr double kLongestScaledNanoseconds = 9.0e18;
 
 std::atomic<double> timeScale{1.0};
+// Negative while reply waits follow the time scale.
+std::atomic<double> replyScale{-1.0};
 
 // Adds a relative number of nanoseconds to a clock reading, carrying whole seconds so that the
 // nanoseconds of the result stay below one second.
@@ -71,4 +73,26 @@ void ZqSetTimeScale(double scale) {
 
 double ZqTimeScale() {
     return timeScale.load(std::memory_order_relaxed);
+}
+
+void ZqSetReplyTimeScale(double scale) {
+    if (!std::isfinite(scale)) {
+        return;
+    }
+    replyScale.store(scale < 0.0 ? -1.0 : scale, std::memory_order_relaxed);
+}
+
+double ZqReplyTimeScale() {
+    const double reply = replyScale.load(std::memory_order_relaxed);
+    return reply < 0.0 ? ZqTimeScale() : reply;
+}
+
+uint32_t ZqReplyWaitMs(uint32_t ms) {
+    const double reply = replyScale.load(std::memory_order_relaxed);
+    const double scale = timeScale.load(std::memory_order_relaxed);
+    if (ms == kZqWaitForever || reply < 0.0 || scale <= 0.0 || reply == scale) {
+        return ms;
+    }
+    const double stretched = std::round(static_cast<double>(ms) * reply / scale);
+    return static_cast<uint32_t>(std::min(stretched, static_cast<double>(kZqWaitForever - 1)));
 }

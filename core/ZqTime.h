@@ -29,3 +29,20 @@ uint64_t ZqScaledNanoseconds(uint32_t ms);
 // ignored, 0 turns every finite wait into a poll.
 void ZqSetTimeScale(double scale);
 double ZqTimeScale();
+
+// A wait for a peer's reply ends as soon as the reply is there: its time-out bounds only a
+// failure, and shrinking it saves a passing test nothing while a loaded machine's late answer
+// would then count as none. Such waits take their length through ZqReplyWaitMs, which follows
+// the time scale until a reply scale is set apart: a test then shrinks the fixed waits and still
+// gives the peer ms times the reply scale to answer.
+//
+// The number of milliseconds that, passed to a wait under the time scale, lasts ms times the
+// reply scale; kZqWaitForever stays unlimited, and under a time scale of 0 (every wait a poll)
+// ms comes back as it is.
+uint32_t ZqReplyWaitMs(uint32_t ms);
+
+// Sets the reply scale apart from the time scale; a negative factor makes it follow the time
+// scale again (the default), a non-finite one is ignored. ZqReplyTimeScale answers the factor
+// in force, the time scale's while it follows.
+void ZqSetReplyTimeScale(double scale);
+double ZqReplyTimeScale();

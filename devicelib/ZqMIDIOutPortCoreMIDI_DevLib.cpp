@@ -3,6 +3,7 @@
 #include "MidiPlatform.h"
 #include "ZqMIDIEndpointDisplayName.h"
 #include "ZqMsgPortResult.h"
+#include "ZqTime.h"
 
 namespace {
 
@@ -184,14 +185,16 @@ int32_t ZqMIDIOutPortCoreMIDI_DevLib::SendSysEx(const uint8_t* bytes, uint32_t l
     if (submitted != kZqPortOK) {
         return submitted;
     }
-    if (!completion_.wait(kSysExCompletionTimeoutMs)) {
+    // The completion ends the wait as soon as it comes: the time-out bounds a failure only.
+    const uint32_t completionWaitMs = ZqReplyWaitMs(kSysExCompletionTimeoutMs);
+    if (!completion_.wait(completionWaitMs)) {
         return kZqMidiSysExTimedOut;
     }
     // A request that timed out earlier may complete just after this one was submitted and set
     // the event on its way out; only this request's own completion counts.
     if (InFlight()) {
         completion_.reset();
-        if (InFlight() && !completion_.wait(kSysExCompletionTimeoutMs)) {
+        if (InFlight() && !completion_.wait(completionWaitMs)) {
             return kZqMidiSysExTimedOut;
         }
     }

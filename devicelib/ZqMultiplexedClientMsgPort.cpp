@@ -114,7 +114,8 @@ int32_t ZqMultiplexedClientMsgPort::Read(uint8_t* buffer, uint32_t length) {
 }
 
 ZqMultiplexedClientMsgPort::Deadline ZqMultiplexedClientMsgPort::StallDeadline() {
-    const uint64_t ns = ZqScaledNanoseconds(kReadStallMs);
+    // Bytes coming in end the wait at once: the bound only ends a read of a silent peer.
+    const uint64_t ns = ZqScaledNanoseconds(ZqReplyWaitMs(kReadStallMs));
     return std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
 }
 

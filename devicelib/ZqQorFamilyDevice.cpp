@@ -545,11 +545,12 @@ bool ZqQorFamilyDevice::WaitForReply(uint32_t ms) {
         return WaitOrStop(ms);
     }
     // A thread that must give way closes the port first (YieldPollCycle), which wakes the wait.
-    for (uint32_t waited = 0; waited < ms; waited += kWaitSliceMs) {
+    const uint32_t limit = ZqReplyWaitMs(ms);
+    for (uint32_t waited = 0; waited < limit; waited += kWaitSliceMs) {
         if (MustYield()) {
             return false;
         }
-        const uint32_t slice = ms - waited < kWaitSliceMs ? ms - waited : kWaitSliceMs;
+        const uint32_t slice = limit - waited < kWaitSliceMs ? limit - waited : kWaitSliceMs;
         if (port->WaitForSysEx(slice)) {
             break;
         }

@@ -209,10 +209,11 @@ public:
         }
     }
 
-    // Waits up to ms for the transfer's signal and then settles; false on time-out (the caller
-    // fails the pending transfers and settles once more).
+    // Waits up to ms (a wait for the device's reply, see ZqReplyWaitMs) for the transfer's
+    // signal and then settles; false on time-out (the caller fails the pending transfers and
+    // settles once more).
     bool await(Token* token, const ChannelTransferOutcome& outcome, uint32_t ms) {
-        const bool signalled = token->semaphore.wait(ms);
+        const bool signalled = token->semaphore.wait(ZqReplyWaitMs(ms));
         if (signalled) {
             settle(token, outcome);
         }

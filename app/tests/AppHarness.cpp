@@ -77,6 +77,9 @@ BridgeServices servicesWithCloudPresets() {
 AppHarness::AppHarness() {
     previousTimeScale_ = ZqTimeScale();
     ZqSetTimeScale(kTimeScale);
+    // The vezurozer's replies are waited for as long as on a user's machine: a loaded machine's
+    // late answer must not end the connection or the sync.
+    ZqSetReplyTimeScale(1.0);
     Bundle::main().setResourcePath(ZQ_SHIPPED_RESOURCES);
     kit::ResourceLocator::setShared(std::make_shared<kit::BundleResourceLocator>());
     // Frames go to the standard defaults, as in the program.
@@ -108,6 +111,7 @@ AppHarness::~AppHarness() {
     Bundle::main().setResourcePath("");
     kit::ResourceLocator::setShared(std::make_shared<kit::NoResourceLocator>());
     ZqSetTimeScale(previousTimeScale_);
+    ZqSetReplyTimeScale(-1.0);
 }
 
 void AppHarness::start(const Options& options) {

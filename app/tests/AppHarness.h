@@ -27,7 +27,7 @@ class VirtualMidiService;
 // MIDI control manager, the shipped resource folder as the bundle's, the standard user defaults
 // and window frames, and a demonstration vezurozer on a new virtual MIDI system. Everything is
 // written below the test main's private HOME and XDG folders; the engine's fixed waits run under
-// kTimeScale.
+// kTimeScale, its waits for the vezurozer's replies at their whole length.
 //
 // The engine, the device library and the MIDI control manager live for the process: start the
 // application once per test, and run each test in a process of its own (CTest does).

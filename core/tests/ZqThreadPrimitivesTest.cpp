@@ -73,6 +73,38 @@ TEST(ZqTime, scaleShrinksFiniteWaitsAndKeepsForeverUnlimited) {
     EXPECT_EQ(ZqTimeScale(), 1.0);
 }
 
+// Reply waits follow the time scale until a reply scale is set apart; then a reply wait passed
+// through a scaled wait lasts its length times the reply scale, and the scopes put back what
+// was in force before them.
+TEST(ZqTime, replyWaitsKeepTheirOwnScaleWhenOneIsSetApart) {
+    EXPECT_EQ(ZqReplyWaitMs(200), 200u);
+    {
+        ScopedTimeScale scale(0.1, 1.0);
+        EXPECT_EQ(ZqReplyTimeScale(), 1.0);
+        EXPECT_EQ(ZqReplyWaitMs(200), 2000u);
+        EXPECT_EQ(ZqScaledNanoseconds(ZqReplyWaitMs(200)), 200000000u);
+        EXPECT_EQ(ZqReplyWaitMs(kZqWaitForever), kZqWaitForever);
+        EXPECT_EQ(ZqReplyWaitMs(0xFFFFFFF0), kZqWaitForever - 1) << "capped below forever";
+        {
+            // A scope of the time scale alone makes replies follow it: a silent device fails fast.
+            ScopedTimeScale silent(0.001);
+            EXPECT_EQ(ZqReplyTimeScale(), 0.001);
+            EXPECT_EQ(ZqReplyWaitMs(200), 200u);
+        }
+        EXPECT_EQ(ZqReplyWaitMs(200), 2000u);
+        ZqSetTimeScale(0.0);
+        EXPECT_EQ(ZqReplyWaitMs(200), 200u) << "every wait a poll";
+        ZqSetTimeScale(0.1);
+        ZqSetReplyTimeScale(double(NAN));
+        EXPECT_EQ(ZqReplyTimeScale(), 1.0);
+    }
+    EXPECT_EQ(ZqTimeScale(), 1.0);
+    EXPECT_EQ(ZqReplyWaitMs(200), 200u);
+    ZqSetTimeScale(0.5);
+    EXPECT_EQ(ZqReplyTimeScale(), 0.5) << "following again";
+    ZqSetTimeScale(1.0);
+}
+
 // Each finite wait is a minute long in the system's terms; at a scale of 1/1000 each must end
 // unsatisfied well before that minute.
 TEST(ZqTime, everyTimedWaitHonoursTheScale) {

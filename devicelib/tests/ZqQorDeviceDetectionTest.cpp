@@ -52,9 +52,10 @@ bool refuseEverything(ZqVariant*) {
 class QorDetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A fifth of the fixed waits: the identity dialogue's reads span 400 ms, which a machine
-        // running the whole suite several times over its cores still meets.
+        // A fifth of the fixed waits; the vezurozer's replies are waited for as long as on a
+        // user's machine, so that a loaded machine's late answer still identifies it.
         ZqSetTimeScale(0.2);
+        ZqSetReplyTimeScale(1.0);
         gFilterCalls = 0;
         zqtest::RecordedQorDevices::clear();
         ZqMIDIDeviceCenter::SetQorDeviceFactory(&zqtest::RecordedQorDevices::create);
@@ -68,6 +69,7 @@ protected:
         MidiService::install(nullptr);
         service.reset();
         ZqSetTimeScale(1.0);
+        ZqSetReplyTimeScale(-1.0);
     }
 
     void start(ZqDeviceFilter filter = vezurozersOnly) {
@@ -411,9 +413,10 @@ private:
 // parks the device and announces it gone soon after the removal, nothing waits out
 // the send time-outs, and the vezurozer plugged in again is found and carries its channels.
 TEST_F(QorDetectionTest, UnplugDuringAClientWriteHangsNothingAndAReplugWorks) {
-    // At 0.8 the 5 s send completion wait becomes 4 s. Both the failed write and the center's
-    // notice must come well before that, which shows that nothing waited it out; the bound
-    // leaves a loaded machine its margin.
+    // The 5 s send completion wait keeps its length (the fixture's reply scale) and the busy
+    // output's retries become 0.8 of theirs. Both the failed write and the center's notice must
+    // come well before either, which shows that nothing waited it out; the bound leaves a loaded
+    // machine its margin.
     ZqSetTimeScale(0.8);
     const auto wellUnderTheSendWait = std::chrono::milliseconds(2500);
     struct Case {

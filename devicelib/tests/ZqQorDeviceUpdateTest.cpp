@@ -207,9 +207,9 @@ protected:
         return true;
     }
 
-    // A tenth of the fixed waits: the identity dialogue's reads still span 100 ms and more, which
-    // a machine under full load meets.
-    zqtest::ScopedTimeScale scale{0.1};
+    // A tenth of the fixed waits; the vezurozer's replies are waited for as long as on a user's
+    // machine, so that a loaded machine's late answer is not taken for none.
+    zqtest::ScopedTimeScale scale{0.1, 1.0};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim;
     RecordingDelegate delegate;

@@ -137,7 +137,9 @@ protected:
         return out;
     }
 
-    zqtest::ScopedTimeScale scale{0.1};
+    // A tenth of the fixed waits; the replies are waited for as long as on a user's machine
+    // (the tests of a silent or wrong reply shrink them with their own scale).
+    zqtest::ScopedTimeScale scale{0.1, 1.0};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim;
     FakeDeviceOwner owner;

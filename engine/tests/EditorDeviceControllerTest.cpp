@@ -34,7 +34,12 @@ std::string valueText(const DeviceValue& value) {
 // A channel on a fresh strict port, initialised as the control interface does, with its receive
 // thread running until the port closes.
 struct Channel {
-    explicit Channel(double scale = 0.1) : timeScale(scale) {
+    // A tenth of the fixed waits, the replies awaited for their whole length: a loaded
+    // machine's late reply is no time-out.
+    Channel() : Channel(0.1, 1.0) {}
+    // Every wait at the scale, the replies' included (the time-out tests).
+    explicit Channel(double scale) : Channel(scale, scale) {}
+    Channel(double scale, double replyScale) : timeScale(scale, replyScale) {
         controller.init(&port, EditorDeviceController::kTransferTokenCount,
                         EditorDeviceController::kEventTokenCount,
                         EditorDeviceController::kEventBufferSize);

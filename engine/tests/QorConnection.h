@@ -28,6 +28,7 @@
 #include "ZqQorDevice.h"
 #include "ZqServiceNotifications.h"
 #include "ZqVariant.h"
+#include "ZqTime.h"
 #include "ZqZeDorNotificationCenter.h"
 
 // A simulated vezurozer found by the device library, opened, and reached through its real
@@ -38,7 +39,7 @@ class QorConnection {
 public:
     explicit QorConnection(QorSimulator::Model model = QorSimulator::Model::Qor30ZrWireless,
                            const std::vector<QorSimulator::Slot>& slots = {})
-        : timeScale_(0.2), service_(VirtualMidiService::installNew()) {
+        : timeScale_(0.2, 1.0), service_(VirtualMidiService::installNew()) {
         ZqEngineReach::set(&center, &utilities);
         for (const char* name : {kService_HandshakeComplete, kService_Aborting, kService_Closing}) {
             center.addObserver(&observer, name, nullptr);
@@ -49,7 +50,9 @@ public:
         ZqMIDIDeviceCenter::SetQorDeviceFactory(&ZqQorDevice::Create);
         devices = std::make_unique<ZqMIDIDeviceCenter>();
         devices->Initialize(nullptr, &vezurozersOnly, true);
-        for (int i = 0; i < 400 && deviceId == 0; ++i) {
+        // A bound against hangs only: a loaded machine can be slow.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (deviceId == 0 && std::chrono::steady_clock::now() < deadline) {
             ZqArray<unsigned int> ids(8, 8);
             devices->GetDeviceIDs(ids);
             if (ids.count() != 0 && devices->GetDeviceState(ids[0]) != 0) {
@@ -66,6 +69,10 @@ public:
         }
         EXPECT_NE(editorPort, nullptr);
         EXPECT_NE(librarianPort, nullptr);
+        // The identification above waited for the vezurozer's replies as long as a user's
+        // machine does; from here the replies follow the time scale, so that the tests of an
+        // unanswered command fail fast.
+        ZqSetReplyTimeScale(-1.0);
     }
     ~QorConnection() {
         devices.reset();

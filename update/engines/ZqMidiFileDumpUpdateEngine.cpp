@@ -380,7 +380,8 @@ int32_t ZqMidiFileDumpUpdateEngine::SendDataPacket(const uint8_t* source, uint32
 }
 
 bool ZqMidiFileDumpUpdateEngine::waitForReply(uint32_t ms) {
-    return replyEvent_.wait(ms);
+    // The answer ends the wait at once: the time-out bounds a failure only.
+    return replyEvent_.wait(ZqReplyWaitMs(ms));
 }
 
 bool ZqMidiFileDumpUpdateEngine::waitAfterWait() {

@@ -223,8 +223,9 @@ protected:
         }));
     }
 
-    // A tenth of the fixed waits, as the device library's own update tests use.
-    zqtest::ScopedTimeScale scale{0.1};
+    // A tenth of the fixed waits, as the device library's own update tests use; the vezurozer's
+    // replies are waited for as long as on a user's machine.
+    zqtest::ScopedTimeScale scale{0.1, 1.0};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim =
         std::make_unique<QorSimulator>(service, QorSimulator::Model::Qor30ZrWireless);
