@@ -11,6 +11,7 @@
 #include "DeviceDataContext.h"
 #include "EditorFirmwareService.h"
 #include "EditorLibrarianPreset.h"
+#include "EngineTestWaits.h"
 #include "IDevicePort.h"
 #include "LibrarianFirmwareService.h"
 #include "PresetDeviceData.h"
@@ -49,15 +50,16 @@ public:
         ZqMIDIDeviceCenter::SetQorDeviceFactory(&ZqQorDevice::Create);
         devices = std::make_unique<ZqMIDIDeviceCenter>();
         devices->Initialize(nullptr, &vezurozersOnly, true);
-        for (int i = 0; i < 400 && deviceId == 0; ++i) {
+        // Found on the device center's detection thread, which a loaded machine may hold up for
+        // seconds.
+        eventually([this] {
             ZqArray<unsigned int> ids(8, 8);
             devices->GetDeviceIDs(ids);
             if (ids.count() != 0 && devices->GetDeviceState(ids[0]) != 0) {
                 deviceId = ids[0];
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-        }
+            return deviceId != 0;
+        });
         EXPECT_NE(deviceId, 0u) << "the simulated vezurozer was not found";
         if (deviceId != 0) {
             EXPECT_EQ(devices->OpenDevice(deviceId), 0);
