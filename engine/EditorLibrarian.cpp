@@ -410,6 +410,10 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     pendingPresetIndex_.store(-1);
 
     if (ports == nullptr || ports[0] == nullptr || ports[1] == nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(serviceReferencesLock_);
+            disconnectionReported_ = false;
+        }
         connected_.store(false);
         if (modelDefs_ != nullptr) {
             modelDefs_->setDevice(deviceId, 0);
@@ -437,6 +441,7 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
         editorService_ = editor;
         librarianService_ = librarian;
         ++servicesGeneration_;
+        disconnectionReported_ = false;
     }
     // The handshake's outcome comes as "Service_HandshakeComplete". A start that fails (the
     // device let go of its port while this connection was being made) ends the connection as a
@@ -1411,12 +1416,21 @@ void EditorLibrarian::completeDisconnection(uint32_t reason, bool followUp) {
     if (active != nullptr) {
         active->detachServices();
     }
+    bool reports = false;
     {
         std::lock_guard<std::mutex> guard(serviceReferencesLock_);
         editor.swap(editorService_);
         librarian.swap(librarianService_);
-        if (editor != nullptr || librarian != nullptr) {
+        const bool released = editor != nullptr || librarian != nullptr;
+        if (released) {
             servicesStopping_.fetch_add(1);
+        }
+        // One report per connection, decided here with its release: a request queued after the
+        // connection was let go and reported (the user's disconnect behind the handled loss of
+        // the device, or a second disconnect in a row) releases nothing and reports nothing.
+        if (reason != kReasonHandshakeFailed && (released || !disconnectionReported_)) {
+            reports = true;
+            disconnectionReported_ = true;
         }
     }
     const bool stopping = editor != nullptr || librarian != nullptr;
@@ -1443,7 +1457,7 @@ void EditorLibrarian::completeDisconnection(uint32_t reason, bool followUp) {
     if (stopping) {
         servicesStopping_.fetch_sub(1);
     }
-    if (reason != kReasonHandshakeFailed) {
+    if (reports) {
         report(kZeDor_Disconnect, ZqVariant(static_cast<int32_t>(reason)));
     }
 }

@@ -343,8 +343,9 @@ private:
     // new connection made others.
     void queueDisconnection(uint32_t reason);
     // The end of a disconnection: the services stopped and released, connected cleared, and
-    // "ZeDor_Disconnect" reported unless the reason is a failed handshake. A follow-up does
-    // nothing unless the connection standing when it runs was asked to go.
+    // "ZeDor_Disconnect" reported unless the reason is a failed handshake or the connection's end
+    // was reported already. A follow-up does nothing unless the connection standing when it runs
+    // was asked to go.
     void completeDisconnection(uint32_t reason, bool followUp = false);
 
     std::atomic<bool> initialized_{false};
@@ -367,13 +368,18 @@ private:
     // the engine's lock order. What the edit buffers announce while a thread holds it reaches
     // the observers once that thread has released it.
     EditBufferLock editBufferLock_;
-    // Guards the two service references only, never held across a call into a service.
+    // Guards the two service references and the connection counts below, never held across a
+    // call into a service.
     std::mutex serviceReferencesLock_;
     std::shared_ptr<EditorFirmwareService> editorService_;
     std::shared_ptr<LibrarianFirmwareService> librarianService_;
     // Counts the connections made; the last one standing when a disconnect was asked for.
     uint64_t servicesGeneration_ = 0;
     uint64_t disconnectRequestedFor_ = 0;
+    // Set when a disconnection reported the end of the last connection made (online or
+    // offline), cleared by the next connection; a disconnection releasing no services reports
+    // only while it is clear.
+    bool disconnectionReported_ = false;
     // Services let go of by a disconnection and still stopping: until they are, the device's
     // ports are theirs and a new connection is refused as one already standing.
     std::atomic<int32_t> servicesStopping_{0};

@@ -698,9 +698,41 @@ TEST(ConnectionTeardown, anUnplugDuringEachPhaseOfTheConnection) {
 }
 
 TEST(ConnectionTeardown, disconnectRacingAReceiveFailureReportsOnce) {
+    // Every event queued before the mark has been handled once its progress report arrives.
+    const auto settled = [](Harness& h) {
+        const size_t marks = h.delegate.reports(kZeDor_TaskProgress).size();
+        EditorLibrarianTestAccess::queueProgressMark(h.engine, 1);
+        return h.delegate.waitFor(kZeDor_TaskProgress, marks + 1);
+    };
+    // The order that reported twice: the unplug's disconnection handled and reported whole,
+    // and only then the disconnect the user asked for while it ran (its caller was still
+    // detaching the edit buffer). The connection it names is gone and was reported.
+    runWithWatchdog("disconnect behind a handled unplug", [&settled] {
+        Harness h;
+        ASSERT_TRUE(h.connected());
+        h.c.sim->unplug();
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect));
+        ASSERT_TRUE(h.released());
+        ASSERT_TRUE(settled(h));
+        EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+        ASSERT_TRUE(settled(h));
+        EXPECT_EQ(h.delegate.reports(kZeDor_Disconnect).size(), 1u);
+
+        // The next connection's end is reported as before.
+        ASSERT_TRUE(h.replug());
+        ASSERT_EQ(h.connect(), 1);
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect, 2));
+        ASSERT_EQ(h.delegate.reports(kZeDor_Connect).back().payload.toInt32(), 0);
+        EXPECT_EQ(h.engine->DisconnectDevice(), 1);
+        ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect, 2));
+        EXPECT_TRUE(h.released());
+        ASSERT_TRUE(settled(h));
+        EXPECT_EQ(h.delegate.reports(kZeDor_Disconnect).size(), 2u);
+    });
+    // Both at once, in whatever order the threads take.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        runWithWatchdog("disconnect against an unplug", [] {
+        runWithWatchdog("disconnect against an unplug", [&settled] {
             Harness h;
             ASSERT_TRUE(h.connected());
             std::thread unplugger([&] { h.c.sim->unplug(); });
@@ -708,7 +740,7 @@ TEST(ConnectionTeardown, disconnectRacingAReceiveFailureReportsOnce) {
             unplugger.join();
             ASSERT_TRUE(h.delegate.waitFor(kZeDor_Disconnect));
             EXPECT_TRUE(h.released());
-            // Whatever came later was merged into the first request.
+            ASSERT_TRUE(settled(h));
             EXPECT_EQ(h.delegate.reports(kZeDor_Disconnect).size(), 1u);
         });
     }

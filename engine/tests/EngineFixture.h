@@ -23,6 +23,11 @@ struct EditorLibrarianTestAccess {
     static void setActiveDeviceKey(EditorLibrarian* engine, const char* key) {
         engine->setActiveDeviceKey(ZqString(key));
     }
+    // Queues a progress report behind whatever the engine's event thread has queued: once
+    // "ZeDor_TaskProgress" with this percentage arrives, every event queued before it was handled.
+    static void queueProgressMark(EditorLibrarian* engine, uint32_t percent) {
+        engine->eventQueue_.postEvent(EditorLibrarian::kTaskProgressEvent, percent, 0, 0);
+    }
 };
 
 struct EditBufferContextTestAccess {

@@ -11,6 +11,7 @@
 #include "DeviceDataContext.h"
 #include "EditorFirmwareService.h"
 #include "EditorLibrarianPreset.h"
+#include "EngineTestWaits.h"
 #include "IDevicePort.h"
 #include "LibrarianFirmwareService.h"
 #include "PresetDeviceData.h"
