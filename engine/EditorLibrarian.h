@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "EditBufferContext.h"
 #include "IZqEditorEngine.h"
@@ -226,6 +229,8 @@ public:
     IZqEditorEngine* presetModelSeam() { return &seam_; }
     // Reports to the notification delegate when one is set.
     void report(const char* name, const ZqVariant& payload);
+    // Whether a SetNotificationDelegate is waiting for a call into the delegate it replaced.
+    bool waitingForNotificationCalls() const;
     // The tuner delegate and its context, as SetTunerDelegate left them.
     IZeDorTunerDelegate* tunerDelegate() const { return tunerDelegate_.load(); }
     void* tunerContext() const { return tunerContext_.load(); }
@@ -351,8 +356,16 @@ private:
     std::atomic<bool> initialized_{false};
     ZqThreadDispatchQueue<EditorLibrarian> dispatchQueue_;
     ZqZeDorThreadEventQueue eventQueue_;
+    // The delegate is read and a call into it counted under one lock; SetNotificationDelegate
+    // returns only once no other thread is still in a call into the delegate it replaced, so
+    // the owner may destroy that delegate as soon as it returns.
+    class NotificationCall;
     std::atomic<IZeDorNotificationDelegate*> notificationDelegate_{nullptr};
     std::atomic<void*> notificationContext_{nullptr};
+    mutable std::mutex notificationCallsMutex_;
+    std::condition_variable notificationCallsEnded_;
+    std::vector<std::thread::id> notificationCallers_;
+    unsigned notificationDelegateWaits_ = 0;
     std::atomic<IZeDorTunerDelegate*> tunerDelegate_{nullptr};
     std::atomic<void*> tunerContext_{nullptr};
     ZqZeDorModelDefs* modelDefs_ = nullptr;

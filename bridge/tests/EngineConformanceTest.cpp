@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "IZeDorNotificationDelegate.h"
 #include "ParamValueServer.h"
 #include "QorSimulator.h"
+#include "ScreenLog.h"
 #include "SimulatedBridge.h"
 #include "TempFolder.h"
 #include "ZqBuffer.h"
@@ -323,6 +325,78 @@ TEST_F(EngineConformance, theFakeEnginesAnswersAndNotificationThreadsAreTheRealE
             EXPECT_NE(seen->thread, std::this_thread::get_id());
         }
     }
+}
+
+
+// Holds the engine's event thread inside its report of a disconnection until the test lets it
+// go, then passes the report on to the bridge.
+class HeldDisconnection : public IZeDorNotificationDelegate {
+public:
+    explicit HeldDisconnection(IZeDorNotificationDelegate* bridge) : bridge_(bridge) {}
+
+    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
+                                    void* context) override {
+        if (text(*name) == kZeDor_Disconnect) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs)),
+                              [this] { return letGo_; });
+        }
+        return bridge_->handleZeDorNotification(name, payload, context);
+    }
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock,
+                                 std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs)),
+                                 [this] { return held_; });
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    IZeDorNotificationDelegate* const bridge_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool letGo_ = false;
+};
+
+// The quit racing a disconnection: the event thread has taken the bridge as the engine's
+// delegate and is about to report the disconnection when the rig tears the bridge down. The
+// tear-down waits at the delegate's release until the report has left the bridge; the bridge is
+// destroyed only after that.
+TEST(EngineDelegateRelease, aDisconnectionReportedDuringTheQuitEndsBeforeTheBridgeGoes) {
+    std::optional<SimulatedBridge> rig(std::in_place);
+    ASSERT_TRUE(rig->startConnected()) << rig->screens().describe();
+    EditorLibrarian* engine = EditorLibrarian::shared();
+    ASSERT_NE(engine, nullptr);
+    HeldDisconnection held(rig->bridge().engineIntegrator());
+    engine->SetNotificationDelegate(&held, nullptr);
+    engine->DisconnectDevice();
+    ASSERT_TRUE(held.waitUntilHeld());
+
+    std::atomic<bool> released{false};
+    std::thread quit([&] {
+        rig.reset();
+        released.store(true);
+    });
+    // The tear-down reaches the delegate's release and waits there for the held report.
+    const auto bound = std::chrono::steady_clock::now() +
+                       std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs));
+    bool waiting = false;
+    while (!released.load() && !(waiting = engine->waitingForNotificationCalls()) &&
+           std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(released.load());
+    held.letGo();
+    quit.join();
+    EXPECT_TRUE(released.load());
 }
 
 }  // namespace
