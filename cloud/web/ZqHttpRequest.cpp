@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -291,9 +292,16 @@ bool ZqHttpRequest::IMPL::deliver(const char* bytes, size_t n) {
             writeFailed = true;
             return false;
         }
-    } else if (!data->append(bytes, n)) {
-        tooLarge = true;
-        return false;
+    } else {
+        // An announced length is reserved at the first bytes: the answer then lands in memory
+        // taken once, not in a buffer grown, copied and zero-filled step by step.
+        if (announced > 0 && data->length() == 0) {
+            data->reserve(static_cast<uint64_t>(announced));
+        }
+        if (!data->append(bytes, n)) {
+            tooLarge = true;
+            return false;
+        }
     }
     if (progressCallback != nullptr) {
         uint64_t done = received;
@@ -571,7 +579,14 @@ bool ZqHttpRequest::perform(ZqHttpMethod method, const void* body, uint64_t body
         return false;
     }
     state.used = true;
-    ZqBuffer data;
+    // The answer goes straight into out, unless the body to send lies in out's own memory.
+    const auto* bodyBytes = static_cast<const uint8_t*>(body);
+    std::less<const uint8_t*> before;
+    const bool bodyInOut = bodyBytes != nullptr && out.data() != nullptr &&
+                           !before(bodyBytes, out.data()) &&
+                           before(bodyBytes, out.data() + out.capacity());
+    ZqBuffer separate;
+    ZqBuffer& data = bodyInOut ? separate : out;
     state.data = &data;
     state.sendsBody = method == kZqHttpPost || method == kZqHttpPut;
     state.sendTotal = bodyLength;
@@ -579,6 +594,7 @@ bool ZqHttpRequest::perform(ZqHttpMethod method, const void* body, uint64_t body
     state.ended = true;
     state.data = nullptr;
     if (state.tooLarge) {
+        out.setLength(0);
         state.errorText = "The answer is larger than the maximum of " +
                           std::to_string(state.maxAnswerBytes) + " bytes.";
         return false;
@@ -589,7 +605,10 @@ bool ZqHttpRequest::perform(ZqHttpMethod method, const void* body, uint64_t body
     if (data.length() == 0) {
         return false;
     }
-    out.append(data.data(), data.length());
+    if (bodyInOut) {
+        out.setLength(0);
+        out.append(separate.data(), separate.length());
+    }
     return true;
 }
 
