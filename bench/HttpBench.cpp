@@ -2,9 +2,15 @@
 // client, 1 KiB and 1 MiB answers, plain http and https with the run-time test CA. Both clients
 // trust that CA alone: ours gets its PEM text, the peer a file holding the same text (given a
 // store only, the peer would also load the system's whole bundle on every connection).
+// The simulated service runs in this process and copies each 1 MiB answer twice per request.
+// Left to itself, the allocator moves its threshold for mapping blocks of their own after the
+// sizes a client frees: after one client's requests the server's copies reuse memory, after
+// the other's they are mapped and faulted in afresh every time, a cost of the server that would
+// be charged to the client. Both thresholds are fixed here, so every row runs with the same
+// allocator whichever client ran before.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +26,13 @@
 namespace {
 
 using cloudsim::CloudSimServer;
+
+// Blocks up to 64 MiB come from the heap, and freed memory is kept for the next request.
+[[maybe_unused]] const bool kAllocatorFixed = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    return true;
+}();
 
 CloudSimServer& serverFor(bool https) {
     static std::unique_ptr<CloudSimServer> servers[2];
