@@ -234,14 +234,20 @@ int32_t ZqSystemMidiMsgPort::ClosePorts() {
 }
 
 int32_t ZqSystemMidiMsgPort::OnSysEx(IZqMidiInPort*, const uint8_t* bytes, uint32_t length) {
-    std::lock_guard<ZqMutex> ring(ringLock_);
-    if (!ring_) {
-        return kZqPortOK;
+    bool wake = false;
+    {
+        std::lock_guard<ZqMutex> ring(ringLock_);
+        if (!ring_) {
+            return kZqPortOK;
+        }
+        if (!ring_->append(bytes, length)) {
+            return kZqMidiSysExOverflow;
+        }
+        wake = readersWaiting_ != 0 && ring_->unreadBytes() != 0;
     }
-    if (!ring_->append(bytes, length)) {
-        return kZqMidiSysExOverflow;
-    }
-    if (readersWaiting_ != 0 && ring_->unreadBytes() != 0) {
+    // Woken after the lock is let go, a reader on another core does not run straight into it and
+    // sleep a second time. The port outlives this call: closing it waits for a running delivery.
+    if (wake) {
         sysExWaiting_.broadcast();
     }
     return kZqPortOK;

@@ -178,6 +178,29 @@ TEST(ZqEvent, setBeforeTheWaitIsNotLost) {
     EXPECT_TRUE(event.wait(10));
 }
 
+// A set wakes its waiter after letting go of the event's lock. The waiter may delete the event
+// the moment its wait returns, even while the setter is still inside set(), and a wait whose
+// time runs out just as a set picks it still ends once and answers that set.
+TEST(ZqEvent, theWaiterMayDeleteTheEventOnceItsWaitReturns) {
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        auto* event = new ZqEvent;
+        std::thread setter([event] { event->set(); });
+        if (round % 2 == 0) {
+            EXPECT_TRUE(event->wait(kZqWaitForever));
+            delete event;  // the setter may not have left set() yet
+            setter.join();
+        } else {
+            // A time-out short enough to race the set: woken or not, the wait ends once, and
+            // the set stays for the next wait.
+            event->wait(static_cast<uint32_t>(1 + round % 3));
+            setter.join();
+            EXPECT_TRUE(event->wait(0));
+            delete event;
+        }
+    }
+}
+
 TEST(ZqCondition, signalWakesAWaiterThatHoldsTheMutexAgain) {
     ZqMutex mutex;
     ZqCondition condition;
