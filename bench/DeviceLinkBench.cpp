@@ -8,9 +8,14 @@
 //   given per MiB of image data.
 // Over the paced link each row also gives the link's bound (counter bound_s): the link's own time
 // for every message that crossed it, each taken alone, which is what a stop-and-wait dialogue
-// cannot beat.
+// cannot beat. The dump also gives how often a thread of the process went to sleep to wait, per
+// data packet (waits_per_packet): every packet and its answer cross several threads (the update
+// thread, the MIDI system's two, the simulated vezurozer's, the dump's receive thread), and the
+// time of each hand-over, not the work, sets the pace; that time follows the machine's load and
+// idle cores, the count hardly.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +37,13 @@
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+// Times a thread of the whole process went to sleep to wait, so far.
+double processWaits() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
 
 void BM_CommandRoundTrip(benchmark::State& state) {
     EngineRig rig("link-round-trip");
@@ -92,6 +104,7 @@ void BM_FileDumpPerMiB(benchmark::State& state) {
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     double seconds = 0;
     double bound = 0;
+    double waits = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QorSimulator sim(service, QorSimulator::Model::Qor30ZrWireless);
@@ -108,6 +121,7 @@ void BM_FileDumpPerMiB(benchmark::State& state) {
         DumpEnd end;
         const std::chrono::nanoseconds before = service->linkBound(sim.device());
         state.ResumeTiming();
+        const double waitsBefore = processWaits();
         const auto start = std::chrono::steady_clock::now();
         uint32_t status = 0;
         {
@@ -119,6 +133,7 @@ void BM_FileDumpPerMiB(benchmark::State& state) {
             }
         }
         seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+        waits += processWaits() - waitsBefore;
         state.PauseTiming();
         bound += std::chrono::duration_cast<Seconds>(service->linkBound(sim.device()) - before)
                      .count();
@@ -132,6 +147,8 @@ void BM_FileDumpPerMiB(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["s_per_mib"] = seconds / runs / mib;
     state.counters["bound_s_per_mib"] = bound / runs / mib;
+    // A data packet of 32 encoded bytes carries 28 bytes of the image.
+    state.counters["waits_per_packet"] = waits / runs / (static_cast<double>(bytes) / 28.0);
     MidiService::install(nullptr);
 }
 BENCHMARK(BM_FileDumpPerMiB)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
