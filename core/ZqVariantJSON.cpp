@@ -190,7 +190,7 @@ bool passesReaderCheck(const char* text, size_t length) {
 }
 
 // Collects the writer's bytes in a local chunk and hands them to the buffer in large appends.
-// The buffer grows without zero-filling, since the appends fill what the growth adds; finish
+// The buffer grows without zero-filling, since the appends fill what the growth adds; toJSON
 // then zeroes whatever of the grown part the text left unwritten.
 class BufferOutputStream {
 public:
