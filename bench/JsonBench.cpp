@@ -176,11 +176,14 @@ void sweepArguments(benchmark::internal::Benchmark* bench) {
     for (const int64_t kibibytes : {10, 100, 1000, 10000}) bench->Arg(kibibytes);
 }
 
+// Saves again into one buffer, which keeps its storage from save to save; the first save, which
+// grows it, is not timed (the row below has that cost).
 void BM_ToJSON_Sweep_ZqVariant(benchmark::State& state) {
     const std::string& text = sweepFixture(state.range(0));
     ZqVariant value;
     ZqVariant::fromJSON(bufferOf(text), value);
     ZqBuffer output;
+    value.toJSON(output);
     for (auto _ : state) {
         if (!value.toJSON(output)) {
             state.SkipWithError("fixture did not write");
@@ -191,6 +194,26 @@ void BM_ToJSON_Sweep_ZqVariant(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * output.length()));
 }
 BENCHMARK(BM_ToJSON_Sweep_ZqVariant)->Apply(sweepArguments)->Unit(benchmark::kMicrosecond);
+
+// Each save into a new buffer, as the system's file saves do: the growth from one block, on
+// memory the allocator may have handed back to the system since the last save.
+void BM_ToJSON_Sweep_ZqVariantNewBuffer(benchmark::State& state) {
+    const std::string& text = sweepFixture(state.range(0));
+    ZqVariant value;
+    ZqVariant::fromJSON(bufferOf(text), value);
+    uint64_t length = 0;
+    for (auto _ : state) {
+        ZqBuffer output;
+        if (!value.toJSON(output)) {
+            state.SkipWithError("fixture did not write");
+            break;
+        }
+        length = output.length();
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_ToJSON_Sweep_ZqVariantNewBuffer)->Apply(sweepArguments)->Unit(benchmark::kMicrosecond);
 
 void BM_ToJSON_Sweep_RapidJSONDocument(benchmark::State& state) {
     const std::string& text = sweepFixture(state.range(0));

@@ -72,6 +72,10 @@ bool ZqBuffer::reserve(uint64_t n) {
     return grow(n, 0);
 }
 
+bool ZqBuffer::reserveUnfilled(uint64_t n) {
+    return foreignMemory_ == 0 && grow(n, kLargest);
+}
+
 bool ZqBuffer::grow(uint64_t n, uint64_t writtenEnd) {
     if (capacity_ >= n) {
         return true;
@@ -91,7 +95,8 @@ bool ZqBuffer::grow(uint64_t n, uint64_t writtenEnd) {
         std::memset(grown + zeroFrom, 0, size - zeroFrom);
         data_ = grown;
     } else {
-        data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+        data_ = static_cast<uint8_t*>(writtenEnd >= size ? std::malloc(size)
+                                                         : std::calloc(size, 1));
         if (data_ == nullptr) {
             capacity_ = 0;
             return false;

@@ -10,7 +10,8 @@ inline constexpr uint32_t kZqBufferGrowExact = 2;
 
 inline constexpr uint64_t kZqBufferDefaultBlockSize = 256;
 
-// A growable byte array that owns its bytes and zero-fills every byte that it adds. Growth
+// A growable byte array that owns its bytes and zero-fills every byte that it adds (the one
+// exception, reserveUnfilled, is for a writer that fills or zeroes those bytes itself). Growth
 // failures answer false and leave the buffer as it was; only assign throws. A buffer belongs to
 // one thread at a time.
 class ZqBuffer {
@@ -29,6 +30,10 @@ public:
     bool allocate();
     // Makes the capacity at least n by the growth mode.
     bool reserve(uint64_t n);
+    // As reserve, but the bytes that the growth adds are left as the allocator gives them. For a
+    // writer that appends into them at once: before it hands the buffer on, it zeroes whatever
+    // of them lies past the length, so every other user still finds zeros there.
+    bool reserveUnfilled(uint64_t n);
     // Adds n bytes after the used part; false for a null pointer (even with n = 0) and over
     // foreign memory.
     bool append(const void* bytes, uint64_t n);

@@ -190,6 +190,8 @@ bool passesReaderCheck(const char* text, size_t length) {
 }
 
 // Collects the writer's bytes in a local chunk and hands them to the buffer in large appends.
+// The buffer grows without zero-filling, since the appends fill what the growth adds; toJSON
+// then zeroes whatever of the grown part the text left unwritten.
 class BufferOutputStream {
 public:
     using Ch = char;
@@ -214,18 +216,30 @@ public:
         }
     }
     void Flush() {
-        if (used_ > 0 && !buffer_.append(chunk_, used_)) {
+        if (used_ == 0) {
+            return;
+        }
+        const uint64_t need = buffer_.length() + used_;
+        if (need > buffer_.capacity()) {
+            grown_ = true;
+            if (!buffer_.reserveUnfilled(need)) {
+                failed_ = true;
+            }
+        }
+        if (!failed_ && !buffer_.append(chunk_, used_)) {
             failed_ = true;
         }
         used_ = 0;
     }
     bool failed() const { return failed_; }
+    bool grown() const { return grown_; }
 
 private:
     ZqBuffer& buffer_;
     char chunk_[kOutputChunkSize];
     size_t used_ = 0;
     bool failed_ = false;
+    bool grown_ = false;
 };
 
 // Found by the writer's unqualified call in place of its one-character-at-a-time loop.
@@ -759,27 +773,41 @@ private:
 }  // namespace
 
 bool ZqVariant::toJSON(ZqBuffer& output) const {
-    if (!output.isForeignMemory() && !output.allocate()) {
+    // The text replaces what the buffer held. A buffer with storage keeps it, so saving again
+    // into the same buffer writes into memory it already has instead of freeing it and growing a
+    // new block by doubling. At the end the old text past the new one, and all that the growth
+    // added past the new text, is zeroed: the bytes past the length are zero as a fresh block's
+    // would be (bytes that a caller's own shrink left behind the old length stay as they were).
+    const bool own = !output.isForeignMemory();
+    const uint64_t held = own ? output.length() : 0;
+    if (own && !(output.data() != nullptr ? output.setLength(0) : output.allocate())) {
         return false;
     }
-    if (type() != kVarArray && type() != kVarDictionary) {
-        return false;
-    }
-    if (!VariantWriter::hasJSONForm(*this)) {
-        return false;
-    }
-    BufferOutputStream stream(output);
     bool written = false;
-    {
-        VariantWriter writer(stream);
-        written = writer.write(*this, 0);
+    bool grown = false;
+    if ((type() == kVarArray || type() == kVarDictionary) && VariantWriter::hasJSONForm(*this)) {
+        BufferOutputStream stream(output);
+        {
+            VariantWriter writer(stream);
+            written = writer.write(*this, 0);
+        }
+        stream.Flush();
+        written = written && !stream.failed();
+        grown = stream.grown();
     }
-    stream.Flush();
-    if (!written || stream.failed()) {
-        output.setLength(0);
-        return false;
+    if (own) {
+        // What the old text or this one wrote past the length becomes zero again; on a failure
+        // that is all of the partial text.
+        const uint64_t reached = output.length();
+        if (!written) {
+            output.setLength(0);
+        }
+        const uint64_t end = grown ? output.capacity() : std::max(held, reached);
+        if (output.length() < end) {
+            std::memset(output.data() + output.length(), 0, end - output.length());
+        }
     }
-    return true;
+    return written;
 }
 
 bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error) {

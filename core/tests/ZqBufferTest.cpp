@@ -46,6 +46,11 @@ TEST(ZqBuffer, growthModesGiveTheirCapacities) {
         ASSERT_TRUE(buffer.reserve(c.need));
         EXPECT_EQ(buffer.capacity(), c.capacity);
         EXPECT_TRUE(allZero(buffer.data(), 0, buffer.capacity()));
+        // The growth for a writer that fills the bytes itself takes the same sizes.
+        ZqBuffer unfilled(c.mode, c.blockSize);
+        ASSERT_TRUE(unfilled.reserveUnfilled(c.need));
+        EXPECT_EQ(unfilled.capacity(), c.capacity);
+        EXPECT_EQ(unfilled.length(), 0u);
     }
 }
 

@@ -216,6 +216,51 @@ TEST(ZqVariantJSON, refusesTreesWithoutJSONText) {
     EXPECT_EQ(textOf(output), "[]");
 }
 
+// A buffer saved into again keeps its storage and holds what a new buffer would: the same text,
+// and zeros past it where the old text or the growth left bytes.
+TEST(ZqVariantJSON, savesIntoAUsedBufferKeepItsStorageAndLeaveZerosPastTheText) {
+    ZqVariant small(kVarDictionary);
+    small["name"] = "short";
+    ZqVariant large(kVarArray);
+    for (int32_t i = 0; i < 6000; ++i) {
+        large.array()->append(ZqVariant(i));
+    }
+    const std::string smallText = writeJSON(small);
+    const std::string largeText = writeJSON(large);
+    ASSERT_GT(largeText.size(), 4 * 4096u);  // past the writer's chunk, so the buffer grows
+
+    struct Case {
+        const char* name;
+        const ZqVariant* before;  // saved into the buffer first, or null for a new buffer
+        const ZqVariant* saved;
+        const std::string* text;  // null: the save fails
+    };
+    ZqVariant pointer(kVarArray);
+    int target = 0;
+    pointer.array()->append(ZqVariant(static_cast<void*>(&target)));
+    const Case cases[] = {
+        {"new buffer", nullptr, &large, &largeText},
+        {"shorter text over a longer one", &large, &small, &smallText},
+        {"longer text over a shorter one", &small, &large, &largeText},
+        {"the same text again", &large, &large, &largeText},
+        {"failed save over a longer text", &large, &pointer, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZqBuffer output;
+        if (c.before != nullptr) {
+            ASSERT_TRUE(c.before->toJSON(output));
+        }
+        const uint64_t capacityBefore = output.capacity();
+        EXPECT_EQ(c.saved->toJSON(output), c.text != nullptr);
+        EXPECT_EQ(textOf(output), c.text != nullptr ? *c.text : std::string());
+        EXPECT_GE(output.capacity(), capacityBefore);
+        for (uint64_t i = output.length(); i < output.capacity(); ++i) {
+            ASSERT_EQ(output.data()[i], 0u) << "byte " << i << " of " << output.capacity();
+        }
+    }
+}
+
 TEST(ZqVariantJSON, failedReadsLeaveAnEmptyDictionaryAndAReason) {
     struct Case {
         const char* name;
