@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QPaintEvent>
 #include <QRegion>
 
@@ -132,12 +135,16 @@ TEST_F(RepaintTest, whatADrawingChangesElsewhereIsPaintedBeforeTheWindowGoesIdle
     WindowHost::syncAll();
 }
 
-// Counts its drawings.
+// Fills itself red and counts its drawings.
 class CountingView : public View {
 public:
     using View::View;
     int draws = 0;
-    void draw(GraphicsContext&, Rect) override { ++draws; }
+    void draw(GraphicsContext& context, Rect) override {
+        ++draws;
+        context.setFillColor(Color::rgb(1, 0, 0));
+        context.fillRect(bounds());
+    }
 };
 
 // Below the main window's menu bar, a view marked alone is drawn again in the area Qt clears for
@@ -168,8 +175,12 @@ TEST_F(RepaintTest, aMarkedViewBelowTheMenuBarIsDrawnAgain) {
         WindowHost::syncAll();
         for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
         host->removeEventFilter(&region);
-        ASSERT_TRUE(region.painted.contains(host->rectOfView(*view).toAlignedRect()));
+        const QRect place = host->rectOfView(*view).toAlignedRect();
+        ASSERT_TRUE(region.painted.contains(place));
         EXPECT_GT(view->draws, before) << "the view at y " << view->frame().minY() << " was cleared and not drawn";
+        // What the screen holds (the window's backing store, not a new rendering): still red.
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage();
+        EXPECT_TRUE(colourNear(shown, place.center().x(), place.center().y(), QColor(255, 0, 0)));
     }
     window->orderOut();
     WindowHost::syncAll();
