@@ -119,7 +119,8 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
     Process broken(user, {"--demo", "--quit-when-ready"}, program);
     ASSERT_EQ(broken.exitStatus(), 2);
     const std::string error = broken.standardError();
-    EXPECT_NE(error.find("no model definitions in " + (prefix / "bin").string()), std::string::npos) << error;
+    EXPECT_NE(error.find("no model definitions in " + (prefix / "share/qor-dozore").string()), std::string::npos)
+        << error;
 }
 
 }  // namespace

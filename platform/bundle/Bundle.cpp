@@ -58,7 +58,10 @@ std::string Bundle::resolveResourcePath(const std::string& explicitFolder,
     }
     const std::string executableFolder = folderOf(executable);
     if (!executableFolder.empty()) {
-        const std::string installed = executableFolder + "/../" + kShareFolder;
+        // The executable's path is the kernel's, with no link in it, so its folder's parent is
+        // named without "..": paths the program shows (the legal notices' file) read plainly.
+        const std::string parent = folderOf(executableFolder);
+        const std::string installed = (parent == "/" ? std::string() : parent) + "/" + kShareFolder;
         if (isFolder(installed)) {
             return installed;
         }

@@ -11,7 +11,8 @@ public:
     static Bundle& main();
 
     // The resource folder: the one set with setResourcePath, else "share/qor-dozore" beside the
-    // executable's folder ("<folder of the executable>/../share/qor-dozore") when it exists,
+    // executable's folder ("<prefix>/share/qor-dozore" for "<prefix>/bin/qordozore", named
+    // without "..") when it exists,
     // else the build tree's staged copy of resources/.
     std::string resourcePath() const;
     // Sets the resource folder explicitly; an empty folder goes back to the lookup.

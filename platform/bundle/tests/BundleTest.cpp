@@ -41,7 +41,7 @@ TEST_F(BundleTest, anExplicitFolderWinsAndResourcesAreFoundByNameAndType) {
 TEST_F(BundleTest, theResourceFolderIsLookedUpInOrder) {
     zqtest::TempFolder root;
     const std::string executable = (root.path() / "bin" / "qor-dozore").string();
-    const std::string installed = (root.path() / "bin" / ".." / "share" / "qor-dozore").string();
+    const std::string installed = (root.path() / "share" / "qor-dozore").string();
     const std::string staged = (root.path() / "build" / "share" / "qor-dozore").string();
     fs::create_directories(root.path() / "bin");
     // No installation yet: the staged copy.

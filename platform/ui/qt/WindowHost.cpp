@@ -54,7 +54,12 @@ std::map<const Window*, WindowHost*>& ownedHosts() {
 // Walks a tree with the painter placed at each view's box in turn.
 class TreePainter {
 public:
-    TreePainter(QPainter& painter, const QRectF& dirty) : painter_(painter), context_(painter), dirty_(dirty) {}
+    // `dirty` is in the painter's coordinates as they stand now (below a main window's menu bar);
+    // each view's box is compared with it in device coordinates, where the painter's transform
+    // takes the box. (Compared as given, the bottom of a dirty area the height of the menu bar was
+    // cleared and not drawn again: a knob's value label at 0 vanished after a drag.)
+    TreePainter(QPainter& painter, const QRectF& dirty)
+        : painter_(painter), context_(painter), dirty_(dirty.isEmpty() ? QRectF() : painter.transform().mapRect(dirty)) {}
 
     // Paints `view`, a subview of a view of the given height and flippedness whose bounds start
     // at `parentOrigin`; the painter is placed at that view's box.

@@ -3,12 +3,17 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QPaintEvent>
 #include <QRegion>
 
 #include <gtest/gtest.h>
 
+#include "Application.h"
 #include "GraphicsContext.h"
+#include "Menu.h"
 #include "QtTestSupport.h"
 #include "View.h"
 #include "Window.h"
@@ -126,6 +131,57 @@ TEST_F(RepaintTest, whatADrawingChangesElsewhereIsPaintedBeforeTheWindowGoesIdle
     EXPECT_LE(draws, 5);
 
     host->removeEventFilter(&region);
+    window->orderOut();
+    WindowHost::syncAll();
+}
+
+// Fills itself red and counts its drawings.
+class CountingView : public View {
+public:
+    using View::View;
+    int draws = 0;
+    void draw(GraphicsContext& context, Rect) override {
+        ++draws;
+        context.setFillColor(Color::rgb(1, 0, 0));
+        context.fillRect(bounds());
+    }
+};
+
+// Below the main window's menu bar, a view marked alone is drawn again in the area Qt clears for
+// it. A view lower than the menu bar (a knob's value label) was cleared and not drawn: its box
+// was compared with the cleared area shifted by the bar's height.
+TEST_F(RepaintTest, aMarkedViewBelowTheMenuBarIsDrawnAgain) {
+    auto main = make<Menu>("Main");
+    main->addItem("File", "")->setSubmenu(make<Menu>("File"));
+    Application::shared().setMainMenu(main);
+    auto window = make<Window>(Rect{0, 0, 200, 100});
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    auto low = make<CountingView>(Rect{20, 10, 40, 12});
+    auto high = make<CountingView>(Rect{100, 80, 40, 12});
+    window->contentView()->addSubview(low);
+    window->contentView()->addSubview(high);
+    window->makeKeyAndOrderFront();
+    WindowHost::syncAll();
+    WindowHost* host = WindowHost::hostOf(*window);
+    ASSERT_NE(host, nullptr);
+    ASSERT_GT(host->contentTop(), 12) << "the menu bar must be taller than the views";
+    for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
+
+    for (CountingView* view : {low.get(), high.get()}) {
+        PaintedRegion region;
+        host->installEventFilter(&region);
+        const int before = view->draws;
+        view->setNeedsDisplay();
+        WindowHost::syncAll();
+        for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
+        host->removeEventFilter(&region);
+        const QRect place = host->rectOfView(*view).toAlignedRect();
+        ASSERT_TRUE(region.painted.contains(place));
+        EXPECT_GT(view->draws, before) << "the view at y " << view->frame().minY() << " was cleared and not drawn";
+        // What the screen holds (the window's backing store, not a new rendering): still red.
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage();
+        EXPECT_TRUE(colourNear(shown, place.center().x(), place.center().y(), QColor(255, 0, 0)));
+    }
     window->orderOut();
     WindowHost::syncAll();
 }
