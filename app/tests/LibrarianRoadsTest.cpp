@@ -976,6 +976,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the load failure"));
         EXPECT_EQ(failure.shown().informativeText, "Failed to load the preset. Please try again.");
         verifyExpectations();
+        // The pressed row gives its mark back once the engine has said which row, if any, holds
+        // the edit buffer's preset.
+        EXPECT_TRUE(waitUntil([&] { return activeRow() == active; }, "the previous active row again"));
         step(1.0);
         EXPECT_EQ(activeRow(), active);
         EXPECT_EQ(seen(), before);
@@ -988,11 +991,7 @@ protected:
 // shared one), a model nobody knows in a late group, a file cut off half way, and a preset that
 // cannot be made into the vezurozer's data. Each shows "Load Failure" and changes nothing; the
 // tone whose download failed loads at the next try.
-// Disabled: on the merged tree the road fails about every second run before it reaches what it
-// checks (the double click on the first row sometimes brings no "Load Failure" at all, and the row
-// active before the first load is sometimes the one double clicked); the engine's own test of a
-// preset the vezurozer cannot take holds the fix meanwhile.
-TEST_F(CloudLoadRoad, DISABLED_aCloudLoadThatFailsChangesNothing) {
+TEST_F(CloudLoadRoad, aCloudLoadThatFailsChangesNothing) {
     JoCloud cloud;
     const DeviceSpecificEngineIntegratorUtils family(nullptr);
     const uint32_t product = family.defaultProductId();

@@ -239,18 +239,22 @@ void LibrarianViewController::applyList(const ListSnapshot& snapshot, std::optio
     case LibrarianMode::impulseResponse:
         rebuildImpulseResponseList(std::move(edits));
         break;
-    case LibrarianMode::userCloudPreset:
+    case LibrarianMode::userCloudPreset: {
+        const std::optional<std::string> activeID = activeCloudPresetID();
         itemPresetIDs = snapshot.presetIDs;
-        rebuildCloudList(active || edits);
+        rebuildCloudList(active || edits, activeID);
         break;
-    case LibrarianMode::cloudSearchPreset:
+    }
+    case LibrarianMode::cloudSearchPreset: {
+        const std::optional<std::string> activeID = activeCloudPresetID();
         itemPresetIDs = snapshot.presetIDs;
         itemAuthors = snapshot.authors;
         itemUserRatings = snapshot.userRatings;
         itemCommunityRatings = snapshot.communityRatings;
         if (snapshot.searchString && cloudSearchTextField) cloudSearchTextField->setStringValue(*snapshot.searchString);
-        rebuildCloudList(active || edits);
+        rebuildCloudList(active || edits, activeID);
         break;
+    }
     }
 }
 
@@ -313,10 +317,26 @@ void LibrarianViewController::rebuildDeviceList(std::optional<int64_t> active, s
     isSyncingListView = false;
 }
 
-void LibrarianViewController::rebuildCloudList(bool restorationGiven) {
+std::optional<std::string> LibrarianViewController::activeCloudPresetID() {
+    if (!listViewController) return std::nullopt;
+    const std::optional<int64_t> active = listViewController->indexOfActiveOrActiveEditSelectedItem();
+    if (!active || *active < 0 || size_t(*active) >= itemPresetIDs.size()) return std::nullopt;
+    return itemPresetIDs[size_t(*active)];
+}
+
+void LibrarianViewController::rebuildCloudList(bool restorationGiven, const std::optional<std::string>& activeID) {
     if (listViewController) {
         listViewController->buildListViewItemsWithItemCount(int64_t(itemNames.size()), false);
         listViewController->clearMultiSelection();
+        // A tone added, removed or renamed moves the rows under the mark; until the engine's
+        // answer below, the row of the tone that was active keeps it.
+        const auto found = activeID ? std::find(itemPresetIDs.begin(), itemPresetIDs.end(), *activeID)
+                                    : itemPresetIDs.end();
+        if (found != itemPresetIDs.end()) {
+            listViewController->selectListItem(int64_t(found - itemPresetIDs.begin()), false);
+        } else {
+            demoteActiveRows();
+        }
     }
     resolveActiveListItemAfter(kAfterRebuild);
     if (restorationGiven) {
@@ -423,12 +443,14 @@ void LibrarianViewController::resolveActiveListItem() {
     const auto [source, presetID] = getCurrentPresetSource();
     if (!presetID) return;
     std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
+    // What is found here is marked on the main queue only while the list still shows this
+    // mode: after a tab change the rows are another list's, which resolves its own.
     const LibrarianMode mode = currentMode;
     if (int64_t(mode) != int64_t(source)) {
         // The edit buffer holds a preset of another collection: no row of this list is active.
-        kit::mainQueue().async([weakPanel] {
+        kit::mainQueue().async([weakPanel, mode] {
             const auto panel = weakPanel.lock();
-            if (!panel || !panel->listViewController) return;
+            if (!panel || !panel->listViewController || panel->currentMode != mode) return;
             const auto list = panel->listViewController;
             const std::optional<int64_t> active = list->indexOfActiveOrActiveEditSelectedItem();
             if (!active) return;
@@ -447,9 +469,9 @@ void LibrarianViewController::resolveActiveListItem() {
         const std::optional<int32_t> index =
             getter->getIntegerValueForGroupID(IDs::systemState(), IDs::currentDevicePresetIndex());
         if (!index) return;
-        kit::mainQueue().async([weakPanel, slot = int64_t(*index)] {
+        kit::mainQueue().async([weakPanel, mode, slot = int64_t(*index)] {
             const auto panel = weakPanel.lock();
-            if (!panel || !panel->listViewController) return;
+            if (!panel || !panel->listViewController || panel->currentMode != mode) return;
             panel->listViewController->selectListItem(slot, false);
             panel->updateButtonStates();
         });
@@ -457,9 +479,9 @@ void LibrarianViewController::resolveActiveListItem() {
     }
     case PresetSource::userCloud:
     case PresetSource::cloudSearch:
-        kit::mainQueue().async([weakPanel, id = *presetID] {
+        kit::mainQueue().async([weakPanel, mode, id = *presetID] {
             const auto panel = weakPanel.lock();
-            if (!panel || !panel->listViewController) return;
+            if (!panel || !panel->listViewController || panel->currentMode != mode) return;
             const auto found = std::find(panel->itemPresetIDs.begin(), panel->itemPresetIDs.end(), id);
             if (found != panel->itemPresetIDs.end()) {
                 panel->listViewController->selectListItem(int64_t(found - panel->itemPresetIDs.begin()), false);

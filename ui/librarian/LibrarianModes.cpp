@@ -27,6 +27,12 @@ constexpr double kAccountSideInset = 6.0;
 }  // namespace
 
 void LibrarianViewController::applyCurrentMode() {
+    if (rowsMode_ != currentMode) {
+        // The rows still show the list left, whose active row is no row of this one: its mark
+        // goes now, not once this list has been read and its own active row resolved.
+        demoteActiveRows();
+        rowsMode_ = currentMode;
+    }
     const bool deviceMode = currentMode == LibrarianMode::devicePreset || currentMode == LibrarianMode::impulseResponse;
     if (currentMode == LibrarianMode::userCloudPreset) stopEditButtonPulse();
     const double height = currentMode == LibrarianMode::cloudSearchPreset ? kCloudSearchRowHeight : kRowHeight;

@@ -488,8 +488,12 @@ private:
     std::optional<ListSnapshot> readList(LibrarianMode mode, const char* caller);
     void applyList(const ListSnapshot& snapshot, std::optional<int64_t> active, std::optional<std::vector<int64_t>> edits);
     void rebuildDeviceList(std::optional<int64_t> active, std::optional<std::vector<int64_t>> edits);
-    void rebuildCloudList(bool restorationGiven);
+    // The cloud list's rows stand for the new tones: the active mark goes with the tone that had
+    // it (`activeID`), or from every row when that tone is no longer listed.
+    void rebuildCloudList(bool restorationGiven, const std::optional<std::string>& activeID);
     void rebuildImpulseResponseList(std::optional<std::vector<int64_t>> edits);
+    // The preset ID of the cloud list's active row, none without one.
+    std::optional<std::string> activeCloudPresetID();
     void demoteActiveRows();
     void resolveActiveListItem();
     void resolveActiveListItemAfter(std::chrono::milliseconds delay);
@@ -526,6 +530,9 @@ private:
     // The row a press made active while the question before its load waits for the release.
     std::optional<int64_t> pendingLoadIndex_;
     bool listSyncDeferred_ = false;
+    // The mode the rows were last shown in. Every list reuses the same rows, so the active mark
+    // one list left means nothing in another.
+    std::optional<LibrarianMode> rowsMode_;
     bool reorderInFlight_ = false;
     bool canReorderListItems_ = true;
     std::vector<std::uint64_t> keyMonitors_;

@@ -313,6 +313,54 @@ TEST_F(ListSync, CloudRowsAreMarkedByPresetID) {
     EXPECT_EQ(marks(), "uuu");
 }
 
+// Every list reuses the same rows. The mark of the active row stays with its own list and its
+// own tone from the moment the rows show them, not only once the engine has answered which row
+// holds the edit buffer's preset (0.1 s later, on the background queue): a double click in
+// between met a row that was marked already, and the answer could unmark it between the clicks.
+TEST_F(ListSync, TheActiveMarkStaysWithItsListAndItsTone) {
+    showPanel();
+    ASSERT_EQ(marks(), "uuauu");
+    const auto myTones = [](std::vector<std::string> names, std::vector<std::string> ids) {
+        return PlatformValue::dictionary({{"devicePresetData_namesListKey", strings(names)},
+                                          {"userCloudPresetData_presetIDsListKey", strings(ids)}});
+    };
+    bridge().setReadAnswer("cloud", "userCloudPresetData", myTones({"a", "b", "c"}, {"id-a", "id-b", "id-c"}));
+
+    // My Tones while the edit buffer holds slot 2 of the vezurozer: no tone is marked.
+    tabs()->selectTab(1);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(marks(), "uuu");
+    settleWaits();
+    EXPECT_EQ(marks(), "uuu");
+
+    // The device list's active row was found, and the tab changed before it was marked.
+    tabs()->selectTab(0);
+    settleWaits();
+    ASSERT_EQ(marks(), "uuauu");
+    panel->updateActiveListItem();
+    ASSERT_TRUE(backgroundQueue().waitUntilIdle(std::chrono::seconds(10)));
+    tabs()->selectTab(1);
+    settle();
+    EXPECT_EQ(marks(), "uuu");
+
+    // A loaded tone keeps its mark while the list around it changes, and loses it with its row.
+    device.loadPreset(1, "id-b", "b");
+    panel->updateActiveListItem();
+    settleWaits();
+    ASSERT_EQ(marks(), "uau");
+    bridge().setReadAnswer("cloud", "userCloudPresetData",
+                           myTones({"c", "a0", "b", "a"}, {"id-c", "id-a0", "id-b", "id-a"}));
+    panel->syncListViewWithEngineWithActiveItemRestorationID(std::nullopt, std::nullopt);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"a", "a0", "b", "c"}));
+    EXPECT_EQ(marks(), "uuau");
+    bridge().setReadAnswer("cloud", "userCloudPresetData", myTones({"a", "c"}, {"id-a", "id-c"}));
+    panel->syncListViewWithEngineWithActiveItemRestorationID(std::nullopt, std::nullopt);
+    settle();
+    EXPECT_EQ(marks(), "uu");
+}
+
 TEST_F(ListSync, RowsAreRefilledInPlaceAndTheActiveToneFollowsTheEngine) {
     showPanel();
     // A rename of slot 3: only that row is filled again, from the names read anew.
