@@ -47,6 +47,7 @@
 #include "ZqMIDIDeviceCenter.h"
 #include "ZqQorDevice.h"
 #include "ZqString.h"
+#include "ZqTime.h"
 #include "ZqVariant.h"
 #include "ZqZeDorNotificationCenter.h"
 
@@ -153,6 +154,20 @@ public:
     Reach& operator=(const Reach&) = delete;
 };
 
+// The process's waits at their full length for a scope. The shortened waits of the fuzz process
+// are for what the inputs drive; the handshake with the simulated vezurozer is the world's own
+// setting up, and on a loaded machine its replies can take longer than a hundredth of their time.
+class FullWaits {
+public:
+    FullWaits() : previous_(ZqTimeScale()) { ZqSetTimeScale(1.0); }
+    ~FullWaits() { ZqSetTimeScale(previous_); }
+    FullWaits(const FullWaits&) = delete;
+    FullWaits& operator=(const FullWaits&) = delete;
+
+private:
+    double previous_;
+};
+
 struct World {
     ZqZeDorNotificationCenter center;
     QorEditorLibUtils utilities;
@@ -166,6 +181,7 @@ struct World {
     bool ready = false;
 
     World() {
+        FullWaits fullWaits;
         const char* temporary = std::getenv("TMPDIR");
         folder = std::string(temporary != nullptr ? temporary : "/tmp") + "/device-event-fuzz-" +
                  std::to_string(::getpid());
