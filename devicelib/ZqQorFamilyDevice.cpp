@@ -690,6 +690,12 @@ int32_t ZqQorFamilyDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t
 }
 
 bool ZqQorFamilyDevice::HasLostItsEndpoints() {
+    // The identified attachment counts, not only the ports bound now: a polling cycle may have
+    // bound them again, by name, to the vezurozer plugged in again before the rescan looked.
+    if (ZqSystemMidiMsgPort::IsEndpointGone(identifiedSource_.load()) ||
+        ZqSystemMidiMsgPort::IsEndpointGone(identifiedDestination_.load())) {
+        return true;
+    }
     const std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef();
     return port && port->AreEndpointsGone();
 }
@@ -750,6 +756,10 @@ int32_t ZqQorFamilyDevice::IdentifyModel() {
     }
     int32_t result = OpenPorts(kDeviceInfoMode);
     if (result == kZqDeviceOK) {
+        if (const std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef()) {
+            identifiedSource_.store(port->GetBoundSource());
+            identifiedDestination_.store(port->GetBoundDestination());
+        }
         result = Open();
         if (result == kZqDeviceOK) {
             // Asked again while no identity reply comes, as often as the family wants.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IDevicePortObserver.h"
+#include "MidiTypes.h"
 #include "UpdateEngineListener.h"
 #include "ZqBuffer.h"
 #include "ZqEvent.h"
@@ -321,6 +322,10 @@ private:
     // mutex, read under this lock only, so a dialogue send never needs the ports mutex.
     std::mutex portRefLock_;
     std::shared_ptr<ZqSystemMidiMsgPort> sysExRef_;
+    // The endpoints of the attachment last identified. A polling cycle binds its ports by name,
+    // so after a quick replug they may already be the new attachment's, which nobody identified.
+    std::atomic<MIDIEndpointRef> identifiedSource_{0};
+    std::atomic<MIDIEndpointRef> identifiedDestination_{0};
     ZqSemaphore access_;
     std::atomic<uint32_t> bootedFirmware_{kFirmwareUnidentified};
     ZqQorComponentEntry components_[ZqQorSysEx::kComponentCount];
