@@ -1135,10 +1135,12 @@ int32_t ZqQorFamilyDevice::RunUpdateSteps() {
                 engine->SetSysExDeviceId(midiDeviceId_);
             }
             int32_t started = 0;
+            std::shared_ptr<ZqSystemMidiMsgPort> held = SysExRef();
             {
                 std::lock_guard<std::mutex> guard(engineLock_);
                 engine_ = std::move(engine);
                 engineImage_ = image;
+                enginePort_ = std::move(held);
                 const uint64_t length = image->length();
                 started = length > UINT32_MAX
                               ? -4
@@ -1284,6 +1286,7 @@ void ZqQorFamilyDevice::EndEngine() {
                          portsOwner_.load() != std::this_thread::get_id();
     std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine;
     std::shared_ptr<const ZqBuffer> image;
+    std::shared_ptr<ZqSystemMidiMsgPort> port;
     {
         std::lock_guard<std::mutex> guard(engineLock_);
         if (!engine_) {
@@ -1295,6 +1298,7 @@ void ZqQorFamilyDevice::EndEngine() {
         }
         engine = std::move(engine_);
         image = std::move(engineImage_);
+        port = std::move(enginePort_);
     }
     engine->Cancel();
     engine.reset();  // waits for both of its threads

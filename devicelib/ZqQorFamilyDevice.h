@@ -339,6 +339,10 @@ private:
     // The engine and its image change under engineLock_; the engine is started under it too, so
     // it is never ended halfway through its Start.
     std::mutex engineLock_;
+    // The port the engine was started on, kept as long as the engine (and declared before it,
+    // so it goes after it): the engine's last report closes the device's ports on the engine's
+    // thread, and a cancel on another thread may still wake the engine's reader through it.
+    std::shared_ptr<ZqSystemMidiMsgPort> enginePort_;
     std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine_;
     std::shared_ptr<const ZqBuffer> engineImage_;
     std::atomic<uint32_t> updateThreadId_{0};  // kept until the thread is joined
