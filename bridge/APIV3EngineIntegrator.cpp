@@ -83,7 +83,9 @@ void APIV3EngineIntegrator::releaseEverything(IZqDeviceLib* deviceLib) {
     std::unique_lock<std::mutex> connection(connectionMutex_);
     IZqEditorLibrarian* engine = engine_.exchange(nullptr);
     if (engine != nullptr) {
+        // Each returns once no engine thread is still in a call into this integrator.
         engine->SetNotificationDelegate(nullptr, nullptr);
+        engine->SetTunerDelegate(nullptr, nullptr);
     }
     if (deviceLib != nullptr) {
         deviceLib->SetNotificationDelegate(nullptr, nullptr);

@@ -61,9 +61,9 @@ public:
     virtual int32_t Extension(void* argument);
     virtual void SetDeviceState(uint32_t state, uint32_t reason) = 0;
     virtual bool MatchesTransport(const DeviceTransportDescriptor* transport);
-    // True when the device holds a binding to endpoints that the system no longer has (its
-    // device was pulled out, and what a rescan now finds under its name is another attachment);
-    // the center then does not take it back as it is.
+    // True when the device holds a binding to endpoints that the system no longer has, or was
+    // identified on such endpoints (its device was pulled out, and what a rescan now finds under
+    // its name is another attachment); the center then does not take it back as it is.
     virtual bool HasLostItsEndpoints();
     virtual DeviceTransportDescriptor* GetTransport();
     // Releases the own copy, then copies the new record as SetTransport does (filter untouched).

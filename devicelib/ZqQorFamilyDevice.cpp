@@ -690,6 +690,12 @@ int32_t ZqQorFamilyDevice::Reactivate(const DeviceTransportDescriptor*, uint32_t
 }
 
 bool ZqQorFamilyDevice::HasLostItsEndpoints() {
+    // The identified attachment counts, not only the ports bound now: a polling cycle may have
+    // bound them again, by name, to the vezurozer plugged in again before the rescan looked.
+    if (ZqSystemMidiMsgPort::IsEndpointGone(identifiedSource_.load()) ||
+        ZqSystemMidiMsgPort::IsEndpointGone(identifiedDestination_.load())) {
+        return true;
+    }
     const std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef();
     return port && port->AreEndpointsGone();
 }
@@ -750,6 +756,10 @@ int32_t ZqQorFamilyDevice::IdentifyModel() {
     }
     int32_t result = OpenPorts(kDeviceInfoMode);
     if (result == kZqDeviceOK) {
+        if (const std::shared_ptr<ZqSystemMidiMsgPort> port = SysExRef()) {
+            identifiedSource_.store(port->GetBoundSource());
+            identifiedDestination_.store(port->GetBoundDestination());
+        }
         result = Open();
         if (result == kZqDeviceOK) {
             // Asked again while no identity reply comes, as often as the family wants.
@@ -1125,10 +1135,12 @@ int32_t ZqQorFamilyDevice::RunUpdateSteps() {
                 engine->SetSysExDeviceId(midiDeviceId_);
             }
             int32_t started = 0;
+            std::shared_ptr<ZqSystemMidiMsgPort> held = SysExRef();
             {
                 std::lock_guard<std::mutex> guard(engineLock_);
                 engine_ = std::move(engine);
                 engineImage_ = image;
+                enginePort_ = std::move(held);
                 const uint64_t length = image->length();
                 started = length > UINT32_MAX
                               ? -4
@@ -1274,6 +1286,7 @@ void ZqQorFamilyDevice::EndEngine() {
                          portsOwner_.load() != std::this_thread::get_id();
     std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine;
     std::shared_ptr<const ZqBuffer> image;
+    std::shared_ptr<ZqSystemMidiMsgPort> port;
     {
         std::lock_guard<std::mutex> guard(engineLock_);
         if (!engine_) {
@@ -1285,6 +1298,7 @@ void ZqQorFamilyDevice::EndEngine() {
         }
         engine = std::move(engine_);
         image = std::move(engineImage_);
+        port = std::move(enginePort_);
     }
     engine->Cancel();
     engine.reset();  // waits for both of its threads

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IDevicePortObserver.h"
+#include "MidiTypes.h"
 #include "UpdateEngineListener.h"
 #include "ZqBuffer.h"
 #include "ZqEvent.h"
@@ -321,6 +322,10 @@ private:
     // mutex, read under this lock only, so a dialogue send never needs the ports mutex.
     std::mutex portRefLock_;
     std::shared_ptr<ZqSystemMidiMsgPort> sysExRef_;
+    // The endpoints of the attachment last identified. A polling cycle binds its ports by name,
+    // so after a quick replug they may already be the new attachment's, which nobody identified.
+    std::atomic<MIDIEndpointRef> identifiedSource_{0};
+    std::atomic<MIDIEndpointRef> identifiedDestination_{0};
     ZqSemaphore access_;
     std::atomic<uint32_t> bootedFirmware_{kFirmwareUnidentified};
     ZqQorComponentEntry components_[ZqQorSysEx::kComponentCount];
@@ -334,6 +339,10 @@ private:
     // The engine and its image change under engineLock_; the engine is started under it too, so
     // it is never ended halfway through its Start.
     std::mutex engineLock_;
+    // The port the engine was started on, kept as long as the engine (and declared before it,
+    // so it goes after it): the engine's last report closes the device's ports on the engine's
+    // thread, and a cancel on another thread may still wake the engine's reader through it.
+    std::shared_ptr<ZqSystemMidiMsgPort> enginePort_;
     std::unique_ptr<ZqMidiFileDumpUpdateEngine> engine_;
     std::shared_ptr<const ZqBuffer> engineImage_;
     std::atomic<uint32_t> updateThreadId_{0};  // kept until the thread is joined

@@ -267,13 +267,12 @@ bool ZqSystemMidiMsgPort::IsLinkAlive() const {
 }
 
 bool ZqSystemMidiMsgPort::AreEndpointsGone() const {
-    for (const MIDIEndpointRef endpoint : {source_.load(), destination_.load()}) {
-        MIDIEntityRef entity = 0;
-        if (endpoint != 0 && MIDIEndpointGetEntity(endpoint, &entity) != noErr) {
-            return true;
-        }
-    }
-    return false;
+    return IsEndpointGone(source_.load()) || IsEndpointGone(destination_.load());
+}
+
+bool ZqSystemMidiMsgPort::IsEndpointGone(MIDIEndpointRef endpoint) {
+    MIDIEntityRef entity = 0;
+    return endpoint != 0 && MIDIEndpointGetEntity(endpoint, &entity) != noErr;
 }
 
 int32_t ZqSystemMidiMsgPort::SendWithRetry(SendFunction send, const uint8_t* bytes,

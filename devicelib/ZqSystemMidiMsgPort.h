@@ -85,6 +85,11 @@ public:
     // True when a source or destination bound by the last Bind no longer exists (its device went
     // away), open or not; a device plugged in again has new endpoints, never these.
     bool AreEndpointsGone() const;
+    // The endpoints the last Bind found (0 before any).
+    MIDIEndpointRef GetBoundSource() const { return source_.load(); }
+    MIDIEndpointRef GetBoundDestination() const { return destination_.load(); }
+    // True when the endpoint (not 0) no longer exists.
+    static bool IsEndpointGone(MIDIEndpointRef endpoint);
 
 private:
     using SendFunction = int32_t (IZqMidiOutPort::*)(const uint8_t*, uint32_t);

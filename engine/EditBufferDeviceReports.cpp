@@ -15,7 +15,6 @@
 #include "DeviceSpecificEditorLibUtils.h"
 #include "EditBufferContext.h"
 #include "EditorLibrarian.h"
-#include "IZeDorTunerDelegate.h"
 #include "LibrarianFirmwareService.h"
 #include "ZqEditorNotifications.h"
 #include "ZqEngineReach.h"
@@ -133,9 +132,8 @@ void EditBufferContext::reportTuner(const ZqVariant& value) {
     if (tunerState_.exchange(state) == state) {
         return;
     }
-    EditorLibrarian* engine = EditorLibrarian::shared();
-    if (IZeDorTunerDelegate* delegate = engine != nullptr ? engine->tunerDelegate() : nullptr) {
-        delegate->tunerStateChanged(level != 0.0f, 1, 0);
+    if (EditorLibrarian* engine = EditorLibrarian::shared()) {
+        engine->reportTuner(level != 0.0f);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "EditorLibrarian.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -474,60 +473,8 @@ bool EditorLibrarian::IsConnected() {
     return connected_.load();
 }
 
-// A call into the notification delegate: the delegate and its context as they stand, counted as
-// in flight until the call ends.
-class EditorLibrarian::NotificationCall {
-public:
-    explicit NotificationCall(EditorLibrarian& engine) : engine_(engine) {
-        const std::lock_guard<std::mutex> guard(engine_.notificationCallsMutex_);
-        delegate_ = engine_.notificationDelegate_.load();
-        context_ = engine_.notificationContext_.load();
-        if (delegate_ != nullptr) {
-            engine_.notificationCallers_.push_back(std::this_thread::get_id());
-        }
-    }
-    ~NotificationCall() {
-        if (delegate_ == nullptr) {
-            return;
-        }
-        const std::lock_guard<std::mutex> guard(engine_.notificationCallsMutex_);
-        std::vector<std::thread::id>& callers = engine_.notificationCallers_;
-        const auto mine = std::find(callers.begin(), callers.end(), std::this_thread::get_id());
-        if (mine != callers.end()) {
-            callers.erase(mine);
-        }
-        engine_.notificationCallsEnded_.notify_all();
-    }
-    NotificationCall(const NotificationCall&) = delete;
-    NotificationCall& operator=(const NotificationCall&) = delete;
-
-    IZeDorNotificationDelegate* delegate() const { return delegate_; }
-    void* context() const { return context_; }
-
-private:
-    EditorLibrarian& engine_;
-    IZeDorNotificationDelegate* delegate_ = nullptr;
-    void* context_ = nullptr;
-};
-
 void EditorLibrarian::SetNotificationDelegate(IZeDorNotificationDelegate* delegate, void* context) {
-    std::unique_lock<std::mutex> guard(notificationCallsMutex_);
-    notificationContext_.store(context);
-    notificationDelegate_.store(delegate);
-    // Calls made on other threads into the delegate replaced end first; a delegate that sets
-    // another from inside its own call does not wait for itself.
-    const std::thread::id self = std::this_thread::get_id();
-    ++notificationDelegateWaits_;
-    notificationCallsEnded_.wait(guard, [&] {
-        return std::all_of(notificationCallers_.begin(), notificationCallers_.end(),
-                           [&](std::thread::id caller) { return caller == self; });
-    });
-    --notificationDelegateWaits_;
-}
-
-bool EditorLibrarian::waitingForNotificationCalls() const {
-    const std::lock_guard<std::mutex> guard(notificationCallsMutex_);
-    return notificationDelegateWaits_ != 0 && !notificationCallers_.empty();
+    notifications_.set(delegate, context);
 }
 
 int32_t EditorLibrarian::SetOption(int32_t optionId, const ZqVariant& value) {
@@ -1049,8 +996,14 @@ void EditorLibrarian::SetPresetUrl(const ZqString& url) {
 }
 
 void EditorLibrarian::SetTunerDelegate(IZeDorTunerDelegate* delegate, void* context) {
-    tunerContext_.store(context);
-    tunerDelegate_.store(delegate);
+    tuner_.set(delegate, context);
+}
+
+void EditorLibrarian::reportTuner(bool on) {
+    const DelegateSlot<IZeDorTunerDelegate>::Call call(tuner_);
+    if (call.delegate() != nullptr) {
+        call.delegate()->tunerStateChanged(on, 1, 0);
+    }
 }
 
 int32_t EditorLibrarian::Unsupported28() {
@@ -1198,7 +1151,7 @@ void EditorLibrarian::forward(const ZqString& name, const ZqVariant& userInfo, v
         !utils_->shouldForwardNotification(name)) {
         return;
     }
-    const NotificationCall call(*this);
+    const DelegateSlot<IZeDorNotificationDelegate>::Call call(notifications_);
     if (call.delegate() != nullptr) {
         call.delegate()->handleZeDorNotification(&name, &userInfo, call.context());
     }
@@ -1413,7 +1366,7 @@ int32_t EditorLibrarian::writeFileSafely(const ZqBuffer& data, const ZqString& p
 }
 
 void EditorLibrarian::report(const char* name, const ZqVariant& payload) {
-    const NotificationCall call(*this);
+    const DelegateSlot<IZeDorNotificationDelegate>::Call call(notifications_);
     if (call.delegate() != nullptr) {
         const ZqString text(name);
         call.delegate()->handleZeDorNotification(&text, &payload, call.context());

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
+#include "DelegateSlot.h"
 #include "EditBufferContext.h"
 #include "IZqEditorEngine.h"
 #include "IZqEditorLibrarian.h"
@@ -229,11 +227,15 @@ public:
     IZqEditorEngine* presetModelSeam() { return &seam_; }
     // Reports to the notification delegate when one is set.
     void report(const char* name, const ZqVariant& payload);
-    // Whether a SetNotificationDelegate is waiting for a call into the delegate it replaced.
-    bool waitingForNotificationCalls() const;
+    // Reports the device's tuner switched on or off to the tuner delegate when one is set.
+    void reportTuner(bool on);
+    // Whether a SetNotificationDelegate (SetTunerDelegate) is waiting for a call into the
+    // delegate it replaced.
+    bool waitingForNotificationCalls() const { return notifications_.waitingForCalls(); }
+    bool waitingForTunerCalls() const { return tuner_.waitingForCalls(); }
     // The tuner delegate and its context, as SetTunerDelegate left them.
-    IZeDorTunerDelegate* tunerDelegate() const { return tunerDelegate_.load(); }
-    void* tunerContext() const { return tunerContext_.load(); }
+    IZeDorTunerDelegate* tunerDelegate() const { return tuner_.delegate(); }
+    void* tunerContext() const { return tuner_.context(); }
     // The key of the active device's edit buffer ("OFFLINE" when no device is connected).
     ZqString activeDeviceKey();
     // Writes the data as the whole file at the path, replacing it in one step: 0, -400 when the
@@ -356,18 +358,10 @@ private:
     std::atomic<bool> initialized_{false};
     ZqThreadDispatchQueue<EditorLibrarian> dispatchQueue_;
     ZqZeDorThreadEventQueue eventQueue_;
-    // The delegate is read and a call into it counted under one lock; SetNotificationDelegate
-    // returns only once no other thread is still in a call into the delegate it replaced, so
-    // the owner may destroy that delegate as soon as it returns.
-    class NotificationCall;
-    std::atomic<IZeDorNotificationDelegate*> notificationDelegate_{nullptr};
-    std::atomic<void*> notificationContext_{nullptr};
-    mutable std::mutex notificationCallsMutex_;
-    std::condition_variable notificationCallsEnded_;
-    std::vector<std::thread::id> notificationCallers_;
-    unsigned notificationDelegateWaits_ = 0;
-    std::atomic<IZeDorTunerDelegate*> tunerDelegate_{nullptr};
-    std::atomic<void*> tunerContext_{nullptr};
+    // SetNotificationDelegate and SetTunerDelegate return only once no other thread is still in
+    // a call into the delegate they replaced, so the owner may destroy that delegate then.
+    DelegateSlot<IZeDorNotificationDelegate> notifications_;
+    DelegateSlot<IZeDorTunerDelegate> tuner_;
     ZqZeDorModelDefs* modelDefs_ = nullptr;
     ZqZeDorNotificationCenter notificationCenter_;
     ZqString resourceFolder_;

@@ -15,6 +15,7 @@
 #include "APIV3EngineIntegrator.h"
 #include "EditorLibrarian.h"
 #include "IZeDorNotificationDelegate.h"
+#include "IZeDorTunerDelegate.h"
 #include "ParamValueServer.h"
 #include "QorSimulator.h"
 #include "ScreenLog.h"
@@ -327,23 +328,15 @@ TEST_F(EngineConformance, theFakeEnginesAnswersAndNotificationThreadsAreTheRealE
     }
 }
 
-
-// Holds the engine's event thread inside its report of a disconnection until the test lets it
-// go, then passes the report on to the bridge.
-class HeldDisconnection : public IZeDorNotificationDelegate {
+// Holds an engine thread inside a call into a delegate until the test lets it go.
+class Hold {
 public:
-    explicit HeldDisconnection(IZeDorNotificationDelegate* bridge) : bridge_(bridge) {}
-
-    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
-                                    void* context) override {
-        if (text(*name) == kZeDor_Disconnect) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs)),
-                              [this] { return letGo_; });
-        }
-        return bridge_->handleZeDorNotification(name, payload, context);
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs)),
+                          [this] { return letGo_; });
     }
     bool waitUntilHeld() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -358,17 +351,73 @@ public:
     }
 
 private:
-    IZeDorNotificationDelegate* const bridge_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
     bool letGo_ = false;
 };
 
+// Holds the engine's event thread inside its report of a disconnection, then passes the report
+// on to the bridge.
+class HeldDisconnection : public IZeDorNotificationDelegate, public Hold {
+public:
+    explicit HeldDisconnection(IZeDorNotificationDelegate* bridge) : bridge_(bridge) {}
+
+    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload,
+                                    void* context) override {
+        if (text(*name) == kZeDor_Disconnect) {
+            hold();
+        }
+        return bridge_->handleZeDorNotification(name, payload, context);
+    }
+
+private:
+    IZeDorNotificationDelegate* const bridge_;
+};
+
+// Holds the thread that reports the vezurozer's tuner inside its report, then passes the report
+// on to the bridge.
+class HeldTuner : public IZeDorTunerDelegate, public Hold {
+public:
+    explicit HeldTuner(IZeDorTunerDelegate* bridge) : bridge_(bridge) {}
+
+    void tunerStateChanged(bool tunerOn, uint32_t first, uint32_t second) override {
+        hold();
+        bridge_->tunerStateChanged(tunerOn, first, second);
+    }
+    void tunerValueChanged(const void* value, void* context) override {
+        bridge_->tunerValueChanged(value, context);
+    }
+
+private:
+    IZeDorTunerDelegate* const bridge_;
+};
+
+// The rig torn down on another thread while an engine thread is held in a call on its way into
+// the bridge: the tear-down waits at the delegate's release (`waiting` tells) until the call has
+// left the bridge; the bridge is destroyed only after that.
+void expectTheQuitWaitsForTheHeldCall(std::optional<SimulatedBridge>& rig, Hold& held,
+                                      const std::function<bool()>& waiting) {
+    std::atomic<bool> released{false};
+    std::thread quit([&] {
+        rig.reset();
+        released.store(true);
+    });
+    const auto bound = std::chrono::steady_clock::now() +
+                       std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs));
+    bool waited = false;
+    while (!released.load() && !(waited = waiting()) && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(released.load());
+    held.letGo();
+    quit.join();
+    EXPECT_TRUE(released.load());
+}
+
 // The quit racing a disconnection: the event thread has taken the bridge as the engine's
-// delegate and is about to report the disconnection when the rig tears the bridge down. The
-// tear-down waits at the delegate's release until the report has left the bridge; the bridge is
-// destroyed only after that.
+// delegate and is about to report the disconnection when the rig tears the bridge down.
 TEST(EngineDelegateRelease, aDisconnectionReportedDuringTheQuitEndsBeforeTheBridgeGoes) {
     std::optional<SimulatedBridge> rig(std::in_place);
     ASSERT_TRUE(rig->startConnected()) << rig->screens().describe();
@@ -378,25 +427,22 @@ TEST(EngineDelegateRelease, aDisconnectionReportedDuringTheQuitEndsBeforeTheBrid
     engine->SetNotificationDelegate(&held, nullptr);
     engine->DisconnectDevice();
     ASSERT_TRUE(held.waitUntilHeld());
+    expectTheQuitWaitsForTheHeldCall(rig, held,
+                                     [engine] { return engine->waitingForNotificationCalls(); });
+}
 
-    std::atomic<bool> released{false};
-    std::thread quit([&] {
-        rig.reset();
-        released.store(true);
-    });
-    // The tear-down reaches the delegate's release and waits there for the held report.
-    const auto bound = std::chrono::steady_clock::now() +
-                       std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs));
-    bool waiting = false;
-    while (!released.load() && !(waiting = engine->waitingForNotificationCalls()) &&
-           std::chrono::steady_clock::now() < bound) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(waiting);
-    EXPECT_FALSE(released.load());
-    held.letGo();
-    quit.join();
-    EXPECT_TRUE(released.load());
+// The quit racing the tuner: the vezurozer's tuner switched on is on its way into the bridge
+// when the rig tears the bridge down.
+TEST(EngineDelegateRelease, aTunerReportedDuringTheQuitEndsBeforeTheBridgeGoes) {
+    std::optional<SimulatedBridge> rig(std::in_place);
+    ASSERT_TRUE(rig->startConnected()) << rig->screens().describe();
+    EditorLibrarian* engine = EditorLibrarian::shared();
+    ASSERT_NE(engine, nullptr);
+    HeldTuner held(rig->bridge().engineIntegrator());
+    engine->SetTunerDelegate(&held, nullptr);
+    ASSERT_TRUE(rig->sim().switchTunerOnDevice(true));
+    ASSERT_TRUE(held.waitUntilHeld());
+    expectTheQuitWaitsForTheHeldCall(rig, held, [engine] { return engine->waitingForTunerCalls(); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -297,6 +298,71 @@ TEST_F(QorDetectionTest, AnUnplugAndAnInstantReplugGiveAWorkingDevice) {
     ZqSleep(ZqMIDIDeviceCenter::kDetectionPassMs);
     EXPECT_EQ(delegate.count("DeviceDisconnect"), 3u);
     EXPECT_EQ(delegate.count("DeviceConnect"), 4u);
+}
+
+// Pulled out and plugged in again while the detection thread is still busy announcing another
+// vezurozer: the idle device's polling cycle binds the new attachment's endpoints (by name)
+// before the removal's notice is looked at. The rescan still takes it for a new attachment: it is
+// announced gone and comes back identified anew, instead of being kept on endpoints nobody
+// identified without a word to the engine.
+TEST_F(QorDetectionTest, AReplugThePollingCycleBindsFirstStillGivesAnIdentifiedDevice) {
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect"));
+    const uint32_t id = listed().at(0);
+
+    // The detection thread is held in its announcement of a second vezurozer. The hold's state
+    // is shared with the reaction, which may still be leaving it when the test ends.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool letGo = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    delegate.setReaction([hold, id](uint32_t deviceId, const std::string& name) {
+        if (name != "DeviceConnect" || deviceId == id) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        hold->held = true;
+        hold->changed.notify_all();
+        hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->letGo; });
+    });
+    struct Release {
+        std::shared_ptr<Hold> hold;
+        RecordingDelegate& delegate;
+        void operator()() const {
+            std::lock_guard<std::mutex> guard(hold->mutex);
+            hold->letGo = true;
+            hold->changed.notify_all();
+        }
+        ~Release() {
+            (*this)();
+            delegate.setReaction(nullptr);
+        }
+    } release{hold, delegate};
+    QorSimulator other(service, Model::Qor30ZrAcoustic);
+    other.plug();
+    {
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        ASSERT_TRUE(
+            hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; }));
+    }
+    const size_t disconnects = delegate.count("DeviceDisconnect");
+    const size_t connects = delegate.count("DeviceConnect");
+
+    qor.unplug();
+    qor.clearReceived();
+    qor.plug();
+    // The polling cycle's queries reach the new attachment: its ports are bound to it.
+    const bool polled = qor.waitForReceived(1, 60000);
+    release();
+    ASSERT_TRUE(polled) << "no polling cycle on the new attachment";
+
+    ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects + 1));
+    EXPECT_EQ(delegate.count("DeviceDisconnect"), disconnects + 1);
+    ASSERT_NO_FATAL_FAILURE(expectTheEditorChannelCarriesAMessageBothWays(id, qor));
 }
 
 // A watcher of a port that records what the port tells it and forgets the port on "WillDestroy".

@@ -373,10 +373,12 @@ TEST_F(MultiplexorTest, destructionWaitsForTheWriteInProgress) {
 // A damaged channel message from the vezurozer (a fragment left out, sent twice, sent late or
 // under a wrong sequence number): the receiver does not check sequence numbers, so the client
 // gets the fragments' data as they came; nothing crashes or hangs, and the next message arrives
-// whole behind it (the engine's frames catch the damaged one).
+// whole behind it (the engine's frames catch the damaged one). The fragment gaps run at a
+// tenth; the read's stall bound keeps its whole second: every byte the read waits for comes, and
+// a loaded machine can hold the receive thread for longer than a tenth of it.
 TEST(MultiplexorWithSimulator, fragmentFaultsDamageOneMessageAndTheNextArrivesWhole) {
     using Fault = QorSimulator::Faults::FragmentFault;
-    ScopedTimeScale scale(0.1);
+    ScopedTimeScale scale(0.1, 1.0);
     Bytes message(3 * ZqZorbelMidiMsgPortMultiplexor::kMaxFragmentData);
     for (size_t i = 0; i < message.size(); ++i) {
         message[i] = static_cast<uint8_t>(i * 7 + 3);

@@ -967,6 +967,11 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         ChannelHandler handler;
         {
             std::lock_guard<std::mutex> guard(lock);
+            // Looked at again under the lock: an unplug and a replug since the task was taken
+            // (on the host's threads) began an attachment whose channels never carried this.
+            if (taskGeneration != generation) {
+                return;
+            }
             handler = channelHandlers[channel];
             if (!handler) {
                 inbox[channel].insert(inbox[channel].end(), data.begin(), data.end());
@@ -1044,6 +1049,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         std::vector<Frame> complete;
         {
             std::lock_guard<std::mutex> guard(lock);
+            if (taskGeneration != generation) {
+                return;
+            }
             Bytes& stream = frameStream[channel];
             stream.insert(stream.end(), data.begin(), data.end());
             std::size_t used = 0;
