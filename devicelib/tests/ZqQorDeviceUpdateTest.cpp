@@ -360,6 +360,10 @@ TEST_F(QorUpdateTest, FailedUpdatesReleasePortsAndSemaphore) {
 // runs.
 TEST_F(QorUpdateTest, AnUpdateDoesNotWaitOutAPollCycle) {
     const uint32_t id = connect();
+    // The update's attempts at the semaphore last 900 ms here, not the tenth of the fixture
+    // (225 ms, within which two loaded cores did not always let the polling thread wake and leave
+    // its cycle), and the cycle's unanswered reads are stretched to outlast them.
+    zqtest::ScopedTimeScale longerAttempts{0.4, 8.0};
     QorSimulator::Faults faults;
     faults.silentToVersionQueries = true;
     sim->setFaults(faults);
