@@ -382,13 +382,79 @@ private:
         return writer_.RawValue(text, end - text, rapidjson::kNumberType);
     }
 
+    // A large tree lies scattered over memory, and a walk that waited for each of its objects
+    // in turn would spend most of its time waiting. The walk asks ahead for what it reaches
+    // next: the object that an element or member holds (a text, an array or a dictionary) a
+    // little before it is written, the first storage inside that object once the object itself
+    // has come, and the right subtree of every member node while the left one is walked.
+    static void prefetchHeld(const ZqVariant& value) {
+        switch (value.type()) {
+            case kVarString:
+                __builtin_prefetch(value.string());
+                break;
+            case kVarArray:
+                __builtin_prefetch(value.array());
+                break;
+            case kVarDictionary:
+                __builtin_prefetch(value.dictionary());
+                break;
+            default:
+                break;
+        }
+    }
+    static void prefetchInside(const ZqVariant& value) {
+        if (const ZqVariant::Dictionary* members = value.dictionary()) {
+            __builtin_prefetch(members->rootNode());
+        } else if (const ZqVariant::Array* elements = value.array()) {
+            if (elements->count() > 0) {
+                __builtin_prefetch(&(*elements)[0]);
+            }
+        }
+    }
+
+    // The member nodes in key order (the dictionary's own order).
+    using Node = ZqVariant::Dictionary::Node;
+    static const Node* firstMember(const Node* node) {
+        if (node == nullptr) {
+            return nullptr;
+        }
+        for (;;) {
+            __builtin_prefetch(node->right);
+            if (node->left == nullptr) {
+                return node;
+            }
+            node = node->left;
+        }
+    }
+    static const Node* nextMember(const Node* node) {
+        if (node->right != nullptr) {
+            return firstMember(node->right);
+        }
+        const Node* parent = node->parent;
+        while (parent != nullptr && node == parent->right) {
+            node = parent;
+            parent = parent->parent;
+        }
+        return parent;
+    }
+
     bool writeArray(const ZqVariant::Array& elements, int depth) {
         if (depth > kMaxJSONDepth) {
             return false;
         }
         writer_.StartArray();
-        for (uint32_t index = 0; index < elements.count(); ++index) {
+        const uint32_t count = elements.count();
+        for (uint32_t index = 0; index < count && index < 2; ++index) {
+            prefetchHeld(elements[index]);
+        }
+        for (uint32_t index = 0; index < count; ++index) {
             const ZqVariant& element = elements[index];
+            if (index + 2 < count) {
+                prefetchHeld(elements[index + 2]);
+            }
+            if (index + 1 < count) {
+                prefetchInside(elements[index + 1]);
+            }
             if (hasJSONForm(element) && !write(element, depth)) {
                 return false;
             }
@@ -405,21 +471,32 @@ private:
         }
         writer_.StartObject();
         bool onlyValidTextKeys = true;
-        for (auto it = members.begin(); !it.atEnd(); ++it) {
-            if (it.key().string() == nullptr || !isValidUTF8(*it.key().string())) {
+        for (const Node* node = firstMember(members.rootNode()); node != nullptr;
+             node = nextMember(node)) {
+            prefetchHeld(node->value);
+            if (node->key.string() == nullptr || !isValidUTF8(*node->key.string())) {
                 onlyValidTextKeys = false;
                 break;
             }
         }
         if (onlyValidTextKeys) {
             // Non-null string keys are distinct texts already.
-            for (auto it = members.begin(); !it.atEnd(); ++it) {
-                const ZqString& name = *it.key().string();
-                if (!hasJSONForm(it.value())) {
+            const Node* next = firstMember(members.rootNode());
+            if (next != nullptr) {
+                prefetchInside(next->value);
+            }
+            while (next != nullptr) {
+                const Node* member = next;
+                next = nextMember(member);
+                if (next != nullptr) {
+                    prefetchInside(next->value);
+                }
+                if (!hasJSONForm(member->value)) {
                     continue;
                 }
+                const ZqString& name = *member->key.string();
                 writer_.Key(name.text(), name.length());
-                if (!write(it.value(), depth)) {
+                if (!write(member->value, depth)) {
                     return false;
                 }
             }
