@@ -12,15 +12,23 @@ namespace {
 
 constexpr uint64_t kKibibyte = 1024;
 constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+// From this capacity on, the gentler doubling mode adds half the capacity at a time.
+constexpr uint64_t kHalfStepsFrom = uint64_t{1} << 20;
 
 // The capacity that the growth mode gives for a need of n bytes (n above the capacity), or 0
-// when no capacity of 64 bits can hold it.
-uint64_t grownCapacity(uint32_t mode, uint64_t capacity, uint64_t blockSize, uint64_t n) {
+// when no capacity of 64 bits can hold it. With halfSteps, doubling turns into growth by half
+// once the capacity reaches kHalfStepsFrom.
+uint64_t grownCapacity(uint32_t mode, uint64_t capacity, uint64_t blockSize, uint64_t n,
+                       bool halfSteps) {
     if (mode == kZqBufferGrowDoubling) {
         uint64_t size = capacity ? capacity : (blockSize ? blockSize : 1);
         while (size < n) {
             // Past the last doubling that fits, the exact need is the only size left.
-            size = size > kLargest / 2 ? n : size * 2;
+            if (size > kLargest / 2) {
+                size = n;
+            } else {
+                size += halfSteps && size >= kHalfStepsFrom ? size / 2 : size;
+            }
         }
         return size;
     }
@@ -73,14 +81,22 @@ bool ZqBuffer::reserve(uint64_t n) {
 }
 
 bool ZqBuffer::reserveUnfilled(uint64_t n) {
-    return foreignMemory_ == 0 && grow(n, kLargest);
+    return foreignMemory_ == 0 && grow(n, kLargest, true);
 }
 
-bool ZqBuffer::grow(uint64_t n, uint64_t writtenEnd) {
+bool ZqBuffer::setWrittenLength(uint64_t n) {
+    if (foreignMemory_ != 0 || n > capacity_) {
+        return false;
+    }
+    length_ = n;
+    return true;
+}
+
+bool ZqBuffer::grow(uint64_t n, uint64_t writtenEnd, bool halfSteps) {
     if (capacity_ >= n) {
         return true;
     }
-    const uint64_t size = grownCapacity(growthMode_, capacity_, blockSize_, n);
+    const uint64_t size = grownCapacity(growthMode_, capacity_, blockSize_, n, halfSteps);
     if (size < n || size > std::numeric_limits<size_t>::max()) {
         return false;
     }

@@ -30,10 +30,16 @@ public:
     bool allocate();
     // Makes the capacity at least n by the growth mode.
     bool reserve(uint64_t n);
-    // As reserve, but the bytes that the growth adds are left as the allocator gives them. For a
-    // writer that appends into them at once: before it hands the buffer on, it zeroes whatever
-    // of them lies past the length, so every other user still finds zeros there.
+    // As reserve, but the bytes that the growth adds are left as the allocator gives them, and in
+    // the doubling mode a capacity of 1 MiB or more grows by half at a time, so that a large
+    // text ends in a block not far above its size. For a writer that fills those bytes at once:
+    // before it hands the buffer on, it zeroes whatever of them lies past the length, so every
+    // other user still finds zeros there. False over foreign memory.
     bool reserveUnfilled(uint64_t n);
+    // For a writer that has filled the bytes from the length up to n itself (n at most the
+    // capacity): the length becomes n and nothing is zeroed. False over foreign memory or past
+    // the capacity.
+    bool setWrittenLength(uint64_t n);
     // Adds n bytes after the used part; false for a null pointer (even with n = 0) and over
     // foreign memory.
     bool append(const void* bytes, uint64_t n);
@@ -55,8 +61,9 @@ public:
 private:
     void freeData();
     // reserve (n), leaving unzeroed the new bytes below writtenEnd, which the caller writes at
-    // once (append copies into them, setLength zeroes them itself).
-    bool grow(uint64_t n, uint64_t writtenEnd);
+    // once (append copies into them, setLength zeroes them itself); halfSteps: the gentler
+    // growth of large buffers in the doubling mode.
+    bool grow(uint64_t n, uint64_t writtenEnd, bool halfSteps = false);
 
     uint32_t foreignMemory_ = 0;
     uint32_t growthMode_;

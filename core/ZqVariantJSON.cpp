@@ -28,7 +28,6 @@ namespace {
 constexpr int kMaxJSONDepth = 512;
 
 constexpr unsigned kIndentWidth = 2;
-constexpr size_t kOutputChunkSize = 4096;
 
 // Text is read first without the reader's own check of the bytes in strings: the builder checks
 // each finished text at once, mostly a word at a time. Any failure of that first reading (bytes
@@ -189,63 +188,110 @@ bool passesReaderCheck(const char* text, size_t length) {
     return true;
 }
 
-// Collects the writer's bytes in a local chunk and hands them to the buffer in large appends.
-// The buffer grows without zero-filling, since the appends fill what the growth adds; toJSON
-// then zeroes whatever of the grown part the text left unwritten.
+// Writes the text straight into the buffer's storage. The storage grows without zero-filling,
+// since the writer fills what it adds at once, and geometrically (by half at a time once it is
+// large, so a large text ends in a block not far above its size). toJSON then sets the length
+// and zeroes whatever of the storage the text left unwritten. A growth that fails ends the walk
+// by an exception that toJSON catches: the writer's reserved puts must never run past the end.
 class BufferOutputStream {
 public:
     using Ch = char;
+    struct GrowthFailed {};
 
-    explicit BufferOutputStream(ZqBuffer& buffer) : buffer_(buffer) {}
+    // Writes from the buffer's length on.
+    explicit BufferOutputStream(ZqBuffer& buffer) : buffer_(buffer) { rebase(buffer.length()); }
+
     void Put(char c) {
-        if (used_ == kOutputChunkSize) {
-            Flush();
-        }
-        chunk_[used_++] = c;
+        Reserve(1);
+        *next_++ = c;
     }
-    // A run of one character: the writer's indentation.
+    // After a Reserve of at least as many characters.
+    void PutUnsafe(char c) { *next_++ = c; }
+    // A run of one character: the writer's indentation, a few bytes at a time.
     void PutN(char c, size_t count) {
-        while (count > 0) {
-            if (used_ == kOutputChunkSize) {
-                Flush();
+        Reserve(count);
+        char* out = next_;
+        for (char* const end = out + count; out != end; ++out) {
+            *out = c;
+        }
+        next_ = out;
+    }
+    // Copies the text from `from` up to the first byte that JSON must escape (a control
+    // character, a quote or a backslash) or to `end`, after a Reserve of at least as many bytes;
+    // returns where it stopped. Other bytes go out as they are, as the writer would put them.
+    const char* PutUnescaped(const char* from, const char* end) {
+        char* out = next_;
+        for (; from != end; ++from, ++out) {
+            const auto c = static_cast<unsigned char>(*from);
+            if (c < 0x20 || c == '"' || c == '\\') {
+                break;
             }
-            const size_t run = std::min(count, kOutputChunkSize - used_);
-            std::memset(chunk_ + used_, c, run);
-            used_ += run;
-            count -= run;
+            *out = static_cast<char>(c);
+        }
+        next_ = out;
+        return from;
+    }
+    void Reserve(size_t count) {
+        if (static_cast<size_t>(end_ - next_) < count) {
+            grow(count);
         }
     }
-    void Flush() {
-        if (used_ == 0) {
-            return;
-        }
-        const uint64_t need = buffer_.length() + used_;
-        if (need > buffer_.capacity()) {
-            grown_ = true;
-            if (!buffer_.reserveUnfilled(need)) {
-                failed_ = true;
-            }
-        }
-        if (!failed_ && !buffer_.append(chunk_, used_)) {
-            failed_ = true;
-        }
-        used_ = 0;
-    }
-    bool failed() const { return failed_; }
+    void Flush() {}
+
+    // The offset in the buffer's storage up to which the text is written.
+    uint64_t written() const { return static_cast<uint64_t>(next_ - base_); }
     bool grown() const { return grown_; }
 
 private:
+    [[gnu::noinline]] void grow(size_t count) {
+        const uint64_t used = written();
+        const uint64_t capacity = buffer_.capacity();
+        const uint64_t need = used + count;
+        const uint64_t geometric =
+            capacity > std::numeric_limits<uint64_t>::max() / 3 ? need : capacity + capacity / 2;
+        if (!buffer_.reserveUnfilled(std::max(need, geometric)) && !buffer_.reserveUnfilled(need)) {
+            throw GrowthFailed{};
+        }
+        grown_ = true;
+        rebase(used);
+    }
+    void rebase(uint64_t used) {
+        base_ = reinterpret_cast<char*>(buffer_.data());
+        next_ = base_ + used;
+        end_ = base_ + buffer_.capacity();
+    }
+
     ZqBuffer& buffer_;
-    char chunk_[kOutputChunkSize];
-    size_t used_ = 0;
-    bool failed_ = false;
+    char* base_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
     bool grown_ = false;
 };
 
-// Found by the writer's unqualified call in place of its one-character-at-a-time loop.
+// Found by the writer's unqualified calls in place of its generic ones: one check of the room
+// per token instead of one per character, and indentation written as one run.
+inline void PutReserve(BufferOutputStream& stream, size_t count) {
+    stream.Reserve(count);
+}
+inline void PutUnsafe(BufferOutputStream& stream, char c) {
+    stream.PutUnsafe(c);
+}
 inline void PutN(BufferOutputStream& stream, char c, size_t count) {
     stream.PutN(c, count);
 }
+
+}  // namespace
+
+// The writer copies a string's plain runs a character at a time through the stream; this takes
+// them in one loop and leaves only the bytes to escape to the writer.
+template <>
+inline bool rapidjson::Writer<BufferOutputStream>::ScanWriteUnescapedString(StringStream& is,
+                                                                             size_t length) {
+    is.src_ = os_->PutUnescaped(is.src_, is.head_ + length);
+    return is.Tell() < length;
+}
+
+namespace {
 
 // Walks a variant tree into the pretty writer. A value that has no JSON form (a buffer, a
 // non-finite float, an array or dictionary without its container, an unknown tag) is left out
@@ -329,11 +375,67 @@ private:
             return false;
         }
         char* end = result.ptr;
-        if (std::string_view(text, end - text).find_first_of(".e") == std::string_view::npos) {
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
             *end++ = '.';
             *end++ = '0';
         }
         return writer_.RawValue(text, end - text, rapidjson::kNumberType);
+    }
+
+    // A large tree lies scattered over memory, and a walk that waited for each of its objects
+    // in turn would spend most of its time waiting. The walk asks ahead for what it reaches
+    // next: the object that an element or member holds (a text, an array or a dictionary) a
+    // little before it is written, the first storage inside that object once the object itself
+    // has come, and the right subtree of every member node while the left one is walked.
+    static void prefetchHeld(const ZqVariant& value) {
+        switch (value.type()) {
+            case kVarString:
+                __builtin_prefetch(value.string());
+                break;
+            case kVarArray:
+                __builtin_prefetch(value.array());
+                break;
+            case kVarDictionary:
+                __builtin_prefetch(value.dictionary());
+                break;
+            default:
+                break;
+        }
+    }
+    static void prefetchInside(const ZqVariant& value) {
+        if (const ZqVariant::Dictionary* members = value.dictionary()) {
+            __builtin_prefetch(members->rootNode());
+        } else if (const ZqVariant::Array* elements = value.array()) {
+            if (elements->count() > 0) {
+                __builtin_prefetch(&(*elements)[0]);
+            }
+        }
+    }
+
+    // The member nodes in key order (the dictionary's own order).
+    using Node = ZqVariant::Dictionary::Node;
+    static const Node* firstMember(const Node* node) {
+        if (node == nullptr) {
+            return nullptr;
+        }
+        for (;;) {
+            __builtin_prefetch(node->right);
+            if (node->left == nullptr) {
+                return node;
+            }
+            node = node->left;
+        }
+    }
+    static const Node* nextMember(const Node* node) {
+        if (node->right != nullptr) {
+            return firstMember(node->right);
+        }
+        const Node* parent = node->parent;
+        while (parent != nullptr && node == parent->right) {
+            node = parent;
+            parent = parent->parent;
+        }
+        return parent;
     }
 
     bool writeArray(const ZqVariant::Array& elements, int depth) {
@@ -341,8 +443,18 @@ private:
             return false;
         }
         writer_.StartArray();
-        for (uint32_t index = 0; index < elements.count(); ++index) {
+        const uint32_t count = elements.count();
+        for (uint32_t index = 0; index < count && index < 2; ++index) {
+            prefetchHeld(elements[index]);
+        }
+        for (uint32_t index = 0; index < count; ++index) {
             const ZqVariant& element = elements[index];
+            if (index + 2 < count) {
+                prefetchHeld(elements[index + 2]);
+            }
+            if (index + 1 < count) {
+                prefetchInside(elements[index + 1]);
+            }
             if (hasJSONForm(element) && !write(element, depth)) {
                 return false;
             }
@@ -359,21 +471,32 @@ private:
         }
         writer_.StartObject();
         bool onlyValidTextKeys = true;
-        for (auto it = members.begin(); !it.atEnd(); ++it) {
-            if (it.key().string() == nullptr || !isValidUTF8(*it.key().string())) {
+        for (const Node* node = firstMember(members.rootNode()); node != nullptr;
+             node = nextMember(node)) {
+            prefetchHeld(node->value);
+            if (node->key.string() == nullptr || !isValidUTF8(*node->key.string())) {
                 onlyValidTextKeys = false;
                 break;
             }
         }
         if (onlyValidTextKeys) {
             // Non-null string keys are distinct texts already.
-            for (auto it = members.begin(); !it.atEnd(); ++it) {
-                const ZqString& name = *it.key().string();
-                if (!hasJSONForm(it.value())) {
+            const Node* next = firstMember(members.rootNode());
+            if (next != nullptr) {
+                prefetchInside(next->value);
+            }
+            while (next != nullptr) {
+                const Node* member = next;
+                next = nextMember(member);
+                if (next != nullptr) {
+                    prefetchInside(next->value);
+                }
+                if (!hasJSONForm(member->value)) {
                     continue;
                 }
+                const ZqString& name = *member->key.string();
                 writer_.Key(name.text(), name.length());
-                if (!write(it.value(), depth)) {
+                if (!write(member->value, depth)) {
                     return false;
                 }
             }
@@ -775,39 +898,45 @@ private:
 bool ZqVariant::toJSON(ZqBuffer& output) const {
     // The text replaces what the buffer held. A buffer with storage keeps it, so saving again
     // into the same buffer writes into memory it already has instead of freeing it and growing a
-    // new block by doubling. At the end the old text past the new one, and all that the growth
-    // added past the new text, is zeroed: the bytes past the length are zero as a fresh block's
-    // would be (bytes that a caller's own shrink left behind the old length stay as they were).
-    const bool own = !output.isForeignMemory();
-    const uint64_t held = own ? output.length() : 0;
-    if (own && !(output.data() != nullptr ? output.setLength(0) : output.allocate())) {
+    // new block. At the end the old text past the new one, and all that the growth added past
+    // the new text, is zeroed: the bytes past the length are zero as a fresh block's would be
+    // (bytes that a caller's own shrink left behind the old length stay as they were). Foreign
+    // memory is never written.
+    if (output.isForeignMemory()) {
         return false;
     }
-    bool written = false;
-    bool grown = false;
-    if ((type() == kVarArray || type() == kVarDictionary) && VariantWriter::hasJSONForm(*this)) {
-        BufferOutputStream stream(output);
-        {
-            VariantWriter writer(stream);
-            written = writer.write(*this, 0);
-        }
-        stream.Flush();
-        written = written && !stream.failed();
-        grown = stream.grown();
+    const uint64_t held = output.length();
+    if (!(output.data() != nullptr ? output.setLength(0) : output.allocate())) {
+        return false;
     }
-    if (own) {
-        // What the old text or this one wrote past the length becomes zero again; on a failure
-        // that is all of the partial text.
-        const uint64_t reached = output.length();
-        if (!written) {
-            output.setLength(0);
+    BufferOutputStream stream(output);
+    // What the old text or this one wrote past the length becomes zero again; on a failure that
+    // is all of the partial text.
+    const auto finish = [&](bool written) {
+        if (written) {
+            output.setWrittenLength(stream.written());
         }
-        const uint64_t end = grown ? output.capacity() : std::max(held, reached);
+        const uint64_t end =
+            stream.grown() ? output.capacity() : std::max(held, stream.written());
         if (output.length() < end) {
             std::memset(output.data() + output.length(), 0, end - output.length());
         }
+        return written;
+    };
+    if ((type() != kVarArray && type() != kVarDictionary) || !VariantWriter::hasJSONForm(*this)) {
+        return finish(false);
     }
-    return written;
+    bool written = false;
+    try {
+        VariantWriter writer(stream);
+        written = writer.write(*this, 0);
+    } catch (const BufferOutputStream::GrowthFailed&) {
+        written = false;
+    } catch (...) {
+        finish(false);
+        throw;
+    }
+    return finish(written);
 }
 
 bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error) {

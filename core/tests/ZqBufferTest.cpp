@@ -22,23 +22,31 @@ bool allZero(const uint8_t* bytes, uint64_t from, uint64_t to) {
 }  // namespace
 
 TEST(ZqBuffer, growthModesGiveTheirCapacities) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
     struct Case {
         uint32_t mode;
         uint64_t blockSize;
         uint64_t need;
         uint64_t capacity;
+        // The growth for a writer that fills the bytes itself: the same sizes, except that
+        // doubling goes by half at a time from 1 MiB on.
+        uint64_t unfilledCapacity;
     };
     const Case cases[] = {
-        {kZqBufferGrowDoubling, 256, 10, 256},
-        {kZqBufferGrowDoubling, 256, 256, 256},
-        {kZqBufferGrowDoubling, 256, 300, 512},
-        {kZqBufferGrowDoubling, 256, 1000, 1024},
-        {kZqBufferGrowDoubling, 0, 5, 8},  // a block size of 0 doubles from 1
-        {kZqBufferGrowKibibytes, 256, 1, 1024},
-        {kZqBufferGrowKibibytes, 256, 1023, 1024},
-        {kZqBufferGrowKibibytes, 256, 1024, 2048},
-        {kZqBufferGrowExact, 256, 300, 300},
-        {77, 256, 3, 3},  // every unknown mode is exact
+        {kZqBufferGrowDoubling, 256, 10, 256, 256},
+        {kZqBufferGrowDoubling, 256, 256, 256, 256},
+        {kZqBufferGrowDoubling, 256, 300, 512, 512},
+        {kZqBufferGrowDoubling, 256, 1000, 1024, 1024},
+        {kZqBufferGrowDoubling, 0, 5, 8, 8},  // a block size of 0 doubles from 1
+        {kZqBufferGrowDoubling, 256, kMiB, kMiB, kMiB},
+        {kZqBufferGrowDoubling, 256, kMiB + 1, 2 * kMiB, kMiB + kMiB / 2},
+        // Eight half steps from 1 MiB (1.5^8 = 6561 / 256): 25.6 MiB where doubling takes 32.
+        {kZqBufferGrowDoubling, 256, 20 * kMiB, 32 * kMiB, kMiB * 6561 / 256},
+        {kZqBufferGrowKibibytes, 256, 1, 1024, 1024},
+        {kZqBufferGrowKibibytes, 256, 1023, 1024, 1024},
+        {kZqBufferGrowKibibytes, 256, 1024, 2048, 2048},
+        {kZqBufferGrowExact, 256, 300, 300, 300},
+        {77, 256, 3, 3, 3},  // every unknown mode is exact
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " need " << c.need);
@@ -46,12 +54,27 @@ TEST(ZqBuffer, growthModesGiveTheirCapacities) {
         ASSERT_TRUE(buffer.reserve(c.need));
         EXPECT_EQ(buffer.capacity(), c.capacity);
         EXPECT_TRUE(allZero(buffer.data(), 0, buffer.capacity()));
-        // The growth for a writer that fills the bytes itself takes the same sizes.
         ZqBuffer unfilled(c.mode, c.blockSize);
         ASSERT_TRUE(unfilled.reserveUnfilled(c.need));
-        EXPECT_EQ(unfilled.capacity(), c.capacity);
+        EXPECT_EQ(unfilled.capacity(), c.unfilledCapacity);
         EXPECT_EQ(unfilled.length(), 0u);
     }
+}
+
+TEST(ZqBuffer, writtenLengthKeepsTheWritersBytesAndStaysWithinTheCapacity) {
+    ZqBuffer buffer;
+    ASSERT_TRUE(buffer.reserveUnfilled(300));
+    ASSERT_EQ(buffer.capacity(), 512u);
+    std::memset(buffer.data(), 'x', 300);
+    ASSERT_TRUE(buffer.setWrittenLength(300));
+    EXPECT_EQ(buffer.length(), 300u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + 300),
+              std::vector<uint8_t>(300, 'x'));
+    // Past the capacity the length stays as it was.
+    EXPECT_FALSE(buffer.setWrittenLength(513));
+    EXPECT_EQ(buffer.length(), 300u);
+    ASSERT_TRUE(buffer.setWrittenLength(512));
+    EXPECT_EQ(buffer.length(), 512u);
 }
 
 TEST(ZqBuffer, appendsDoubleFromTheCurrentCapacityAndZeroTheNewBytes) {

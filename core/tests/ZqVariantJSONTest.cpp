@@ -227,7 +227,7 @@ TEST(ZqVariantJSON, savesIntoAUsedBufferKeepItsStorageAndLeaveZerosPastTheText) 
     }
     const std::string smallText = writeJSON(small);
     const std::string largeText = writeJSON(large);
-    ASSERT_GT(largeText.size(), 4 * 4096u);  // past the writer's chunk, so the buffer grows
+    ASSERT_GT(largeText.size(), 4 * 4096u);  // far past the first block, so the save grows it
 
     struct Case {
         const char* name;
@@ -258,6 +258,57 @@ TEST(ZqVariantJSON, savesIntoAUsedBufferKeepItsStorageAndLeaveZerosPastTheText) 
         for (uint64_t i = output.length(); i < output.capacity(); ++i) {
             ASSERT_EQ(output.data()[i], 0u) << "byte " << i << " of " << output.capacity();
         }
+    }
+}
+
+TEST(ZqVariantJSON, aLargeTextEndsInABlockNotFarAboveItsSize) {
+    // Past 1 MiB the save grows its buffer by half at a time. A text a little over 2 MiB must
+    // not sit in a doubled block of 4 MiB, whose unwritten tail would be zeroed for nothing.
+    constexpr int32_t kCount = 220000;
+    ZqVariant large(kVarArray);
+    ASSERT_TRUE(large.array()->reserve(kCount));
+    for (int32_t i = 0; i < kCount; ++i) {
+        large.array()->append(ZqVariant(i * 7));
+    }
+    ZqBuffer output;
+    ASSERT_TRUE(large.toJSON(output));
+    ASSERT_GT(output.length(), uint64_t{2} << 20);
+    EXPECT_LT(output.capacity(), output.length() + output.length() / 2);
+    for (uint64_t i = output.length(); i < output.capacity(); ++i) {
+        ASSERT_EQ(output.data()[i], 0u) << "byte " << i << " of " << output.capacity();
+    }
+    EXPECT_EQ(readJSON(textOf(output)).count(), static_cast<uint32_t>(kCount));
+}
+
+TEST(ZqVariantJSON, writesEscapesAndPlainRunsExactly) {
+    const std::string longRun(40, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;  // between the quotes
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"plain", "Clean Twin", "Clean Twin"},
+        {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+        {"short escapes", "\n\t\r\b\f", "\\n\\t\\r\\b\\f"},
+        {"other control characters", std::string("\x01\x1f", 2), "\\u0001\\u001F"},
+        {"left as they are", "/\x7f\xC3\xA9", "/\x7f\xC3\xA9"},
+        {"escapes at both ends of a long run", "\"" + longRun + "\n",
+         "\\\"" + longRun + "\\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZqVariant array(kVarArray);
+        array.array()->append(ZqVariant(c.text.c_str()));
+        EXPECT_EQ(writeJSON(array), "[\n  \"" + c.written + "\"\n]");
+        if (c.text.empty()) {
+            continue;
+        }
+        ZqVariant object(kVarDictionary);
+        object[c.text.c_str()] = int32_t{1};
+        EXPECT_EQ(writeJSON(object), "{\n  \"" + c.written + "\": 1\n}");
+        EXPECT_EQ(readJSON(writeJSON(object)).get(c.text.c_str()).toInt32(), 1);
     }
 }
 
