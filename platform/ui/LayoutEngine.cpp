@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Kit.h"
@@ -68,13 +69,15 @@ struct Term {
     double coefficient;
 };
 
+// Packed small: a long list has a hundred thousand of these per axis.
 struct Equation {
-    std::array<Term, 6> terms{};
-    std::uint8_t termCount = 0;
+    // At most five terms: two views' position and size and a reference edge.
+    std::array<Term, 5> terms{};
     double constant = 0;
     const LayoutConstraint* source = nullptr;  // null for a fixed frame
     std::uint32_t firstView = 0;
     int unknowns = 0;
+    std::uint8_t termCount = 0;
     bool done = false;
 
     void add(std::uint32_t variable, double coefficient) {
@@ -100,6 +103,41 @@ struct Equation {
     }
     std::uint64_t serial() const { return source != nullptr ? source->serial() : fixedSerial; }
 };
+
+// Puts constraints in the order they were added (by serial, each one unique) in time linear in
+// their number: the serials' distances from the smallest are sorted by their digits, lowest
+// first, with one array of room beside the list.
+void sortBySerial(std::vector<const LayoutConstraint*>& constraints) {
+    constexpr std::size_t fewForDigits = 256;
+    if (constraints.size() < fewForDigits) {
+        std::sort(constraints.begin(), constraints.end(),
+                  [](const LayoutConstraint* a, const LayoutConstraint* b) { return a->serial() < b->serial(); });
+        return;
+    }
+    std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t high = 0;
+    for (const LayoutConstraint* c : constraints) {
+        low = std::min(low, c->serial());
+        high = std::max(high, c->serial());
+    }
+    constexpr unsigned digitBits = 11;
+    constexpr std::uint64_t digitMask = (std::uint64_t{1} << digitBits) - 1;
+    std::vector<const LayoutConstraint*> scratch(constraints.size());
+    for (unsigned shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += digitBits) {
+        const auto digit = [&](const LayoutConstraint* c) { return ((c->serial() - low) >> shift) & digitMask; };
+        std::array<std::size_t, digitMask + 2> start{};
+        for (const LayoutConstraint* c : constraints) {
+            ++start[digit(c) + 1];
+        }
+        for (std::size_t d = 1; d < start.size(); ++d) {
+            start[d] += start[d - 1];
+        }
+        for (const LayoutConstraint* c : constraints) {
+            scratch[start[digit(c)]++] = c;
+        }
+        constraints.swap(scratch);
+    }
+}
 
 // What set a variable: an equation, a fixed or kept frame, or a default (text size, old frame)
 // that gives way to any equation.
@@ -762,6 +800,10 @@ std::uint64_t LayoutEngine::partialSolves() {
     return partialSolveCount;
 }
 
+std::size_t LayoutEngine::solvedViewCount(const View& root) {
+    return root.layoutCache_ ? root.layoutCache_->views.size() : 0;
+}
+
 void LayoutEngine::solvePresentation(View& root) {
     solve(root, true);
 }
@@ -835,8 +877,7 @@ void LayoutEngine::solve(View& root, bool presentation) {
     if (constraints.empty() && views.size() == 1) {
         return;
     }
-    std::sort(constraints.begin(), constraints.end(),
-              [](const LayoutConstraint* a, const LayoutConstraint* b) { return a->serial() < b->serial(); });
+    sortBySerial(constraints);
     if (!presentation) {
         cache->stamp = nextSolveStamp++;
         for (const LayoutConstraint* c : constraints) {
@@ -860,6 +901,21 @@ bool LayoutEngine::solveChangedConstants(View& root) {
     const auto& cache = root.layoutCache_;
     if (root.layoutStructureChanged_ || !cache || cache->views.empty() || cache->views.front() != &root) {
         return false;
+    }
+    // A view whose intrinsic size the last solve never asked for (its constraints or frame decide
+    // its size) or that measures as it did then leaves every frame as it is.
+    for (const View* view : root.changedIntrinsic_) {
+        const std::uint32_t i = view->layoutIndex_;
+        if (i >= cache->views.size() || cache->views[i] != view) {
+            return false;
+        }
+        const auto& used = cache->intrinsic[i];
+        if (used && *used != view->intrinsicContentSize()) {
+            return false;
+        }
+    }
+    if (root.changedConstants_.empty()) {
+        return true;
     }
     for (const LayoutConstraint* c : root.changedConstants_) {
         if (c->solveStamp_ != cache->stamp) {
@@ -915,6 +971,7 @@ void LayoutEngine::layout(View& root) {
         }
         root.layoutStructureChanged_ = false;
         root.changedConstants_.clear();
+        root.changedIntrinsic_.clear();
         ++passes;
         std::vector<std::shared_ptr<ViewController>> controllers;
         for (View* view : root.layoutCache_ ? root.layoutCache_->views : std::vector<View*>{&root}) {
