@@ -64,17 +64,14 @@ std::optional<AttributeShape> shapeOf(LayoutAttribute attribute) {
     return std::nullopt;
 }
 
-struct Term {
-    std::uint32_t variable;
-    double coefficient;
-};
-
-// Packed small: a long list has a hundred thousand of these per axis.
+// Packed small: a long list has a hundred thousand of these per axis. Term t is
+// coefficients[t] times the variable variables[t].
 struct Equation {
     // At most five terms: two views' position and size and a reference edge.
-    std::array<Term, 5> terms{};
+    std::array<double, 5> coefficients{};
     double constant = 0;
     const LayoutConstraint* source = nullptr;  // null for a fixed frame
+    std::array<std::uint32_t, 5> variables{};
     std::uint32_t firstView = 0;
     int unknowns = 0;
     std::uint8_t termCount = 0;
@@ -85,18 +82,22 @@ struct Equation {
             return;
         }
         for (std::uint8_t i = 0; i < termCount; ++i) {
-            if (terms[i].variable == variable) {
-                terms[i].coefficient += coefficient;
+            if (variables[i] == variable) {
+                coefficients[i] += coefficient;
                 return;
             }
         }
-        terms[termCount++] = {variable, coefficient};
+        variables[termCount] = variable;
+        coefficients[termCount] = coefficient;
+        ++termCount;
     }
     void compact() {
         std::uint8_t kept = 0;
         for (std::uint8_t i = 0; i < termCount; ++i) {
-            if (std::abs(terms[i].coefficient) > 1e-12) {
-                terms[kept++] = terms[i];
+            if (std::abs(coefficients[i]) > 1e-12) {
+                variables[kept] = variables[i];
+                coefficients[kept] = coefficients[i];
+                ++kept;
             }
         }
         termCount = kept;
@@ -209,7 +210,7 @@ public:
         for (std::size_t next = 0; next < equations.size(); ++next) {
             const Equation& e = equations_[equations[next]];
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                const std::uint32_t variable = e.terms[t].variable;
+                const std::uint32_t variable = e.variables[t];
                 if (inComponent_[variable] || isBoundary(variable)) {
                     continue;
                 }
@@ -232,7 +233,7 @@ public:
             e.done = false;
             e.unknowns = 0;
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                e.unknowns += known_[e.terms[t].variable] ? 0 : 1;
+                e.unknowns += known_[e.variables[t]] ? 0 : 1;
             }
             if (e.unknowns <= 1) {
                 queue_.push_back(k);
@@ -253,19 +254,19 @@ public:
                 continue;
             }
             double rest = e.constant;
-            const Term* open = nullptr;
+            std::uint8_t open = 0;
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                if (known_[e.terms[t].variable]) {
-                    rest -= e.terms[t].coefficient * value_[e.terms[t].variable];
+                if (known_[e.variables[t]]) {
+                    rest -= e.coefficients[t] * value_[e.variables[t]];
                 } else {
-                    open = &e.terms[t];
+                    open = t;
                 }
             }
-            const double solved = rest / open->coefficient;
+            const double solved = rest / e.coefficients[open];
             if (!std::isfinite(solved)) {
                 return false;
             }
-            setKnown(open->variable, solved, k);
+            setKnown(e.variables[open], solved, k);
         }
         for (const std::uint32_t variable : variables) {
             if (!known_[variable]) {
@@ -435,7 +436,7 @@ private:
         offsets_.assign(2 * n + 1, 0);
         for (const auto& e : equations_) {
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                ++offsets_[e.terms[t].variable + 1];
+                ++offsets_[e.variables[t] + 1];
             }
         }
         for (std::size_t v = 0; v < 2 * n; ++v) {
@@ -447,7 +448,7 @@ private:
             auto& e = equations_[k];
             e.unknowns = e.termCount;
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                uses_[fill[e.terms[t].variable]++] = k;
+                uses_[fill[e.variables[t]]++] = k;
             }
         }
         known_.assign(2 * n, false);
@@ -487,18 +488,18 @@ private:
                 }
                 if (e.unknowns == 1) {
                     double rest = e.constant;
-                    const Term* open = nullptr;
+                    std::uint8_t open = 0;
                     for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                        if (known_[e.terms[t].variable]) {
-                            rest -= e.terms[t].coefficient * value_[e.terms[t].variable];
+                        if (known_[e.variables[t]]) {
+                            rest -= e.coefficients[t] * value_[e.variables[t]];
                         } else {
-                            open = &e.terms[t];
+                            open = t;
                         }
                     }
                     e.done = true;
-                    const double solved = rest / open->coefficient;
+                    const double solved = rest / e.coefficients[open];
                     if (std::isfinite(solved)) {
-                        setKnown(open->variable, solved, k);
+                        setKnown(e.variables[open], solved, k);
                         ++knownCount;
                     }
                 } else if (e.unknowns == 0) {
@@ -522,7 +523,7 @@ private:
     bool consistent(const Equation& e) const {
         double sum = 0;
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
-            sum += e.terms[t].coefficient * value_[e.terms[t].variable];
+            sum += e.coefficients[t] * value_[e.variables[t]];
         }
         return std::abs(sum - e.constant) <= 1e-6 * std::max(1.0, std::abs(e.constant));
     }
@@ -533,7 +534,7 @@ private:
         hadConflict_ = true;
         const Equation& e = equations_[k];
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
-            const auto variable = e.terms[t].variable;
+            const auto variable = e.variables[t];
             if (determiner_[variable] == byDefault && !vetoed_[variable]) {
                 vetoed_[variable] = true;
                 return false;
@@ -542,7 +543,7 @@ private:
         const Equation* loser = nullptr;
         const Equation* winner = nullptr;
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
-            const auto d = determiner_[e.terms[t].variable];
+            const auto d = determiner_[e.variables[t]];
             if (d < 0) {
                 continue;
             }
@@ -631,8 +632,8 @@ private:
                 continue;
             }
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                if (e.terms[t].variable / 2 == e.firstView) {
-                    bound[e.terms[t].variable] = true;
+                if (e.variables[t] / 2 == e.firstView) {
+                    bound[e.variables[t]] = true;
                 }
             }
         }
@@ -665,7 +666,7 @@ private:
                     }
                     bool inside = true;
                     for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                        const auto v = e.terms[t].variable;
+                        const auto v = e.variables[t];
                         inside = inside && (known_[v] || members.count(v / 2) > 0);
                     }
                     if (inside) {
@@ -714,7 +715,7 @@ private:
                 continue;
             }
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                const auto v = e.terms[t].variable;
+                const auto v = e.variables[t];
                 if (!known_[v] && v / 2 != e.firstView) {
                     edges[e.firstView].push_back(v / 2);
                 }
