@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Kit.h"
@@ -63,18 +64,17 @@ std::optional<AttributeShape> shapeOf(LayoutAttribute attribute) {
     return std::nullopt;
 }
 
-struct Term {
-    std::uint32_t variable;
-    double coefficient;
-};
-
+// Packed small: a long list has a hundred thousand of these per axis. Term t is
+// coefficients[t] times the variable variables[t].
 struct Equation {
-    std::array<Term, 6> terms{};
-    std::uint8_t termCount = 0;
+    // At most five terms: two views' position and size and a reference edge.
+    std::array<double, 5> coefficients{};
     double constant = 0;
     const LayoutConstraint* source = nullptr;  // null for a fixed frame
+    std::array<std::uint32_t, 5> variables{};
     std::uint32_t firstView = 0;
     int unknowns = 0;
+    std::uint8_t termCount = 0;
     bool done = false;
 
     void add(std::uint32_t variable, double coefficient) {
@@ -82,24 +82,63 @@ struct Equation {
             return;
         }
         for (std::uint8_t i = 0; i < termCount; ++i) {
-            if (terms[i].variable == variable) {
-                terms[i].coefficient += coefficient;
+            if (variables[i] == variable) {
+                coefficients[i] += coefficient;
                 return;
             }
         }
-        terms[termCount++] = {variable, coefficient};
+        variables[termCount] = variable;
+        coefficients[termCount] = coefficient;
+        ++termCount;
     }
     void compact() {
         std::uint8_t kept = 0;
         for (std::uint8_t i = 0; i < termCount; ++i) {
-            if (std::abs(terms[i].coefficient) > 1e-12) {
-                terms[kept++] = terms[i];
+            if (std::abs(coefficients[i]) > 1e-12) {
+                variables[kept] = variables[i];
+                coefficients[kept] = coefficients[i];
+                ++kept;
             }
         }
         termCount = kept;
     }
     std::uint64_t serial() const { return source != nullptr ? source->serial() : fixedSerial; }
 };
+
+// Puts constraints in the order they were added (by serial, each one unique) in time linear in
+// their number: the serials' distances from the smallest are sorted by their digits, lowest
+// first, with one array of room beside the list.
+void sortBySerial(std::vector<const LayoutConstraint*>& constraints) {
+    constexpr std::size_t fewForDigits = 256;
+    if (constraints.size() < fewForDigits) {
+        std::sort(constraints.begin(), constraints.end(),
+                  [](const LayoutConstraint* a, const LayoutConstraint* b) { return a->serial() < b->serial(); });
+        return;
+    }
+    std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t high = 0;
+    for (const LayoutConstraint* c : constraints) {
+        low = std::min(low, c->serial());
+        high = std::max(high, c->serial());
+    }
+    constexpr unsigned digitBits = 11;
+    constexpr std::uint64_t digitMask = (std::uint64_t{1} << digitBits) - 1;
+    std::vector<const LayoutConstraint*> scratch(constraints.size());
+    for (unsigned shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += digitBits) {
+        const auto digit = [&](const LayoutConstraint* c) { return ((c->serial() - low) >> shift) & digitMask; };
+        std::array<std::size_t, digitMask + 2> start{};
+        for (const LayoutConstraint* c : constraints) {
+            ++start[digit(c) + 1];
+        }
+        for (std::size_t d = 1; d < start.size(); ++d) {
+            start[d] += start[d - 1];
+        }
+        for (const LayoutConstraint* c : constraints) {
+            scratch[start[digit(c)]++] = c;
+        }
+        constraints.swap(scratch);
+    }
+}
 
 // What set a variable: an equation, a fixed or kept frame, or a default (text size, old frame)
 // that gives way to any equation.
@@ -171,7 +210,7 @@ public:
         for (std::size_t next = 0; next < equations.size(); ++next) {
             const Equation& e = equations_[equations[next]];
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                const std::uint32_t variable = e.terms[t].variable;
+                const std::uint32_t variable = e.variables[t];
                 if (inComponent_[variable] || isBoundary(variable)) {
                     continue;
                 }
@@ -194,7 +233,7 @@ public:
             e.done = false;
             e.unknowns = 0;
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                e.unknowns += known_[e.terms[t].variable] ? 0 : 1;
+                e.unknowns += known_[e.variables[t]] ? 0 : 1;
             }
             if (e.unknowns <= 1) {
                 queue_.push_back(k);
@@ -215,19 +254,19 @@ public:
                 continue;
             }
             double rest = e.constant;
-            const Term* open = nullptr;
+            std::uint8_t open = 0;
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                if (known_[e.terms[t].variable]) {
-                    rest -= e.terms[t].coefficient * value_[e.terms[t].variable];
+                if (known_[e.variables[t]]) {
+                    rest -= e.coefficients[t] * value_[e.variables[t]];
                 } else {
-                    open = &e.terms[t];
+                    open = t;
                 }
             }
-            const double solved = rest / open->coefficient;
+            const double solved = rest / e.coefficients[open];
             if (!std::isfinite(solved)) {
                 return false;
             }
-            setKnown(open->variable, solved, k);
+            setKnown(e.variables[open], solved, k);
         }
         for (const std::uint32_t variable : variables) {
             if (!known_[variable]) {
@@ -397,7 +436,7 @@ private:
         offsets_.assign(2 * n + 1, 0);
         for (const auto& e : equations_) {
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                ++offsets_[e.terms[t].variable + 1];
+                ++offsets_[e.variables[t] + 1];
             }
         }
         for (std::size_t v = 0; v < 2 * n; ++v) {
@@ -409,7 +448,7 @@ private:
             auto& e = equations_[k];
             e.unknowns = e.termCount;
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                uses_[fill[e.terms[t].variable]++] = k;
+                uses_[fill[e.variables[t]]++] = k;
             }
         }
         known_.assign(2 * n, false);
@@ -449,18 +488,18 @@ private:
                 }
                 if (e.unknowns == 1) {
                     double rest = e.constant;
-                    const Term* open = nullptr;
+                    std::uint8_t open = 0;
                     for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                        if (known_[e.terms[t].variable]) {
-                            rest -= e.terms[t].coefficient * value_[e.terms[t].variable];
+                        if (known_[e.variables[t]]) {
+                            rest -= e.coefficients[t] * value_[e.variables[t]];
                         } else {
-                            open = &e.terms[t];
+                            open = t;
                         }
                     }
                     e.done = true;
-                    const double solved = rest / open->coefficient;
+                    const double solved = rest / e.coefficients[open];
                     if (std::isfinite(solved)) {
-                        setKnown(open->variable, solved, k);
+                        setKnown(e.variables[open], solved, k);
                         ++knownCount;
                     }
                 } else if (e.unknowns == 0) {
@@ -484,7 +523,7 @@ private:
     bool consistent(const Equation& e) const {
         double sum = 0;
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
-            sum += e.terms[t].coefficient * value_[e.terms[t].variable];
+            sum += e.coefficients[t] * value_[e.variables[t]];
         }
         return std::abs(sum - e.constant) <= 1e-6 * std::max(1.0, std::abs(e.constant));
     }
@@ -495,7 +534,7 @@ private:
         hadConflict_ = true;
         const Equation& e = equations_[k];
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
-            const auto variable = e.terms[t].variable;
+            const auto variable = e.variables[t];
             if (determiner_[variable] == byDefault && !vetoed_[variable]) {
                 vetoed_[variable] = true;
                 return false;
@@ -504,7 +543,7 @@ private:
         const Equation* loser = nullptr;
         const Equation* winner = nullptr;
         for (std::uint8_t t = 0; t < e.termCount; ++t) {
-            const auto d = determiner_[e.terms[t].variable];
+            const auto d = determiner_[e.variables[t]];
             if (d < 0) {
                 continue;
             }
@@ -593,8 +632,8 @@ private:
                 continue;
             }
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                if (e.terms[t].variable / 2 == e.firstView) {
-                    bound[e.terms[t].variable] = true;
+                if (e.variables[t] / 2 == e.firstView) {
+                    bound[e.variables[t]] = true;
                 }
             }
         }
@@ -627,7 +666,7 @@ private:
                     }
                     bool inside = true;
                     for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                        const auto v = e.terms[t].variable;
+                        const auto v = e.variables[t];
                         inside = inside && (known_[v] || members.count(v / 2) > 0);
                     }
                     if (inside) {
@@ -676,7 +715,7 @@ private:
                 continue;
             }
             for (std::uint8_t t = 0; t < e.termCount; ++t) {
-                const auto v = e.terms[t].variable;
+                const auto v = e.variables[t];
                 if (!known_[v] && v / 2 != e.firstView) {
                     edges[e.firstView].push_back(v / 2);
                 }
@@ -762,6 +801,10 @@ std::uint64_t LayoutEngine::partialSolves() {
     return partialSolveCount;
 }
 
+std::size_t LayoutEngine::solvedViewCount(const View& root) {
+    return root.layoutCache_ ? root.layoutCache_->views.size() : 0;
+}
+
 void LayoutEngine::solvePresentation(View& root) {
     solve(root, true);
 }
@@ -835,8 +878,7 @@ void LayoutEngine::solve(View& root, bool presentation) {
     if (constraints.empty() && views.size() == 1) {
         return;
     }
-    std::sort(constraints.begin(), constraints.end(),
-              [](const LayoutConstraint* a, const LayoutConstraint* b) { return a->serial() < b->serial(); });
+    sortBySerial(constraints);
     if (!presentation) {
         cache->stamp = nextSolveStamp++;
         for (const LayoutConstraint* c : constraints) {
@@ -860,6 +902,21 @@ bool LayoutEngine::solveChangedConstants(View& root) {
     const auto& cache = root.layoutCache_;
     if (root.layoutStructureChanged_ || !cache || cache->views.empty() || cache->views.front() != &root) {
         return false;
+    }
+    // A view whose intrinsic size the last solve never asked for (its constraints or frame decide
+    // its size) or that measures as it did then leaves every frame as it is.
+    for (const View* view : root.changedIntrinsic_) {
+        const std::uint32_t i = view->layoutIndex_;
+        if (i >= cache->views.size() || cache->views[i] != view) {
+            return false;
+        }
+        const auto& used = cache->intrinsic[i];
+        if (used && *used != view->intrinsicContentSize()) {
+            return false;
+        }
+    }
+    if (root.changedConstants_.empty()) {
+        return true;
     }
     for (const LayoutConstraint* c : root.changedConstants_) {
         if (c->solveStamp_ != cache->stamp) {
@@ -915,6 +972,7 @@ void LayoutEngine::layout(View& root) {
         }
         root.layoutStructureChanged_ = false;
         root.changedConstants_.clear();
+        root.changedIntrinsic_.clear();
         ++passes;
         std::vector<std::shared_ptr<ViewController>> controllers;
         for (View* view : root.layoutCache_ ? root.layoutCache_->views : std::vector<View*>{&root}) {

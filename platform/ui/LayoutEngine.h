@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
 
     // How many layout passes re-solved only what changed constants reach (for tests).
     static std::uint64_t partialSolves();
+
+    // How many views the last full solve of the tree under `root` laid out (0 without one).
+    static std::size_t solvedViewCount(const View& root);
 
 private:
     static void solve(View& root, bool presentation);

@@ -440,7 +440,18 @@ std::optional<Size> View::intrinsicContentSize() const {
 
 void View::invalidateIntrinsicContentSize() {
     KIT_ASSERT_MAIN_THREAD();
-    markLayoutStructure();
+    // The next pass measures the view again and solves the tree afresh only where the last
+    // solve used the old size (a label whose size its constraints decide keeps every frame).
+    View* top = root();
+    // Past one entry per view (a text set again and again) a full solve costs no more.
+    if (top->layoutStructureChanged_ ||
+        top->changedIntrinsic_.size() >= detail::LayoutEngine::solvedViewCount(*top)) {
+        markLayoutStructure();
+        return;
+    }
+    detail::notePresentationChange();
+    top->needsLayout_ = true;
+    top->changedIntrinsic_.push_back(this);
 }
 
 void View::markLayoutStructure() {
@@ -449,6 +460,7 @@ void View::markLayoutStructure() {
     top->needsLayout_ = true;
     top->layoutStructureChanged_ = true;
     top->changedConstants_.clear();
+    top->changedIntrinsic_.clear();
 }
 
 void View::markConstantChanged(const LayoutConstraint& constraint) {

@@ -212,10 +212,11 @@ private:
     bool needsLayout_ = true;
     bool inLayout_ = false;
     // Since the last solve of this tree (kept on its root): whether more than constants changed,
-    // and which constraints' constants did; the last full solve, for re-solving only the part of
-    // the equations a changed constant reaches.
+    // which constraints' constants did and which views' intrinsic sizes were invalidated; the last
+    // full solve, for re-solving only the part of the equations a changed constant reaches.
     bool layoutStructureChanged_ = true;
     std::vector<const LayoutConstraint*> changedConstants_;
+    std::vector<const View*> changedIntrinsic_;
     std::shared_ptr<detail::LayoutCache> layoutCache_;
     std::uint32_t layoutIndex_ = 0;
     std::uint64_t layoutGeneration_ = 0;

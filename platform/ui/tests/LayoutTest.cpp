@@ -8,6 +8,7 @@
 
 #include "KitFixture.h"
 #include "LayoutEngine.h"
+#include "TextField.h"
 #include "TextMeasurer.h"
 #include "View.h"
 #include "ViewController.h"
@@ -165,6 +166,51 @@ TEST_F(LayoutTest, conflictsLetTheLaterConstraintWinWithOneLine) {
     EXPECT_EQ(debugLines().size(), 1u);
 }
 
+// Every constraint of a long list is solved, and of two that conflict the later added wins, not the
+// one whose owner comes later in the tree; also with thousands of constraints made between them.
+TEST_F(LayoutTest, everyConstraintCountsAndTheLaterWinsAmongManyOwners) {
+    struct Case {
+        const char* name;
+        int rows;
+        int madeBetween;
+    };
+    const Case cases[] = {{"a few rows", 3, 0}, {"a long list", 200, 0}, {"a long list, far apart", 200, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modules_.clear();
+        auto window = make<Window>(Rect{0, 0, 500, 300});
+        auto page = window->contentView()->sharedSelf<View>();
+        auto first = place(*page, "first");
+        // The row's own constraint comes first; the page, earlier in the tree, adds the later one.
+        first->addConstraint(LayoutConstraint::make(first, A::width, 100));
+        for (int i = 0; i < c.madeBetween; ++i) {
+            auto spare = LayoutConstraint::make(first, A::height, 1);
+            first->addConstraint(spare);
+            first->removeConstraint(*spare);
+        }
+        page->addConstraints({
+            LayoutConstraint::make(first, A::left, page, A::left, 1, 10),
+            LayoutConstraint::make(first, A::top, page, A::top),
+            LayoutConstraint::make(first, A::height, 20),
+        });
+        std::shared_ptr<View> above = first;
+        for (int i = 1; i < c.rows; ++i) {
+            auto row = make<View>(Rect{1, 2, 3, 4});
+            row->setTranslatesAutoresizingMaskIntoConstraints(false);
+            page->addSubview(row);
+            row->addConstraints({LayoutConstraint::make(row, A::width, 50), LayoutConstraint::make(row, A::height, 1)});
+            page->addConstraints({LayoutConstraint::make(row, A::left, page, A::left),
+                                  LayoutConstraint::make(row, A::top, above, A::bottom)});
+            above = row;
+        }
+        page->addConstraint(LayoutConstraint::make(first, A::width, 200));
+        EXPECT_EQ(first->frame(), (Rect{10, 280, 200, 20}));
+        EXPECT_EQ(above->frame().minY(), c.rows > 1 ? 300 - 20 - (c.rows - 1) : 280);
+        EXPECT_EQ(debugLines().size(), 1u);
+        clearDebugLines();
+    }
+}
+
 TEST_F(LayoutTest, aCycleKeepsTheFramesOfItsViews) {
     auto window = make<Window>(Rect{0, 0, 500, 300});
     auto page = window->contentView()->sharedSelf<View>();
@@ -282,6 +328,98 @@ TEST_F(LayoutTest, aChangedConstantGivesTheFramesOfAFullSolve) {
         EXPECT_EQ(detail::LayoutEngine::partialSolves() - partialBefore, c.partial ? 1u : 0u);
         EXPECT_NE(after, before);
         page.setNeedsLayout();
+        for (const auto& [name, view] : modules_) {
+            EXPECT_EQ(view->frame(), after[name]) << name;
+        }
+    }
+}
+
+// A label's new text or font is measured again; where the last solve took the label's size from
+// its text every frame follows the new size, elsewhere nothing moves. Either way the frames are
+// those of a full solve.
+TEST_F(LayoutTest, aNewTextGivesTheFramesOfAFullSolve) {
+    struct Case {
+        const char* name;
+        std::function<void(TextField& sized, TextField& fixed, LayoutConstraint& gap)> change;
+        bool sizedLabelMoves;
+    };
+    const Case cases[] = {
+        {"longer text of a label sized by its text",
+         [](TextField& sized, TextField&, LayoutConstraint&) { sized.setStringValue("Reverb decay"); }, true},
+        {"larger font of a label sized by its text",
+         [](TextField& sized, TextField&, LayoutConstraint&) { sized.setFont(Font::system(20)); }, true},
+        {"text of the same size", [](TextField& sized, TextField&, LayoutConstraint&) { sized.setStringValue("Gain"); },
+         false},
+        {"text and font of a label its constraints size",
+         [](TextField&, TextField& fixed, LayoutConstraint&) {
+             fixed.setStringValue("A much longer name than before");
+             fixed.setFont(Font::system(30));
+         },
+         false},
+        {"a constraint's constant with a label its constraints size",
+         [](TextField&, TextField& fixed, LayoutConstraint& gap) {
+             fixed.setStringValue("Other");
+             gap.setConstant(12);
+         },
+         false},
+        {"a constraint's constant with a label sized by its text",
+         [](TextField& sized, TextField&, LayoutConstraint& gap) {
+             sized.setStringValue("Presence");
+             gap.setConstant(12);
+         },
+         true},
+        {"a text set twice, back to the first",
+         [](TextField& sized, TextField&, LayoutConstraint&) {
+             sized.setStringValue("Treble boost");
+             sized.setStringValue("Tone");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modules_.clear();
+        auto window = make<Window>(Rect{0, 0, 500, 300});
+        auto page = window->contentView()->sharedSelf<View>();
+        auto grid = place(*page, "grid");
+        auto below = place(*page, "below");
+        auto sized = TextField::labelWithString("Tone");
+        auto fixed = TextField::labelWithString("Name");
+        for (const auto& label : {sized, fixed}) {
+            label->setTranslatesAutoresizingMaskIntoConstraints(false);
+            page->addSubview(label);
+        }
+        modules_["sized"] = sized;
+        modules_["fixed"] = fixed;
+        auto gap = LayoutConstraint::make(below, A::top, sized, A::bottom, 1, 4);
+        page->addConstraints({
+            LayoutConstraint::make(grid, A::left, page, A::left, 1, 263),
+            LayoutConstraint::make(grid, A::top, page, A::top, 1, 57),
+            LayoutConstraint::make(grid, A::width, 188),
+            LayoutConstraint::make(grid, A::height, 95),
+            LayoutConstraint::make(sized, A::centerX, grid, A::centerX),
+            LayoutConstraint::make(sized, A::top, page, A::top, 1, 26),
+            gap,
+            LayoutConstraint::make(below, A::left, sized, A::right, 1, 2),
+            LayoutConstraint::make(below, A::width, 40),
+            LayoutConstraint::make(below, A::height, 10),
+            LayoutConstraint::make(fixed, A::left, page, A::left, 1, 10),
+            LayoutConstraint::make(fixed, A::top, page, A::top, 1, 200),
+            LayoutConstraint::make(fixed, A::width, 120),
+            LayoutConstraint::make(fixed, A::height, 20),
+        });
+        std::map<std::string, Rect> before;
+        for (const auto& [name, view] : modules_) {
+            before[name] = view->frame();
+        }
+        c.change(*sized, *fixed, *gap);
+        std::map<std::string, Rect> after;
+        for (const auto& [name, view] : modules_) {
+            after[name] = view->frame();
+        }
+        EXPECT_EQ(after["sized"] != before["sized"], c.sizedLabelMoves);
+        EXPECT_EQ(after["below"] != before["below"], c.sizedLabelMoves || gap->constant() != 4);
+        EXPECT_EQ(after["fixed"], before["fixed"]);
+        page->setNeedsLayout();
         for (const auto& [name, view] : modules_) {
             EXPECT_EQ(view->frame(), after[name]) << name;
         }
