@@ -131,6 +131,11 @@ void View::detachFromSuperview() {
 void View::attach(std::shared_ptr<View> subview) {
     subview->viewWillMoveToSuperview(this);
     subview->detachFromSuperview();
+    // The marks a root keeps mean nothing once it is a subtree; should it be a root again (its
+    // superview gone), it solves afresh instead of reading views it may have lost meanwhile.
+    subview->layoutStructureChanged_ = true;
+    subview->changedConstants_.clear();
+    subview->changedIntrinsic_.clear();
     subviews_.push_back(subview);
     subview->superview_ = this;
     subview->setWindowRecursively(window_);

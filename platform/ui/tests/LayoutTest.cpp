@@ -426,6 +426,34 @@ TEST_F(LayoutTest, aNewTextGivesTheFramesOfAFullSolve) {
     }
 }
 
+// A tree whose label took a new text, put under another view and later a root again (its
+// superview gone), lays out from scratch: it never reads the label freed meanwhile.
+TEST_F(LayoutTest, aSubtreeThatIsARootAgainForgetsItsEarlierMarks) {
+    auto group = make<View>(Rect{0, 0, 200, 100});
+    auto kept = place(*group, "kept");
+    auto label = TextField::labelWithString("Tone");
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    group->addSubview(label);
+    group->addConstraints({
+        LayoutConstraint::make(kept, A::left, group, A::left, 1, 5),
+        LayoutConstraint::make(kept, A::top, group, A::top, 1, 5),
+        LayoutConstraint::make(kept, A::width, 30),
+        LayoutConstraint::make(kept, A::height, 10),
+        LayoutConstraint::make(label, A::left, kept, A::right, 1, 4),
+        LayoutConstraint::make(label, A::top, group, A::top, 1, 5),
+    });
+    group->layoutSubtreeIfNeeded();
+    label->setStringValue("Reverb decay");
+    {
+        auto holder = make<View>(Rect{0, 0, 300, 300});
+        holder->addSubview(group);
+        label->removeFromSuperview();
+        label.reset();
+    }
+    group->layoutSubtreeIfNeeded();
+    EXPECT_EQ(kept->frame(), (Rect{5, 85, 30, 10}));
+}
+
 class RelayoutingController : public ViewController {
 public:
     int layouts = 0;
