@@ -17,29 +17,27 @@
 template <class K, class V>
 class BinaryTreeBase : public ZqSmallBlockObject {
 public:
+    // A node holds no virtual table: the tree deletes nodes of this one type, and the
+    // red-black tree keeps its colour in the node's last word.
     struct Node : ZqSmallBlockObject {
         Node(const K& k, const V& v) : key(k), value(v) {}
         Node(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) {}
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
-        // Deleting a node deletes its whole subtree; a node is unlinked by clearing its child
-        // pointers before it is deleted.
-        virtual ~Node() {
-            delete left;
-            delete right;
-        }
+        ~Node() = default;
 
         K key;
         V value;
         Node* left = nullptr;
         Node* right = nullptr;
         Node* parent = nullptr;
+        uint32_t colour = 0;
     };
 
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
-    virtual ~BinaryTreeBase() { delete root_; }
+    virtual ~BinaryTreeBase() { deleteSubtree(root_); }
 
     const Node* rootNode() const { return root_; }
 
@@ -92,6 +90,19 @@ public:
     }
 
 protected:
+    // Deletes a node and everything below it. Each node asks for its children while its left
+    // subtree goes; the right subtree is walked in a loop, so the depth of the recursion is the
+    // number of left turns.
+    static void deleteSubtree(Node* node) {
+        while (node != nullptr) {
+            prefetchChildren(node);
+            deleteSubtree(node->left);
+            Node* const right = node->right;
+            delete node;
+            node = right;
+        }
+    }
+
     virtual Node* createNode(const K& key, const V& value) {
         return ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, key, value);
     }
@@ -139,8 +150,6 @@ protected:
             successor->left = node->left;
             successor->left->parent = successor;
         }
-        node->left = nullptr;
-        node->right = nullptr;
         delete node;
         return next;
     }
@@ -170,31 +179,15 @@ public:
 
     enum Colour : uint32_t { kBlack = 0, kRed = 1 };
 
-    struct RedBlackNode : Node {
-        RedBlackNode(const K& k, const V& v) : Node(k, v) {}
-        RedBlackNode(K&& k, V&& v) : Node(std::move(k), std::move(v)) {}
-        uint32_t colour = kBlack;
-    };
-
-    static uint32_t colourOf(const Node* node) {
-        return node == nullptr ? kBlack : static_cast<const RedBlackNode*>(node)->colour;
-    }
+    static uint32_t colourOf(const Node* node) { return node == nullptr ? kBlack : node->colour; }
 
 protected:
     using BinaryTreeBase<K, V>::root_;
 
     static void setColour(Node* node, uint32_t colour) {
         if (node != nullptr) {
-            static_cast<RedBlackNode*>(node)->colour = colour;
+            node->colour = colour;
         }
-    }
-
-    Node* createNode(const K& key, const V& value) override {
-        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, key, value);
-    }
-    Node* createNode(K&& key, V&& value) override {
-        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, std::move(key),
-                                                    std::move(value));
     }
 
     void insertNode(Node* node) override {
@@ -270,8 +263,6 @@ protected:
         if (removedColour == kBlack) {
             removeFixup(child, childParent);
         }
-        node->left = nullptr;
-        node->right = nullptr;
         delete node;
         return next;
     }
@@ -495,8 +486,9 @@ public:
     }
 
     void removeAll() {
-        delete this->root_;
+        Node* const root = this->root_;
         this->root_ = nullptr;
+        BinaryTreeBase<K, V>::deleteSubtree(root);
     }
 
 private:

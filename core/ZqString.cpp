@@ -654,10 +654,6 @@ void ZqString::borrow(ZqStringBlock& block, const char* text) {
     recount(&block);
 }
 
-const char* ZqString::text() const {
-    return block_ ? block_->text : kEmptyText;
-}
-
 void ZqString::appendBytes(const char* text, size_t added) {
     const uint64_t wanted = uint64_t{length()} + added + 1;
     if (wanted > UINT32_MAX) {

@@ -59,7 +59,7 @@ public:
     bool format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Never null: the empty text for a string without a block.
-    const char* text() const;
+    const char* text() const { return block_ != nullptr ? block_->text : ""; }
     uint32_t length() const { return block_ ? block_->length : 0; }
     uint32_t charCount() const { return block_ ? block_->charCount : 0; }
 

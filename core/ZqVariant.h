@@ -177,13 +177,17 @@ private:
 
 static_assert(sizeof(ZqVariant) == 16, "a variant is a u32 tag and an 8-byte payload");
 
-// Variant keys are ordered and matched by the variant's three-way comparison.
+// Variant keys are ordered and matched by the variant's three-way comparison. Two texts, the
+// common keys, go straight to the text order, as the comparison itself takes them.
 template <>
 struct ZqKeyOrder<ZqVariant> {
     static int32_t order(const ZqVariant& a, const ZqVariant& b) {
+        const ZqString* textA = a.string();
+        const ZqString* textB = b.string();
+        if (textA != nullptr && textB != nullptr) {
+            return ZqCompareText(*textA, *textB);
+        }
         return ZqVariant::compare(a, b);
     }
-    static bool equal(const ZqVariant& a, const ZqVariant& b) {
-        return ZqVariant::compare(a, b) == 0;
-    }
+    static bool equal(const ZqVariant& a, const ZqVariant& b) { return order(a, b) == 0; }
 };
