@@ -28,6 +28,12 @@ enum ZqVariantType : uint32_t {
     kVarBuffer = 12,
 };
 
+class ZqVariant;
+// Defined below the class; declared here so that no use of a variant dictionary can reach the
+// general key order first.
+template <>
+struct ZqKeyOrder<ZqVariant>;
+
 class ZqVariant {
 public:
     using Array = ZqArray<ZqVariant>;
@@ -190,4 +196,10 @@ struct ZqKeyOrder<ZqVariant> {
         return ZqVariant::compare(a, b);
     }
     static bool equal(const ZqVariant& a, const ZqVariant& b) { return order(a, b) == 0; }
+    // Only texts have a usable digest: every other comparison goes to the variants.
+    static constexpr bool kDigested = true;
+    static uint64_t digest(const ZqVariant& key) {
+        const ZqString* text = key.string();
+        return text != nullptr ? ZqTextDigest(text->text(), text->length()) : kZqNoDigest;
+    }
 };
