@@ -599,6 +599,17 @@ void ZqString::assign(const ZqString& other) {
     }
 }
 
+void ZqString::assignUnpublished(const ZqString& other) {
+    if (&other == this || other.block_ == nullptr || block_ == other.block_) {
+        assign(other);
+        return;
+    }
+    ZqStringBlock* const block = other.block_;
+    block->refCount = block->refCount + 1;
+    release();
+    block_ = block;
+}
+
 void ZqString::assignUTF32(const uint32_t* codePoints, uint32_t count) {
     if (codePoints == nullptr || count == 0) {
         assign(static_cast<const char*>(nullptr));

@@ -63,6 +63,8 @@ public:
     ZqVariant(char* text) : ZqVariant(static_cast<const char*>(text)) {}
     // Shares the string's text block.
     ZqVariant(const ZqString& text);
+    // Takes over the string's text block.
+    ZqVariant(ZqString&& text);
     explicit ZqVariant(const Array& array);
     explicit ZqVariant(const Dictionary& dictionary);
     explicit ZqVariant(const ZqBuffer& buffer);
