@@ -12,22 +12,83 @@
 #include "ZqKeyOrder.h"
 #include "ZqSmallBlocks.h"
 
+// What a node keeps beside its key and value: the red-black colour, and for keys with a digest
+// (ZqKeyOrder.h) the digest too, in one word: the usable digest's 56 bits of information (its
+// bytes are all below 0x80) in bits 63..8, bit 1 set when the digest is unusable, the colour in
+// bit 0. A search step that the digests decide reads only the node.
+template <class K, bool = ZqKeyOrder<K>::kDigested>
+struct ZqTreeNodeTag {
+    // No digest: every step compares the keys.
+    struct Probe {
+        explicit Probe(const K& searched) : key(searched) {}
+        const K& key;
+    };
+
+    uint32_t colour() const { return colour_; }
+    void setColour(uint32_t colour) { colour_ = colour; }
+    void takeDigest(const K&) {}
+    int32_t order(const Probe& probe, const K& key) const {
+        return ZqKeyOrder<K>::order(probe.key, key);
+    }
+
+private:
+    uint32_t colour_ = 0;
+};
+
+template <class K>
+struct ZqTreeNodeTag<K, true> {
+    static constexpr uint64_t kUnusable = 2;
+    static constexpr uint64_t kColour = 1;
+
+    // The digest's bytes squeezed to seven bits each, in the same order, above the two flags.
+    static uint64_t wordOf(const K& key) {
+        uint64_t digest = ZqKeyOrder<K>::digest(key);
+        if (digest == kZqNoDigest) {
+            return kUnusable;
+        }
+        digest = (digest & 0x007F007F007F007FULL) | ((digest & 0x7F007F007F007F00ULL) >> 1);
+        digest = (digest & 0x00003FFF00003FFFULL) | ((digest & 0x3FFF00003FFF0000ULL) >> 2);
+        digest = (digest & 0x000000000FFFFFFFULL) | ((digest & 0x0FFFFFFF00000000ULL) >> 4);
+        return digest << 8;
+    }
+
+    struct Probe {
+        explicit Probe(const K& searched) : key(searched), word(wordOf(searched)) {}
+        const K& key;
+        uint64_t word;
+    };
+
+    uint32_t colour() const { return static_cast<uint32_t>(word_ & kColour); }
+    void setColour(uint32_t colour) { word_ = (word_ & ~kColour) | (colour & kColour); }
+    void takeDigest(const K& key) { word_ = wordOf(key) | (word_ & kColour); }
+    int32_t order(const Probe& probe, const K& key) const {
+        if (((probe.word | word_) & kUnusable) == 0) {
+            const uint64_t mine = probe.word >> 8;
+            const uint64_t theirs = word_ >> 8;
+            if (mine != theirs) {
+                return mine < theirs ? -1 : 1;
+            }
+        }
+        return ZqKeyOrder<K>::order(probe.key, key);
+    }
+
+private:
+    uint64_t word_ = 0;
+};
+
 // The plain binary search tree. Its own create, insert and remove do no balancing; the system
 // always works through ZqDictionary, whose red-black versions replace them.
 template <class K, class V>
 class BinaryTreeBase : public ZqSmallBlockObject {
 public:
-    struct Node : ZqSmallBlockObject {
-        Node(const K& k, const V& v) : key(k), value(v) {}
-        Node(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) {}
+    // A node holds no virtual table: the tree deletes nodes of this one type. Its tag holds
+    // the red-black colour and the key's digest; a node's key never changes.
+    struct Node : ZqSmallBlockObject, ZqTreeNodeTag<K> {
+        Node(const K& k, const V& v) : key(k), value(v) { this->takeDigest(key); }
+        Node(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) { this->takeDigest(key); }
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
-        // Deleting a node deletes its whole subtree; a node is unlinked by clearing its child
-        // pointers before it is deleted.
-        virtual ~Node() {
-            delete left;
-            delete right;
-        }
+        ~Node() = default;
 
         K key;
         V value;
@@ -39,16 +100,17 @@ public:
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
-    virtual ~BinaryTreeBase() { delete root_; }
+    virtual ~BinaryTreeBase() { deleteSubtree(root_); }
 
     const Node* rootNode() const { return root_; }
 
     // Binary search from a start node (normally the root); inserts nothing.
     Node* findNode(Node* start, const K& key) const {
+        const typename Node::Probe probe(key);
         Node* node = start;
         while (node != nullptr) {
             prefetchChildren(node);
-            const int32_t order = ZqKeyOrder<K>::order(key, node->key);
+            const int32_t order = node->order(probe, node->key);
             if (order == 0) {
                 return node;
             }
@@ -92,6 +154,19 @@ public:
     }
 
 protected:
+    // Deletes a node and everything below it. Each node asks for its children while its left
+    // subtree goes; the right subtree is walked in a loop, so the depth of the recursion is the
+    // number of left turns.
+    static void deleteSubtree(Node* node) {
+        while (node != nullptr) {
+            prefetchChildren(node);
+            deleteSubtree(node->left);
+            Node* const right = node->right;
+            delete node;
+            node = right;
+        }
+    }
+
     virtual Node* createNode(const K& key, const V& value) {
         return ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, key, value);
     }
@@ -103,12 +178,13 @@ protected:
 
     // Attaches the node below the last node of a search for its key (equal keys go right).
     virtual void insertNode(Node* node) {
+        const typename Node::Probe probe(node->key);
         Node* parent = nullptr;
         Node* current = root_;
         bool left = false;
         while (current != nullptr) {
             parent = current;
-            left = ZqKeyOrder<K>::order(node->key, current->key) < 0;
+            left = current->order(probe, current->key) < 0;
             current = left ? current->left : current->right;
         }
         node->parent = parent;
@@ -139,8 +215,6 @@ protected:
             successor->left = node->left;
             successor->left->parent = successor;
         }
-        node->left = nullptr;
-        node->right = nullptr;
         delete node;
         return next;
     }
@@ -170,14 +244,8 @@ public:
 
     enum Colour : uint32_t { kBlack = 0, kRed = 1 };
 
-    struct RedBlackNode : Node {
-        RedBlackNode(const K& k, const V& v) : Node(k, v) {}
-        RedBlackNode(K&& k, V&& v) : Node(std::move(k), std::move(v)) {}
-        uint32_t colour = kBlack;
-    };
-
     static uint32_t colourOf(const Node* node) {
-        return node == nullptr ? kBlack : static_cast<const RedBlackNode*>(node)->colour;
+        return node == nullptr ? kBlack : node->colour();
     }
 
 protected:
@@ -185,16 +253,8 @@ protected:
 
     static void setColour(Node* node, uint32_t colour) {
         if (node != nullptr) {
-            static_cast<RedBlackNode*>(node)->colour = colour;
+            node->setColour(colour);
         }
-    }
-
-    Node* createNode(const K& key, const V& value) override {
-        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, key, value);
-    }
-    Node* createNode(K&& key, V&& value) override {
-        return ZqMakeSmallBlockObject<RedBlackNode>(kZqExceptionNoStorage, std::move(key),
-                                                    std::move(value));
     }
 
     void insertNode(Node* node) override {
@@ -270,8 +330,6 @@ protected:
         if (removedColour == kBlack) {
             removeFixup(child, childParent);
         }
-        node->left = nullptr;
-        node->right = nullptr;
         delete node;
         return next;
     }
@@ -495,8 +553,9 @@ public:
     }
 
     void removeAll() {
-        delete this->root_;
+        Node* const root = this->root_;
         this->root_ = nullptr;
+        BinaryTreeBase<K, V>::deleteSubtree(root);
     }
 
 private:
@@ -509,11 +568,12 @@ private:
     };
 
     Place locate(const K& key) const {
+        const typename Node::Probe probe(key);
         Place place;
         Node* node = this->root_;
         while (node != nullptr) {
             this->prefetchChildren(node);
-            const int32_t order = ZqKeyOrder<K>::order(key, node->key);
+            const int32_t order = node->order(probe, node->key);
             if (order == 0) {
                 place.found = node;
                 return place;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "ZqString.h"
 
@@ -14,7 +15,37 @@ template <class K>
 struct ZqKeyOrder {
     static int32_t order(const K& a, const K& b) { return a < b ? -1 : a == b ? 0 : 1; }
     static bool equal(const K& a, const K& b) { return a == b; }
+    // Keys whose order reads storage outside the key (texts) can give a digest (below).
+    static constexpr bool kDigested = false;
 };
+
+// A digest is eight bytes that a node keeps beside its key, so that a search decides most steps
+// without reaching the key's storage. Two digests that differ and are both usable order as
+// their keys do; equal digests, or one that is unusable (kZqNoDigest), say nothing, and the
+// keys themselves are compared.
+constexpr uint64_t kZqNoDigest = ~uint64_t{0};
+
+inline bool ZqDigestsDecide(uint64_t a, uint64_t b) {
+    return ((a | b) >> 63) == 0 && a != b;
+}
+
+// The digest of a text: its first eight bytes (fewer when it is shorter, the rest zero) read as
+// a big-endian number, usable when all of them are plain ASCII. Where two such digests first
+// differ, both texts hold an ASCII byte or have ended, and there the text order (below) is the
+// byte order, a text that ends sorting before one that goes on; texts hold no NUL.
+inline uint64_t ZqTextDigest(const char* text, uint32_t length) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    uint64_t word = 0;
+    if (length >= sizeof word) {
+        std::memcpy(&word, text, sizeof word);
+        word = __builtin_bswap64(word);
+    } else {
+        for (uint32_t index = 0; index < length; ++index) {
+            word |= uint64_t{static_cast<unsigned char>(text[index])} << (56 - 8 * index);
+        }
+    }
+    return (word & kHighBits) != 0 ? kZqNoDigest : word;
+}
 
 // Three-way order of two texts: by code points (as ZqString::compare decodes them, each taken
 // as an unsigned value), and texts whose code points agree but whose bytes differ (malformed
@@ -57,4 +88,6 @@ template <>
 struct ZqKeyOrder<ZqString> {
     static int32_t order(const ZqString& a, const ZqString& b) { return ZqCompareText(a, b); }
     static bool equal(const ZqString& a, const ZqString& b) { return a == b; }
+    static constexpr bool kDigested = true;
+    static uint64_t digest(const ZqString& key) { return ZqTextDigest(key.text(), key.length()); }
 };

@@ -54,11 +54,11 @@ struct List {
     size_t count;
 };
 
-// Lists handed over by threads, unused ends of chunks, and every chunk ever made.
+// Lists handed over by threads, the unused ends of chunks by size, and every chunk ever made.
 struct Depot {
     std::mutex mutex;
     std::vector<List> lists[kSizes];
-    std::vector<std::pair<char*, char*>> leftovers;
+    std::vector<std::pair<char*, char*>> leftovers[kSizes];
     std::vector<void*> chunks;
 };
 
@@ -67,13 +67,17 @@ Depot& depot() {
     return *shared;
 }
 
-// A thread's lists and the unused end of its chunk. Plain data, zero at thread start and never
-// destroyed, so blocks can be taken and given back at any point of a thread's end.
+// A thread's lists and the unused end of its chunk of each size. Each chunk is cut into blocks of
+// one size only, so the blocks of a size lie close together however their frees were mixed
+// with those of other sizes: a dictionary built after a large tree was freed gets its nodes from
+// a few pages, not from one block in every few hundred bytes of the old tree. Plain data, zero
+// at thread start and never destroyed, so blocks can be taken and given back at any point of a
+// thread's end.
 struct ThreadCache {
     FreeBlock* heads[kSizes];
     size_t counts[kSizes];
-    char* next;
-    char* end;
+    char* next[kSizes];
+    char* end[kSizes];
     bool armed;     // the end-of-thread hand-over is registered
     bool finished;  // the thread has handed everything over; the depot serves it directly
 };
@@ -100,11 +104,12 @@ struct CacheHandOver {
                 tCache.heads[index] = nullptr;
                 tCache.counts[index] = 0;
             }
+            if (tCache.end[index] - tCache.next[index] >=
+                static_cast<ptrdiff_t>(blockBytes(index))) {
+                shared.leftovers[index].emplace_back(tCache.next[index], tCache.end[index]);
+            }
+            tCache.next[index] = tCache.end[index] = nullptr;
         }
-        if (tCache.end - tCache.next >= static_cast<ptrdiff_t>(kGranule)) {
-            shared.leftovers.emplace_back(tCache.next, tCache.end);
-        }
-        tCache.next = tCache.end = nullptr;
         tCache.finished = true;
     }
 };
@@ -127,8 +132,8 @@ void* cut(char*& next, char* end, size_t bytes) {
     return block;
 }
 
-// Under the depot's lock: a block of the size from a handed-over list, a leftover range or a
-// new chunk, for a thread that has ended.
+// Under the depot's lock: a block of the size from a handed-over list, a leftover range of the
+// size or a new chunk, for a thread that has ended.
 void* allocateFromDepot(Depot& shared, size_t index) {
     std::vector<List>& lists = shared.lists[index];
     if (!lists.empty()) {
@@ -140,16 +145,18 @@ void* allocateFromDepot(Depot& shared, size_t index) {
         }
         return block;
     }
-    while (!shared.leftovers.empty()) {
-        auto& range = shared.leftovers.back();
-        if (void* block = cut(range.first, range.second, blockBytes(index))) {
+    const size_t bytes = blockBytes(index);
+    std::vector<std::pair<char*, char*>>& leftovers = shared.leftovers[index];
+    while (!leftovers.empty()) {
+        auto& range = leftovers.back();
+        if (void* block = cut(range.first, range.second, bytes)) {
             return block;
         }
-        shared.leftovers.pop_back();
+        leftovers.pop_back();
     }
     try {
         shared.chunks.reserve(shared.chunks.size() + 1);
-        shared.leftovers.reserve(shared.leftovers.size() + 1);
+        leftovers.reserve(leftovers.size() + 1);
     } catch (...) {
         return nullptr;
     }
@@ -158,12 +165,12 @@ void* allocateFromDepot(Depot& shared, size_t index) {
         return nullptr;
     }
     shared.chunks.push_back(chunk);
-    shared.leftovers.emplace_back(chunk + blockBytes(index), chunk + kChunkBytes);
+    leftovers.emplace_back(chunk + bytes, chunk + kChunkBytes);
     return chunk;
 }
 
-// The thread's list of this size is empty: a handed-over list from the depot, else a block cut
-// from the thread's chunk, else from a leftover range or a new chunk.
+// The thread's list of this size is empty: a block cut from the thread's chunk of the size,
+// else a handed-over list from the depot, else a leftover range of the size or a new chunk.
 __attribute__((noinline)) void* refill(size_t index) {
     ThreadCache& cache = tCache;
     if (!cache.armed) {
@@ -171,7 +178,7 @@ __attribute__((noinline)) void* refill(size_t index) {
     }
     const size_t bytes = blockBytes(index);
     if (!cache.finished) {
-        if (void* block = cut(cache.next, cache.end, bytes)) {
+        if (void* block = cut(cache.next[index], cache.end[index], bytes)) {
             return block;
         }
     }
@@ -189,18 +196,15 @@ __attribute__((noinline)) void* refill(size_t index) {
             cache.counts[index] = list.count - 1;
             return list.head;
         }
-        // The rest of the thread's chunk is too short for this size: it goes to the depot,
-        // where a smaller size can still use it, and the thread takes a new range.
-        if (cache.end - cache.next >= static_cast<ptrdiff_t>(kGranule)) {
-            shared.leftovers.emplace_back(cache.next, cache.end);
-        }
-        cache.next = cache.end = nullptr;
-        while (!shared.leftovers.empty()) {
-            const auto range = shared.leftovers.back();
-            shared.leftovers.pop_back();
+        // The thread's range of this size holds no whole block: it takes a leftover range of
+        // the size, else a new chunk.
+        std::vector<std::pair<char*, char*>>& leftovers = shared.leftovers[index];
+        while (!leftovers.empty()) {
+            const auto range = leftovers.back();
+            leftovers.pop_back();
             if (range.second - range.first >= static_cast<ptrdiff_t>(bytes)) {
-                cache.next = range.first + bytes;
-                cache.end = range.second;
+                cache.next[index] = range.first + bytes;
+                cache.end[index] = range.second;
                 return range.first;
             }
         }
@@ -213,8 +217,8 @@ __attribute__((noinline)) void* refill(size_t index) {
         return nullptr;
     }
     shared.chunks.push_back(chunk);
-    cache.next = chunk + bytes;
-    cache.end = chunk + kChunkBytes;
+    cache.next[index] = chunk + bytes;
+    cache.end[index] = chunk + kChunkBytes;
     return chunk;
 }
 

@@ -3,7 +3,7 @@
 // Memory for the many small objects that variant trees are made of (strings, their text blocks,
 // dictionary nodes, containers and their element blocks). Blocks of up to kZqSmallBlockLargest
 // bytes come from per-thread free lists, one per multiple of 16 bytes, that are carved from
-// 64 KiB chunks; anything larger comes from malloc. A block may be returned on any thread: it
+// 64 KiB chunks, each chunk cut into blocks of one size; anything larger comes from malloc. A block may be returned on any thread: it
 // joins that thread's list. A thread keeps at most 256 KiB per size on its own and hands the rest,
 // and everything it holds when it ends, to a shared depot that other threads draw from, so memory
 // freed on one thread is reused on another. Chunks are kept for the life of the process.

@@ -599,6 +599,17 @@ void ZqString::assign(const ZqString& other) {
     }
 }
 
+void ZqString::assignUnpublished(const ZqString& other) {
+    if (&other == this || other.block_ == nullptr || block_ == other.block_) {
+        assign(other);
+        return;
+    }
+    ZqStringBlock* const block = other.block_;
+    block->refCount = block->refCount + 1;
+    release();
+    block_ = block;
+}
+
 void ZqString::assignUTF32(const uint32_t* codePoints, uint32_t count) {
     if (codePoints == nullptr || count == 0) {
         assign(static_cast<const char*>(nullptr));
@@ -652,10 +663,6 @@ void ZqString::borrow(ZqStringBlock& block, const char* text) {
     block.capacity = static_cast<uint32_t>(strlen(source)) + 1;
     block.text = const_cast<char*>(source);  // never written: the block always reads as shared
     recount(&block);
-}
-
-const char* ZqString::text() const {
-    return block_ ? block_->text : kEmptyText;
 }
 
 void ZqString::appendBytes(const char* text, size_t added) {

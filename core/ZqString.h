@@ -11,7 +11,8 @@ class ZqVariant;
 // The shared text block behind one or more strings. It is changed in place only while a single
 // string points at it; the reference count is the only field touched by several threads.
 struct ZqStringBlock {
-    volatile int32_t refCount;  // strings pointing at this block, changed only atomically
+    // Strings pointing at this block, changed atomically once another thread can reach it.
+    volatile int32_t refCount;
     uint32_t length;            // bytes before the terminating NUL
     uint32_t charCount;         // UTF-8 characters, counted up to the first invalid lead byte
     uint32_t capacity;          // bytes allocated for the text, the NUL included
@@ -48,6 +49,10 @@ public:
     void assign(const char* text);
     // Shares the other string's block.
     void assign(const ZqString& other);
+    // Shares the other string's block, counting the new holder with a plain increment instead
+    // of the locked one: only for a block that no other thread can reach yet, such as one made
+    // on this thread for a tree that has not been handed out.
+    void assignUnpublished(const ZqString& other);
     // The first `count` characters of a UTF-8 text (fewer when it ends first); a null or empty
     // text, or count 0, gives the empty string. A byte that cannot begin a character counts as
     // one; a character cut short by the end of the text is left out. Always true.
@@ -59,7 +64,7 @@ public:
     bool format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Never null: the empty text for a string without a block.
-    const char* text() const;
+    const char* text() const { return block_ != nullptr ? block_->text : ""; }
     uint32_t length() const { return block_ ? block_->length : 0; }
     uint32_t charCount() const { return block_ ? block_->charCount : 0; }
 

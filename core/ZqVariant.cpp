@@ -88,6 +88,10 @@ ZqVariant::ZqVariant(const ZqString& text) : tag_(kVarString) {
     payload_.string = makeOwned<ZqString>(text);
 }
 
+ZqVariant::ZqVariant(ZqString&& text) : tag_(kVarString) {
+    payload_.string = makeOwned<ZqString>(std::move(text));
+}
+
 ZqVariant::ZqVariant(const Array& array) : tag_(kVarArray) {
     payload_.array = makeOwned<Array>(array);
 }

@@ -28,6 +28,12 @@ enum ZqVariantType : uint32_t {
     kVarBuffer = 12,
 };
 
+class ZqVariant;
+// Defined below the class; declared here so that no use of a variant dictionary can reach the
+// general key order first.
+template <>
+struct ZqKeyOrder<ZqVariant>;
+
 class ZqVariant {
 public:
     using Array = ZqArray<ZqVariant>;
@@ -57,6 +63,8 @@ public:
     ZqVariant(char* text) : ZqVariant(static_cast<const char*>(text)) {}
     // Shares the string's text block.
     ZqVariant(const ZqString& text);
+    // Takes over the string's text block.
+    ZqVariant(ZqString&& text);
     explicit ZqVariant(const Array& array);
     explicit ZqVariant(const Dictionary& dictionary);
     explicit ZqVariant(const ZqBuffer& buffer);
@@ -177,13 +185,23 @@ private:
 
 static_assert(sizeof(ZqVariant) == 16, "a variant is a u32 tag and an 8-byte payload");
 
-// Variant keys are ordered and matched by the variant's three-way comparison.
+// Variant keys are ordered and matched by the variant's three-way comparison. Two texts, the
+// common keys, go straight to the text order, as the comparison itself takes them.
 template <>
 struct ZqKeyOrder<ZqVariant> {
     static int32_t order(const ZqVariant& a, const ZqVariant& b) {
+        const ZqString* textA = a.string();
+        const ZqString* textB = b.string();
+        if (textA != nullptr && textB != nullptr) {
+            return ZqCompareText(*textA, *textB);
+        }
         return ZqVariant::compare(a, b);
     }
-    static bool equal(const ZqVariant& a, const ZqVariant& b) {
-        return ZqVariant::compare(a, b) == 0;
+    static bool equal(const ZqVariant& a, const ZqVariant& b) { return order(a, b) == 0; }
+    // Only texts have a usable digest: every other comparison goes to the variants.
+    static constexpr bool kDigested = true;
+    static uint64_t digest(const ZqVariant& key) {
+        const ZqString* text = key.string();
+        return text != nullptr ? ZqTextDigest(text->text(), text->length()) : kZqNoDigest;
     }
 };

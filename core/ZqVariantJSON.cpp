@@ -730,8 +730,16 @@ public:
         if (name == nullptr) {
             name = names_.add(text, length);
         }
-        // A repeated name replaces the earlier member's value.
-        ZqVariant key = name != nullptr ? ZqVariant(*name) : ZqVariant(text);
+        // A repeated name replaces the earlier member's value. The names' blocks are this
+        // reading's own until the tree is handed out, so a key counts its share without a lock.
+        ZqVariant key;
+        if (name != nullptr) {
+            ZqString shared;
+            shared.assignUnpublished(*name);
+            key = ZqVariant(std::move(shared));
+        } else {
+            key = ZqVariant(text);
+        }
         ZqVariant& member = (*open_.back().dictionary)[std::move(key)];
         member = ZqVariant();
         slot_ = &member;

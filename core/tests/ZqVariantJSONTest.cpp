@@ -407,6 +407,14 @@ TEST(ZqVariantJSON, repeatedMemberNamesReadBackExactly) {
             EXPECT_EQ(key.capacity(), fresh.capacity()) << key.text();
         }
     }
+    // The three keys of one name share its block, and the count holds exactly those three.
+    const char* shared = nullptr;
+    for (unsigned object = 0; object < 3; ++object) {
+        const ZqString& key = *value[object].dictionary()->find(ZqVariant("n0")).key().string();
+        EXPECT_EQ(key.referenceCount(), 3);
+        EXPECT_TRUE(shared == nullptr || shared == key.text());
+        shared = key.text();
+    }
 
     ZqVariant target;
     ZqString error;

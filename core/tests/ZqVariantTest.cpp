@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -400,6 +401,87 @@ TEST(ZqVariant, textKeysThatDifferOnlyAfterAStrayByteAreAllKept) {
         ASSERT_FALSE(found.atEnd()) << i;
         EXPECT_EQ(found.value(), i);
         EXPECT_EQ(members.get(keys[i].text()).toInt32(), i);
+    }
+}
+
+// A dictionary node decides most search steps from the first eight bytes of a text key, kept
+// beside the key. Around that boundary (texts of 7, 8 and 9 bytes, a shared 8-byte start, bytes
+// above 0x7F before and after it, a malformed pair that decodes to an ASCII letter) every step
+// must give the key order itself, and a dictionary of such keys iterates in that order.
+TEST(ZqVariant, keyDigestsDecideAsTheKeyOrderDoes) {
+    const char* const texts[] = {"",
+                                 "\x01",
+                                 "\x01\x01",
+                                 "@",
+                                 "A",
+                                 "Ax",
+                                 "B",
+                                 "\xC1\x81",
+                                 "\xC1\x81x",
+                                 "abcdefg",
+                                 "abcdefg\x80",
+                                 "abcdefgh",
+                                 "abcdefgh\x80",
+                                 "abcdefgh\xC3\xA9",
+                                 "abcdefghi",
+                                 "abcdefgi",
+                                 "abcdefg\xC3\xA9z",
+                                 "param12",
+                                 "param123",
+                                 "param1234_1",
+                                 "param1234_2",
+                                 "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F",
+                                 "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F",
+                                 "\x7F\x7F\x7F\x7F\x7F\x7F\x7F",
+                                 "\xFF",
+                                 "a\xFF",
+                                 "\xE2\x82\xAC"};
+    std::vector<ZqVariant> keys;
+    for (const char* key : texts) {
+        keys.emplace_back(key);
+    }
+    keys.emplace_back(int32_t{7});
+    keys.emplace_back(uint64_t{1} << 63);
+    keys.emplace_back(1.5f);
+    for (const ZqVariant& a : keys) {
+        for (const ZqVariant& b : keys) {
+            SCOPED_TRACE(testing::Message() << '"' << text(a) << "\" vs \"" << text(b) << '"');
+            ZqTreeNodeTag<ZqVariant> node;
+            node.takeDigest(b);
+            EXPECT_EQ(node.order(ZqTreeNodeTag<ZqVariant>::Probe(a), b), ZqVariant::compare(a, b));
+            if (a.string() != nullptr && b.string() != nullptr) {
+                ZqTreeNodeTag<ZqString> textNode;
+                textNode.takeDigest(*b.string());
+                EXPECT_EQ(textNode.order(ZqTreeNodeTag<ZqString>::Probe(*a.string()), *b.string()),
+                          ZqCompareText(*a.string(), *b.string()));
+            }
+        }
+    }
+
+    std::vector<ZqString> sorted(std::begin(texts), std::end(texts));
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<size_t> order(sorted.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = (i * 7) % order.size();  // 7 is prime to the count: a permutation
+    }
+    ZqDictionary<ZqString, int> byText;
+    ZqVariant members(kVarDictionary);
+    for (size_t i : order) {
+        byText[sorted[i]] = static_cast<int>(i);
+        members[sorted[i]] = static_cast<int32_t>(i);
+    }
+    int index = 0;
+    for (auto it = byText.begin(); !it.atEnd(); ++it, ++index) {
+        EXPECT_EQ(it.key(), sorted[index]);
+        EXPECT_EQ(it.value(), index);
+    }
+    EXPECT_EQ(index, static_cast<int>(sorted.size()));
+    index = 0;
+    for (auto it = members.dictionary()->begin(); !it.atEnd(); ++it, ++index) {
+        EXPECT_EQ(*it.key().string(), sorted[index]);
+    }
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(members.get(sorted[i].text()).toInt32(), static_cast<int32_t>(i)) << i;
     }
 }
 
