@@ -39,6 +39,8 @@ Button::Button(std::string title, ButtonType type) : type_(type), title_(Attribu
 void Button::setButtonType(ButtonType type) {
     KIT_ASSERT_MAIN_THREAD();
     type_ = type;
+    // A switch or radio button is as wide as its title and box.
+    invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
 

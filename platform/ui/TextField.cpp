@@ -58,6 +58,10 @@ void TextField::setAttributedStringValue(AttributedString text) {
     std::string plain = text.string;
     text_ = std::move(text);
     setStringValue(std::move(plain));
+    // The new text is in place already, so setStringValue finds nothing changed: the size is
+    // measured again here (the font may be another).
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
 }
 
 void TextField::takeEditedText(std::string text) {

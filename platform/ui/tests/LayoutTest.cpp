@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Button.h"
 #include "KitFixture.h"
 #include "LayoutEngine.h"
 #include "TextField.h"
@@ -374,6 +375,11 @@ TEST_F(LayoutTest, aNewTextGivesTheFramesOfAFullSolve) {
              sized.setStringValue("Tone");
          },
          false},
+        {"the same text in a larger font, as attributed text",
+         [](TextField& sized, TextField&, LayoutConstraint&) {
+             sized.setAttributedStringValue(AttributedString("Tone", Font::system(24)));
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,6 +430,23 @@ TEST_F(LayoutTest, aNewTextGivesTheFramesOfAFullSolve) {
             EXPECT_EQ(view->frame(), after[name]) << name;
         }
     }
+}
+
+// A button made a check box after the window was laid out grows by its box, even when nothing
+// else of the window changes size.
+TEST_F(LayoutTest, aButtonMadeACheckBoxIsMeasuredAgain) {
+    auto window = make<Window>(Rect{0, 0, 300, 100});
+    auto page = window->contentView()->sharedSelf<View>();
+    auto button = make<Button>("Bypass", ButtonType::momentaryPushIn);
+    button->setBordered(false);
+    button->setTranslatesAutoresizingMaskIntoConstraints(false);
+    page->addSubview(button);
+    page->addConstraints({LayoutConstraint::make(button, A::left, page, A::left, 1, 10),
+                          LayoutConstraint::make(button, A::top, page, A::top, 1, 10)});
+    const double plain = button->frame().width();
+    button->setButtonType(ButtonType::switchButton);
+    EXPECT_GT(button->frame().width(), plain + 10);
+    EXPECT_EQ(button->frame().width(), button->intrinsicContentSize()->width);
 }
 
 // A tree whose label took a new text, put under another view and later a root again (its
