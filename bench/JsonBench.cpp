@@ -2,6 +2,7 @@
 // one fixture shaped like the system's preset files; and the ordered dictionary beside std::map.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -18,6 +19,19 @@
 #include "ZqVariant.h"
 
 namespace {
+
+// glibc raises its mmap and trim thresholds as a program frees large blocks, and below them it
+// hands the top of the heap back to the system at each free: RapidJSON's document, which grows
+// in 64 KB pieces, read the 10 MB library in 17 ms or in 70 ms (a page fault every few
+// kilobytes) depending on which benchmarks had run before it in the process. The thresholds
+// are set once, before any benchmark, to the highest that glibc itself would reach, as a
+// program that has run for a while has them, so that every row of this binary sees the same
+// allocator whatever ran before it.
+[[maybe_unused]] const bool kSteadyAllocator = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    return true;
+}();
 
 // A small linear congruential generator, so the fixture is the same on every run and machine.
 class Sequence {
@@ -36,7 +50,7 @@ private:
 // About `bytes` of JSON (100 KB for the fixed rows): a file envelope around a list of presets,
 // each with strings, integers, floats and booleans in nested objects and arrays.
 std::string makeFixture(size_t bytes) {
-    static const char* const kModels[] = {"Plexi", "Twin", "Recto", "AC30", "Bassman", "JCM"};
+    static const char* const kModels[] = {"Crunch", "Clean", "Lead", "Bright", "Warm", "Heavy"};
     static const char* const kBlocks[] = {"drive", "amp", "cab", "delay", "reverb", "chorus"};
     Sequence sequence;
     std::string text = "{\n  \"schema\": \"qor.preset.library\",\n  \"version\": 5,\n";

@@ -80,7 +80,10 @@ public:
     // that a constant text costs no count at run time.
     void append(const char* text) {
         if (text != nullptr && *text != '\0') {
-            appendBytes(text, std::strlen(text));
+            const size_t count = std::strlen(text);
+            if (!appendASCIIInPlace(text, count)) {
+                appendBytes(text, count);
+            }
         }
     }
     void append(const ZqString& other);
@@ -126,6 +129,43 @@ private:
 
     // Appends `count` bytes, none of them NUL.
     void appendBytes(const char* bytes, size_t count);
+    // The common append, kept inline so that a short constant piece costs a few stores: ASCII
+    // bytes behind a counted text that ends in a whole ASCII character (or is empty), in a
+    // private block with room for them and the NUL. Each byte is one more character, so the
+    // count needs no walk. False, with nothing changed, leaves the append to appendBytes.
+    bool appendASCIIInPlace(const char* bytes, size_t count) {
+        ZqStringBlock* block = block_;
+        if (block == nullptr || count >= block->capacity - block->length ||
+            __atomic_load_n(&block->refCount, __ATOMIC_ACQUIRE) > 1) {
+            return false;
+        }
+        const uint32_t resume = block->countResume;
+        if (resume == kZqCountEnded ||
+            (block->charCount != 0 && static_cast<unsigned char>(block->text[resume]) >= 0x80)) {
+            return false;
+        }
+        // Checked before the copy: the bytes may lie behind the NUL of this very block.
+        uint64_t highBits = 0;
+        size_t index = 0;
+        for (; count - index >= sizeof(uint64_t); index += sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, bytes + index, sizeof word);
+            highBits |= word;
+        }
+        for (; index < count; ++index) {
+            highBits |= static_cast<unsigned char>(bytes[index]);
+        }
+        if ((highBits & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+        char* end = block->text + block->length;
+        std::memmove(end, bytes, count);
+        end[count] = '\0';
+        block->length += static_cast<uint32_t>(count);
+        block->charCount += static_cast<uint32_t>(count);
+        block->countResume = block->length - 1;
+        return true;
+    }
     void release();
     void adopt(ZqStringBlock* block);
     bool isShared() const;

@@ -481,6 +481,22 @@ TEST(ZqString, appendsSurviveTheirSourceBeingThisString) {
     same.assign(same.text());
     EXPECT_EQ(same.text(), text);
 
+    // After a truncation the old bytes still lie behind the NUL, and may be the source.
+    ZqString behind("abcdef");
+    behind.truncate(2);
+    behind.append(behind.text() + 3);
+    EXPECT_STREQ(behind.text(), "abdef");
+    EXPECT_EQ(behind.charCount(), 5u);
+
+    // A block that a copy shares is copied before the append, however much room it has.
+    ZqString original("abc");
+    original.reserve(100);
+    const ZqString copy = original;
+    original.append("def");
+    EXPECT_STREQ(original.text(), "abcdef");
+    EXPECT_STREQ(copy.text(), "abc");
+    EXPECT_EQ(copy.length(), 3u);
+
     ZqString none;
     none.append(ZqString("x"));
     none.append(static_cast<const char*>(nullptr));

@@ -540,14 +540,14 @@ TEST_F(DropDownTest, AssetSelectorReportsTheChosenIndex) {
     selector->processAssetData();
     EXPECT_EQ(capturedStandardOutput(), "!!!AssetSelectorView.processAssetData: Logic Error: self.assetData is nil!!!\n");
 
-    selector->assetData = std::vector<AssetSelectorEntry>{{"Plexi", "plexi"}, {"Tweed", "tweed"}, {"Top Boost", "ac"}};
+    selector->assetData = std::vector<AssetSelectorEntry>{{"Crunch", "crunch"}, {"Tweed", "tweed"}, {"Bright Boost", "bright"}};
     selector->isWaitingForConfiguration = true;
     host->view()->addSubview(selector);
     EXPECT_FALSE(selector->isWaitingForConfiguration);
-    EXPECT_EQ(dropDown->menuItemNames(), (std::vector<std::string>{"Plexi", "Tweed", "Top Boost"}));
+    EXPECT_EQ(dropDown->menuItemNames(), (std::vector<std::string>{"Crunch", "Tweed", "Bright Boost"}));
 
     dropDown->setDropDownEnabled(true);
-    auto& chosen = expectMenu().choose("Top Boost");
+    auto& chosen = expectMenu().choose("Bright Boost");
     openMenu(*dropDown);
     ASSERT_EQ(chosen.shown().size(), 3u);
     EXPECT_EQ(chosen.shown()[1].title, "Tweed");
