@@ -45,9 +45,17 @@ constexpr size_t kMostKeptBytes = 256 * 1024;
 static_assert(kZqSmallBlockLargest % kGranule == 0, "sizes are whole granules");
 static_assert(kGranule % alignof(std::max_align_t) == 0, "blocks are aligned as malloc aligns");
 
+// A free block links to the next one of its list and, as a hint only, to the one after that:
+// every block is at least a granule of 16 bytes, room for both. The hint lets a taken block ask
+// for the block two places on, so a block freed long ago is on its way from memory by the time
+// it is taken. It is never followed, only prefetched, so a hint gone stale (the list changed
+// below it) costs nothing but a wasted prefetch.
 struct FreeBlock {
     FreeBlock* next;
+    FreeBlock* afterNext;
 };
+
+static_assert(sizeof(FreeBlock) <= kGranule, "the smallest block holds both links");
 
 struct List {
     FreeBlock* head;
@@ -249,9 +257,10 @@ void* allocate(size_t bytes) noexcept {
     FreeBlock* block = cache.heads[index];
     if (block != nullptr) {
         FreeBlock* const next = block->next;
-        // The next block of this size is asked for while this one is filled, so taking it
-        // does not wait for its link to come from memory.
+        // The next two blocks of this size are asked for while this one is filled, so taking
+        // them does not wait for their links to come from memory.
         __builtin_prefetch(next);
+        __builtin_prefetch(block->afterNext);
         cache.heads[index] = next;
         --cache.counts[index];
         return block;
@@ -276,11 +285,13 @@ void release(void* block, size_t bytes) noexcept {
         std::vector<List>& lists = shared.lists[index];
         if (!lists.empty()) {
             freed->next = lists.back().head;
+            freed->afterNext = nullptr;
             lists.back().head = freed;
             ++lists.back().count;
             return;
         }
         freed->next = nullptr;
+        freed->afterNext = nullptr;
         try {
             lists.push_back({freed, 1});
         } catch (...) {
@@ -291,7 +302,9 @@ void release(void* block, size_t bytes) noexcept {
     if (!cache.armed) {
         arm();
     }
-    freed->next = cache.heads[index];
+    FreeBlock* const head = cache.heads[index];
+    freed->next = head;
+    freed->afterNext = head != nullptr ? head->next : nullptr;  // the head was freed last: cached
     cache.heads[index] = freed;
     if (++cache.counts[index] * blockBytes(index) > kMostKeptBytes) {
         handOver(index);
