@@ -27,6 +27,7 @@ struct ZqTreeNodeTag {
     uint32_t colour() const { return colour_; }
     void setColour(uint32_t colour) { colour_ = colour; }
     void takeDigest(const K&) {}
+    void takeDigest(const Probe&) {}
     int32_t order(const Probe& probe, const K& key) const {
         return ZqKeyOrder<K>::order(probe.key, key);
     }
@@ -61,6 +62,8 @@ struct ZqTreeNodeTag<K, true> {
     uint32_t colour() const { return static_cast<uint32_t>(word_ & kColour); }
     void setColour(uint32_t colour) { word_ = (word_ & ~kColour) | (colour & kColour); }
     void takeDigest(const K& key) { word_ = wordOf(key) | (word_ & kColour); }
+    // The digest that a search for the same key has worked out already.
+    void takeDigest(const Probe& probe) { word_ = probe.word | (word_ & kColour); }
     int32_t order(const Probe& probe, const K& key) const {
         if (((probe.word | word_) & kUnusable) == 0) {
             const uint64_t mine = probe.word >> 8;
@@ -86,6 +89,15 @@ public:
     struct Node : ZqSmallBlockObject, ZqTreeNodeTag<K> {
         Node(const K& k, const V& v) : key(k), value(v) { this->takeDigest(key); }
         Node(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) { this->takeDigest(key); }
+        // For a key that a search has just missed: its digest is the search's.
+        template <class Probe>
+        Node(const K& k, V&& v, const Probe& probe) : key(k), value(std::move(v)) {
+            this->takeDigest(probe);
+        }
+        template <class Probe>
+        Node(K&& k, V&& v, const Probe& probe) : key(std::move(k)), value(std::move(v)) {
+            this->takeDigest(probe);
+        }
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
         ~Node() = default;
@@ -483,16 +495,21 @@ public:
     // Find-or-insert: a missing key gets a node with a value-initialised value (null for
     // variants, a null pointer for pointer values). Throws eZqException 1 when no node can be made.
     V& operator[](const K& key) {
-        Place place = locate(key);
+        const typename Node::Probe probe(key);
+        Place place = locateProbe(probe);
         if (place.found == nullptr) {
-            place.found = attach(this->createNode(key, V{}), place);
+            place.found =
+                attach(ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, key, V{}, probe), place);
         }
         return place.found->value;
     }
     V& operator[](K&& key) {
-        Place place = locate(key);
+        const typename Node::Probe probe(key);
+        Place place = locateProbe(probe);
         if (place.found == nullptr) {
-            place.found = attach(this->createNode(std::move(key), V{}), place);
+            place.found = attach(
+                ZqMakeSmallBlockObject<Node>(kZqExceptionNoStorage, std::move(key), V{}, probe),
+                place);
         }
         return place.found->value;
     }
@@ -567,8 +584,11 @@ private:
         bool left = false;
     };
 
-    Place locate(const K& key) const {
-        const typename Node::Probe probe(key);
+    Place locate(const K& key) const { return locateProbe(typename Node::Probe(key)); }
+    // The probe's type is left to deduction: naming it here would need the key order of
+    // variants before the variant type is complete.
+    template <class Probe>
+    Place locateProbe(const Probe& probe) const {
         Place place;
         Node* node = this->root_;
         while (node != nullptr) {

@@ -47,6 +47,25 @@ inline uint64_t ZqTextDigest(const char* text, uint32_t length) {
     return (word & kHighBits) != 0 ? kZqNoDigest : word;
 }
 
+// The digest of a string's text. A block of eight bytes or more is read with one load, the
+// bytes past the text masked off (they lie inside the block, but may hold anything after a
+// truncation); a shorter one, such as a borrowed block over a caller's short text, a byte at a
+// time.
+inline uint64_t ZqTextDigest(const ZqString& text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    const uint32_t length = text.length();
+    if (text.capacity() < sizeof(uint64_t)) {
+        return ZqTextDigest(text.text(), length);
+    }
+    uint64_t word;
+    std::memcpy(&word, text.text(), sizeof word);
+    word = __builtin_bswap64(word);
+    if (length < sizeof word) {
+        word = length == 0 ? 0 : word & (~uint64_t{0} << (64 - 8 * length));
+    }
+    return (word & kHighBits) != 0 ? kZqNoDigest : word;
+}
+
 // Three-way order of two texts: by code points (as ZqString::compare decodes them, each taken
 // as an unsigned value), and texts whose code points agree but whose bytes differ (malformed
 // UTF-8 decodes alike from different bytes) by their bytes. The order is total and 0 means
@@ -89,5 +108,5 @@ struct ZqKeyOrder<ZqString> {
     static int32_t order(const ZqString& a, const ZqString& b) { return ZqCompareText(a, b); }
     static bool equal(const ZqString& a, const ZqString& b) { return a == b; }
     static constexpr bool kDigested = true;
-    static uint64_t digest(const ZqString& key) { return ZqTextDigest(key.text(), key.length()); }
+    static uint64_t digest(const ZqString& key) { return ZqTextDigest(key); }
 };

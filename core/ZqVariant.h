@@ -202,6 +202,6 @@ struct ZqKeyOrder<ZqVariant> {
     static constexpr bool kDigested = true;
     static uint64_t digest(const ZqVariant& key) {
         const ZqString* text = key.string();
-        return text != nullptr ? ZqTextDigest(text->text(), text->length()) : kZqNoDigest;
+        return text != nullptr ? ZqTextDigest(*text) : kZqNoDigest;
     }
 };

@@ -485,6 +485,29 @@ TEST(ZqVariant, keyDigestsDecideAsTheKeyOrderDoes) {
     }
 }
 
+// A string's digest reads its block eight bytes at a time; what a truncation leaves behind the
+// NUL (here plain letters, or bytes above 0x7F that would make a digest unusable) must not count.
+TEST(ZqVariant, aTextDigestReadsNothingPastTheText) {
+    struct Case {
+        const char* whole;
+        uint32_t kept;  // characters
+    };
+    const Case cases[] = {
+        {"abcdefghij", 0}, {"abcdefghij", 3},           {"abcdefghij", 7},
+        {"abcdefghij", 8}, {"ab\xC3\xA9\xC3\xA9zz", 2}, {"abc\xFF\xFF\xFF\xFF", 3},
+    };
+    for (const Case& c : cases) {
+        ZqString truncated(c.whole);
+        truncated.truncate(c.kept);
+        const ZqString fresh(std::string(truncated.text()).c_str());
+        SCOPED_TRACE(fresh.text());
+        EXPECT_EQ(ZqTextDigest(truncated), ZqTextDigest(fresh.text(), fresh.length()));
+        ZqDictionary<ZqString, int> byText;
+        byText[truncated] = 1;
+        EXPECT_FALSE(byText.find(fresh).atEnd());
+    }
+}
+
 TEST(ZqVariant, sharedNullsServeSeveralThreadsAtOnce) {
     const ZqVariant number(int32_t{1});
     const ZqVariant members(kVarDictionary);
