@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -89,9 +89,298 @@ std::string homeFolder() {
     return std::string();
 }
 
+// The assignments of an XDG user-folders file, read as the shell reads the file when the
+// desktop's own lookup (xdg-user-dir) sources it: "NAME=value" and "export NAME=value" commands,
+// separated by new lines or ';', '#' comments, values with the shell's quoting ('...' taken as it
+// stands, "..." with the backslash escaping only $ ` " \ and a new line, a backslash outside
+// quotes escaping any character) and with $HOME, ${HOME} and a leading ~ expanded. Nothing of the
+// file is run: a value that needs anything else of the shell (another variable, a command) is
+// unknown, and names no folder. A command of another kind is passed over; a quote left open ends
+// the reading there, as it ends the shell's.
+class UserDirsReader {
+public:
+    UserDirsReader(const std::string& text, const std::string& home) : text_(text), home_(home) {}
+
+    // The value of the key's last assignment: none without one; an empty text when that value
+    // is unknown.
+    std::optional<std::string> lastValue(const std::string& key) {
+        std::optional<std::string> value;
+        while (!atEnd()) {
+            Command command = readCommand();
+            if (command.broken) {
+                break;
+            }
+            if (!command.applies) {
+                continue;
+            }
+            for (const Assignment& assignment : command.assignments) {
+                if (assignment.name == key) {
+                    value = assignment.known ? assignment.value : std::string();
+                }
+            }
+        }
+        return value;
+    }
+
+private:
+    struct Assignment {
+        std::string name;
+        std::string value;
+        bool known = true;
+    };
+    struct Command {
+        std::vector<Assignment> assignments;
+        bool applies = true;  // false: a command whose assignments stay off the shell
+        bool broken = false;  // a quote or brace left open: the shell stops reading here
+    };
+
+    bool atEnd() const { return at_ >= text_.size(); }
+    char peek(size_t ahead = 0) const {
+        return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
+    }
+    static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+    static bool endsWord(char c) {
+        return c == '\0' || isBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' ||
+               c == '<' || c == '>' || c == '(' || c == ')';
+    }
+    static bool startsName(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
+    static bool inName(char c) { return startsName(c) || (c >= '0' && c <= '9'); }
+
+    void skipLine() {
+        while (!atEnd() && peek() != '\n') {
+            ++at_;
+        }
+    }
+
+    // A name followed by '=' at the current place (both unquoted): the name, the place moved
+    // past the '='.
+    std::optional<std::string> assignmentName() {
+        if (!startsName(peek())) {
+            return std::nullopt;
+        }
+        size_t end = at_;
+        while (end < text_.size() && inName(text_[end])) {
+            ++end;
+        }
+        if (end >= text_.size() || text_[end] != '=') {
+            return std::nullopt;
+        }
+        std::string name = text_.substr(at_, end - at_);
+        at_ = end + 1;
+        return name;
+    }
+
+    // "$..." at the current place, inside double quotes or not.
+    void readExpansion(Assignment& word, bool& broken) {
+        ++at_;  // the '$'
+        const char next = peek();
+        std::string name;
+        if (next == '{') {
+            const size_t close = text_.find('}', at_);
+            if (close == std::string::npos) {
+                broken = true;
+                at_ = text_.size();
+                return;
+            }
+            name = text_.substr(at_ + 1, close - at_ - 1);
+            at_ = close + 1;
+        } else if (startsName(next)) {
+            const size_t start = at_;
+            while (inName(peek())) {
+                ++at_;
+            }
+            name = text_.substr(start, at_ - start);
+        } else if (next == '(') {
+            // A command or arithmetic: passed over to its closing parenthesis.
+            word.known = false;
+            int depth = 0;
+            for (; !atEnd(); ++at_) {
+                depth += peek() == '(' ? 1 : peek() == ')' ? -1 : 0;
+                if (depth == 0) {
+                    ++at_;
+                    return;
+                }
+            }
+            broken = true;
+            return;
+        } else if (next != '\0' && ((next >= '0' && next <= '9') || std::strchr("@*#?-$!", next) != nullptr)) {
+            // A parameter of the shell's own.
+            word.known = false;
+            ++at_;
+            return;
+        } else {
+            word.value += '$';  // a '$' that starts no expansion stands as it is
+            return;
+        }
+        if (name == "HOME" && !home_.empty()) {
+            word.value += home_;
+        } else {
+            word.known = false;
+        }
+    }
+
+    // "`...`" at the current place: a command, passed over.
+    void skipCommand(Assignment& word, bool& broken) {
+        word.known = false;
+        const size_t close = text_.find('`', at_ + 1);
+        if (close == std::string::npos) {
+            broken = true;
+            at_ = text_.size();
+            return;
+        }
+        at_ = close + 1;
+    }
+
+    // One word's value from the current place: its quoting undone and $HOME expanded.
+    Assignment readWord(bool& broken) {
+        Assignment word;
+        const size_t start = at_;
+        while (!endsWord(peek())) {
+            const char c = peek();
+            if (c == '\\') {
+                if (peek(1) == '\n') {
+                    at_ += 2;  // a line continued
+                } else if (at_ + 1 < text_.size()) {
+                    word.value += peek(1);
+                    at_ += 2;
+                } else {
+                    ++at_;
+                }
+            } else if (c == '\'') {
+                const size_t close = text_.find('\'', at_ + 1);
+                if (close == std::string::npos) {
+                    broken = true;
+                    at_ = text_.size();
+                    return word;
+                }
+                word.value += text_.substr(at_ + 1, close - at_ - 1);
+                at_ = close + 1;
+            } else if (c == '"') {
+                ++at_;
+                for (;;) {
+                    if (atEnd()) {
+                        broken = true;
+                        return word;
+                    }
+                    const char inside = peek();
+                    if (inside == '"') {
+                        ++at_;
+                        break;
+                    }
+                    if (inside == '\\' && std::strchr("$`\"\\\n", peek(1)) != nullptr &&
+                        at_ + 1 < text_.size()) {
+                        if (peek(1) != '\n') {
+                            word.value += peek(1);
+                        }
+                        at_ += 2;
+                    } else if (inside == '$') {
+                        readExpansion(word, broken);
+                        if (broken) {
+                            return word;
+                        }
+                    } else if (inside == '`') {
+                        skipCommand(word, broken);
+                        if (broken) {
+                            return word;
+                        }
+                    } else {
+                        word.value += inside;
+                        ++at_;
+                    }
+                }
+            } else if (c == '$') {
+                readExpansion(word, broken);
+                if (broken) {
+                    return word;
+                }
+            } else if (c == '`') {
+                skipCommand(word, broken);
+                if (broken) {
+                    return word;
+                }
+            } else if (c == '~' && at_ == start) {
+                // "~" or "~/..." is the home folder; "~name" another user's.
+                ++at_;
+                if (!endsWord(peek()) && peek() != '/') {
+                    word.known = false;
+                } else if (home_.empty()) {
+                    word.known = false;
+                } else {
+                    word.value += home_;
+                }
+            } else {
+                word.value += c;
+                ++at_;
+            }
+        }
+        return word;
+    }
+
+    // One command, up to its new line or ';'.
+    Command readCommand() {
+        Command command;
+        bool exported = false;
+        bool first = true;
+        for (;;) {
+            while (isBlank(peek())) {
+                ++at_;
+            }
+            const char c = peek();
+            if (c == '\0' || c == '\n' || c == ';') {
+                if (!atEnd()) {
+                    ++at_;
+                }
+                return command;
+            }
+            if (c == '#') {
+                skipLine();
+                continue;
+            }
+            if (endsWord(c)) {
+                // Pipes, lists, redirections and sub-shells are no plain assignments.
+                command.applies = false;
+                skipLine();
+                continue;
+            }
+            const size_t wordStart = at_;
+            std::optional<std::string> name;
+            if (command.applies && (first || exported || !command.assignments.empty())) {
+                name = assignmentName();
+            }
+            if (name) {
+                Assignment assignment = readWord(command.broken);
+                assignment.name = *name;
+                command.assignments.push_back(std::move(assignment));
+            } else {
+                Assignment word = readWord(command.broken);
+                const bool bareExport = first && word.known && word.value == "export" &&
+                                        text_.compare(wordStart, 6, "export") == 0 &&
+                                        at_ - wordStart == 6;
+                if (bareExport) {
+                    exported = true;
+                } else if (!exported) {
+                    // "NAME=value command": the assignments are the command's alone.
+                    command.applies = false;
+                }
+            }
+            if (command.broken) {
+                return command;
+            }
+            first = false;
+        }
+    }
+
+    const std::string& text_;
+    const std::string& home_;
+    size_t at_ = 0;
+};
+
 // A user folder as the XDG user-folders file names it ("$XDG_CONFIG_HOME/user-dirs.dirs", lines
-// such as XDG_DOCUMENTS_DIR="$HOME/Music Stuff"); empty when the file or the line is missing or the
-// value is neither "$HOME/..." nor absolute. The file is the user's own, read with a bound.
+// such as XDG_DOCUMENTS_DIR="$HOME/Music Stuff"); empty when the file or the assignment is missing
+// or the key's last value is not an absolute path (empty, relative or unknown). The file is the
+// user's own, read with a bound.
 std::string userFolderFromUserDirs(const std::string& key, const std::string& home) {
     std::string config = absoluteFromEnvironment("XDG_CONFIG_HOME");
     if (config.empty()) {
@@ -105,32 +394,12 @@ std::string userFolderFromUserDirs(const std::string& key, const std::string& ho
     if (ZqFile::readFile(ZqString((config + "/user-dirs.dirs").c_str()), kMaximumBytes, bytes) != 0) {
         return std::string();
     }
-    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
-    std::string line;
-    std::string found;
-    while (std::getline(in, line)) {
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, key.size(), key) != 0 ||
-            line.compare(start + key.size(), 2, "=\"") != 0) {
-            continue;
-        }
-        const size_t open = start + key.size() + 2;
-        const size_t close = line.find('"', open);
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::string value = line.substr(open, close - open);
-        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
-            if (home.empty()) {
-                continue;
-            }
-            value = home + value.substr(5);
-        } else if (value.empty() || value[0] != '/') {
-            continue;
-        }
-        found = value;  // the last line of the key wins, as the shell reads the file
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    const std::optional<std::string> value = UserDirsReader(text, home).lastValue(key);
+    if (!value || value->empty() || (*value)[0] != '/' || value->find('\0') != std::string::npos) {
+        return std::string();
     }
-    return found;
+    return *value;
 }
 
 std::string stripTrailingSeparators(std::string path) {

@@ -2,18 +2,92 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <vector>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "ZqBuffer.h"
 #include "ZqFile.h"
+#include "ZqFileError.h"
 
 namespace {
 
 void report(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// What a failed write of the file layer means, in words.
+std::string failureText(int32_t status) {
+    switch (status) {
+        case kZqFileVolumeFull:
+            return "the disk is full";
+        case kZqFileNoPermission:
+            return "the file could not be created or written there";
+        case kZqFileNotFound:
+            return "the folder is missing or the name cannot be written";
+        case kZqFileTooLarge:
+            return "the file would be too large";
+        default:
+            return "the write failed";
+    }
+}
+
+// Finds the names that stand more than once in one object of a JSON text, by their paths.
+class RepeatedNames : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RepeatedNames> {
+public:
+    std::vector<std::string> found;
+
+    bool StartObject() {
+        frames_.push_back({true, {}, {}});
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        Frame& frame = frames_.back();
+        frame.name.assign(text, length);
+        if (!frame.names.insert(frame.name).second) {
+            std::string path;
+            for (const Frame& outer : frames_) path += (path.empty() ? "" : "/") + (outer.object ? outer.name : "[]");
+            if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+        }
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        frames_.pop_back();
+        return true;
+    }
+    bool StartArray() {
+        frames_.push_back({false, {}, {}});
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        frames_.pop_back();
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        std::string name;  // of the member being read
+        std::set<std::string> names;
+    };
+    std::vector<Frame> frames_;
+};
+
+std::vector<std::string> repeatedNames(const ZqBuffer& bytes) {
+    RepeatedNames names;
+    rapidjson::MemoryStream stream(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(bytes.length()));
+    rapidjson::Reader reader;
+    // The iterative reading keeps deep nesting off the thread's stack; the text was read once
+    // already, so it is JSON.
+    reader.Parse<rapidjson::kParseIterativeFlag>(stream, names);
+    return names.found;
 }
 
 }  // namespace
@@ -23,13 +97,16 @@ bool JSONUtils::writeJSON(const ZqVariant& dictionary, const std::string& path) 
     if (!dictionary.dictionary() || !dictionary.toJSON(text)) return false;
     ZqFile file(ZqString(path.c_str()));
     const int32_t status = file.writeAll(text);
-    if (status < 0)
-        report("JSONUtils.setMeta(withValue:inLocation:withFileName): failed to write JSON data "
-               "to file with error: file error " + std::to_string(status) + " writing " + path);
-    return true;
+    if (status >= 0) return true;
+    // The file is replaced through a temporary file beside it, so a failure leaves the old one.
+    report("JSONUtils.setMeta(withValue:inLocation:withFileName): failed to write JSON data "
+           "to file with error: " + failureText(status) + " (file error " + std::to_string(status) +
+           ") writing " + path + "; the file there is left as it was");
+    return false;
 }
 
-std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path, std::string* text) {
+std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path, std::string* text,
+                                             std::vector<std::string>* repeated) {
     // The file is read only when it is a regular file within the bound: a FIFO or a device at
     // its name cannot hold the start-up, nor a link to an endless one fill the memory.
     ZqBuffer bytes;
@@ -60,5 +137,6 @@ std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path, std::strin
         return std::nullopt;
     }
     if (!document.dictionary()) return std::nullopt;
+    if (repeated) *repeated = repeatedNames(bytes);
     return document;
 }

@@ -6,12 +6,15 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "JSONUtils.h"
 #include "MidiControlManager.h"
@@ -109,15 +112,39 @@ bool validText(const std::string& text) {
 bool validChannel(int64_t channel) { return channel >= 0 && channel <= 15; }
 bool validNumber(int64_t number) { return number >= 0 && number <= 127; }
 
-// A preset index key: a signed decimal integer.
+// A preset index key: a decimal integer written as the writer writes it, so that no two keys
+// ("2" and "02", "0" and "-0") name the same index.
 std::optional<int64_t> presetIndexOf(const std::string& key) {
     if (key.empty()) return std::nullopt;
     int64_t index = 0;
     const char* first = key.data();
     const char* last = key.data() + key.size();
     const auto [end, error] = std::from_chars(first, last, index);
-    if (error != std::errc() || end != last) return std::nullopt;
+    if (error != std::errc() || end != last || std::to_string(index) != key) return std::nullopt;
     return index;
+}
+
+template <typename Table, typename Key>
+auto* findIn(Table& table, const Key& key) {
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+template <typename Table, typename Outer, typename Inner>
+auto* findIn(Table& table, const Outer& outer, const Inner& inner) {
+    auto* row = findIn(table, outer);
+    return row ? findIn(*row, inner) : nullptr;
+}
+
+// Whether the object has a member of that name, whatever its value.
+bool hasMember(const ZqVariant& object, const std::string& name) {
+    const ZqVariant::Dictionary* members = object.dictionary();
+    if (!members) return false;
+    for (auto it = members->begin(); !it.atEnd(); ++it) {
+        const ZqString* key = it.key().string();
+        if (key && textOf(*key) == name) return true;
+    }
+    return false;
 }
 
 bool somethingAt(const std::string& path) {
@@ -171,6 +198,16 @@ void forEachMember(const ZqVariant& object, Visit visit) {
         if (!key) continue;
         visit(textOf(*key), it.value());
     }
+}
+
+// The members of an entry besides the given names.
+std::vector<std::string> otherMembers(const ZqVariant& entry, std::initializer_list<const std::string*> names) {
+    std::vector<std::string> others;
+    forEachMember(entry, [&](const std::string& name, const ZqVariant&) {
+        if (std::none_of(names.begin(), names.end(), [&](const std::string* known) { return *known == name; }))
+            others.push_back(name);
+    });
+    return others;
 }
 
 }  // namespace
@@ -313,7 +350,8 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
     if (folder.empty() || fileName.empty()) return;
     const std::string path = folder + "/" + fileName;
     std::string original;
-    const auto document = JSONUtils::readJSON(path, &original);
+    std::vector<std::string> repeated;
+    const auto document = JSONUtils::readJSON(path, &original, &repeated);
     if (!document) {
         // Nothing there is a first start. Anything else that could not be read whole goes aside,
         // so that the next write starts a new file and never costs the user the old one.
@@ -351,6 +389,36 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
         }
         return true;
     };
+    // Parts of the file that are read, but not kept by the next write.
+    const auto notKept = [&](const std::string& part, const std::string& why) {
+        leftOut = true;
+        report("!!!MidiControlManager.loadAssignments: " + fileName + ": not kept: " + part + ": " + why + "!!!");
+    };
+    // An entry loses at the next write every member besides those it was read from (unknown
+    // names, values of the wrong type).
+    const auto strayMembers = [&](const std::string& entry, const ZqVariant& value,
+                                  std::initializer_list<const std::string*> names) {
+        for (const std::string& other : otherMembers(value, names))
+            notKept(entry + "/" + other, "no member of its kind of assignment, or a value of the wrong type");
+    };
+    // A name written twice in one object: only its last value was read.
+    for (const std::string& name : repeated)
+        notKept(name, "the name stands more than once in its object, and only its last value is read");
+
+    // Each entry taken into the tables, with what it binds (its target) and to which message (its
+    // source). An entry that a later one of the same file displaces is missing from the tables
+    // once the file is read; it is named then.
+    struct Loaded {
+        std::string where;
+        std::string target;
+        std::string source;
+        std::function<bool(const MidiAssignmentTables&)> kept;
+    };
+    std::vector<Loaded> loaded;
+    const auto controller = [](int64_t channel, int64_t number) {
+        return "channel " + std::to_string(channel) + " and controller " + std::to_string(number);
+    };
+
     const auto validTexts = [&](const std::string& entry,
                                 std::initializer_list<const std::string*> texts) {
         for (const std::string* text : texts) {
@@ -371,29 +439,48 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                 const std::string where = name + "/" + key;
                 const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
                 const auto program = asInteger(entry.get(programChangeNumberKey.c_str()));
-                const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
-                if (!channel || (!program && !controller)) return drop();
+                const auto cc = asInteger(entry.get(controllerNumberKey.c_str()));
+                if (!channel || (!program && !cc)) return drop();
                 const auto index = presetIndexOf(key);
                 if (!index || *index < 0 || *index >= kDevicePresetSlotCount) {
-                    skip(where, "the preset index is not 0 to " +
-                                    std::to_string(kDevicePresetSlotCount - 1));
+                    skip(where, "the preset index is not one of \"0\" to \"" +
+                                    std::to_string(kDevicePresetSlotCount - 1) + "\"");
                     return;
                 }
-                if (!validAddress(where, *channel, program ? *program : *controller)) return;
+                if (!validAddress(where, *channel, program ? *program : *cc)) return;
+                // A preset is selected by one message: beside a Program Change number a
+                // controller number is not kept.
+                if (program) {
+                    if (hasMember(entry, controllerNumberKey))
+                        notKept(where + "/" + controllerNumberKey,
+                                "a preset selected by a program change keeps no controller");
+                    strayMembers(where, entry, {&channelNumberKey, &programChangeNumberKey, &controllerNumberKey});
+                } else {
+                    strayMembers(where, entry, {&channelNumberKey, &controllerNumberKey});
+                }
+                const DevicePresetAssignment assignment{*channel, program, program ? std::nullopt : cc};
+                loaded.push_back({where, "preset index " + std::to_string(*index),
+                                  program ? "channel " + std::to_string(*channel) + " and program change " +
+                                                std::to_string(*program)
+                                          : controller(*channel, *cc),
+                                  [index = *index, assignment](const MidiAssignmentTables& tables) {
+                                      const auto* found = findIn(tables.devicePresetIndexMidiAssignments, index);
+                                      return found && *found == assignment;
+                                  }});
                 if (program)
                     assignDevicePresetIndex(ProgramChangeNumber{*program}, *channel, *index);
                 else
-                    assignDevicePresetIndex(ControllerNumber{*controller}, *channel, *index);
+                    assignDevicePresetIndex(ControllerNumber{*cc}, *channel, *index);
             });
         } else if (name == slotAssetAssignmentsGroupKey) {
             forEachMember(member, [&](const std::string& groupID, const ZqVariant& entry) {
                 const std::string where = name + "/" + groupID;
                 const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
-                const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
+                const auto cc = asInteger(entry.get(controllerNumberKey.c_str()));
                 const auto category = asString(entry.get(assetCategoryEngineIDKey.c_str()));
                 const auto paramID = asString(entry.get(paramIDKey.c_str()));
-                if (!channel || !controller || !category || !paramID) return drop();
-                if (!validAddress(where, *channel, *controller) ||
+                if (!channel || !cc || !category || !paramID) return drop();
+                if (!validAddress(where, *channel, *cc) ||
                     !validTexts(where, {&groupID, &*category, &*paramID}))
                     return;
                 bool known = false;
@@ -406,7 +493,14 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                     skip(where, "the catalogue has no category " + *category + " with assets");
                     return;
                 }
-                assignSlotAsset(*controller, *channel, groupID, *paramID, *category);
+                strayMembers(where, entry, {&channelNumberKey, &controllerNumberKey, &assetCategoryEngineIDKey, &paramIDKey});
+                const SlotAssetAssignment assignment{*channel, *cc, *paramID, *category};
+                loaded.push_back({where, "slot " + groupID, controller(*channel, *cc),
+                                  [groupID, assignment](const MidiAssignmentTables& tables) {
+                                      const auto* found = findIn(tables.slotAsset_byEngineID, groupID);
+                                      return found && *found == assignment;
+                                  }});
+                assignSlotAsset(*cc, *channel, groupID, *paramID, *category);
             });
         } else if (name == deviceSpecificAssignmentsKey) {
             forEachMember(member, [&](const std::string& groupID, const ZqVariant& group) {
@@ -414,16 +508,23 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                 forEachMember(group, [&](const std::string& paramID, const ZqVariant& entry) {
                     const std::string where = name + "/" + groupID + "/" + paramID;
                     const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
-                    const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
-                    if (!channel || !controller) return drop();
-                    if (!validAddress(where, *channel, *controller) ||
+                    const auto cc = asInteger(entry.get(controllerNumberKey.c_str()));
+                    if (!channel || !cc) return drop();
+                    if (!validAddress(where, *channel, *cc) ||
                         !validTexts(where, {&groupID, &paramID}))
                         return;
                     if (!QorDeviceSpecificMidiProcessor::understands(groupID, paramID)) {
                         skip(where, "no device-specific control of that name");
                         return;
                     }
-                    assignDeviceSpecific(*controller, *channel, groupID, paramID);
+                    strayMembers(where, entry, {&channelNumberKey, &controllerNumberKey});
+                    const MidiControllerAddress address{*channel, *cc};
+                    loaded.push_back({where, "control " + groupID + "/" + paramID, controller(*channel, *cc),
+                                      [groupID, paramID, address](const MidiAssignmentTables& tables) {
+                                          const auto* found = findIn(tables.deviceSpecific_byEngineID, groupID, paramID);
+                                          return found && *found == address;
+                                      }});
+                    assignDeviceSpecific(*cc, *channel, groupID, paramID);
                 });
             });
         } else {
@@ -433,9 +534,9 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                 if (asInteger(entry.get(programChangeNumberKey.c_str()))) return drop();
                 const auto asset = asString(entry.get(assetEngineIDKey.c_str()));
                 const auto channel = asInteger(entry.get(channelNumberKey.c_str()));
-                const auto controller = asInteger(entry.get(controllerNumberKey.c_str()));
-                if (!asset || !channel || !controller) return drop();
-                if (!validAddress(where, *channel, *controller) ||
+                const auto cc = asInteger(entry.get(controllerNumberKey.c_str()));
+                if (!asset || !channel || !cc) return drop();
+                if (!validAddress(where, *channel, *cc) ||
                     !validTexts(where, {&groupID, &paramID, &*asset}))
                     return;
                 std::shared_ptr<const AssetParam> param;
@@ -451,11 +552,36 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                     skip(where, "the catalogue has no parameter " + paramID + " of asset " + *asset);
                     return;
                 }
+                strayMembers(where, entry, {&assetEngineIDKey, &channelNumberKey, &controllerNumberKey});
+                const MidiControllerAddress address{*channel, *cc};
+                loaded.push_back({where, "parameter " + groupID + "/" + paramID, controller(*channel, *cc),
+                                  [groupID, paramID, address](const MidiAssignmentTables& tables) {
+                                      const auto* found = findIn(tables.assetParam_byEngineID, groupID, paramID);
+                                      return found && *found == address;
+                                  }});
                 keepAssetEngineID(groupID, *asset);
-                assignAssetParam(*controller, *channel, groupID, param);
+                assignAssetParam(*cc, *channel, groupID, param);
             });
         }
     });
+    // Entries that a later one of the file displaced, as learning a message or a target anew
+    // displaces its earlier binding: the later one is kept, the earlier one named.
+    const MidiAssignmentTables tables = snapshotTables();
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        if (loaded[i].kept(tables)) continue;
+        std::string why = "another entry of the file takes its place";
+        for (size_t later = i + 1; later < loaded.size(); ++later) {
+            if (loaded[later].target == loaded[i].target) {
+                why = loaded[later].where + " binds " + loaded[i].target + " as well, and is kept";
+                break;
+            }
+            if (loaded[later].source == loaded[i].source) {
+                why = loaded[later].where + " takes " + loaded[i].source + " as well, and is kept";
+                break;
+            }
+        }
+        notKept(loaded[i].where, why);
+    }
     if (leftOut) {
         std::lock_guard lock(fileLock_);
         if (currentFileName_ == fileName) partlyReadOriginal_ = std::move(original);

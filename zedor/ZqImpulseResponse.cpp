@@ -431,15 +431,34 @@ int32_t ZqImpulseResponse::loadFromFileData(const uint8_t* bytes, uint64_t lengt
         return kZeDorMissingArgument;
     }
     audio_.reset();
-    if (fileType == kFileTypeAIFF) {
-        audio_ = std::make_unique<ZqAIFFFile>();
-    } else if (fileType == kFileTypeWAV) {
-        audio_ = std::make_unique<ZqWAVFile>();
-    } else {
+    const auto newAudio = [fileType]() -> std::unique_ptr<ZqAudioFile> {
+        if (fileType == kFileTypeAIFF) {
+            return std::make_unique<ZqAIFFFile>();
+        }
+        return std::make_unique<ZqWAVFile>();
+    };
+    if (fileType != kFileTypeAIFF && fileType != kFileTypeWAV) {
         return kZeDorMissingArgument;
     }
+    audio_ = newAudio();
     ZqMemoryFileStatic file(bytes, length);
-    return audio_->read(&file, true, defaultName);
+    const int32_t read = audio_->read(&file, true, defaultName);
+    if (read != 0) {
+        return read;
+    }
+    // An import is kept only when its audio can be written back as it is saved and exported:
+    // sound data without samples (an AIFF "SSND" of its header alone) is a file without its
+    // samples, and anything else that cannot be written is refused with the write's code. A
+    // refused import leaves a new, empty audio object, as a failed read does.
+    int32_t refusal = audio_->getDataSize() == 0 ? kZeDorNotAudioFile : 0;
+    if (refusal == 0) {
+        ZqMemoryFile image;
+        refusal = audio_->write(&image);
+    }
+    if (refusal != 0) {
+        audio_ = newAudio();
+    }
+    return refusal;
 }
 
 int32_t ZqImpulseResponse::loadWAVData(const uint8_t* bytes, uint64_t length,

@@ -68,6 +68,8 @@ public:
     // "name".
     virtual int32_t fromVariant(const uint8_t* bytes, uint64_t length,
                                 const ZqVariant& description);
+    // Imports a WAV or AIFF file image. Audio that could not be written back (no samples: -8402;
+    // otherwise the write's code) is refused, leaving an empty audio object.
     virtual int32_t loadFromFileData(const uint8_t* bytes, uint64_t length, uint32_t fileType,
                                      const ZqString& defaultName);
 

@@ -134,6 +134,67 @@ TEST(ZqFileSystem, userFoldersComeFromTheUserDirsFileAndCachesFromTheCacheHome) 
     EXPECT_EQ(std::string(cache.text()), home + "/.cache");
 }
 
+// The user-folders file is a shell script that the desktop's own lookup sources
+// (`xdg-user-dir DOCUMENTS`); its values are read as the shell reads them. The second column is
+// what xdg-user-dir printed for the line with HOME=/home/u (the trailing separator is dropped,
+// as for every special folder). Nothing of the file is run, and only $HOME is expanded: a value
+// that needs more of the shell, and one that is no absolute path, gives the usual folder.
+TEST(ZqFileSystem, theUserFoldersFileIsReadAsTheShellReadsIt) {
+    zqtest::TempFolder root;
+    ScopedEnvironment homeVariable("HOME", "/home/u");
+    ScopedEnvironment config("XDG_CONFIG_HOME", root.file("config").c_str());
+    const std::pair<const char*, const char*> asTheDesktopReadsThem[] = {
+        {R"(XDG_DOCUMENTS_DIR="$HOME/My \"Docs\"")", R"(/home/u/My "Docs")"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/")", "/home/u/"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME")", "/home/u"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/Docs/")", "/home/u/Docs/"},
+        {R"(export XDG_DOCUMENTS_DIR="$HOME/Exported")", "/home/u/Exported"},
+        {R"(export XDG_DESKTOP_DIR="$HOME/D" XDG_DOCUMENTS_DIR="$HOME/Two")", "/home/u/Two"},
+        {R"(XDG_DOCUMENTS_DIR=$HOME/Unquoted)", "/home/u/Unquoted"},
+        {R"(XDG_DOCUMENTS_DIR=$HOME/"Mixed Quotes"/x)", "/home/u/Mixed Quotes/x"},
+        {R"(XDG_DOCUMENTS_DIR="${HOME}/Braced")", "/home/u/Braced"},
+        {R"(XDG_DOCUMENTS_DIR=~/Tilde)", "/home/u/Tilde"},
+        {R"(XDG_DOCUMENTS_DIR='/srv/$HOME')", "/srv/$HOME"},
+        {R"(XDG_DOCUMENTS_DIR="/srv/a"b'c')", "/srv/abc"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/Back\\slash")", R"(/home/u/Back\slash)"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/Dollar \$x")", "/home/u/Dollar $x"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/Brace}")", "/home/u/Brace}"},
+        {R"(XDG_DOCUMENTS_DIR=/srv/Plain\ Space)", "/srv/Plain Space"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/it's")", "/home/u/it's"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/a b")", "/home/u/a b"},
+        {R"(XDG_DOCUMENTS_DIR=$HOME/A#B)", "/home/u/A#B"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/Docs" # comment)", "/home/u/Docs"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/Docs";)", "/home/u/Docs"},
+        {R"(  XDG_DOCUMENTS_DIR="$HOME/Indented")", "/home/u/Indented"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Line\\\nJoined\"", "/home/u/LineJoined"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"", "/home/u/B"},
+        {R"(XDG_DOWNLOAD_DIR="$HOME/In"; XDG_DOCUMENTS_DIR="$HOME/Both")", "/home/u/Both"},
+        {R"(XDG_DOCUMENTS_DIR="$HOME/A" XDG_DESKTOP_DIR="$HOME/D")", "/home/u/A"},
+    };
+    // What xdg-user-dir gives instead, after each.
+    const char* const theUsualFolder[] = {
+        R"(XDG_DOCUMENTS_DIR="relative")",               // relative
+        R"(XDG_DOCUMENTS_DIR="")",                       // /home/u
+        R"(XDG_DOCUMENTS_DIR="$HOMEWORK/x")",            // /x, from a variable not set
+        R"(XDG_DOCUMENTS_DIR="$HOME/Cost $5")",          // /home/u/Cost
+        R"x(XDG_DOCUMENTS_DIR="$(echo /srv)")x",         // /srv, from the command run
+        R"(XDG_DOCUMENTS_DIR=`echo /srv`)",              // /srv, from the command run
+        R"(XDG_DOCUMENTS_DIR="$HOME/unterminated)",      // nothing: a syntax error
+        R"(XDG_DOCUMENTS_DIR="$HOME/Unused" true)",      // /home/u: the command's variable alone
+        "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"relative\"",  // relative
+    };
+    const auto documentsFor = [&](const std::string& line) {
+        root.write("config/user-dirs.dirs", line + "\n");
+        return special(2, 0);
+    };
+    for (const auto& [line, printed] : asTheDesktopReadsThem) {
+        std::string expected = printed;
+        if (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+        EXPECT_EQ(documentsFor(line), expected) << line;
+    }
+    for (const char* line : theUsualFolder) EXPECT_EQ(documentsFor(line), "/home/u/Documents") << line;
+}
+
 TEST(ZqFileSystem, tellsFilesFromFolders) {
     zqtest::TempFolder root;
     std::string file = root.write("f.txt", "x");

@@ -342,7 +342,7 @@ TEST_F(AssignmentFile, aFailedWriteLeavesTheOldFileWhole) {
         answer = JSONUtils::writeJSON(document, file().string());
     }
 
-    EXPECT_TRUE(answer) << "writeJSON answers true after a failed write";
+    EXPECT_FALSE(answer) << "a failed write is no success";
     EXPECT_EQ(zqtest::TempFolder::read(file()), "{\"old\": {}}");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
@@ -357,7 +357,7 @@ TEST_F(AssignmentFile, aLinkAtTheFileNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(written().get("presetIndexAssigments").count(), 2u);
 }
 
-TEST_F(AssignmentFile, writeJSONAnswersFalseOnlyForWhatCannotBeJSON) {
+TEST_F(AssignmentFile, writeJSONAnswersFalseForWhatCannotBeJSONAndForAFailedWrite) {
     ZqVariant notAnObject(kVarArray);
     EXPECT_FALSE(JSONUtils::writeJSON(notAnObject, file("x.json").string()));
     ZqVariant object(kVarDictionary);
@@ -366,9 +366,10 @@ TEST_F(AssignmentFile, writeJSONAnswersFalseOnlyForWhatCannotBeJSON) {
     EXPECT_FALSE(JSONUtils::writeJSON(object, file("x.json").string()));
     object["key"] = ZqVariant(static_cast<long long>(1));
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(JSONUtils::writeJSON(object, (folder() / "missing" / "x.json").string()));
+    EXPECT_FALSE(JSONUtils::writeJSON(object, (folder() / "missing" / "x.json").string()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to write JSON data"), std::string::npos);
     EXPECT_FALSE(fs::exists(file("x.json")));
+    EXPECT_TRUE(JSONUtils::writeJSON(object, file("x.json").string()));
 }
 
 TEST_F(AssignmentFile, theKeptAssetIsWrittenAfterTheEngineHasGone) {
@@ -507,6 +508,77 @@ TEST_F(AssignmentFile, aQuitKeepsTheOriginalOfEveryFileItCouldNotTakeWhole) {
         }
     }
     EXPECT_EQ(dated, 1);
+}
+
+// What the load reads but cannot keep counts as not understood: an entry that a later entry of
+// the same file displaces (as learning displaces an earlier binding of the same message or
+// target), a key that names the same preset as another, a name written twice, a number or
+// member that no assignment keeps. Each is named at the load, and the quit's write keeps the
+// original beside the file, said once.
+TEST_F(AssignmentFile, aQuitKeepsTheOriginalOfAFileWhoseEntriesDisplaceOrRepeatEachOther) {
+    const auto preset = [](const std::string& key, const std::string& members) {
+        return "\"" + key + "\": {" + members + "}";
+    };
+    const auto presets = [](const std::string& entries) {
+        return "{\"presetIndexAssigments\": {" + entries + "}}";
+    };
+    const std::string pc5 = "\"midiChannelNumber\": 0, \"midiProgramChangeNumber\": 5";
+    const std::string cc20 = "\"midiChannelNumber\": 0, \"midiControllerNumber\": 20";
+    struct Row {
+        std::string kind;
+        std::string bytes;
+        std::string said;                 // the line naming what is not kept
+        std::vector<std::string> tables;  // what the tables hold afterwards
+    };
+    const std::vector<Row> rows{
+        {"indexes 2 and 3 on one program change", presets(preset("2", pc5) + ", " + preset("3", pc5)),
+         "not kept: presetIndexAssigments/2: presetIndexAssigments/3 takes channel 0 and program change 5 as well",
+         {"preset 3 0 pc 5 cc -1"}},
+        {"indexes 2 and 3 on one controller", presets(preset("2", cc20) + ", " + preset("3", cc20)),
+         "not kept: presetIndexAssigments/2: presetIndexAssigments/3 takes channel 0 and controller 20 as well",
+         {"preset 3 0 pc -1 cc 20"}},
+        {"keys 2 and 02", presets(preset("2", pc5) + ", " + preset("02", "\"midiChannelNumber\": 1, \"midiProgramChangeNumber\": 6")),
+         "skipped presetIndexAssigments/02: the preset index is not one of \"0\" to \"4\"", {"preset 2 0 pc 5 cc -1"}},
+        {"keys 0 and -0", presets(preset("0", pc5) + ", " + preset("-0", "\"midiChannelNumber\": 1, \"midiProgramChangeNumber\": 6")),
+         "skipped presetIndexAssigments/-0", {"preset 0 0 pc 5 cc -1"}},
+        {"a key written twice", presets(preset("2", pc5) + ", " + preset("2", "\"midiChannelNumber\": 1, \"midiProgramChangeNumber\": 6")),
+         "not kept: presetIndexAssigments/2: the name stands more than once", {"preset 2 1 pc 6 cc -1"}},
+        {"a member written twice", presets(preset("2", "\"midiChannelNumber\": 1, " + pc5)),
+         "not kept: presetIndexAssigments/2/midiChannelNumber: the name stands more than once", {"preset 2 0 pc 5 cc -1"}},
+        {"a program change and a controller in one entry", presets(preset("2", pc5 + ", \"midiControllerNumber\": 20")),
+         "not kept: presetIndexAssigments/2/midiControllerNumber", {"preset 2 0 pc 5 cc -1"}},
+        {"a member no assignment has", presets(preset("2", pc5 + ", \"midiPort\": \"USB\"")),
+         "not kept: presetIndexAssigments/2/midiPort", {"preset 2 0 pc 5 cc -1"}},
+        {"a parameter and a device control on one controller",
+         zqtest::TempFolder::read(kFixtures + "same_controller_twice.json"),
+         "not kept: QorGroupAmp/gain: deviceSpecificAssignments/QorGroupMic/MicHPFEnable takes channel 0 and controller 7 as well",
+         {"ds midi 0/7 QorGroupMic MicHPFEnable", "ds QorGroupMic/MicHPFEnable 0/7"}},
+    };
+    const auto once = [](const std::string& text, const std::string& part) {
+        const auto first = text.find(part);
+        return first != std::string::npos && text.find(part, first + 1) == std::string::npos;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", row.bytes);
+        testing::internal::CaptureStdout();
+        manager->loadAssignments("MIDIAssignments.json", false);
+        const auto tables = digest(manager->snapshotTables());
+        manager->backUpAssignmentsToDisk();  // the quit
+        manager->backUpAssignmentsToDisk();  // and a later write
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tables, row.tables);
+        EXPECT_TRUE(once(printed, row.said)) << printed;
+        EXPECT_EQ(zqtest::TempFolder::read(file("MIDIAssignments.json.original")), row.bytes);
+        EXPECT_TRUE(once(printed, "its original is kept as " + file("MIDIAssignments.json.original").string())) << printed;
+        // The file holds what was kept, and reads back whole.
+        testing::internal::CaptureStdout();
+        manager->loadAssignments("MIDIAssignments.json", false);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(digest(manager->snapshotTables()), row.tables);
+    }
 }
 
 // When what cannot be read cannot be moved aside either, the writer leaves it alone.

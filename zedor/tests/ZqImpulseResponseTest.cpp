@@ -490,6 +490,50 @@ TEST(ZqImpulseResponse, loadsEnvelopesAndRefusesTheWrongOnes) {
     EXPECT_EQ(ir.loadFromText("{}", 0, "", nullptr), kZeDorMissingArgument);
 }
 
+// An AIFF whose sound chunk holds no samples reads, but could never be saved or exported: the
+// import refuses it, and leaves nothing to write.
+TEST(ZqImpulseResponse, anImportThatCannotBeWrittenBackIsRefused) {
+    const auto aiff = [](uint32_t frames, uint32_t offset, const Bytes& samples) {
+        Bytes sound = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int shift = 24; shift >= 0; shift -= 8) sound[3 - shift / 8] = static_cast<uint8_t>(offset >> shift);
+        sound.insert(sound.end(), samples.begin(), samples.end());
+        Bytes chunks = {'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1};
+        for (int shift = 24; shift >= 0; shift -= 8) chunks.push_back(static_cast<uint8_t>(frames >> shift));
+        chunks.insert(chunks.end(), {0, 16, 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0});
+        chunks.insert(chunks.end(), {'S', 'S', 'N', 'D', 0, 0, 0, static_cast<uint8_t>(sound.size())});
+        chunks.insert(chunks.end(), sound.begin(), sound.end());
+        Bytes file = {'F', 'O', 'R', 'M', 0, 0, 0, static_cast<uint8_t>(4 + chunks.size()), 'A', 'I', 'F', 'F'};
+        file.insert(file.end(), chunks.begin(), chunks.end());
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } refused[] = {
+        {"COMM of 0 frames, an 8-byte SSND", aiff(0, 0, {})},
+        {"COMM of 8 frames, an 8-byte SSND", aiff(8, 0, {})},
+        {"an SSND whose offset takes all its bytes", aiff(1, 2, {0x12, 0x34})},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.what);
+        ZqImpulseResponse ir(1);
+        EXPECT_EQ(ir.loadAIFFData(row.bytes.data(), row.bytes.size(), "empty.aif"), kZeDorNotAudioFile);
+        ASSERT_NE(ir.audio(), nullptr);
+        EXPECT_EQ(ir.audio()->getDataSize(), 0u) << "nothing of the refused file is kept";
+    }
+    // The same file with one sample imports, and saves an image that imports again.
+    const Bytes one = aiff(1, 0, {0x12, 0x34});
+    ZqImpulseResponse ir(1);
+    ASSERT_EQ(ir.loadAIFFData(one.data(), one.size(), "one.aif"), 0);
+    ZqBuffer saved;
+    ZqVariant meta;
+    ASSERT_EQ(ir.saveToText(saved, meta), 0);
+    ZqImpulseResponse again(1);
+    ASSERT_EQ(again.loadAIFFData(saved.data(), saved.length(), "one.aif"), 0);
+    ASSERT_EQ(again.audio()->getDataSize(), 2u);
+    EXPECT_EQ(Bytes(again.audio()->getData(), again.audio()->getData() + 2), (Bytes{0x34, 0x12}));
+}
+
 TEST(ZqImpulseResponse, loadFromFileDataRefusesMissingBytesAndUnknownTypes) {
     const Bytes wav = floatWav({0.5f}, 48000);
     ZqImpulseResponse ir(1);
