@@ -152,6 +152,14 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         return exitAfterQuit;
     }
 
+    if (Bundle::main().resourcePath().empty()) {
+        // A copy of the program away from its installation and its build tree.
+        std::fprintf(stderr,
+                     "%s: the program's resources are missing: there is no folder %s beside it; not starting.\n",
+                     program.c_str(), Bundle::installedResourcePath(Bundle::executablePath()).c_str());
+        return exitUsage;
+    }
+
     if (options.demo) {
         // Before anything looks for a folder: the demonstration lives in a home of its own.
         std::string reason;
