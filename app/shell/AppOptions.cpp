@@ -114,5 +114,5 @@ std::string AppOptions::usage(const std::string& program) {
            "\n"
            "Exit status: 0 after a quit, 1 when --quit-when-ready ran out of time, 2 for a bad\n"
            "option, a program without its resources or a MIDI system that cannot start, 3 when\n"
-           "Qor Dozore already runs for this user.\n";
+           "Qor Dozore already runs for this user's settings or data.\n";
 }

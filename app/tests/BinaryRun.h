@@ -76,7 +76,8 @@ public:
         variables.push_back("XDG_CONFIG_HOME=" + (folder_.path() / "config").string());
         variables.push_back("XDG_DATA_HOME=" + dataFolder().string());
         variables.push_back("TMPDIR=" + (folder_.path() / "tmp").string());
-        // The per-user fallback of the instance lock, inside this user's folder.
+        // The per-user fallback of the instance lock, inside this user's folder: read by the
+        // program under test (QORDOZORE_UNDER_TEST) only, never by the shipped one.
         variables.push_back("QORDOZORE_TEST_INSTANCE_LOCK_ROOT=" + lockRoot().string());
         return variables;
     }
