@@ -134,7 +134,8 @@ void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "th
                    {"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + runtime.string()});
     ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
-    EXPECT_TRUE(first.running());
+    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
     first.signal(SIGTERM);
     EXPECT_EQ(first.exitStatus(), 0) << first.standardError();
 }
@@ -230,6 +231,7 @@ TEST(QorDozoreBinaryTest, oneInstanceRunsOnADataFolderWhateverItsSettingsFolder)
         Process beside(user, row.arguments, QORDOZORE_BINARY, row.changes);
         EXPECT_EQ(beside.exitStatus(), row.status) << beside.standardError();
     }
+    ASSERT_TRUE(Process::waitUntil([&] { return starts[running]->handles(SIGTERM) || !starts[running]->running(); }));
     ASSERT_TRUE(starts[running]->running()) << starts[running]->standardError();
     starts[running]->signal(SIGTERM);
     EXPECT_EQ(starts[running]->exitStatus(), 0) << starts[running]->standardError();
