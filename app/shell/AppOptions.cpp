@@ -113,5 +113,6 @@ std::string AppOptions::usage(const std::string& program) {
            "  --version          show the version and exit\n"
            "\n"
            "Exit status: 0 after a quit, 1 when --quit-when-ready ran out of time, 2 for a bad\n"
-           "option or a MIDI system that cannot start, 3 when Qor Dozore already runs for this user.\n";
+           "option, a program without its resources or a MIDI system that cannot start, 3 when\n"
+           "Qor Dozore already runs for this user's settings or data.\n";
 }

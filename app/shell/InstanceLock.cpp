@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "PlatformUtils.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -25,15 +26,33 @@ bool isPrivateFolder(const std::string& path) {
            (status.st_mode & 0077) == 0;
 }
 
+std::mutex fallbackRootLock;
+std::string fallbackRoot;
+
 }  // namespace
 
-InstanceLock::InstanceLock(const std::string& path, const std::string& fallbackPath) {
-    if (tryLock(path, reason_, false) || state_ == State::heldElsewhere) return;
+InstanceLock::InstanceLock(const std::vector<Place>& places, const std::string& fallbackPath) {
+    for (const Place& place : places) {
+        std::string reason;
+        if (tryLock(place.path, reason, false)) continue;
+        if (state_ == State::heldElsewhere) {
+            // The folders taken so far are let go at once: this instance does not start.
+            for (const int descriptor : descriptors_) ::close(descriptor);
+            descriptors_.clear();
+            return;
+        }
+        unusable_.emplace_back(place.name, reason);
+    }
+    if (unusable_.empty()) {
+        state_ = State::held;
+        return;
+    }
+    fallbackPath_ = fallbackPath;
     if (fallbackPath.empty()) {
         fallbackReason_ = "no fallback place";
         return;
     }
-    (void)tryLock(fallbackPath, fallbackReason_, true);
+    if (tryLock(fallbackPath, fallbackReason_, true)) state_ = State::held;
 }
 
 bool InstanceLock::tryLock(const std::string& path, std::string& reason, bool privateFolder) {
@@ -63,31 +82,69 @@ bool InstanceLock::tryLock(const std::string& path, std::string& reason, bool pr
         reason = path + ": " + std::strerror(errno);
         return false;
     }
-    lockedPath_ = path;
+    // Two places may name one file (a data folder inside the settings folder): this process's own
+    // lock on it counts as held.
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) == 0) {
+        for (const int held : descriptors_) {
+            struct stat status {};
+            if (::fstat(held, &status) == 0 && status.st_dev == opened.st_dev && status.st_ino == opened.st_ino) {
+                ::close(descriptor);
+                return true;
+            }
+        }
+    }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        descriptor_ = descriptor;
-        state_ = State::held;
+        descriptors_.push_back(descriptor);
         return true;
     }
     const int failure = errno;
     ::close(descriptor);
     if (failure == EWOULDBLOCK) {
         state_ = State::heldElsewhere;
+        heldElsewherePath_ = path;
         return false;
     }
-    lockedPath_.clear();
     reason = path + ": " + std::strerror(failure);
     return false;
 }
 
 InstanceLock::~InstanceLock() {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    for (const int descriptor : descriptors_) ::close(descriptor);
+}
+
+std::vector<std::string> InstanceLock::notices() const {
+    std::vector<std::string> lines;
+    if (!fallbackReason_.empty()) return lines;
+    for (const auto& [name, reason] : unusable_) {
+        lines.push_back(name + " cannot hold the instance lock (" + reason + "); using " + fallbackPath_);
+    }
+    return lines;
+}
+
+std::string InstanceLock::failure() const {
+    if (state_ != State::unavailable) return {};
+    std::string text;
+    for (const auto& [name, reason] : unusable_) {
+        text += (text.empty() ? "" : ", ") + name + " cannot hold the instance lock (" + reason + ")";
+    }
+    return text + ", nor can the fallback place (" + fallbackReason_ + ")";
 }
 
 std::string InstanceLock::standardPath() {
     const std::string defaults = UserDefaults::standardPath();
     if (defaults.empty()) return {};
     return (std::filesystem::path(defaults).parent_path() / lockFileName).string();
+}
+
+std::string InstanceLock::dataPath() {
+    const std::filesystem::path folder = PlatformUtils::applicationDocumentsDirectory();
+    if (folder.empty()) return {};
+    return (folder / "Qor Dozore" / lockFileName).string();
+}
+
+std::vector<InstanceLock::Place> InstanceLock::programPlaces() {
+    return {{"the settings folder", standardPath()}, {"the data folder", dataPath()}};
 }
 
 std::string InstanceLock::runtimePath(const std::string& runtimeRoot, const std::string& temporaryRoot) {
@@ -100,7 +157,17 @@ std::string InstanceLock::runtimePath(const std::string& runtimeRoot, const std:
 }
 
 std::string InstanceLock::programFallbackPath() {
-    const char* testRoot = std::getenv("QORDOZORE_TEST_INSTANCE_LOCK_ROOT");
-    if (testRoot == nullptr || testRoot[0] != '/') return runtimePath();
-    return runtimePath(std::string(testRoot) + "/run/user", std::string(testRoot) + "/tmp");
+    std::string root;
+    {
+        std::lock_guard<std::mutex> guard(fallbackRootLock);
+        root = fallbackRoot;
+    }
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (root.empty()) return runtimePath();
+    return runtimePath(root + "/run/user", root + "/tmp");
+}
+
+void InstanceLock::setProgramFallbackRoot(const std::string& root) {
+    std::lock_guard<std::mutex> guard(fallbackRootLock);
+    fallbackRoot = root;
 }

@@ -152,6 +152,14 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         return exitAfterQuit;
     }
 
+    if (Bundle::main().resourcePath().empty()) {
+        // A copy of the program away from its installation and its build tree.
+        std::fprintf(stderr,
+                     "%s: the program's resources are missing: there is no folder %s beside it; not starting.\n",
+                     program.c_str(), Bundle::installedResourcePath(Bundle::executablePath()).c_str());
+        return exitUsage;
+    }
+
     if (options.demo) {
         // Before anything looks for a folder: the demonstration lives in a home of its own.
         std::string reason;
@@ -161,21 +169,16 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         }
     }
 
-    const InstanceLock instance(InstanceLock::standardPath(), InstanceLock::programFallbackPath());
-    if (!instance.reason().empty() && instance.state() != InstanceLock::State::unavailable) {
-        std::fprintf(stderr, "Qor Dozore: the settings folder cannot hold the instance lock (%s); using %s\n",
-                     instance.reason().c_str(), instance.lockedPath().c_str());
-    }
+    const InstanceLock instance(InstanceLock::programPlaces(), InstanceLock::programFallbackPath());
+    for (const std::string& notice : instance.notices()) std::fprintf(stderr, "Qor Dozore: %s\n", notice.c_str());
     if (instance.state() == InstanceLock::State::heldElsewhere) {
         std::fputs("Qor Dozore is already running.\n", stderr);
         return exitAlreadyRunning;
     }
     if (instance.state() == InstanceLock::State::unavailable) {
         // Without a lock a second instance could run beside this one, writing the same files.
-        std::fprintf(stderr,
-                     "Qor Dozore: cannot make sure that no other instance runs: the settings folder cannot hold the "
-                     "instance lock (%s), nor can the fallback place (%s); not starting.\n",
-                     instance.reason().c_str(), instance.fallbackReason().c_str());
+        std::fprintf(stderr, "Qor Dozore: cannot make sure that no other instance runs: %s; not starting.\n",
+                     instance.failure().c_str());
         return exitAlreadyRunning;
     }
 

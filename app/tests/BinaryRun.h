@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,7 +77,8 @@ public:
         variables.push_back("XDG_CONFIG_HOME=" + (folder_.path() / "config").string());
         variables.push_back("XDG_DATA_HOME=" + dataFolder().string());
         variables.push_back("TMPDIR=" + (folder_.path() / "tmp").string());
-        // The per-user fallback of the instance lock, inside this user's folder.
+        // The per-user fallback of the instance lock, inside this user's folder: read by the
+        // program under test (QORDOZORE_UNDER_TEST) only, never by the shipped one.
         variables.push_back("QORDOZORE_TEST_INSTANCE_LOCK_ROOT=" + lockRoot().string());
         return variables;
     }
@@ -138,6 +140,16 @@ public:
         return status_;
     }
     bool running() { return !poll(); }
+    // Whether the process has a handler of its own for the signal (the program takes SIGTERM
+    // just before its start, after the instance lock): a signal sent sooner ends it as the
+    // system does.
+    bool handles(int number) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+        }
+        return false;
+    }
     void signal(int number) const { ::kill(pid_, number); }
     std::string standardOutput() const { return zqtest::TempFolder::read(output_ + ".stdout"); }
     std::string standardError() const { return zqtest::TempFolder::read(output_ + ".stderr"); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ TEST(PackagingTest, eachIconImageHasItsSizeCornerSquareAndKnob) {
 }
 
 // An installation into a prefix runs there, started as its desktop entry says, and takes its
-// resources from the prefix, not from the build tree.
+// resources from the prefix, not from the build tree; its program copied alone elsewhere reads
+// nothing of the build tree either.
 TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
     User user;
     const fs::path prefix = user.folder().path() / "prefix";
@@ -93,14 +95,24 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
         EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor" / name / "apps" / (field("Icon") + ".png"))) << name;
     }
     // The installed program stands on its own: traced through a whole demonstration start, no file
-    // operation names the source or the build folder. Leak checks are off for the traced run, whose
+    // operation names the source or the build folder. Leak checks are off for the traced runs, whose
     // suppressions file lies in the source folder.
+    const auto traced = [&user](const std::string& executable, const std::string& trace) {
+        return std::make_unique<Process>(user,
+                                         std::vector<std::string>{"-f", "-qq", "-e", "trace=%file", "-o", trace, "-E",
+                                                                  "ASAN_OPTIONS=detect_leaks=0", "-E", "LSAN_OPTIONS",
+                                                                  executable, "--demo", "--quit-when-ready"},
+                                         "strace");
+    };
+    const auto expectNothingOfTheCheckout = [](const std::string& calls) {
+        for (const std::string& folder : {std::string(ZQ_SOURCE_DIR), std::string(ZQ_BINARY_DIR)}) {
+            const std::size_t at = calls.find("\"" + folder + "/");
+            EXPECT_EQ(at, std::string::npos) << calls.substr(calls.rfind('\n', at) + 1, 300);
+        }
+    };
     const std::string trace = user.folder().file("trace");
-    Process run(user,
-                {"-f", "-qq", "-e", "trace=%file", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-E",
-                 "LSAN_OPTIONS", program, "--demo", "--quit-when-ready"},
-                "strace");
-    ASSERT_EQ(run.exitStatus(), 0) << run.standardError();
+    const auto run = traced(program, trace);
+    ASSERT_EQ(run->exitStatus(), 0) << run->standardError();
     const std::string calls = zqtest::TempFolder::read(trace);
     // The program found its models in the prefix (by way of its bin/ folder).
     bool modelsFromThePrefix = false;
@@ -110,10 +122,21 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
                                                       line.find("/share/qor-dozore/QorFamily.models\"") != std::string::npos);
     }
     EXPECT_TRUE(modelsFromThePrefix);
-    for (const std::string& folder : {std::string(ZQ_SOURCE_DIR), std::string(ZQ_BINARY_DIR)}) {
-        const std::size_t at = calls.find("\"" + folder + "/");
-        EXPECT_EQ(at, std::string::npos) << calls.substr(calls.rfind('\n', at) + 1, 300);
-    }
+    expectNothingOfTheCheckout(calls);
+
+    // The program copied alone elsewhere has no resources beside it: it reads nothing of the build
+    // tree (which is still there), says where it looked and ends.
+    const fs::path lone = user.folder().path() / "elsewhere" / "qordozore";
+    fs::create_directories(lone.parent_path());
+    fs::copy_file(program, lone);
+    const std::string loneTrace = user.folder().file("lone-trace");
+    const auto alone = traced(lone.string(), loneTrace);
+    ASSERT_EQ(alone->exitStatus(), 2) << alone->standardError();
+    EXPECT_NE(alone->standardError().find("the program's resources are missing: there is no folder " +
+                                          (user.folder().path() / "share/qor-dozore").string()),
+              std::string::npos)
+        << alone->standardError();
+    expectNothingOfTheCheckout(zqtest::TempFolder::read(loneTrace));
     // Without the installed models the demonstration cannot start, and says where it looked.
     fs::remove(prefix / "share/qor-dozore/QorFamily.models");
     Process broken(user, {"--demo", "--quit-when-ready"}, program);

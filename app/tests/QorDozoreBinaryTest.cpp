@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,8 +93,8 @@ TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
 }
 
 // A running demonstration: a second start of the same user is refused with 3 while the first goes
-// on, and SIGTERM then quits the first through the normal steps. The settings folder holds the
-// lock, so nothing is made in the fallback place.
+// on, and SIGTERM then quits the first through the normal steps. The settings and data folders
+// hold the lock, so no fallback place is used.
 TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormally) {
     User user;
     Process first(user, {"--demo"});
@@ -104,43 +106,54 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
     ASSERT_EQ(second.exitStatus(), 3);
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
     EXPECT_TRUE(first.running());
-    EXPECT_TRUE(apptest::fs::is_empty(user.lockRoot() / "tmp"));
+    EXPECT_FALSE(mentions(first.standardError(), "instance lock")) << first.standardError();
 
     first.signal(SIGTERM);
     ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
     EXPECT_TRUE(user.assignmentsWrittenBack());
 }
 
-// A settings folder that cannot hold the lock (a file in its place, or read-only) moves the lock to
-// the one fallback place of the user: the first start says why and runs; a second one is refused
-// all the same, though its environment names another runtime and temporary folder (a shell
-// beside the desktop session).
-void oneInstanceWithAnUnusableSettingsFolder(User& user) {
-    Process first(user, {"--demo"}, QORDOZORE_BINARY, {"XDG_RUNTIME_DIR"});
+// A settings or data folder that cannot hold the lock (a file in its place, or read-only) moves the
+// lock to the one fallback place of the user: the first start says why and runs; a second one is
+// refused all the same, though its environment names another runtime and temporary folder (a shell
+// beside the desktop session). The program under test keeps that place in the user's folder.
+void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "the settings folder") {
+    Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST, {"XDG_RUNTIME_DIR"});
     ASSERT_TRUE(Process::waitUntil(
         [&] { return mentions(first.standardError(), "cannot hold the instance lock") || !first.running(); }));
     ASSERT_TRUE(first.running()) << first.standardError();
     const std::string fallback = "/qordozore-" + std::to_string(::getuid()) + "/instance.lock";
+    EXPECT_TRUE(mentions(first.standardError(), folder + " cannot hold the instance lock (")) << first.standardError();
     EXPECT_TRUE(mentions(first.standardError(), "using " + (user.lockRoot() / "tmp").string() + fallback))
         << first.standardError();
 
     const auto runtime = user.folder().path() / "session-runtime";
     apptest::fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
-    Process second(user, {"--demo", "--quit-when-ready"}, QORDOZORE_BINARY,
+    Process second(user, {"--demo", "--quit-when-ready"}, QORDOZORE_UNDER_TEST,
                    {"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + runtime.string()});
     ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
-    EXPECT_TRUE(first.running());
+    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
     first.signal(SIGTERM);
     EXPECT_EQ(first.exitStatus(), 0) << first.standardError();
 }
+
+// The application's own folder in the demonstration's data folder, where its data lock lies.
+const std::string demoDataLockFolder = apptest::User::demoHome + ".local/share/Corvalt/Qor Dozore";
 
 TEST(QorDozoreBinaryTest, aFileInPlaceOfTheSettingsFolderStillAllowsOneInstanceOnly) {
     User user;
     apptest::fs::remove_all(apptest::fs::path(user.defaultsPath()).parent_path());
     user.folder().write(apptest::User::demoHome + ".config/Qor Dozore", "not a folder");
-    oneInstanceWithAnUnusableSettingsFolder(user);
+    oneInstanceWithAnUnusableFolder(user);
+}
+
+TEST(QorDozoreBinaryTest, aFileInPlaceOfTheDataFolderStillAllowsOneInstanceOnly) {
+    User user;
+    user.folder().write(demoDataLockFolder, "not a folder");
+    oneInstanceWithAnUnusableFolder(user, "the data folder");
 }
 
 TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
@@ -151,23 +164,77 @@ TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
         ::chmod(settings.c_str(), 0700);
         GTEST_SKIP() << "this user writes into read-only folders";
     }
-    oneInstanceWithAnUnusableSettingsFolder(user);
+    oneInstanceWithAnUnusableFolder(user);
     ::chmod(settings.c_str(), 0700);
 }
 
-// Neither place can hold the lock: the start refuses and names both reasons.
-TEST(QorDozoreBinaryTest, withoutAnyPlaceForTheLockTheRefusalNamesBothReasons) {
+// Neither the folders nor the fallback can hold the lock: the start refuses and names every reason.
+TEST(QorDozoreBinaryTest, withoutAnyPlaceForTheLockTheRefusalNamesEveryReason) {
     User user;
     apptest::fs::remove_all(apptest::fs::path(user.defaultsPath()).parent_path());
     user.folder().write(apptest::User::demoHome + ".config/Qor Dozore", "not a folder");
+    user.folder().write(demoDataLockFolder, "not a folder");
     user.folder().write("locks/tmp/qordozore-" + std::to_string(::getuid()), "not a folder either");
-    Process run(user, {"--demo", "--quit-when-ready"});
+    Process run(user, {"--demo", "--quit-when-ready"}, QORDOZORE_UNDER_TEST);
     ASSERT_EQ(run.exitStatus(), 3) << run.standardError();
     const std::string said = run.standardError();
     EXPECT_TRUE(mentions(said, "the settings folder cannot hold the instance lock (")) << said;
+    EXPECT_TRUE(mentions(said, "the data folder cannot hold the instance lock (")) << said;
     EXPECT_TRUE(mentions(said, "nor can the fallback place (" + (user.lockRoot() / "tmp").string() + "/qordozore-"))
         << said;
     EXPECT_TRUE(mentions(said, "not starting")) << said;
+}
+
+// One instance per user's data: five starts at once, each with a settings folder of its own and
+// all on one data folder, leave one running. Beside it a start on another data folder runs, and
+// so does a demonstration (its own folders); one on the running instance's settings folder does
+// not.
+TEST(QorDozoreBinaryTest, oneInstanceRunsOnADataFolderWhateverItsSettingsFolder) {
+    User user(User::Kind::new_);
+    const auto config = [&user](int index) {
+        return "XDG_CONFIG_HOME=" + user.folder().file("config-" + std::to_string(index));
+    };
+    std::vector<std::unique_ptr<Process>> starts;
+    for (int index = 0; index < 5; ++index) {
+        starts.push_back(std::make_unique<Process>(user, std::vector<std::string>{"--midi=virtual"}, QORDOZORE_BINARY,
+                                                   std::vector<std::string>{config(index)}));
+    }
+    const auto ended = [&starts] {
+        return std::count_if(starts.begin(), starts.end(), [](const auto& start) { return !start->running(); });
+    };
+    ASSERT_TRUE(Process::waitUntil([&] { return ended() >= 4; }));
+    int running = -1;
+    for (int index = 0; index < 5; ++index) {
+        if (starts[index]->running()) {
+            running = index;
+            continue;
+        }
+        EXPECT_EQ(starts[index]->exitStatus(), 3) << starts[index]->standardError();
+        EXPECT_TRUE(mentions(starts[index]->standardError(), "Qor Dozore is already running."));
+    }
+    ASSERT_NE(running, -1);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> changes;
+        int status;
+    } rows[] = {
+        {"another data folder", {"--midi=virtual", "--quit-when-ready"},
+         {config(5), "XDG_DATA_HOME=" + user.folder().file("data-2")}, 0},
+        {"a demonstration", {"--demo", "--quit-when-ready"}, {}, 0},
+        {"the running one's settings, another data folder", {"--midi=virtual", "--quit-when-ready"},
+         {config(running), "XDG_DATA_HOME=" + user.folder().file("data-3")}, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Process beside(user, row.arguments, QORDOZORE_BINARY, row.changes);
+        EXPECT_EQ(beside.exitStatus(), row.status) << beside.standardError();
+    }
+    ASSERT_TRUE(Process::waitUntil([&] { return starts[running]->handles(SIGTERM) || !starts[running]->running(); }));
+    ASSERT_TRUE(starts[running]->running()) << starts[running]->standardError();
+    starts[running]->signal(SIGTERM);
+    EXPECT_EQ(starts[running]->exitStatus(), 0) << starts[running]->standardError();
 }
 
 }  // namespace

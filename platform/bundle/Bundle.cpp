@@ -50,23 +50,34 @@ std::string Bundle::executablePath() {
     }
 }
 
+std::string Bundle::installedResourcePath(const std::string& executable) {
+    const std::string executableFolder = folderOf(executable);
+    if (executableFolder.empty()) {
+        return std::string();
+    }
+    // The executable's path is the kernel's, with no link in it, so its folder's parent is named
+    // without "..": paths the program shows (the legal notices' file) read plainly.
+    const std::string parent = folderOf(executableFolder);
+    return (parent == "/" ? std::string() : parent) + "/" + kShareFolder;
+}
+
 std::string Bundle::resolveResourcePath(const std::string& explicitFolder,
                                         const std::string& executable,
-                                        const std::string& staged) {
+                                        const std::string& staged,
+                                        const std::string& buildTree) {
     if (!explicitFolder.empty()) {
         return explicitFolder;
     }
-    const std::string executableFolder = folderOf(executable);
-    if (!executableFolder.empty()) {
-        // The executable's path is the kernel's, with no link in it, so its folder's parent is
-        // named without "..": paths the program shows (the legal notices' file) read plainly.
-        const std::string parent = folderOf(executableFolder);
-        const std::string installed = (parent == "/" ? std::string() : parent) + "/" + kShareFolder;
-        if (isFolder(installed)) {
-            return installed;
-        }
+    const std::string installed = installedResourcePath(executable);
+    if (!installed.empty() && isFolder(installed)) {
+        return installed;
     }
-    return staged;
+    // A copy of the program elsewhere never reads the tree it was built in, even while that
+    // tree is still there.
+    const bool insideBuildTree = !buildTree.empty() && buildTree != "/" && executable.size() > buildTree.size() &&
+                                 executable.compare(0, buildTree.size(), buildTree) == 0 &&
+                                 executable[buildTree.size()] == '/';
+    return insideBuildTree ? staged : std::string();
 }
 
 std::string Bundle::resourcePath() const {
@@ -75,7 +86,7 @@ std::string Bundle::resourcePath() const {
         std::lock_guard<std::mutex> guard(lock_);
         folder = explicit_;
     }
-    return resolveResourcePath(folder, executablePath(), ZQ_STAGED_RESOURCES);
+    return resolveResourcePath(folder, executablePath(), ZQ_STAGED_RESOURCES, ZQ_BUILD_TREE);
 }
 
 void Bundle::setResourcePath(const std::string& folder) {
@@ -85,10 +96,11 @@ void Bundle::setResourcePath(const std::string& folder) {
 
 std::optional<std::string> Bundle::pathForResource(const std::string& name,
                                                    const std::string& type) const {
-    if (name.empty()) {
+    const std::string folder = resourcePath();
+    if (name.empty() || folder.empty()) {
         return std::nullopt;
     }
-    const std::string path = resourcePath() + "/" + name + (type.empty() ? "" : "." + type);
+    const std::string path = folder + "/" + name + (type.empty() ? "" : "." + type);
     if (!isFile(path)) {
         return std::nullopt;
     }

@@ -40,20 +40,45 @@ TEST_F(BundleTest, anExplicitFolderWinsAndResourcesAreFoundByNameAndType) {
 
 TEST_F(BundleTest, theResourceFolderIsLookedUpInOrder) {
     zqtest::TempFolder root;
-    const std::string executable = (root.path() / "bin" / "qor-dozore").string();
+    const std::string tree = (root.path() / "build").string();
+    const std::string staged = tree + "/share/qor-dozore";
     const std::string installed = (root.path() / "share" / "qor-dozore").string();
-    const std::string staged = (root.path() / "build" / "share" / "qor-dozore").string();
-    fs::create_directories(root.path() / "bin");
-    // No installation yet: the staged copy.
-    EXPECT_EQ(Bundle::resolveResourcePath("", executable, staged), staged);
-    // An installation beside the executable's folder comes first.
-    fs::create_directories(root.path() / "share" / "qor-dozore");
-    EXPECT_EQ(Bundle::resolveResourcePath("", executable, staged), installed);
+    fs::create_directories(staged);
+    fs::create_directories(root.path() / "elsewhere" / "share");  // no qor-dozore in it
+    // Before an installation beside the executable: the staged copy for a program inside the build
+    // tree only (one in its app/ folder finds it as an installation's); a copy anywhere else has no
+    // resources, however near the tree it lies.
+    const struct {
+        std::string executable;
+        std::string folder;
+    } rows[] = {
+        {tree + "/app/qordozore", staged},
+        {tree + "/platform/bundle/zq_platform_bundle_tests", staged},
+        {tree + "/platform/bundle/tests/a/b/c", staged},
+        {(root.path() / "elsewhere" / "bin" / "qordozore").string(), ""},
+        {tree + "-2/app/qordozore", ""},
+        {tree, ""},
+        {"/qordozore", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Bundle::resolveResourcePath("", row.executable, staged, tree), row.folder) << row.executable;
+    }
+    EXPECT_EQ(Bundle::resolveResourcePath("", tree + "/platform/bundle/zq_platform_bundle_tests", staged, ""), "");
+    EXPECT_EQ(Bundle::installedResourcePath((root.path() / "elsewhere" / "bin" / "qordozore").string()),
+              (root.path() / "elsewhere" / "share" / "qor-dozore").string());
+    EXPECT_EQ(Bundle::installedResourcePath("/bin/qordozore"), "/share/qor-dozore");
+    EXPECT_EQ(Bundle::installedResourcePath(""), "");
+
+    // An installation beside the executable's folder comes first, inside the build tree or not.
+    const std::string executable = (root.path() / "bin" / "qordozore").string();
+    fs::create_directories(installed);
+    EXPECT_EQ(Bundle::resolveResourcePath("", executable, staged, tree), installed);
+    EXPECT_EQ(Bundle::resolveResourcePath("", executable, staged, root.path().string()), installed);
     EXPECT_TRUE(fs::equivalent(installed, root.path() / "share" / "qor-dozore"));
     // An explicit folder before both.
-    EXPECT_EQ(Bundle::resolveResourcePath("/explicit", executable, staged), "/explicit");
-    // Without a known executable, the staged copy.
-    EXPECT_EQ(Bundle::resolveResourcePath("", "", staged), staged);
+    EXPECT_EQ(Bundle::resolveResourcePath("/explicit", executable, staged, tree), "/explicit");
+    EXPECT_EQ(Bundle::resolveResourcePath("/explicit", "", staged, tree), "/explicit");
     EXPECT_EQ(fs::path(Bundle::executablePath()).filename(), "zq_platform_bundle_tests");
 }
 
