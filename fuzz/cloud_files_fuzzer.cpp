@@ -15,6 +15,7 @@
 //   text when the file is JSON, else none; a text read, fetched from the service, is written to
 //   the cache by the manager and a later run reads the same text from it.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -115,14 +116,19 @@ void loginSession(uint8_t answer, const std::string& bytes) {
                                    "{\"result\": {\"status\": \"ERROR\", \"code\": 74}}",
                                    "<html>busy</html>"};
     const std::string ping = answers[answer % 4];
+    // The pings this input's manager sent (the peer serves the whole process).
+    static std::atomic<uint64_t> pings{0};
     peer.setAnswerer([ping](const std::string& target) {
         const std::string path = target.substr(0, target.find('?'));
         if (path == "/api/rest/v1/user") {
             return ok("{\"user\": \"fuzz\"}");
         }
+        if (path == "/api/rest/v1/ping") {
+            pings.fetch_add(1);
+        }
         return ping;
     });
-    const uint64_t before = peer.answered();
+    const uint64_t before = pings.load();
 
     ZqBuffer text;
     text.append(bytes.data(), bytes.size());
@@ -154,11 +160,11 @@ void loginSession(uint8_t answer, const std::string& bytes) {
     ZQ_FUZZ_CHECK(!end.empty(), "the automatic login did not end");
     if (!read) {
         ZQ_FUZZ_CHECK(end == "loginTerminated" && !loggedIn, "a refused session file logged in");
-        ZQ_FUZZ_CHECK(peer.answered() == before, "a refused session file made a request");
+        ZQ_FUZZ_CHECK(pings.load() == before, "a refused session file sent a ping");
         ZQ_FUZZ_CHECK(exists && after == bytes, "a refused session file was changed");
         return;
     }
-    ZQ_FUZZ_CHECK(peer.answered() > before, "a session file read sent no ping");
+    ZQ_FUZZ_CHECK(pings.load() == before + 1, "a session file read sent no ping, or more than one");
     if (answer % 4 == 0) {
         ZQ_FUZZ_CHECK(end == "loginCompleted" && loggedIn, "an accepted session did not log in");
         ZQ_FUZZ_CHECK(!exists, "the session file outlived the logout");
