@@ -469,7 +469,10 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
             const std::string presetID = variantText(it.key());
             int32_t state = 0;
             const std::string to = cachedPresetPath(userPresetFolder_, presetID);
+            // An entry the cache cannot take (not a tone id, no state) is not ours to drop: it
+            // stays with its file.
             if (to.empty() || !userPresetEntryState(it.value(), state)) {
+                left[presetID.c_str()] = it.value();
                 continue;
             }
             // An id that the cache already uses keeps its kept entry for a later sign-in.

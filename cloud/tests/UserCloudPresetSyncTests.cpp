@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -686,6 +687,35 @@ TEST_F(UserPresetSyncTest, aSignOutKeepsUnsentChangesForTheSameAccount) {
     EXPECT_EQ(manager->getUserCloudPresetData(),
               (Texts{"Unsent edit", "100", "Unsent new", "101"}));
     EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets/616e6e"));
+    checkInvariants();
+}
+
+// Kept entries the cache cannot take (an id that is no tone id, a state that is no number) are
+// never dropped: they stay in the account's folder with their files, beside nothing else lost.
+TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
+    const std::string kept = root + "/UnsentCloudPresets/616e6e";
+    fs::create_directories(kept);
+    write(kept + "/entries.json",
+          "{\"555\": {\"revision\": 0, \"state\": 3}, \"../555\": {\"state\": 3}, "
+          "\"0556\": {\"state\": 3}, \"557\": {\"state\": [3]}, \"558\": {\"revision\": 1}}");
+    for (const char* id : {"555", "0556", "557", "558"}) {
+        write(kept + "/" + id + managertest::kExtension, presetJSON(std::string("Kept ") + id));
+    }
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 100);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Kept 555", "555"}));
+    ZqVariant left;
+    ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(kept + "/entries.json")), left));
+    Texts ids;
+    for (auto it = left.dictionary()->begin(); !it.atEnd(); ++it) {
+        ids.push_back(ZqString(it.key(), false).text());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Texts{"../555", "0556", "557", "558"}));
+    for (const char* id : {"0556", "557", "558"}) {
+        EXPECT_TRUE(fs::exists(kept + "/" + id + managertest::kExtension)) << id;
+    }
     checkInvariants();
 }
 

@@ -136,7 +136,9 @@ std::vector<Backup> backupsOf(int64_t deviceID) {
 std::optional<Backup> keepNewBackup(const std::filesystem::path& saved, int64_t deviceID,
                                     const std::string& deviceName, std::time_t taken) {
     int64_t number = 1;
-    for (const Backup& kept : keptBackups()) number = std::max(number, kept.record.number + 1);
+    // A record's number is the file's: the largest one is kept as it is (the date then orders).
+    for (const Backup& kept : keptBackups())
+        number = std::max(number, kept.record.number < INT64_MAX ? kept.record.number + 1 : INT64_MAX);
     const Record record{deviceID, deviceName, utcDateText(taken), number};
     for (int attempt = 0; attempt < kMaximumNameTries; ++attempt) {
         const std::string stem = stemCandidate(attempt, taken);

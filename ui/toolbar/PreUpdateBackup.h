@@ -26,8 +26,8 @@ struct Record {
     int64_t deviceID = -1;
     std::string deviceName;
     std::string date;
-    // Orders the backups by when they were taken: one more than any kept when it was written
-    // (0 in records that have none).
+    // Orders the backups by when they were taken: one more than any kept when it was written,
+    // at most the largest 64-bit number (0 in records that have none).
     int64_t number = 0;
 
     bool operator==(const Record&) const = default;
