@@ -1,56 +1,74 @@
 #pragma once
 
-// Counts the calls of operator new on each thread, so a benchmark can report allocations per
-// operation. Include it in exactly one source file of a benchmark binary: it replaces the global
-// operator new and delete of that binary.
+// Counts allocations on each thread at every allocator the code uses, so a benchmark can report
+// allocations per operation: the C allocator (malloc, calloc, realloc and the aligned forms, which
+// operator new and every library call too) and the core's small blocks. Include it in exactly one
+// source file of a benchmark binary: it replaces the C allocator's entry points of that binary
+// with counting ones that hand on to glibc's own, and zq_add_benchmark (bench/CMakeLists.txt)
+// links such a binary with a copy of the small-block allocator that counts the blocks it gives
+// out. Read zqbench::allocations() before and after the work on the thread that does it.
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+
+namespace ZqSmallBlocks {
+// Blocks the counting copy of the small-block allocator gave out on this thread so far.
+uint64_t blocksTakenOnThisThread() noexcept;
+}  // namespace ZqSmallBlocks
 
 namespace zqbench {
-inline thread_local uint64_t tAllocations = 0;
+inline thread_local uint64_t tAllocatorCalls = 0;
+
+// Allocations made so far on this thread: C allocator calls and small blocks taken. A small block
+// that takes a new 64 KiB chunk counts twice (the block and the chunk's malloc).
+inline uint64_t allocations() {
+    return tAllocatorCalls + ZqSmallBlocks::blocksTakenOnThisThread();
+}
 }  // namespace zqbench
 
-// Every operator new below takes its block from malloc, so free is the matching release; GCC
-// cannot see that through the replaced operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    ++zqbench::tAllocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
+extern "C" {
+void* malloc(size_t size) {
+    ++zqbench::tAllocatorCalls;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    ++zqbench::tAllocatorCalls;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+    ++zqbench::tAllocatorCalls;
+    return __libc_realloc(block, size);
+}
+void free(void* block) {
+    __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size) {
+    ++zqbench::tAllocatorCalls;
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    ++zqbench::tAllocatorCalls;
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
     }
-    throw std::bad_alloc();
+    ++zqbench::tAllocatorCalls;
+    void* block = __libc_memalign(alignment, size);
+    if (block == nullptr) {
+        return ENOMEM;
+    }
+    *out = block;
+    return 0;
 }
-void* operator new[](std::size_t size) {
-    return operator new(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++zqbench::tAllocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-
-#pragma GCC diagnostic pop

@@ -6,9 +6,12 @@
 // - BM_FileDumpPerMiB/0 and /1: the firmware file dump of the SysEx port to the simulated
 //   vezurozer's updater, which answers every packet at once, over the two links; the time is
 //   given per MiB of image data.
-// Over the paced link each row also gives the link's bound (counter bound_s): the link's own time
-// for every message that crossed it, each taken alone, which is what a stop-and-wait dialogue
-// cannot beat. The dump also gives how often a thread of the process went to sleep to wait, per
+// Over the paced link each row gives the link's contract (counter contract_s, for the dump
+// contract_s_per_mib): the link's own time for the messages that the device dialogue makes the
+// work exchange, in their sizes as the dialogue defines them (LinkContract.h), which no
+// implementation can beat and which does not grow when ours sends more. For comparison, bound_s
+// (bound_s_per_mib) is the link's own time for every message that did cross it, each taken
+// alone. The dump also gives how often a thread of the process went to sleep to wait, per
 // data packet (waits_per_packet): every packet and its answer cross several threads (the update
 // thread, the MIDI system's two, the simulated vezurozer's, the dump's receive thread), and the
 // time of each hand-over, not the work, sets the pace; that time follows the machine's load and
@@ -26,6 +29,7 @@
 
 #include "ConnectedEngine.h"
 #include "FirmwareImageBuilder.h"
+#include "LinkContract.h"
 #include "LinkPace.h"
 #include "MidiPlatform.h"
 #include "QorSimulator.h"
@@ -70,8 +74,32 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["bound_s"] =
         std::chrono::duration_cast<Seconds>(rig.device().linkBound() - bound).count() / runs;
+    // getParam (editor command 9): the 8-byte header and the 8-byte payload, two writes; the
+    // reply: header, status and an 8-byte value.
+    if (state.range(0) != 0) {
+        state.counters["contract_s"] = std::chrono::duration_cast<Seconds>(
+            linkcontract::commandAndReply(LinkPace::usbFullSpeed(), {8, 8}, 8 + 4 + 8)).count();
+    }
 }
 BENCHMARK(BM_CommandRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The file dump's dialogue for `imageBytes` of image data and an image name of `nameBytes`: the
+// header and its answer, each data packet (32 encoded bytes carry 28 image bytes) and its
+// answer, then the end message, each message a turn of its own (every message waits for the
+// answer to the one before).
+std::chrono::nanoseconds fileDumpContract(const LinkPace& pace, size_t imageBytes,
+                                          uint32_t nameBytes) {
+    constexpr uint32_t kAnswer = 9;  // F0, maker ID, two ID bytes, opcode, packet number, F7
+    using linkcontract::turn;
+    std::chrono::nanoseconds time = turn(pace, {16 + nameBytes}) + turn(pace, {kAnswer});
+    for (size_t left = imageBytes; left > 0;) {
+        const size_t taken = left < 28 ? left : 28;
+        const size_t encoded = 8 * (taken / 7) + (taken % 7 != 0 ? taken % 7 + 1 : 0);
+        time += turn(pace, {static_cast<uint32_t>(11 + encoded)}) + turn(pace, {kAnswer});
+        left -= taken;
+    }
+    return time + turn(pace, {kAnswer});  // the end message
+}
 
 class DumpEnd : public UpdateEngineListener {
 public:
@@ -94,6 +122,8 @@ private:
     std::condition_variable changed_;
     uint32_t last_ = 0;
 };
+
+constexpr char kImageName[] = "Marlok V.bin";
 
 void BM_FileDumpPerMiB(benchmark::State& state) {
     const bool paced = state.range(0) != 0;
@@ -125,7 +155,7 @@ void BM_FileDumpPerMiB(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         uint32_t status = 0;
         {
-            ZqMidiFileDumpUpdateEngine engine(0x240002, 0xFFFFFF00, 32, "Marlok V.bin");
+            ZqMidiFileDumpUpdateEngine engine(0x240002, 0xFFFFFF00, 32, kImageName);
             engine.AllocateBuffers();
             engine.SetListener(&end);
             if (engine.Start(&port, image.data(), static_cast<uint32_t>(image.size())) == 0) {
@@ -147,6 +177,11 @@ void BM_FileDumpPerMiB(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["s_per_mib"] = seconds / runs / mib;
     state.counters["bound_s_per_mib"] = bound / runs / mib;
+    if (paced) {
+        state.counters["contract_s_per_mib"] =
+            Seconds(fileDumpContract(LinkPace::usbFullSpeed(), bytes, sizeof kImageName - 1)).count() /
+            mib;
+    }
     // A data packet of 32 encoded bytes carries 28 bytes of the image.
     state.counters["waits_per_packet"] = waits / runs / (static_cast<double>(bytes) / 28.0);
     MidiService::install(nullptr);

@@ -359,7 +359,7 @@ void BM_Dictionary_StdMap(benchmark::State& state) {
 BENCHMARK(BM_Dictionary_StdMap)->Unit(benchmark::kMillisecond);
 
 // The engine's const lookup by text key on a dictionary variant of 1000 members, with the
-// operator new calls per lookup.
+// allocations per lookup (C allocator and small blocks, AllocationCounter.h).
 void BM_VariantGetByText(benchmark::State& state) {
     ZqVariant members(kVarDictionary);
     const std::vector<std::string>& keys = keyTexts();
@@ -367,7 +367,7 @@ void BM_VariantGetByText(benchmark::State& state) {
     for (size_t i = 0; i < kMembers; ++i) {
         members[keys[i].c_str()] = static_cast<int32_t>(i);
     }
-    const uint64_t allocationsBefore = zqbench::tAllocations;
+    const uint64_t allocationsBefore = zqbench::allocations();
     size_t next = 0;
     int64_t sum = 0;
     for (auto _ : state) {
@@ -376,9 +376,28 @@ void BM_VariantGetByText(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
     state.counters["allocs/lookup"] =
-        static_cast<double>(zqbench::tAllocations - allocationsBefore) /
+        static_cast<double>(zqbench::allocations() - allocationsBefore) /
         static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VariantGetByText);
+
+// The counter's own check: a million temporary text keys, each made as a string and freed, must
+// count at least one allocation each (a counter blind to the small blocks counted none).
+void BM_TemporaryTextKeys(benchmark::State& state) {
+    const std::vector<std::string>& keys = keyTexts();
+    constexpr size_t kKeys = 1000000;
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        const uint64_t before = zqbench::allocations();
+        for (size_t i = 0; i < kKeys; ++i) {
+            ZqString key(keys[i % keys.size()].c_str());
+            benchmark::DoNotOptimize(key);
+        }
+        allocations += zqbench::allocations() - before;
+    }
+    state.counters["allocs/key"] = static_cast<double>(allocations) /
+                                   static_cast<double>(state.iterations() * kKeys);
+}
+BENCHMARK(BM_TemporaryTextKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ConnectedEngine.h"
+#include "LinkContract.h"
 #include "LinkPace.h"
 #include "DeviceDataContext.h"
 #include "EditorLibrarianPreset.h"
@@ -143,6 +144,16 @@ void BM_BackupFiveSlotsOverUsb(benchmark::State& state) {
     state.counters["link_bytes"] = crossed;
     state.counters["bytes_bound_s"] =
         static_cast<double>(pace.unitsFor(static_cast<uint32_t>(crossed))) / eventsPerSecond;
+    // The row's bound, the link's contract for the backup: per slot, readObject (librarian
+    // command 12: header and slot index in one write) and its reply (header, status, the 12-byte
+    // object prefix and the slot's bytes); nothing else crosses for a family whose slot count is
+    // known without asking.
+    std::chrono::nanoseconds contract{0};
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        contract += linkcontract::commandAndReply(pace, {8 + 4},
+                                                  static_cast<uint32_t>(8 + 4 + 12 + slotBytes));
+    }
+    state.counters["contract_s"] = std::chrono::duration<double>(contract).count();
 }
 BENCHMARK(BM_BackupFiveSlotsOverUsb)->Unit(benchmark::kMillisecond)->UseRealTime();
 

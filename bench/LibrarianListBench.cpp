@@ -118,8 +118,10 @@ void BM_MyTonesFirstBuild(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
+// The 10-row build takes about a millisecond, so it is made fifty times: five builds were too
+// few to give the cost per row that the growth row divides by.
+BENCHMARK(BM_MyTonesFirstBuild)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_MyTonesFirstBuild)
-    ->Arg(10)
     ->Arg(100)
     ->Arg(500)
     ->Arg(1000)

@@ -1,6 +1,7 @@
 // Posting one notification through the engine's center beside Boost.Signals2 with the same
 // observers, each signal found by name in a std::unordered_map. Names are the shared constants,
-// as the engine posts them. "allocs/post" counts operator new calls on the posting thread.
+// as the engine posts them. "allocs/post" counts allocations (C allocator and small blocks) on
+// the posting thread.
 #include <benchmark/benchmark.h>
 
 #include <boost/signals2/signal.hpp>
@@ -84,7 +85,7 @@ Fixture& fixture(int observerCount) {
 
 void reportAllocations(benchmark::State& state, uint64_t before) {
     state.counters["allocs/post"] = benchmark::Counter(
-        static_cast<double>(zqbench::tAllocations - before) /
+        static_cast<double>(zqbench::allocations() - before) /
             static_cast<double>(state.iterations()),
         benchmark::Counter::kAvgThreads);
 }
@@ -92,7 +93,7 @@ void reportAllocations(benchmark::State& state, uint64_t before) {
 void BM_CenterPost(benchmark::State& state) {
     Fixture& shared = fixture(static_cast<int>(state.range(0)));
     const ZqVariant userInfo(3);
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         shared.center.post(kEditBuffer_ParamChanged, &shared, userInfo);
     }
@@ -102,7 +103,7 @@ void BM_CenterPost(benchmark::State& state) {
 void BM_Signals2Post(benchmark::State& state) {
     Fixture& shared = fixture(static_cast<int>(state.range(0)));
     const ZqVariant userInfo(3);
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         shared.postPeer(kEditBuffer_ParamChanged, &shared, userInfo);
     }
@@ -112,7 +113,7 @@ void BM_Signals2Post(benchmark::State& state) {
 void BM_CenterPostUnobserved(benchmark::State& state) {
     Fixture& shared = fixture(1);
     const ZqVariant userInfo(3);
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         shared.center.post(kUndoBuffer_Changed, &shared, userInfo);
     }
@@ -122,7 +123,7 @@ void BM_CenterPostUnobserved(benchmark::State& state) {
 void BM_Signals2PostUnobserved(benchmark::State& state) {
     Fixture& shared = fixture(1);
     const ZqVariant userInfo(3);
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         shared.postPeer(kUndoBuffer_Changed, &shared, userInfo);
     }

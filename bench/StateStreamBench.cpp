@@ -4,7 +4,7 @@
 // Symbol lookups as the engine makes them, once for every symbol of a device message: in a
 // 2000-name table a first hit, a last hit and a miss by name, and names by index, beside a
 // std::unordered_map<std::string_view, uint32_t> and a std::vector<std::string_view> over the
-// same image. "allocs/lookup" counts operator new calls and must stay 0.
+// same image. "allocs/lookup" counts allocations (C allocator and small blocks) and must stay 0.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -132,7 +132,7 @@ const char* lookupName(int64_t lookupCase) {
 const char* const kLookupLabels[] = {"first hit", "last hit", "miss"};
 
 void reportLookupAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/lookup"] = static_cast<double>(zqbench::tAllocations - before) /
+    state.counters["allocs/lookup"] = static_cast<double>(zqbench::allocations() - before) /
                                       static_cast<double>(state.iterations());
 }
 
@@ -140,7 +140,7 @@ void BM_SymbolLookupIndexOfName(benchmark::State& state) {
     const SymbolTable& table = lookupTables().table;
     const char* name = lookupName(state.range(0));
     state.SetLabel(kLookupLabels[state.range(0)]);
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(table.indexOfName(name));
     }
@@ -152,7 +152,7 @@ void BM_SymbolLookupUnorderedMap(benchmark::State& state) {
     const auto& byName = lookupTables().byName;
     const char* name = lookupName(state.range(0));
     state.SetLabel(kLookupLabels[state.range(0)]);
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         const auto found = byName.find(std::string_view(name));
         benchmark::DoNotOptimize(found == byName.end() ? -1 : static_cast<int32_t>(found->second));
@@ -164,7 +164,7 @@ BENCHMARK(BM_SymbolLookupUnorderedMap)->DenseRange(0, 2);
 void BM_SymbolLookupNameAtIndex(benchmark::State& state) {
     const SymbolTable& table = lookupTables().table;
     uint32_t index = 0;
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(table.nameAtIndex(index));
         index = index + 1 == LookupTables::kNames ? 0 : index + 1;
@@ -176,7 +176,7 @@ BENCHMARK(BM_SymbolLookupNameAtIndex);
 void BM_SymbolLookupVector(benchmark::State& state) {
     const auto& byIndex = lookupTables().byIndex;
     uint32_t index = 0;
-    const uint64_t before = zqbench::tAllocations;
+    const uint64_t before = zqbench::allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(index < byIndex.size() ? byIndex[index].data() : nullptr);
         index = index + 1 == LookupTables::kNames ? 0 : index + 1;

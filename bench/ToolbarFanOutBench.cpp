@@ -81,11 +81,11 @@ std::pair<double, uint64_t> batchFromEngineThread(Push push) {
     double seconds = 0;
     uint64_t allocations = 0;
     std::thread engine([&] {
-        const uint64_t before = zqbench::tAllocations;
+        const uint64_t before = zqbench::allocations();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) push(i);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        allocations = zqbench::tAllocations - before;
+        allocations = zqbench::allocations() - before;
     });
     engine.join();
     return {seconds, allocations};

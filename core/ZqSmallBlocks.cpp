@@ -14,6 +14,24 @@
 #endif
 #endif
 
+// Benchmark binaries that count allocations compile this file again with ZQ_SMALL_BLOCKS_COUNTED
+// (bench/CMakeLists.txt), in place of the library's copy: each block given out from the lists is
+// then counted on the thread that asked for it. The program's own build has no counter.
+#if defined(ZQ_SMALL_BLOCKS_COUNTED)
+namespace {
+thread_local uint64_t tBlocksTaken = 0;
+}  // namespace
+#define ZQ_COUNT_SMALL_BLOCK() (++tBlocksTaken)
+
+namespace ZqSmallBlocks {
+uint64_t blocksTakenOnThisThread() noexcept {
+    return tBlocksTaken;
+}
+}  // namespace ZqSmallBlocks
+#else
+#define ZQ_COUNT_SMALL_BLOCK() ((void)0)
+#endif
+
 #if defined(ZQ_SMALL_BLOCKS_FROM_MALLOC)
 
 namespace ZqSmallBlocks {
@@ -252,6 +270,7 @@ void* allocate(size_t bytes) noexcept {
     if (bytes > kZqSmallBlockLargest) {
         return std::malloc(bytes);
     }
+    ZQ_COUNT_SMALL_BLOCK();
     const size_t index = sizeIndex(bytes);
     ThreadCache& cache = tCache;
     FreeBlock* block = cache.heads[index];
