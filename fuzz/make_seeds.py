@@ -70,10 +70,10 @@ write("preset_path", "pad-65535.txt", "sa.65535\n")
 write("preset_path", "long-path-copies.txt", "s" + "a." * 500 + "z\n")
 
 # Vezurozer replies: a first byte (model in the low two bits, component above), then the message.
-def identity(model, firmware, version):
-    m = [0xF0, 0x00, 0x01, 0x0C, 0x24, model, 0x00, 0x00, 0x06, 0x02] + list(b"Taloran Qor")
+def identity(model, firmware, version, family=0x24, distance=16):
+    m = [0xF0, 0x00, 0x01, 0x0C, family, model, 0x00, 0x00, 0x06, 0x02] + list(b"Taloran Qor")
     m += [0x00] + list(firmware.encode())
-    m += [0x00] * (37 - len(m)) + list(version.encode()) + [0x00, 0xF7]
+    m += [0x00] * (21 + distance - len(m)) + list(version.encode()) + [0x00, 0xF7]
     return m
 
 
@@ -94,6 +94,9 @@ def component_reply(model, index, *words):
 
 
 write("qor_reply", "identity-main.bin", [0x02] + identity(2, "main", "1.3.1.0.j"))
+# The cabinet's identity: family 0x23, its version text 11 bytes after the text's end.
+write("qor_reply", "identity-cabinet-main.bin", [0x01] + identity(1, "main", "1.2.0.0.c", 0x23, 11))
+write("qor_reply", "identity-cabinet-updater.bin", [0x02] + identity(2, "updater", "", 0x23, 11))
 write("qor_reply", "identity-updater.bin", [0x01] + identity(1, "updater", ""))
 write("qor_reply", "identity-no-end.bin",
       [0x02] + [0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x00, 0x00, 0x06, 0x02])
@@ -397,6 +400,20 @@ write("setlist_file", "bundle.json", b"\x01" + json.dumps(
     {"schema": "ZqPresetBundle", "version": 1,
      "meta": {"name": "Tour", "device": 2359297, "device_version": 9},
      "data": {"setlists": [setlist_file["data"], {"presets": [preset_tree]}]}}).encode())
+# A name read from a lone surrogate escape is not UTF-8; the writer saves it with U+FFFD.
+write("setlist_file", "setlist-lone-surrogate-name.json", b"\x00" + json.dumps(
+    dict(setlist_file, data=dict(setlist_file["data"], meta={"name": "B\udc00"}))).encode())
+write("setlist_file", "bundle-lone-surrogate-name.json", b"\x01" + json.dumps(
+    {"schema": "ZqPresetBundle", "version": 1,
+     "meta": {"name": "B\udc00", "device": 2359297, "device_version": 9},
+     "data": {"setlists": [setlist_file["data"]]}}).encode())
+# An AIFF file whose sound data holds no samples: refused at import.
+write("impulse_response", "import-aiff-no-samples.bin", b"\x03\x00" + aiff([]))
+no_samples = aiff(pcm)
+no_samples = no_samples[:len(no_samples) - 2 * len(pcm)]
+no_samples = no_samples[:4] + struct.pack(">I", len(no_samples) - 8) + no_samples[8:]
+no_samples = no_samples[:-12] + struct.pack(">I", 8) + no_samples[-8:]
+write("impulse_response", "import-aiff-frames-without-samples.bin", b"\x03\x00" + no_samples)
 # A name longer than the short record's 31 bytes: the two records differ in it by design.
 write("impulse_response", "record-long-name.bin", b"\x00\x00" + zqir(impulse, name=b"N" * 50))
 
@@ -847,3 +864,94 @@ write("midi_control", "every-binding.bin",
 write("midi_control", "learning.bin",
       live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
       + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))
+
+# Device channel commands: a channel byte (1: the editor's), then per command the operation, an
+# argument byte, a slot or index word (big-endian), an answer byte (0 a reply frame, 1 a frame of
+# a repeated pattern, 2 raw bytes, 3 silence; bits 2 to 4: type-0 frames first), a 16-bit length
+# (big-endian) and the bytes (a pattern: its length byte, then the pattern).
+def command(op, argument, slot, kind, payload=b"", length=None, pattern=None):
+    out = bytes([op, argument]) + struct.pack(">IB", slot, kind)
+    if pattern is not None:
+        return out + struct.pack(">H", length) + bytes([len(pattern)]) + pattern
+    return out + struct.pack(">H", len(payload) if length is None else length) + payload
+
+
+def lw(*values):
+    return b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in values)
+
+
+ok = lw(0)
+refused = lw(0xFFFFFFFF)
+descriptor = lw(68, 0) + b"Room IR".ljust(32, b"\0") + lw(2, 1024, 4) + bytes(16)
+object_info = bytes(16) + struct.pack("<Q", 0x1122334455667788) + lw(9, 300, 6) + b"Clean\0"
+librarian = [
+    command(0, 0, 0, 0, lw(0x01020304)),                      # version
+    command(1, 0, 0, 4 | 0, lw(1200)),                         # symbol-table size after type 0
+    command(2, 0, 0, 0, lw(128)),                              # preset count
+    command(3, 20, 0, 0, b"\x01\x02\x03\x04SYMBOLS"),          # symbol table
+    command(4, 0, 0x12345678, 0, ok),                          # checksum
+    command(4, 1, 3, 0, refused),                              # move, refused
+    command(4, 2, 7, 0, ok),                                   # select
+    command(5, 70, 5, 0, ok + lw(6) + b"Clean\0"),             # object name
+    command(5, 3, 5, 0, ok + lw(6) + b"Clean\0"),              # object name past the capacity
+    command(6, 40, 1, 0, ok + lw(4) + b"Cab\0"),               # impulse-response name
+    command(7, 40, 1, 0, ok + descriptor),                     # name from the descriptor
+    command(8, 0, 1, 0, ok + descriptor),                      # impulse-response size
+    command(9, 0, 1, 0, ok + descriptor),                      # descriptor
+    command(10, 0, 2, 0, ok + lw(77)),                         # preset word
+    command(11, 0, 2, 0, ok + lw(78)),                         # preset word, alternate
+    command(12, 0, 2, 0, ok + lw(79)),                         # change stamp
+    command(13, 0, 2, 0, ok + lw(4096)),                       # object size
+    command(14, 0, 2, 0, ok + struct.pack("<Q", 0xFEDCBA9876543210)),  # tone identity
+    command(15, 10, 0xFFFFFFFF, 0, ok + bytes(12) + b"object"),  # object image
+    command(16, 9, 4, 0, ok),                                  # object write
+    command(17, 9, 4, 0, ok),                                  # impulse-response write, reversed
+    command(18, 5, 0, 0, ok),                                  # name text
+    command(18, 0x85, 4, 0, ok),                               # rename
+    command(19, 0, 1, 1, length=4 + 68 + 8192, pattern=ok + b"\x11\x22\x33"),  # whole response
+    command(20, 63, 1, 1, length=132, pattern=ok + b"\xAB"),   # one chunk
+    command(21, 70, 8, 0, ok + object_info),                   # object information
+]
+write("device_command", "librarian-every-command.bin", b"\x00" + b"".join(librarian))
+write("device_command", "librarian-failures.bin", b"\x00" + b"".join([
+    command(0, 0, 0, 0, lw(1) + b"\x00"),                     # longer than the room
+    command(2, 0, 0, 0, b"\x05\x00"),                          # shorter than the word
+    command(5, 70, 5, 0, lw(2)),                               # no length after the status
+    command(5, 70, 5, 0, ok + lw(65) + b"N" * 64),             # a length past the largest name
+    command(21, 2, 8, 0, ok + object_info),                    # object name past the capacity
+    command(16, 9, 4, 3),                                      # silence: no pause
+    command(16, 9, 4, 0, refused + b"\x00"),                   # too long: a reply, a pause
+    command(8, 0, 1, 0, ok + descriptor[:60]),                 # descriptor cut short
+    command(15, 0, 1, 2, lw(1, 9) + ok + b"cut"),              # raw: a reply cut short
+    command(18, 100, 0, 0, ok),                                # a name text too long
+    command(7, 10, 1, 0, ok + descriptor),                     # no room for the name
+]))
+editor = [
+    command(0, 0, 0, 0, lw(0x01310A6A)),                       # version
+    command(1, 0, 0, 8, lw(900)),                              # symbol-table size after type 0
+    command(2, 0, 0, 0, lw(5)),                                # word
+    command(3, 0, 0, 0, lw(1)),                                # modified state
+    command(4, 16, 0, 0, b"TABLE"),                            # symbol table
+    command(5, 2, 0, 0, lw(7, 8, 9)),                          # word array
+    command(6, 0, 4, 0, ok + lw(21)),                          # block asset
+    command(7, 3, 9, 0, ok + lw(2, 0xFFFFFFFE)),               # parameter
+    command(8, 0, 9, 0, ok + lw(4, 0x3F800000)),               # global
+    command(9, 0, 9, 0, ok + lw(3, 1)),                        # setting
+    command(10, 0, 9, 0, ok),                                  # checksum
+    command(10, 1, 9, 0, ok),                                  # block asset set
+    command(10, 2, 9, 0, refused),                             # parameter set, refused
+    command(10, 3, 9, 0, ok),                                  # global set
+    command(10, 4, 9, 0, ok),                                  # setting set
+    command(11, 0, 9, 0, ok),                                  # parameter without a wait
+    command(11, 1, 9, 3),                                      # global without a wait
+    command(11, 2, 9, 2, lw(6, 4) + b"\x01\x02\x03\x04"),      # setting: an event after it
+]
+write("device_command", "editor-every-command.bin", b"\x01" + b"".join(editor))
+write("device_command", "editor-failures.bin", b"\x01" + b"".join([
+    command(0, 0, 0, 0, lw(1, 2)),                             # longer than the room: -19
+    command(7, 3, 9, 0, ok + lw(2)),                           # a value cut short
+    command(6, 0, 0xFFFFFFFF, 0, ok),                          # no block
+    command(5, 3, 0, 0, lw(1)),                                # fewer words than asked
+    command(2, 0, 0, 3),                                       # silence
+    command(9, 0, 9, 2, lw(1, 12) + ok),                       # raw: a value cut short
+]))
