@@ -955,3 +955,39 @@ write("device_command", "editor-failures.bin", b"\x01" + b"".join([
     command(2, 0, 0, 3),                                       # silence
     command(9, 0, 9, 2, lw(1, 12) + ok),                       # raw: a value cut short
 ]))
+
+# HTTP status and "Location": the method byte (0 GET, 1 POST, 2 PUT) and the body's length byte,
+# then per hop a control byte (low four bits the status's place in 200, 201, 204, 300, 301, 302,
+# 303, 304, 305, 307, 308, 399, 400, 404, 500, or 15 and a byte; bits 4 to 6 the "Location":
+# none, a path here, the other peer, the first peer, "ftp:", a host off this machine, a blank),
+# the body's length byte and the body; bit 7 of the control byte: raw bytes with a 16-bit length.
+def hop(status_place, location, body=b""):
+    return bytes([status_place | location << 4, len(body)]) + body
+
+
+def raw_hop(data):
+    return bytes([0x80]) + struct.pack(">H", len(data)) + data
+
+
+write("http_status", "found-then-answer.bin", bytes([0, 4]) + hop(5, 1, b"moved") + hop(0, 0, b"here"))
+write("http_status", "see-other-after-post.bin", bytes([1, 8]) + hop(6, 1, b"x") + hop(0, 0, b"got"))
+write("http_status", "post-found-becomes-get.bin", bytes([1, 8]) + hop(5, 1) + hop(4, 1) + hop(12, 0, b"err"))
+write("http_status", "put-moved-keeps-body.bin", bytes([2, 8]) + hop(4, 1) + hop(0, 0, b"put"))
+write("http_status", "temporary-keeps-body.bin", bytes([1, 8]) + hop(9, 1) + hop(10, 3) + hop(1, 0, b"ok"))
+write("http_status", "temporary-to-other-site-refused.bin", bytes([1, 8]) + hop(9, 2, b"away") + hop(0, 0, b"no"))
+write("http_status", "get-to-other-site-and-back.bin", bytes([0, 0]) + hop(5, 2) + hop(3, 3) + hop(13, 0, b"nf"))
+write("http_status", "see-other-to-other-site.bin", bytes([1, 8]) + hop(6, 2) + hop(0, 0, b"there"))
+write("http_status", "not-modified-no-follow.bin", bytes([0, 0]) + hop(7, 1) + hop(0, 0, b"unused"))
+write("http_status", "redirect-without-location.bin", bytes([0, 0]) + hop(5, 0, b"body of 302"))
+write("http_status", "redirect-blank-location.bin", bytes([0, 0]) + hop(5, 6, b"blank"))
+write("http_status", "redirect-to-ftp.bin", bytes([0, 0]) + hop(8, 4, b"x"))
+write("http_status", "redirect-off-machine.bin", bytes([0, 0]) + hop(5, 5, b"x"))
+write("http_status", "odd-statuses.bin", bytes([0, 0]) + hop(3, 1) + hop(11, 1) + bytes([15, 0x80, 6]) + b"teapot")
+write("http_status", "no-content.bin", bytes([0, 0]) + hop(2, 0, b"ignored"))
+write("http_status", "too-many-redirects-with-bodies.bin", bytes([0, 0]) + b"".join(
+    hop(5, 1, b"redirect body") for _ in range(12)))
+write("http_status", "server-error.bin", bytes([0, 0]) + hop(14, 0, b"oops"))
+write("http_status", "raw-answers.bin", bytes([0, 0])
+      + raw_hop(b"HTTP/1.1 302 Found\r\nLocation: /hop1\r\nContent-Length: 0\r\n\r\n")
+      + raw_hop(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"))
+write("http_status", "raw-garbage.bin", bytes([0, 0]) + raw_hop(b"HTTP/9 abc\r\n\r\nzz"))
