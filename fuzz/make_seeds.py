@@ -991,3 +991,45 @@ write("http_status", "raw-answers.bin", bytes([0, 0])
       + raw_hop(b"HTTP/1.1 302 Found\r\nLocation: /hop1\r\nContent-Length: 0\r\n\r\n")
       + raw_hop(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"))
 write("http_status", "raw-garbage.bin", bytes([0, 0]) + raw_hop(b"HTTP/9 abc\r\n\r\nzz"))
+
+# Whole updates of the transfer engine: the options byte (bit 0 force, 1 flagged images, 2 user
+# data, 3 the request flag), the largest transfer, the candidates (count; id, version, width byte:
+# word size width % 5 (0 for 4), word count width / 5 % 48, bit 7 a flag), then the device's
+# answers in the order asked: each answer's result byte (7 mod 8 fails) and its values.
+def ok_answer(*values):
+    return bytes([0] + list(values))
+
+
+session = (ok_answer(1)                      # query: interface version 1
+           + ok_answer(3)                    # information: three images
+           + ok_answer(1)                    # begin, status 1
+           + ok_answer(4 | 2 << 3, 5, 2)     # image 0: not present, main code, word size 2
+           + ok_answer(1 | 2 << 3, 9, 4)     # image 1: present, version 9, word size 4
+           + ok_answer(1 | 7 << 3, 1, 1))    # image 2: user data, word size 1
+candidates = bytes([2, 0, 1, 2 + 5 * 20, 1, 10, 4 + 5 * 9])
+update_0 = (ok_answer(8)                                # negotiate: chunks of 8 words
+            + ok_answer(0)                              # start
+            + ok_answer(0, 5) + ok_answer(0, 0) + ok_answer(0, 30)  # chunks: wishes 5, none, 30
+            + ok_answer(0))                             # end
+update_1 = ok_answer(6) + ok_answer(0) + ok_answer(0, 0) + ok_answer(0, 3) + ok_answer(0)
+write("update_engine", "two-images.bin", bytes([0, 64]) + candidates + session + update_0 + update_1
+      + ok_answer())
+write("update_engine", "forced-user-data-flagged.bin", bytes([0x0F, 200]) + bytes([3, 2, 0, 1 + 5 * 7, 1, 0, 4 + 5 * 3, 9, 1, 2])
+      + ok_answer(1) + ok_answer(3) + ok_answer(0) + ok_answer(1 | 2 << 3 | 1 << 6, 9, 4)
+      + ok_answer(3 | 2 << 3, 1, 4) + ok_answer(1 | 7 << 3, 1, 1)
+      + ok_answer(4) + ok_answer(0) + ok_answer(0, 0) + ok_answer(0))
+write("update_engine", "chunk-refused-status.bin", bytes([0, 64]) + candidates + session
+      + ok_answer(8) + ok_answer(0) + ok_answer(0, 0) + bytes([0, 0xFF, 0]))
+write("update_engine", "chunk-transfer-failed.bin", bytes([0, 64]) + candidates + session
+      + ok_answer(8) + ok_answer(0) + bytes([7, 0, 0]))
+write("update_engine", "start-refused.bin", bytes([0, 64]) + candidates + session + ok_answer(8)
+      + bytes([0, 0xF7]))
+write("update_engine", "no-chunk-room.bin", bytes([0, 1]) + candidates + session + ok_answer(8)
+      + ok_answer(0))
+write("update_engine", "word-size-mismatch.bin", bytes([0, 64]) + bytes([1, 1, 10, 2 + 5 * 4]) + session)
+write("update_engine", "too-many-images.bin", bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(255))
+write("update_engine", "interface-version-2.bin", bytes([0, 64]) + candidates + ok_answer(2))
+write("update_engine", "begin-refused.bin", bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(2)
+      + bytes([0, 0xFF]))
+write("update_engine", "end-refused.bin", bytes([0, 64]) + bytes([1, 1, 10, 4 + 5 * 2]) + session
+      + ok_answer(8) + ok_answer(0) + ok_answer(0, 0) + bytes([7, 0]))
