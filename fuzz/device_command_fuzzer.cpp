@@ -44,6 +44,11 @@ uint32_t wordOf(const std::vector<uint8_t>& bytes, size_t offset) {
     return word;
 }
 
+// memcmp, for counts of 0 too (an empty vector's data may be null).
+int compareBytes(const void* a, const void* b, size_t count) {
+    return count == 0 ? 0 : std::memcmp(a, b, count);
+}
+
 void putWord(std::vector<uint8_t>& out, uint32_t value) {
     for (int k = 0; k < 4; ++k) {
         out.push_back(static_cast<uint8_t>(value >> (8 * k)));
@@ -294,7 +299,7 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
                 ZQ_FUZZ_CHECK(received == expected.data.size() &&
-                                  std::memcmp(buffer.data(), expected.data.data(),
+                                  compareBytes(buffer.data(), expected.data.data(),
                                               expected.data.size()) == 0,
                               c.what + ": another image");
             }
@@ -338,7 +343,7 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
                 const std::vector<uint8_t> name = slice(expected.data, 4, length);
-                ZQ_FUZZ_CHECK(std::memcmp(out.data(), name.data(), length) == 0 &&
+                ZQ_FUZZ_CHECK(compareBytes(out.data(), name.data(), length) == 0 &&
                                   out[length] == 'x',
                               c.what + ": another name, or more than its length");
             }
@@ -364,7 +369,7 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
                 c.checkResult(result, expected);
                 if (c.taken(result, expected)) {
                     const std::vector<uint8_t> name = slice(expected.data, 8, 32);
-                    ZQ_FUZZ_CHECK(std::memcmp(out.data(), name.data(), 32) == 0 && out[32] == 'x',
+                    ZQ_FUZZ_CHECK(compareBytes(out.data(), name.data(), 32) == 0 && out[32] == 'x',
                                   c.what + ": another name");
                 }
             } else if (use == 1) {
@@ -384,7 +389,7 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
                 c.checkFrame(frameOf(18, 4, words({slot})));
                 c.checkResult(result, expected);
                 if (c.taken(result, expected)) {
-                    ZQ_FUZZ_CHECK(std::memcmp(descriptor, expected.data.data(), 68) == 0 &&
+                    ZQ_FUZZ_CHECK(compareBytes(descriptor, expected.data.data(), 68) == 0 &&
                                       descriptor[68] == 0xA5,
                                   c.what + ": another descriptor");
                 }
@@ -442,21 +447,22 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
                 ZQ_FUZZ_CHECK(size == expected.data.size() &&
-                                  std::memcmp(buffer.data(), expected.data.data(), size) == 0,
+                                  compareBytes(buffer.data(), expected.data.data(), size) == 0,
                               c.what + ": another image");
             }
             break;
         }
         case 16: {  // object write: record, bytes, then the pause when a reply came
             c.what = "librarian command 13";
-            std::vector<uint8_t> object(argument);
+            // One byte more than the object, so that an empty object still has its bytes.
+            std::vector<uint8_t> object(size_t{argument} + 1);
             for (size_t i = 0; i < object.size(); ++i) {
                 object[i] = static_cast<uint8_t>(i * 7 + argument);
             }
-            const auto size = static_cast<uint32_t>(object.size());
+            const uint32_t size = argument;
             const int32_t result = channel.writeObject(slot, object.data(), size);
             std::vector<uint8_t> payload = words({slot, size + 12, 0, 1, 0});
-            payload.insert(payload.end(), object.begin(), object.end());
+            payload.insert(payload.end(), object.begin(), object.begin() + size);
             c.checkFrame(frameOf(13, size + 20, payload));
             c.checkResult(result, modelReply(answer, {true, 0, 4}));
             if (c.modelled()) {
@@ -469,17 +475,18 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
         case 17: {  // impulse-response write, its words reversed or not
             c.what = "librarian command 17";
             const bool reverse = (argument & 1) != 0;
-            std::vector<uint8_t> data(size_t{argument} * 3);
-            for (size_t i = 0; i < data.size(); ++i) {
-                data[i] = static_cast<uint8_t>(i);
+            std::vector<uint8_t> storage(size_t{argument} * 3 + 1);
+            for (size_t i = 0; i < storage.size(); ++i) {
+                storage[i] = static_cast<uint8_t>(i);
             }
+            const std::vector<uint8_t> data(storage.begin(), storage.end() - 1);
             uint8_t descriptor[68];
             for (uint32_t i = 0; i < sizeof descriptor; ++i) {
                 descriptor[i] = static_cast<uint8_t>(0x80 + i);
             }
             const auto size = static_cast<uint32_t>(data.size());
             const int32_t result =
-                channel.writeImpulseResponse(slot, data.data(), size, descriptor, reverse);
+                channel.writeImpulseResponse(slot, storage.data(), size, descriptor, reverse);
             std::vector<uint8_t> payload = words({slot, size + 72, 68});
             payload.insert(payload.end(), descriptor + 4, descriptor + 68);
             putWord(payload, 2048);
@@ -529,8 +536,8 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
                 ZQ_FUZZ_CHECK(size == 8192 &&
-                                  std::memcmp(descriptor, expected.data.data(), 68) == 0 &&
-                                  std::memcmp(bytes.data(), expected.data.data() + 68, 8192) == 0 &&
+                                  compareBytes(descriptor, expected.data.data(), 68) == 0 &&
+                                  compareBytes(bytes.data(), expected.data.data() + 68, 8192) == 0 &&
                                   descriptor[68] == 0xA5 && bytes[8192] == 0xA5,
                               c.what + ": other data or descriptor");
             }
@@ -545,7 +552,7 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             const Outcome expected = modelReply(answer, {true, 128, 132});
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
-                ZQ_FUZZ_CHECK(std::memcmp(out, expected.data.data(), 128) == 0 && out[128] == 0xA5,
+                ZQ_FUZZ_CHECK(compareBytes(out, expected.data.data(), 128) == 0 && out[128] == 0xA5,
                               c.what + ": another chunk");
             }
             break;
@@ -576,7 +583,7 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             }
             if (c.taken(result, expected)) {
                 const std::vector<uint8_t> text = slice(expected.data, 36, length);
-                ZQ_FUZZ_CHECK(std::memcmp(name.data(), text.data(), length) == 0 &&
+                ZQ_FUZZ_CHECK(compareBytes(name.data(), text.data(), length) == 0 &&
                                   name[length] == 'x',
                               c.what + ": another name, or more than its length");
             }
@@ -622,7 +629,7 @@ void runEditor(EditorDeviceController& channel, Context& c, uint8_t op, uint32_t
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
                 ZQ_FUZZ_CHECK(received == expected.data.size() &&
-                                  std::memcmp(buffer.data(), expected.data.data(),
+                                  compareBytes(buffer.data(), expected.data.data(),
                                               expected.data.size()) == 0,
                               c.what + ": another image");
             }

@@ -880,7 +880,7 @@ def lw(*values):
     return b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in values)
 
 
-ok = lw(0)
+okw = lw(0)
 refused = lw(0xFFFFFFFF)
 descriptor = lw(68, 0) + b"Room IR".ljust(32, b"\0") + lw(2, 1024, 4) + bytes(16)
 object_info = bytes(16) + struct.pack("<Q", 0x1122334455667788) + lw(9, 300, 6) + b"Clean\0"
@@ -889,42 +889,42 @@ librarian = [
     command(1, 0, 0, 4 | 0, lw(1200)),                         # symbol-table size after type 0
     command(2, 0, 0, 0, lw(128)),                              # preset count
     command(3, 20, 0, 0, b"\x01\x02\x03\x04SYMBOLS"),          # symbol table
-    command(4, 0, 0x12345678, 0, ok),                          # checksum
+    command(4, 0, 0x12345678, 0, okw),                          # checksum
     command(4, 1, 3, 0, refused),                              # move, refused
-    command(4, 2, 7, 0, ok),                                   # select
-    command(5, 70, 5, 0, ok + lw(6) + b"Clean\0"),             # object name
-    command(5, 3, 5, 0, ok + lw(6) + b"Clean\0"),              # object name past the capacity
-    command(6, 40, 1, 0, ok + lw(4) + b"Cab\0"),               # impulse-response name
-    command(7, 40, 1, 0, ok + descriptor),                     # name from the descriptor
-    command(8, 0, 1, 0, ok + descriptor),                      # impulse-response size
-    command(9, 0, 1, 0, ok + descriptor),                      # descriptor
-    command(10, 0, 2, 0, ok + lw(77)),                         # preset word
-    command(11, 0, 2, 0, ok + lw(78)),                         # preset word, alternate
-    command(12, 0, 2, 0, ok + lw(79)),                         # change stamp
-    command(13, 0, 2, 0, ok + lw(4096)),                       # object size
-    command(14, 0, 2, 0, ok + struct.pack("<Q", 0xFEDCBA9876543210)),  # tone identity
-    command(15, 10, 0xFFFFFFFF, 0, ok + bytes(12) + b"object"),  # object image
-    command(16, 9, 4, 0, ok),                                  # object write
-    command(17, 9, 4, 0, ok),                                  # impulse-response write, reversed
-    command(18, 5, 0, 0, ok),                                  # name text
-    command(18, 0x85, 4, 0, ok),                               # rename
-    command(19, 0, 1, 1, length=4 + 68 + 8192, pattern=ok + b"\x11\x22\x33"),  # whole response
-    command(20, 63, 1, 1, length=132, pattern=ok + b"\xAB"),   # one chunk
-    command(21, 70, 8, 0, ok + object_info),                   # object information
+    command(4, 2, 7, 0, okw),                                   # select
+    command(5, 70, 5, 0, okw + lw(6) + b"Clean\0"),             # object name
+    command(5, 3, 5, 0, okw + lw(6) + b"Clean\0"),              # object name past the capacity
+    command(6, 40, 1, 0, okw + lw(4) + b"Cab\0"),               # impulse-response name
+    command(7, 40, 1, 0, okw + descriptor),                     # name from the descriptor
+    command(8, 0, 1, 0, okw + descriptor),                      # impulse-response size
+    command(9, 0, 1, 0, okw + descriptor),                      # descriptor
+    command(10, 0, 2, 0, okw + lw(77)),                         # preset word
+    command(11, 0, 2, 0, okw + lw(78)),                         # preset word, alternate
+    command(12, 0, 2, 0, okw + lw(79)),                         # change stamp
+    command(13, 0, 2, 0, okw + lw(4096)),                       # object size
+    command(14, 0, 2, 0, okw + struct.pack("<Q", 0xFEDCBA9876543210)),  # tone identity
+    command(15, 10, 0xFFFFFFFF, 0, okw + bytes(12) + b"object"),  # object image
+    command(16, 9, 4, 0, okw),                                  # object write
+    command(17, 9, 4, 0, okw),                                  # impulse-response write, reversed
+    command(18, 5, 0, 0, okw),                                  # name text
+    command(18, 0x85, 4, 0, okw),                               # rename
+    command(19, 0, 1, 1, length=4 + 68 + 8192, pattern=okw + b"\x11\x22\x33"),  # whole response
+    command(20, 63, 1, 1, length=132, pattern=okw + b"\xAB"),   # one chunk
+    command(21, 70, 8, 0, okw + object_info),                   # object information
 ]
 write("device_command", "librarian-every-command.bin", b"\x00" + b"".join(librarian))
 write("device_command", "librarian-failures.bin", b"\x00" + b"".join([
     command(0, 0, 0, 0, lw(1) + b"\x00"),                     # longer than the room
     command(2, 0, 0, 0, b"\x05\x00"),                          # shorter than the word
     command(5, 70, 5, 0, lw(2)),                               # no length after the status
-    command(5, 70, 5, 0, ok + lw(65) + b"N" * 64),             # a length past the largest name
-    command(21, 2, 8, 0, ok + object_info),                    # object name past the capacity
+    command(5, 70, 5, 0, okw + lw(65) + b"N" * 64),             # a length past the largest name
+    command(21, 2, 8, 0, okw + object_info),                    # object name past the capacity
     command(16, 9, 4, 3),                                      # silence: no pause
     command(16, 9, 4, 0, refused + b"\x00"),                   # too long: a reply, a pause
-    command(8, 0, 1, 0, ok + descriptor[:60]),                 # descriptor cut short
-    command(15, 0, 1, 2, lw(1, 9) + ok + b"cut"),              # raw: a reply cut short
-    command(18, 100, 0, 0, ok),                                # a name text too long
-    command(7, 10, 1, 0, ok + descriptor),                     # no room for the name
+    command(8, 0, 1, 0, okw + descriptor[:60]),                 # descriptor cut short
+    command(15, 0, 1, 2, lw(1, 9) + okw + b"cut"),              # raw: a reply cut short
+    command(18, 100, 0, 0, okw),                                # a name text too long
+    command(7, 10, 1, 0, okw + descriptor),                     # no room for the name
 ]))
 editor = [
     command(0, 0, 0, 0, lw(0x01310A6A)),                       # version
@@ -933,27 +933,27 @@ editor = [
     command(3, 0, 0, 0, lw(1)),                                # modified state
     command(4, 16, 0, 0, b"TABLE"),                            # symbol table
     command(5, 2, 0, 0, lw(7, 8, 9)),                          # word array
-    command(6, 0, 4, 0, ok + lw(21)),                          # block asset
-    command(7, 3, 9, 0, ok + lw(2, 0xFFFFFFFE)),               # parameter
-    command(8, 0, 9, 0, ok + lw(4, 0x3F800000)),               # global
-    command(9, 0, 9, 0, ok + lw(3, 1)),                        # setting
-    command(10, 0, 9, 0, ok),                                  # checksum
-    command(10, 1, 9, 0, ok),                                  # block asset set
+    command(6, 0, 4, 0, okw + lw(21)),                          # block asset
+    command(7, 3, 9, 0, okw + lw(2, 0xFFFFFFFE)),               # parameter
+    command(8, 0, 9, 0, okw + lw(4, 0x3F800000)),               # global
+    command(9, 0, 9, 0, okw + lw(3, 1)),                        # setting
+    command(10, 0, 9, 0, okw),                                  # checksum
+    command(10, 1, 9, 0, okw),                                  # block asset set
     command(10, 2, 9, 0, refused),                             # parameter set, refused
-    command(10, 3, 9, 0, ok),                                  # global set
-    command(10, 4, 9, 0, ok),                                  # setting set
-    command(11, 0, 9, 0, ok),                                  # parameter without a wait
+    command(10, 3, 9, 0, okw),                                  # global set
+    command(10, 4, 9, 0, okw),                                  # setting set
+    command(11, 0, 9, 0, okw),                                  # parameter without a wait
     command(11, 1, 9, 3),                                      # global without a wait
     command(11, 2, 9, 2, lw(6, 4) + b"\x01\x02\x03\x04"),      # setting: an event after it
 ]
 write("device_command", "editor-every-command.bin", b"\x01" + b"".join(editor))
 write("device_command", "editor-failures.bin", b"\x01" + b"".join([
     command(0, 0, 0, 0, lw(1, 2)),                             # longer than the room: -19
-    command(7, 3, 9, 0, ok + lw(2)),                           # a value cut short
-    command(6, 0, 0xFFFFFFFF, 0, ok),                          # no block
+    command(7, 3, 9, 0, okw + lw(2)),                           # a value cut short
+    command(6, 0, 0xFFFFFFFF, 0, okw),                          # no block
     command(5, 3, 0, 0, lw(1)),                                # fewer words than asked
     command(2, 0, 0, 3),                                       # silence
-    command(9, 0, 9, 2, lw(1, 12) + ok),                       # raw: a value cut short
+    command(9, 0, 9, 2, lw(1, 12) + okw),                       # raw: a value cut short
 ]))
 
 # HTTP status and "Location": the method byte (0 GET, 1 POST, 2 PUT) and the body's length byte,
@@ -1033,3 +1033,20 @@ write("update_engine", "begin-refused.bin", bytes([0, 64]) + candidates + ok_ans
       + bytes([0, 0xFF]))
 write("update_engine", "end-refused.bin", bytes([0, 64]) + bytes([1, 1, 10, 4 + 5 * 2]) + session
       + ok_answer(8) + ok_answer(0) + ok_answer(0, 0) + bytes([7, 0]))
+
+# What the web client's operations hand out on success: the song id from its "id" (digits, a
+# number, a negative number, a signed text), the rating from "rating", the share link from "url",
+# the user record and upload answer, a login's token as a text and as a number.
+for index, name, body in [
+        (4, "song-id-digits", ok({"id": "18446744073709551615"})),
+        (4, "song-id-number", ok({"id": 4242})),
+        (4, "song-id-negative", ok({"id": -5})),
+        (4, "song-id-signed-text", ok({"id": "+12"})),
+        (10, "user", ok({"id": 3, "name": "ann", "groups": [1, 2]})),
+        (11, "login-number-token", ok({"token": 12345})),
+        (11, "login-no-token", ok({"user": "ann"})),
+        (12, "rating-integer", ok({"rating": 5})),
+        (12, "rating-too-large", ok({"rating": 4294967296})),
+        (13, "share-url", ok({"url": "https://example.invalid/t/5"})),
+        (14, "upload", ok({"tone_id": 9, "revision": 1}))]:
+    write("cloud_answer", name + ".json", bytes([index]) + body.encode())
