@@ -1050,3 +1050,21 @@ for index, name, body in [
         (13, "share-url", ok({"url": "https://example.invalid/t/5"})),
         (14, "upload", ok({"tone_id": 9, "revision": 1}))]:
     write("cloud_answer", name + ".json", bytes([index]) + body.encode())
+
+# The librarian's own import: a flag byte (bit 0: save compressed), then the file: a setlist of
+# the electric vezurozer with the default preset, a preset file, WAV and AIFF files, no kind.
+with open(os.path.join(os.path.dirname(HERE), "..", "testdata", "resources", "default_preset.json")) as f:
+    default_preset = json.load(f)
+import_setlist = {"schema": "ZqSetlist", "version": 2,
+                  "meta": {"name": "Gig", "application": "Editor", "appversion": 7,
+                           "device": 0x240002, "device_version": 0},
+                  "data": {"meta": {"name": "Gig"},
+                           "presets": [default_preset.get("data", default_preset), {}]}}
+write("librarian_import", "setlist.json", b"\x00" + json.dumps(import_setlist).encode())
+write("librarian_import", "setlist-compressed-save.json", b"\x01" + json.dumps(import_setlist).encode())
+write("librarian_import", "setlist-other-device.json", b"\x00" + json.dumps(
+    dict(import_setlist, meta=dict(import_setlist["meta"], device=0x240000))).encode())
+write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).encode())
+write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
+write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
+write("librarian_import", "nothing.bin", b"\x00" + b"plain text")
