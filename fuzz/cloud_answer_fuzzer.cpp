@@ -9,7 +9,11 @@
 // or non-JSON body, "OK" with or without "data", a service code read from a number or the text's
 // leading number and mapped as the service's table says, the "string" as the text); a success
 // hands out exactly "data", a failure nothing; an operation whose envelope fails fails with the
-// envelope's code and text (an empty body being a transfer without a byte, -2004).
+// envelope's code and text (an empty body being a transfer without a byte, -2004); on success
+// the song id is the data's "id" as an unsigned identity (integer, boolean or digits alone), the
+// new rating its "rating" (integers within 32 bits), the share link its "url" text (else empty),
+// the user record and upload answer the data itself, and a login stands exactly when the data
+// carries a token, kept as the text it is.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -153,6 +157,81 @@ void checkOutcome(UxWeb& web, bool succeeded, const char* operation) {
     }
 }
 
+// The envelope's "data" of an answer the envelope model takes.
+ZqVariant dataOf(const ZqBuffer& body) {
+    ZqVariant document;
+    if (!ZqVariant::fromJSON(body, document)) {
+        return ZqVariant();
+    }
+    return document.get("result").get("data");
+}
+
+// An unsigned identity as the service's answers carry it: a non-negative integer, a boolean, or
+// a text of decimal digits alone within 64 bits; 0 for anything else.
+uint64_t modelUnsigned(const ZqVariant& value) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarInt32:
+            return value.toInt32() < 0 ? 0 : static_cast<uint64_t>(value.toInt32());
+        case kVarInt64:
+            return value.int64Value() < 0 ? 0 : static_cast<uint64_t>(value.int64Value());
+        case kVarUInt8:
+        case kVarUInt32:
+            return value.toUInt32();
+        case kVarUInt64:
+            return value.uint64Value();
+        case kVarBool:
+            return value.toBool() ? 1 : 0;
+        case kVarString: {
+            const std::string text = textOf(*value.string());
+            uint64_t result = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9' || result > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) {
+                    return 0;
+                }
+                result = result * 10 + static_cast<uint64_t>(c - '0');
+            }
+            return result;
+        }
+        default:
+            return 0;
+    }
+}
+
+// A rating given as an integer or a boolean: its value within 32 bits, else 0; -1 for a type
+// this model leaves to the variant's conversion (texts and floats).
+bool modelRating(const ZqVariant& value, int32_t& rating) {
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarInt32:
+        case kVarUInt8:
+            rating = value.toInt32();
+            return true;
+        case kVarBool:
+            rating = value.toBool() ? 1 : 0;
+            return true;
+        case kVarUInt32:
+            rating = value.toUInt32() <= INT32_MAX ? static_cast<int32_t>(value.toUInt32()) : 0;
+            return true;
+        case kVarInt64:
+            rating = value.int64Value() >= INT32_MIN && value.int64Value() <= INT32_MAX
+                         ? static_cast<int32_t>(value.int64Value())
+                         : 0;
+            return true;
+        case kVarUInt64:
+            rating = value.uint64Value() <= INT32_MAX ? static_cast<int32_t>(value.uint64Value())
+                                                       : 0;
+            return true;
+        case kVarArray:
+        case kVarDictionary:
+        case kVarPointer:
+            rating = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
 void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
     const Envelope envelope = envelopeOf(body);
     ZqVariant out;
@@ -194,9 +273,15 @@ void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
         case 3:
             checkOutcome(web, web.getSong(42, out), "getSong");
             break;
-        case 4:
-            checkOutcome(web, web.getSongID("Artist", "Title", id), "getSongID");
+        case 4: {
+            id = 7;
+            const bool found = web.getSongID("Artist", "Title", id);
+            checkOutcome(web, found, "getSongID");
+            const uint64_t expected = found ? modelUnsigned(dataOf(body).get("id")) : 0;
+            ZQ_FUZZ_CHECK(id == expected, "getSongID handed out " + std::to_string(id) +
+                                              " instead of " + std::to_string(expected));
             break;
+        }
         case 5:
             checkOutcome(web, web.getReleaseList(0x240002, "en", out), "getReleaseList");
             break;
@@ -215,22 +300,63 @@ void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
         case 9:
             checkOutcome(web, web.getAssetData("cabinets", out), "getAssetData");
             break;
-        case 10:
-            checkOutcome(web, web.getUser(out), "getUser");
+        case 10: {
+            const bool read = web.getUser(out);
+            checkOutcome(web, read, "getUser");
+            ZQ_FUZZ_CHECK(!read || zqfuzz::sameVariant(out, dataOf(body), zqfuzz::Compare::kExact,
+                                                       nullptr),
+                          "getUser handed out another record than the answer's data");
             break;
-        case 11:
-            checkOutcome(web, web.login("ann", "secret", out), "login");
+        }
+        case 11: {
+            // A login stands exactly when the answer's data carries a token, which the client
+            // keeps; a text token is kept as it stands.
+            const bool in = web.login("ann", "secret", out);
+            checkOutcome(web, in, "login");
+            const std::string token = textOf(web.token());
+            ZQ_FUZZ_CHECK(in == !token.empty(), "login gave " + std::to_string(in) +
+                                                    " with the token \"" + token + "\"");
+            const ZqVariant given = dataOf(body).get("token");
+            if (envelope.code == 0 && given.string() != nullptr) {
+                ZQ_FUZZ_CHECK(token == textOf(*given.string()),
+                              "login kept another token than the answer's text");
+            }
+            if (envelope.code != 0) {
+                ZQ_FUZZ_CHECK(!in && token.empty(), "a refused login kept a token");
+            }
             break;
-        case 12:
-            checkOutcome(web, web.rateTone(5, 4, rating), "rateTone");
+        }
+        case 12: {
+            const bool rated = web.rateTone(5, 4, rating);
+            checkOutcome(web, rated, "rateTone");
+            int32_t expected = -1;
+            if (!rated || modelRating(dataOf(body).get("rating"), expected)) {
+                ZQ_FUZZ_CHECK(rating == (rated ? expected : -1),
+                              "rateTone handed out " + std::to_string(rating) + " instead of " +
+                                  std::to_string(rated ? expected : -1));
+            }
             break;
-        case 13:
-            checkOutcome(web, web.shareTone(5, text), "shareTone");
+        }
+        case 13: {
+            text = "old link";
+            const bool shared = web.shareTone(5, text);
+            checkOutcome(web, shared, "shareTone");
+            const ZqVariant url = dataOf(body).get("url");
+            const std::string expected =
+                shared && url.string() != nullptr ? textOf(*url.string()) : std::string();
+            ZQ_FUZZ_CHECK(textOf(text) == expected,
+                          "shareTone handed out \"" + textOf(text) + "\" instead of \"" + expected +
+                              "\"");
             break;
+        }
         case 14: {
             ZqBuffer tone;
             tone.append("{}", 2);
-            checkOutcome(web, web.uploadTone(tone, out), "uploadTone");
+            const bool sent = web.uploadTone(tone, out);
+            checkOutcome(web, sent, "uploadTone");
+            ZQ_FUZZ_CHECK(!sent || zqfuzz::sameVariant(out, dataOf(body), zqfuzz::Compare::kExact,
+                                                       nullptr),
+                          "uploadTone handed out another answer than the data");
             break;
         }
         default:

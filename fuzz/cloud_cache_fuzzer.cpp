@@ -7,7 +7,9 @@
 // entry's ("revision" as a number, -1 and "N/A" without the file); a preset file's tone id is
 // its meta "tnid" (a non-negative integer, a bool, or a text of decimal digits alone; anything
 // else 0; a file that is no JSON the largest id) and its name the meta "name" as text; the tone
-// id becomes a file name of decimal digits only (the cache folder's file names are made of it).
+// id becomes a file name of decimal digits only (the cache folder's file names are made of it); a
+// manager without an agreement text takes the "eula" member of "eula.json" as text when it is
+// not empty.
 
 #include <cstddef>
 #include <cstdint>
@@ -170,6 +172,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "the stored revision of \"" + id + "\" is " + std::to_string(revision));
         ZQ_FUZZ_CHECK(posted == (object ? textOf(ZqString(entry.get("posted"), false)) : "N/A"),
                       "the stored date of \"" + id + "\" is \"" + posted + "\"");
+    }
+    // The agreement text: a manager that holds none takes the file's "eula" member as text
+    // when it is not empty. The shared manager keeps the first text it took, so a fresh one in a
+    // folder of its own reads each file.
+    const std::string eulaRoot = shared.root + "/agreement";
+    fs::create_directories(eulaRoot);
+    writeFile(eulaRoot + "/eula.json", {eulaText.begin(), eulaText.end()});
+    std::string expectedEula;
+    ZqBuffer eulaBuffer;
+    eulaBuffer.append(eulaText.data(), eulaText.size());
+    ZqVariant eulaModel;
+    if (ZqVariant::fromJSON(eulaBuffer, eulaModel)) {
+        expectedEula = textOf(ZqString(eulaModel.get("eula"), false));
+    }
+    if (!expectedEula.empty()) {
+        CloudAssetManager fresh(&shared.integrator, &shared.integrator, eulaRoot, "QorFuzz",
+                                "1.0.0", "0123456789abcdef0123456789abcdef", 0, false, true,
+                                ".qorzqp", 0x240002u);
+        fresh.loadCachedEulaText();
+        // With a text in memory no request is made.
+        const std::string taken = fresh.getEulaText();
+        ZQ_FUZZ_CHECK(taken == expectedEula, "the agreement text read is \"" + taken +
+                                                 "\" instead of the file's \"" + expectedEula +
+                                                 "\"");
     }
     manager.loadCachedEulaText();
     return 0;

@@ -70,10 +70,10 @@ write("preset_path", "pad-65535.txt", "sa.65535\n")
 write("preset_path", "long-path-copies.txt", "s" + "a." * 500 + "z\n")
 
 # Vezurozer replies: a first byte (model in the low two bits, component above), then the message.
-def identity(model, firmware, version):
-    m = [0xF0, 0x00, 0x01, 0x0C, 0x24, model, 0x00, 0x00, 0x06, 0x02] + list(b"Taloran Qor")
+def identity(model, firmware, version, family=0x24, distance=16):
+    m = [0xF0, 0x00, 0x01, 0x0C, family, model, 0x00, 0x00, 0x06, 0x02] + list(b"Taloran Qor")
     m += [0x00] + list(firmware.encode())
-    m += [0x00] * (37 - len(m)) + list(version.encode()) + [0x00, 0xF7]
+    m += [0x00] * (21 + distance - len(m)) + list(version.encode()) + [0x00, 0xF7]
     return m
 
 
@@ -94,6 +94,9 @@ def component_reply(model, index, *words):
 
 
 write("qor_reply", "identity-main.bin", [0x02] + identity(2, "main", "1.3.1.0.j"))
+# The cabinet's identity: family 0x23, its version text 11 bytes after the text's end.
+write("qor_reply", "identity-cabinet-main.bin", [0x01] + identity(1, "main", "1.2.0.0.c", 0x23, 11))
+write("qor_reply", "identity-cabinet-updater.bin", [0x02] + identity(2, "updater", "", 0x23, 11))
 write("qor_reply", "identity-updater.bin", [0x01] + identity(1, "updater", ""))
 write("qor_reply", "identity-no-end.bin",
       [0x02] + [0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x00, 0x00, 0x06, 0x02])
@@ -397,6 +400,20 @@ write("setlist_file", "bundle.json", b"\x01" + json.dumps(
     {"schema": "ZqPresetBundle", "version": 1,
      "meta": {"name": "Tour", "device": 2359297, "device_version": 9},
      "data": {"setlists": [setlist_file["data"], {"presets": [preset_tree]}]}}).encode())
+# A name read from a lone surrogate escape is not UTF-8; the writer saves it with U+FFFD.
+write("setlist_file", "setlist-lone-surrogate-name.json", b"\x00" + json.dumps(
+    dict(setlist_file, data=dict(setlist_file["data"], meta={"name": "B\udc00"}))).encode())
+write("setlist_file", "bundle-lone-surrogate-name.json", b"\x01" + json.dumps(
+    {"schema": "ZqPresetBundle", "version": 1,
+     "meta": {"name": "B\udc00", "device": 2359297, "device_version": 9},
+     "data": {"setlists": [setlist_file["data"]]}}).encode())
+# An AIFF file whose sound data holds no samples: refused at import.
+write("impulse_response", "import-aiff-no-samples.bin", b"\x03\x00" + aiff([]))
+no_samples = aiff(pcm)
+no_samples = no_samples[:len(no_samples) - 2 * len(pcm)]
+no_samples = no_samples[:4] + struct.pack(">I", len(no_samples) - 8) + no_samples[8:]
+no_samples = no_samples[:-12] + struct.pack(">I", 8) + no_samples[-8:]
+write("impulse_response", "import-aiff-frames-without-samples.bin", b"\x03\x00" + no_samples)
 # A name longer than the short record's 31 bytes: the two records differ in it by design.
 write("impulse_response", "record-long-name.bin", b"\x00\x00" + zqir(impulse, name=b"N" * 50))
 
@@ -847,3 +864,207 @@ write("midi_control", "every-binding.bin",
 write("midi_control", "learning.bin",
       live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
       + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))
+
+# Device channel commands: a channel byte (1: the editor's), then per command the operation, an
+# argument byte, a slot or index word (big-endian), an answer byte (0 a reply frame, 1 a frame of
+# a repeated pattern, 2 raw bytes, 3 silence; bits 2 to 4: type-0 frames first), a 16-bit length
+# (big-endian) and the bytes (a pattern: its length byte, then the pattern).
+def command(op, argument, slot, kind, payload=b"", length=None, pattern=None):
+    out = bytes([op, argument]) + struct.pack(">IB", slot, kind)
+    if pattern is not None:
+        return out + struct.pack(">H", length) + bytes([len(pattern)]) + pattern
+    return out + struct.pack(">H", len(payload) if length is None else length) + payload
+
+
+def lw(*values):
+    return b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in values)
+
+
+okw = lw(0)
+refused = lw(0xFFFFFFFF)
+descriptor = lw(68, 0) + b"Room IR".ljust(32, b"\0") + lw(2, 1024, 4) + bytes(16)
+object_info = bytes(16) + struct.pack("<Q", 0x1122334455667788) + lw(9, 300, 6) + b"Clean\0"
+librarian = [
+    command(0, 0, 0, 0, lw(0x01020304)),                      # version
+    command(1, 0, 0, 4 | 0, lw(1200)),                         # symbol-table size after type 0
+    command(2, 0, 0, 0, lw(128)),                              # preset count
+    command(3, 20, 0, 0, b"\x01\x02\x03\x04SYMBOLS"),          # symbol table
+    command(4, 0, 0x12345678, 0, okw),                          # checksum
+    command(4, 1, 3, 0, refused),                              # move, refused
+    command(4, 2, 7, 0, okw),                                   # select
+    command(5, 70, 5, 0, okw + lw(6) + b"Clean\0"),             # object name
+    command(5, 3, 5, 0, okw + lw(6) + b"Clean\0"),              # object name past the capacity
+    command(6, 40, 1, 0, okw + lw(4) + b"Cab\0"),               # impulse-response name
+    command(7, 40, 1, 0, okw + descriptor),                     # name from the descriptor
+    command(8, 0, 1, 0, okw + descriptor),                      # impulse-response size
+    command(9, 0, 1, 0, okw + descriptor),                      # descriptor
+    command(10, 0, 2, 0, okw + lw(77)),                         # preset word
+    command(11, 0, 2, 0, okw + lw(78)),                         # preset word, alternate
+    command(12, 0, 2, 0, okw + lw(79)),                         # change stamp
+    command(13, 0, 2, 0, okw + lw(4096)),                       # object size
+    command(14, 0, 2, 0, okw + struct.pack("<Q", 0xFEDCBA9876543210)),  # tone identity
+    command(15, 10, 0xFFFFFFFF, 0, okw + bytes(12) + b"object"),  # object image
+    command(16, 9, 4, 0, okw),                                  # object write
+    command(17, 9, 4, 0, okw),                                  # impulse-response write, reversed
+    command(18, 5, 0, 0, okw),                                  # name text
+    command(18, 0x85, 4, 0, okw),                               # rename
+    command(19, 0, 1, 1, length=4 + 68 + 8192, pattern=okw + b"\x11\x22\x33"),  # whole response
+    command(20, 63, 1, 1, length=132, pattern=okw + b"\xAB"),   # one chunk
+    command(21, 70, 8, 0, okw + object_info),                   # object information
+]
+write("device_command", "librarian-every-command.bin", b"\x00" + b"".join(librarian))
+write("device_command", "librarian-failures.bin", b"\x00" + b"".join([
+    command(0, 0, 0, 0, lw(1) + b"\x00"),                     # longer than the room
+    command(2, 0, 0, 0, b"\x05\x00"),                          # shorter than the word
+    command(5, 70, 5, 0, lw(2)),                               # no length after the status
+    command(5, 70, 5, 0, okw + lw(65) + b"N" * 64),             # a length past the largest name
+    command(21, 2, 8, 0, okw + object_info),                    # object name past the capacity
+    command(16, 9, 4, 3),                                      # silence: no pause
+    command(16, 9, 4, 0, refused + b"\x00"),                   # too long: a reply, a pause
+    command(8, 0, 1, 0, okw + descriptor[:60]),                 # descriptor cut short
+    command(15, 0, 1, 2, lw(1, 9) + okw + b"cut"),              # raw: a reply cut short
+    command(18, 100, 0, 0, okw),                                # a name text too long
+    command(7, 10, 1, 0, okw + descriptor),                     # no room for the name
+]))
+editor = [
+    command(0, 0, 0, 0, lw(0x01310A6A)),                       # version
+    command(1, 0, 0, 8, lw(900)),                              # symbol-table size after type 0
+    command(2, 0, 0, 0, lw(5)),                                # word
+    command(3, 0, 0, 0, lw(1)),                                # modified state
+    command(4, 16, 0, 0, b"TABLE"),                            # symbol table
+    command(5, 2, 0, 0, lw(7, 8, 9)),                          # word array
+    command(6, 0, 4, 0, okw + lw(21)),                          # block asset
+    command(7, 3, 9, 0, okw + lw(2, 0xFFFFFFFE)),               # parameter
+    command(8, 0, 9, 0, okw + lw(4, 0x3F800000)),               # global
+    command(9, 0, 9, 0, okw + lw(3, 1)),                        # setting
+    command(10, 0, 9, 0, okw),                                  # checksum
+    command(10, 1, 9, 0, okw),                                  # block asset set
+    command(10, 2, 9, 0, refused),                             # parameter set, refused
+    command(10, 3, 9, 0, okw),                                  # global set
+    command(10, 4, 9, 0, okw),                                  # setting set
+    command(11, 0, 9, 0, okw),                                  # parameter without a wait
+    command(11, 1, 9, 3),                                      # global without a wait
+    command(11, 2, 9, 2, lw(6, 4) + b"\x01\x02\x03\x04"),      # setting: an event after it
+]
+write("device_command", "editor-every-command.bin", b"\x01" + b"".join(editor))
+write("device_command", "editor-failures.bin", b"\x01" + b"".join([
+    command(0, 0, 0, 0, lw(1, 2)),                             # longer than the room: -19
+    command(7, 3, 9, 0, okw + lw(2)),                           # a value cut short
+    command(6, 0, 0xFFFFFFFF, 0, okw),                          # no block
+    command(5, 3, 0, 0, lw(1)),                                # fewer words than asked
+    command(2, 0, 0, 3),                                       # silence
+    command(9, 0, 9, 2, lw(1, 12) + okw),                       # raw: a value cut short
+]))
+
+# HTTP status and "Location": the method byte (0 GET, 1 POST, 2 PUT) and the body's length byte,
+# then per hop a control byte (low four bits the status's place in 200, 201, 204, 300, 301, 302,
+# 303, 304, 305, 307, 308, 399, 400, 404, 500, or 15 and a byte; bits 4 to 6 the "Location":
+# none, a path here, the other peer, the first peer, "ftp:", a host off this machine, a blank),
+# the body's length byte and the body; bit 7 of the control byte: raw bytes with a 16-bit length.
+def hop(status_place, location, body=b""):
+    return bytes([status_place | location << 4, len(body)]) + body
+
+
+def raw_hop(data):
+    return bytes([0x80]) + struct.pack(">H", len(data)) + data
+
+
+write("http_status", "found-then-answer.bin", bytes([0, 4]) + hop(5, 1, b"moved") + hop(0, 0, b"here"))
+write("http_status", "see-other-after-post.bin", bytes([1, 8]) + hop(6, 1, b"x") + hop(0, 0, b"got"))
+write("http_status", "post-found-becomes-get.bin", bytes([1, 8]) + hop(5, 1) + hop(4, 1) + hop(12, 0, b"err"))
+write("http_status", "put-moved-keeps-body.bin", bytes([2, 8]) + hop(4, 1) + hop(0, 0, b"put"))
+write("http_status", "temporary-keeps-body.bin", bytes([1, 8]) + hop(9, 1) + hop(10, 3) + hop(1, 0, b"ok"))
+write("http_status", "temporary-to-other-site-refused.bin", bytes([1, 8]) + hop(9, 2, b"away") + hop(0, 0, b"no"))
+write("http_status", "get-to-other-site-and-back.bin", bytes([0, 0]) + hop(5, 2) + hop(3, 3) + hop(13, 0, b"nf"))
+write("http_status", "see-other-to-other-site.bin", bytes([1, 8]) + hop(6, 2) + hop(0, 0, b"there"))
+write("http_status", "not-modified-no-follow.bin", bytes([0, 0]) + hop(7, 1) + hop(0, 0, b"unused"))
+write("http_status", "redirect-without-location.bin", bytes([0, 0]) + hop(5, 0, b"body of 302"))
+write("http_status", "redirect-blank-location.bin", bytes([0, 0]) + hop(5, 6, b"blank"))
+write("http_status", "redirect-to-ftp.bin", bytes([0, 0]) + hop(8, 4, b"x"))
+write("http_status", "redirect-off-machine.bin", bytes([0, 0]) + hop(5, 5, b"x"))
+write("http_status", "odd-statuses.bin", bytes([0, 0]) + hop(3, 1) + hop(11, 1) + bytes([15, 0x80, 6]) + b"teapot")
+write("http_status", "no-content.bin", bytes([0, 0]) + hop(2, 0, b"ignored"))
+write("http_status", "too-many-redirects-with-bodies.bin", bytes([0, 0]) + b"".join(
+    hop(5, 1, b"redirect body") for _ in range(12)))
+write("http_status", "server-error.bin", bytes([0, 0]) + hop(14, 0, b"oops"))
+write("http_status", "raw-answers.bin", bytes([0, 0])
+      + raw_hop(b"HTTP/1.1 302 Found\r\nLocation: /hop1\r\nContent-Length: 0\r\n\r\n")
+      + raw_hop(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"))
+write("http_status", "raw-garbage.bin", bytes([0, 0]) + raw_hop(b"HTTP/9 abc\r\n\r\nzz"))
+
+# Whole updates of the transfer engine: the options byte (bit 0 force, 1 flagged images, 2 user
+# data, 3 the request flag), the largest transfer, the candidates (count; id, version, width byte:
+# word size width % 5 (0 for 4), word count width / 5 % 48, bit 7 a flag), then the device's
+# answers in the order asked: each answer's result byte (7 mod 8 fails) and its values.
+def ok_answer(*values):
+    return bytes([0] + list(values))
+
+
+session = (ok_answer(1)                      # query: interface version 1
+           + ok_answer(3)                    # information: three images
+           + ok_answer(1)                    # begin, status 1
+           + ok_answer(4 | 2 << 3, 5, 2)     # image 0: not present, main code, word size 2
+           + ok_answer(1 | 2 << 3, 9, 4)     # image 1: present, version 9, word size 4
+           + ok_answer(1 | 7 << 3, 1, 1))    # image 2: user data, word size 1
+candidates = bytes([2, 0, 1, 2 + 5 * 20, 1, 10, 4 + 5 * 9])
+update_0 = (ok_answer(8)                                # negotiate: chunks of 8 words
+            + ok_answer(0)                              # start
+            + ok_answer(0, 5) + ok_answer(0, 0) + ok_answer(0, 30)  # chunks: wishes 5, none, 30
+            + ok_answer(0))                             # end
+update_1 = ok_answer(6) + ok_answer(0) + ok_answer(0, 0) + ok_answer(0, 3) + ok_answer(0)
+write("update_engine", "two-images.bin", bytes([0, 64]) + candidates + session + update_0 + update_1
+      + ok_answer())
+write("update_engine", "forced-user-data-flagged.bin", bytes([0x0F, 200]) + bytes([3, 2, 0, 1 + 5 * 7, 1, 0, 4 + 5 * 3, 9, 1, 2])
+      + ok_answer(1) + ok_answer(3) + ok_answer(0) + ok_answer(1 | 2 << 3 | 1 << 6, 9, 4)
+      + ok_answer(3 | 2 << 3, 1, 4) + ok_answer(1 | 7 << 3, 1, 1)
+      + ok_answer(4) + ok_answer(0) + ok_answer(0, 0) + ok_answer(0))
+write("update_engine", "chunk-refused-status.bin", bytes([0, 64]) + candidates + session
+      + ok_answer(8) + ok_answer(0) + ok_answer(0, 0) + bytes([0, 0xFF, 0]))
+write("update_engine", "chunk-transfer-failed.bin", bytes([0, 64]) + candidates + session
+      + ok_answer(8) + ok_answer(0) + bytes([7, 0, 0]))
+write("update_engine", "start-refused.bin", bytes([0, 64]) + candidates + session + ok_answer(8)
+      + bytes([0, 0xF7]))
+write("update_engine", "no-chunk-room.bin", bytes([0, 1]) + candidates + session + ok_answer(8)
+      + ok_answer(0))
+write("update_engine", "word-size-mismatch.bin", bytes([0, 64]) + bytes([1, 1, 10, 2 + 5 * 4]) + session)
+write("update_engine", "too-many-images.bin", bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(255))
+write("update_engine", "interface-version-2.bin", bytes([0, 64]) + candidates + ok_answer(2))
+write("update_engine", "begin-refused.bin", bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(2)
+      + bytes([0, 0xFF]))
+write("update_engine", "end-refused.bin", bytes([0, 64]) + bytes([1, 1, 10, 4 + 5 * 2]) + session
+      + ok_answer(8) + ok_answer(0) + ok_answer(0, 0) + bytes([7, 0]))
+
+# What the web client's operations hand out on success: the song id from its "id" (digits, a
+# number, a negative number, a signed text), the rating from "rating", the share link from "url",
+# the user record and upload answer, a login's token as a text and as a number.
+for index, name, body in [
+        (4, "song-id-digits", ok({"id": "18446744073709551615"})),
+        (4, "song-id-number", ok({"id": 4242})),
+        (4, "song-id-negative", ok({"id": -5})),
+        (4, "song-id-signed-text", ok({"id": "+12"})),
+        (10, "user", ok({"id": 3, "name": "ann", "groups": [1, 2]})),
+        (11, "login-number-token", ok({"token": 12345})),
+        (11, "login-no-token", ok({"user": "ann"})),
+        (12, "rating-integer", ok({"rating": 5})),
+        (12, "rating-too-large", ok({"rating": 4294967296})),
+        (13, "share-url", ok({"url": "https://example.invalid/t/5"})),
+        (14, "upload", ok({"tone_id": 9, "revision": 1}))]:
+    write("cloud_answer", name + ".json", bytes([index]) + body.encode())
+
+# The librarian's own import: a flag byte (bit 0: save compressed), then the file: a setlist of
+# the electric vezurozer with the default preset, a preset file, WAV and AIFF files, no kind.
+with open(os.path.join(os.path.dirname(HERE), "..", "testdata", "resources", "default_preset.json")) as f:
+    default_preset = json.load(f)
+import_setlist = {"schema": "ZqSetlist", "version": 2,
+                  "meta": {"name": "Gig", "application": "Editor", "appversion": 7,
+                           "device": 0x240002, "device_version": 0},
+                  "data": {"meta": {"name": "Gig"},
+                           "presets": [default_preset.get("data", default_preset), {}]}}
+write("librarian_import", "setlist.json", b"\x00" + json.dumps(import_setlist).encode())
+write("librarian_import", "setlist-compressed-save.json", b"\x01" + json.dumps(import_setlist).encode())
+write("librarian_import", "setlist-other-device.json", b"\x00" + json.dumps(
+    dict(import_setlist, meta=dict(import_setlist["meta"], device=0x240000))).encode())
+write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).encode())
+write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
+write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
+write("librarian_import", "nothing.bin", b"\x00" + b"plain text")

@@ -5,7 +5,8 @@
 // message, in a buffer of exactly its length. Properties: no reader looks past the message; a
 // reader that refuses the message leaves its output as it was; each reader takes exactly the
 // messages that a model of the reply layouts takes, and reads the values the model reads (the
-// identity's model and firmware and its version text packed, both trace records of a version
+// identity's model and firmware and its version text packed, for the vezurozer's family and for
+// the cabinet's, whose version text lies 11 bytes after the text at byte 10 rather than 16, both trace records of a version
 // reply from their 7-bit groups, the three nibble words of a component, the vendor byte).
 
 #include <algorithm>
@@ -89,6 +90,57 @@ ZqQorTraceRecord markedRecord() {
     return record;
 }
 
+// An identity message of the family, its version text `distance` bytes after the end of the
+// text at byte 10.
+void checkIdentity(const std::vector<uint8_t>& m, uint8_t family, uint32_t distance) {
+    ZqQorSysEx::Identity identity;
+    identity.model = 0x5A;
+    identity.firmware = ZqQorSysEx::Firmware::kUpdater;
+    identity.versionText = ZqString("marker");
+    identity.version = kMarker;
+    const bool identityTaken = m.size() >= 12 && makerHeader(m, family) && m[8] == 0x06 &&
+                               m[9] == 0x02;
+    const bool identityRead =
+        ZqQorSysEx::ParseIdentityMessage(m.data(), static_cast<uint32_t>(m.size()), family,
+                                         identity, distance);
+    ZQ_FUZZ_CHECK(identityRead == identityTaken,
+                  "an identity message is not taken as the model takes it: " +
+                      zqfuzz::hexPrefix(m.data(), m.size()));
+    if (identityRead && identityTaken) {
+        const bool main = textAt(m, 22, "main");
+        const auto firmware = main                       ? ZqQorSysEx::Firmware::kMain
+                              : textAt(m, 22, "updater") ? ZqQorSysEx::Firmware::kUpdater
+                                                         : ZqQorSysEx::Firmware::kNotNamed;
+        ZQ_FUZZ_CHECK(identity.model == m[5] && identity.firmware == firmware,
+                      "an identity's model or firmware is not the message's");
+        if (main) {
+            // The version text begins `distance` bytes after the NUL of the text at byte 10 and
+            // runs to a NUL, an F7 or the end (at most 127 bytes).
+            std::string text = "Unknown";
+            const auto nul = std::find(m.begin() + 10, m.end(), uint8_t{0});
+            if (nul != m.end()) {
+                text.clear();
+                for (size_t i = static_cast<size_t>(nul - m.begin()) + distance;
+                     i < m.size() && text.size() < 127 && m[i] != 0 && m[i] != 0xF7; ++i) {
+                    text.push_back(static_cast<char>(m[i]));
+                }
+                text = ZqFirmwareVersionTextToDisplay(text.c_str()).text();
+            }
+            ZQ_FUZZ_CHECK(std::string(identity.versionText.text()) == text,
+                          "an identity's version text \"" +
+                              std::string(identity.versionText.text()) + "\" is not \"" + text +
+                              "\"");
+            ZQ_FUZZ_CHECK(identity.version == ZqParseFirmwareVersion(identity.versionText),
+                          "an identity's version is not its text packed");
+        }
+    } else if (!identityRead) {
+        ZQ_FUZZ_CHECK(identity.model == 0x5A &&
+                          identity.firmware == ZqQorSysEx::Firmware::kUpdater &&
+                          identity.versionText == "marker" && identity.version == kMarker,
+                      "a refused identity message changed the identity");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -109,51 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZQ_FUZZ_CHECK(ZqQorSysEx::IsUniversalIdentityReply(message.data(), length) == universal,
                   "the universal identity reply is not told as the model tells it");
 
-    ZqQorSysEx::Identity identity;
-    identity.model = 0x5A;
-    identity.firmware = ZqQorSysEx::Firmware::kUpdater;
-    identity.versionText = ZqString("marker");
-    identity.version = kMarker;
-    const bool identityTaken = m.size() >= 12 && makerHeader(m, family) && m[8] == 0x06 &&
-                               m[9] == 0x02;
-    const bool identityRead =
-        ZqQorSysEx::ParseIdentityMessage(message.data(), length, family, identity);
-    ZQ_FUZZ_CHECK(identityRead == identityTaken,
-                  "an identity message is not taken as the model takes it: " +
-                      zqfuzz::hexPrefix(m.data(), m.size()));
-    if (identityRead && identityTaken) {
-        const bool main = textAt(m, 22, "main");
-        const auto firmware = main                       ? ZqQorSysEx::Firmware::kMain
-                              : textAt(m, 22, "updater") ? ZqQorSysEx::Firmware::kUpdater
-                                                         : ZqQorSysEx::Firmware::kNotNamed;
-        ZQ_FUZZ_CHECK(identity.model == m[5] && identity.firmware == firmware,
-                      "an identity's model or firmware is not the message's");
-        if (main) {
-            // The version text begins 16 bytes after the NUL of the text at byte 10 and runs to
-            // a NUL, an F7 or the end (at most 127 bytes).
-            std::string text = "Unknown";
-            const auto nul = std::find(m.begin() + 10, m.end(), uint8_t{0});
-            if (nul != m.end()) {
-                text.clear();
-                for (size_t i = static_cast<size_t>(nul - m.begin()) + 16;
-                     i < m.size() && text.size() < 127 && m[i] != 0 && m[i] != 0xF7; ++i) {
-                    text.push_back(static_cast<char>(m[i]));
-                }
-                text = ZqFirmwareVersionTextToDisplay(text.c_str()).text();
-            }
-            ZQ_FUZZ_CHECK(std::string(identity.versionText.text()) == text,
-                          "an identity's version text \"" +
-                              std::string(identity.versionText.text()) + "\" is not \"" + text +
-                              "\"");
-            ZQ_FUZZ_CHECK(identity.version == ZqParseFirmwareVersion(identity.versionText),
-                          "an identity's version is not its text packed");
-        }
-    } else if (!identityRead) {
-        ZQ_FUZZ_CHECK(identity.model == 0x5A &&
-                          identity.firmware == ZqQorSysEx::Firmware::kUpdater &&
-                          identity.versionText == "marker" && identity.version == kMarker,
-                      "a refused identity message changed the identity");
-    }
+    // The vezurozer's identity, and the cabinet's, whose version text lies 11 bytes on.
+    checkIdentity(message, family, ZqQorSysEx::kVersionTextDistance);
+    checkIdentity(message, 0x23, 11);
 
     ZqQorSysEx::Versions versions;
     versions.transmitterPresent = true;

@@ -2,9 +2,9 @@
 // envelopes of preset trees, read as the librarian imports them.
 //
 // Properties: a file read with positions saves again, plain and compressed, and the saved text
-// reads back with the same name, the same number of positions (setlists per bundle and presets
-// per setlist) and the same tree of every setlist (its presets and meta data, as the setlist
-// gives them to the writer).
+// reads back with the same name (a name that is not UTF-8 comes back as the JSON writer's text of
+// it), the same number of positions (setlists per bundle and presets per setlist) and the same
+// tree of every setlist (its presets and meta data, as the setlist gives them to the writer).
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,14 @@ std::string textOf(const ZqString& text) {
     return text.text() != nullptr ? std::string(text.text(), text.length()) : std::string();
 }
 
+// A name as it comes back from the saved JSON text: the same bytes, or, for a name that is not
+// UTF-8 (one read from a lone surrogate escape), whatever text the writer's U+FFFD made of it, as
+// the tree comparison allows (Compare::kAfterJSON).
+bool sameName(const ZqString& read, const ZqString& again) {
+    const std::string first = textOf(read);
+    return first == textOf(again) || !zqfuzz::isValidUTF8(first.data(), first.size());
+}
+
 // The setlist's data and meta trees as it hands them to the writer; empty text when they are the
 // same as the other's, else where they differ.
 std::string treeDifference(ZqSetlist& first, ZqSetlist& second) {
@@ -94,7 +102,7 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
     FuzzSetlist again;
     const int32_t read = again.loadFromText(saved, results);
     ZQ_FUZZ_CHECK(read >= 0 && again.getPresetCount() == setlist.getPresetCount() &&
-                      textOf(again.getName()) == textOf(setlist.getName()),
+                      sameName(setlist.getName(), again.getName()),
                   "a saved setlist reads back as " + std::to_string(again.getPresetCount()) +
                       " positions of " + std::to_string(setlist.getPresetCount()) +
                       " (result " + std::to_string(read) + ")");
@@ -119,7 +127,7 @@ void checkBundle(const ZqBuffer& text, bool compress) {
     FuzzBundle again;
     const int32_t read = again.loadFromText(saved, results);
     bool same = read >= 0 && again.getSetlistCount() == bundle.getSetlistCount() &&
-                textOf(again.getName()) == textOf(bundle.getName());
+                sameName(bundle.getName(), again.getName());
     for (uint32_t index = 0; same && index < bundle.getSetlistCount(); ++index) {
         const ZqSetlist* a = bundle.getSetlist(index);
         const ZqSetlist* b = again.getSetlist(index);

@@ -355,6 +355,8 @@ TEST_F(ZqHttpRequestTest, Redirects) {
     server.setRoute("/hop", Route{302, {}, "", Fault::kRedirect, {}, "/target"});
     server.setRoute("/loop", Route{302, {}, "", Fault::kRedirect, {}, "/loop"});
     server.setRoute("/away", Route{302, {}, "", Fault::kRedirect, {}, "http://192.0.2.1/x"});
+    // Redirects that carry a body of their own, as many servers send.
+    server.setRoute("/loud", Route{302, {{"Location", "/loud"}}, "moved", Fault::kNone, {}, ""});
     {
         ZqHttpRequest request(ZqString(server.url("/hop").c_str()), false);
         ZqBuffer out;
@@ -368,6 +370,13 @@ TEST_F(ZqHttpRequestTest, Redirects) {
         EXPECT_FALSE(request.perform(kZqHttpGet, nullptr, 0, out));
         EXPECT_GT(request.lastErrorText().length(), 0u);
         EXPECT_EQ(server.requests().size(), 11u);
+    }
+    {  // Too many redirects hand out none of their bodies.
+        ZqHttpRequest request(ZqString(server.url("/loud").c_str()), false);
+        ZqBuffer out;
+        EXPECT_FALSE(request.perform(kZqHttpGet, nullptr, 0, out));
+        EXPECT_EQ(textOf(out), "");
+        EXPECT_NE(std::string(request.lastErrorText().text()).find("redirects"), std::string::npos);
     }
     {
         ZqHttpRequest request(ZqString(server.url("/away").c_str()), false);

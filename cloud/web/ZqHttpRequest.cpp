@@ -445,14 +445,15 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
         if (!redirect) {
             return result;
         }
-        if (hop + 1 > kMaxRedirects) {
-            errorText = "Too many redirects (more than " + std::to_string(kMaxRedirects) + ").";
-            return CURLE_TOO_MANY_REDIRECTS;
-        }
-        // The body of a redirect is not part of the answer.
+        // The body of a redirect is not part of the answer, whether the redirect is followed or
+        // refused.
         received = 0;
         if (data != nullptr) {
             data->setLength(0);
+        }
+        if (hop + 1 > kMaxRedirects) {
+            errorText = "Too many redirects (more than " + std::to_string(kMaxRedirects) + ").";
+            return CURLE_TOO_MANY_REDIRECTS;
         }
         if (file != nullptr && file->begin(ZqString(fileTarget.c_str()), 0600) != 0) {
             writeFailed = true;
