@@ -42,8 +42,6 @@
 
 namespace {
 
-// How often --quit-when-ready looks at the screens.
-constexpr double readyWatchInterval = 0.1;
 constexpr std::chrono::milliseconds modalWatchInterval{100};
 
 }  // namespace
@@ -242,36 +240,76 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     started.mainWindowController = kit::make<MainWindowController>();
     started.mainWindowController->showWindow(nullptr);
 
-    if (options.quitWhenReady) {
-        const double deadline = kit::mediaTime() + readyTimeout;
-        std::weak_ptr<MainWindowController> controller = started.mainWindowController;
-        std::shared_ptr<bool> timedOut = started.timedOut;
-        // The demonstration's vezurozer is found by the detection thread after the window opens,
-        // so its screens count as ready only once it has connected; until then the screens are
-        // the offline ones that its connection replaces.
-        const bool waitForDevice = options.demo.has_value();
-        const auto decided = std::make_shared<std::atomic<bool>>(false);
-        started.modalWatch = std::make_shared<ModalSessionQuitWatch>(decided);
-        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline, waitForDevice, decided](kit::Timer& timer) {
+    if (options.quitWhenReady) watchForReady(started, options);
+    return started;
+}
+
+void QorDozoreApplication::watchForReady(Started& started, const AppOptions& options) {
+    // The screens are looked at each time the main container reports a change that may make
+    // them ready, once the work that made it has returned; a timer ends the wait at the deadline.
+    struct Watch {
+        std::weak_ptr<MainWindowController> controller;
+        std::shared_ptr<bool> timedOut;
+        // The demonstration's vezurozer is found by the detection thread after the window
+        // opens, so its screens count as ready only once it has connected; until then the
+        // screens are the offline ones that its connection replaces.
+        bool waitForDevice = false;
+        std::shared_ptr<std::atomic<bool>> decided = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<kit::Timer> deadline;
+        bool lookQueued = false;
+
+        bool ready() const {
             const auto main = controller.lock();
-            bool ready = main && screensReady(*main);
-            if (ready && waitForDevice) {
+            if (!main) return false;
+            bool screens = screensReady(*main);
+            if (screens && waitForDevice) {
                 auto* container = dynamic_cast<MainContainerViewController*>(main->window()->contentViewController());
-                ready = container != nullptr && container->deviceBecameAvailableOnce();
+                screens = container != nullptr && container->deviceBecameAvailableOnce();
             }
             // The licence agreement on screen waits for its user, who is not there: as ready as
             // the program gets until someone answers it.
-            if (!ready && main && agreementShowing(*main)) ready = true;
-            if (!ready && kit::mediaTime() < deadline) return;
-            timer.invalidate();
+            return screens || agreementShowing(*main);
+        }
+        void decide(bool atDeadline) {
+            const bool isReady = ready();
+            if (!isReady && !atDeadline) return;
+            if (deadline) deadline->invalidate();
             if (decided->exchange(true)) return;  // the modal-session watch asked for the quit
-            *timedOut = !ready;
-            if (!ready) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
+            *timedOut = !isReady;
+            if (!isReady) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
             kit::Application& application = kit::Application::shared();
             if (application.isRunning()) application.terminate(nullptr);
+        }
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->controller = started.mainWindowController;
+    watch->timedOut = started.timedOut;
+    watch->waitForDevice = options.demo.has_value();
+    started.modalWatch = std::make_shared<ModalSessionQuitWatch>(watch->decided);
+    const std::weak_ptr<Watch> weak = watch;
+    const auto look = [weak] {
+        const auto held = weak.lock();
+        if (!held || held->lookQueued) return;
+        held->lookQueued = true;
+        kit::mainQueue().async([weak] {
+            if (const auto later = weak.lock()) {
+                later->lookQueued = false;
+                later->decide(false);
+            }
         });
+    };
+    // Held by the run's Started; the timer and the container's handler only reach it.
+    watch->deadline = kit::Timer::scheduledTimer(readyTimeout, false, [weak](kit::Timer&) {
+        if (const auto held = weak.lock()) held->decide(true);
+    });
+    started.readyWatch = watch->deadline;
+    started.readyState = watch;
+    kit::Window* window = started.mainWindowController->isWindowLoaded() ? started.mainWindowController->window() : nullptr;
+    if (auto* container = window ? dynamic_cast<MainContainerViewController*>(window->contentViewController()) : nullptr) {
+        container->setScreensChangedHandler(look);
     }
-    return started;
+    // The window may show the agreement already, or be ready before any change is reported.
+    look();
 }
 
 void QorDozoreApplication::startMidiWakeUp() {
