@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,7 +87,7 @@ namespace {
 
 // The MIDI system the options ask for, installed; the reason when a forced one cannot start.
 bool installMidiSystem(const AppOptions& options, const AppComposition& composition, std::shared_ptr<void>& demo,
-                       std::shared_ptr<void>& demoCloud, std::string& reason) {
+                       std::future<std::shared_ptr<void>>& demoCloud, std::string& reason) {
     if (options.demo) {
         // The demonstration runs on its own in-process system only, never beside real devices, and
         // its vezurozer is plugged before the engine starts, so the first scan finds it.
@@ -97,12 +98,11 @@ bool installMidiSystem(const AppOptions& options, const AppComposition& composit
             reason = std::string("the demonstration vezurozer cannot start: ") + error.what();
             return false;
         }
-        try {
-            if (composition.startDemoCloud) demoCloud = composition.startDemoCloud();
-        } catch (const std::exception& error) {
-            reason = std::string("the demonstration cloud cannot start: ") + error.what();
-            return false;
-        }
+        // The cloud (its tones, its TLS material and its server) is made on a thread of its own
+        // while this one starts the kit and its backend; the start waits for it before the
+        // engine, which builds its cloud client from the service's hosts.
+        if (composition.startDemoCloud)
+            demoCloud = std::async(std::launch::async, [start = composition.startDemoCloud] { return start(); });
         return true;
     }
     switch (options.midi) {
@@ -178,15 +178,26 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     }
 
     std::shared_ptr<void> demo;
-    std::shared_ptr<void> demoCloud;
+    std::future<std::shared_ptr<void>> demoCloudStart;
     std::string reason;
-    if (!installMidiSystem(options, composition, demo, demoCloud, reason)) {
+    if (!installMidiSystem(options, composition, demo, demoCloudStart, reason)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), reason.c_str());
         return exitUsage;
     }
 
     kit::initialize(zq::dispatch::MainQueue::shared());
     if (composition.installBackend) composition.installBackend(argc, argv);
+    std::shared_ptr<void> demoCloud;
+    if (demoCloudStart.valid()) {
+        try {
+            demoCloud = demoCloudStart.get();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s: the demonstration cloud cannot start: %s\n", program.c_str(), error.what());
+            demo.reset();
+            if (composition.uninstallBackend) composition.uninstallBackend();
+            return exitUsage;
+        }
+    }
     kit::UrlOpener::setShared(std::make_shared<DesktopUrlOpener>());
 
     Started started;
