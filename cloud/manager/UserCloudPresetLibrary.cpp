@@ -518,6 +518,10 @@ bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
     ZqBuffer text;
     if (!userPresetInfo_.toJSON(text) ||
         ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text) != 0) {
+        // Outside a pass the entries are what the disk holds: the next reader reads them again.
+        if (!userPresetInfoDeferred_) {
+            userPresetInfoLoaded_ = false;
+        }
         return false;
     }
     // The file holds every entry now; a journal that a crash brings back names the file it
