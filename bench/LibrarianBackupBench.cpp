@@ -95,6 +95,9 @@ void measure(benchmark::State& state, EngineRig& rig, size_t slotBytes, Body bod
     (void)rig;
 }
 
+// Over the instant link the simulated vezurozer sends the fragments of a reply with no interval
+// between them: by default it leaves them 5 ms apart, as the device does, which on its own made
+// each slot's 3-fragment reply wait 10 ms (the paced row below keeps that interval).
 void BM_BackupFiveSlots(benchmark::State& state) {
     EngineRig rig("backup-bench");
     const size_t slotBytes = rig.ready() ? fillSlots(rig, rig.folder()) : 0;
@@ -102,6 +105,7 @@ void BM_BackupFiveSlots(benchmark::State& state) {
         state.SkipWithError("the engine did not connect");
         return;
     }
+    rig.sim().setFragmentIntervalMs(0);
     const ZqString url("zqdevice://0x00240002:/preset/0");
     measure(state, rig, slotBytes, [&] {
         ZqBuffer data;
@@ -164,6 +168,7 @@ void BM_FiveBareSlotReads(benchmark::State& state) {
         state.SkipWithError("the engine did not connect");
         return;
     }
+    rig.sim().setFragmentIntervalMs(0);  // the instant link, as for the backup above
     const std::shared_ptr<LibrarianFirmwareService> librarian = rig.engine()->librarianService();
     measure(state, rig, slotBytes, [&] {
         for (uint32_t i = 0; i < kSlots; ++i) {

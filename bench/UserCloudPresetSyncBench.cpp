@@ -256,6 +256,39 @@ void BM_SyncPassStoresIntoCache(benchmark::State& state) {
         state.counters["stores_per_cpu_s"] = double(state.iterations()) * kPresets / cpuSeconds;
     }
 }
+// A store outside a sync pass (a preset the user saves, waiting to be sent) into a cache that
+// keeps `count` presets, each store replacing one of them in turn: the preset file and its entry
+// in "userPresetInfo.json" reach the disk before the store answers. Wall time per store; the
+// growth row compares the cost at 1,000 presets with that at 10.
+void BM_StoreOutsidePass(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const std::string root = temporaryFolder();
+    fillCache(root, count);
+    {
+        CloudAssetManager manager(nullptr, nullptr, root, "QorBench", "1.0", kKey, 0, false, true,
+                                  ".qorzqp", 0x240002u);
+        const ZqBuffer preset = bufferOf(presetJSON(7));
+        int n = 0;
+        for (auto _ : state) {
+            const std::string id = std::to_string(5000000 + n % count);
+            if (manager.storeCloudPresetFile(preset, id, "posted", 2, true,
+                                              kUserPresetRevisionPending)
+                    .empty()) {
+                state.SkipWithError("the store failed");
+                break;
+            }
+            ++n;
+        }
+        ZqVariant info;
+        if (!manager.readUserPresetInfo(info) || info.count() != uint32_t(count)) {
+            state.SkipWithError("the entries do not read back");
+        }
+    }
+    std::filesystem::remove_all(root);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_StoreOutsidePass)->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_SyncPassStoresIntoCache)
     ->Arg(10)
     ->Arg(100)

@@ -292,6 +292,7 @@ void MainContainerViewController::hideBlastShield() {
     staticBlastShield->setHidden(true);
     staticProgressIndicator->stopAnimation(this);
     if (auto countdown = countdownLabel.lock()) countdown->setHidden(true);
+    screensChanged();
 }
 
 void MainContainerViewController::fadeOutBlastShield(const std::string& message) {
@@ -322,6 +323,7 @@ void MainContainerViewController::fadeOutTimerMethod() {
             if (!self || self->overlayRequest_ != request) return;
             self->staticBlastShield->setHidden(true);
             self->staticBlastShield->setAlpha(1.0);
+            self->screensChanged();
         });
 }
 

@@ -371,6 +371,7 @@ void MainContainerViewController::createUserInterface() {
             page->setPresetManagementDelegate(weakSelf<MainContainerViewController>());
         }
     }
+    screensChanged();
 }
 
 void MainContainerViewController::setLibrarianVisible(bool visible) {
@@ -435,6 +436,7 @@ void MainContainerViewController::deviceBecameAvailable(int64_t deviceID) {
     else
         applyStandardAppearance();
     sendConnectCommand();
+    screensChanged();
 }
 
 void MainContainerViewController::sendConnectCommand() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ public:
     const std::shared_ptr<AcceptanceViewController>& w40TEulaViewController() const { return w40TEulaViewController_; }
     const std::shared_ptr<kit::ViewController>& librarianViewController() const { return librarianViewController_; }
     bool isLibrarianVisible() const { return librarianVisible_; }
+    // Called on the main thread after each change of what tells whether the screens are ready
+    // (the screens built, an overlay hidden, a vezurozer available); --quit-when-ready listens.
+    void setScreensChangedHandler(std::function<void()> handler) { screensChanged_ = std::move(handler); }
     double countdownInterval() const { return countdownInterval_; }
     const std::shared_ptr<kit::Timer>& countdownTimer() const { return countdownTimer_; }
     double lastTimeStamp() const { return lastTimeStamp_; }
@@ -181,6 +185,9 @@ public:
     void loadPresetFromFile() override;
 
 private:
+    void screensChanged() {
+        if (screensChanged_) screensChanged_();
+    }
     // The action of one system-state value, on the main queue.
     void handleSystemState(int index, const ParamValue& value);
     void applyAppearance(kit::Color background, kit::Color text, const char* heroImage);
@@ -223,6 +230,8 @@ private:
     // Read by `set` on the engine's thread.
     std::atomic<bool> isInEngineProgressiveMode_{false};
     std::atomic<int> engineSyncCount_{0};
+
+    std::function<void()> screensChanged_;
 
     const std::string uuid_;
     const std::vector<ParamDef> paramDefs_;

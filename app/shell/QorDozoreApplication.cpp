@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,8 +43,6 @@
 
 namespace {
 
-// How often --quit-when-ready looks at the screens.
-constexpr double readyWatchInterval = 0.1;
 constexpr std::chrono::milliseconds modalWatchInterval{100};
 
 }  // namespace
@@ -88,7 +87,7 @@ namespace {
 
 // The MIDI system the options ask for, installed; the reason when a forced one cannot start.
 bool installMidiSystem(const AppOptions& options, const AppComposition& composition, std::shared_ptr<void>& demo,
-                       std::shared_ptr<void>& demoCloud, std::string& reason) {
+                       std::future<std::shared_ptr<void>>& demoCloud, std::string& reason) {
     if (options.demo) {
         // The demonstration runs on its own in-process system only, never beside real devices, and
         // its vezurozer is plugged before the engine starts, so the first scan finds it.
@@ -99,12 +98,11 @@ bool installMidiSystem(const AppOptions& options, const AppComposition& composit
             reason = std::string("the demonstration vezurozer cannot start: ") + error.what();
             return false;
         }
-        try {
-            if (composition.startDemoCloud) demoCloud = composition.startDemoCloud();
-        } catch (const std::exception& error) {
-            reason = std::string("the demonstration cloud cannot start: ") + error.what();
-            return false;
-        }
+        // The cloud (its tones, its TLS material and its server) is made on a thread of its own
+        // while this one starts the kit and its backend; the start waits for it before the
+        // engine, which builds its cloud client from the service's hosts.
+        if (composition.startDemoCloud)
+            demoCloud = std::async(std::launch::async, [start = composition.startDemoCloud] { return start(); });
         return true;
     }
     switch (options.midi) {
@@ -183,15 +181,26 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     }
 
     std::shared_ptr<void> demo;
-    std::shared_ptr<void> demoCloud;
+    std::future<std::shared_ptr<void>> demoCloudStart;
     std::string reason;
-    if (!installMidiSystem(options, composition, demo, demoCloud, reason)) {
+    if (!installMidiSystem(options, composition, demo, demoCloudStart, reason)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), reason.c_str());
         return exitUsage;
     }
 
     kit::initialize(zq::dispatch::MainQueue::shared());
     if (composition.installBackend) composition.installBackend(argc, argv);
+    std::shared_ptr<void> demoCloud;
+    if (demoCloudStart.valid()) {
+        try {
+            demoCloud = demoCloudStart.get();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s: the demonstration cloud cannot start: %s\n", program.c_str(), error.what());
+            demo.reset();
+            if (composition.uninstallBackend) composition.uninstallBackend();
+            return exitUsage;
+        }
+    }
     kit::UrlOpener::setShared(std::make_shared<DesktopUrlOpener>());
 
     Started started;
@@ -245,36 +254,76 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     started.mainWindowController = kit::make<MainWindowController>();
     started.mainWindowController->showWindow(nullptr);
 
-    if (options.quitWhenReady) {
-        const double deadline = kit::mediaTime() + readyTimeout;
-        std::weak_ptr<MainWindowController> controller = started.mainWindowController;
-        std::shared_ptr<bool> timedOut = started.timedOut;
-        // The demonstration's vezurozer is found by the detection thread after the window opens,
-        // so its screens count as ready only once it has connected; until then the screens are
-        // the offline ones that its connection replaces.
-        const bool waitForDevice = options.demo.has_value();
-        const auto decided = std::make_shared<std::atomic<bool>>(false);
-        started.modalWatch = std::make_shared<ModalSessionQuitWatch>(decided);
-        started.readyWatch = kit::Timer::scheduledTimer(readyWatchInterval, true, [controller, timedOut, deadline, waitForDevice, decided](kit::Timer& timer) {
+    if (options.quitWhenReady) watchForReady(started, options);
+    return started;
+}
+
+void QorDozoreApplication::watchForReady(Started& started, const AppOptions& options) {
+    // The screens are looked at each time the main container reports a change that may make
+    // them ready, once the work that made it has returned; a timer ends the wait at the deadline.
+    struct Watch {
+        std::weak_ptr<MainWindowController> controller;
+        std::shared_ptr<bool> timedOut;
+        // The demonstration's vezurozer is found by the detection thread after the window
+        // opens, so its screens count as ready only once it has connected; until then the
+        // screens are the offline ones that its connection replaces.
+        bool waitForDevice = false;
+        std::shared_ptr<std::atomic<bool>> decided = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<kit::Timer> deadline;
+        bool lookQueued = false;
+
+        bool ready() const {
             const auto main = controller.lock();
-            bool ready = main && screensReady(*main);
-            if (ready && waitForDevice) {
+            if (!main) return false;
+            bool screens = screensReady(*main);
+            if (screens && waitForDevice) {
                 auto* container = dynamic_cast<MainContainerViewController*>(main->window()->contentViewController());
-                ready = container != nullptr && container->deviceBecameAvailableOnce();
+                screens = container != nullptr && container->deviceBecameAvailableOnce();
             }
             // The licence agreement on screen waits for its user, who is not there: as ready as
             // the program gets until someone answers it.
-            if (!ready && main && agreementShowing(*main)) ready = true;
-            if (!ready && kit::mediaTime() < deadline) return;
-            timer.invalidate();
+            return screens || agreementShowing(*main);
+        }
+        void decide(bool atDeadline) {
+            const bool isReady = ready();
+            if (!isReady && !atDeadline) return;
+            if (deadline) deadline->invalidate();
             if (decided->exchange(true)) return;  // the modal-session watch asked for the quit
-            *timedOut = !ready;
-            if (!ready) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
+            *timedOut = !isReady;
+            if (!isReady) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
             kit::Application& application = kit::Application::shared();
             if (application.isRunning()) application.terminate(nullptr);
+        }
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->controller = started.mainWindowController;
+    watch->timedOut = started.timedOut;
+    watch->waitForDevice = options.demo.has_value();
+    started.modalWatch = std::make_shared<ModalSessionQuitWatch>(watch->decided);
+    const std::weak_ptr<Watch> weak = watch;
+    const auto look = [weak] {
+        const auto held = weak.lock();
+        if (!held || held->lookQueued) return;
+        held->lookQueued = true;
+        kit::mainQueue().async([weak] {
+            if (const auto later = weak.lock()) {
+                later->lookQueued = false;
+                later->decide(false);
+            }
         });
+    };
+    // Held by the run's Started; the timer and the container's handler only reach it.
+    watch->deadline = kit::Timer::scheduledTimer(readyTimeout, false, [weak](kit::Timer&) {
+        if (const auto held = weak.lock()) held->decide(true);
+    });
+    started.readyWatch = watch->deadline;
+    started.readyState = watch;
+    kit::Window* window = started.mainWindowController->isWindowLoaded() ? started.mainWindowController->window() : nullptr;
+    if (auto* container = window ? dynamic_cast<MainContainerViewController*>(window->contentViewController()) : nullptr) {
+        container->setScreensChangedHandler(look);
     }
-    return started;
+    // The window may show the agreement already, or be ready before any change is reported.
+    look();
 }
 
 void QorDozoreApplication::startMidiWakeUp() {

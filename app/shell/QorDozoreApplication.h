@@ -70,12 +70,16 @@ public:
         std::shared_ptr<AppDelegate> delegate;
         std::shared_ptr<MainWindowController> mainWindowController;
         std::shared_ptr<kit::Timer> readyWatch;
+        // What --quit-when-ready watches, for the run.
+        std::shared_ptr<void> readyState;
         std::shared_ptr<ModalSessionQuitWatch> modalWatch;
         // The application's one reachability watch, which the librarian's cloud tabs listen to.
         std::shared_ptr<InternetAccessChecker> internetAccess;
         std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);
     };
     static Started start(const AppComposition& composition, const AppOptions& options);
+    // --quit-when-ready: the quit once the screens are ready, or at readyTimeout.
+    static void watchForReady(Started& started, const AppOptions& options);
 
     // The main thread's MIDI wake-up: a notice queued for a client of the calling thread posts
     // one MIDIRunLoopRunOnce() to the main queue (one at a time: a wake-up while one waits adds

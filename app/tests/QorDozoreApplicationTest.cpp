@@ -220,10 +220,11 @@ TEST_F(QorDozoreApplicationTest, quitWhenReadyEndsAnAlertThatHoldsTheMainQueue) 
     std::filesystem::copy_file(std::string(ZQ_SHIPPED_RESOURCES) + "/eulapage.html", resourceFolder() / "eulapage.html");
     AppOptions options;
     options.quitWhenReady = true;
-    const QorDozoreApplication::Started started = QorDozoreApplication::start(AppComposition{}, options);
     auto alerts = std::make_shared<UnansweredAlerts>();
     kit::AlertPresenter::setShared(alerts);
     bool answered = false;
+    // Queued ahead of the start's first look at the screens (which finds the agreement, ready
+    // at once), the alert holds the main queue and that look with it.
     mainQueue().async([&answered] {
         auto alert = kit::make<kit::Alert>();
         alert->setMessageText("Load Failure");
@@ -231,6 +232,7 @@ TEST_F(QorDozoreApplicationTest, quitWhenReadyEndsAnAlertThatHoldsTheMainQueue) 
         (void)alert->runModal();
         answered = true;
     });
+    const QorDozoreApplication::Started started = QorDozoreApplication::start(AppComposition{}, options);
     runGuarded(*started.application);
     EXPECT_EQ(alerts->shown, std::vector<std::string>{"Load Failure"});
     EXPECT_TRUE(alerts->endedByTheQuit) << "the alert held the quit";

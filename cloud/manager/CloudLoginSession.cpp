@@ -172,6 +172,7 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
         searchRecords_.clear();
         deleteFolderEntries(userPresetFolder_, leftInPlace);
         ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
+        ZqFileSystem::deleteFile(ZqString(userPresetJournalPath().c_str()));
         forgetUserPresetInfo();
         ZqFileSystem::deleteFile(ZqString((cacheRoot_ + "/updates.json").c_str()));
         loginStatus_ = kCloudNotLoggedIn;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,12 +43,11 @@ protected:
         return manager->storeCloudPresetFile(bufferOf(presetJSON(name)), id, posted, revision,
                                              true, state);
     }
-    // The parsed "userPresetInfo.json", an empty object when it cannot be read.
+    // The entries "userPresetInfo.json" and its journal hold, as a manager starting on the
+    // folder reads them; an empty object when the file cannot be read.
     ZqVariant infoFile() const {
         ZqVariant parsed;
-        if (fs::exists(info())) {
-            ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), parsed);
-        }
+        CloudAssetManager::readUserPresetInfoAt(root, parsed);
         return parsed;
     }
     // Every file below the temporary folder, as paths relative to it.
@@ -216,6 +216,82 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
     EXPECT_FALSE(fs::exists(presetPath("42")));
 }
 
+// A store outside a pass appends its entry to the journal beside the file, flushed before it
+// answers: what a manager starting on the folder reads has every entry, the file itself is left
+// alone until the journal holds more records than the file has entries, and then the file is
+// written whole and the journal goes.
+TEST_F(PresetLibraryTest, storesAreJournalledAndTheJournalIsFoldedIntoTheFile) {
+    const std::string journal = root + "/userPresetInfo.journal";
+    ASSERT_FALSE(store("12", "Twelve", 1).empty());
+    EXPECT_FALSE(fs::exists(journal));
+    const std::string firstFile = zqtest::TempFolder::read(info());
+    for (int n = 20; n < 30; ++n) {
+        ASSERT_FALSE(store(std::to_string(n), "P", n, kUserPresetNewPending).empty());
+    }
+    EXPECT_TRUE(manager->removeUserCloudPresetLocally("21", kUserPresetInSync));
+    EXPECT_TRUE(manager->removeUserCloudPresetLocally("22", kUserPresetDeletePending));
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(zqtest::TempFolder::read(info()), firstFile);
+    ZqVariant read = infoFile();
+    EXPECT_EQ(read.count(), 10u);
+    EXPECT_EQ(read.get("29").get("revision").toInt32(), 29);
+    EXPECT_EQ(read.get("29").get("state").toInt32(), kUserPresetNewPending);
+    EXPECT_TRUE(read.get("21").isNull());
+    EXPECT_EQ(read.get("22").toInt32(), kUserPresetDeletePending);
+    // A manager starting on the folder answers the same.
+    manager = make(root, 0, false, true);
+    EXPECT_EQ(manager->getStoredRevision("28"), 28);
+    EXPECT_EQ(manager->getStoredRevision("21"), 0);
+
+    // Sixty-four records in all, then the next store writes the whole file.
+    for (int n = 0; manager && fs::exists(journal) && n < 60; ++n) {
+        ASSERT_FALSE(store("12", "Twelve", 100 + n).empty());
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    ZqVariant whole;
+    ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), whole));
+    EXPECT_EQ(whole.count(), 10u);
+    EXPECT_EQ(whole.get("29").get("state").toInt32(), kUserPresetNewPending);
+    EXPECT_EQ(whole.get("12").get("revision").toInt32(), manager->getStoredRevision("12"));
+}
+
+// What a crash can leave: a journal whose last line was cut while it was written (that store
+// never answered), and a journal of a file that was written whole since (the crash came before
+// the journal was removed).
+TEST_F(PresetLibraryTest, aCutJournalLineAndAJournalOfAnEarlierFileAreLeftOut) {
+    const std::string journal = root + "/userPresetInfo.journal";
+    ASSERT_FALSE(store("12", "Twelve", 1).empty());
+    ASSERT_FALSE(store("13", "Thirteen", 2, kUserPresetRevisionPending).empty());
+    manager.reset();
+    {
+        std::ofstream cut(journal, std::ios::app | std::ios::binary);
+        cut << "{ \"set\": \"14\", \"entry\": { \"revi";
+    }
+    EXPECT_EQ(infoFile().count(), 2u);
+    manager = make(root, 0, false, true);
+    EXPECT_EQ(manager->getStoredRevision("13"), 2);
+    EXPECT_EQ(manager->getStoredRevision("14"), 0);
+    // The next store goes into the file itself, with the journal's whole records.
+    ASSERT_FALSE(store("15", "Fifteen", 5, kUserPresetRevisionPending).empty());
+    EXPECT_FALSE(fs::exists(journal));
+    ZqVariant whole;
+    ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), whole));
+    EXPECT_EQ(whole.count(), 3u);
+    EXPECT_EQ(whole.get("13").get("revision").toInt32(), 2);
+
+    // A journal that continues another file is not applied to this one, and goes.
+    ASSERT_FALSE(store("16", "Sixteen", 6, kUserPresetRevisionPending).empty());
+    ASSERT_TRUE(fs::exists(journal));
+    const std::string left = zqtest::TempFolder::read(journal);
+    manager.reset();
+    folder.write("Cache/userPresetInfo.json", "{\"12\": {\"revision\": 9, \"state\": 0}}");
+    EXPECT_EQ(infoFile().count(), 1u);
+    manager = make(root, 0, false, true);
+    EXPECT_EQ(manager->getStoredRevision("16"), 0);
+    EXPECT_EQ(manager->getStoredRevision("12"), 9);
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 TEST_F(PresetLibraryTest, theStoredFieldsOfAMissingFileReadAsUnknown) {
     EXPECT_EQ(manager->getStoredRevision("1"), -1);
     EXPECT_EQ(manager->getStoredPostedDate("1"), "N/A");
@@ -283,6 +359,7 @@ TEST_F(PresetLibraryTest, onlyCanonicalToneIdsBecomeFileNames) {
     }
     // Nothing was written outside the cache folders and no other preset was touched.
     EXPECT_EQ(allFiles(), (std::vector<std::string>{"Cache/UserCloudPresets/12.qorzqp",
+                                                    "Cache/userPresetInfo.journal",
                                                     "Cache/userPresetInfo.json"}));
     EXPECT_EQ(infoFile().count(), 1u);
 }
@@ -326,7 +403,12 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
         ASSERT_FALSE(store(std::to_string(n), "Filler").empty());
     }
     const std::string oldPreset = zqtest::TempFolder::read(presetPath("12"));
-    const std::string oldInfo = zqtest::TempFolder::read(info());
+    // The bookkeeping: the file and the journal of the stores since it was written.
+    const auto bookkeeping = [&] {
+        return zqtest::TempFolder::read(info()) + "|" +
+               zqtest::TempFolder::read(root + "/userPresetInfo.journal");
+    };
+    const std::string oldInfo = bookkeeping();
     ASSERT_GT(oldInfo.size(), 400u);
 
     // A preset file too large to write: the old file stays byte for byte, nothing else moves.
@@ -336,11 +418,11 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
         EXPECT_EQ(store("12", std::string(300, 'x'), 2), "");
     }
     EXPECT_EQ(zqtest::TempFolder::read(presetPath("12")), oldPreset);
-    EXPECT_EQ(zqtest::TempFolder::read(info()), oldInfo);
+    EXPECT_EQ(bookkeeping(), oldInfo);
     EXPECT_EQ(manager->getUserCloudPresetField("12"), "2026-01-02");
 
-    // The preset file fits but "userPresetInfo.json" does not: the new file and the record
-    // stay, the old bookkeeping file stays whole.
+    // The preset file fits but neither the journal's record nor "userPresetInfo.json" does:
+    // the new file and the record stay, the old bookkeeping stays whole.
     {
         zqtest::ScopedFileSizeLimit limit(200);
         ASSERT_TRUE(limit.lowered());
@@ -348,10 +430,10 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
     }
     EXPECT_EQ(zqtest::TempFolder::read(presetPath("12")), presetJSON("New"));
     EXPECT_EQ(manager->getUserCloudPresetField("12"), "later");
-    EXPECT_EQ(zqtest::TempFolder::read(info()), oldInfo);
+    EXPECT_EQ(bookkeeping(), oldInfo);
     EXPECT_EQ(manager->getStoredRevision("12"), 1);
     // No temporary file was left behind.
-    EXPECT_EQ(allFiles().size(), 12u);
+    EXPECT_EQ(allFiles().size(), 13u);
 }
 
 TEST_F(PresetLibraryTest, aPlantedLinkIsReplacedAndItsDestinationKept) {

@@ -60,8 +60,7 @@ protected:
     // The entry of "userPresetInfo.json" as "state/revision/posted", or "<none>".
     std::string entry(const std::string& id) const {
         ZqVariant info;
-        ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(root + "/userPresetInfo.json")),
-                            info);
+        CloudAssetManager::readUserPresetInfoAt(root, info);
         const ZqVariant& found = info.get(id.c_str());
         if (found.type() != kVarDictionary) {
             return "<none>";

@@ -164,10 +164,7 @@ protected:
             records[list[i + 1]] = list[i] + "/" + manager->getUserCloudPresetField(list[i + 1]);
         }
         ZqVariant info;
-        const std::string infoPath = root + "/userPresetInfo.json";
-        if (fs::exists(infoPath)) {
-            ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(infoPath)), info);
-        }
+        CloudAssetManager::readUserPresetInfoAt(root, info);
         std::set<std::string> ids;
         for (const auto& [id, record] : records) {
             ids.insert(id);

@@ -1,6 +1,9 @@
 #include "ZqHttpRequest.h"
 
+// The calls go through the table below: no type-checking macros in their place.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,119 @@
 #include <vector>
 
 #include "ZqFile.h"
+
+namespace {
+
+// libcurl, and with it the libraries it brings (TLS, Kerberos, LDAP, SSH and the rest), is loaded
+// by the first request or URL parse, on the thread that makes it, not by the program's start,
+// which would otherwise map and relocate all of them before main. Without the library every
+// call fails: no handle is made and a request answers that the library cannot be loaded.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURLU* (*url)();
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+    void (*url_cleanup)(CURLU*);
+    void (*free)(void*);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+    void (*easy_cleanup)(CURL*);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_perform)(CURLM*, int*);
+    CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+    CURLMcode (*multi_wakeup)(CURLM*);
+    CURLMcode (*multi_cleanup)(CURLM*);
+};
+
+CURLcode unloadedSetopt(CURL*, CURLoption, ...) { return CURLE_FAILED_INIT; }
+CURLcode unloadedGetinfo(CURL*, CURLINFO, ...) { return CURLE_FAILED_INIT; }
+
+CurlApi unloadedCurl() {
+    CurlApi api{};
+    api.global_init = [](long) { return CURLE_FAILED_INIT; };
+    api.url = []() -> CURLU* { return nullptr; };
+    api.url_set = [](CURLU*, CURLUPart, const char*, unsigned int) { return CURLUE_BAD_HANDLE; };
+    api.url_get = [](const CURLU*, CURLUPart, char**, unsigned int) { return CURLUE_BAD_HANDLE; };
+    api.url_cleanup = [](CURLU*) {};
+    api.free = [](void*) {};
+    api.slist_append = [](curl_slist*, const char*) -> curl_slist* { return nullptr; };
+    api.slist_free_all = [](curl_slist*) {};
+    api.easy_init = []() -> CURL* { return nullptr; };
+    api.easy_setopt = &unloadedSetopt;
+    api.easy_getinfo = &unloadedGetinfo;
+    api.easy_strerror = [](CURLcode) { return "the HTTP library (libcurl.so.4) cannot be loaded"; };
+    api.easy_cleanup = [](CURL*) {};
+    api.multi_init = []() -> CURLM* { return nullptr; };
+    api.multi_add_handle = [](CURLM*, CURL*) { return CURLM_BAD_HANDLE; };
+    api.multi_remove_handle = [](CURLM*, CURL*) { return CURLM_BAD_HANDLE; };
+    api.multi_perform = [](CURLM*, int* running) {
+        if (running != nullptr) *running = 0;
+        return CURLM_BAD_HANDLE;
+    };
+    api.multi_info_read = [](CURLM*, int* queued) -> CURLMsg* {
+        if (queued != nullptr) *queued = 0;
+        return nullptr;
+    };
+    api.multi_poll = [](CURLM*, curl_waitfd[], unsigned int, int, int*) { return CURLM_BAD_HANDLE; };
+    api.multi_wakeup = [](CURLM*) { return CURLM_BAD_HANDLE; };
+    api.multi_cleanup = [](CURLM*) { return CURLM_OK; };
+    return api;
+}
+
+template <class Function>
+bool resolve(void* library, const char* name, Function& out) {
+    void* found = ::dlsym(library, name);
+    out = reinterpret_cast<Function>(found);
+    return found != nullptr;
+}
+
+CurlApi loadCurl() {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "Qor Dozore: the HTTP library cannot be loaded: %s\n", ::dlerror());
+        return unloadedCurl();
+    }
+    CurlApi api{};
+    const bool complete =
+        resolve(library, "curl_global_init", api.global_init) && resolve(library, "curl_url", api.url) &&
+        resolve(library, "curl_url_set", api.url_set) && resolve(library, "curl_url_get", api.url_get) &&
+        resolve(library, "curl_url_cleanup", api.url_cleanup) && resolve(library, "curl_free", api.free) &&
+        resolve(library, "curl_slist_append", api.slist_append) &&
+        resolve(library, "curl_slist_free_all", api.slist_free_all) &&
+        resolve(library, "curl_easy_init", api.easy_init) &&
+        resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+        resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+        resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+        resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+        resolve(library, "curl_multi_init", api.multi_init) &&
+        resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
+        resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+        resolve(library, "curl_multi_perform", api.multi_perform) &&
+        resolve(library, "curl_multi_info_read", api.multi_info_read) &&
+        resolve(library, "curl_multi_poll", api.multi_poll) &&
+        resolve(library, "curl_multi_wakeup", api.multi_wakeup) &&
+        resolve(library, "curl_multi_cleanup", api.multi_cleanup);
+    if (!complete) {
+        std::fprintf(stderr, "Qor Dozore: the HTTP library libcurl.so.4 lacks %s\n", "a function this program calls");
+        return unloadedCurl();
+    }
+    // Kept loaded for the process's life.
+    return api;
+}
+
+const CurlApi& curl() {
+    static const CurlApi api = loadCurl();
+    return api;
+}
+
+}  // namespace
 
 namespace {
 
@@ -44,7 +160,7 @@ Shared& shared() {
 
 void initialiseOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string lowered(std::string text) {
@@ -111,59 +227,59 @@ bool cookieMatches(const Cookie& cookie, const std::string& host, const std::str
 // Scheme, host (lower case, without brackets) and path of a URL; false when it does not parse.
 bool splitURL(const std::string& url, std::string& scheme, std::string& host,
               std::string& path) {
-    CURLU* handle = curl_url();
+    CURLU* handle = curl().url();
     if (handle == nullptr) {
         return false;
     }
-    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    bool ok = curl().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     char* part = nullptr;
-    if (ok && curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    if (ok && curl().url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
         scheme = lowered(part);
-        curl_free(part);
+        curl().free(part);
     } else {
         ok = false;
     }
-    if (ok && curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    if (ok && curl().url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
         host = lowered(part);
-        curl_free(part);
+        curl().free(part);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
             host = host.substr(1, host.size() - 2);
         }
     } else {
         ok = false;
     }
-    if (ok && curl_url_get(handle, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+    if (ok && curl().url_get(handle, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
         path = part;
-        curl_free(part);
+        curl().free(part);
     } else {
         path = "/";
     }
-    curl_url_cleanup(handle);
+    curl().url_cleanup(handle);
     return ok;
 }
 
 // Scheme, host and port of a URL (the scheme's default port when none is written); empty when
 // the URL does not parse. Two URLs of one origin may share cookies and a request body.
 std::string originOf(const std::string& url) {
-    CURLU* handle = curl_url();
+    CURLU* handle = curl().url();
     if (handle == nullptr) {
         return {};
     }
     std::string origin;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
         char* port = nullptr;
-        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        if (curl().url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl().url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl().url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             origin = lowered(scheme) + "://" + lowered(host) + ":" + port;
         }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        curl().free(scheme);
+        curl().free(host);
+        curl().free(port);
     }
-    curl_url_cleanup(handle);
+    curl().url_cleanup(handle);
     return origin;
 }
 
@@ -215,7 +331,7 @@ std::string refusalOf(const std::string& url, bool& secure) {
 }
 
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
@@ -277,7 +393,7 @@ size_t ZqHttpRequest::IMPL::onWrite(char* bytes, size_t size, size_t count, void
 
 bool ZqHttpRequest::IMPL::deliver(const char* bytes, size_t n) {
     curl_off_t announced = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if ((announced >= 0 && static_cast<uint64_t>(announced) > maxAnswerBytes) ||
         received + n > maxAnswerBytes) {
         tooLarge = true;
@@ -308,7 +424,7 @@ bool ZqHttpRequest::IMPL::deliver(const char* bytes, size_t n) {
         uint64_t expected = announced >= 0 ? static_cast<uint64_t>(announced) : UINT64_MAX;
         if (sendsBody) {
             curl_off_t sent = 0;
-            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            curl().easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
             done = static_cast<uint64_t>(sent);
             expected = sendTotal;
         }
@@ -338,7 +454,7 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
         const bool foreign = redirected && originOf(current) != firstOrigin;
         HeaderList list;
         auto add = [&list](const std::string& line) {
-            curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+            curl_slist* grown = curl().slist_append(list.get(), line.c_str());
             if (grown != nullptr) {
                 list.release();
                 list.reset(grown);
@@ -365,46 +481,46 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
         }
         add("Expect:");
 
-        easy = curl_easy_init();
+        easy = curl().easy_init();
         if (easy == nullptr) {
             errorText = "The transfer could not be set up.";
             return CURLE_OUT_OF_MEMORY;
         }
         errorBuffer[0] = '\0';
-        curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &IMPL::onWrite);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl().easy_setopt(easy, CURLOPT_URL, current.c_str());
+        curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+        curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &IMPL::onWrite);
+        curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_blob blob{};
         if (!certificateAuthority.empty()) {
             blob.data = certificateAuthority.data();
             blob.len = certificateAuthority.size();
             blob.flags = CURL_BLOB_NOCOPY;
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(requestSeconds));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(requestSeconds));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(resourceSeconds));
+        curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(requestSeconds));
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(requestSeconds));
+        curl().easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(resourceSeconds));
         if (sendsBody) {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+            curl().easy_setopt(easy, CURLOPT_POST, 1L);
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(bodyLength));
             if (method == kZqHttpPut) {
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+                curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
             }
         } else {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
 
-        curl_multi_add_handle(multi, easy);
+        curl().multi_add_handle(multi, easy);
         int running = 1;
         result = CURLE_OK;
         bool done = false;
@@ -413,9 +529,9 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_perform(multi, &running);
+            curl().multi_perform(multi, &running);
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
                     result = message->data.result;
                     done = true;
@@ -425,19 +541,19 @@ CURLcode ZqHttpRequest::IMPL::run(ZqHttpMethod method, const void* body, uint64_
                 done = true;
             }
             if (!done) {
-                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+                curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
             }
         }
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+        curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
         const std::string next = location != nullptr ? location : "";
-        curl_multi_remove_handle(multi, easy);
+        curl().multi_remove_handle(multi, easy);
         if (result != CURLE_OK && errorText.empty()) {
-            errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+            errorText = errorBuffer[0] != '\0' ? errorBuffer : curl().easy_strerror(result);
         }
-        curl_easy_cleanup(easy);
+        curl().easy_cleanup(easy);
         easy = nullptr;
 
         const bool redirect = result == CURLE_OK && status >= 300 && status < 400 &&
@@ -526,7 +642,7 @@ void ZqHttpRequest::setCertificateAuthority(const std::string& pem) {
 ZqHttpRequest::ZqHttpRequest(const ZqString& url, bool handleCookies) : impl(new IMPL) {
     initialiseOnce();
     impl->url = url.text();
-    impl->multi = curl_multi_init();
+    impl->multi = curl().multi_init();
     impl->handleCookies = handleCookies;
     std::lock_guard<std::mutex> guard(shared().lock);
     if (handleCookies) {
@@ -541,7 +657,7 @@ ZqHttpRequest::ZqHttpRequest(const ZqString& url, bool handleCookies) : impl(new
 
 ZqHttpRequest::~ZqHttpRequest() {
     if (impl->multi != nullptr) {
-        curl_multi_cleanup(impl->multi);
+        curl().multi_cleanup(impl->multi);
     }
 }
 
@@ -669,7 +785,7 @@ void ZqHttpRequest::cancel() {
     }
     impl->cancelled.store(true);
     if (impl->multi != nullptr) {
-        curl_multi_wakeup(impl->multi);
+        curl().multi_wakeup(impl->multi);
     }
 }
 
