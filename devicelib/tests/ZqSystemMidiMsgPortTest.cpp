@@ -58,7 +58,9 @@ protected:
         return messages;
     }
 
-    ScopedTimeScale scale{0.01};
+    // The fixed waits shrink; a send's completion keeps its whole length, so a loaded machine's
+    // late completion is not taken for a send that never completes.
+    ScopedTimeScale scale{0.01, 1.0};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
 };
 
@@ -205,7 +207,10 @@ TEST_F(SysExPortTest, sendingNeedsAnOpenPortAndOutlastsABusyOutput) {
 
     // A send that never completes times out, and the output then stays busy.
     service->setSysexCompletion(qor.destination(), VirtualMidiService::SysexCompletion::Never);
-    EXPECT_EQ(port.SendSysEx(message.data(), 3), -9414);
+    {
+        ScopedTimeScale failFast{0.01};
+        EXPECT_EQ(port.SendSysEx(message.data(), 3), -9414);
+    }
     EXPECT_EQ(port.SendSysEx(message.data(), 3), -9400);
     service->completeHeldSysex(qor.destination());
 }

@@ -201,7 +201,10 @@ TEST_F(ZqZorbelDeviceTest, IdentityOfAnotherFamilyIsRefused) {
 // A device that never answers: -9402 after its 300 identity attempts, with the ports released,
 // the semaphore free and the identification event set.
 TEST_F(ZqZorbelDeviceTest, SilenceEndsTheIdentificationAfterItsAttempts) {
-    zqtest::ScopedTimeScale shorter(0.001);
+    // The reply waits shrink enough for 300 attempts to pass quickly, yet each identity request's
+    // completion still has 250 ms: at a thousandth of its length a loaded machine's late
+    // completion left the output busy and the next request unsent.
+    zqtest::ScopedTimeScale shorter(0.001, 0.05);
     peer = std::make_unique<ZorbelPeer>(*service, "Marlok V 20");
     EXPECT_EQ(initializeMidi("Marlok V 20"), kZqDeviceNoIdentityReply);
     size_t requests = 0;
