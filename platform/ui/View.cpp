@@ -399,6 +399,28 @@ void View::addConstraint(std::shared_ptr<LayoutConstraint> constraint) {
     if (constraint->owner_ != nullptr) {
         constraint->owner_->removeConstraint(*constraint);
     }
+    // A constraint whose view has gone is never solved again, yet it stays in its owner's list,
+    // and its weak reference keeps the gone view's whole block (made with its reference count)
+    // allocated: a page that replaces its subviews again and again, pinning each to itself, kept
+    // every one. The list drops such constraints each time it reaches a power of two (from 16
+    // on), so it stays within twice the constraints of live views at O(1) amortised per addition.
+    if (const std::size_t count = constraints_.size(); count >= 16 && (count & (count - 1)) == 0) {
+        std::vector<std::shared_ptr<LayoutConstraint>> dropped;
+        for (auto& held : constraints_) {
+            if (held->first_.expired() || (held->hasSecond_ && held->second_.expired())) {
+                dropped.push_back(std::move(held));
+            }
+        }
+        if (!dropped.empty()) {
+            std::erase(constraints_, nullptr);
+            for (const auto& gone : dropped) {
+                gone->owner_ = nullptr;
+                gone->active_ = false;
+            }
+            // The last solve's cache names the dropped constraints: the next layout solves afresh.
+            markLayoutStructure();
+        }
+    }
     constraint->owner_ = this;
     constraint->active_ = true;
     constraint->serial_ = nextConstraintSerial++;

@@ -477,6 +477,39 @@ TEST_F(LayoutTest, aSubtreeThatIsARootAgainForgetsItsEarlierMarks) {
     EXPECT_EQ(kept->frame(), (Rect{5, 85, 30, 10}));
 }
 
+// A page that replaces its pinned subviews again and again (an editor grid rebuilt for each
+// preset) keeps only the constraints of the views that live, plus a bounded share of gone ones,
+// whose weak references would keep the gone views' storage; the live views lay out as before.
+TEST_F(LayoutTest, constraintsOfGoneViewsLeaveTheirOwner) {
+    auto page = make<View>(Rect{0, 0, 400, 100});
+    page->setIdentifier("page");
+    auto kept = place(*page, "kept");
+    page->addConstraints({LayoutConstraint::make(kept, A::left, page, A::left, 1, 2),
+                          LayoutConstraint::make(kept, A::top, page, A::top, 1, 3),
+                          LayoutConstraint::make(kept, A::width, 20), LayoutConstraint::make(kept, A::height, 10)});
+    std::vector<std::shared_ptr<View>> row;
+    for (int rebuild = 0; rebuild < 200; ++rebuild) {
+        for (const auto& knob : row) knob->removeFromSuperview();
+        row.clear();
+        for (int i = 0; i < 3; ++i) {
+            auto knob = make<View>(Rect{0, 0, 1, 1});
+            knob->setTranslatesAutoresizingMaskIntoConstraints(false);
+            page->addSubview(knob);
+            page->addConstraints({LayoutConstraint::make(knob, A::left, page, A::left, 1, 40.0 + 50 * i),
+                                  LayoutConstraint::make(knob, A::top, kept, A::bottom, 1, 5),
+                                  LayoutConstraint::make(knob, A::width, 30),
+                                  LayoutConstraint::make(knob, A::height, 30)});
+            row.push_back(knob);
+        }
+        page->layoutSubtreeIfNeeded();
+    }
+    // 4 constraints for the kept view and 12 for the live row; at most as many again of gone ones.
+    EXPECT_LE(page->constraints().size(), 2 * (4 + 12u));
+    page->layoutSubtreeIfNeeded();
+    EXPECT_EQ(kept->frame(), (Rect{2, 87, 20, 10}));
+    EXPECT_EQ(row[2]->frame(), (Rect{140, 52, 30, 30}));
+}
+
 class RelayoutingController : public ViewController {
 public:
     int layouts = 0;
