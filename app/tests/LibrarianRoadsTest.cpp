@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppHarness.h"
@@ -587,6 +589,51 @@ TEST_F(LibrarianRoads, aListChangeDuringADragEndsInStep) {
     std::rotate(expected.begin() + 1, expected.begin() + 4, expected.end());
     expected[0] = "Renamed";
     EXPECT_TRUE(inStep(expected));
+}
+
+// Fault: the active preset renamed in place (an unsaved change of the edit buffer), then a row
+// dragged above it and "Continue" to the question that the active preset will be reloaded: the
+// vezurozer reloaded the slot under its stored name, and the list went on showing the discarded one.
+TEST_F(LibrarianRoads, aRenameDiscardedByAReorderLeavesTheListWithTheStoredName) {
+    openLibrarian();
+    doubleClickRow(2);
+    ASSERT_TRUE(waitUntil([&] { return activeRow() == 2 && device().currentIndex() == 2u; }, "row 2 active"));
+    renameRow(2, "Dawn Glass");
+    ASSERT_TRUE(waitUntil([&] { return row(2)->itemLabel == "<01C> Dawn Glass" && presetName() == "Dawn Glass"; },
+                          "the new name in the row and the editor"));
+    ASSERT_TRUE(waitUntil([&] { return panel()->dirtyStateValue.load(); }, "the unsaved rename"));
+    EXPECT_EQ(device().slot(2).name, "Glass Morning");
+
+    // While the question is up the engine announces its active slot, still the one before the
+    // move (as a change of the preset or of its source does): the question came from the drop,
+    // so that work runs meanwhile, and it must not mark the row now in that slot.
+    auto& question = expectAlert(LibrarianViewController::unsavedChangesTitle).answer(kSecondButton).whileShown([&] {
+        panel()->updateActiveListItem();
+        for (int round = 0; round < 200 && activeRow() == 3; ++round) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    dragRow(4, 0);
+    injector().mouseUp(centreOf(*row(0)));
+    Names expected = demoNames();
+    std::rotate(expected.begin(), expected.begin() + 4, expected.end());
+    EXPECT_TRUE(inStep(expected));
+    ASSERT_TRUE(question.matched());
+    EXPECT_NE(question.shown().informativeText.find("must be reloaded"), std::string::npos);
+    verifyExpectations();
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == 3 && device().currentIndex() == 3u; }, "row 3 active"))
+        << "active row " << activeRow().value_or(-1) << ", vezurozer's current slot " << device().currentIndex();
+    EXPECT_TRUE(waitUntil([&] { return presetName() == "Glass Morning"; }, "the stored name in the editor"))
+        << presetName();
+    step(2.0);
+    EXPECT_EQ(row(3)->itemLabel, "<01D> Glass Morning");
+    EXPECT_EQ(rowNames(), expected);
+    // Read again from the engine, the list says the same.
+    panel()->syncListViewWithEngineWithActiveItemRestorationID(std::nullopt, std::nullopt);
+    step(0.5);
+    EXPECT_TRUE(inStep(expected));
+    EXPECT_EQ(row(3)->itemLabel, "<01D> Glass Morning");
 }
 
 // ---- the cloud ----
