@@ -467,6 +467,36 @@ TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards)
     EXPECT_TRUE(inStep(demoNames()));
 }
 
+// Fault: after an update the restore offer opened over the "Success" sheet the user had not yet
+// dismissed, and the Return meant for "Success" answered "Restore Presets". One question at a
+// time: the offer waits until "Success" is answered, then opens alone. While the backup before
+// the update runs, the window says so.
+TEST_F(LibrarianRoads, theRestoreOfferWaitsUntilTheUpdatesSuccessIsAnswered) {
+    openLibrarian();
+    unplugIntoTheUpdateWindow();
+    device().setVersionAfterDump("1.4.4.0.a");
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    plug(Model::Qor30ZrWireless);
+    ASSERT_TRUE(waitUntil([&] { return device().rebootCount() > 0; }, "the reboot into the updater"));
+    const auto backingUp = std::find_if(overlayMessages().begin(), overlayMessages().end(), [](const std::string& message) {
+        return message.rfind("Backing up ", 0) == 0;
+    });
+    EXPECT_NE(backingUp, overlayMessages().end()) << describe();
+
+    // "Success" stays up, unanswered, while the vezurozer restarts and comes back.
+    auto& success = expectAlert("Success").keepUp().pressReturn();
+    auto& offer = expectAlert("Preset Restore").answer(kSecondButton);
+    ASSERT_TRUE(waitUntil([&] { return success.matched(); }, "the update's Success"));
+    ASSERT_TRUE(waitUntil([&] { return offer.matched(); }, "the restore offer"));
+    EXPECT_EQ(offer.alertsUpWhenShown(), 0);
+    EXPECT_EQ(offer.shown().buttons, (Names{"Restore Presets", "Delete Backup", "Cancel"}));
+    EXPECT_FALSE(answerSheet()) << "Success was still up";
+    verifyExpectations();
+    // "Delete Backup", as answered: nothing was restored, the erased presets stay.
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup deleted"));
+}
+
 // The update's warning closed with its close box: nothing is backed up, the vezurozer is not
 // updated and keeps its presets; the warning's own "Cancel" is what the close box answers.
 TEST_F(LibrarianRoads, closingTheUpdateWarningStartsNothing) {

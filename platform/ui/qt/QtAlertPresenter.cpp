@@ -2,10 +2,13 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Application.h"
 #include "QtConversions.h"
 #include "Window.h"
 #include "WindowHost.h"
@@ -89,6 +92,21 @@ void QtAlertPresenter::beginSheet(const AlertSpec& spec, Window& window, std::fu
     });
     WindowHost::syncAll();
     box->open();
+}
+
+void QtAlertPresenter::runUntil(const std::function<bool()>& done) {
+    WindowHost::syncAll();
+    // The sheet the question waits for takes the keyboard, whichever window was in front.
+    if (QWidget* sheet = QApplication::activeModalWidget(); sheet != nullptr && !done()) {
+        if (QWidget* parent = sheet->parentWidget()) {
+            parent->window()->raise();
+        }
+        sheet->raise();
+        sheet->activateWindow();
+    }
+    while (!done() && !Application::isTerminating()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 }  // namespace kit::qt
