@@ -478,11 +478,26 @@ TEST_F(LibrarianRoads, theRestoreOfferWaitsUntilTheUpdatesSuccessIsAnswered) {
     expectAlert("Qor Amp Update Available").answer(kFirstButton);
     expectAlert("Preset Overwrite Warning").answer(kFirstButton);
     plug(Model::Qor30ZrWireless);
-    ASSERT_TRUE(waitUntil([&] { return device().rebootCount() > 0; }, "the reboot into the updater"));
-    const auto backingUp = std::find_if(overlayMessages().begin(), overlayMessages().end(), [](const std::string& message) {
-        return message.rfind("Backing up ", 0) == 0;
-    });
-    EXPECT_NE(backingUp, overlayMessages().end()) << describe();
+    // While the main window's overlay counts the backup down, the System window in front of it
+    // shows that the vezurozer is being prepared.
+    bool backingUp = false, preparingShown = true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (container().progressLabel->stringValue().rfind("Backing up ", 0) == 0 &&
+                !container().progressiveBlastShield->isHiddenOrHasHiddenAncestor()) {
+                backingUp = true;
+                const auto windowController = toolbar()->systemWindowController();
+                const auto panel = windowController ? std::dynamic_pointer_cast<QorSystemViewController>(
+                                                          windowController->systemViewController())
+                                                    : nullptr;
+                const auto waiting = panel ? panel->waitingForShutdownContainerView.lock() : nullptr;
+                preparingShown = preparingShown && waiting && !waiting->isHidden();
+            }
+            return device().rebootCount() > 0;
+        },
+        "the reboot into the updater"));
+    EXPECT_TRUE(backingUp) << describe();
+    EXPECT_TRUE(preparingShown);
 
     // "Success" stays up, unanswered, while the vezurozer restarts and comes back.
     auto& success = expectAlert("Success").keepUp().pressReturn();
