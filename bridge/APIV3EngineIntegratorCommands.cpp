@@ -32,6 +32,24 @@ void moveEntry(std::vector<T>& list, int32_t source, int32_t destination) {
     list.insert(list.begin() + destination, std::move(entry));
 }
 
+// Where the entry at index is after moveEntry(list, source, destination) on a list of count entries.
+int32_t indexAfterMove(int32_t index, int32_t source, int32_t destination, size_t count) {
+    if (source < 0 || destination < 0 || static_cast<size_t>(source) >= count ||
+        static_cast<size_t>(destination) >= count) {
+        return index;
+    }
+    if (index == source) {
+        return destination;
+    }
+    if (source < index && index <= destination) {
+        return index - 1;
+    }
+    if (destination <= index && index < source) {
+        return index + 1;
+    }
+    return index;
+}
+
 template <typename T>
 void replaceEntry(std::vector<T>& list, int32_t index, T value) {
     if (index >= 0 && static_cast<size_t>(index) < list.size()) {
@@ -94,6 +112,14 @@ int32_t APIV3EngineIntegrator::moveDevicePreset(int32_t source, int32_t destinat
         const int32_t colorCount =
             utilities != nullptr ? utilities->presetColorIndexCount(activeDeviceMidiId()) : 0;
         std::lock_guard<std::mutex> guard(dataMutex_);
+        // An entry still showing the edit buffer's name (not read again above) moves with its
+        // preset: the read that follows a reload or a save of the edit buffer then reaches the
+        // slot that holds it, and the discarded name does not stay in the list.
+        int32_t pending = pendingPresetEntryIndex_.load();
+        if (pending >= 0) {
+            pendingPresetEntryIndex_.compare_exchange_strong(
+                pending, indexAfterMove(pending, source, destination, devicePresetNames_.size()));
+        }
         moveEntry(devicePresetNames_, source, destination);
         if (colorCount != 0) {
             moveEntry(devicePresetColorIndices_, source, destination);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppHarness.h"
@@ -465,6 +467,51 @@ TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards)
     EXPECT_TRUE(inStep(demoNames()));
 }
 
+// Fault: after an update the restore offer opened over the "Success" sheet the user had not yet
+// dismissed, and the Return meant for "Success" answered "Restore Presets". One question at a
+// time: the offer waits until "Success" is answered, then opens alone. While the backup before
+// the update runs, the window says so.
+TEST_F(LibrarianRoads, theRestoreOfferWaitsUntilTheUpdatesSuccessIsAnswered) {
+    openLibrarian();
+    unplugIntoTheUpdateWindow();
+    device().setVersionAfterDump("1.4.4.0.a");
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    plug(Model::Qor30ZrWireless);
+    // While the main window's overlay counts the backup down, the System window in front of it
+    // shows that the vezurozer is being prepared.
+    bool backingUp = false, preparingShown = true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (container().progressLabel->stringValue().rfind("Backing up ", 0) == 0 &&
+                !container().progressiveBlastShield->isHiddenOrHasHiddenAncestor()) {
+                backingUp = true;
+                const auto windowController = toolbar()->systemWindowController();
+                const auto panel = windowController ? std::dynamic_pointer_cast<QorSystemViewController>(
+                                                          windowController->systemViewController())
+                                                    : nullptr;
+                const auto waiting = panel ? panel->waitingForShutdownContainerView.lock() : nullptr;
+                preparingShown = preparingShown && waiting && !waiting->isHidden();
+            }
+            return device().rebootCount() > 0;
+        },
+        "the reboot into the updater"));
+    EXPECT_TRUE(backingUp) << describe();
+    EXPECT_TRUE(preparingShown);
+
+    // "Success" stays up, unanswered, while the vezurozer restarts and comes back.
+    auto& success = expectAlert("Success").keepUp().pressReturn();
+    auto& offer = expectAlert("Preset Restore").answer(kSecondButton);
+    ASSERT_TRUE(waitUntil([&] { return success.matched(); }, "the update's Success"));
+    ASSERT_TRUE(waitUntil([&] { return offer.matched(); }, "the restore offer"));
+    EXPECT_EQ(offer.alertsUpWhenShown(), 0);
+    EXPECT_EQ(offer.shown().buttons, (Names{"Restore Presets", "Delete Backup", "Cancel"}));
+    EXPECT_FALSE(answerSheet()) << "Success was still up";
+    verifyExpectations();
+    // "Delete Backup", as answered: nothing was restored, the erased presets stay.
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup deleted"));
+}
+
 // The update's warning closed with its close box: nothing is backed up, the vezurozer is not
 // updated and keeps its presets; the warning's own "Cancel" is what the close box answers.
 TEST_F(LibrarianRoads, closingTheUpdateWarningStartsNothing) {
@@ -587,6 +634,51 @@ TEST_F(LibrarianRoads, aListChangeDuringADragEndsInStep) {
     std::rotate(expected.begin() + 1, expected.begin() + 4, expected.end());
     expected[0] = "Renamed";
     EXPECT_TRUE(inStep(expected));
+}
+
+// Fault: the active preset renamed in place (an unsaved change of the edit buffer), then a row
+// dragged above it and "Continue" to the question that the active preset will be reloaded: the
+// vezurozer reloaded the slot under its stored name, and the list went on showing the discarded one.
+TEST_F(LibrarianRoads, aRenameDiscardedByAReorderLeavesTheListWithTheStoredName) {
+    openLibrarian();
+    doubleClickRow(2);
+    ASSERT_TRUE(waitUntil([&] { return activeRow() == 2 && device().currentIndex() == 2u; }, "row 2 active"));
+    renameRow(2, "Dawn Glass");
+    ASSERT_TRUE(waitUntil([&] { return row(2)->itemLabel == "<01C> Dawn Glass" && presetName() == "Dawn Glass"; },
+                          "the new name in the row and the editor"));
+    ASSERT_TRUE(waitUntil([&] { return panel()->dirtyStateValue.load(); }, "the unsaved rename"));
+    EXPECT_EQ(device().slot(2).name, "Glass Morning");
+
+    // While the question is up the engine announces its active slot, still the one before the
+    // move (as a change of the preset or of its source does): the question came from the drop,
+    // so that work runs meanwhile, and it must not mark the row now in that slot.
+    auto& question = expectAlert(LibrarianViewController::unsavedChangesTitle).answer(kSecondButton).whileShown([&] {
+        panel()->updateActiveListItem();
+        for (int round = 0; round < 200 && activeRow() == 3; ++round) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    dragRow(4, 0);
+    injector().mouseUp(centreOf(*row(0)));
+    Names expected = demoNames();
+    std::rotate(expected.begin(), expected.begin() + 4, expected.end());
+    EXPECT_TRUE(inStep(expected));
+    ASSERT_TRUE(question.matched());
+    EXPECT_NE(question.shown().informativeText.find("must be reloaded"), std::string::npos);
+    verifyExpectations();
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == 3 && device().currentIndex() == 3u; }, "row 3 active"))
+        << "active row " << activeRow().value_or(-1) << ", vezurozer's current slot " << device().currentIndex();
+    EXPECT_TRUE(waitUntil([&] { return presetName() == "Glass Morning"; }, "the stored name in the editor"))
+        << presetName();
+    step(2.0);
+    EXPECT_EQ(row(3)->itemLabel, "<01D> Glass Morning");
+    EXPECT_EQ(rowNames(), expected);
+    // Read again from the engine, the list says the same.
+    panel()->syncListViewWithEngineWithActiveItemRestorationID(std::nullopt, std::nullopt);
+    step(0.5);
+    EXPECT_TRUE(inStep(expected));
+    EXPECT_EQ(row(3)->itemLabel, "<01D> Glass Morning");
 }
 
 // ---- the cloud ----

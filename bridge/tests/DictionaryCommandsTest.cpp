@@ -55,17 +55,20 @@ protected:
     std::shared_ptr<APIV3Engine> bridge;
 };
 
+// A pending entry not read again moves with its preset (slot 2's preset is in slot 3 after 3 to 1).
 TEST_F(DictionaryCommandsTest, aMoveRefreshesThePendingEntryUnlessItPassesUnderTheCurrentPreset) {
     struct Case {
         int32_t source;
         int32_t destination;
         bool flushed;
         Names names;
+        int32_t pendingAfter;
     };
     const Case cases[] = {
-        {3, 1, false, {"Slot 0", "Slot 3", "Slot 1", "Slot 2", "Slot 4"}},
-        {1, 3, true, {"Slot 0", "Slot 2", "Slot 3", "Slot 1", "Slot 4"}},
-        {0, 4, true, {"Slot 1", "Slot 2", "Slot 3", "Slot 4", "Slot 0"}},
+        {3, 1, false, {"Slot 0", "Slot 3", "Slot 1", "Slot 2", "Slot 4"}, 3},
+        {4, 0, false, {"Slot 4", "Slot 0", "Slot 1", "Slot 2", "Slot 3"}, 3},
+        {1, 3, true, {"Slot 0", "Slot 2", "Slot 3", "Slot 1", "Slot 4"}, -1},
+        {0, 4, true, {"Slot 1", "Slot 2", "Slot 3", "Slot 4", "Slot 0"}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.source) + " to " + std::to_string(c.destination));
@@ -80,7 +83,7 @@ TEST_F(DictionaryCommandsTest, aMoveRefreshesThePendingEntryUnlessItPassesUnderT
                                                    std::to_string(c.destination) + ")"});
         EXPECT_EQ(engineCalls("GetObjectName"),
                   c.flushed ? Names{"GetObjectName(" + slotURL(2) + ", out)"} : Names{});
-        EXPECT_EQ(integrator->pendingPresetEntryIndex(), c.flushed ? -1 : 2);
+        EXPECT_EQ(integrator->pendingPresetEntryIndex(), c.pendingAfter);
         EXPECT_EQ(integrator->devicePresetNames(), c.names);
         EXPECT_EQ(pushed().size(), c.flushed ? 2U : 1U);
         EXPECT_EQ(pushed().back(), "systemState/presetListChanged=");

@@ -1,5 +1,8 @@
 #include "Alert.h"
 
+#include <deque>
+#include <utility>
+
 #include "Application.h"
 #include "Button.h"
 #include "Kit.h"
@@ -14,7 +17,50 @@ std::shared_ptr<AlertPresenter>& installed() {
     return presenter;
 }
 
+// Whose turn it is to ask: the sheet up, the modal alerts waiting for it, and the sheets asked
+// for meanwhile, in the order asked. Main thread; a new presenter starts afresh.
+struct Turns {
+    bool sheetUp = false;
+    int modalsWaiting = 0;
+    std::deque<std::function<void()>> waitingSheets;
+    bool openPosted = false;
+};
+
+Turns& turns() {
+    static Turns state;
+    return state;
+}
+
+bool sheetMayOpen() {
+    const Turns& state = turns();
+    return !state.sheetUp && state.modalsWaiting == 0 && !Application::isRunningModalSession();
+}
+
+void openWaitingSheets() {
+    Turns& state = turns();
+    while (!state.waitingSheets.empty() && sheetMayOpen()) {
+        std::function<void()> open = std::move(state.waitingSheets.front());
+        state.waitingSheets.pop_front();
+        open();
+    }
+}
+
+// From the main queue, so that a question the answered one leads to (asked by the same task)
+// comes before the sheets that waited.
+void postOpenWaitingSheets() {
+    Turns& state = turns();
+    if (state.waitingSheets.empty() || std::exchange(state.openPosted, true)) {
+        return;
+    }
+    mainQueue().async([] {
+        turns().openPosted = false;
+        openWaitingSheets();
+    });
+}
+
 }  // namespace
+
+void AlertPresenter::runUntil(const std::function<bool()>&) {}
 
 long AlertSpec::responseForEscape() const {
     for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -40,6 +86,12 @@ AlertPresenter* AlertPresenter::shared() {
 void AlertPresenter::setShared(std::shared_ptr<AlertPresenter> presenter) {
     KIT_ASSERT_MAIN_THREAD();
     installed() = std::move(presenter);
+    turns() = Turns{};
+}
+
+void Alert::modalSessionEnded() {
+    KIT_ASSERT_MAIN_THREAD();
+    postOpenWaitingSheets();
 }
 
 Alert::Alert() : suppression_(make<Button>("Do not show this message again", ButtonType::switchButton)) {}
@@ -82,6 +134,15 @@ long Alert::runModal() {
         debugLine("kit: no alert presenter; the alert \"" + shown.messageText + "\" answers as a cancel");
         return shown.cancelResponse();
     }
+    if (turns().sheetUp) {
+        // The sheet up is answered first; this question opens after it.
+        ++turns().modalsWaiting;
+        presenter->runUntil([] { return !turns().sheetUp || Application::isTerminating(); });
+        --turns().modalsWaiting;
+        if (Application::isTerminating()) {
+            return shown.cancelResponse();
+        }
+    }
     AlertAnswer answer;
     {
         const ModalSessionMark session;
@@ -93,24 +154,38 @@ long Alert::runModal() {
 
 void Alert::beginSheetModal(Window*, std::function<void(long)> completion) {
     KIT_ASSERT_MAIN_THREAD();
+    Turns& state = turns();
+    if (!state.waitingSheets.empty() || !sheetMayOpen()) {
+        state.waitingSheets.push_back([keepAlive = sharedSelf<Alert>(), completion = std::move(completion)]() mutable {
+            keepAlive->openSheet(std::move(completion));
+        });
+        return;
+    }
+    openSheet(std::move(completion));
+}
+
+void Alert::openSheet(std::function<void(long)> completion) {
     const auto keepAlive = sharedSelf<Alert>();
     // Sheets go on the first window, whichever window asked.
     Window* first = Application::shared().mainWindow();
     AlertPresenter* presenter = AlertPresenter::shared();
-    if (first == nullptr || presenter == nullptr) {
+    if (first == nullptr || presenter == nullptr || Application::isTerminating()) {
         const long response = runModal();
         if (completion) {
             mainQueue().async([completion = std::move(completion), response] { completion(response); });
         }
         return;
     }
+    turns().sheetUp = true;
     presenter->beginSheet(spec(), *first,
                           // The sheet keeps its alert until it is answered.
                           [keepAlive, completion = std::move(completion)](AlertAnswer answer) {
+                              turns().sheetUp = false;
                               keepAlive->take(answer);
                               if (completion) {
                                   mainQueue().async([completion, response = answer.response] { completion(response); });
                               }
+                              postOpenWaitingSheets();
                           });
 }
 

@@ -45,6 +45,9 @@ public:
     virtual AlertAnswer runModal(const AlertSpec& spec) = 0;
     // Shows the alert on `window` and returns at once; `answered` runs when the user answers.
     virtual void beginSheet(const AlertSpec& spec, Window& window, std::function<void(AlertAnswer)> answered) = 0;
+    // Lets the user answer the sheet that is up (its window brought forward) until `done` holds
+    // or a quit is under way. The base returns at once.
+    virtual void runUntil(const std::function<bool()>& done);
 
     // Null when none is installed: an alert then answers as a cancel, with one diagnostic line.
     static AlertPresenter* shared();
@@ -53,6 +56,11 @@ public:
 
 // A modal message with buttons and an optional "do not show again" box. An alert without
 // buttons gets "OK". Main thread.
+//
+// One question at a time: a sheet asked for while another alert is up (a sheet, or a modal alert
+// or panel) waits and opens, in the order asked, once those are answered; a modal alert asked
+// for while a sheet is up waits, the user answering the sheet, and opens once it is answered.
+// So a key meant for one alert never reaches the next.
 class Alert : public Object {
 public:
     Alert();
@@ -79,8 +87,13 @@ public:
     // What the presenter is shown.
     AlertSpec spec() const;
 
+    // Opens the sheets that waited for a modal session, once none runs. The kit calls it as
+    // each modal session ends.
+    static void modalSessionEnded();
+
 private:
     void take(const AlertAnswer& answer);
+    void openSheet(std::function<void(long response)> completion);
 
     AlertSpec spec_;
     std::vector<std::shared_ptr<Button>> buttons_;

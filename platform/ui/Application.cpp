@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "Alert.h"
 #include "AnimationContext.h"
 #include "DiscardingGraphicsContext.h"
 #include "EventLoop.h"
@@ -100,7 +101,9 @@ ModalSessionMark::ModalSessionMark() {
 }
 
 ModalSessionMark::~ModalSessionMark() {
-    modalSessions().fetch_sub(1);
+    if (modalSessions().fetch_sub(1) == 1) {
+        Alert::modalSessionEnded();  // the sheets asked for meanwhile
+    }
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching(Application&) {}

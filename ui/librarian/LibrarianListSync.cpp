@@ -3,6 +3,7 @@
 // edit buffer.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "EngineInterfaceParamIDs.h"
 #include "Kit.h"
@@ -234,6 +235,8 @@ void LibrarianViewController::applyList(const ListSnapshot& snapshot, std::optio
     case LibrarianMode::devicePreset:
         colorIndices = snapshot.colorIndices;
         usesStereoColorIndices = snapshot.stereo;
+        // A rebuild with no row to restore resolves the active row itself.
+        if (std::exchange(activeResolveDeferred_, false) && (active || edits)) resolveActiveListItemAfter(kAfterRebuild);
         rebuildDeviceList(active, std::move(edits));
         break;
     case LibrarianMode::impulseResponse:
@@ -439,6 +442,14 @@ void LibrarianViewController::resolveActiveListItemAfter(std::chrono::millisecon
     });
 }
 
+bool LibrarianViewController::deferActiveResolve() {
+    // A drag or a drop's moves put the rows in an order the engine's slot index does not know
+    // yet: marking its slot now would mark another preset's row, which the drop then loads.
+    if (currentMode != LibrarianMode::devicePreset || !listIsBeingRearranged()) return false;
+    activeResolveDeferred_ = true;
+    return true;
+}
+
 void LibrarianViewController::resolveActiveListItem() {
     const auto [source, presetID] = getCurrentPresetSource();
     if (!presetID) return;
@@ -451,6 +462,7 @@ void LibrarianViewController::resolveActiveListItem() {
         kit::mainQueue().async([weakPanel, mode] {
             const auto panel = weakPanel.lock();
             if (!panel || !panel->listViewController || panel->currentMode != mode) return;
+            if (panel->deferActiveResolve()) return;
             const auto list = panel->listViewController;
             const std::optional<int64_t> active = list->indexOfActiveOrActiveEditSelectedItem();
             if (!active) return;
@@ -472,6 +484,7 @@ void LibrarianViewController::resolveActiveListItem() {
         kit::mainQueue().async([weakPanel, mode, slot = int64_t(*index)] {
             const auto panel = weakPanel.lock();
             if (!panel || !panel->listViewController || panel->currentMode != mode) return;
+            if (panel->deferActiveResolve()) return;
             panel->listViewController->selectListItem(slot, false);
             panel->updateButtonStates();
         });

@@ -496,6 +496,8 @@ private:
     std::optional<std::string> activeCloudPresetID();
     void demoteActiveRows();
     void resolveActiveListItem();
+    // Whether the engine's active slot must wait until the list is read again (noted if so).
+    bool deferActiveResolve();
     void resolveActiveListItemAfter(std::chrono::milliseconds delay);
     void reportSelection(SelectionState state, int64_t slot);
     void connectionChanged(bool connected);
@@ -530,6 +532,9 @@ private:
     // The row a press made active while the question before its load waits for the release.
     std::optional<int64_t> pendingLoadIndex_;
     bool listSyncDeferred_ = false;
+    // The engine's active slot was found while the list was being rearranged: it names a slot as
+    // it was before the moves, so the row is marked only after the list is read again.
+    bool activeResolveDeferred_ = false;
     // The mode the rows were last shown in. Every list reuses the same rows, so the active mark
     // one list left means nothing in another.
     std::optional<LibrarianMode> rowsMode_;

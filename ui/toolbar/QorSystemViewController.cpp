@@ -360,6 +360,9 @@ void QorSystemViewController::backUpPresetsAndStartFirmwareUpdate() {
     std::filesystem::remove(PreUpdateBackup::temporaryBackupFile(deviceID), ignored);
     if (auto shield = blastShieldDelegate.lock())
         shield->showCountdownBlastShield("Backing up " + deviceName, EngineInterfaceUtils::archiveBackupCountdownSeconds());
+    // The System window, in front of the overlay, says so too: the backup is the first part of
+    // preparing the vezurozer for its update.
+    showWaitingForShutdown();
     // The archive is written while the main thread goes on; the rest follows on the main queue.
     commandQueue->async([weak = weakSelf<QorSystemViewController>(), registry = paramValueServer_, deviceID, deviceName,
                          argument = engineFileURLString(PreUpdateBackup::temporaryBackupFile(deviceID).string())] {
@@ -390,6 +393,7 @@ void QorSystemViewController::finishPreUpdateBackup(int64_t status, int64_t devi
 }
 
 void QorSystemViewController::backupFailed(int64_t deviceID) {
+    hideUpdatePanels();
     const auto kept = PreUpdateBackup::backupsOf(deviceID);
     if (kept.empty()) {
         showBackupFailure();
@@ -417,6 +421,7 @@ void QorSystemViewController::backupFailed(int64_t deviceID) {
 void QorSystemViewController::startFirmwareUpdate() {
     const auto image = firmwareImagePath(connectedDeviceType == DeviceType::qor30ZrAcoustic);
     if (!image) {
+        hideUpdatePanels();
         updateStarting = false;
         return;
     }

@@ -1,11 +1,16 @@
 #include "QtAlertPresenter.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Application.h"
 #include "QtConversions.h"
 #include "Window.h"
 #include "WindowHost.h"
@@ -82,13 +87,36 @@ void QtAlertPresenter::beginSheet(const AlertSpec& spec, Window& window, std::fu
     QMessageBox* box = makeBox(spec, WindowHost::hostOf(window));
     box->setWindowModality(box->parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [box, spec, answered = std::move(answered)](int) {
-        if (answered) {
-            answered(answerOf(*box, spec));
+    // Answered once: by its buttons, or as a cancel when it goes with its window unanswered (a
+    // question waiting for it would otherwise wait for ever).
+    auto once = std::make_shared<std::function<void(AlertAnswer)>>(std::move(answered));
+    QObject::connect(box, &QMessageBox::finished, box, [box, spec, once](int) {
+        if (auto answer = std::exchange(*once, nullptr)) {
+            answer(answerOf(*box, spec));
+        }
+    });
+    QObject::connect(box, &QObject::destroyed, [spec, once] {
+        if (auto answer = std::exchange(*once, nullptr)) {
+            answer({spec.cancelResponse(), spec.suppressionChecked});
         }
     });
     WindowHost::syncAll();
     box->open();
+}
+
+void QtAlertPresenter::runUntil(const std::function<bool()>& done) {
+    WindowHost::syncAll();
+    // The sheet the question waits for takes the keyboard, whichever window was in front.
+    if (QWidget* sheet = QApplication::activeModalWidget(); sheet != nullptr && !done()) {
+        if (QWidget* parent = sheet->parentWidget()) {
+            parent->window()->raise();
+        }
+        sheet->raise();
+        sheet->activateWindow();
+    }
+    while (!done() && !Application::isTerminating()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 }  // namespace kit::qt

@@ -28,6 +28,10 @@ public:
     // expectation then fails the test).
     AlertExpectation& pressCloseBox();
     AlertExpectation& tickSuppression();
+    // Shown as a sheet, the alert stays up unanswered, as a user leaves it, until the test
+    // answers it (KitFixture::answerSheet) or a question waits for it; it is then answered as
+    // scripted.
+    AlertExpectation& keepUp();
     // Runs while the alert is up (pumps there run queued work only for an alert opened from
     // input, not from a main-queue task).
     AlertExpectation& whileShown(std::function<void()> shown);
@@ -38,6 +42,8 @@ public:
     const AlertSpec& shown() const { return *shown_; }
     // The window a sheet went on; null for a modal alert.
     const Window* sheetWindow() const { return sheetWindow_; }
+    // How many other alerts were up when it was shown (0: it was the only question).
+    int alertsUpWhenShown() const { return alertsUpWhenShown_; }
 
 private:
     friend class ScriptedPresenters;
@@ -46,9 +52,11 @@ private:
     long response_ = 1000;
     Press press_ = Press::button;
     bool tick_ = false;
+    bool keepUp_ = false;
     std::function<void()> whileShown_;
     std::optional<AlertSpec> shown_;
     const Window* sheetWindow_ = nullptr;
+    int alertsUpWhenShown_ = 0;
 };
 
 // The next file panel of a kind, and what the user picks.

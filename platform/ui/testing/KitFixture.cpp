@@ -78,6 +78,10 @@ MenuExpectation& KitFixture::expectMenu() {
     return presenters_->expectMenu();
 }
 
+bool KitFixture::answerSheet() {
+    return presenters_->answerSheet();
+}
+
 void KitFixture::verifyExpectations() {
     presenters_->verify();
 }

@@ -36,6 +36,8 @@ public:
     AlertExpectation& expectAlert(std::string title);
     PanelExpectation& expectPanel(PanelKind kind);
     MenuExpectation& expectMenu();
+    // Answers the oldest sheet kept up (AlertExpectation::keepUp) as scripted; false when none is.
+    bool answerSheet();
     // Fails the test for each expectation not met so far and forgets them (the fixture does it
     // at the end of every test).
     void verifyExpectations();

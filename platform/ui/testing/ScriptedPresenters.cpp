@@ -29,6 +29,10 @@ AlertExpectation& AlertExpectation::tickSuppression() {
     tick_ = true;
     return *this;
 }
+AlertExpectation& AlertExpectation::keepUp() {
+    keepUp_ = true;
+    return *this;
+}
 AlertExpectation& AlertExpectation::whileShown(std::function<void()> shown) {
     whileShown_ = std::move(shown);
     return *this;
@@ -107,37 +111,52 @@ void ScriptedPresenters::whileShown(const std::function<void()>& shown) {
     heldDepth_ -= fromTask ? 1 : 0;
 }
 
-AlertAnswer ScriptedPresenters::answerAlert(const AlertSpec& spec, const Window* sheetWindow) {
+AlertExpectation* ScriptedPresenters::match(const AlertSpec& spec, const Window* sheetWindow) {
     for (auto& expectation : alerts_) {
         if (expectation->matched() || expectation->title() != spec.messageText) {
             continue;
         }
         expectation->shown_ = spec;
         expectation->sheetWindow_ = sheetWindow;
-        whileShown(expectation->whileShown_);
-        if (Application::isTerminating()) {
-            // A quit asked for while it was up closed it, as the loop closes the real box.
-            return {spec.cancelResponse(), spec.suppressionChecked};
-        }
-        AlertAnswer answer;
-        switch (expectation->press_) {
-            case AlertExpectation::Press::button: answer.response = expectation->response_; break;
-            case AlertExpectation::Press::returnKey: answer.response = spec.responseForReturn(); break;
-            case AlertExpectation::Press::escapeKey: answer.response = spec.responseForEscape(); break;
-            case AlertExpectation::Press::closeBox:
-                answer.response = spec.responseForEscape();
-                if (answer.response == 0 && spec.buttons.size() == 1) answer.response = 1000;
-                if (answer.response == 0) {
-                    ADD_FAILURE() << "the close box cannot close the alert \"" << spec.messageText << "\"";
-                    answer.response = spec.cancelResponse();
-                }
-                break;
-        }
-        answer.suppressionChecked = spec.showsSuppressionButton && (spec.suppressionChecked || expectation->tick_);
-        return answer;
+        expectation->alertsUpWhenShown_ = static_cast<int>(keptSheets_.size()) + modalDepth_;
+        return expectation.get();
     }
     ADD_FAILURE() << "an unexpected alert \"" << spec.messageText << "\" was shown";
-    return {spec.cancelResponse(), false};
+    return nullptr;
+}
+
+AlertAnswer ScriptedPresenters::answerOf(const AlertExpectation& expectation, const AlertSpec& spec) const {
+    if (Application::isTerminating()) {
+        // A quit asked for while it was up closed it, as the loop closes the real box.
+        return {spec.cancelResponse(), spec.suppressionChecked};
+    }
+    AlertAnswer answer;
+    switch (expectation.press_) {
+        case AlertExpectation::Press::button: answer.response = expectation.response_; break;
+        case AlertExpectation::Press::returnKey: answer.response = spec.responseForReturn(); break;
+        case AlertExpectation::Press::escapeKey: answer.response = spec.responseForEscape(); break;
+        case AlertExpectation::Press::closeBox:
+            answer.response = spec.responseForEscape();
+            if (answer.response == 0 && spec.buttons.size() == 1) answer.response = 1000;
+            if (answer.response == 0) {
+                ADD_FAILURE() << "the close box cannot close the alert \"" << spec.messageText << "\"";
+                answer.response = spec.cancelResponse();
+            }
+            break;
+    }
+    answer.suppressionChecked = spec.showsSuppressionButton && (spec.suppressionChecked || expectation.tick_);
+    return answer;
+}
+
+AlertAnswer ScriptedPresenters::answerAlert(const AlertSpec& spec, const Window* sheetWindow) {
+    AlertExpectation* expectation = match(spec, sheetWindow);
+    if (expectation == nullptr) {
+        return {spec.cancelResponse(), false};
+    }
+    ++modalDepth_;
+    whileShown(expectation->whileShown_);
+    --modalDepth_;
+    return answerOf(*expectation, spec);
 }
 
 AlertAnswer ScriptedPresenters::runModal(const AlertSpec& spec) {
@@ -145,7 +164,38 @@ AlertAnswer ScriptedPresenters::runModal(const AlertSpec& spec) {
 }
 
 void ScriptedPresenters::beginSheet(const AlertSpec& spec, Window& window, std::function<void(AlertAnswer)> answered) {
-    answered(answerAlert(spec, &window));
+    AlertExpectation* expectation = match(spec, &window);
+    if (expectation == nullptr) {
+        answered({spec.cancelResponse(), false});
+        return;
+    }
+    whileShown(expectation->whileShown_);
+    if (expectation->keepUp_ && !Application::isTerminating()) {
+        // The answer is taken now: the expectation may be forgotten before the sheet is answered.
+        keptSheets_.push_back({answerOf(*expectation, spec), {spec.cancelResponse(), spec.suppressionChecked},
+                               std::move(answered)});
+        return;
+    }
+    answered(answerOf(*expectation, spec));
+}
+
+bool ScriptedPresenters::answerSheet() {
+    if (keptSheets_.empty()) {
+        return false;
+    }
+    KeptSheet sheet = std::move(keptSheets_.front());
+    keptSheets_.pop_front();
+    sheet.answered(Application::isTerminating() ? sheet.cancelled : sheet.answer);
+    return true;
+}
+
+void ScriptedPresenters::runUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        if (!answerSheet()) {
+            ADD_FAILURE() << "a question waits for a sheet that is not up";
+            return;
+        }
+    }
 }
 
 PanelAnswer ScriptedPresenters::runModal(const PanelSpec& spec) {

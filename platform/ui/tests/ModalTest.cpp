@@ -81,6 +81,89 @@ TEST_F(ModalTest, sheetsGoOnTheFirstWindowAndPostTheirCompletion) {
     pump();
 }
 
+std::shared_ptr<Alert> alertTitled(const std::string& title, std::vector<std::string> buttons = {}) {
+    auto alert = make<Alert>();
+    alert->setMessageText(title);
+    for (std::string& button : buttons) alert->addButton(std::move(button));
+    return alert;
+}
+
+// One question at a time: a sheet or a modal alert asked for while a sheet is up opens once the
+// sheet is answered (the modal alert letting the user answer it first), and a sheet asked for
+// while a modal alert or panel is up opens after it, in the order asked.
+TEST_F(ModalTest, eachAlertOpensWhenTheOneBeforeItIsAnswered) {
+    auto window = make<Window>(Rect{0, 0, 100, 100});
+    std::vector<std::string> order;
+    const auto sheet = [&](const std::string& title) {
+        alertTitled(title)->beginSheetModal(window.get(), [&order, title](long response) {
+            order.push_back(title + " " + std::to_string(response));
+        });
+    };
+
+    // Sheets behind a sheet.
+    auto& success = expectAlert("Success").keepUp().pressReturn();
+    auto& failure = expectAlert("Update Failure").keepUp();
+    auto& third = expectAlert("Third");
+    sheet("Success");
+    sheet("Update Failure");
+    sheet("Third");
+    pump();
+    EXPECT_TRUE(success.matched());
+    EXPECT_FALSE(failure.matched());
+    ASSERT_TRUE(answerSheet());
+    pump();
+    ASSERT_TRUE(failure.matched());
+    EXPECT_EQ(failure.alertsUpWhenShown(), 0);
+    EXPECT_FALSE(third.matched());
+    ASSERT_TRUE(answerSheet());
+    pump();
+    EXPECT_TRUE(third.matched());
+    EXPECT_EQ(order, (std::vector<std::string>{"Success 1000", "Update Failure 1000", "Third 1000"}));
+    verifyExpectations();
+
+    // A modal question asked by a task while a sheet is up: the user answers the sheet (with the
+    // Return the question would have taken), then the question opens on its own.
+    order.clear();
+    expectAlert("Success").keepUp().pressReturn();
+    auto& offer = expectAlert("Preset Restore").answer(1001);
+    sheet("Success");
+    pump();
+    mainQueue().async([&] {
+        order.push_back("offer " + std::to_string(alertTitled("Preset Restore", {"Restore Presets", "Delete Backup", "Cancel"})->runModal()));
+    });
+    pump();
+    ASSERT_TRUE(offer.matched());
+    EXPECT_EQ(offer.alertsUpWhenShown(), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"offer 1001", "Success 1000"}));
+    EXPECT_FALSE(answerSheet());
+    verifyExpectations();
+
+    // Sheets asked for while a modal alert and then a panel are up.
+    order.clear();
+    auto& during = expectAlert("During").answer(1000);
+    auto& afterAlert = expectAlert("After the alert");
+    auto& afterPanel = expectAlert("After the panel");
+    expectAlert("Question").whileShown([&] { sheet("After the alert"); }).answer(1000);
+    expectPanel(PanelKind::open).whileShown([&] { sheet("After the panel"); }).cancel();
+    mainQueue().async([&] {
+        alertTitled("Question")->runModal();
+        EXPECT_FALSE(afterAlert.matched());
+        // A question the answer leads to, asked by the same task, comes before the waiting sheet.
+        alertTitled("During")->runModal();
+        EXPECT_FALSE(afterAlert.matched());
+        order.push_back("task done");
+    });
+    pump();
+    EXPECT_TRUE(during.matched());
+    EXPECT_EQ(order, (std::vector<std::string>{"task done", "After the alert 1000"}));
+    auto open = make<OpenPanel>();
+    EXPECT_NE(open->runModal(), 1);
+    EXPECT_FALSE(afterPanel.matched());
+    pump();
+    EXPECT_TRUE(afterPanel.matched());
+    EXPECT_EQ(afterPanel.alertsUpWhenShown(), 0);
+}
+
 TEST_F(ModalTest, panelsReachThePresenterAsSpecsAndSavesGetTheirExtension) {
     auto save = make<SavePanel>();
     save->setTitle("Save Preset");

@@ -304,7 +304,8 @@ TEST_F(Reorder, ALongGroupReorderAsksWithItsDuration) {
 // A refused move: three picked rows dropped two slots lower send 2>4, 1>3 and 0>2, the second
 // refused; a single row sends its one move, refused. The group worker hands the failure to the
 // main queue synchronously, also while a modal alert is up: at once inside one opened from input,
-// after it closes when one opened from a task holds the queued work.
+// after it closes when one opened from a task holds the queued work; either way its alert opens
+// once the one up is answered.
 enum class Outer { none, fromInput, fromTask };
 struct FailureCase {
     const char* name;
@@ -335,8 +336,11 @@ TEST_P(MoveFailure, EndsTheSequenceWithOneAlert) {
             held->release();
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             if (c.outer == Outer::fromInput) {
-                while (!failure.matched() && std::chrono::steady_clock::now() < limit) pump();
-                EXPECT_TRUE(failure.matched());
+                // The hand-over runs inside; its alert waits for the one up to be answered.
+                const auto handedOver = [&] { return !shield.calls.empty() && shield.calls.back() == "hide"; };
+                while (!handedOver() && std::chrono::steady_clock::now() < limit) pump();
+                EXPECT_TRUE(handedOver());
+                EXPECT_FALSE(failure.matched());
             } else {
                 // The worker is about to hand over, or waits in the hand-over: queued work waits.
                 while (panel->isSyncingListView && std::chrono::steady_clock::now() < limit) pump();

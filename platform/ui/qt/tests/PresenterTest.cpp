@@ -104,6 +104,43 @@ TEST_F(PresenterTest, theWindowsBehindABoxShowWhatTheTaskChangedBeforeIt) {
     WindowHost::closeAll();
 }
 
+// A question asked while a sheet is up ("Success" after an update, then the restore offer) waits
+// until the user has answered the sheet, and only then shows its own box: one box at a time.
+TEST_F(PresenterTest, aQuestionWaitsUntilTheSheetUpIsAnswered) {
+    AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
+    auto window = make<Window>(Rect{100, 100, 300, 200});
+    window->setContentView(make<View>(Rect{0, 0, 300, 200}));
+    window->makeKeyAndOrderFront();
+    auto success = make<Alert>();
+    success->setMessageText("Success");
+    success->beginSheetModal(window.get(), {});
+    std::vector<std::string> shownTitles;
+    // The user sees one box at a time and answers each with Return (its first button).
+    QObject owner;
+    auto* timer = new QTimer(&owner);
+    QObject::connect(timer, &QTimer::timeout, [&shownTitles, timer] {
+        std::vector<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) boxes.push_back(box);
+        if (boxes.size() != 1) {
+            if (boxes.size() > 1) shownTitles.push_back("several at once");
+            return;
+        }
+        shownTitles.push_back(boxes.front()->text().toStdString());
+        boxes.front()->defaultButton()->click();  // Return
+        if (shownTitles.size() == 2) timer->stop();
+    });
+    timer->start(10);
+    auto offer = make<Alert>();
+    offer->setMessageText("Preset Restore");
+    offer->addButton("Restore Presets");
+    offer->addButton("Cancel");
+    EXPECT_EQ(offer->runModal(), 1000);
+    EXPECT_EQ(shownTitles, (std::vector<std::string>{"Success", "Preset Restore"}));
+    QApplication::processEvents();
+    WindowHost::closeAll();
+}
+
 TEST_F(PresenterTest, fileDialogPicksAFileInAFolder) {
     PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
     zqtest::TempFolder folder;
