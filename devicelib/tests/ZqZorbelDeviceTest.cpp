@@ -202,9 +202,9 @@ TEST_F(ZqZorbelDeviceTest, IdentityOfAnotherFamilyIsRefused) {
 // the semaphore free and the identification event set.
 TEST_F(ZqZorbelDeviceTest, SilenceEndsTheIdentificationAfterItsAttempts) {
     // The reply waits shrink enough for 300 attempts to pass quickly, yet each identity request's
-    // completion still has 250 ms: at a thousandth of its length a loaded machine's late
+    // completion still has 100 ms: at a thousandth of its length a loaded machine's late
     // completion left the output busy and the next request unsent.
-    zqtest::ScopedTimeScale shorter(0.001, 0.05);
+    zqtest::ScopedTimeScale shorter(0.001, 0.02);
     peer = std::make_unique<ZorbelPeer>(*service, "Marlok V 20");
     EXPECT_EQ(initializeMidi("Marlok V 20"), kZqDeviceNoIdentityReply);
     size_t requests = 0;
