@@ -42,6 +42,7 @@
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
 #include "ScreenLog.h"
+#include "ZqDeviceConstants.h"
 #include "SystemWindowController.h"
 #include "UserDefaults.h"
 #include "UxWeb.h"
@@ -368,6 +369,32 @@ TEST_F(LibrarianRoads, aNameAnsweredLaterThanItsWaitStillListsEveryPreset) {
     EXPECT_EQ(std::count(first, connections.end(), "engineInterfaceConnectedToDevice=false"), 0) << describe();
     EXPECT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the backup button"));
     EXPECT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active slot"));
+}
+
+// A command channel that fails in the first sync (the vezurozer answers a name read with a reply
+// of the wrong type): the connection ends, the toolbar says it is made again, and it is: the
+// list holds every preset and the librarian's device actions are there.
+TEST_F(LibrarianRoads, aConnectionLostInItsFirstSyncIsMadeAgain) {
+    Options options;
+    QorSimulator::Faults::ReplyFault wrong;
+    wrong.channel = QorSimulator::kLibrarianChannel;
+    wrong.command = 6;  // the name read
+    wrong.kind = QorSimulator::Faults::ReplyFault::Kind::WrongType;
+    wrong.times = 1;
+    options.replyFaults = {wrong};
+    const auto connectionTexts = std::make_shared<ScreenLog>(
+        "connection-texts", std::vector<ParamValueContainerDelegate::ParamDef>{{"systemState", "deviceConnectionStateText"}});
+    ParamValueServer::sharedInstance()->registerContainer(connectionTexts);
+    openLibrarian(options);
+    EXPECT_TRUE(inStep(demoNames()));
+    ParamValueServer::sharedInstance()->unregisterContainer(*connectionTexts);
+    const Names texts = connectionTexts->sequence({"deviceConnectionStateText"});
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "deviceConnectionStateText=\"Connection to " + std::string(kDeviceName_Qor_30Zr_Wireless) + " lost, connecting again...\""),
+              texts.end())
+        << joined(texts);
+    EXPECT_EQ(systemState().sequence({"engineInterfaceConnectedToDevice"}).back(), "engineInterfaceConnectedToDevice=true");
+    EXPECT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the backup button"));
 }
 
 // Backup and restore: an archive file from Backup, a slot changed on the vezurozer, Restore of the
