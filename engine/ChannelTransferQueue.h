@@ -112,16 +112,17 @@ public:
     // Waits until no transfer that was given up still awaits its late reply (see abandon), then
     // for a free token without limit, then under the transfer lock takes the oldest free one,
     // drains its semaphore, fills it (prepare sets the channel's own fields) and queues it as
-    // pending. kZqChannelNoRoom when the free list is empty in spite of the pool's count. Called
-    // with the send lock held, so that no frame leaves while the channel is out of step.
+    // pending. kZqChannelNoRoom when the free list is empty in spite of the pool's count, and
+    // kZqChannelFailed when the pending transfers were failed while it waited for a late reply
+    // (the channel is being stopped). Called with the send lock held, so that no frame leaves
+    // while the channel is out of step.
     template <class Prepare>
     int32_t acquire(uint8_t* replyBuffer, uint64_t replyCapacity, ChannelTransferOutcome* outcome,
                     Prepare&& prepare, Token** out) {
         if (pool_ == nullptr) {
             return kZqChannelFailed;
         }
-        awaitLateReplies();
-        if (!pool_->wait(kZqWaitForever)) {
+        if (!awaitLateReplies() || !pool_->wait(kZqWaitForever)) {
             return kZqChannelFailed;
         }
         transferLock_.lock();
@@ -224,6 +225,7 @@ public:
         }
         pendingCount_ = 0;
         abandonedCount_ = 0;
+        failures_ += 1;
         if (receiving_ != nullptr) {
             receiving_->markReleased();
             receiving_->semaphore.signal();
@@ -347,9 +349,11 @@ public:
 private:
     // Waits while transfers given up still await their replies, each until it counts as lost;
     // a lost one leaves the pending list, so that the next reply is matched to the next command.
-    void awaitLateReplies() {
+    // False when the pending transfers were failed meanwhile.
+    bool awaitLateReplies() {
         uint32_t freed = 0;
         transferLock_.lock();
+        const uint64_t failures = failures_;
         while (abandonedCount_ != 0) {
             const auto now = std::chrono::steady_clock::now();
             auto earliest = std::chrono::steady_clock::time_point::max();
@@ -380,10 +384,12 @@ private:
             const double ms = scale > 0.0 ? std::ceil(left / scale) : 0.0;
             readDone_.wait(transferLock_, static_cast<uint32_t>(std::min(ms, 3600000.0)) + 1);
         }
+        const bool failed = failures_ != failures;
         transferLock_.unlock();
         for (uint32_t i = 0; i < freed; ++i) {
             pool_->signal();
         }
+        return !failed;
     }
 
     // A first-in, first-out list threaded through the tokens' next pointers.
@@ -438,6 +444,7 @@ private:
     TokenList pendingList_;
     uint32_t pendingCount_ = 0;
     uint32_t abandonedCount_ = 0;
+    uint64_t failures_ = 0;  // calls of failPending
     Token* receiving_ = nullptr;
     Token* readingInto_ = nullptr;
     std::unique_ptr<ZqSemaphore> pool_;
