@@ -443,6 +443,7 @@ void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const
     }
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     if (name == kDeviceConnect) {
+        connectionRetries_.store(0);
         selectDeviceByTransport();
     } else if (name == kDeviceDisconnect) {
         if (updateInProgress_.exchange(false)) {

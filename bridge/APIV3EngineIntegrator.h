@@ -307,7 +307,11 @@ private:
 
     // The engine's notifications.
     void handleEngineConnect();
-    void handleEngineDisconnect();
+    void handleEngineDisconnect(int32_t reason);
+    // After a connection that a failing command channel ended while the device stayed plugged:
+    // the device is closed and opened again, which announces it as a plug does, so the screens
+    // connect and sync once more; a bounded number of times, then the connection text says so.
+    void connectAgainAfterAFailure();
     void handleParamChanged(const ZqVariant& values);
     void handlePropChanged(const ZqVariant& values);
     void handlePresetSaved(const ZqVariant& values);
@@ -394,6 +398,8 @@ private:
     std::atomic<bool> updateInProgress_{false};
     // "deviceSyncStarted" went out and no sync end has followed it yet.
     std::atomic<bool> syncUnderWay_{false};
+    // Connections made again after a failure since the device was plugged or last synced.
+    std::atomic<int32_t> connectionRetries_{0};
     std::atomic<bool> forceDirtyState_{false};
     std::atomic<bool> stepsUpdateSystemActive_{false};
     // Held across a whole connect and across the tear-down, so a connect racing the quit either

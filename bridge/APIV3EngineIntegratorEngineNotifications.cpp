@@ -56,7 +56,7 @@ void APIV3EngineIntegrator::handleZeDorNotification(const ZqString& name, ZqVari
     if (name == kZeDor_Connect) {
         handleEngineConnect();
     } else if (name == kZeDor_Disconnect) {
-        handleEngineDisconnect();
+        handleEngineDisconnect(values.toInt32());
     } else if (name == kZeDor_TaskProgress) {
         const uint32_t percent = values.get("progress").toUInt32();
         pushFloatValue("systemState", "engineProgress", static_cast<float>(percent) / 100.0F,
@@ -105,6 +105,7 @@ void APIV3EngineIntegrator::handleEngineConnect() {
             pendingPresetEntryIndex_.store(currentDevicePresetIndex_.load());
         }
         syncUnderWay_.store(false);
+        connectionRetries_.store(0);
         pushStringValue("systemState", "deviceSyncCompleted", "", false);
         const std::shared_ptr<ICloudAssetManager> cloud = cloudAssetManager();
         if (utilities != nullptr && utilities->cloudFirmwareServiceEnabled() && cloud != nullptr) {
@@ -136,7 +137,7 @@ void APIV3EngineIntegrator::tellCloudTheCurrentDevice(ICloudAssetManager& cloud)
                            active != 0 ? static_cast<int32_t>(active) : -1);
 }
 
-void APIV3EngineIntegrator::handleEngineDisconnect() {
+void APIV3EngineIntegrator::handleEngineDisconnect(int32_t reason) {
     // Reading the wireless accessory closes the device for a moment; that is no disconnection.
     if (accessoryInfoRetrieval_.load()) {
         return;
@@ -161,6 +162,30 @@ void APIV3EngineIntegrator::handleEngineDisconnect() {
     if (utilities != nullptr && utilities->selectsDeviceByTransport()) {
         selectDeviceByTransport();
     }
+    // The editor's or the librarian's channel failed (reasons 1 and 2, a service aborting), not
+    // the device's port: the device is still there and is connected again.
+    if (reason == 1 || reason == 2) {
+        connectAgainAfterAFailure();
+    }
+}
+
+void APIV3EngineIntegrator::connectAgainAfterAFailure() {
+    constexpr int32_t kConnectionRetries = 2;
+    IZqDeviceLib* deviceLib = deviceLib_.load();
+    const uint32_t active = activeDeviceID_.load();
+    // A device that has gone comes back with its plug.
+    if (deviceLib == nullptr || active == 0 || !deviceLib->IsDeviceOpen(active)) {
+        return;
+    }
+    const std::string name = bytes(currentDeviceName());
+    if (connectionRetries_.fetch_add(1) >= kConnectionRetries) {
+        publishConnectionStateText("Could not connect to " + name +
+                                   ": unplug it and plug it in again");
+        return;
+    }
+    publishConnectionStateText("Connection to " + name + " lost, connecting again...");
+    deviceLib->CloseDevice(active);
+    deviceLib->OpenDevice(active);
 }
 
 void APIV3EngineIntegrator::handleParamChanged(const ZqVariant& values) {

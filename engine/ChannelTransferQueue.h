@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +37,15 @@ struct ChannelXferToken {
         }
     }
 
+    // Called under the transfer lock when its caller stops waiting while the transfer stays
+    // pending: nothing of the caller's is written any more, and the reply is read and dropped.
+    virtual void forgetCaller() {
+        replyBuffer = nullptr;
+        replyCapacity = 0;
+        required = 0;
+        outcome = nullptr;
+    }
+
     ZqSemaphore semaphore;
     uint8_t* replyBuffer = nullptr;
     uint64_t replyCapacity = 0;
@@ -44,6 +56,9 @@ struct ChannelXferToken {
     ChannelTransferOutcome* outcome = nullptr;
     uint32_t use = 0;
     bool released = false;
+    // Given up by its caller, still awaiting its late reply until lostAfter.
+    bool abandoned = false;
+    std::chrono::steady_clock::time_point lostAfter;
     ChannelXferToken* next = nullptr;
 };
 
@@ -94,13 +109,20 @@ public:
     void lockSending() { sendLock_.lock(); }
     void unlockSending() { sendLock_.unlock(); }
 
-    // Waits for a free token without limit, then under the transfer lock takes the oldest free
-    // one, drains its semaphore, fills it (prepare sets the channel's own fields) and queues it
-    // as pending. kZqChannelNoRoom when the free list is empty in spite of the pool's count.
+    // Waits until no transfer that was given up still awaits its late reply (see abandon), then
+    // for a free token without limit, then under the transfer lock takes the oldest free one,
+    // drains its semaphore, fills it (prepare sets the channel's own fields) and queues it as
+    // pending. kZqChannelNoRoom when the free list is empty in spite of the pool's count, and
+    // kZqChannelFailed when the pending transfers were failed while it waited for a late reply
+    // (the channel is being stopped). Called with the send lock held, so that no frame leaves
+    // while the channel is out of step.
     template <class Prepare>
     int32_t acquire(uint8_t* replyBuffer, uint64_t replyCapacity, ChannelTransferOutcome* outcome,
                     Prepare&& prepare, Token** out) {
-        if (pool_ == nullptr || !pool_->wait(kZqWaitForever)) {
+        if (pool_ == nullptr) {
+            return kZqChannelFailed;
+        }
+        if (!awaitLateReplies() || !pool_->wait(kZqWaitForever)) {
             return kZqChannelFailed;
         }
         transferLock_.lock();
@@ -116,6 +138,7 @@ public:
         token->received = 0;
         token->required = 0;
         token->released = false;
+        token->abandoned = false;
         token->use += 1;
         token->outcome = outcome;
         if (outcome != nullptr) {
@@ -154,6 +177,9 @@ public:
         readingInto_ = token;
         if (token != nullptr) {
             pendingCount_ -= 1;
+            if (token->abandoned) {
+                abandonedCount_ -= 1;
+            }
         }
         transferLock_.unlock();
         return token;
@@ -198,11 +224,15 @@ public:
             freed += 1;
         }
         pendingCount_ = 0;
+        abandonedCount_ = 0;
+        failures_ += 1;
         if (receiving_ != nullptr) {
             receiving_->markReleased();
             receiving_->semaphore.signal();
             receiving_ = nullptr;
         }
+        // A sender waiting for a late reply goes on.
+        readDone_.broadcast();
         transferLock_.unlock();
         for (uint32_t i = 0; i < freed; ++i) {
             pool_->signal();
@@ -229,14 +259,59 @@ public:
         transferLock_.unlock();
     }
 
-    // Sleeps in 100 ms steps until nothing is pending.
+    // Gives up the wait of a transfer whose time ran out; answers true when its reply came after
+    // all (it was being read, or was read or released meanwhile: the outcome tells). Otherwise
+    // the device is taken as not answering: every pending transfer is released to its caller
+    // (as by failPending), but keeps its place among the pending ones with nothing left to read
+    // into. The device answers strictly in order, so a late reply, when it comes, is read and
+    // dropped in its place instead of being taken for the reply of a later command. The places
+    // are kept for a further wait of lateMs for the device's reply; a reply that has not come by
+    // then counts as lost (see acquire).
+    bool abandon(Token* token, const ChannelTransferOutcome& outcome, uint32_t lateMs) {
+        transferLock_.lock();
+        while (readingInto_ == token && token->use == outcome.use) {
+            readDone_.wait(transferLock_, kZqWaitForever);
+        }
+        bool pending = false;
+        for (ChannelXferToken* node = pendingList_.head; node != nullptr; node = node->next) {
+            pending = pending || node == token;
+        }
+        if (pending) {
+            const auto lostAfter =
+                std::chrono::steady_clock::now() +
+                std::chrono::nanoseconds(ZqScaledNanoseconds(ZqReplyWaitMs(lateMs)));
+            for (ChannelXferToken* node = pendingList_.head; node != nullptr; node = node->next) {
+                if (!node->abandoned) {
+                    node->markReleased();
+                    node->forgetCaller();
+                    node->abandoned = true;
+                    node->lostAfter = lostAfter;
+                    node->semaphore.signal();
+                    abandonedCount_ += 1;
+                }
+            }
+        }
+        transferLock_.unlock();
+        return !pending;
+    }
+
+    // Transfers given up that still await their late replies.
+    uint32_t abandonedCount() {
+        transferLock_.lock();
+        const uint32_t count = abandonedCount_;
+        transferLock_.unlock();
+        return count;
+    }
+
+    // Sleeps in 100 ms steps until nothing that a caller waits for is pending.
     void waitUntilIdle() {
         if (!initialised()) {
             return;
         }
         for (;;) {
             transferLock_.lock();
-            const bool idle = pendingList_.head == nullptr;
+            // A transfer given up waits for nobody.
+            const bool idle = pendingCount_ == abandonedCount_;
             transferLock_.unlock();
             if (idle) {
                 return;
@@ -251,6 +326,7 @@ public:
         freeList_.clear();
         pendingList_.clear();
         pendingCount_ = 0;
+        abandonedCount_ = 0;
         receiving_ = nullptr;
         readingInto_ = nullptr;
         if (initialised_) {
@@ -271,6 +347,51 @@ public:
     }
 
 private:
+    // Waits while transfers given up still await their replies, each until it counts as lost;
+    // a lost one leaves the pending list, so that the next reply is matched to the next command.
+    // False when the pending transfers were failed meanwhile.
+    bool awaitLateReplies() {
+        uint32_t freed = 0;
+        transferLock_.lock();
+        const uint64_t failures = failures_;
+        while (abandonedCount_ != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            auto earliest = std::chrono::steady_clock::time_point::max();
+            for (ChannelXferToken* node = pendingList_.head; node != nullptr;) {
+                ChannelXferToken* const following = node->next;
+                if (node->abandoned && node->lostAfter <= now) {
+                    pendingList_.remove(node);
+                    node->abandoned = false;
+                    node->semaphore.signal();
+                    freeList_.push(node);
+                    pendingCount_ -= 1;
+                    abandonedCount_ -= 1;
+                    freed += 1;
+                } else {
+                    if (node->abandoned && node->lostAfter < earliest) {
+                        earliest = node->lostAfter;
+                    }
+                }
+                node = following;
+            }
+            if (abandonedCount_ == 0) {
+                break;
+            }
+            // The condition's wait runs under the time scale: the real time left, scaled back.
+            const double left =
+                std::chrono::duration<double, std::milli>(earliest - now).count();
+            const double scale = ZqTimeScale();
+            const double ms = scale > 0.0 ? std::ceil(left / scale) : 0.0;
+            readDone_.wait(transferLock_, static_cast<uint32_t>(std::min(ms, 3600000.0)) + 1);
+        }
+        const bool failed = failures_ != failures;
+        transferLock_.unlock();
+        for (uint32_t i = 0; i < freed; ++i) {
+            pool_->signal();
+        }
+        return !failed;
+    }
+
     // A first-in, first-out list threaded through the tokens' next pointers.
     struct TokenList {
         ChannelXferToken* head = nullptr;
@@ -322,6 +443,8 @@ private:
     TokenList freeList_;
     TokenList pendingList_;
     uint32_t pendingCount_ = 0;
+    uint32_t abandonedCount_ = 0;
+    uint64_t failures_ = 0;  // calls of failPending
     Token* receiving_ = nullptr;
     Token* readingInto_ = nullptr;
     std::unique_ptr<ZqSemaphore> pool_;

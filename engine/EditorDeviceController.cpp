@@ -271,9 +271,8 @@ int32_t EditorDeviceController::transact(uint32_t command, const uint8_t* payloa
     if (sent < 0) {
         return sent;
     }
-    if (!transfers_.await(token, outcome, ms)) {
-        failPendingTransfers();
-        transfers_.settle(token, outcome);
+    if (!transfers_.await(token, outcome, ms) && !transfers_.abandon(token, outcome, ms)) {
+        // Given up; the late reply, should it come, is read and dropped in its place.
         return kZqChannelTimedOut;
     }
     if (received != nullptr) {

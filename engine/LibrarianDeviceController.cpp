@@ -281,9 +281,9 @@ LibrarianDeviceController::Result LibrarianDeviceController::transact(const Requ
         result.code = written;
         return result;
     }
-    if (!transfers_.await(token, outcome, request.waitMs)) {
-        failPendingTransfers();
-        transfers_.settle(token, outcome);
+    if (!transfers_.await(token, outcome, request.waitMs) &&
+        !transfers_.abandon(token, outcome, request.waitMs)) {
+        // Given up; the late reply, should it come, is read and dropped in its place.
         result.code = kZqChannelTimedOut;
         return result;
     }

@@ -17,6 +17,10 @@ struct LibrarianXferToken : ChannelXferToken {
             *statusDestination = kZqChannelReleased;
         }
     }
+    void forgetCaller() override {
+        ChannelXferToken::forgetCaller();
+        statusDestination = nullptr;
+    }
 
     uint32_t expectedType = 1;
     int32_t* statusDestination = nullptr;

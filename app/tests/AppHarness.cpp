@@ -268,15 +268,18 @@ void AppHarness::plug(QorSimulator::Model model) {
     for (auto& [made, demo] : demos_)
         if (made == model) simulator = &demo->simulator();
     ASSERT_NE(simulator, nullptr) << "the model was not made at the start (Options::laterModels)";
-    if (options_.presetNameReplyMs > 0) {
+    if (options_.presetNameReplyMs > 0 || !options_.replyFaults.empty()) {
         QorSimulator::Faults faults = simulator->faults();
-        QorSimulator::Faults::ReplyFault slow;
-        slow.channel = QorSimulator::kLibrarianChannel;
-        slow.command = getObjectNameCommand;
-        slow.kind = QorSimulator::Faults::ReplyFault::Kind::Delay;
-        slow.delayMs = options_.presetNameReplyMs;
-        slow.times = presetSlots;
-        faults.replyFaults = {slow};
+        faults.replyFaults = options_.replyFaults;
+        if (options_.presetNameReplyMs > 0) {
+            QorSimulator::Faults::ReplyFault slow;
+            slow.channel = QorSimulator::kLibrarianChannel;
+            slow.command = getObjectNameCommand;
+            slow.kind = QorSimulator::Faults::ReplyFault::Kind::Delay;
+            slow.delayMs = options_.presetNameReplyMs;
+            slow.times = presetSlots;
+            faults.replyFaults.push_back(slow);
+        }
         simulator->setFaults(faults);
     }
     simulator->plug();

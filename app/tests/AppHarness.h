@@ -59,8 +59,11 @@ public:
         // a plug (milliseconds under the time scale), as a slow link would. The simulator alone
         // answers at once, and the screens' first build holds the main thread for longer than
         // the whole sync under the sanitizers, so the sync's overlay would be gone unseen. Keep
-        // it below the engine's 1000 ms wait for a name, past which the connection ends.
+        // it below the engine's 1000 ms wait for a name, past which the name is read again.
         unsigned presetNameReplyMs = 0;
+        // Further faults of the vezurozer's replies from its plug on (a reply later than the
+        // engine's wait for it, say), beside the slow name reads above.
+        std::vector<QorSimulator::Faults::ReplyFault> replyFaults;
         // The cloud client keeps the user's tones and downloads cloud presets: the family's cloud
         // presets switched on, which the program ships switched off. Only the settings the bridge
         // hands its cloud client change; the rest of the composition is the program's.

@@ -43,6 +43,8 @@
 #include "QorToolBarViewController.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
+#include "ScreenLog.h"
+#include "ZqDeviceConstants.h"
 #include "SystemWindowController.h"
 #include "UserDefaults.h"
 #include "UxWeb.h"
@@ -92,10 +94,10 @@ class LibrarianRoads : public AppHarness {
 protected:
     // The application started against the demonstration vezurozer, the editor filled, then
     // Ctrl+L shows the librarian with the vezurozer's five presets.
-    void openLibrarian() {
+    void openLibrarian(const Options& options = {}) {
         UserDefaults::standard().setBool("WarnOfUnsavedChanges", true);
         UserDefaults::standard().setBool("WarnOfDeviceToneOverwrite", true);
-        start();
+        start(options);
         ASSERT_TRUE(waitForFilledEditor());
         key('l');
         ASSERT_TRUE(waitUntil([&] { return container().isLibrarianVisible() && panel() != nullptr; },
@@ -344,6 +346,57 @@ TEST_F(LibrarianRoads, unplugEmptiesTheListAndReplugBringsItBack) {
     plug(Model::Qor30ZrWireless);
     EXPECT_TRUE(waitUntil([&] { return rowNames() == demoNames(); }, "the list back"));
     EXPECT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active slot"));
+}
+
+// The first sync on a busy machine: the vezurozer answers the first name read later than the
+// engine waits for it, and the read is tried again. The late answer is read in its place, so the
+// answer to the second try is not taken for the next slot's name, and the connection stands: the
+// list holds every preset under its own name, and the librarian's device actions are there.
+TEST_F(LibrarianRoads, aNameAnsweredLaterThanItsWaitStillListsEveryPreset) {
+    Options options;
+    QorSimulator::Faults::ReplyFault late;
+    late.channel = QorSimulator::kLibrarianChannel;
+    late.command = 6;  // the name read
+    late.kind = QorSimulator::Faults::ReplyFault::Kind::Delay;
+    // 1.5 s at the harness's time scale, past the engine's 1 s wait for a name.
+    late.delayMs = 3000;
+    late.times = 1;
+    options.replyFaults = {late};
+    openLibrarian(options);
+    EXPECT_TRUE(inStep(demoNames()));
+    // The start's offline connection comes first; once connected, it stays so.
+    const Names connections = systemState().sequence({"engineInterfaceConnectedToDevice"});
+    const auto first = std::find(connections.begin(), connections.end(), "engineInterfaceConnectedToDevice=true");
+    ASSERT_NE(first, connections.end()) << describe();
+    EXPECT_EQ(std::count(first, connections.end(), "engineInterfaceConnectedToDevice=false"), 0) << describe();
+    EXPECT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the backup button"));
+    EXPECT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active slot"));
+}
+
+// A command channel that fails in the first sync (the vezurozer answers a name read with a reply
+// of the wrong type): the connection ends, the toolbar says it is made again, and it is: the
+// list holds every preset and the librarian's device actions are there.
+TEST_F(LibrarianRoads, aConnectionLostInItsFirstSyncIsMadeAgain) {
+    Options options;
+    QorSimulator::Faults::ReplyFault wrong;
+    wrong.channel = QorSimulator::kLibrarianChannel;
+    wrong.command = 6;  // the name read
+    wrong.kind = QorSimulator::Faults::ReplyFault::Kind::WrongType;
+    wrong.times = 1;
+    options.replyFaults = {wrong};
+    const auto connectionTexts = std::make_shared<ScreenLog>(
+        "connection-texts", std::vector<ParamValueContainerDelegate::ParamDef>{{"systemState", "deviceConnectionStateText"}});
+    ParamValueServer::sharedInstance()->registerContainer(connectionTexts);
+    openLibrarian(options);
+    EXPECT_TRUE(inStep(demoNames()));
+    ParamValueServer::sharedInstance()->unregisterContainer(*connectionTexts);
+    const Names texts = connectionTexts->sequence({"deviceConnectionStateText"});
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "deviceConnectionStateText=\"Connection to " + std::string(kDeviceName_Qor_30Zr_Wireless) + " lost, connecting again...\""),
+              texts.end())
+        << joined(texts);
+    EXPECT_EQ(systemState().sequence({"engineInterfaceConnectedToDevice"}).back(), "engineInterfaceConnectedToDevice=true");
+    EXPECT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the backup button"));
 }
 
 // Backup and restore: an archive file from Backup, a slot changed on the vezurozer, Restore of the

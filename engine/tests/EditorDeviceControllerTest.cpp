@@ -190,7 +190,10 @@ TEST(EditorDeviceControllerTest, aReplyWithNothingPendingEndsTheReceiveThread) {
     EXPECT_EQ(channel.receiver->results(), std::vector<int32_t>{-1});
 }
 
-TEST(EditorDeviceControllerTest, aLateReplyTimesOutItsWaiterAndReleasesTheOthers) {
+// A busy device answers late: the waiter times out and the others pending are released, but
+// each keeps its place, so that the late replies, when they come, are read and dropped in their
+// places. The next command gets its own reply and the receive thread goes on.
+TEST(EditorDeviceControllerTest, lateRepliesAreDroppedInTheirPlacesAndTheNextCommandGetsItsOwn) {
     Channel channel(0.05);
     channel.start();
     // A symbol-table read (no time limit) sent before by another thread, still waiting: the
@@ -204,11 +207,34 @@ TEST(EditorDeviceControllerTest, aLateReplyTimesOutItsWaiterAndReleasesTheOthers
     EXPECT_EQ(version, 0u);
     other.join();
     EXPECT_EQ(otherResult.load(), kZqChannelReleased);
-    EXPECT_EQ(channel.controller.pendingCount(), 0u);
-    // The reply that finally comes finds nothing pending.
+    EXPECT_EQ(Bytes(image, image + 4), Bytes(4, 0));
+    // The late replies, then the next command is answered at once.
+    channel.port.deliverFrame(1, B().w(0x11111111));
     channel.port.deliverFrame(1, B().w(3));
-    channel.receiver->join();
-    EXPECT_EQ(channel.receiver->results().back(), kZqChannelFailed);
+    channel.port.replyInOrder({B().w(5)});
+    EXPECT_EQ(channel.controller.getVersion(&version), 0);
+    EXPECT_EQ(version, 5u);
+    EXPECT_EQ(Bytes(image, image + 4), Bytes(4, 0)) << "a late reply landed in a caller's buffer";
+    EXPECT_EQ(channel.controller.pendingCount(), 0u);
+    EXPECT_EQ(channel.port.waitingBytes(), 0u);
+    // Nothing but replies read whole, and the idle port's read time-outs.
+    for (const int32_t result : channel.receiver->results())
+        EXPECT_TRUE(result == 0 || result == kZqPortStrictReadTimedOut) << result;
+}
+
+// A reply that never comes: once a further wait has passed it counts as lost, and the next
+// command goes out and gets its own reply.
+TEST(EditorDeviceControllerTest, aReplyThatNeverComesCountsAsLostAfterAFurtherWait) {
+    Channel channel(0.05);
+    channel.start();
+    uint32_t version = 9;
+    EXPECT_EQ(channel.controller.getVersion(&version), kZqChannelTimedOut);
+    EXPECT_EQ(channel.controller.pendingCount(), 1u);
+    channel.port.replyInOrder({B().w(5)});
+    EXPECT_EQ(channel.controller.getVersion(&version), 0);
+    EXPECT_EQ(version, 5u);
+    EXPECT_EQ(channel.controller.pendingCount(), 0u);
+    EXPECT_EQ(channel.port.frames().size(), 2u);
 }
 
 TEST(EditorDeviceControllerTest, aLongReplyToACommandThatDoesNotWaitIsDrained) {

@@ -299,6 +299,41 @@ TEST(LibrarianDeviceControllerTest, aReleasedWaiterReadsMinusSixAndFails) {
     EXPECT_EQ(result.load(), kZqChannelFailed);
 }
 
+// The name reads of a busy device's first sync: the first read times out and is tried again,
+// and the device answers the first read while the second try waits to go out. The second try is
+// held until the late reply has been read and dropped in its place: the second try and the next
+// slot each get their own name, and the receive thread goes on.
+TEST(LibrarianDeviceControllerTest, aLateNameIsDroppedInItsPlaceAndTheNextReadsGetTheirOwn) {
+    // The replies awaited for twice their length: the late reply has that long to be read.
+    Channel channel(0.1, 2.0);
+    const auto named = [](const std::string& name) {
+        return B().w(0).w(static_cast<uint32_t>(name.size() + 1)).text(name, true).bytes();
+    };
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    channel.port.setResponder([frames, named](StrictFakePort& port, const StrictFakePort::Frame& frame) {
+        uint32_t slot = 0;
+        std::memcpy(&slot, frame.payload.data(), 4);
+        // The first read is answered late, by the test.
+        if (++*frames > 1) port.deliverFrame(1, named(*frames == 2 ? "second try" : "slot " + std::to_string(slot)));
+    });
+    channel.start();
+    char name[64] = {};
+    EXPECT_EQ(channel.controller.getObjectName(0, name, sizeof name), kZqChannelTimedOut);
+    std::atomic<int32_t> retried{1};
+    std::thread retry([&] { retried = channel.controller.getObjectName(0, name, sizeof name); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(channel.port.frames().size(), 1u) << "the second try went out before the late reply";
+    channel.port.deliverFrame(1, named("first try"));
+    retry.join();
+    ASSERT_EQ(retried.load(), 0);
+    EXPECT_STREQ(name, "second try");
+    ASSERT_EQ(channel.controller.getObjectName(1, name, sizeof name), 0);
+    EXPECT_STREQ(name, "slot 1");
+    EXPECT_EQ(channel.controller.pendingCount(), 0u);
+    for (const int32_t result : channel.receiver->results())
+        EXPECT_TRUE(result == 0 || result == kZqPortStrictReadTimedOut) << result;
+}
+
 TEST(LibrarianDeviceControllerTest, theWritePauseFollowsAReplyAndNeverATimeOut) {
     const Bytes object(10, 1);
     {
