@@ -300,6 +300,11 @@ CloudSimServer::CloudSimServer(Scheme scheme, Certificate certificate)
     impl_->server->Put(".*", handler);
     impl_->server->Delete(".*", handler);
     impl_->server->set_keep_alive_max_count(100);
+    // The library's five seconds for a read also bound the TLS handshake, which a loaded machine
+    // running sanitized tests can take longer over; a client that gave itself a minute then saw
+    // its connection dropped.
+    impl_->server->set_read_timeout(60, 0);
+    impl_->server->set_write_timeout(60, 0);
     impl_->server->set_tcp_nodelay(true);
     const int bound = impl_->server->bind_to_any_port("127.0.0.1");
     if (bound <= 0) {

@@ -89,6 +89,9 @@ void LibrarianViewController::viewDidLoad() {
 
     std::weak_ptr<LibrarianViewController> weakPanel = weakSelf<LibrarianViewController>();
     backgroundQueue->asyncAfter(kActiveRowDelay, [weakPanel] {
+        // The timer can outlive the panel, and with it the main queue it was made for (a window
+        // closed or the program ending within its delay): only a panel still there goes on.
+        if (weakPanel.expired()) return;
         kit::mainQueue().async([weakPanel] {
             if (auto panel = weakPanel.lock()) panel->updateActiveListItem();
         });
