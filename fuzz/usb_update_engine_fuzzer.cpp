@@ -9,8 +9,9 @@
 // Properties: the update is reported started, then once complete or failed as its result says;
 // every chunk written is numbered from 0 and carries the image's words at the offset the earlier
 // chunks reached, never past the image's end nor more than the largest transfer; once a session
-// began, the last command written closes it, and nothing is written after the close; with no
-// answer changed the update succeeds with result 0 and the chunks carry exactly the image.
+// began (the begin's status read whole and not negative), the last command written closes it,
+// and nothing is written after the close; with no answer changed the update succeeds with
+// result 0 and the chunks carry exactly the image.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,7 @@ public:
     explicit FuzzEndpoint(std::map<uint32_t, Edit> edits) : edits_(std::move(edits)) {}
 
     std::vector<Bytes> requests;  // every request as written
+    std::vector<Bytes> replies;   // what the host read whole after each request
     uint32_t countWidth = 4;     // the widths the host was last told, whole and valid
 
     int32_t Open() override { return 0; }
@@ -74,7 +76,10 @@ public:
     int32_t ControlTransfer(uint8_t, uint32_t, uint32_t direction, uint32_t, uint16_t, uint16_t,
                             uint8_t* data, uint32_t& length) override {
         if (direction == kZqUsbHostToDevice) {
-            if (!gathering_) requests.emplace_back();
+            if (!gathering_) {
+                requests.emplace_back();
+                replies.emplace_back();
+            }
             gathering_ = true;
             requests.back().insert(requests.back().end(), data, data + length);
             return 0;
@@ -89,7 +94,9 @@ public:
             data[length++] = reply_.front();
             reply_.pop_front();
         }
-        return length == wanted ? 0 : kZqUsbNoDeviceOrTransferFailed;
+        if (length < wanted) return kZqUsbNoDeviceOrTransferFailed;
+        if (!replies.empty()) replies.back().insert(replies.back().end(), data, data + length);
+        return 0;
     }
 
 private:
@@ -238,7 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "request " + std::to_string(i) + " has no header");
         const uint8_t command = request[3];
         ZQ_FUZZ_CHECK(closes == 0, "command " + std::to_string(command) + " was written after the close");
-        began = began || command == 2;
+        // A session begins when the device's answer to the begin was read whole with a status
+        // that is not negative.
+        const Bytes& reply = endpoint.replies[i];
+        began = began || (command == 2 && reply.size() >= 4 && int32_t(get(reply, 0, 4)) >= 0);
         closes += command == 10;
         if (command != 7) continue;
         const uint32_t w = endpoint.countWidth;
