@@ -27,6 +27,7 @@
 #include "ZqDeviceLibResult.h"
 #include "ZqFirmwareVersion.h"
 #include "ZqKolvyMkIIIDevice.h"
+#include "ZqTime.h"
 
 namespace {
 
@@ -37,6 +38,16 @@ constexpr size_t kBuffer = 128;
 bool acceptAll(ZqVariant*) {
     return true;
 }
+
+// The dialogue's waits (100 reads 100 ms apart when no maker's message comes) at a thousandth.
+class ShortWaits {
+public:
+    ShortWaits() : previous_(ZqTimeScale()) { ZqSetTimeScale(0.001); }
+    ~ShortWaits() { ZqSetTimeScale(previous_); }
+
+private:
+    double previous_;
+};
 
 struct Owner : IZqDeviceOwner {
     void PostNotification(ZqDevice*, const ZqString&, ZqVariant*) override {}
@@ -118,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZqUsbTransport usb;
     usb.productId = 0x5067;
     const DeviceTransportDescriptor record{kZqTransportUsb, &usb};
+    ShortWaits shortWaits;
     Controller controller(&owner, messages, peer);
     const int32_t result = controller.Initialize(&record, acceptAll);
 
