@@ -11,6 +11,7 @@
 #include "LibrarianScenes.h"
 #include "MidiLearnScenes.h"
 #include "ToolbarScenes.h"
+#include "VirtualMidiService.h"
 
 namespace {
 
@@ -51,8 +52,12 @@ AppComposition applicationComposition() {
     auto demoModel = std::make_shared<AppOptions::DemoModel>(AppOptions::DemoModel::qor30Wireless);
     composition.plugDemo = [demoModel](AppOptions::DemoModel model, const std::shared_ptr<VirtualMidiService>& service) {
         *demoModel = model;
-        return std::shared_ptr<void>(
-            plugDemonstrationVezurozer(demonstrationModel(model), service, Bundle::main().resourcePath()));
+        auto demo = plugDemonstrationVezurozer(demonstrationModel(model), service, Bundle::main().resourcePath());
+        // The demonstration runs for as long as the application: its MIDI system and vezurozer keep
+        // no copy of the messages they carry, which would grow with every change of preset.
+        service->setKeepsSentMessages(false);
+        demo->simulator().setKeepsLogs(false);
+        return std::shared_ptr<void>(std::move(demo));
     };
     composition.startDemoCloud = [demoModel] { return startDemonstrationCloud(*demoModel); };
     composition.startEngine = [] {

@@ -365,6 +365,12 @@ std::vector<VirtualMidiService::SentMessage> VirtualMidiService::sentTo(
     return it == sent_.end() ? std::vector<SentMessage>{} : it->second;
 }
 
+void VirtualMidiService::setKeepsSentMessages(bool keeps) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keepsSent_ = keeps;
+    if (!keeps) sent_.clear();
+}
+
 void VirtualMidiService::setSysexCompletion(MIDIEndpointRef destinationRef, SysexCompletion mode,
                                             uint32_t delayMs) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -1328,7 +1334,7 @@ void VirtualMidiService::transmitLoop() {
         transmitQueue_.pop_front();
         transmitBusy_ = true;
         if (!item.completeOnly) {
-            sent_[item.destination].push_back(item.message);
+            if (keepsSent_) sent_[item.destination].push_back(item.message);
             auto handler = handlers_.find(item.destination);
             if (handler != handlers_.end() && handler->second) {
                 DestinationWriter call = handler->second;

@@ -115,8 +115,12 @@ public:
     // The handler runs on the transmit thread for everything sent to the destination.
     void setDestinationHandler(MIDIEndpointRef destination, DestinationHandler handler);
     void setDestinationWriter(MIDIEndpointRef destination, DestinationWriter writer);
-    // Everything sent to a destination so far, in order.
+    // Everything sent to a destination so far, in order (while the service keeps it).
     std::vector<SentMessage> sentTo(MIDIEndpointRef destination);
+    // Whether the service keeps every message sent for sentTo (it does from the start). A
+    // service that runs for good, as the demonstration's, keeps none: its copies would grow with
+    // every message. Turning it off forgets what was kept.
+    void setKeepsSentMessages(bool keeps);
     void setSysexCompletion(MIDIEndpointRef destination, SysexCompletion mode,
                             uint32_t delayMs = 0);
     // Completes the requests held back by SysexCompletion::Never; returns how many.
@@ -361,6 +365,7 @@ private:
     std::map<MIDIEndpointRef, Completion> completions_;
     std::map<MIDIEndpointRef, DestinationWriter> handlers_;
     std::map<MIDIEndpointRef, std::vector<SentMessage>> sent_;
+    bool keepsSent_ = true;
 
     std::thread receiveThread_;
     std::thread transmitThread_;

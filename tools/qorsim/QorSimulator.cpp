@@ -376,7 +376,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     void parseByteLocked(uint8_t byte) {
         if (byte >= kFirstRealtimeStatus) {
             // Real-time bytes may come anywhere, even inside SysEx, and interrupt nothing.
-            log.push_back({byte});
+            if (keepsLogs) log.push_back({byte});
             countReceivedLocked();
             changed.notify_all();
             return;
@@ -430,14 +430,14 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     }
 
     void logShortLocked() {
-        log.push_back(shortMessage);
+        if (keepsLogs) log.push_back(shortMessage);
         shortMessage.clear();
         countReceivedLocked();
         changed.notify_all();
     }
 
     void completeLocked(Bytes message) {
-        log.push_back(message);
+        if (keepsLogs) log.push_back(message);
         countReceivedLocked();
         tasks.push_back({Task::Kind::Incoming, generation, 0, std::move(message), {}});
         changed.notify_all();
@@ -1085,7 +1085,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                     frame.payload.assign(start, start + frame.length);
                     used += kFrameHeaderLength + frame.length;
                 }
-                frameLog[channel].push_back(frame);
+                if (keepsLogs) frameLog[channel].push_back(frame);
                 complete.push_back(std::move(frame));
             }
             stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(used));
@@ -1202,8 +1202,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
 
     void logSent(unsigned channel, uint32_t type, const Bytes& payload) {
         std::lock_guard<std::mutex> guard(lock);
-        frameLog[channel].push_back({Frame::Direction::ToHost, type,
-                                     static_cast<uint32_t>(payload.size()), payload});
+        if (keepsLogs) {
+            frameLog[channel].push_back({Frame::Direction::ToHost, type,
+                                         static_cast<uint32_t>(payload.size()), payload});
+        }
         changed.notify_all();
     }
 
@@ -1376,6 +1378,7 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     bool stopping = false;
+    bool keepsLogs = true;  // received messages and the frame log
 
     VirtualMidiService::DeviceRefs refs;
     bool isPlugged = false;
@@ -1756,6 +1759,15 @@ bool QorSimulator::waitForReceived(std::size_t count, uint32_t timeoutMs) const 
 void QorSimulator::clearReceived() {
     std::lock_guard<std::mutex> guard(core_->lock);
     core_->log.clear();
+}
+
+void QorSimulator::setKeepsLogs(bool keeps) {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->keepsLogs = keeps;
+    if (!keeps) {
+        core_->log.clear();
+        for (auto& frames : core_->frameLog) frames.clear();
+    }
 }
 
 // ---- command frames ----

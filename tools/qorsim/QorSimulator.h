@@ -332,6 +332,10 @@ public:
     std::vector<std::vector<uint8_t>> received() const;
     bool waitForReceived(std::size_t count, uint32_t timeoutMs) const;
     void clearReceived();
+    // Whether the simulator keeps the received messages and the frame log (it does from the
+    // start). A simulator that runs for good, as the demonstration's vezurozer, keeps neither:
+    // both would grow with every message. Turning it off forgets what was kept.
+    void setKeepsLogs(bool keeps);
 
     // ---- Editor and librarian command frames ----
     //

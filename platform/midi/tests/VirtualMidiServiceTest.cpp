@@ -260,6 +260,39 @@ TEST_F(VirtualMidiServiceTest, sentBytesReachTheDestinationHandlerOnTheTransmitT
     EXPECT_EQ(sent[2].kind, VirtualMidiService::SentMessage::Kind::Sysex);
 }
 
+// A service that keeps no copies still hands every message over, and what it kept before goes.
+TEST_F(VirtualMidiServiceTest, aServiceThatKeepsNoSentMessagesStillDeliversThem) {
+    auto refs = service->addDevice(twoEntityDevice());
+    MIDIEndpointRef destination = refs.destinations[0];
+    std::atomic<int> handled{0};
+    service->setDestinationHandler(destination, [&](MIDIEndpointRef, const auto&) { ++handled; });
+    MIDIClientRef client = 0;
+    MIDIPortRef output = 0;
+    ASSERT_EQ(MIDIClientCreate("test", nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), noErr);
+    const auto sendProgram = [&](uint8_t number) {
+        alignas(4) uint8_t storage[64];
+        auto* list = reinterpret_cast<MIDIPacketList*>(storage);
+        const uint8_t program[] = {0xC0, number};
+        MIDIPacketListAdd(list, sizeof storage, MIDIPacketListInit(list), 0, 2, program);
+        ASSERT_EQ(MIDISend(output, destination, list), noErr);
+        ASSERT_TRUE(service->waitUntilIdle());
+    };
+
+    sendProgram(1);
+    ASSERT_EQ(service->sentTo(destination).size(), 1u);
+    service->setKeepsSentMessages(false);
+    EXPECT_TRUE(service->sentTo(destination).empty());
+    for (uint8_t number = 2; number < 50; ++number) sendProgram(number);
+    EXPECT_EQ(handled.load(), 49);
+    EXPECT_TRUE(service->sentTo(destination).empty());
+
+    service->setKeepsSentMessages(true);
+    sendProgram(50);
+    ASSERT_EQ(service->sentTo(destination).size(), 1u);
+    EXPECT_EQ(service->sentTo(destination)[0].bytes, (std::vector<uint8_t>{0xC0, 50}));
+}
+
 struct CompletionProbe {
     std::atomic<int> calls{0};
     std::atomic<bool> onCallerThread{false};

@@ -377,6 +377,33 @@ TEST_F(QorCommandFramesTest, framesAreCutFromTheStreamWhereverTheFragmentsEnd) {
     EXPECT_TRUE(sim->frames(kLibrarian).empty());
 }
 
+// A simulator that keeps no logs answers as before; its logs hold nothing, and what they held goes.
+TEST_F(QorCommandFramesTest, aSimulatorThatKeepsNoLogsStillAnswersEveryFrame) {
+    auto sim = plug();
+    sim->setEditorVersion(0x0131006B);
+    ChannelHost host(*sim);
+    host.send(kEditor, words({1, 0}));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0x0131006B})));
+    ASSERT_TRUE(sim->waitForFrames(kEditor, Frame::Direction::ToHost, 1, kWaitMs));
+    ASSERT_FALSE(sim->received().empty());
+
+    sim->setKeepsLogs(false);
+    EXPECT_TRUE(sim->frames(kEditor).empty());
+    EXPECT_TRUE(sim->received().empty());
+    for (int round = 0; round < 20; ++round) {
+        host.send(kEditor, words({1, 0}));
+        EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0x0131006B}))) << round;
+    }
+    EXPECT_TRUE(sim->frames(kEditor).empty());
+    EXPECT_TRUE(sim->received().empty());
+
+    sim->setKeepsLogs(true);
+    host.send(kEditor, words({1, 0}));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0x0131006B})));
+    ASSERT_TRUE(sim->waitForFrames(kEditor, Frame::Direction::ToHost, 1, kWaitMs));
+    EXPECT_EQ(sim->frames(kEditor).size(), 2u);
+}
+
 TEST_F(QorCommandFramesTest, aFourKilobyteObjectCrossesTheFragmentsBothWays) {
     auto sim = plug();
     ChannelHost host(*sim);
