@@ -154,7 +154,9 @@ public:
         if (buffer == nullptr || length == 0) {
             return 0;
         }
-        auto stall = std::chrono::nanoseconds(ZqScaledNanoseconds(kStallMs));
+        // As the device's own port: the stall is a wait for the peer, so it keeps the reply
+        // scale, and a loaded machine's late frame is not taken for a stalled one.
+        auto stall = std::chrono::nanoseconds(ZqScaledNanoseconds(ZqReplyWaitMs(kStallMs)));
         size_t lastCount = inbound_.size();
         auto deadline = std::chrono::steady_clock::now() + stall;
         for (;;) {
