@@ -196,14 +196,15 @@ public:
     void publishCurrentPresetDirtyState();
     void publishPresetListChanged();
     void publishImpulseResponseListChanged();
-    // Reads every preset slot again; a slot is read at most three times, and one given up is
-    // the empty name.
-    void syncDevicePresetList();
+    // Reads every preset slot again; a slot is read at most three times. False when one was
+    // given up: the list is left as it was.
+    bool syncDevicePresetList();
     void refreshDevicePresetEntry(int32_t index);
     void flushPendingPresetRefresh();
     // which: 1 or 2; -1 on failure.
     int32_t readCurrentPresetColorIndex(int32_t which);
-    void syncImpulseResponseList();
+    // False when the list could not be read whole: it is left as it was.
+    bool syncImpulseResponseList();
     void refreshImpulseResponseEntry(int32_t index);
     int32_t impulseResponseOriginalSlotIndex(int32_t index);
 
@@ -312,6 +313,8 @@ private:
     // the device is closed and opened again, which announces it as a plug does, so the screens
     // connect and sync once more; a bounded number of times, then the connection text says so.
     void connectAgainAfterAFailure();
+    // A device that did not answer the reads of a sync: its connection is let go and made again.
+    void letGoOfAConnectionThatDidNotSync();
     void handleParamChanged(const ZqVariant& values);
     void handlePropChanged(const ZqVariant& values);
     void handlePresetSaved(const ZqVariant& values);
@@ -400,6 +403,9 @@ private:
     std::atomic<bool> syncUnderWay_{false};
     // Connections made again after a failure since the device was plugged or last synced.
     std::atomic<int32_t> connectionRetries_{0};
+    // The first sync of a connection could not read the device's lists: the connection was let
+    // go so that it is made again.
+    std::atomic<bool> firstSyncFailed_{false};
     std::atomic<bool> forceDirtyState_{false};
     std::atomic<bool> stepsUpdateSystemActive_{false};
     // Held across a whole connect and across the tear-down, so a connect racing the quit either

@@ -98,8 +98,11 @@ void APIV3EngineIntegrator::handleEngineConnect() {
     if (connected) {
         text = "Connected to " + bytes(currentDeviceName());
         setConnectionStateText(text);
-        syncDevicePresetList();
-        syncImpulseResponseList();
+        if (!syncDevicePresetList() || !syncImpulseResponseList()) {
+            // The screens stay behind the sync's overlay until the connection made again ends it.
+            letGoOfAConnectionThatDidNotSync();
+            return;
+        }
         presetSource_.store(0);
         if (engine->GetDirtyState()) {
             pendingPresetEntryIndex_.store(currentDevicePresetIndex_.load());
@@ -162,11 +165,24 @@ void APIV3EngineIntegrator::handleEngineDisconnect(int32_t reason) {
     if (utilities != nullptr && utilities->selectsDeviceByTransport()) {
         selectDeviceByTransport();
     }
-    // The editor's or the librarian's channel failed (reasons 1 and 2, a service aborting), not
-    // the device's port: the device is still there and is connected again.
-    if (reason == 1 || reason == 2) {
+    // The editor's or the librarian's channel failed (reasons 1 and 2, a service aborting), or
+    // the device did not answer the sync's reads, not the device's port: the device is still
+    // there and is connected again.
+    const bool syncFailed = firstSyncFailed_.exchange(false);
+    if (reason == 1 || reason == 2 || syncFailed) {
         connectAgainAfterAFailure();
     }
+}
+
+void APIV3EngineIntegrator::letGoOfAConnectionThatDidNotSync() {
+    IZqEditorLibrarian* engine = engine_.load();
+    if (engine == nullptr) {
+        return;
+    }
+    // The engine lets go of the connection on its own thread and reports it; the report makes it
+    // again (connectAgainAfterAFailure), once the old connection is gone.
+    firstSyncFailed_.store(true);
+    engine->DisconnectDevice();
 }
 
 void APIV3EngineIntegrator::connectAgainAfterAFailure() {

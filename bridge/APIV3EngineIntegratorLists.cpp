@@ -133,11 +133,11 @@ bool APIV3EngineIntegrator::readPresetSlot(IZqEditorLibrarian& engine,
     return true;
 }
 
-void APIV3EngineIntegrator::syncDevicePresetList() {
+bool APIV3EngineIntegrator::syncDevicePresetList() {
     IZqEditorLibrarian* engine = engine_.load();
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     if (engine == nullptr || utilities == nullptr) {
-        return;
+        return false;
     }
     const uint32_t product = activeDeviceMidiId();
     const int32_t count = utilities->devicePresetCount(product);
@@ -164,8 +164,8 @@ void APIV3EngineIntegrator::syncDevicePresetList() {
                     read = readPresetSlot(*engine, *utilities, slot, colorCount, entry);
                 }
                 if (!read) {
-                    // Given up: the list keeps one entry per slot.
-                    entry = PresetSlot();
+                    // Given up: a list with a nameless slot is shown to no one.
+                    return false;
                 }
             }
             names.push_back(std::move(entry.name));
@@ -183,6 +183,7 @@ void APIV3EngineIntegrator::syncDevicePresetList() {
         devicePresetColorIndices_ = std::move(colors);
         devicePresetSecondColorIndices_ = std::move(secondColors);
     }
+    return true;
 }
 
 void APIV3EngineIntegrator::refreshDevicePresetEntry(int32_t index) {
@@ -268,15 +269,15 @@ int32_t APIV3EngineIntegrator::readCurrentPresetColorIndex(int32_t which) {
     return value.toInt32();
 }
 
-void APIV3EngineIntegrator::syncImpulseResponseList() {
+bool APIV3EngineIntegrator::syncImpulseResponseList() {
     IZqEditorLibrarian* engine = engine_.load();
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     if (engine == nullptr || utilities == nullptr) {
-        return;
+        return false;
     }
     const uint32_t product = activeDeviceMidiId();
     if (!utilities->supportsImpulseResponseList(product)) {
-        return;
+        return true;
     }
     int32_t restarts = utilities->impulseResponseSyncRetryCount();
     const int32_t count = utilities->impulseResponseCount(product);
@@ -293,7 +294,7 @@ void APIV3EngineIntegrator::syncImpulseResponseList() {
                 continue;
             }
             if (restarts <= 0) {
-                return;
+                return false;
             }
             --restarts;
             names.clear();
@@ -304,6 +305,7 @@ void APIV3EngineIntegrator::syncImpulseResponseList() {
     std::lock_guard<std::mutex> guard(dataMutex_);
     impulseResponseNames_ = std::move(names);
     impulseResponseSlotIndices_ = std::move(slots);
+    return true;
 }
 
 void APIV3EngineIntegrator::refreshImpulseResponseEntry(int32_t index) {

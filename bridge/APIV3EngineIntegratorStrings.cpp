@@ -466,7 +466,11 @@ int32_t StringWriteCommands::restoreDeviceArchive(const ZqString& path) {
         return status(copied);
     }
     if (utilities_->refreshAfterArchiveRestore()) {
-        integrator_.syncDevicePresetList();
+        if (!integrator_.syncDevicePresetList()) {
+            // The restored slots could not be read: the connection made again reads them.
+            integrator_.letGoOfAConnectionThatDidNotSync();
+            return status(copied);
+        }
         integrator_.pushStringValue("systemState", "deviceSyncCompleted", "", false);
         integrator_.publishPresetListChanged();
         const int32_t loaded =

@@ -105,6 +105,8 @@ protected:
         step(0.5);
         ASSERT_TRUE(waitUntil([&] { return rowNames() == demoNames(); }, "the vezurozer's presets in the list"))
             << joined(rowNames());
+        // The buttons follow the list on the main queue: the device actions come a pass later.
+        ASSERT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the librarian's device actions"));
     }
 
     void key(char character, kit::ModifierFlags flags = kCommand) {
@@ -166,10 +168,11 @@ protected:
         injector().click(centreOf(*row(index)));
         step(0.3);
     }
-    // A click on a button wherever it is shown.
+    // A click on a button wherever it is shown, once it is enabled (its state follows the panel's
+    // on the main queue).
     void press(const std::shared_ptr<kit::Button>& button) {
         ASSERT_TRUE(button);
-        ASSERT_TRUE(button->isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }, "the button enabled"));
         if (button->window() != nullptr) {
             kit::EventInjector(*button->window()).click(centreOf(*button));
         } else {
@@ -369,34 +372,69 @@ TEST_F(LibrarianRoads, aNameAnsweredLaterThanItsWaitStillListsEveryPreset) {
     const auto first = std::find(connections.begin(), connections.end(), "engineInterfaceConnectedToDevice=true");
     ASSERT_NE(first, connections.end()) << describe();
     EXPECT_EQ(std::count(first, connections.end(), "engineInterfaceConnectedToDevice=false"), 0) << describe();
-    EXPECT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the backup button"));
     EXPECT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active slot"));
 }
 
-// A command channel that fails in the first sync (the vezurozer answers a name read with a reply
-// of the wrong type): the connection ends, the toolbar says it is made again, and it is: the
-// list holds every preset and the librarian's device actions are there.
-TEST_F(LibrarianRoads, aConnectionLostInItsFirstSyncIsMadeAgain) {
+// A first sync that fails: the connection ends, the toolbar says it is made again, and it is: the
+// list holds every preset (never a nameless one) and the librarian's device actions are there.
+class FirstSyncRoads : public LibrarianRoads {
+protected:
+    void expectTheConnectionMadeAgainAfter(const QorSimulator::Faults::ReplyFault& fault) {
+        Options options;
+        options.replyFaults = {fault};
+        const auto connectionTexts = std::make_shared<ScreenLog>(
+            "connection-texts", std::vector<ParamValueContainerDelegate::ParamDef>{{"systemState", "deviceConnectionStateText"}});
+        ParamValueServer::sharedInstance()->registerContainer(connectionTexts);
+        openLibrarian(options);
+        EXPECT_TRUE(inStep(demoNames()));
+        ParamValueServer::sharedInstance()->unregisterContainer(*connectionTexts);
+        const Names texts = connectionTexts->sequence({"deviceConnectionStateText"});
+        EXPECT_NE(std::find(texts.begin(), texts.end(),
+                            "deviceConnectionStateText=\"Connection to " + std::string(kDeviceName_Qor_30Zr_Wireless) + " lost, connecting again...\""),
+                  texts.end())
+            << joined(texts);
+        EXPECT_EQ(systemState().sequence({"engineInterfaceConnectedToDevice"}).back(), "engineInterfaceConnectedToDevice=true");
+    }
+
+    static QorSimulator::Faults::ReplyFault nameReadFault(QorSimulator::Faults::ReplyFault::Kind kind, int times) {
+        QorSimulator::Faults::ReplyFault fault;
+        fault.channel = QorSimulator::kLibrarianChannel;
+        fault.command = 6;  // the name read
+        fault.kind = kind;
+        fault.times = times;
+        return fault;
+    }
+};
+
+// The vezurozer answers a name read with a reply of the wrong type: the command channel fails.
+TEST_F(FirstSyncRoads, aConnectionLostInItsFirstSyncIsMadeAgain) {
+    expectTheConnectionMadeAgainAfter(nameReadFault(QorSimulator::Faults::ReplyFault::Kind::WrongType, 1));
+}
+
+// The vezurozer takes a name read in and answers none of its three tries: the sync cannot list
+// that slot, and the connection is made again rather than the list shown with a nameless slot.
+TEST_F(FirstSyncRoads, aNameNeverAnsweredInTheFirstSyncMakesTheConnectionAgain) {
+    expectTheConnectionMadeAgainAfter(nameReadFault(QorSimulator::Faults::ReplyFault::Kind::NoReply, 3));
+}
+
+// A vezurozer that never answers a name read: after the connections made again, the toolbar says
+// what to do, the sync's overlay is gone and no slot was ever listed.
+TEST_F(FirstSyncRoads, aVezurozerThatAnswersNoNameIsReportedAndNotListed) {
     Options options;
-    QorSimulator::Faults::ReplyFault wrong;
-    wrong.channel = QorSimulator::kLibrarianChannel;
-    wrong.command = 6;  // the name read
-    wrong.kind = QorSimulator::Faults::ReplyFault::Kind::WrongType;
-    wrong.times = 1;
-    options.replyFaults = {wrong};
-    const auto connectionTexts = std::make_shared<ScreenLog>(
-        "connection-texts", std::vector<ParamValueContainerDelegate::ParamDef>{{"systemState", "deviceConnectionStateText"}});
-    ParamValueServer::sharedInstance()->registerContainer(connectionTexts);
-    openLibrarian(options);
-    EXPECT_TRUE(inStep(demoNames()));
-    ParamValueServer::sharedInstance()->unregisterContainer(*connectionTexts);
-    const Names texts = connectionTexts->sequence({"deviceConnectionStateText"});
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "deviceConnectionStateText=\"Connection to " + std::string(kDeviceName_Qor_30Zr_Wireless) + " lost, connecting again...\""),
-              texts.end())
-        << joined(texts);
-    EXPECT_EQ(systemState().sequence({"engineInterfaceConnectedToDevice"}).back(), "engineInterfaceConnectedToDevice=true");
-    EXPECT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the backup button"));
+    options.replyFaults = {nameReadFault(QorSimulator::Faults::ReplyFault::Kind::NoReply, -1)};
+    start(options);
+    // The toolbar shows its texts in capitals.
+    std::string advice = "Could not connect to " + std::string(kDeviceName_Qor_30Zr_Wireless) + ": unplug it and plug it in again";
+    for (char& c : advice) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(waitUntil([&] { return connectionLabel() == advice; }, "the advice in the toolbar")) << connectionLabel();
+    EXPECT_TRUE(waitUntil([&] { return !overlayMessages().empty() && overlayMessages().back().empty(); }, "the overlays hidden"))
+        << describe();
+    const Names connections = systemState().sequence({"engineInterfaceConnectedToDevice"});
+    EXPECT_EQ(std::count(connections.begin(), connections.end(), "engineInterfaceConnectedToDevice=true"), 0) << joined(connections);
+    key('l');
+    ASSERT_TRUE(waitUntil([&] { return container().isLibrarianVisible() && panel() != nullptr; }, "the librarian shown"));
+    step(0.5);
+    EXPECT_EQ(rowCount(), 0) << joined(rowTitles());
 }
 
 // Backup and restore: an archive file from Backup, a slot changed on the vezurozer, Restore of the

@@ -74,16 +74,22 @@ TEST_F(DevicePresetListTest, syncReadsEverySlotButAnEditedCurrentOne) {
     }
 }
 
-TEST_F(DevicePresetListTest, failedReadsAreRetriedThriceAndAGivenUpSlotStaysEmpty) {
+TEST_F(DevicePresetListTest, failedReadsAreRetriedThriceAndAGivenUpSlotFailsTheSync) {
+    engine.setName(slotURL(4), "");  // an empty name is an entry too
+    ASSERT_TRUE(integrator->syncDevicePresetList());
+    const Names before{"Slot 0", "Slot 1", "Slot 2", "Slot 3", ""};
+    EXPECT_EQ(integrator->devicePresetNames(), before);
+
+    engine.clearCalls();
     engine.failReads(slotURL(1), 2);   // read on the third try
     engine.failReads(slotURL(3), -1);  // never answers
-    engine.setName(slotURL(4), "");    // an empty name is an entry too
-    integrator->syncDevicePresetList();
-    EXPECT_EQ(integrator->devicePresetNames(), (Names{"Slot 0", "Slot 1", "Slot 2", "", ""}));
+    EXPECT_FALSE(integrator->syncDevicePresetList());
+    // No list with a nameless slot: the one before stays.
+    EXPECT_EQ(integrator->devicePresetNames(), before);
     const auto reads = engineCalls("GetObjectName");
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "GetObjectName(" + slotURL(1) + ", out)"), 3);
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "GetObjectName(" + slotURL(3) + ", out)"), 3);
-    EXPECT_EQ(reads.size(), 9U);
+    EXPECT_EQ(reads.size(), 8U);  // slot 4 is not read after the given-up slot 3
 }
 
 TEST_F(DevicePresetListTest, colourListsStayInStepWithTheNames) {
@@ -93,11 +99,15 @@ TEST_F(DevicePresetListTest, colourListsStayInStepWithTheNames) {
         engine.setInfo(slotURL(slot), "currentPresetColorIndex_2", ZqVariant(int32_t{slot + 20}));
     }
     engine.failReads(slotURL(1) + " currentPresetColorIndex", 1);
+    ASSERT_TRUE(integrator->syncDevicePresetList());
+    EXPECT_EQ(integrator->devicePresetNames(), (Names{"Slot 0", "Slot 1", "Slot 2", "Slot 3", "Slot 4"}));
+    EXPECT_EQ(integrator->devicePresetColorIndices(), (Numbers{10, 11, 12, 13, 14}));
+    EXPECT_EQ(integrator->devicePresetSecondColorIndices(), (Numbers{20, 21, 22, 23, 24}));
+    // A colour never read fails the sync and leaves the three lists as they were.
     engine.failReads(slotURL(2) + " currentPresetColorIndex_2", -1);
-    integrator->syncDevicePresetList();
-    EXPECT_EQ(integrator->devicePresetNames(), (Names{"Slot 0", "Slot 1", "", "Slot 3", "Slot 4"}));
-    EXPECT_EQ(integrator->devicePresetColorIndices(), (Numbers{10, 11, -1, 13, 14}));
-    EXPECT_EQ(integrator->devicePresetSecondColorIndices(), (Numbers{20, 21, -1, 23, 24}));
+    EXPECT_FALSE(integrator->syncDevicePresetList());
+    EXPECT_EQ(integrator->devicePresetNames().size(), 5U);
+    EXPECT_EQ(integrator->devicePresetSecondColorIndices(), (Numbers{20, 21, 22, 23, 24}));
 
     // One object per slot: name and colours from the librarian data.
     family.librarianDataDictionary = true;
@@ -108,11 +118,11 @@ TEST_F(DevicePresetListTest, colourListsStayInStepWithTheNames) {
     for (int slot = 0; slot < 5; ++slot) {
         engine.setInfo(slotURL(slot), "librarianDataDict", data);
     }
-    engine.failReads(slotURL(0) + " librarianDataDict", -1);
-    integrator->syncDevicePresetList();
-    EXPECT_EQ(integrator->devicePresetNames(), (Names{"", "Stored", "Stored", "Stored", "Stored"}));
-    EXPECT_EQ(integrator->devicePresetColorIndices(), (Numbers{-1, 3, 3, 3, 3}));
-    EXPECT_EQ(integrator->devicePresetSecondColorIndices(), (Numbers{-1, 4, 4, 4, 4}));
+    engine.failReads(slotURL(0) + " librarianDataDict", 2);
+    ASSERT_TRUE(integrator->syncDevicePresetList());
+    EXPECT_EQ(integrator->devicePresetNames(), (Names{"Stored", "Stored", "Stored", "Stored", "Stored"}));
+    EXPECT_EQ(integrator->devicePresetColorIndices(), (Numbers{3, 3, 3, 3, 3}));
+    EXPECT_EQ(integrator->devicePresetSecondColorIndices(), (Numbers{4, 4, 4, 4, 4}));
 }
 
 TEST_F(DevicePresetListTest, thisFamilyKeepsNoColoursAndNoImpulseResponses) {
@@ -136,7 +146,7 @@ TEST_F(DevicePresetListTest, impulseResponsesOfAnotherFamilyStartOverWhileRestar
     engine.script("GetParamValue", 0);
     engine.scriptOut("GetParamValue", ZqVariant(int32_t{7}));
     engine.failReads("zqdevice://0x00240002:/ir/2", 1);
-    integrator->syncImpulseResponseList();
+    EXPECT_TRUE(integrator->syncImpulseResponseList());
     EXPECT_EQ(integrator->impulseResponseNames(), (Names{"IR 0", "IR 1", "IR 2"}));
     EXPECT_EQ(integrator->impulseResponseSlotIndices(), (Numbers{7, 7, 7}));
     EXPECT_EQ(engineCalls("GetObjectName").size(), 6U);
@@ -145,7 +155,7 @@ TEST_F(DevicePresetListTest, impulseResponsesOfAnotherFamilyStartOverWhileRestar
     // Out of restarts the list keeps what it had.
     engine.setName("zqdevice://0x00240002:/ir/0", "New");
     engine.failReads("zqdevice://0x00240002:/ir/2", -1);
-    integrator->syncImpulseResponseList();
+    EXPECT_FALSE(integrator->syncImpulseResponseList());
     EXPECT_EQ(integrator->impulseResponseNames(), (Names{"IR 0", "IR 1", "IR 2"}));
     integrator->refreshImpulseResponseEntry(0);
     EXPECT_EQ(integrator->impulseResponseNames(), (Names{"New", "IR 1", "IR 2"}));
