@@ -50,6 +50,7 @@
 #include "LibrarianDeviceControlInterface.h"
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
+#include "VirtualMidiService.h"
 #include "ZqBuffer.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqEngineReach.h"
@@ -279,6 +280,10 @@ struct World {
 
     World() {
         InputScope scope(&utilities);
+        // No target reads back what the process's MIDI service carried: its copies of the host's
+        // messages would only grow, and an input that leaves one behind makes libFuzzer look for
+        // leaks after it, which costs far more than the input.
+        zqfuzz::virtualMidi()->setKeepsSentMessages(false);
         sim = std::make_unique<QorSimulator>(zqfuzz::virtualMidi(),
                                              QorSimulator::Model::Qor30ZrWireless);
         QorSimulator::Faults faults;
