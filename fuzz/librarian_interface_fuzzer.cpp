@@ -25,8 +25,8 @@
 // command gives (none for a slot out of range: -2); a reply longer than its room fails the
 // operation with -1 and the receive thread reports -19 (a foreign type: -4); a reply shorter
 // than the command requires or with a negative status fails it with -1; a name longer than its
-// limit gives -19; otherwise the name is the reply's bytes up to the first NUL within its length
-// (the bytes the length names past the reply's end read as zeros), the object is the image after
+// limit gives -19, one longer than the bytes its reply carries -1; otherwise the name is the
+// reply's bytes up to the first NUL within its length, the object is the image after
 // its prefix (nothing for an image not longer than the prefix), the impulse response is the
 // reply's 8192 bytes (whole) or the chunks' words reversed into place, and the descriptor the
 // reply's 68 bytes; a failed operation leaves its name, object and impulse-response outputs as
@@ -470,6 +470,8 @@ void runName(Operation& op, int kind, uint32_t slot) {
                 const uint32_t length = wordOf(after, lengthAt);
                 if (length > limit) {
                     expected = kZqChannelNoRoom;
+                } else if (lengthAt + 4 + length > after.size()) {
+                    expected = kZqChannelFailed;  // longer than the bytes its reply carries
                 } else {
                     name = textOf(slice(after, lengthAt + 4, length));
                 }

@@ -1110,7 +1110,13 @@ write("librarian_interface", "names.bin", b"".join([
     li_op(1, 9, li_name(b"Cab 4x12\x00")),                       # no range check
     li_op(2, 1, li_descriptor(b"Room Mic")),
     li_op(3, 3, li_info(0x1122334455667788, 9, 4100, b"Lead\x00")),
-    li_op(0, 4, li_name(b"Sh", length=20)),                      # length past the reply
+]))
+# A name whose length word runs past the reply was handed out as the bytes that came: now -1.
+write("librarian_interface", "name-longer-than-its-reply.bin", b"".join([
+    li_op(0, 4, li_name(b"Sh", length=20)),
+    li_op(1, 1, li_name(b"Hall\x00", length=6)),
+    li_op(3, 2, li_info(7, 1, 2, b"Amp\x00", length=9)),
+    li_op(0, 5, li_name(b"Whole\x00")),
 ]))
 write("librarian_interface", "name-failures.bin", b"".join([
     li_op(0, 1, li_name(b"B" * 60, length=65)),                  # longer than 64: -19
