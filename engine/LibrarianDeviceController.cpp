@@ -405,7 +405,8 @@ int32_t LibrarianDeviceController::readName(uint32_t command, uint32_t slot, cha
     request.capacity = 4 + maxLength;
     request.minimum = 4;
     request.waitMs = waitMs;
-    const int32_t result = resultOf(transact(request));
+    const Result replied = transact(request);
+    const int32_t result = resultOf(replied);
     if (result < 0) {
         return result;
     }
@@ -413,6 +414,10 @@ int32_t LibrarianDeviceController::readName(uint32_t command, uint32_t slot, cha
     // A length beyond the largest name would read past the reply.
     if (length > capacity || length > maxLength) {
         return kZqChannelNoRoom;
+    }
+    // A name longer than the bytes that came with it: the reply was cut short.
+    if (length > replied.received - 4) {
+        return kZqChannelFailed;
     }
     std::memcpy(out, reply + 4, length);
     return kZqEngineOK;
@@ -786,7 +791,8 @@ int32_t LibrarianDeviceController::getObjectInfo(uint32_t slot, uint64_t* outTon
     request.reply = reply;
     request.capacity = sizeof reply;
     request.minimum = kObjectInfoNameOffset;
-    const int32_t result = resultOf(transact(request));
+    const Result replied = transact(request);
+    const int32_t result = resultOf(replied);
     if (result < 0) {
         return result;
     }
@@ -796,6 +802,10 @@ int32_t LibrarianDeviceController::getObjectInfo(uint32_t slot, uint64_t* outTon
     const uint32_t length = getWord(reply + 32);
     if (length > capacity || length > kObjectInfoReplySize - kObjectInfoNameOffset) {
         return kZqChannelNoRoom;
+    }
+    // A name longer than the bytes that came with it: the reply was cut short.
+    if (length > replied.received - kObjectInfoNameOffset) {
+        return kZqChannelFailed;
     }
     std::memcpy(outName, reply + kObjectInfoNameOffset, length);
     return kZqEngineOK;

@@ -86,7 +86,8 @@ public:
     virtual int32_t verifySymbolTable(const uint8_t* image, uint32_t size);
     virtual int32_t verifySymbolTableChecksum(uint32_t crc);
     virtual int32_t getPresetCount(uint32_t* out);
-    // Names carry their NUL in their length n; the n bytes are copied when n fits the capacity.
+    // Names carry their NUL in their length n; the n bytes are copied when n fits the capacity
+    // (else -19) and the reply carries them (else -1).
     virtual int32_t getObjectName(uint32_t slot, char* out, uint32_t capacity);
     virtual int32_t getImpulseResponseName(uint32_t slot, char* out, uint32_t capacity);
     virtual int32_t getImpulseResponseNameFromInfo(uint32_t slot, char* out, uint32_t capacity);

@@ -12,9 +12,9 @@
 // the bytes that follow); against a model of one well-formed reply (after drained type-0
 // frames) each command's result and every value it hands out are the model's: a reply longer
 // than the room or shorter than the command requires fails it, a negative status refuses it,
-// names are taken with their length within the capacity (else -19), the descriptor's size is
-// the product of its three size words; a librarian write pauses exactly when a reply came; any
-// other reply ends the command with one of the channel's codes.
+// names are taken with their length within the capacity (else -19) and the reply (else -1),
+// the descriptor's size is the product of its three size words; a librarian write pauses
+// exactly when a reply came; any other reply ends the command with one of the channel's codes.
 
 #include <algorithm>
 #include <cstddef>
@@ -339,6 +339,8 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             const uint32_t length = wordOf(expected.data, 0);
             if (expected.result == 0 && (length > capacity || length > limit)) {
                 expected.result = kZqChannelNoRoom;
+            } else if (expected.result == 0 && length > expected.data.size() - 4) {
+                expected.result = kZqChannelFailed;  // the name is longer than its reply
             }
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
@@ -569,12 +571,14 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             c.checkFrame(frameOf(15, 4, words({slot})));
             Outcome expected = modelReply(answer, {true, 104, 4 + 36});
             const uint32_t length = wordOf(expected.data, 32);
+            bool fieldsRead = expected.result == 0;
             if (expected.result == 0 && (length > capacity || length > 104 - 36)) {
                 expected.result = kZqChannelNoRoom;
+            } else if (expected.result == 0 && length > expected.data.size() - 36) {
+                expected.result = kZqChannelFailed;  // the name is longer than its reply
             }
             c.checkResult(result, expected);
-            if (c.modelled() && (expected.result == 0 || expected.result == kZqChannelNoRoom) &&
-                result == expected.result) {
+            if (c.modelled() && fieldsRead && result == expected.result) {
                 const uint64_t identity = uint64_t{wordOf(expected.data, 16)} |
                                           uint64_t{wordOf(expected.data, 20)} << 32;
                 ZQ_FUZZ_CHECK(tone == identity && stamp == wordOf(expected.data, 24) &&

@@ -1068,3 +1068,93 @@ write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).en
 write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
 write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
 write("librarian_import", "nothing.bin", b"\x00" + b"plain text")
+
+# The librarian control interface's reading of replies: operations {kind (0 preset name, 1
+# impulse-response name, 2 its descriptor's name, 3 object information, 4 object, 5 impulse
+# response whole, 6 in chunks, 7 descriptor); slot choice (0 the current preset, s << 2 | 1 slot
+# s, 3 a large index)}, then a reply per frame sent: {control; count; count bytes} and with
+# control bit 3 {u16 length (big-endian); fill}, the payload filled with fill + offset up to the
+# length. Control bits 5-7 set: message type 2; bits 0-1 n: a type-0 message of (n - 1) * 5
+# bytes before the reply.
+def li_reply(given, length=None, fill=0, control=0):
+    assert len(given) <= 255
+    if length is None:
+        return bytes([control, len(given)]) + given
+    return bytes([control | 0x08, len(given)]) + given + struct.pack(">H", length) + bytes([fill])
+
+
+def li_op(kind, slot, *replies):
+    choice = 0 if slot is None else 3 if slot == "large" else slot << 2 | 1
+    return bytes([kind, choice]) + b"".join(replies)
+
+
+def li_name(text, length=None):
+    return li_reply(lw(0, len(text) if length is None else length) + text)
+
+
+def li_descriptor(name, status=0):
+    descriptor = lw(68, 0) + name.ljust(32, b"\x00") + lw(2, 1024, 4) + b"\x00" * 16
+    return li_reply(lw(status) + descriptor)
+
+
+def li_info(tone, stamp, size, name, length=None):
+    return li_reply(lw(0) + b"\x00" * 16 + struct.pack("<Q", tone) + lw(stamp, size)
+                    + lw(len(name) if length is None else length) + name)
+
+
+li_chunks = [li_reply(lw(0), 132, fill=chunk * 4) for chunk in range(64)]
+write("librarian_interface", "names.bin", b"".join([
+    li_op(0, None, li_name(b"Clean\x00")),                       # the current preset
+    li_op(0, 7, li_name(b"A" * 64)),                             # 64 bytes, no NUL
+    li_op(0, 2, li_name(b"Ab\x00cd\x00")),                       # cut at the first NUL
+    li_op(1, 9, li_name(b"Cab 4x12\x00")),                       # no range check
+    li_op(2, 1, li_descriptor(b"Room Mic")),
+    li_op(3, 3, li_info(0x1122334455667788, 9, 4100, b"Lead\x00")),
+]))
+# A name whose length word runs past the reply was handed out as the bytes that came: now -1.
+write("librarian_interface", "name-longer-than-its-reply.bin", b"".join([
+    li_op(0, 4, li_name(b"Sh", length=20)),
+    li_op(1, 1, li_name(b"Hall\x00", length=6)),
+    li_op(3, 2, li_info(7, 1, 2, b"Amp\x00", length=9)),
+    li_op(0, 5, li_name(b"Whole\x00")),
+]))
+write("librarian_interface", "name-failures.bin", b"".join([
+    li_op(0, 1, li_name(b"B" * 60, length=65)),                  # longer than 64: -19
+    li_op(1, 0, li_name(b"C" * 32, length=33)),                  # longer than 32: -19
+    li_op(3, 1, li_info(1, 2, 3, b"x", length=69)),              # longer than 68: -19
+    li_op(0, 3, li_reply(struct.pack("<i", -5) + lw(4) + b"abc\x00")),   # refused
+    li_op(0, 3, li_reply(lw(0, 1))),                             # no name: shorter than 8
+    li_op(2, 0, li_reply(lw(0) + b"\x00" * 60)),                 # descriptor cut short
+    li_op(0, 8), li_op(0, 9), li_op(3, None),                    # out of range: nothing sent
+]))
+write("librarian_interface", "name-after-empty-messages.bin",
+      li_op(0, 1, li_reply(lw(0, 4) + b"Hi!\x00", control=0x01))
+      + li_op(1, 2, li_reply(lw(0, 3) + b"IR\x00", control=0x03)))
+write("librarian_interface", "objects.bin", b"".join([
+    li_op(4, 1, li_reply(lw(0, 0, 1, 0) + bytes(range(1, 101)))),
+    li_op(4, None, li_reply(lw(0, 0, 1, 0), 4 + 12 + 4096, fill=7)),     # the largest
+    li_op(4, 5, li_reply(lw(0) + b"\x01\x02\x03\x04\x05")),              # shorter than its prefix
+    li_op(4, 6, li_reply(lw(0, 0, 1, 0))),                               # the prefix alone
+    li_op(4, 2, li_reply(struct.pack("<i", -1) + lw(0, 1, 0) + b"x")),   # refused
+    li_op(4, 0, li_reply(b"\x00\x00")),                                  # no status
+    li_op(4, "large"),
+]))
+write("librarian_interface", "object-too-long.bin",
+      li_op(4, 1, li_reply(lw(0), 4 + 12 + 4097, fill=3)) + li_op(0, 1, li_name(b"later\x00")))
+write("librarian_interface", "foreign-type.bin",
+      li_op(0, 1, li_reply(lw(0, 3) + b"ab\x00", control=0xE0)))
+write("librarian_interface", "impulse-whole.bin", b"".join([
+    li_op(5, 2, li_reply(lw(0, 68, 0) + b"Cab", 4 + 68 + 8192, fill=0x41)),
+    li_op(5, 3, li_reply(lw(0), 4 + 68 + 8191, fill=0x42)),              # one byte short
+    li_op(5, 4),                                                         # no such slot
+]))
+write("librarian_interface", "impulse-chunked.bin",
+      li_op(6, 1, *li_chunks, li_descriptor(b"Chunked")) + li_op(7, 9, li_descriptor(b"Any")))
+write("librarian_interface", "impulse-chunk-fails.bin", b"".join([
+    li_op(6, 0, *li_chunks[:10], li_reply(struct.pack("<i", -2), 132)),  # chunk 10 refused
+    li_op(6, 3, *li_chunks[:5], li_reply(lw(0), 131)),                   # chunk 5 short
+    li_op(6, 2, *li_chunks, li_descriptor(b"No", status=0xFFFFFFFF)),    # descriptor refused
+    li_op(7, 1, li_reply(lw(0) + b"\x00" * 67)),                         # descriptor short
+]))
+write("librarian_interface", "impulse-chunk-too-long.bin",
+      li_op(6, 0, *li_chunks[:3], li_reply(lw(0), 133)))

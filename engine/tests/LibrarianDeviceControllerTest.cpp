@@ -112,6 +112,9 @@ TEST(LibrarianDeviceControllerTest, commandsWriteTheirFramesAndReadTheirReplies)
         {"getObjectName of 64 bytes into 63",
          [](auto& c, auto& o) { char name[63]; std::memset(name, '#', 63); int32_t r = c.getObjectName(2, name, 63); o = text(name, 3); return r; },
          {B().w(6).w(4).w(2)}, B().w(0).w(64).text(std::string(63, 'x'), true), -19, "###"},
+        {"getObjectName longer than its reply",
+         [](auto& c, auto& o) { char name[64]; std::memset(name, '#', 64); int32_t r = c.getObjectName(2, name, 64); o = text(name, 3); return r; },
+         {B().w(6).w(4).w(2)}, B().w(0).w(12).text("Lead", true), -1, "###"},
         {"getObjectName refused",
          [](auto& c, auto&) { char name[64]; return c.getObjectName(9, name, 64); },
          {B().w(6).w(4).w(9)}, B().w(0xFFFFFFFE).w(0), -1, ""},
@@ -189,6 +192,12 @@ TEST(LibrarianDeviceControllerTest, commandsWriteTheirFramesAndReadTheirReplies)
              int32_t r = c.getObjectInfo(1, &tone, &stamp, &size, name, 16);
              o = std::to_string(tone) + "/" + std::to_string(stamp) + "/" + std::to_string(size) + "/" + name; return r; },
          {B().w(15).w(4).w(1)}, B().w(0).zeros(16).w(9).w(0).w(3).w(200).w(4).text("Amp", true), 0, "9/3/200/Amp"},
+        {"getObjectInfo with a name longer than its reply",
+         [](auto& c, auto& o) {
+             uint64_t tone = 0; uint32_t stamp = 0, size = 0; char name[16] = {};
+             int32_t r = c.getObjectInfo(1, &tone, &stamp, &size, name, 16);
+             o = name; return r; },
+         {B().w(15).w(4).w(1)}, B().w(0).zeros(16).w(9).w(0).w(3).w(200).w(9).text("Amp", true), -1, ""},
     };
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.name);
