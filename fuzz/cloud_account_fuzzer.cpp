@@ -10,9 +10,10 @@
 // answer's body and, as the rest, the second answer's body. The first answer is the creation's,
 // the reset's or the upload's; the second the user record after a creation or the download of
 // the uploaded preset. Options: a creation's confirmation that differs in its last character
-// (bit 2) and the promotions flag (bit 3); a new preset without a name (bit 2); a revision's
-// tone id (bits 2-3: "12345" as text, 7, 0, the largest unsigned 64-bit number as text); for
-// both uploads a preset "12345" cached beforehand (bit 4: revision 3, posted "earlier").
+// (bit 2) and the promotions flag (bit 3); a new preset without a name (bit 2) and local ids
+// drawn as "12345" (bit 3); a revision's tone id (bits 2-3: "12345" as text, 7, 0, the largest
+// unsigned 64-bit number as text); for both uploads a preset "12345" cached beforehand (bit 4:
+// revision 3, posted "earlier").
 //
 // Properties, against a model over the web client's own envelope reader (which the cloud_answer
 // target checks against a model of its own):
@@ -30,12 +31,14 @@
 // - an upload keeps what the model of the two answers keeps: the downloaded preset file in sync
 //   with the answer's "revisions_id" and "posted", or the saved bytes with the pending or
 //   not-refreshed state, the record's revision and stored posted text (a revision), or revision
-//   0 and "N/A" under a local id (a new preset whose upload failed); an answer whose "tone_id"
+//   0 and "N/A" under a local id (a new preset whose upload failed; nothing, and no
+//   notification, when every local id drawn names a cached file); an answer whose "tone_id"
 //   text is no canonical tone id keeps nothing, and a preset cached before stays as it was
 //   unless replaced under its own id; the returned path is the model's; a failed revision
-//   upload or download refused as an expired session ends the session, keeping only the
-//   pending revision (in the unsent folder); "userCloudPresetListChanged" is posted once
-//   whenever something was sent;
+//   upload or download refused as an expired session (or a new preset's upload, when no local
+//   id was left) ends the session, keeping only the pending revision (in the unsent folder);
+//   "userCloudPresetListChanged" is posted once whenever something was sent, but for that
+//   new preset without a local id;
 // - no file of the cache and no log line (at the most detailed level) holds the typed password
 //   or the session token, unless an answer itself carries that text.
 
@@ -524,7 +527,11 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
         fs::remove_all(s.presetRoot + "/UnsentCloudPresets", ignored);
         s.keptUnsent = false;
     }
-    cloud.setLocalIDSourceForTesting([] { return std::atoi(kLocalID); });
+    // A new preset's local id: one no file has, or the cached preset's id (whose file, when it
+    // is cached, leaves no local id to take).
+    const bool localClash = !revision && (options & 2) != 0;
+    cloud.setLocalIDSourceForTesting(
+        [localClash] { return std::atoi(localClash ? kCachedID : kLocalID); });
     UxWeb::getInstance()->setToken(ZqString(kSessionToken));
 
     std::map<std::string, Cached> model;
@@ -563,10 +570,18 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
         storedRevision = found != model.end() ? found->second.revision : 0;
         posted = found != model.end() ? found->second.posted : model.empty() ? "N/A" : "";
     };
+    bool announced = sent;
+    std::string pendingID;
     if (sent && !revision) {
-        if (!upload.ok) {
-            model[kLocalID] = Cached{preset, "Lead", "N/A", 0, kUserPresetNewPending};
-            expectedPath = folder + "/" + kLocalID + kExtension;
+        const std::string localID =
+            !localClash ? kLocalID : cachedBefore ? std::string() : kCachedID;
+        if (!upload.ok && localID.empty()) {
+            // Nothing kept, nothing announced; the session check runs.
+            announced = false;
+            expired = upload.code == UxWebError::kSessionInvalid;
+        } else if (!upload.ok) {
+            model[localID] = Cached{preset, "Lead", "N/A", 0, kUserPresetNewPending};
+            expectedPath = folder + "/" + localID + kExtension;
         } else {
             const std::string id = zqfuzz::cloudText(upload.data.get("tone_id"));
             const int32_t number = upload.data.get("revisions_id").toInt32();
@@ -592,6 +607,7 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
         if (!upload.ok) {
             model[id] = Cached{preset, "Lead", posted, storedRevision, kUserPresetRevisionPending};
             expired = upload.code == UxWebError::kSessionInvalid;
+            pendingID = id;
         } else if (presetFile(second)) {
             model[id] = Cached{second, nameOf(second),
                                zqfuzz::cloudText(upload.data.get("posted")),
@@ -630,7 +646,7 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
                               std::to_string(downloadID));
         }
     }
-    ZQ_FUZZ_CHECK(pushCount(s.presetPushes, "userCloudPresetListChanged") == (sent ? 1 : 0),
+    ZQ_FUZZ_CHECK(pushCount(s.presetPushes, "userCloudPresetListChanged") == (announced ? 1 : 0),
                   "the list change was posted " +
                       std::to_string(pushCount(s.presetPushes, "userCloudPresetListChanged")) +
                       " times");
@@ -639,15 +655,15 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
 
     if (expired) {
         // The session ends: the cache goes, the pending revision waits in the unsent folder.
-        const std::string id = std::to_string(toneID);
-        const Cached kept = model[id];
+        const std::string id = pendingID;
+        const Cached kept = id.empty() ? Cached{} : model[id];
         model.clear();
         s.keptUnsent = true;
         ZQ_FUZZ_CHECK(cloud.getUserCloudPresetData().empty() && fs::is_empty(folder) &&
                           !fs::exists(s.presetRoot + "/userPresetInfo.json"),
                       "an expired session left the cache");
         const std::string unsent = s.presetRoot + "/UnsentCloudPresets/unnamed-account/";
-        if (kept.state == kUserPresetRevisionPending) {
+        if (!id.empty()) {
             ZQ_FUZZ_CHECK(fileText(unsent + id + kExtension) == preset,
                           "the pending revision was not kept");
             ZqVariant entries;
@@ -659,7 +675,7 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
                                   kept.posted,
                           "the pending revision's entry was not kept");
         } else {
-            ZQ_FUZZ_CHECK(!fs::exists(unsent), "a revision the service took was kept unsent");
+            ZQ_FUZZ_CHECK(!fs::exists(unsent), "a change the service took was kept unsent");
         }
     }
 
@@ -689,6 +705,10 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
                       "the posted text of " + id + " is \"" + cloud.getUserCloudPresetField(id) +
                           "\", stored \"" + cloud.getStoredPostedDate(id) + "\", the model's \"" +
                           entry.posted + "\"");
+        const ZqVariant& kept = entries.get(id.c_str());
+        ZQ_FUZZ_CHECK(kept.get("revision").toInt32() == entry.revision &&
+                          zqfuzz::cloudText(kept.get("posted")) == entry.posted,
+                      "the entry of " + id + " that a restart reads is not the model's");
         ZQ_FUZZ_CHECK(entries.get(id.c_str()).get("state").toInt32() == entry.state,
                       "the state of " + id + " is " +
                           std::to_string(entries.get(id.c_str()).get("state").toInt32()) +

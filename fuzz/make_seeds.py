@@ -656,6 +656,11 @@ for name, data in [
             '{"tone_id":"12345","revisions_id":"+7x","posted":"now"}'),
             service_download(12345, "Again"))),
         ("new-refused-beside-cached", account(2, 4, "<html>busy</html>")),
+        # Local ids drawn as "12345": free, or taken by the cached preset (nothing is kept).
+        ("new-refused-local-id-free", account(2, 2, service_fail(76, "Too many presets."))),
+        ("new-refused-no-local-id", account(2, 6, service_fail(76, "Too many presets."))),
+        ("new-refused-no-local-id-expired", account(
+            2, 6, service_fail(15878, "The session has expired."))),
         ("revision", account(3, 4, revised, service_download(12345, "Lead"))),
         ("revision-uncached", account(3, 1, revised, service_download(7, "Lead"))),
         ("revision-refused", account(3, 0, service_fail(78, "No such tone."))),
