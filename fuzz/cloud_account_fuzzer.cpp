@@ -360,10 +360,11 @@ void runAccount(State& s, bool create, uint8_t options, const std::string& typed
                           pathOf(requests[0]) == std::string(kApi) + "user/reset_password",
                       "the reset sent " + describe(requests));
         bool found = false;
-        ZQ_FUZZ_CHECK(queryValue(requests[0].target, "user", found) == "ann" && found &&
+        ZQ_FUZZ_CHECK(!requests.empty() &&
+                          queryValue(requests[0].target, "user", found) == "ann" && found &&
                           queryValue(requests[0].target, "email", found) == "ann@example.com" &&
                           found,
-                      "the reset sent " + requests[0].target);
+                      "the reset sent " + describe(requests));
         const Envelope envelope = envelopeOf(first);
         const bool refused =
             !envelope.ok || readsAsOne(zqfuzz::cloudText(envelope.data.get("reset")));
@@ -397,11 +398,11 @@ void runAccount(State& s, bool create, uint8_t options, const std::string& typed
     }
     ZQ_FUZZ_CHECK(requests.size() == expectedPaths.size(),
                   "the account creation sent " + describe(requests));
-    for (size_t i = 0; i < requests.size(); ++i) {
+    for (size_t i = 0; i < std::min(requests.size(), expectedPaths.size()); ++i) {
         ZQ_FUZZ_CHECK(requests[i].method == "GET" && pathOf(requests[i]) == expectedPaths[i],
                       "the account creation sent " + describe(requests));
     }
-    if (!differs) {
+    if (!differs && !requests.empty()) {
         bool found = false;
         const std::string& target = requests[0].target;
         ZQ_FUZZ_CHECK(queryValue(target, "password", found) == password && found,
@@ -624,7 +625,7 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
                   "the save answered \"" + path + "\", the model \"" + expectedPath + "\"");
     const size_t expectedRequests = !sent ? 0 : upload.ok ? 2 : 1;
     ZQ_FUZZ_CHECK(requests.size() == expectedRequests, "the save sent " + describe(requests));
-    if (sent) {
+    if (sent && requests.size() == expectedRequests) {
         const std::string tonePath = std::string(kApi) + "gallerix/tone";
         ZQ_FUZZ_CHECK(requests[0].method == "POST" && pathOf(requests[0]) == tonePath,
                       "the upload went as " + describe(requests));
