@@ -42,11 +42,15 @@
 // - no file of the cache and no log line (at the most detailed level) holds the typed password
 //   or the session token, unless an answer itself carries that text.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -228,19 +232,69 @@ bool answersCarry(const std::vector<std::string>& answers, const std::string& se
     return false;
 }
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A file's bytes, empty when it cannot be read.
+std::string fileText(const std::string& path) {
+    std::string text;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return text;
+    }
+    char piece[4096];
+    ssize_t count = 0;
+    while ((count = ::read(file, piece, sizeof piece)) > 0) {
+        text.append(piece, static_cast<size_t>(count));
+    }
+    ::close(file);
+    return text;
 }
 
-// Every file below a folder with its bytes.
-std::map<std::string, std::string> filesBelow(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().string()] = fileText(entry.path());
+// Every file below a folder with its bytes. The folders are listed with getdents64 into a
+// buffer on the stack: opendir's buffer is a large allocation, which the sanitizer's allocator
+// maps afresh for each folder, and the walk runs after every input.
+void collectFiles(const std::string& folder, std::map<std::string, std::string>& files) {
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return;
+    }
+    std::vector<std::string> folders;
+    alignas(8) char buffer[4096];
+    long count = 0;
+    while ((count = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < count;) {
+            struct Entry {
+                uint64_t inode;
+                int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+            at += entry->length;
+            const std::string name = entry->name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string path = folder + "/" + name;
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0) {
+                continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                folders.push_back(path);
+            } else if (S_ISREG(status.st_mode)) {
+                files[path] = fileText(path);
+            }
         }
     }
+    ::close(directory);
+    for (const std::string& inner : folders) {
+        collectFiles(inner, files);
+    }
+}
+
+std::map<std::string, std::string> filesBelow(const std::string& root) {
+    std::map<std::string, std::string> files;
+    collectFiles(root, files);
     return files;
 }
 
