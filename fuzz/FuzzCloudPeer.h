@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -28,6 +29,8 @@ namespace zqfuzz {
 
 // A plain HTTP peer on 127.0.0.1 that answers every request with the current body, in a thread
 // of its own: enough of HTTP for the web client's transport, and nothing of the service.
+// A request answerer, while set, sees each whole request (method, target and body) and gives
+// its body, ahead of the target answerer and the set body.
 class AnsweringServer {
 public:
     AnsweringServer() {
@@ -60,6 +63,16 @@ public:
     void setAnswerer(Answerer answerer) {
         std::lock_guard<std::mutex> guard(lock_);
         answerer_ = std::move(answerer);
+    }
+    struct Request {
+        std::string method;
+        std::string target;  // the path with its query
+        std::string body;
+    };
+    using RequestAnswerer = std::function<std::string(const Request& request)>;
+    void setRequestAnswerer(RequestAnswerer answerer) {
+        std::lock_guard<std::mutex> guard(lock_);
+        requestAnswerer_ = std::move(answerer);
     }
 
 private:
@@ -110,16 +123,22 @@ private:
         }
         std::string body;
         Answerer answerer;
+        RequestAnswerer requestAnswerer;
         {
             std::lock_guard<std::mutex> guard(lock_);
             body = body_;
             answerer = answerer_;
+            requestAnswerer = requestAnswerer_;
         }
-        if (answerer) {
-            const size_t start = request.find(' ');
-            const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
-            body = answerer(end == std::string::npos ? std::string()
-                                                     : request.substr(start + 1, end - start - 1));
+        const size_t start = request.find(' ');
+        const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+        const std::string target =
+            end == std::string::npos ? std::string() : request.substr(start + 1, end - start - 1);
+        if (requestAnswerer) {
+            body = requestAnswerer(Request{request.substr(0, std::min(start, request.size())),
+                                           target, request.substr(headEnd + 4)});
+        } else if (answerer) {
+            body = answerer(target);
         }
         const std::string reply =
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
@@ -143,6 +162,7 @@ private:
     std::condition_variable counted_;
     std::string body_;
     Answerer answerer_;
+    RequestAnswerer requestAnswerer_;
 };
 
 inline AnsweringServer& cloudPeer() {

@@ -588,6 +588,95 @@ for name, data in [
 ]:
     write("cloud_sync", name + ".bin", data)
 
+# The account operations and the uploads of the user's presets: a byte (bits 0-1: account
+# creation, password reset, new preset, new revision; bits 2-7 the options), the first answer's
+# length, for a creation the typed password's middle with its length, then the first answer
+# (creation, reset, upload) and the second (user record, download).
+def account(op, options, first, second="", typed=None):
+    first, second = first.encode(), second.encode()
+    assert len(first) < 256
+    middle = b"" if typed is None else bytes([len(typed)]) + typed
+    return bytes([op | options << 2, len(first)]) + middle + first + second
+
+
+user_record = service_ok('{"user":"ann","username":"ann","email":"ann@example.com","optin":true}')
+uploaded = service_ok('{"tone_id":9,"revisions_id":1,"posted":"2026-12-01 00:00:00"}')
+revised = service_ok('{"revisions_id":4,"posted":"2026-12-01 00:00:01"}')
+for name, data in [
+        ("create", account(0, 0, service_ok('{"token":"t0k3n"}'), user_record, b"secret")),
+        ("create-promotions-odd-password", account(0, 2, service_ok('{"token":"t0k3n"}'),
+                                                   user_record, b"a b&c=%d\xc3\xa9\xff\"d")),
+        ("create-confirmation-differs", account(0, 1, service_ok('{"token":"t0k3n"}'),
+                                                user_record, b"secret")),
+        ("create-number-token-user-refused", account(0, 0, service_ok('{"token":12345}'),
+                                                     service_fail(75, "Not logged in."), b"")),
+        ("create-user-not-text", account(0, 0, service_ok('{"token":"t"}'),
+                                         service_ok('{"user":5}'), b"pw")),
+        ("create-no-token", account(0, 0, service_ok("{}"), "", b"pw")),
+        ("create-empty-token", account(0, 0, service_ok('{"token":""}'), "", b"pw")),
+        ("create-refused", account(0, 0, service_fail(77, "The password is too short."), "",
+                                   b"")),
+        ("create-refused-without-text", account(0, 0, '{"result":{"status":"FAIL","code":76}}',
+                                                "", b"pw")),
+        # A refusal that repeats the password: the log shows the service's text.
+        ("create-refusal-repeats-password", account(
+            0, 0, service_fail(76, "Pw4Headpw7Pw4Tail is not allowed."), "", b"pw7")),
+        ("create-not-json", account(0, 0, "<html>busy</html>", "", b"pw")),
+        ("create-empty-answer", account(0, 0, "", "", b"pw")),
+        ("reset-done", account(1, 0, service_ok('{"reset":0}'))),
+        ("reset-refused", account(1, 0, service_ok('{"reset":1}'))),
+        ("reset-one-as-text", account(1, 0, service_ok('{"reset":" +0001x"}'))),
+        ("reset-minus-one", account(1, 0, service_ok('{"reset":"-1"}'))),
+        ("reset-true", account(1, 0, service_ok('{"reset":true}'))),
+        ("reset-one-as-float", account(1, 0, service_ok('{"reset":1.0}'))),
+        ("reset-missing", account(1, 0, service_ok("{}"))),
+        ("reset-envelope-refused", account(1, 0, service_fail(76, "No such user."))),
+        ("reset-empty-answer", account(1, 0, "")),
+        ("new", account(2, 0, uploaded, service_download(9, "Lead"))),
+        ("new-download-refused", account(2, 0, uploaded, service_fail(78, "No such tone."))),
+        ("new-download-not-preset", account(2, 0, uploaded, '{"data":[]}')),
+        ("new-download-empty", account(2, 0, uploaded, "")),
+        ("new-largest-id", account(2, 0, service_ok(
+            '{"tone_id":"18446744073709551615","revisions_id":"2","posted":7}'),
+            service_download(9, "Big"))),
+        ("new-id-leading-zero", account(2, 0, service_ok('{"tone_id":"007","revisions_id":1}'),
+                                        service_download(7, "Seven"))),
+        ("new-id-path", account(2, 0, service_ok('{"tone_id":"../../login","revisions_id":1}'),
+                                service_download(1, "Out"))),
+        ("new-id-negative", account(2, 0, service_ok('{"tone_id":-9,"revisions_id":1}'),
+                                    service_download(9, "Lead"))),
+        ("new-id-float", account(2, 0, service_ok('{"tone_id":9.0,"revisions_id":1}'),
+                                 service_download(9, "Lead"))),
+        ("new-id-missing", account(2, 0, service_ok('{"revisions_id":1}'),
+                                   service_download(9, "Lead"))),
+        ("new-refused", account(2, 0, service_fail(76, "Too many presets."))),
+        ("new-refused-expired", account(2, 0, service_fail(15878, "The session has expired."))),
+        ("new-without-name", account(2, 1, uploaded, service_download(9, "Lead"))),
+        ("new-replaces-cached", account(2, 4, service_ok(
+            '{"tone_id":"12345","revisions_id":"+7x","posted":"now"}'),
+            service_download(12345, "Again"))),
+        ("new-refused-beside-cached", account(2, 4, "<html>busy</html>")),
+        # Local ids drawn as "12345": free, or taken by the cached preset (nothing is kept).
+        ("new-refused-local-id-free", account(2, 2, service_fail(76, "Too many presets."))),
+        ("new-refused-no-local-id", account(2, 6, service_fail(76, "Too many presets."))),
+        ("new-refused-no-local-id-expired", account(
+            2, 6, service_fail(15878, "The session has expired."))),
+        ("revision", account(3, 4, revised, service_download(12345, "Lead"))),
+        ("revision-uncached", account(3, 1, revised, service_download(7, "Lead"))),
+        ("revision-refused", account(3, 0, service_fail(78, "No such tone."))),
+        ("revision-refused-cached", account(3, 4, service_fail(78, "No such tone."))),
+        ("revision-refused-other-cached", account(3, 5, "")),
+        ("revision-expired", account(3, 4, service_fail(15878, "The session has expired."))),
+        ("revision-download-expired", account(3, 4, revised,
+                                              service_fail(15878, "The session has expired."))),
+        ("revision-download-refused", account(3, 4, revised, service_fail(78, "No such tone."))),
+        ("revision-download-empty", account(3, 0, revised, "")),
+        ("revision-without-tone-id", account(3, 2, revised, service_download(1, "Lead"))),
+        ("revision-largest-id", account(3, 3, revised,
+                                        service_download(18446744073709551615, "Big"))),
+]:
+    write("cloud_account", name + ".bin", data)
+
 # Cloud cache files, separated by 0xFF: "userPresetInfo.json", a cached preset file,
 # "eula.json", and a preset id to look up.
 def cache_files(info, preset, eula, looked_up):
