@@ -315,10 +315,14 @@ TEST_F(TransmitterReadTest, answersOnlyFromAVersionReplyTakenAfterTheClose) {
         Texts read;
         int32_t status;
     } rows[] = {
-        {"a reply after the settling pause", {before, before, before, told(5, 0x01060000)},
-         {"RX-1", "TX-77", "2424833", "2.0.4", "17170432"}, 0},
-        {"a reply within the settling pause", {before, told(5, 0x01060000)},
-         {"RX-1", "TX-77", "2424833", "2.0.4", "17170432"}, 0},
+        {"a reply after the settling pause",
+         {before, before, before, told(5, 0x01060000)},
+         {"RX-1", "TX-77", "2424833", "2.0.4", "17170432"},
+         0},
+        {"a reply within the settling pause",
+         {before, told(5, 0x01060000)},
+         {"RX-1", "TX-77", "2424833", "2.0.4", "17170432"},
+         0},
         {"no reply within the wait", {before}, {}, 10},
         {"the device gone while waiting", {before, before, ZqVariant()}, {}, 10},
     };
@@ -329,7 +333,8 @@ TEST_F(TransmitterReadTest, answersOnlyFromAVersionReplyTakenAfterTheClose) {
         lib.setComponentAnswers(1, row.answers);
         delegate.clear();
         int32_t status = kKept;
-        EXPECT_EQ(readList("deviceCommand", "wirelessTransmitterAndReceiverData", status), row.read);
+        EXPECT_EQ(readList("deviceCommand", "wirelessTransmitterAndReceiverData", status),
+                  row.read);
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(pushed().size(), row.status == 0 ? 2U : 1U);
         EXPECT_FALSE(integrator->accessoryInfoRetrieval());

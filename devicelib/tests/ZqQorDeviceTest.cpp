@@ -278,6 +278,11 @@ TEST_F(ZqQorDeviceTest, VersionQueryIsGatedByFirmwareExceptOnTheAcousticModel) {
         EXPECT_EQ(result, c.sent ? 0 : kZqDeviceNotSupported);
         ASSERT_TRUE(sim.waitUntilIdle(2000));
         EXPECT_EQ(versionQueries(sim), c.sent ? 1u : 0u);
+        // The transmitter's entry counts the version replies only where the device asks for them.
+        ZqVariant components;
+        device->GetComponentInfo(components);
+        EXPECT_EQ(components[1U].get("DeviceVersionReplyCount").type(),
+                  c.sent ? kVarUInt32 : kVarPointer);
         device.reset();
         sims.clear();
     }
