@@ -45,6 +45,19 @@ std::optional<uint32_t> footController(const ZqString& groupID) {
     return std::nullopt;
 }
 
+// The device's count of version replies, from the transmitter's entry of its component list;
+// none when the list is not the vezurozer's two entries or the device keeps no count.
+std::optional<uint32_t> versionReplyCount(ZqVariant& components) {
+    if (components.type() != kVarArray || components.count() != 2) {
+        return std::nullopt;
+    }
+    const ZqVariant& count = components[1U].get("DeviceVersionReplyCount");
+    if (count.type() != kVarUInt32) {
+        return std::nullopt;
+    }
+    return count.toUInt32();
+}
+
 }  // namespace
 
 ZqString APIV3EngineIntegrator::readPresetPostedDate(IZqEditorLibrarian& engine, int32_t& status) {
@@ -166,6 +179,12 @@ std::vector<ZqString> APIV3EngineIntegrator::readTransmitterAndReceiverData(int3
         status = kNoEngine;
         return {};
     }
+    // The device learns of the transmitter only from the version replies of its polling, which
+    // runs while the device is closed: what it knew before the close may be from before the
+    // transmitter changed (before an update of it, for instance).
+    ZqVariant components;
+    closing->get()->GetDeviceComponentInfo(device, components);
+    const std::optional<uint32_t> repliesBeforeClose = versionReplyCount(components);
     // The engine's disconnect is ignored while the flag is set; the device stays closed after.
     accessoryInfoRetrieval_.store(true);
     pushStringValue("systemState", "retrievingDeviceAccessoryInfo", "", false);
@@ -173,12 +192,27 @@ std::vector<ZqString> APIV3EngineIntegrator::readTransmitterAndReceiverData(int3
     closing->get()->CloseDevice(device);
     closing.reset();
     ZqSleep(utilities->accessorySettleDelayMs());
-    ZqVariant components;
-    {
-        const DeviceLibUse reading(*this);
-        if (reading.get() != nullptr) {
+    // Then the answer is taken once the device has had a version reply since the close; a busy
+    // or loaded machine's polling may need more than the settling pause. A device that takes
+    // none within the wait gives no answer rather than an old one.
+    for (uint32_t waited = 0;; waited += utilities->accessoryAnswerCheckMs()) {
+        components = ZqVariant();
+        {
+            const DeviceLibUse reading(*this);
+            if (reading.get() == nullptr) {
+                break;
+            }
             reading.get()->GetDeviceComponentInfo(device, components);
         }
+        const std::optional<uint32_t> replies = versionReplyCount(components);
+        if (!repliesBeforeClose || !replies || *replies != *repliesBeforeClose) {
+            break;
+        }
+        if (waited >= utilities->accessoryAnswerWaitMs()) {
+            components = ZqVariant();
+            break;
+        }
+        ZqSleep(utilities->accessoryAnswerCheckMs());
     }
     if (components.type() != kVarArray || components.count() != 2) {
         accessoryInfoRetrieval_.store(false);

@@ -55,6 +55,11 @@ public:
     virtual bool usesCachedFootswitchState(uint32_t productId) const;
     uint32_t wirelessTransmitterComponent() const { return 1; }
     uint32_t accessorySettleDelayMs() const { return 5000; }
+    // After the settling pause, how long the transmitter read waits at most for the device to
+    // take a version reply (its polling asks every 2000 ms while the device is closed), and how
+    // often it looks.
+    uint32_t accessoryAnswerWaitMs() const { return 60000; }
+    uint32_t accessoryAnswerCheckMs() const { return 100; }
     virtual bool acceptsDevicePresetChange() const { return true; }
     bool reloadsPresetAfterCloudSave() const { return true; }
     bool dirtyStateAfterPresetLoad() const { return false; }

@@ -204,6 +204,12 @@ void ZqQorDevice::GetComponentInfo(ZqVariant& out) {
             transmitter["DeviceMidiId"] = ZqVariant("");
             transmitter["DeviceUniqueIdString"] = ZqVariant("");
         }
+        // The number of version replies these fields come from: the engine bridge's transmitter
+        // read waits for one taken after it closed the device. A firmware that is never asked
+        // for its versions gives no count, so that nothing waits for one.
+        if (VersionQueryAllowed()) {
+            transmitter["DeviceVersionReplyCount"] = ZqVariant(versionReplies_.load());
+        }
     }
     out.array()->append(own);
     out.array()->append(transmitter);

@@ -891,6 +891,7 @@ int32_t ZqQorFamilyDevice::QueryVersions() {
         transmitterMidiId_.store(transmitterId);
         transmitterPresent_.store(versions.transmitterPresent &&
                                   transmitterId != ZqQorSysEx::kTransmitterUnknown);
+        versionReplies_.fetch_add(1);
         break;
     }
     return result;

@@ -182,6 +182,9 @@ public:
     uint32_t GetBootedFirmware() const { return bootedFirmware_.load(); }
     bool IsTransmitterPresent() const { return transmitterPresent_.load(); }
     uint32_t GetTransmitterMidiId() const { return transmitterMidiId_.load(); }
+    // How many version replies the device has taken: the transmitter fields are as the last of
+    // them told, so a reader that needs them current waits for this count to move.
+    uint32_t GetVersionReplyCount() const { return versionReplies_.load(); }
     ZqQorTraceRecord GetReceiverRecord();
     ZqQorTraceRecord GetTransmitterRecord();
     uint64_t GetReceiverUniqueId();
@@ -247,6 +250,7 @@ protected:
     ZqQorTraceRecord transmitterRecord_;
     uint64_t transmitterUniqueId_ = 0;
     std::atomic<uint32_t> transmitterMidiId_{ZqQorSysEx::kTransmitterFirstGeneration};
+    std::atomic<uint32_t> versionReplies_{0};
 
 private:
     class PortsGuard;

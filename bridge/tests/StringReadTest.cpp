@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -294,6 +295,52 @@ TEST_F(TransmitterReadTest, anUnusableAnswerFailsAndKeepsTheLastTexts) {
         EXPECT_EQ(ZqSelectedAccessoryMidiId.load(), 0U);
         EXPECT_EQ(read("systemState", "wirelessAccessoryVersionString", status), "2.0.4");
     }
+}
+
+// The device's polling takes its version replies only while the device is closed, so what it
+// knew at the close may be from before the transmitter changed (an update of it): the read
+// answers from a reply taken after the close, however late, and answers nothing rather than the
+// old fields when none comes.
+TEST_F(TransmitterReadTest, answersOnlyFromAVersionReplyTakenAfterTheClose) {
+    // The components as the device's replies told them: the reply count and the version word.
+    const auto told = [](uint32_t replies, uint32_t versionWord) {
+        ZqVariant list = receiverAndTransmitter("RX-1", versionWord);
+        list[1U]["DeviceVersionReplyCount"] = ZqVariant(replies);
+        return list;
+    };
+    const ZqVariant before = told(4, 0x01041000);
+    const struct {
+        const char* name;
+        std::deque<ZqVariant> answers;
+        Texts read;
+        int32_t status;
+    } rows[] = {
+        {"a reply after the settling pause",
+         {before, before, before, told(5, 0x01060000)},
+         {"RX-1", "TX-77", "2424833", "2.0.4", "17170432"},
+         0},
+        {"a reply within the settling pause",
+         {before, told(5, 0x01060000)},
+         {"RX-1", "TX-77", "2424833", "2.0.4", "17170432"},
+         0},
+        {"no reply within the wait", {before}, {}, 10},
+        {"the device gone while waiting", {before, before, ZqVariant()}, {}, 10},
+    };
+    make();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setComponents(ZqVariant());
+        lib.setComponentAnswers(1, row.answers);
+        delegate.clear();
+        int32_t status = kKept;
+        EXPECT_EQ(readList("deviceCommand", "wirelessTransmitterAndReceiverData", status),
+                  row.read);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(pushed().size(), row.status == 0 ? 2U : 1U);
+        EXPECT_FALSE(integrator->accessoryInfoRetrieval());
+        EXPECT_EQ(lib.calls().back(), "CloseDevice 1");
+    }
+    ZqSelectedAccessoryMidiId = 0;
 }
 
 TEST_F(TransmitterReadTest, withoutAVezurozerNothingIsAsked) {

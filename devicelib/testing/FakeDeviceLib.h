@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,7 +47,15 @@ public:
     void setDevice(uint32_t id, const ZqVariant& info, const ZqVariant& components = ZqVariant(),
                    IDevicePort* editorPort = nullptr, IDevicePort* librarianPort = nullptr) {
         std::lock_guard<std::mutex> guard(mutex_);
-        devices_[id] = Device{info, components, editorPort, librarianPort};
+        devices_[id] = Device{info, components, editorPort, librarianPort, {}};
+    }
+    // Component lists that a listed device's next GetDeviceComponentInfo calls answer, one a
+    // call in order; the last one stays the device's components.
+    void setComponentAnswers(uint32_t id, std::deque<ZqVariant> answers) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (auto found = devices_.find(id); found != devices_.end()) {
+            found->second.componentAnswers = std::move(answers);
+        }
     }
     void removeDevice(uint32_t id) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -127,6 +136,10 @@ public:
     int32_t GetDeviceComponentInfo(uint32_t id, ZqVariant& out) override {
         std::lock_guard<std::mutex> guard(mutex_);
         auto found = devices_.find(id);
+        if (found != devices_.end() && !found->second.componentAnswers.empty()) {
+            found->second.components = found->second.componentAnswers.front();
+            found->second.componentAnswers.pop_front();
+        }
         out = found == devices_.end() ? ZqVariant() : found->second.components;
         return found == devices_.end() ? -9002 : 0;
     }
@@ -194,6 +207,7 @@ private:
         ZqVariant components;
         IDevicePort* editorPort;
         IDevicePort* librarianPort;
+        std::deque<ZqVariant> componentAnswers;
     };
     void log(std::string call) {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -278,6 +278,11 @@ TEST_F(ZqQorDeviceTest, VersionQueryIsGatedByFirmwareExceptOnTheAcousticModel) {
         EXPECT_EQ(result, c.sent ? 0 : kZqDeviceNotSupported);
         ASSERT_TRUE(sim.waitUntilIdle(2000));
         EXPECT_EQ(versionQueries(sim), c.sent ? 1u : 0u);
+        // The transmitter's entry counts the version replies only where the device asks for them.
+        ZqVariant components;
+        device->GetComponentInfo(components);
+        EXPECT_EQ(components[1U].get("DeviceVersionReplyCount").type(),
+                  c.sent ? kVarUInt32 : kVarPointer);
         device.reset();
         sims.clear();
     }
@@ -325,6 +330,8 @@ TEST_F(ZqQorDeviceTest, VersionReplyFillsTraceRecordsAndInformation) {
     EXPECT_EQ(tx.get("DeviceFirmwareVersion").toUInt32(), 0x02050100u);
     EXPECT_STREQ(tx.get("DeviceMidiId").string()->text(), "1638666");
     EXPECT_EQ(tx.get("DeviceUniqueIdString").string()->length(), 16u);
+    EXPECT_EQ(tx.get("DeviceVersionReplyCount").type(), kVarUInt32);
+    const uint32_t replies = tx.get("DeviceVersionReplyCount").toUInt32();
 
     // An unknown transmitter generation clears the flag even though the reply sets it.
     transmitter.userCode = 2;
@@ -336,16 +343,23 @@ TEST_F(ZqQorDeviceTest, VersionReplyFillsTraceRecordsAndInformation) {
     const ZqVariant& none = (*components.array())[1];
     EXPECT_STREQ(none.get("DeviceMidiId").string()->text(), "");
     EXPECT_EQ(none.get("DeviceFirmwareVersion").type(), kVarPointer) << "absent";
+    // Every reply taken counts, one that finds no transmitter as well.
+    EXPECT_EQ(none.get("DeviceVersionReplyCount").toUInt32(), replies + 1);
 
-    // A payload of three groups is refused: nothing changes.
+    // A payload of three groups is refused, and an unanswered query finds nothing: nothing
+    // changes, and neither counts as a reply.
     transmitter.userCode = 0;
     sim.setTransmitter(transmitter);
-    QorSimulator::Faults faults;
-    faults.shortPayload = true;
-    sim.setFaults(faults);
-    ASSERT_EQ(device->QueryVersions(), 0);
-    EXPECT_FALSE(device->IsTransmitterPresent());
-    EXPECT_EQ(device->GetTransmitterMidiId(), 0xFFFFFFFFu);
+    for (const bool shortPayload : {true, false}) {
+        QorSimulator::Faults faults;
+        faults.shortPayload = shortPayload;
+        faults.versionQueriesUnanswered = shortPayload ? 0 : 1;
+        sim.setFaults(faults);
+        ASSERT_EQ(device->QueryVersions(), 0);
+        EXPECT_FALSE(device->IsTransmitterPresent());
+        EXPECT_EQ(device->GetTransmitterMidiId(), 0xFFFFFFFFu);
+        EXPECT_EQ(device->GetVersionReplyCount(), replies + 1);
+    }
 }
 
 TEST_F(ZqQorDeviceTest, VendorRequestStoresTheReplyValue) {

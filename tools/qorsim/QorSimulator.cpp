@@ -532,6 +532,10 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                     {
                         std::lock_guard<std::mutex> guard(lock);
                         silent = faults.silentToVersionQueries;
+                        if (!silent && faults.versionQueriesUnanswered > 0) {
+                            --faults.versionQueriesUnanswered;
+                            silent = true;
+                        }
                     }
                     if (!silent) {
                         answerVersion();

@@ -101,6 +101,9 @@ public:
         // Takes the version queries in and answers none, as a busy vezurozer does: every query
         // of a poll cycle waits out all its reads.
         bool silentToVersionQueries = false;
+        // Takes the next this many version queries in and answers none of them, then answers
+        // again: a vezurozer busy for a while.
+        unsigned versionQueriesUnanswered = 0;
         // A fault applied to the fragment with index faultyFragment of every channel message
         // that the simulator sends with more fragments than that: left out, sent twice, sent
         // after the next fragment, or sent with the next sequence number of its channel.

@@ -33,6 +33,26 @@ using DeviceValue = QorSimulator::DeviceValue;
 // The vezurozer's system setting that holds the transmitter's need of an update.
 constexpr uint32_t kTransmitterNeedSetting = 11;
 
+// A screen of one pair that runs an action on the pushing thread at each value, before the
+// engine goes on past the push.
+class PairHook : public ParamValueContainerDelegate {
+public:
+    PairHook(std::string groupID, std::string paramID, std::function<void()> action)
+        : pair_{std::move(groupID), std::move(paramID)}, action_(std::move(action)) {}
+    void updateValuesFromEngine() override {}
+    int64_t set(const std::string&, const std::string&, const ParamValue&, bool) override {
+        action_();
+        return ParamValueStatus::handled;
+    }
+    const std::string& uuid() const override { return uuid_; }
+    std::vector<ParamDef> paramDefs() const override { return {pair_}; }
+
+private:
+    ParamDef pair_;
+    std::function<void()> action_;
+    std::string uuid_ = "pair-hook";
+};
+
 class TransmitterEndToEnd : public ToolbarScreenTest {
 protected:
     void SetUp() override {
@@ -80,6 +100,18 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    // Waits, without running the main queue, until the condition holds, for a bounded time under
+    // the time scale.
+    bool withoutPumping(const std::function<bool()>& condition) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(ZqScaledNanoseconds(ScreenLog::kWaitMs));
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     std::unique_ptr<SimulatedBridge> rig;
@@ -144,10 +176,29 @@ TEST_F(TransmitterEndToEnd, AnOldTransmittersUpdateIsRecordedAndReported) {
     EXPECT_EQ(prompt.shown().buttons, (std::vector<std::string>{"Start Update", "No", "More Info"}));
     expectAlert("WARNING");
     bar->w40TEulaViewController->acceptButtonPressed(nullptr);
-    pump();
 
-    // The update starts with a read of the transmitter, which records it, and goes to the
-    // vezurozer.
+    // The update starts with a read of the transmitter, which records it; the update itself is
+    // begun on this (the main) thread, so the vezurozer gets nothing of it until the test pumps.
+    ASSERT_TRUE(withoutPumping(
+        [&] { return defaults().stringForKey("wirelessTransmitterFirmwareInstallDate").has_value(); }));
+    // What the update leaves behind, in place before the vezurozer takes the image: the
+    // transmitter reprogrammed, and asking to be examined when the vezurozer is back. The
+    // vezurozer is busy from here on and answers no version query, so its last answer before the
+    // update (the old transmitter) is all the device library knows of the transmitter; at the
+    // reconnection's read it is still busy for seven more queries, two whole poll cycles after
+    // the read's settling time.
+    QorSimulator::Faults busy;
+    busy.silentToVersionQueries = true;
+    rig->sim().setFaults(busy);
+    rig->sim().setTransmitter({1, 6, 0, 0, 0, 0x00123456, 7, 8, 9});
+    rig->sim().setSystemSetting(kTransmitterNeedSetting, DeviceValue::ofInt(2));
+    auto hook = std::make_shared<PairHook>("systemState", "retrievingDeviceAccessoryInfo", [this] {
+        QorSimulator::Faults stillBusy;
+        stillBusy.versionQueriesUnanswered = 7;
+        rig->sim().setFaults(stillBusy);
+    });
+    rig->registry()->registerContainerWithoutSync(hook);
+    pump();
     ASSERT_TRUE(eventually([&] { return rig->sim().dumpCount() >= 1; })) << rig->screens().describe();
     EXPECT_EQ(defaults().stringForKey("lastUpdateWirelessTransmitterPreUpdateFirmwareVersion"),
               std::optional<std::string>("1.04.16"));
@@ -158,9 +209,7 @@ TEST_F(TransmitterEndToEnd, AnOldTransmittersUpdateIsRecordedAndReported) {
     const auto transmitter = defaults().stringForKey("lastUpdateWirelessTransmitterUniqueID");
     ASSERT_TRUE(receiver && transmitter);
 
-    // Reprogrammed, it asks to be examined; the reconnection reads it and reports.
-    rig->sim().setTransmitter({1, 6, 0, 0, 0, 0x00123456, 7, 8, 9});
-    rig->sim().setSystemSetting(kTransmitterNeedSetting, DeviceValue::ofInt(2));
+    // The reconnection reads the transmitter as it is now and reports.
     auto& reported = expectAlert("Success");
     ASSERT_TRUE(eventually([&] { return reported.matched(); })) << rig->screens().describe();
     EXPECT_TRUE(reported.shown().informativeText.starts_with("Update info for your Skylo W40 Transmitter was "
