@@ -90,9 +90,14 @@ TEST(DeviceConnection, firstFullConnect) {
                       "On Device", 5});
     h.c.sim->setCurrent(h.c.sim->slot(0));
     EditBufferContext* offline = h.engine->activeEditBuffer();
+    // The librarian's version reply is held: the connection stands between the handshakes.
+    h.refuse(kLibrarian, 1, Kind::Hold);
 
     ASSERT_EQ(h.connect(), 1);
-    EXPECT_FALSE(h.engine->IsConnected()) << "the handshakes are still to come";
+    ASSERT_TRUE(h.c.sim->waitUntilHolding(20000));
+    EXPECT_FALSE(h.engine->IsConnected()) << "the librarian's handshake is still to come";
+    EXPECT_TRUE(h.delegate.reports(kZeDor_Connect).empty());
+    h.c.sim->releaseHeldReplies();
     ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
     const auto reports = h.delegate.reports(kZeDor_Connect);
     ASSERT_EQ(reports.size(), 1u);
@@ -618,8 +623,9 @@ TEST(ConnectedOperations, aMessageOfNothingWithAPayloadKeepsTheChannelsInStep) {
 
 TEST(ConnectedOperations, globalParametersWaitForTheHandshake) {
     Harness h;
-    h.refuse(kEditor, 1, Kind::NoReply);
+    h.refuse(kLibrarian, 1, Kind::Hold);
     ASSERT_EQ(h.connect(), 1);
+    ASSERT_TRUE(h.c.sim->waitUntilHolding(20000));
     ASSERT_NE(h.engine->editorService(), nullptr);
     EXPECT_EQ(h.engine->SetParamValue(ZqVariant("GuitarVolume"), ZqVariant(0.5f)), -1);
     EXPECT_TRUE(h.delegate.reports(kEditBuffer_ParamChanged).empty());
