@@ -21,6 +21,7 @@
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
 #include "RecordingNotificationDelegate.h"
+#include "ScopedTimeScale.h"
 #include "StrictFakePort.h"
 #include "Watchdog.h"
 #include "ZqEditorNotifications.h"
@@ -217,8 +218,10 @@ TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently)
         Faults faults = h.c.sim->faults();
         row.fault(faults);
         h.c.sim->setFaults(faults);
+        std::optional<zqtest::ScopedTimeScale> failFast(std::in_place, 0.2);
         ASSERT_EQ(h.connect(), 1);
         ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+        failFast.reset();
         const int32_t status = h.delegate.reports(kZeDor_Connect)[0].payload.toInt32();
         EXPECT_LT(status, 0);
         EXPECT_TRUE(h.released());
@@ -629,6 +632,9 @@ TEST(ConnectedOperations, globalParametersWaitForTheHandshake) {
     ASSERT_NE(h.engine->editorService(), nullptr);
     EXPECT_EQ(h.engine->SetParamValue(ZqVariant("GuitarVolume"), ZqVariant(0.5f)), -1);
     EXPECT_TRUE(h.delegate.reports(kEditBuffer_ParamChanged).empty());
+    h.c.sim->releaseHeldReplies();
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+    EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(), 0);
 }
 
 TEST(ConnectedOperations, nameUploadTunerAndToneIdentity) {
