@@ -682,6 +682,15 @@ TEST_F(QorCommandFramesTest, aHeldReplyHoldsBackWhatFollowsItUntilReleased) {
     // The rule held one reply: the same command now answers at once.
     host.send(kEditor, words({11, 4, 3}));
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x43FA0000})));
+
+    // A reply held as the device is pulled out goes with its attachment, and frees the
+    // simulator.
+    sim->setFaults(faults);
+    host.send(kEditor, words({11, 4, 3}));
+    ASSERT_TRUE(sim->waitUntilHolding(kWaitMs));
+    sim->unplug();
+    EXPECT_TRUE(sim->waitUntilIdle(kWaitMs));
+    EXPECT_EQ(sim->frames(kEditor, Frame::Direction::ToHost).size(), 3u);
 }
 
 TEST_F(QorCommandFramesTest, streamFaultsShapeTheChannelsBytes) {
