@@ -83,7 +83,9 @@ protected:
         return made.Initialize(&record, filter);
     }
 
-    zqtest::ScopedTimeScale scale{0.1};
+    // A tenth of the fixed waits; the simulated devices' replies are waited for as long as on a
+    // user's machine (a test of a silent device makes its own wait fail fast).
+    zqtest::ScopedTimeScale scale{0.1, 1.0};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::vector<std::unique_ptr<QorSimulator>> sims;
     FakeDeviceOwner owner;

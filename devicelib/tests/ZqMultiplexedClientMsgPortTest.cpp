@@ -73,18 +73,50 @@ TEST_F(ClientTest, lenientReadKeepsPartialBytesForTheNextRead) {
     EXPECT_EQ(Bytes(header, header + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST_F(ClientTest, readWaitsWhileBytesKeepArriving) {
-    zqtest::ScopedTimeScale slower(0.1);
-    attach(Strictness::kStrict);
-    deliver({1, 2, 3, 4, 5});
-    // The rest comes half of the idle wait later: the read must still complete.
-    std::thread late([this] {
-        ZqSleep(500);
-        deliver({6, 7, 8});
+// A client that counts the waits of its reads (the count rises under the ring's lock, which a
+// wait lets go of only once it waits), so that a test acts on another thread while a read waits.
+// A long bound, when asked for, stands in for the stall bound: a wait that ends then was never
+// woken.
+class CountingClient : public ZqMultiplexedClientMsgPort {
+public:
+    explicit CountingClient(bool longBound = false)
+        : ZqMultiplexedClientMsgPort(1, kEditorMode), longBound_(longBound) {}
+    void waitForWaits(uint32_t count) const {
+        while (waits.load() < count) {
+            std::this_thread::yield();
+        }
+    }
+    std::atomic<uint32_t> waits{0};
+
+protected:
+    bool WaitForDelivery(std::unique_lock<ZqMutex>& ring, Deadline deadline) override {
+        ++waits;
+        return ZqMultiplexedClientMsgPort::WaitForDelivery(
+            ring, longBound_ ? std::chrono::steady_clock::now() + std::chrono::seconds(20)
+                             : deadline);
+    }
+
+private:
+    const bool longBound_;
+};
+
+// Bytes delivered from the receive thread while a read waits for the rest wake it.
+TEST(ClientIdleWait, bytesDeliveredDuringAWaitWakeTheRead) {
+    RecordingMultiplexor multiplexor;
+    CountingClient client(true);
+    ASSERT_EQ(client.Attach(&multiplexor, Strictness::kStrict), 0);
+    ASSERT_EQ(client.Open(), 0);
+    const Bytes first{1, 2, 3, 4, 5};
+    client.Deliver(first.data(), static_cast<uint32_t>(first.size()));
+    std::thread late([&client] {
+        client.waitForWaits(1);
+        const Bytes rest{6, 7, 8};
+        client.Deliver(rest.data(), static_cast<uint32_t>(rest.size()));
     });
     uint8_t header[8] = {};
     EXPECT_EQ(client.Read(header, 8), 8);
     late.join();
+    EXPECT_EQ(Bytes(header, header + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 // A client whose reads count their waits and deliver bytes during a chosen one, as the
@@ -153,35 +185,31 @@ TEST_F(ClientTest, closedOrUnusableReadsAnswerZero) {
 }
 
 TEST_F(ClientTest, closeEndsReadsInProgressAndReturnsOnceTheyLeft) {
-    // No time scale: a read gives up only after a real second, so a close that did not wake the
-    // readers would show in the results.
-    zqtest::ScopedTimeScale real{1.0};
-    attach(Strictness::kStrict);
-    deliver({1, 2, 3});
-    std::atomic<int> inside{0};
+    // The reads wait up to 20 s for the rest of their header: a close that did not wake them
+    // would show in the results.
+    CountingClient reading(true);
+    ASSERT_EQ(reading.Attach(&multiplexor, Strictness::kStrict), 0);
+    ASSERT_EQ(reading.Open(), 0);
+    const Bytes some{1, 2, 3};
+    reading.Deliver(some.data(), static_cast<uint32_t>(some.size()));
     std::vector<int32_t> results(2, 99);
     std::vector<std::thread> readers;
     for (int32_t& result : results) {
         readers.emplace_back([&] {
             uint8_t header[8];
-            ++inside;
-            result = client.Read(header, 8);
-            --inside;
+            result = reading.Read(header, 8);
         });
     }
-    while (inside.load() != 2) {
-        std::this_thread::yield();
-    }
-    ZqSleep(20);
-    ASSERT_EQ(client.Close(), 0);
+    reading.waitForWaits(2);
+    ASSERT_EQ(reading.Close(), 0);
     // Close returned: no read is inside the port any more.
-    EXPECT_EQ(client.GetWaitingCount(), 3u) << "a closed port keeps its bytes until reopened";
+    EXPECT_EQ(reading.GetWaitingCount(), 3u) << "a closed port keeps its bytes until reopened";
     for (std::thread& reader : readers) {
         reader.join();
     }
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0}));
     // A second close of the closed port answers at once.
-    EXPECT_EQ(client.Close(), 0);
+    EXPECT_EQ(reading.Close(), 0);
 }
 
 TEST_F(ClientTest, chunkThatDoesNotFitIsDroppedWhole) {

@@ -57,6 +57,7 @@ protected:
         MidiService::install(nullptr);
         service.reset();
         ZqSetTimeScale(1.0);
+        ZqSetReplyTimeScale(-1.0);
     }
 
     QorSimulator& plug(Model model,
@@ -400,6 +401,9 @@ TEST_F(ZqQorDeviceTest, OpenClientPortsCarryBytesToTheirChannels) {
     for (size_t i = 0; i < toLibrarian.size(); ++i) {
         toLibrarian[i] = static_cast<uint8_t>(i * 7);
     }
+    // The read waits for the vezurozer's second fragment as long as on a user's machine: the
+    // wait ends as the fragment comes, and a loaded machine's late fragment is no stall.
+    ZqSetReplyTimeScale(1.0);
     ASSERT_TRUE(sim.writeChannel(1, toLibrarian));
     Bytes received(toLibrarian.size());
     ASSERT_EQ(librarian->ReadExact(received.data(), static_cast<uint32_t>(received.size())),

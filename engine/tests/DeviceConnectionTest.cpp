@@ -21,6 +21,7 @@
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
 #include "RecordingNotificationDelegate.h"
+#include "ScopedTimeScale.h"
 #include "StrictFakePort.h"
 #include "Watchdog.h"
 #include "ZqEditorNotifications.h"
@@ -90,9 +91,14 @@ TEST(DeviceConnection, firstFullConnect) {
                       "On Device", 5});
     h.c.sim->setCurrent(h.c.sim->slot(0));
     EditBufferContext* offline = h.engine->activeEditBuffer();
+    // The librarian's version reply is held: the connection stands between the handshakes.
+    h.refuse(kLibrarian, 1, Kind::Hold);
 
     ASSERT_EQ(h.connect(), 1);
-    EXPECT_FALSE(h.engine->IsConnected()) << "the handshakes are still to come";
+    ASSERT_TRUE(h.c.sim->waitUntilHolding(20000));
+    EXPECT_FALSE(h.engine->IsConnected()) << "the librarian's handshake is still to come";
+    EXPECT_TRUE(h.delegate.reports(kZeDor_Connect).empty());
+    h.c.sim->releaseHeldReplies();
     ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
     const auto reports = h.delegate.reports(kZeDor_Connect);
     ASSERT_EQ(reports.size(), 1u);
@@ -212,8 +218,10 @@ TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently)
         Faults faults = h.c.sim->faults();
         row.fault(faults);
         h.c.sim->setFaults(faults);
+        std::optional<zqtest::ScopedTimeScale> failFast(std::in_place, 0.2);
         ASSERT_EQ(h.connect(), 1);
         ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+        failFast.reset();
         const int32_t status = h.delegate.reports(kZeDor_Connect)[0].payload.toInt32();
         EXPECT_LT(status, 0);
         EXPECT_TRUE(h.released());
@@ -618,11 +626,15 @@ TEST(ConnectedOperations, aMessageOfNothingWithAPayloadKeepsTheChannelsInStep) {
 
 TEST(ConnectedOperations, globalParametersWaitForTheHandshake) {
     Harness h;
-    h.refuse(kEditor, 1, Kind::NoReply);
+    h.refuse(kLibrarian, 1, Kind::Hold);
     ASSERT_EQ(h.connect(), 1);
+    ASSERT_TRUE(h.c.sim->waitUntilHolding(20000));
     ASSERT_NE(h.engine->editorService(), nullptr);
     EXPECT_EQ(h.engine->SetParamValue(ZqVariant("GuitarVolume"), ZqVariant(0.5f)), -1);
     EXPECT_TRUE(h.delegate.reports(kEditBuffer_ParamChanged).empty());
+    h.c.sim->releaseHeldReplies();
+    ASSERT_TRUE(h.delegate.waitFor(kZeDor_Connect));
+    EXPECT_EQ(h.delegate.reports(kZeDor_Connect)[0].payload.toInt32(), 0);
 }
 
 TEST(ConnectedOperations, nameUploadTunerAndToneIdentity) {

@@ -10,6 +10,7 @@
 #include "EditorFirmwareService.h"
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
+#include "ScopedTimeScale.h"
 #include "SymbolTableImage.h"
 #include "Watchdog.h"
 #include "ZqDevice.h"
@@ -171,6 +172,7 @@ TEST(FirmwareServiceHandshakeTest, noAnswerToTheVersionIsReportedAsAFailedHandsh
     faults.replyFaults.push_back({0, 1u, Faults::ReplyFault::Kind::NoReply});
     c.sim->setFaults(faults);
     auto service = makeEditor(c);
+    const zqtest::ScopedTimeScale failFast(0.2);
     EXPECT_EQ(service->start(), kZqChannelTimedOut);
     EXPECT_FALSE(service->isReady());
     const auto completions = c.notifications(kService_HandshakeComplete);

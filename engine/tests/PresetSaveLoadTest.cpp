@@ -21,6 +21,7 @@
 #include "RecordingObserver.h"
 #include "RecordingTunerDelegate.h"
 #include "ScopedFileSizeLimit.h"
+#include "ScopedTimeScale.h"
 #include "ZqBuffer.h"
 #include "ZqDeviceURL.h"
 #include "ZqEditorNotifications.h"
@@ -475,6 +476,8 @@ TEST_F(DeviceTest, aPositivePushResultKeepsTheRememberedUrl) {
 // go while it waits: the read is served while the push still waits.
 TEST_F(DeviceTest, aSilentDeviceEndsAPushOrAPullAtItsFirstTimeOut) {
     ASSERT_EQ(editor->registerEventHandlers(), 0);
+    // The unanswered commands time out at the tests' time scale.
+    const zqtest::ScopedTimeScale failFast(0.2);
     struct Row {
         const char* name;
         uint32_t command;

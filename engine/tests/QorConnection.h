@@ -70,10 +70,10 @@ public:
         }
         EXPECT_NE(editorPort, nullptr);
         EXPECT_NE(librarianPort, nullptr);
-        // The identification above waited for the vezurozer's replies as long as a user's
-        // machine does; from here the replies follow the time scale, so that the tests of an
-        // unanswered command fail fast.
-        ZqSetReplyTimeScale(-1.0);
+        // The vezurozer's replies are waited for as long as a user's machine does, here as in
+        // the identification above: a wait for a reply ends as the reply comes, and a loaded
+        // machine's late reply is no time-out. A test of an unanswered command makes its own
+        // wait fail fast (zqtest::ScopedTimeScale with the time scale alone).
     }
     ~QorConnection() {
         devices.reset();

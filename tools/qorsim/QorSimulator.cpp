@@ -465,6 +465,21 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
         }
     }
 
+    // Holds the reply being answered until the test releases it; false when the simulator
+    // stops or the attachment the reply belongs to ends first.
+    bool holdUntilReleased() {
+        std::unique_lock<std::mutex> guard(lock);
+        const uint64_t opened = releases;
+        ++held;
+        changed.notify_all();
+        changed.wait(guard, [&] {
+            return stopping || releases != opened || taskGeneration != generation;
+        });
+        --held;
+        changed.notify_all();
+        return !stopping && taskGeneration == generation;
+    }
+
     // Waits ms milliseconds of the process-wide time scale; false when the simulator stops.
     bool pause(uint32_t ms) {
         if (ms == 0) {
@@ -1173,6 +1188,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             }
         }
         if (!has(Kind::Drop)) {
+            if (has(Kind::Hold) && !holdUntilReleased()) {
+                return;
+            }
             if (!pause(delayMs)) {
                 return;
             }
@@ -1430,6 +1448,9 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
     std::vector<Bytes> log;
     std::deque<Task> tasks;
     bool busy = false;
+    // Replies waiting at the Hold fault, and the number of releases asked for so far.
+    unsigned held = 0;
+    uint64_t releases = 0;
     std::thread worker;
 };
 
@@ -1720,6 +1741,20 @@ void QorSimulator::setChannelHandler(unsigned channel, ChannelHandler handler) {
 void QorSimulator::setFragmentIntervalMs(uint32_t ms) {
     std::lock_guard<std::mutex> guard(core_->lock);
     core_->fragmentIntervalMs = ms;
+}
+
+bool QorSimulator::waitUntilHolding(uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> guard(core_->lock);
+    return core_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return core_->held != 0; });
+}
+
+void QorSimulator::releaseHeldReplies() {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    if (core_->held != 0) {
+        ++core_->releases;
+        core_->changed.notify_all();
+    }
 }
 
 bool QorSimulator::waitUntilIdle(uint32_t timeoutMs) {

@@ -129,6 +129,9 @@ public:
                 NegativeStatus,  // refused with `status` (commands whose reply has a status)
                 UnplugMidReply,  // the first `bytes` bytes of the reply frame (0: half of it)
                                  // go out, then the device is pulled out
+                Hold,            // carried out, the reply waits until releaseHeldReplies()
+                                 // (dropped if the attachment ends first); as with Delay,
+                                 // nothing else is answered meanwhile
             };
             unsigned channel = 0;
             std::optional<uint32_t> command;
@@ -297,6 +300,11 @@ public:
 
     Faults faults() const;
     void setFaults(const Faults& faults);
+    // Replies held by the Hold reply fault: waitUntilHolding waits (real time) until a reply is
+    // held, releaseHeldReplies lets the reply held at that moment go out (and does nothing when
+    // none is held), so that a test can look at the host between a command and its reply.
+    bool waitUntilHolding(uint32_t timeoutMs) const;
+    void releaseHeldReplies();
     void setUnknownSysExHook(UnknownSysExHook hook);
 
     // Sends bytes to the host as they are, shaped by the packet faults (splits, real-time bytes)

@@ -665,16 +665,32 @@ TEST_F(QorCommandFramesTest, replyFaultsCountTheirCommandsAndStateFollowsOnlyCar
     EXPECT_EQ(sim->faults().replyFaults[0].times, 0);
 }
 
-TEST_F(QorCommandFramesTest, aDelayedReplyHoldsBackWhatFollowsIt) {
+// A held reply goes out when the test releases it, and what follows it waits behind it.
+TEST_F(QorCommandFramesTest, aHeldReplyHoldsBackWhatFollowsItUntilReleased) {
     auto sim = plug();
     Faults faults;
-    faults.replyFaults = {{kEditor, 11u, Kind::Delay, 30000}};  // 300 ms at the tests' scale
+    faults.replyFaults = {{kEditor, 11u, Kind::Hold, 0, 0, -1, 1}};
     sim->setFaults(faults);
     ChannelHost host(*sim);
+    sim->releaseHeldReplies();  // nothing is held yet: the reply to come is not let through
     host.send(kEditor, words({11, 4, 3}) + words({15, 0}));
-    EXPECT_TRUE(host.nextFrame(kEditor, 100).empty());
+    ASSERT_TRUE(sim->waitUntilHolding(kWaitMs));
+    EXPECT_TRUE(sim->frames(kEditor, Frame::Direction::ToHost).empty());
+    sim->releaseHeldReplies();
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x43FA0000})));
     EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
+    // The rule held one reply: the same command now answers at once.
+    host.send(kEditor, words({11, 4, 3}));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 12, 0, 4, 0x43FA0000})));
+
+    // A reply held as the device is pulled out goes with its attachment, and frees the
+    // simulator.
+    sim->setFaults(faults);
+    host.send(kEditor, words({11, 4, 3}));
+    ASSERT_TRUE(sim->waitUntilHolding(kWaitMs));
+    sim->unplug();
+    EXPECT_TRUE(sim->waitUntilIdle(kWaitMs));
+    EXPECT_EQ(sim->frames(kEditor, Frame::Direction::ToHost).size(), 3u);
 }
 
 TEST_F(QorCommandFramesTest, streamFaultsShapeTheChannelsBytes) {

@@ -490,9 +490,11 @@ TEST_F(QorSimulatorTest, delayedReplyArrivesLate) {
     RawMidiHost host;
     connect(sim, host);
 
+    // A busy machine can only make the reply later still.
+    const auto sent = std::chrono::steady_clock::now();
     host.sendSysex(sim.destination(), kVendorRequest20);
-    EXPECT_FALSE(host.waitForMessages(1, 50));
     ASSERT_TRUE(host.waitForMessages(1, kWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
     EXPECT_THAT(host.messages()[0], ElementsAreArray(kVendorReply05));
 }
 
