@@ -34,9 +34,10 @@ std::string valueText(const DeviceValue& value) {
 // A channel on a fresh strict port, initialised as the control interface does, with its receive
 // thread running until the port closes.
 struct Channel {
-    // A tenth of the fixed waits, the replies awaited for their whole length: a loaded
-    // machine's late reply is no time-out.
-    Channel() : Channel(0.1, 1.0) {}
+    // A tenth of the fixed waits, the replies awaited twenty times their length: the fake port
+    // has every reply there at once, and a machine loaded enough to keep the receiving thread
+    // from running for the whole wait is no time-out (the time-out tests set their own scale).
+    Channel() : Channel(0.1, 20.0) {}
     // Every wait at the scale, the replies' included (the time-out tests).
     explicit Channel(double scale) : Channel(scale, scale) {}
     Channel(double scale, double replyScale) : timeScale(scale, replyScale) {
@@ -406,8 +407,8 @@ TEST(EditorDeviceControllerTest, headerReads) {
     }
     {
         // Half a header and then silence: the strict port's stall code is passed up, and the
-        // half header is gone, so the next frame is read whole.
-        Channel channel;
+        // half header is gone, so the next frame is read whole. The stall is a reply's wait.
+        Channel channel(0.1, 1.0);
         channel.port.deliver(B().w(1));
         channel.start();
         ASSERT_TRUE(channel.receiver->waitForResults(1));

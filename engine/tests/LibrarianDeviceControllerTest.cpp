@@ -22,9 +22,10 @@ namespace {
 using Receiver = ReceiveThread<LibrarianDeviceController>;
 
 struct Channel {
-    // A tenth of the fixed waits, the replies awaited for their whole length: a loaded
-    // machine's late reply is no time-out.
-    Channel() : Channel(0.1, 1.0) {}
+    // A tenth of the fixed waits, the replies awaited twenty times their length: the fake port
+    // has every reply there at once, and a machine loaded enough to keep the receiving thread
+    // from running for the whole wait is no time-out (the time-out tests set their own scale).
+    Channel() : Channel(0.1, 20.0) {}
     // Every wait at the scale, the replies' included (the time-out tests).
     explicit Channel(double scale) : Channel(scale, scale) {}
     Channel(double scale, double replyScale) : timeScale(scale, replyScale) {
