@@ -48,7 +48,14 @@ VirtualQor& VirtualQor::named(const char* name) {
 }
 
 std::shared_ptr<VirtualMidiService> virtualMidi() {
-    static const std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
+    // No target reads back what the host sent: kept, the service's copies would grow with every
+    // input that sends (the foot controller's identity request), and an input that leaves an
+    // allocation behind makes libFuzzer scan the heap for leaks.
+    static const std::shared_ptr<VirtualMidiService> service = [] {
+        auto made = VirtualMidiService::installNew();
+        made->setKeepsSentMessages(false);
+        return made;
+    }();
     return service;
 }
 

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -45,9 +44,20 @@ namespace fs = std::filesystem;
 constexpr size_t kLoginFileLimit = 64 * 1024;
 constexpr size_t kEulaFileLimit = 1024 * 1024;
 
+// A file's bytes (none when there is no file), read in one piece: a file padded past the
+// agreement's limit is over a megabyte, whose character-by-character read took a seventh of a
+// profile of the target.
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size <= 0) {
+        return std::string();
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {

@@ -50,9 +50,12 @@ namespace cloud_firmware_fuzz {
 
 namespace fs = std::filesystem;
 
-// Release lists stay in the manager: each input asks for another device (and host), and a new
-// manager replaces the old one every kDevicesPerManager inputs.
-constexpr uint32_t kDevicesPerManager = 256;
+// Each input has a manager of its own, gone at its end: a manager kept for the process keeps
+// every device's release list, so each input would end with more allocations than frees and
+// libFuzzer would scan the heap for leaks after it (six in seven parts of the time).
+constexpr uint32_t kDevice = 0x240002u;
+constexpr uint32_t kHost = 0x250002u;
+constexpr uint64_t kReleaseId = 1001;
 constexpr uint64_t kHostReleaseId = 77;
 
 struct Served {
@@ -64,8 +67,6 @@ struct Served {
 
 struct State {
     std::string root;
-    std::unique_ptr<CloudAssetManager> manager;
-    uint32_t nextDevice = 0;
     Served served;
 };
 
@@ -81,15 +82,10 @@ State& state() {
     return *shared;
 }
 
-CloudAssetManager& manager(State& s) {
-    if (s.manager == nullptr || s.nextDevice == kDevicesPerManager) {
-        s.manager.reset();
-        s.manager = std::make_unique<CloudAssetManager>(nullptr, nullptr, s.root, "QorFuzz",
-                                                        "1.0.0", "0123456789abcdef0123456789abcdef",
-                                                        0, true, true, ".qorzqp", 0x240002u);
-        s.nextDevice = 0;
-    }
-    return *s.manager;
+std::unique_ptr<CloudAssetManager> makeManager(const State& s) {
+    return std::make_unique<CloudAssetManager>(nullptr, nullptr, s.root, "QorFuzz", "1.0.0",
+                                               "0123456789abcdef0123456789abcdef", 0, true, true,
+                                               ".qorzqp", 0x240002u);
 }
 
 std::string md5Hex(const std::string& bytes) {
@@ -210,11 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     State& s = state();
     serve(s);  // the peer points the web client at itself before the manager is made
-    CloudAssetManager& cloud = manager(s);
-    const uint32_t device = 0x240000u + s.nextDevice;
-    const uint32_t host = 0x250000u + s.nextDevice;
-    ++s.nextDevice;
-    const uint64_t releaseId = 1000 + s.nextDevice;
+    const std::unique_ptr<CloudAssetManager> manager = makeManager(s);
+    CloudAssetManager& cloud = *manager;
+    const uint32_t device = kDevice;
+    const uint32_t host = kHost;
+    const uint64_t releaseId = kReleaseId;
     {
         std::lock_guard<std::mutex> guard(s.served.lock);
         s.served.releases = releaseList(releaseId, version, recordSize, digest);

@@ -41,6 +41,7 @@
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
 #include "SymbolTable.h"
+#include "VirtualMidiService.h"
 #include "ZqArray.h"
 #include "ZqDeviceLibMode.h"
 #include "ZqEngineReach.h"
@@ -343,6 +344,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.sim->sendFrame(QorSimulator::kEditorChannel, 6, last);
     const bool closed = w.recorder.waitClosed(std::chrono::seconds(20));
     ZQ_FUZZ_CHECK(closed, "the closing event did not arrive");
+    // The simulator and the MIDI system free what they carried after the closing event arrived:
+    // waited for, so that the input does not end with more allocations than frees.
+    ZQ_FUZZ_CHECK(w.sim->waitUntilIdle(20000) && zqfuzz::virtualMidi()->waitUntilIdle(20000),
+                  "the simulator or the MIDI system did not end its work");
     // The simulator logs every frame; the log is emptied so that the input leaves nothing
     // allocated behind it (see takeCalls).
     w.sim->clearFrames();

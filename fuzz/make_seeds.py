@@ -68,6 +68,8 @@ write("preset_path", "odd-components.txt", "sa..b\nsa.\ns.a\ns-1\nsa.-1\nsa.+3\n
 write("preset_path", "index-past-32-bits.txt", "sx.4294967296\n")
 write("preset_path", "pad-65535.txt", "sa.65535\n")
 write("preset_path", "long-path-copies.txt", "s" + "a." * 500 + "z\n")
+# A get of a node hands out a copy of its subtree, however short its path.
+write("preset_path", "get-deep-subtree.txt", "s" + "a." * 200 + "z\nga\n")
 
 # Vezurozer replies: a first byte (model in the low two bits, component above), then the message.
 def identity(model, firmware, version, family=0x24, distance=16):

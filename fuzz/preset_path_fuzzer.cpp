@@ -6,7 +6,8 @@
 // of the tree kind. Properties: a set that succeeds is read back by a get of the same path; a
 // remove that succeeds leaves nothing but null there; an index component is a number that fits
 // 32 bits (a leading minus wraps); a path costs memory in proportion to its length and to the
-// array places it pads.
+// array places it pads, and a get also what it hands out: a copy of the node the path names,
+// which costs at most what the tree's sets have allocated so far.
 
 #include <cerrno>
 #include <cstddef>
@@ -77,15 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZqVariant tree;
     ZqZeDorParamGroup group(ZqZeDorParamGroup::kTreeKind);
     int32_t counter = 0;
+    // What the sets of the tree and of the group allocated: a get's copy of a node costs no more.
+    uint64_t treeBytes = 0;
+    uint64_t groupBytes = 0;
     for (size_t line = 0; line < kMaxLines && !input.atEnd(); ++line) {
         const char operation = static_cast<char>(input.byte());
         const std::string text = input.until('\n');
         const ZqString path(text.c_str());
         const ZqVariant key(path);
         const ZqVariant value(++counter);
-        const uint64_t allowance = kAllocationPerByte * text.size() +
-                                   kAllocationPerPaddedPlace * paddedPlaces(text) +
-                                   kAllocationFloor;
+        uint64_t allowance = kAllocationPerByte * text.size() +
+                             kAllocationPerPaddedPlace * paddedPlaces(text) + kAllocationFloor;
+        if (operation == 'g') {
+            allowance += treeBytes;
+        } else if (operation == 'G') {
+            allowance += groupBytes;
+        }
         zqfuzz::AllocationMeter meter;
         switch (operation) {
             case 's':
@@ -127,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZQ_FUZZ_CHECK(meter.bytes() <= allowance,
                       "the path \"" + text.substr(0, 64) + "\" (" + std::to_string(text.size()) +
                           " bytes) allocated " + std::to_string(meter.bytes()));
+        if (operation == 's' || operation == 'u') {
+            treeBytes += meter.bytes();
+        } else if (operation == 'S' || operation == 'A') {
+            groupBytes += meter.bytes();
+        }
     }
     return 0;
 }
