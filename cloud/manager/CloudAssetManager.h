@@ -242,7 +242,7 @@ public:
     // the size limit) is renamed with the suffix ".unreadable" before a new one takes its
     // place, and standard error says so. The journal "userPresetInfo.journal" that earlier
     // versions appended single entries to is folded into the file at the first read: every
-    // record that can be read is applied, and the journal is renamed with the suffix ".folded".
+    // record that can be read is applied, and the journal is renamed with the suffix ".old".
     bool readUserPresetInfo(ZqVariant& out);
     // The entries that a manager starting on the cache folder reads (the file with the readable
     // records of a journal left by an earlier version); false, with an empty object, when the
