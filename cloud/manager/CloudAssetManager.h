@@ -233,17 +233,20 @@ public:
     bool readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out);
     bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState);
     std::string makeLocalPresetID();
-    // "userPresetInfo.json" is written whole through ZqFile::writeAll. A change of one entry
-    // is appended instead, flushed to the disk, to "userPresetInfo.journal" beside it, which
-    // names the file it continues; the file is written whole again (and the journal removed)
-    // once the journal holds more records than the file entries, so that a store costs the
-    // same whatever the number of entries. A sync pass keeps the entries in memory: those of
-    // presets in sync are written once, when the pass ends; an entry that records or ends a
-    // change the service has not taken is written at once. The cached preset files stay the
-    // truth: an entry that a pass had not written yet costs a download at the next pass.
+    // "userPresetInfo.json" is written whole through ZqFile::writeAll at every change, so that
+    // the file alone holds every entry wherever it is copied, restored or touched. A sync pass
+    // keeps the entries in memory: those of presets in sync are written once, when the pass
+    // ends; an entry that records or ends a change the service has not taken is written at
+    // once. The cached preset files stay the truth: an entry that a pass had not written yet
+    // costs a download at the next pass. A file that cannot be read (not an object, or past
+    // the size limit) is renamed with the suffix ".unreadable" before a new one takes its
+    // place, and standard error says so. The journal "userPresetInfo.journal" that earlier
+    // versions appended single entries to is folded into the file at the first read: every
+    // record that can be read is applied, and the journal is renamed with the suffix ".old".
     bool readUserPresetInfo(ZqVariant& out);
-    // The entries that a manager starting on the cache folder reads (the file with the records
-    // of its journal); false, with an empty object, when the file holds no readable object.
+    // The entries that a manager starting on the cache folder reads (the file with the readable
+    // records of a journal left by an earlier version); false, with an empty object, when the
+    // file holds no readable object.
     static bool readUserPresetInfoAt(const std::string& cacheRoot, ZqVariant& out);
     // Writes entries that a pass has kept in memory; the destructor calls it too.
     void flushUserPresetInfo();
@@ -326,14 +329,9 @@ private:
     // Writes the in-memory entries now, or once the pass ends when it is deferrable and a pass
     // runs; the caller holds userPresetRecordsMutex_.
     bool writeUserPresetInfoLocked(bool deferrable);
-    // Records the in-memory entry of one preset (its removal when it has none): appended to the
-    // journal now, or left for the end of the pass when it is deferrable and a pass runs; the
-    // whole file is written instead when it held no readable object or the journal is long.
-    // The caller holds userPresetRecordsMutex_.
-    bool recordUserPresetEntryLocked(const std::string& presetID, bool deferrable);
-    // Applies the journal's records to the entries just read from the file, when the journal
-    // continues that file; a journal left from an earlier file is removed.
-    void replayUserPresetJournalLocked();
+    // Folds a journal left by an earlier version into the entries just read, writes them whole
+    // and sets the journal aside.
+    void foldLeftoverJournalLocked();
     // Forgets the in-memory entries (the file was deleted).
     void forgetUserPresetInfo();
     // A pending entry whose file cannot be read: the file is renamed with a suffix, the entry
@@ -436,9 +434,11 @@ private:
     bool userPresetInfoValid_ = false;
     bool userPresetInfoDirty_ = false;
     bool userPresetInfoDeferred_ = false;
-    // What the file and the journal were when the entries in memory were read or last written
-    // (outside a pass the entries are read again when either has changed), and the journal's
-    // records.
+    // The file held bytes but no readable object when it was read: it is set aside before it is
+    // replaced.
+    bool userPresetInfoUnreadable_ = false;
+    // What the file was when the entries in memory were read or last written (outside a pass
+    // the entries are read again when it has changed).
     struct CacheFileStamp {
         bool exists = false;
         uint64_t inode = 0;
@@ -448,16 +448,12 @@ private:
     };
     static CacheFileStamp stampOf(const std::string& path);
     struct JournalReplay {
-        uint32_t records = 0;
-        bool continues = false;  // the journal names the file the entries came from
-        bool whole = true;       // every line was read (none cut short)
+        uint32_t records = 0;  // records applied
+        uint32_t skipped = 0;  // lines that could not be read
     };
-    // Applies the journal's records at the path to the entries read from the file stamped so.
-    static JournalReplay replayJournal(const std::string& path, const CacheFileStamp& file,
-                                       bool fileValid, ZqVariant& entries);
+    // Applies the readable records of the journal at the path to the entries.
+    static JournalReplay replayJournal(const std::string& path, ZqVariant& entries);
     CacheFileStamp userPresetInfoStamp_;
-    CacheFileStamp userPresetJournalStamp_;
-    uint32_t userPresetJournalRecords_ = 0;
     // One login (password, automatic or account creation) talks to the service and runs the
     // completion at a time. Taken before any other lock of the manager.
     std::mutex loginMutex_;

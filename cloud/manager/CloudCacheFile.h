@@ -8,8 +8,11 @@ class ZqBuffer;
 // Bounded reads of the manager's cache files.
 namespace CloudCacheFile {
 
-// Cached preset files and "userPresetInfo.json": anything larger counts as unreadable.
+// Cached preset files: anything larger counts as unreadable.
 inline constexpr uint64_t kCacheFileLimit = 16ull * 1024 * 1024;
+// "userPresetInfo.json", which grows with the user's library (some 100 bytes an entry), and a
+// journal left beside it by an earlier version. A larger file is kept, not replaced.
+inline constexpr uint64_t kInfoFileLimit = 64ull * 1024 * 1024;
 
 enum class Links { follow, refuse };
 

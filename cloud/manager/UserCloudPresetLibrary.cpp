@@ -1,17 +1,15 @@
 // The local side of the user's cloud presets: the cached preset files, the record table and
 // "userPresetInfo.json".
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "CloudAssetManager.h"
 #include "CloudCacheFile.h"
@@ -244,13 +242,10 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
     entry["state"] = ZqVariant(state);
     entry["posted"] = ZqVariant(posted.c_str());
     userPresetInfo_[presetID.c_str()] = std::move(entry);
-    const bool wasValid = userPresetInfoValid_;
     userPresetInfoValid_ = true;
     // A copy in sync that replaces another copy in sync can wait for the end of the pass.
     const bool deferrable = state == kUserPresetInSync && !(hadState && isUnsentState(previous));
-    const bool written = wasValid ? recordUserPresetEntryLocked(presetID, deferrable)
-                                  : writeUserPresetInfoLocked(deferrable);
-    if (!written) {
+    if (!writeUserPresetInfoLocked(deferrable)) {
         return std::string();
     }
     return path;
@@ -291,8 +286,7 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             } else {
                 entries->remove(member);
             }
-            recordUserPresetEntryLocked(presetID,
-                                        !unsent && pendingState != kUserPresetDeletePending);
+            writeUserPresetInfoLocked(!unsent && pendingState != kUserPresetDeletePending);
         }
     }
     userPresetRecords_.erase(presetID);
@@ -316,60 +310,15 @@ std::string CloudAssetManager::makeLocalPresetID() {
 
 namespace {
 
-// The journal's records: its first line names the file it continues; each further line sets
-// one entry ({"set": id, "entry": value}) or removes one ({"remove": id}).
+// The records of the journal that earlier versions kept beside "userPresetInfo.json": a first
+// line naming the file it continued ({"journalOf": ...}), then one line per change, setting one
+// entry ({"set": id, "entry": value}) or removing one ({"remove": id}).
 constexpr const char* kJournalOf = "journalOf";
 constexpr const char* kJournalSet = "set";
 constexpr const char* kJournalEntry = "entry";
 constexpr const char* kJournalRemove = "remove";
-// The journal is folded into the file once it holds more records than this or than the file
-// has entries.
-constexpr uint32_t kJournalMinimumRecords = 64;
-
-std::string stampText(uint64_t inode, int64_t modified, uint64_t size) {
-    return std::to_string(inode) + ":" + std::to_string(modified) + ":" + std::to_string(size);
-}
-
-// One record as a line of JSON (the pretty printer's line breaks fall between tokens only).
-bool appendRecordLine(const ZqVariant& record, std::string& out) {
-    ZqBuffer text;
-    if (!record.toJSON(text)) {
-        return false;
-    }
-    std::string line(reinterpret_cast<const char*>(text.data()), text.length());
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    out += line;
-    out += '\n';
-    return true;
-}
-
-bool writeWhole(int fd, const std::string& bytes) {
-    const char* at = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        at += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool syncFolderOf(const std::string& path) {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
+constexpr const char* kJournalSetAside = ".old";
+constexpr const char* kUnreadableInfo = ".unreadable";
 
 }  // namespace
 
@@ -390,17 +339,16 @@ CloudAssetManager::CacheFileStamp CloudAssetManager::stampOf(const std::string& 
 const ZqVariant& CloudAssetManager::userPresetInfoLocked() {
     // Inside a pass the entries in memory are the truth: every writer of the cache holds
     // userCloudMutex, which the pass holds. Outside one they are read again whenever the file
-    // or its journal has changed since they were read or written here.
+    // has changed since they were read or written here.
     if (userPresetInfoDirty_ || (userPresetInfoDeferred_ && userPresetInfoLoaded_)) {
         return userPresetInfo_;
     }
     const CacheFileStamp file = stampOf(userPresetInfoPath());
-    if (userPresetInfoLoaded_ && file == userPresetInfoStamp_ &&
-        stampOf(userPresetJournalPath()) == userPresetJournalStamp_) {
+    if (userPresetInfoLoaded_ && file == userPresetInfoStamp_) {
         return userPresetInfo_;
     }
     ZqBuffer text;
-    CloudCacheFile::read(userPresetInfoPath(), CloudCacheFile::kCacheFileLimit,
+    CloudCacheFile::read(userPresetInfoPath(), CloudCacheFile::kInfoFileLimit,
                          CloudCacheFile::Links::follow, text);
     // Only an object holds entries: any other top level counts as unparsable.
     userPresetInfoValid_ = ZqVariant::fromJSON(text, userPresetInfo_) &&
@@ -408,63 +356,61 @@ const ZqVariant& CloudAssetManager::userPresetInfoLocked() {
     if (!userPresetInfoValid_) {
         userPresetInfo_ = ZqVariant(kVarDictionary);
     }
+    userPresetInfoUnreadable_ = !userPresetInfoValid_ && file.exists && file.size > 0;
     userPresetInfoStamp_ = file;
-    replayUserPresetJournalLocked();
     userPresetInfoLoaded_ = true;
+    foldLeftoverJournalLocked();
     return userPresetInfo_;
 }
 
 CloudAssetManager::JournalReplay CloudAssetManager::replayJournal(const std::string& path,
-                                                                 const CacheFileStamp& file,
-                                                                 bool fileValid,
                                                                  ZqVariant& entries) {
     JournalReplay replay;
     ZqBuffer bytes;
-    if (!CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+    if (!CloudCacheFile::read(path, CloudCacheFile::kInfoFileLimit,
                               CloudCacheFile::Links::refuse, bytes)) {
+        replay.skipped = 1;
         return replay;
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.length());
     size_t at = 0;
-    bool first = true;
-    // A line cut short by a crash is the last one, and was never reported written: the
-    // replay ends there.
+    // Every line stands alone: one that cannot be read (damaged, or the last one cut short by
+    // a crash, which was never reported written) is skipped and the ones after it still count.
+    // The journal's first line named the file it continued by where and when it lay; its
+    // records are applied whatever that says, as they were made after every entry the file
+    // holds.
     while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            replay.whole = false;
-            break;
+        size_t end = text.find('\n', at);
+        const bool cut = end == std::string_view::npos;
+        if (cut) {
+            end = text.size();
         }
         ZqBuffer line;
         line.append(text.data() + at, end - at);
         at = end + 1;
-        ZqVariant record;
-        if (!ZqVariant::fromJSON(line, record) || record.dictionary() == nullptr) {
-            replay.whole = false;
-            break;
+        if (line.length() == 0) {
+            continue;
         }
-        if (first) {
-            first = false;
-            replay.continues =
-                fileValid && file.exists &&
-                textOf(record.get(kJournalOf)) == stampText(file.inode, file.modified, file.size);
-            if (!replay.continues) {
-                break;
-            }
+        ZqVariant record;
+        if (cut || !ZqVariant::fromJSON(line, record) || record.dictionary() == nullptr) {
+            ++replay.skipped;
             continue;
         }
         const ZqVariant& removed = record.get(kJournalRemove);
+        const std::string presetID = textOf(record.get(kJournalSet));
         if (!removed.isNull()) {
             ZqVariant::Dictionary* members = entries.dictionary();
             auto member = members->find(ZqVariant(textOf(removed).c_str()));
             if (!member.atEnd()) {
                 members->remove(member);
             }
+        } else if (!presetID.empty()) {
+            entries[presetID.c_str()] = record.get(kJournalEntry);
         } else {
-            const std::string presetID = textOf(record.get(kJournalSet));
-            if (!presetID.empty()) {
-                entries[presetID.c_str()] = record.get(kJournalEntry);
+            if (record.get(kJournalOf).isNull()) {
+                ++replay.skipped;
             }
+            continue;
         }
         ++replay.records;
     }
@@ -473,41 +419,49 @@ CloudAssetManager::JournalReplay CloudAssetManager::replayJournal(const std::str
 
 bool CloudAssetManager::readUserPresetInfoAt(const std::string& cacheRoot, ZqVariant& out) {
     const std::string path = cacheRoot + "/userPresetInfo.json";
+    const std::string journal = cacheRoot + "/userPresetInfo.journal";
     ZqBuffer text;
-    CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit, CloudCacheFile::Links::follow,
+    CloudCacheFile::read(path, CloudCacheFile::kInfoFileLimit, CloudCacheFile::Links::follow,
                          text);
-    const bool valid = ZqVariant::fromJSON(text, out) && out.dictionary() != nullptr;
+    bool valid = ZqVariant::fromJSON(text, out) && out.dictionary() != nullptr;
     if (!valid) {
         out = ZqVariant(kVarDictionary);
-        return false;
     }
-    replayJournal(cacheRoot + "/userPresetInfo.journal", stampOf(path), valid, out);
-    return true;
+    if (stampOf(journal).exists && replayJournal(journal, out).records > 0) {
+        valid = true;
+    }
+    return valid;
 }
 
-void CloudAssetManager::replayUserPresetJournalLocked() {
-    userPresetJournalRecords_ = 0;
+void CloudAssetManager::foldLeftoverJournalLocked() {
     const std::string path = userPresetJournalPath();
-    userPresetJournalStamp_ = stampOf(path);
-    if (!userPresetJournalStamp_.exists) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
         return;
     }
-    const JournalReplay replay =
-        replayJournal(path, userPresetInfoStamp_, userPresetInfoValid_, userPresetInfo_);
-    userPresetJournalRecords_ = replay.records;
-    if (replay.continues && !replay.whole) {
-        // Records appended after a cut line would never be replayed: the next change writes
-        // the whole file, which ends this journal.
-        userPresetJournalRecords_ = UINT32_MAX;
+    const JournalReplay replay = replayJournal(path, userPresetInfo_);
+    if (replay.records > 0) {
+        userPresetInfoValid_ = true;
+    }
+    // The journal is set aside only once the file holds its records.
+    if (replay.records > 0 && !writeUserPresetInfoLocked(false)) {
+        std::fprintf(stderr,
+                     "Qor Dozore: the cloud preset journal %s cannot be folded into %s yet; it "
+                     "stays where it is\n",
+                     path.c_str(), userPresetInfoPath().c_str());
         return;
     }
-    if (!replay.continues) {
-        // Left from a file written whole since (a crash between that write and the journal's
-        // removal), or unreadable: the file holds its records already.
-        ZqFileSystem::deleteFile(ZqString(path.c_str()));
-        userPresetJournalStamp_ = CacheFileStamp{};
-        userPresetJournalRecords_ = 0;
+    const std::string aside = path + kJournalSetAside;
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        std::fprintf(stderr, "Qor Dozore: the cloud preset journal %s cannot be set aside\n",
+                     path.c_str());
+        return;
     }
+    std::fprintf(stderr,
+                 "Qor Dozore: the cloud preset journal %s was folded into %s (%u record(s) "
+                 "applied, %u that could not be read skipped); it is kept as %s\n",
+                 path.c_str(), userPresetInfoPath().c_str(), replay.records, replay.skipped,
+                 aside.c_str());
 }
 
 bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
@@ -515,81 +469,34 @@ bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
         userPresetInfoDirty_ = true;
         return true;
     }
+    const std::string path = userPresetInfoPath();
     ZqBuffer text;
-    if (!userPresetInfo_.toJSON(text) ||
-        ZqFile(ZqString(userPresetInfoPath().c_str())).writeAll(text) != 0) {
+    bool written = userPresetInfo_.toJSON(text);
+    if (written && userPresetInfoUnreadable_) {
+        // The entries in memory do not hold what the file held: its bytes are kept.
+        const std::string aside = path + kUnreadableInfo;
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
+            std::fprintf(stderr,
+                         "Qor Dozore: %s could not be read; it is kept as %s and a new one "
+                         "takes its place\n",
+                         path.c_str(), aside.c_str());
+            userPresetInfoUnreadable_ = false;
+        } else if (errno == ENOENT) {
+            userPresetInfoUnreadable_ = false;
+        } else {
+            written = false;
+        }
+    }
+    written = written && ZqFile(ZqString(path.c_str())).writeAll(text) == 0;
+    if (!written) {
         // Outside a pass the entries are what the disk holds: the next reader reads them again.
         if (!userPresetInfoDeferred_) {
             userPresetInfoLoaded_ = false;
         }
         return false;
     }
-    // The file holds every entry now; a journal that a crash brings back names the file it
-    // continued, which this one replaced.
-    userPresetInfoStamp_ = stampOf(userPresetInfoPath());
-    ZqFileSystem::deleteFile(ZqString(userPresetJournalPath().c_str()));
-    userPresetJournalStamp_ = CacheFileStamp{};
-    userPresetJournalRecords_ = 0;
+    userPresetInfoStamp_ = stampOf(path);
     userPresetInfoDirty_ = false;
-    return true;
-}
-
-bool CloudAssetManager::recordUserPresetEntryLocked(const std::string& presetID, bool deferrable) {
-    if (deferrable && userPresetInfoDeferred_) {
-        userPresetInfoDirty_ = true;
-        return true;
-    }
-    const ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
-    const uint32_t entryCount = entries != nullptr ? static_cast<uint32_t>(userPresetInfo_.count()) : 0;
-    if (!userPresetInfoStamp_.exists ||
-        userPresetJournalRecords_ >= std::max(kJournalMinimumRecords, entryCount)) {
-        return writeUserPresetInfoLocked(false);
-    }
-    const std::string path = userPresetJournalPath();
-    std::string lines;
-    ZqVariant record(kVarDictionary);
-    const ZqVariant& entry = userPresetInfo_.get(presetID.c_str());
-    if (entry.isNull()) {
-        record[kJournalRemove] = ZqVariant(presetID.c_str());
-    } else {
-        record[kJournalSet] = ZqVariant(presetID.c_str());
-        record[kJournalEntry] = entry;
-    }
-    const bool fresh = !userPresetJournalStamp_.exists;
-    if (fresh) {
-        ZqVariant header(kVarDictionary);
-        header[kJournalOf] = ZqVariant(stampText(userPresetInfoStamp_.inode,
-                                                 userPresetInfoStamp_.modified,
-                                                 userPresetInfoStamp_.size)
-                                           .c_str());
-        if (!appendRecordLine(header, lines)) {
-            return writeUserPresetInfoLocked(false);
-        }
-    }
-    if (!appendRecordLine(record, lines)) {
-        return writeUserPresetInfoLocked(false);
-    }
-    // A fresh journal starts empty: whatever a crash left at the path is no record of ours.
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_TRUNC : 0);
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) {
-        return writeUserPresetInfoLocked(false);
-    }
-    bool ok = writeWhole(fd, lines) && ::fdatasync(fd) == 0;
-    if (!ok) {
-        // No cut line stays behind to end the replay before the records that follow it.
-        (void)!::ftruncate(fd, fresh ? 0 : static_cast<off_t>(userPresetJournalStamp_.size));
-    }
-    ::close(fd);
-    // The new journal's name reaches the disk with its folder.
-    ok = ok && (!fresh || syncFolderOf(path));
-    if (!ok) {
-        // What did reach the journal is whole lines or a cut last line: the whole file, written
-        // now, replaces both.
-        return writeUserPresetInfoLocked(false);
-    }
-    userPresetJournalStamp_ = stampOf(path);
-    ++userPresetJournalRecords_;
     return true;
 }
 
@@ -606,9 +513,8 @@ void CloudAssetManager::forgetUserPresetInfo() {
     userPresetInfoLoaded_ = false;
     userPresetInfoValid_ = false;
     userPresetInfoDirty_ = false;
+    userPresetInfoUnreadable_ = false;
     userPresetInfoStamp_ = CacheFileStamp{};
-    userPresetJournalStamp_ = CacheFileStamp{};
-    userPresetJournalRecords_ = 0;
 }
 
 bool CloudAssetManager::readUserPresetInfo(ZqVariant& out) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,80 +219,246 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
     EXPECT_FALSE(fs::exists(presetPath("42")));
 }
 
-// A store outside a pass appends its entry to the journal beside the file, flushed before it
-// answers: what a manager starting on the folder reads has every entry, the file itself is left
-// alone until the journal holds more records than the file has entries, and then the file is
-// written whole and the journal goes.
-TEST_F(PresetLibraryTest, storesAreJournalledAndTheJournalIsFoldedIntoTheFile) {
-    const std::string journal = root + "/userPresetInfo.journal";
-    ASSERT_FALSE(store("12", "Twelve", 1).empty());
-    EXPECT_FALSE(fs::exists(journal));
-    const std::string firstFile = zqtest::TempFolder::read(info());
-    for (int n = 20; n < 30; ++n) {
-        ASSERT_FALSE(store(std::to_string(n), "P", n, kUserPresetNewPending).empty());
+// The entries as "id state/revision/posted" (a bare number as itself).
+std::vector<std::string> entriesOf(const ZqVariant& info) {
+    std::vector<std::string> found;
+    if (info.dictionary() == nullptr) {
+        return found;
     }
-    EXPECT_TRUE(manager->removeUserCloudPresetLocally("21", kUserPresetInSync));
-    EXPECT_TRUE(manager->removeUserCloudPresetLocally("22", kUserPresetDeletePending));
-    EXPECT_TRUE(fs::exists(journal));
-    EXPECT_EQ(zqtest::TempFolder::read(info()), firstFile);
-    ZqVariant read = infoFile();
-    EXPECT_EQ(read.count(), 10u);
-    EXPECT_EQ(read.get("29").get("revision").toInt32(), 29);
-    EXPECT_EQ(read.get("29").get("state").toInt32(), kUserPresetNewPending);
-    EXPECT_TRUE(read.get("21").isNull());
-    EXPECT_EQ(read.get("22").toInt32(), kUserPresetDeletePending);
-    // A manager starting on the folder answers the same.
-    manager = make(root, 0, false, true);
-    EXPECT_EQ(manager->getStoredRevision("28"), 28);
-    EXPECT_EQ(manager->getStoredRevision("21"), 0);
-
-    // Sixty-four records in all, then the next store writes the whole file.
-    for (int n = 0; manager && fs::exists(journal) && n < 60; ++n) {
-        ASSERT_FALSE(store("12", "Twelve", 100 + n).empty());
+    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+        const ZqVariant& entry = it.value();
+        std::string text = ZqString(it.key(), false).text();
+        if (entry.dictionary() != nullptr) {
+            text += " " + std::to_string(entry.get("state").toInt32()) + "/" +
+                    std::to_string(entry.get("revision").toInt32()) + "/" +
+                    ZqString(entry.get("posted"), false).text();
+        } else {
+            text += " " + std::string(ZqString(entry, false).text());
+        }
+        found.push_back(text);
     }
-    EXPECT_FALSE(fs::exists(journal));
-    ZqVariant whole;
-    ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), whole));
-    EXPECT_EQ(whole.count(), 10u);
-    EXPECT_EQ(whole.get("29").get("state").toInt32(), kUserPresetNewPending);
-    EXPECT_EQ(whole.get("12").get("revision").toInt32(), manager->getStoredRevision("12"));
+    return found;
 }
 
-// What a crash can leave: a journal whose last line was cut while it was written (that store
-// never answered), and a journal of a file that was written whole since (the crash came before
-// the journal was removed).
-TEST_F(PresetLibraryTest, aCutJournalLineAndAJournalOfAnEarlierFileAreLeftOut) {
-    const std::string journal = root + "/userPresetInfo.journal";
-    ASSERT_FALSE(store("12", "Twelve", 1).empty());
-    ASSERT_FALSE(store("13", "Thirteen", 2, kUserPresetRevisionPending).empty());
-    manager.reset();
-    {
-        std::ofstream cut(journal, std::ios::app | std::ios::binary);
-        cut << "{ \"set\": \"14\", \"entry\": { \"revi";
+// The folder as a copy, a restore or a touch leaves it. Each changes where or when the files
+// lie, never what they hold.
+void copyTree(const std::string& from, const std::string& to, bool keepTimes) {
+    fs::copy(from, to, fs::copy_options::recursive);
+    if (keepTimes) {
+        for (const auto& item : fs::recursive_directory_iterator(from)) {
+            fs::last_write_time(to + "/" + fs::relative(item.path(), from).string(),
+                                fs::last_write_time(item.path()));
+        }
     }
-    EXPECT_EQ(infoFile().count(), 2u);
-    manager = make(root, 0, false, true);
-    EXPECT_EQ(manager->getStoredRevision("13"), 2);
-    EXPECT_EQ(manager->getStoredRevision("14"), 0);
-    // The next store goes into the file itself, with the journal's whole records.
-    ASSERT_FALSE(store("15", "Fifteen", 5, kUserPresetRevisionPending).empty());
-    EXPECT_FALSE(fs::exists(journal));
-    ZqVariant whole;
-    ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), whole));
-    EXPECT_EQ(whole.count(), 3u);
-    EXPECT_EQ(whole.get("13").get("revision").toInt32(), 2);
+}
 
-    // A journal that continues another file is not applied to this one, and goes.
-    ASSERT_FALSE(store("16", "Sixteen", 6, kUserPresetRevisionPending).empty());
-    ASSERT_TRUE(fs::exists(journal));
-    const std::string left = zqtest::TempFolder::read(journal);
+// Every store answers only once the file holds every entry: a manager starting on the folder,
+// after it was copied with or without its times, copied away and back, touched, or had the
+// same bytes written again, reads every entry and lists every preset.
+TEST_F(PresetLibraryTest, everyStoredEntryOutlivesACopyATouchAndTheSameBytesWrittenAgain) {
+    struct Case {
+        const char* label;
+        std::function<std::string(const std::string&)> move;  // the root to start on
+    };
+    const auto elsewhere = [this](const std::string& name) { return folder.file(name); };
+    const Case cases[] = {
+        {"copy without times",
+         [&](const std::string& r) {
+             copyTree(r, elsewhere("Plain"), false);
+             return elsewhere("Plain");
+         }},
+        {"copy with times",
+         [&](const std::string& r) {
+             copyTree(r, elsewhere("Timed"), true);
+             return elsewhere("Timed");
+         }},
+        {"copied away and back",
+         [&](const std::string& r) {
+             copyTree(r, elsewhere("Away"), true);
+             fs::remove_all(r);
+             copyTree(elsewhere("Away"), r, true);
+             return r;
+         }},
+        {"touch",
+         [&](const std::string& r) {
+             const std::string path = r + "/userPresetInfo.json";
+             fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(1));
+             return r;
+         }},
+        {"the same bytes written again",
+         [&](const std::string& r) {
+             const std::string path = r + "/userPresetInfo.json";
+             const std::string bytes = zqtest::TempFolder::read(path);
+             fs::remove(path);
+             std::ofstream(path, std::ios::binary) << bytes;
+             return r;
+         }},
+    };
+    const std::vector<std::string> expected = {"100 2/2/old", "101 0/1/d", "102 2/2/d",
+                                               "200 3/0/N/A", "201 3/0/N/A", "300 4"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        manager = make(root, 0, false, true);
+        ASSERT_FALSE(store("100", "Hundred", 1, kUserPresetInSync, "old").empty());
+        ASSERT_FALSE(store("300", "Gone", 1).empty());
+        ASSERT_FALSE(store("101", "P101", 1, kUserPresetInSync, "d").empty());
+        ASSERT_FALSE(store("102", "P102", 2, kUserPresetRevisionPending, "d").empty());
+        ASSERT_FALSE(store("200", "New A", 0, kUserPresetNewPending, "N/A").empty());
+        ASSERT_FALSE(store("201", "New B", 0, kUserPresetNewPending, "N/A").empty());
+        ASSERT_FALSE(store("100", "Hundred", 2, kUserPresetRevisionPending, "old").empty());
+        ASSERT_TRUE(manager->removeUserCloudPresetLocally("300", kUserPresetDeletePending));
+        manager.reset();
+
+        const std::string started = c.move(root);
+        manager = make(started, 0, false, true);
+        ZqVariant read;
+        ASSERT_TRUE(manager->readUserPresetInfo(read));
+        EXPECT_EQ(entriesOf(read), expected);
+        manager->loadCachedUserCloudPresets();
+        EXPECT_EQ(manager->getUserCloudPresetData(),
+                  (std::vector<std::string>{"Hundred", "100", "P101", "101", "P102", "102",
+                                            "New A", "200", "New B", "201"}));
+        // Stores on the copy keep what it held.
+        ASSERT_FALSE(
+            manager->storeCloudPresetFile(bufferOf(presetJSON("New C")), "202", "N/A", 0, true,
+                                          kUserPresetNewPending)
+                .empty());
+        ASSERT_TRUE(manager->readUserPresetInfo(read));
+        EXPECT_EQ(read.count(), expected.size() + 1);
+        EXPECT_FALSE(fs::exists(started + "/userPresetInfo.journal"));
+        fs::remove_all(elsewhere("Plain"));
+        fs::remove_all(elsewhere("Timed"));
+        fs::remove_all(elsewhere("Away"));
+    }
+}
+
+// A journal left beside the file by an earlier version, which appended single entries to it:
+// the first read applies every record it can read, whatever the journal's first line says of
+// the file, skips the lines it cannot read (damaged, not UTF-8, cut short), writes the file
+// whole and keeps the journal under another name, saying so on standard error.
+TEST_F(PresetLibraryTest, aJournalLeftByAnEarlierVersionIsFoldedIntoTheFileAndKept) {
+    const auto set = [](const std::string& id, int32_t state, int32_t revision) {
+        return "{ \"entry\": { \"posted\": \"j\", \"revision\": " + std::to_string(revision) +
+               ", \"state\": " + std::to_string(state) + " }, \"set\": \"" + id + "\" }\n";
+    };
+    const std::string header = "{ \"journalOf\": \"123:456:789\" }\n";
+    std::string past;  // more records than the file holds entries, and more than 64
+    for (int n = 0; n < 300; ++n) {
+        past += set(std::to_string(1000 + n % 150), kUserPresetNewPending, n);
+    }
+    struct Case {
+        const char* label;
+        std::string journal;
+        std::vector<std::string> entries;
+        unsigned skipped;
+    };
+    const Case cases[] = {
+        {"whole records, written over another file's copy",
+         header + set("101", 2, 5) + "{ \"remove\": \"100\" }\n" + set("200", 3, 0),
+         {"101 2/5/j", "200 3/0/j"},
+         0},
+        {"a garbled middle line",
+         header + set("101", 2, 5) + "{ \"set\": \"102\", \"ent#@!\n" + set("200", 3, 0),
+         {"100 0/1/f", "101 2/5/j", "200 3/0/j"},
+         1},
+        {"a middle line that is not UTF-8",
+         header + set("101", 2, 5) + "{ \"set\": \"\xff\xfe\", \"entry\": 4 }\n" +
+             set("200", 3, 0),
+         {"100 0/1/f", "101 2/5/j", "200 3/0/j"},
+         1},
+        {"a cut last line",
+         header + set("101", 2, 5) + set("200", 3, 0) + "{ \"set\": \"201\", \"entry\": { \"re",
+         {"100 0/1/f", "101 2/5/j", "200 3/0/j"},
+         1},
+        {"no header", set("101", 2, 5), {"100 0/1/f", "101 2/5/j"}, 0},
+        {"past the fold threshold", header + past, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        manager.reset();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        folder.write("Cache/userPresetInfo.json",
+                     "{\"100\": {\"revision\": 1, \"state\": 0, \"posted\": \"f\"}}");
+        folder.write("Cache/userPresetInfo.journal", c.journal);
+        std::vector<std::string> entries = c.entries;
+        if (entries.empty()) {
+            entries.push_back("100 0/1/f");
+            for (int n = 0; n < 150; ++n) {
+                entries.push_back(std::to_string(1000 + n) + " 3/" + std::to_string(150 + n) +
+                                  "/j");
+            }
+            std::sort(entries.begin(), entries.end());
+        }
+        testing::internal::CaptureStderr();
+        manager = make(root, 0, false, true);
+        ZqVariant read;
+        ASSERT_TRUE(manager->readUserPresetInfo(read));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(entriesOf(read), entries);
+        // The file alone holds them now; the journal is kept as it was, under another name.
+        ZqVariant file;
+        ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), file));
+        EXPECT_EQ(entriesOf(file), entries);
+        EXPECT_FALSE(fs::exists(root + "/userPresetInfo.journal"));
+        EXPECT_EQ(zqtest::TempFolder::read(root + "/userPresetInfo.journal.old"), c.journal);
+        EXPECT_NE(said.find("userPresetInfo.journal.old"), std::string::npos) << said;
+        EXPECT_NE(said.find(std::to_string(c.skipped) + " that could not be read"),
+                  std::string::npos)
+            << said;
+        // A later store and a later start keep every entry; nothing more is said.
+        testing::internal::CaptureStderr();
+        ASSERT_FALSE(store("5", "Five", 1, kUserPresetNewPending).empty());
+        manager = make(root, 0, false, true);
+        EXPECT_EQ(manager->readUserPresetInfo(read) ? read.count() : 0u, entries.size() + 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// A store killed outright at any point (here: wherever it is when the twentieth store has
+// answered) leaves a file that holds every store that answered.
+TEST_F(PresetLibraryTest, aStoreKilledHalfWayLosesNoEntryThatWasStoredBefore) {
     manager.reset();
-    folder.write("Cache/userPresetInfo.json", "{\"12\": {\"revision\": 9, \"state\": 0}}");
-    EXPECT_EQ(infoFile().count(), 1u);
+    int answered[2];
+    ASSERT_EQ(::pipe(answered), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answered[0]);
+        auto storing = make(root, 0, false, true);
+        for (int n = 0; n < 100000; ++n) {
+            const std::string id = std::to_string(1000 + n);
+            if (storing->storeCloudPresetFile(bufferOf(presetJSON("P" + id)), id, "N/A", 0, true,
+                                              kUserPresetNewPending)
+                    .empty() ||
+                ::write(answered[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    ::close(answered[1]);
+    int last = -1;
+    while (last < 19) {
+        ASSERT_EQ(::read(answered[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(answered[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
     manager = make(root, 0, false, true);
-    EXPECT_EQ(manager->getStoredRevision("16"), 0);
-    EXPECT_EQ(manager->getStoredRevision("12"), 9);
-    EXPECT_FALSE(fs::exists(journal));
+    ZqVariant read;
+    ASSERT_TRUE(manager->readUserPresetInfo(read));
+    EXPECT_GE(read.count(), 20u);
+    const std::vector<std::string> entries = entriesOf(read);
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_EQ(entries[n], std::to_string(1000 + n) + " 3/0/N/A");
+    }
+    manager->loadCachedUserCloudPresets();
+    EXPECT_GE(manager->getUserCloudPresetData().size(), 40u);
 }
 
 TEST_F(PresetLibraryTest, theStoredFieldsOfAMissingFileReadAsUnknown) {
@@ -359,7 +528,6 @@ TEST_F(PresetLibraryTest, onlyCanonicalToneIdsBecomeFileNames) {
     }
     // Nothing was written outside the cache folders and no other preset was touched.
     EXPECT_EQ(allFiles(), (std::vector<std::string>{"Cache/UserCloudPresets/12.qorzqp",
-                                                    "Cache/userPresetInfo.journal",
                                                     "Cache/userPresetInfo.json"}));
     EXPECT_EQ(infoFile().count(), 1u);
 }
@@ -403,11 +571,7 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
         ASSERT_FALSE(store(std::to_string(n), "Filler").empty());
     }
     const std::string oldPreset = zqtest::TempFolder::read(presetPath("12"));
-    // The bookkeeping: the file and the journal of the stores since it was written.
-    const auto bookkeeping = [&] {
-        return zqtest::TempFolder::read(info()) + "|" +
-               zqtest::TempFolder::read(root + "/userPresetInfo.journal");
-    };
+    const auto bookkeeping = [&] { return zqtest::TempFolder::read(info()); };
     const std::string oldInfo = bookkeeping();
     ASSERT_GT(oldInfo.size(), 400u);
 
@@ -421,7 +585,7 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
     EXPECT_EQ(bookkeeping(), oldInfo);
     EXPECT_EQ(manager->getUserCloudPresetField("12"), "2026-01-02");
 
-    // The preset file fits but neither the journal's record nor "userPresetInfo.json" does:
+    // The preset file fits but "userPresetInfo.json" does not:
     // the new file and the record stay, the old bookkeeping stays whole.
     {
         zqtest::ScopedFileSizeLimit limit(200);
@@ -433,7 +597,7 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
     EXPECT_EQ(bookkeeping(), oldInfo);
     EXPECT_EQ(manager->getStoredRevision("12"), 1);
     // No temporary file was left behind.
-    EXPECT_EQ(allFiles().size(), 13u);
+    EXPECT_EQ(allFiles().size(), 12u);
 }
 
 TEST_F(PresetLibraryTest, aPlantedLinkIsReplacedAndItsDestinationKept) {
@@ -447,20 +611,69 @@ TEST_F(PresetLibraryTest, aPlantedLinkIsReplacedAndItsDestinationKept) {
     EXPECT_EQ(manager->getStoredRevision("12"), 3);
 }
 
-TEST_F(PresetLibraryTest, filesAboveSixteenMebibytesAreUnreadable) {
+TEST_F(PresetLibraryTest, cachedFilesPastTheirLimitsAreUnreadableAndKept) {
     ASSERT_FALSE(store("12", "Twelve").empty());
-    // Sparse files just past the limit: a valid beginning, zeros after it.
-    for (const std::string& path : {presetPath("12"), info()}) {
-        fs::resize_file(path, 16u * 1024 * 1024 + 1);
-    }
+    // Sparse files just past the limits: a valid beginning, zeros after it.
+    fs::resize_file(presetPath("12"), 16u * 1024 * 1024 + 1);
     ZqBuffer out;
     EXPECT_FALSE(manager->readUserCloudPresetFile("12", out));
     EXPECT_EQ(out.length(), 0u);
-    EXPECT_EQ(manager->getStoredRevision("12"), -1);
     // At the limit the file is read (and then fails only as JSON).
     fs::resize_file(presetPath("12"), 16u * 1024 * 1024);
     EXPECT_TRUE(manager->readUserCloudPresetFile("12", out));
     EXPECT_EQ(out.length(), 16u * 1024 * 1024);
+
+    // "userPresetInfo.json" past its own limit reads as unreadable, and the next store keeps
+    // it under another name before it writes the new entry.
+    const uint64_t past = 64u * 1024 * 1024 + 1;
+    fs::resize_file(info(), past);
+    EXPECT_EQ(manager->getStoredRevision("12"), -1);
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(store("13", "Thirteen", 4, kUserPresetNewPending).empty());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("userPresetInfo.json.unreadable"), std::string::npos) << said;
+    EXPECT_EQ(fs::file_size(info() + ".unreadable"), past);
+    EXPECT_EQ(entriesOf(infoFile()), (std::vector<std::string>{"13 3/4/2026-01-02"}));
+    // Said once: the file that replaced it reads.
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(store("14", "Fourteen").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fs::file_size(info() + ".unreadable"), past);
+}
+
+// A library whose file is larger than what a cached preset file may be (about 170,000 entries
+// of a short posted text; here fewer entries with a long one, read once) is read and stored
+// into, and the file written holds every entry.
+TEST_F(PresetLibraryTest, aLibraryLargerThanSixteenMebibytesKeepsEveryEntry) {
+    const std::string posted(1000, 'p');
+    const int count = 16 * 1024;
+    std::string text = "{";
+    text.reserve(size_t(count) * (posted.size() + 60));
+    for (int n = 0; n < count; ++n) {
+        text += (n == 0 ? "\"" : ",\"") + std::to_string(100000 + n) +
+                "\":{\"revision\":1,\"state\":" + (n % 2 == 0 ? "0" : "3") + ",\"posted\":\"" +
+                posted + "\"}";
+    }
+    text += "}";
+    ASSERT_GT(text.size(), 16u * 1024 * 1024);
+    manager.reset();
+    folder.write("Cache/userPresetInfo.json", text);
+    manager = make(root, 0, false, true);
+    ASSERT_FALSE(store("12", "Twelve", 2, kUserPresetRevisionPending).empty());
+    ZqVariant read;
+    ASSERT_TRUE(manager->readUserPresetInfo(read));
+    EXPECT_EQ(read.count(), uint32_t(count + 1));
+    EXPECT_EQ(manager->getStoredPostedDate(std::to_string(100000 + count - 1)), posted);
+    // The file as written, counted without reading it as JSON again.
+    const std::string written = zqtest::TempFolder::read(info());
+    size_t entries = 0;
+    for (size_t at = written.find("\"revision\""); at != std::string::npos;
+         at = written.find("\"revision\"", at + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, size_t(count + 1));
+    EXPECT_NE(written.find("\"12\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(info() + ".unreadable"));
 }
 
 TEST_F(PresetLibraryTest, recordsAreReadWhileAnotherThreadStoresThem) {

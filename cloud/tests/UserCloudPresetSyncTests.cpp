@@ -687,6 +687,41 @@ TEST_F(UserPresetSyncTest, aSignOutKeepsUnsentChangesForTheSameAccount) {
     checkInvariants();
 }
 
+// Unsent changes saved while the service refused them, the cache folder copied away and back
+// without its times (as a restore from a backup leaves it), a new manager on it: the list holds
+// every preset from the cache alone, and the pass after the login sends the changes up.
+TEST_F(UserPresetSyncTest, unsentChangesSurviveACopyOfTheCacheFolder) {
+    tone("A");
+    tone("B");
+    login();
+    waitForPasses(1);
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 2);
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Unsent edit", "100"))).empty());
+
+    probed = nullptr;
+    manager.reset();
+    const std::string away = folder.file("Backup");
+    fs::copy(root, away, fs::copy_options::recursive);
+    fs::remove_all(root);
+    fs::copy(away, root, fs::copy_options::recursive);
+    manager = make(root, 0, false, true);
+    probed = manager.get();
+    manager->loadCachedUserCloudPresets();
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"Unsent edit", "100", "B", "101", "Unsent new", "555"}));
+
+    login();
+    waitForPasses(2);
+    EXPECT_EQ(serviceState(),
+              (Texts{"100 ann Unsent edit 2", "101 ann B 1", "102 ann Unsent new 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"Unsent edit", "100", "B", "101", "Unsent new", "102"}));
+    fs::remove_all(away);
+    checkInvariants();
+}
+
 // Kept entries the cache cannot take (an id that is no tone id, a state that is no number) are
 // never dropped: they stay in the account's folder with their files, beside nothing else lost.
 TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
