@@ -443,7 +443,9 @@ void APIV3EngineIntegrator::handleDeviceLibNotification(uint32_t deviceID, const
     }
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     if (name == kDeviceConnect) {
+        // A new plug: its tries start afresh.
         connectionRetries_.store(0);
+        syncCompletedAt_.store(0);
         selectDeviceByTransport();
     } else if (name == kDeviceDisconnect) {
         if (updateInProgress_.exchange(false)) {

@@ -54,6 +54,14 @@ public:
         return static_cast<int32_t>(engineInterfaceErrorFromResult(result));
     }
 
+    // A device whose command channel fails while it stays plugged is connected again at most
+    // this many times in a row; the next failure leaves it, and the connection text asks the
+    // user to unplug it and plug it in again. A connection that fails within
+    // kSteadyConnectionMs (of the process-wide time scale) of its completed sync counts as one
+    // more try; one that stood longer starts the count afresh.
+    static constexpr int32_t kConnectionRetries = 2;
+    static constexpr uint32_t kSteadyConnectionMs = 10000;
+
     // 1 when the engine was integrated now; 0 when integrated before or no engine exists.
     int32_t integrate(const ZqString& resourceFolder, const ZqString& supportFolder,
                       const ZqString& version);
@@ -311,7 +319,8 @@ private:
     void handleEngineDisconnect(int32_t reason);
     // After a connection that a failing command channel ended while the device stayed plugged:
     // the device is closed and opened again, which announces it as a plug does, so the screens
-    // connect and sync once more; a bounded number of times, then the connection text says so.
+    // connect and sync once more; kConnectionRetries times in a row, then the connection text
+    // says what to do.
     void connectAgainAfterAFailure();
     // A device that did not answer the reads of a sync: its connection is let go and made again.
     void letGoOfAConnectionThatDidNotSync();
@@ -401,8 +410,11 @@ private:
     std::atomic<bool> updateInProgress_{false};
     // "deviceSyncStarted" went out and no sync end has followed it yet.
     std::atomic<bool> syncUnderWay_{false};
-    // Connections made again after a failure since the device was plugged or last synced.
+    // Connections made again in a row after failures since the device was plugged: a connection
+    // that stood for kSteadyConnectionMs after its sync ends the run.
     std::atomic<int32_t> connectionRetries_{0};
+    // When the last sync completed (monotonic nanoseconds; 0: none since the last failure).
+    std::atomic<int64_t> syncCompletedAt_{0};
     // The first sync of a connection could not read the device's lists: the connection was let
     // go so that it is made again.
     std::atomic<bool> firstSyncFailed_{false};

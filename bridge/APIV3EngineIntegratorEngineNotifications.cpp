@@ -1,5 +1,7 @@
 // The editor/librarian engine's notifications turned into values for the screens, and the
 // integrator's view of the connected vezurozer and its current preset.
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "IZqEditorLibrarian.h"
 #include "Utf8Text.h"
 #include "ZqEditorNotifications.h"
+#include "ZqTime.h"
 #include "ZqVariant.h"
 
 namespace {
@@ -35,6 +38,12 @@ int32_t indexOf(const ZqVariant& payload, const char* key) {
 // The integer kinds are the tags below the float's.
 bool isIntegerKind(const ZqVariant& value) {
     return value.type() <= kVarUInt64;
+}
+
+// The monotonic clock in nanoseconds, never 0 (0 stands for "no sync completed").
+int64_t monotonicNanoseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
 }  // namespace
@@ -108,7 +117,9 @@ void APIV3EngineIntegrator::handleEngineConnect() {
             pendingPresetEntryIndex_.store(currentDevicePresetIndex_.load());
         }
         syncUnderWay_.store(false);
-        connectionRetries_.store(0);
+        // The tries in a row are not over yet: a connection that fails again soon after this
+        // sync still counts as one of them (connectAgainAfterAFailure).
+        syncCompletedAt_.store(monotonicNanoseconds());
         pushStringValue("systemState", "deviceSyncCompleted", "", false);
         const std::shared_ptr<ICloudAssetManager> cloud = cloudAssetManager();
         if (utilities != nullptr && utilities->cloudFirmwareServiceEnabled() && cloud != nullptr) {
@@ -186,12 +197,19 @@ void APIV3EngineIntegrator::letGoOfAConnectionThatDidNotSync() {
 }
 
 void APIV3EngineIntegrator::connectAgainAfterAFailure() {
-    constexpr int32_t kConnectionRetries = 2;
     IZqDeviceLib* deviceLib = deviceLib_.load();
     const uint32_t active = activeDeviceID_.load();
     // A device that has gone comes back with its plug.
     if (deviceLib == nullptr || active == 0 || !deviceLib->IsDeviceOpen(active)) {
         return;
+    }
+    // A connection that stood for a while after its sync failed for a reason of its own: the
+    // tries start afresh. One that failed sooner is one more try of the same run, so a device
+    // whose channel fails after every sync is not connected again (and synced whole) for ever.
+    const int64_t synced = syncCompletedAt_.exchange(0);
+    if (synced != 0 && monotonicNanoseconds() - synced >=
+                           static_cast<int64_t>(ZqScaledNanoseconds(kSteadyConnectionMs))) {
+        connectionRetries_.store(0);
     }
     const std::string name = bytes(currentDeviceName());
     if (connectionRetries_.fetch_add(1) >= kConnectionRetries) {

@@ -14,6 +14,7 @@
 #include "IStepsUpdateEngine.h"
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
+#include "RestoreStatus.h"
 #include "Utf8Text.h"
 #include "UxWeb.h"
 #include "ZqBuffer.h"
@@ -27,6 +28,10 @@ constexpr int32_t kNoStepsEngine =
     static_cast<int32_t>(EngineInterfaceError::NoStepsEngineOrReceiver);
 constexpr int32_t kNoEngine = static_cast<int32_t>(EngineInterfaceError::NoEngine);
 constexpr int32_t kNotCarriedOut = static_cast<int32_t>(EngineInterfaceError::NotCarriedOut);
+constexpr int32_t kRestoreNotReadBack =
+    static_cast<int32_t>(EngineInterfaceError::RestoreNotReadBack);
+// The screens tell a restore that could not be checked apart by this status.
+static_assert(kRestoreNotReadBack == ParamValueStatus::restoreNotReadBack);
 
 // Buffers handed to the engine and the device library grow in blocks of this size.
 constexpr uint64_t kBufferBlockSize = 256;
@@ -467,9 +472,11 @@ int32_t StringWriteCommands::restoreDeviceArchive(const ZqString& path) {
     }
     if (utilities_->refreshAfterArchiveRestore()) {
         if (!integrator_.syncDevicePresetList()) {
-            // The restored slots could not be read: the connection made again reads them.
+            // The restored slots could not be read: the connection made again reads them. Until
+            // then nobody knows what the device holds, so the restore is not reported as done
+            // (the screens keep the backup it came from).
             integrator_.letGoOfAConnectionThatDidNotSync();
-            return status(copied);
+            return kRestoreNotReadBack;
         }
         integrator_.pushStringValue("systemState", "deviceSyncCompleted", "", false);
         integrator_.publishPresetListChanged();

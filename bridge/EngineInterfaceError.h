@@ -27,4 +27,7 @@ enum class EngineInterfaceError : int64_t {
     EngineFailure = 20,
     // A file the engine could not write because the disk (or the user's quota) is full.
     EngineVolumeFull = 21,
+    // A restore whose archive reached the device but whose slots could not be read back: what the
+    // device holds is not known, so the restore is no success and a backup of it must be kept.
+    RestoreNotReadBack = 22,
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -144,6 +145,14 @@ public:
     std::function<void(const std::string& paramID)> probe;
 };
 
+// The device library with the answer to whether a device is open within reach (the fake's own
+// is always no): a device that stays plugged after its connection failed.
+class PluggedDeviceLib : public zqtest::FakeDeviceLib {
+public:
+    bool IsDeviceOpen(uint32_t) override { return deviceOpen.load(); }
+    std::atomic<bool> deviceOpen{false};
+};
+
 // The vezurozer these tests connect to (device 1, over the platform MIDI transport).
 inline ZqVariant connectedDeviceInfo() {
     ZqVariant info(kVarDictionary);
@@ -230,7 +239,7 @@ protected:
 
     FamilyAnswers family;
     SlotEngine engine;
-    zqtest::FakeDeviceLib lib;
+    PluggedDeviceLib lib;
     ProbingDelegate delegate;
     InertPort editorPort;
     InertPort librarianPort;

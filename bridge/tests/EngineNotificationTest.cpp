@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "FakeCloudAssetManager.h"
 #include "ParamValueServer.h"
 #include "RecordingContainer.h"
+#include "ScopedTimeScale.h"
 #include "ZqEditorNotifications.h"
 
 namespace {
@@ -386,6 +388,122 @@ TEST_F(EngineNotificationTest, aFamilyWithCloudFirmwareTellsTheCloudClientTheDev
     withCloud.start();
     withCloud.handleZeDorNotification(ZqString(kZeDor_Connect), nullptr);
     EXPECT_EQ(cloud->calls(), Names{"setCurrentDevice(2359298, 16974080, 1)"});
+}
+
+// The reopens of the vezurozer (device 1) since the lib call at `from`, and the connection texts
+// pushed since the delegate was cleared.
+class ReconnectTest : public EngineNotificationTest {
+protected:
+    ReconnectTest() { lib.deviceOpen = true; }
+
+    size_t reopensSince(size_t from) const {
+        const Names calls = lib.calls();
+        size_t count = 0;
+        for (size_t i = from; i + 1 < calls.size(); ++i) {
+            count += calls[i] == "CloseDevice 1" && calls[i + 1] == "OpenDevice 1" ? 1 : 0;
+        }
+        return count;
+    }
+    Names connectionTexts() const {
+        Names texts;
+        for (const std::string& push : pushed()) {
+            const std::string prefix = "systemState/deviceConnectionStateText=";
+            if (push.rfind(prefix, 0) == 0) {
+                texts.push_back(push.substr(prefix.size()));
+            }
+        }
+        return texts;
+    }
+    // A sync that completes, then the engine's report of the connection's end.
+    void syncThenLose(int32_t reason) {
+        notify(kZeDor_Connect);
+        notify(kZeDor_Disconnect, ZqVariant(reason));
+    }
+
+    static constexpr const char* kAgain = "Connection to Qor 30Zr Wireless lost, connecting again...";
+    static constexpr const char* kAdvice =
+        "Could not connect to Qor 30Zr Wireless: unplug it and plug it in again";
+};
+
+// A channel that fails (reasons 1 and 2: the editor's or the librarian's service aborting) right
+// after each sync that completed: the still plugged vezurozer is connected again twice in a row,
+// then left with the advice; the next failure adds nothing. A channel that closes (3 and 4) and
+// the bridge's own disconnection (0) are never answered with a new connection.
+TEST_F(ReconnectTest, aFailingChannelIsConnectedAgainTwiceInARowAndAClosingOneNever) {
+    // The connections below fail well within the time a steady one stands.
+    zqtest::ScopedTimeScale slow{100.0};
+    const struct {
+        int32_t reason;
+        bool retries;
+    } rows[] = {{1, true}, {2, true}, {3, false}, {4, false}, {0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        startConnected();
+        const size_t from = lib.calls().size();
+        for (int failure = 0; failure < APIV3EngineIntegrator::kConnectionRetries + 2; ++failure) {
+            syncThenLose(row.reason);
+        }
+        const Names again(APIV3EngineIntegrator::kConnectionRetries, kAgain);
+        Names expected;
+        if (row.retries) {
+            expected = again;
+            expected.push_back(kAdvice);
+            expected.push_back(kAdvice);
+        }
+        Names seen;
+        for (const std::string& text : connectionTexts()) {
+            if (text == kAgain || text == kAdvice) {
+                seen.push_back(text);
+            }
+        }
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(reopensSince(from),
+                  row.retries ? static_cast<size_t>(APIV3EngineIntegrator::kConnectionRetries) : 0U);
+        if (row.retries) {
+            EXPECT_EQ(connectionTexts().back(), kAdvice);
+        }
+    }
+}
+
+// What ends a run of tries: a connection that stood longer than a failing one does (under a time
+// scale of 0 every connection has), or a new plug. Failures without a sync between them (a first
+// sync that could not read the device) always count.
+TEST_F(ReconnectTest, aSteadyConnectionOrANewPlugStartsTheTriesAfresh) {
+    {
+        zqtest::ScopedTimeScale steady{0.0};
+        const size_t from = lib.calls().size();
+        for (int failure = 0; failure < 5; ++failure) {
+            syncThenLose(1);
+        }
+        EXPECT_EQ(reopensSince(from), 5U);
+        const Names texts = connectionTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), kAdvice), 0);
+
+        // Failures before any sync completed are tries in a row, however long they took.
+        delegate.clear();
+        const size_t unsynced = lib.calls().size();
+        for (int failure = 0; failure < 3; ++failure) {
+            notify(kZeDor_Disconnect, ZqVariant(int32_t{2}));
+        }
+        EXPECT_EQ(reopensSince(unsynced), 1U) << "one try was left of the run";
+        EXPECT_EQ(connectionTexts().back(), kAdvice);
+    }
+    // Unplugged and plugged in again: the device library's arrival starts a new run.
+    zqtest::ScopedTimeScale slow{100.0};
+    lib.post(1, kDeviceConnect, ZqVariant());
+    const size_t plugged = lib.calls().size();
+    for (int failure = 0; failure < APIV3EngineIntegrator::kConnectionRetries + 1; ++failure) {
+        syncThenLose(1);
+    }
+    EXPECT_EQ(reopensSince(plugged), static_cast<size_t>(APIV3EngineIntegrator::kConnectionRetries));
+    EXPECT_EQ(connectionTexts().back(), kAdvice);
+
+    // A device that went away is not connected again: its plug brings it back.
+    lib.deviceOpen = false;
+    lib.post(1, kDeviceConnect, ZqVariant());
+    const size_t gone = lib.calls().size();
+    syncThenLose(1);
+    EXPECT_EQ(reopensSince(gone), 0U);
 }
 
 // Engine notifications on three threads while the main thread reads the lists and a screen

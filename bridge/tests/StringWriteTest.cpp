@@ -595,6 +595,21 @@ TEST_F(StringWriteTest, restoresAnArchiveThenReadsTheSlotsAndReloadsTheCurrentOn
     EXPECT_EQ(integrator->devicePresetNames().size(), 5U);
     EXPECT_EQ(integrator->presetSource(), 0);
 
+    // The restored slots cannot be read back: nobody knows what the device holds, so the
+    // restore answers that it could not be checked, lets go of the connection for the
+    // connection made again to read them, and loads nothing.
+    engine.failReads(slotURL(3), -1);
+    engine.clearCalls();
+    delegate.clear();
+    EXPECT_EQ(write("deviceCommand", "restoreDeviceWithArchiveFromPath", archive), 22);
+    EXPECT_EQ(engineCalls("CopyObject").size(), 1U);
+    EXPECT_EQ(engineCalls("DisconnectDevice").size(), 1U);
+    EXPECT_TRUE(engineCalls("LoadPreset").empty());
+    for (const std::string& push : pushed()) {
+        EXPECT_EQ(push.find("deviceSyncCompleted"), std::string::npos) << push;
+    }
+    engine.failReads(slotURL(3), 0);
+
     // A failed copy reads nothing again.
     engine.script("CopyObject", -1109);
     engine.clearCalls();

@@ -1,5 +1,6 @@
 // The librarian's Backup and Restore buttons and the hidden binary preset export behind Backup.
 #include <cstdio>
+#include <string>
 
 #include "EngineFileArgument.h"
 #include "EngineInterfaceUtils.h"
@@ -9,6 +10,7 @@
 #include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
 #include "ParamValueServer.h"
+#include "RestoreStatus.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ constexpr const char* kDeviceCommand = "deviceCommand";
 // One archive command with its path as the engine takes it.
 int64_t sendArchiveCommand(const char* paramID, const std::string& path) {
     return librarian::sendString(kDeviceCommand, paramID, engineFileURLString(path));
+}
+
+// A restore that reached the vezurozer but could not be read back: what to do about it.
+std::string restoreNotCheckedText(const std::string& deviceName) {
+    return "The presets were sent to your " + deviceName +
+           ", but they could not be read back to check them. Please disconnect and then reconnect your " + deviceName +
+           ", check its presets, and restore them again if they are not right.";
 }
 
 }  // namespace
@@ -72,13 +81,19 @@ void LibrarianViewController::backupDevice(const std::string& file) {
 }
 
 void LibrarianViewController::restoreDevice(const std::string& file) {
-    showCountdown(*this, "Restoring " + connectedDeviceName,
-                  EngineInterfaceUtils::archiveRestoreCountdownSeconds());
+    const std::string deviceName = connectedDeviceName;
+    showCountdown(*this, "Restoring " + deviceName, EngineInterfaceUtils::archiveRestoreCountdownSeconds());
     runOperation(
         *this,
         [file](LibrarianViewController&) { return sendArchiveCommand("restoreDeviceWithArchiveFromPath", file); },
-        [](LibrarianViewController& panel, int64_t status) {
+        [deviceName](LibrarianViewController& panel, int64_t status) {
             hideOverlay(panel);
+            if (status == ParamValueStatus::restoreNotReadBack) {
+                // The archive went to the vezurozer, but its slots could not be read back: what
+                // it holds now is not known.
+                panel.showLibrarianAlert("Restore Failure", restoreNotCheckedText(deviceName), false);
+                return;
+            }
             if (status != 0) {
                 panel.showLibrarianAlert("Restore Failure",
                                          "An error occurred while restoring your device. Please try again.", false);

@@ -12,6 +12,7 @@
 #include "PreUpdateBackup.h"
 #include "QorSystemViewController.h"
 #include "QorToolBarViewController.h"
+#include "RestoreStatus.h"
 #include "DispatchQueue.h"
 
 namespace {
@@ -153,6 +154,15 @@ void QorToolBarViewController::reportPreUpdateRestoreResult(int64_t status, cons
         // The restored backup goes; any other kept backup stays for its own vezurozer.
         PreUpdateBackup::removeBackup(backup);
         showInfoAlert("Restore Success", "The presets were successfully restored to your Qor amp");
+        return;
+    }
+    if (status == ParamValueStatus::restoreNotReadBack) {
+        // The archive reached the vezurozer, but nobody has seen what it holds now: the backup
+        // stays until a restore is read back, and is offered again at the next connection.
+        showInfoAlert("Restore Failure",
+                      "The presets were sent to your Qor amp, but they could not be read back to check them. The "
+                      "backup is kept: please disconnect and then reconnect your Qor amp, check its presets, and "
+                      "restore the backup again if they are not right");
         return;
     }
     showInfoAlert("Restore Failure",

@@ -15,6 +15,7 @@
 #include "Menu.h"
 #include "QorFactoryPresetLoader.h"
 #include "QorToolBarViewController.h"
+#include "RestoreStatus.h"
 #include "Storyboard.h"
 #include "ToolbarQuestions.h"
 #include "UserDefaults.h"
@@ -285,6 +286,16 @@ void QorToolBarViewController::reportRestoreResult(int64_t status, int64_t previ
         return;
     }
     if (shield) shield->hideBlastShield();
+    if (status == ParamValueStatus::restoreNotReadBack) {
+        // The archive reached the vezurozer, but its slots could not be read back: what it holds
+        // now is not known.
+        showFailure("Restore Failure", "The presets were sent to your " + connectedDeviceName +
+                                           ", but they could not be read back to check them. Please disconnect and "
+                                           "then reconnect your " +
+                                           connectedDeviceName +
+                                           ", check its presets, and restore them again if they are not right.");
+        return;
+    }
     showFailure("Restore Failure", "An error occurred while restoring your device. Please try again.");
 }
 

@@ -12,6 +12,7 @@
 #include "EventInjector.h"
 #include "LibrarianTestSupport.h"
 #include "RecordingOverlay.h"
+#include "RestoreStatus.h"
 
 namespace {
 
@@ -209,6 +210,18 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
     EXPECT_EQ(restoreAlert.shown().informativeText, "An error occurred while restoring your device. Please try again.");
     EXPECT_EQ(restoreAlert.sheetWindow(), nullptr);
     EXPECT_EQ(commands().size(), 1u);
+
+    // Written, but the slots could not be read back: no success, and what to do about it.
+    bridge().clear();
+    bridge().setStatus("deviceCommand", "restoreDeviceWithArchiveFromPath", ParamValueStatus::restoreNotReadBack);
+    expectPanel(kit::PanelKind::open).choose({file("a.qorzqa")});
+    auto& uncheckedAlert = expectAlert("Restore Failure");
+    panel->restoreButton->performClick();
+    settle();
+    EXPECT_EQ(uncheckedAlert.shown().informativeText,
+              "The presets were sent to your Qor10, but they could not be read back to check them. Please disconnect "
+              "and then reconnect your Qor10, check its presets, and restore them again if they are not right.");
+    EXPECT_EQ(commands().size(), 1u) << "no slot is selected";
 
     // Without an engine the command counts as failed.
     bridge().detach();

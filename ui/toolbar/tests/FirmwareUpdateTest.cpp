@@ -29,6 +29,7 @@
 #include "RecordingContainer.h"
 #include "SimLibrarianDevice.h"
 #include "ToolbarTestSupport.h"
+#include "RestoreStatus.h"
 
 namespace {
 
@@ -535,20 +536,23 @@ TEST_F(FirmwareUpdate, TheOfferRestoresOrDeletesOnlyTheConnectedDevicesBackup) {
     struct Row {
         std::string name;
         std::optional<int64_t> leftFor;
-        bool refused;
+        int64_t status;
         long answer;
         Ops alerts;
         bool restored;
         bool folderKept;
     };
     const Row rows[] = {
-        {"no backup", std::nullopt, false, 1000, {}, false, false},
-        {"restore", kStandard, false, 1000, {kOffer, "Restore Success"}, true, false},
-        {"refused restore", kStandard, true, 1000, {kOffer, "Restore Failure"}, false, true},
-        {"delete", kStandard, false, kSecond, {kOffer}, false, false},
+        {"no backup", std::nullopt, 0, 1000, {}, false, false},
+        {"restore", kStandard, 0, 1000, {kOffer, "Restore Success"}, true, false},
+        {"refused restore", kStandard, 4, 1000, {kOffer, "Restore Failure"}, false, true},
+        // Written, but the slots could not be read back: nobody has seen what the vezurozer holds.
+        {"restore not read back", kStandard, ParamValueStatus::restoreNotReadBack, 1000, {kOffer, "Restore Failure"},
+         false, true},
+        {"delete", kStandard, 0, kSecond, {kOffer}, false, false},
         // "Cancel", the close box and Escape keep it for the next connection.
-        {"cancel", kStandard, false, kThird, {kOffer}, false, true},
-        {"another device's", kWireless, false, 1000, {}, false, true},
+        {"cancel", kStandard, 0, kThird, {kOffer}, false, true},
+        {"another device's", kWireless, 0, 1000, {}, false, true},
     };
     auto bar = makeBar();
     for (const Row& row : rows) {
@@ -560,24 +564,28 @@ TEST_F(FirmwareUpdate, TheOfferRestoresOrDeletesOnlyTheConnectedDevicesBackup) {
         container->calls.clear();
         seen.clear();
         const bool restoring = !row.alerts.empty() && row.answer == 1000;
-        bridge().setStatus("deviceCommand", "restoreDeviceWithArchiveFromPath", row.refused ? 4 : 0);
+        bridge().setStatus("deviceCommand", "restoreDeviceWithArchiveFromPath", row.status);
         std::vector<kit::AlertExpectation*> shown;
         for (const std::string& title : row.alerts) shown.push_back(&expectSeen(title, title == kOffer ? row.answer : 1000));
         connect(kStandard, kCurrent);
         EXPECT_EQ(seen, row.alerts);
         EXPECT_EQ(commands(), restoring ? (Ops{"restoreDeviceWithArchiveFromPath file://" + archive().string()}) : Ops{});
         EXPECT_EQ(container->calls, restoring ? (Ops{"countdown Restoring Qor30Zr", "hide"}) : Ops{});
-        if (!row.refused) {
+        if (row.status == 0) {
             EXPECT_EQ(device.presetNamesNow(),
                       row.restored ? (Ops{"R1", "R2", "R3", "R4", "R5"}) : (Ops{"", "", "", "", ""}));
         }
         EXPECT_EQ(fs::exists(archive()), row.folderKept);
         EXPECT_EQ(fs::exists(record()), row.folderKept);
         if (restoring && shown.size() == 2) {
-            EXPECT_EQ(shown[1]->shown().informativeText,
-                      row.refused ? "Failed to restore the presets. Please disconnect and then reconnect your Qor amp to "
-                                    "try again"
-                                  : "The presets were successfully restored to your Qor amp");
+            const char* text =
+                row.status == 0 ? "The presets were successfully restored to your Qor amp"
+                : row.status == ParamValueStatus::restoreNotReadBack
+                    ? "The presets were sent to your Qor amp, but they could not be read back to check them. The "
+                      "backup is kept: please disconnect and then reconnect your Qor amp, check its presets, and "
+                      "restore the backup again if they are not right"
+                    : "Failed to restore the presets. Please disconnect and then reconnect your Qor amp to try again";
+            EXPECT_EQ(shown[1]->shown().informativeText, text);
         }
         verifyExpectations();
         disconnect();

@@ -13,6 +13,7 @@
 #include "Popover.h"
 #include "SimLibrarianDevice.h"
 #include "ToolbarTestSupport.h"
+#include "RestoreStatus.h"
 
 namespace {
 
@@ -338,6 +339,11 @@ TEST_F(LoadSave, BackupAndRestoreByTransportAndStatus) {
         {0, true, 0, 2.1843511709994345, {"countdown Restoring Qor30Zr", "fade Device Restore Succeeded"}, "", ""},
         {3, true, 4, 6.070416694001324, {"countdown Restoring Qor30Zr", "hide"}, "Restore Failure",
          "An error occurred while restoring your device. Please try again."},
+        // Written, but the slots could not be read back: no success, and what to do.
+        {1, true, ParamValueStatus::restoreNotReadBack, 2.1843511709994345, {"countdown Restoring Qor30Zr", "hide"},
+         "Restore Failure",
+         "The presets were sent to your Qor30Zr, but they could not be read back to check them. Please disconnect and "
+         "then reconnect your Qor30Zr, check its presets, and restore them again if they are not right."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.restore ? "restore " : "backup ") + std::to_string(row.transport.value_or(-1)));
@@ -350,8 +356,9 @@ TEST_F(LoadSave, BackupAndRestoreByTransportAndStatus) {
         container->countdowns.clear();
         auto& panel = expectPanel(row.restore ? kit::PanelKind::open : kit::PanelKind::save).choose({archive});
         Ops callsWhileFailureShown;
+        kit::AlertExpectation* failure = nullptr;
         if (!row.failureTitle.empty())
-            expectAlert(row.failureTitle).whileShown([&] { callsWhileFailureShown = container->calls; });
+            failure = &expectAlert(row.failureTitle).whileShown([&] { callsWhileFailureShown = container->calls; });
         captureStandardOutput();
         if (row.restore)
             bar->restoreMenuItemClicked();
@@ -371,8 +378,9 @@ TEST_F(LoadSave, BackupAndRestoreByTransportAndStatus) {
         EXPECT_EQ(lines.rfind(took, 0), 0u) << lines;
         EXPECT_NE(lines.find(" seconds\n"), std::string::npos) << lines;
         // The overlay is hidden before the failure shows.
-        if (!row.failureTitle.empty()) {
+        if (failure != nullptr) {
             EXPECT_EQ(callsWhileFailureShown, row.calls);
+            EXPECT_EQ(failure->shown().informativeText, row.failureText);
         }
         // A successful restore takes the vezurozer back to the slot it was on.
         EXPECT_EQ(writesOf("systemState", "currentDevicePresetIndex"),
