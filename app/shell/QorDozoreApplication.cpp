@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "Alert.h"
 #include "AppDelegate.h"
 #include "AppShellScenes.h"
 #include "AppSupportScenes.h"
@@ -31,8 +32,8 @@
 #include "Menu.h"
 #include "MidiPlatform.h"
 #include "MidiService.h"
-#include "RequiredResources.h"
 #include "Nib.h"
+#include "RequiredResources.h"
 #include "TerminationSignals.h"
 #include "Timer.h"
 #include "UiRegistry.h"
@@ -40,7 +41,6 @@
 #include "VirtualMidiService.h"
 #include "Window.h"
 #include "Workspace.h"
-#include "Alert.h"
 #if ZQ_HAVE_ALSA
 #include "AlsaSeqMidiService.h"
 #endif
