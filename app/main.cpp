@@ -25,5 +25,6 @@ int main(int argc, char** argv) {
                          {"Qor Dozore", "qordozore", {Bundle::main().resourcePath() + "/images/AppIcon.png"}});
     };
     composition.uninstallBackend = [] { kit::qt::uninstall(); };
+    composition.bringToFront = [](kit::Window& window) { kit::qt::bringToFront(window); };
     return QorDozoreApplication::main(argc, argv, composition);
 }

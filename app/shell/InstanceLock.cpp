@@ -39,6 +39,7 @@ InstanceLock::InstanceLock(const std::vector<Place>& places, const std::string& 
             // The folders taken so far are let go at once: this instance does not start.
             for (const int descriptor : descriptors_) ::close(descriptor);
             descriptors_.clear();
+            heldPaths_.clear();
             return;
         }
         unusable_.emplace_back(place.name, reason);
@@ -52,7 +53,16 @@ InstanceLock::InstanceLock(const std::vector<Place>& places, const std::string& 
         fallbackReason_ = "no fallback place";
         return;
     }
-    if (tryLock(fallbackPath, fallbackReason_, true)) state_ = State::held;
+    if (tryLock(fallbackPath, fallbackReason_, true)) {
+        state_ = State::held;
+        fallbackUsed_ = true;
+        return;
+    }
+    if (state_ == State::heldElsewhere) {
+        for (const int descriptor : descriptors_) ::close(descriptor);
+        descriptors_.clear();
+        heldPaths_.clear();
+    }
 }
 
 bool InstanceLock::tryLock(const std::string& path, std::string& reason, bool privateFolder) {
@@ -74,7 +84,12 @@ bool InstanceLock::tryLock(const std::string& path, std::string& reason, bool pr
             return false;
         }
     } else if (!folder.empty() && !std::filesystem::exists(folder, error)) {
-        std::filesystem::create_directories(folder, error);
+        // Why the folder cannot be made is the reason (a full disk, a file in a folder's place),
+        // not the open's "No such file or directory" that follows from it.
+        if (!std::filesystem::create_directories(folder, error) && error) {
+            reason = folder.string() + ": the folder cannot be made: " + error.message();
+            return false;
+        }
         ::chmod(folder.c_str(), 0700);
     }
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -96,6 +111,7 @@ bool InstanceLock::tryLock(const std::string& path, std::string& reason, bool pr
     }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         descriptors_.push_back(descriptor);
+        heldPaths_.push_back(path);
         return true;
     }
     const int failure = errno;
@@ -115,9 +131,12 @@ InstanceLock::~InstanceLock() {
 
 std::vector<std::string> InstanceLock::notices() const {
     std::vector<std::string> lines;
-    if (!fallbackReason_.empty()) return lines;
+    // Without a lock the failure says it all; a refused start names no place it does not use.
+    if (state_ == State::unavailable) return lines;
     for (const auto& [name, reason] : unusable_) {
-        lines.push_back(name + " cannot hold the instance lock (" + reason + "); using " + fallbackPath_);
+        std::string line = name + " cannot hold the instance lock (" + reason + ")";
+        if (fallbackUsed_) line += "; using " + fallbackPath_;
+        lines.push_back(std::move(line));
     }
     return lines;
 }

@@ -33,9 +33,10 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     State state() const { return state_; }
-    // A line for each place that could not hold the lock, with the system's reason and the
-    // fallback file used instead ("the settings folder cannot hold the instance lock (<reason>);
-    // using <file>"); none when every place could, or when no fallback could be locked.
+    // A line for each place that could not hold the lock, with the system's reason and, when the
+    // lock was taken there, the fallback file used instead ("the settings folder cannot hold the
+    // instance lock (<reason>); using <file>"); none when every place could, or when no lock
+    // could be taken at all (failure() says why).
     std::vector<std::string> notices() const;
     // Why the start cannot make sure that no other instance runs (state unavailable): each
     // place's reason and the fallback's ("the settings folder cannot hold the instance lock
@@ -43,6 +44,8 @@ public:
     std::string failure() const;
     // The file whose lock another instance holds; empty when none does.
     const std::string& heldElsewherePath() const { return heldElsewherePath_; }
+    // The files whose lock this object holds (state held), in the order taken.
+    const std::vector<std::string>& heldPaths() const { return heldPaths_; }
 
     // The lock file beside the standard user defaults file.
     static std::string standardPath();
@@ -72,6 +75,8 @@ private:
     bool tryLock(const std::string& path, std::string& reason, bool privateFolder);
 
     std::vector<int> descriptors_;
+    std::vector<std::string> heldPaths_;
+    bool fallbackUsed_ = false;
     State state_ = State::unavailable;
     // The places that could not hold the lock, each with its reason.
     std::vector<std::pair<std::string, std::string>> unusable_;

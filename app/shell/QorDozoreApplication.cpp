@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "Alert.h"
 #include "AppDelegate.h"
 #include "AppShellScenes.h"
 #include "AppSupportScenes.h"
@@ -20,6 +22,7 @@
 #include "DemoHome.h"
 #include "DesktopUrlOpener.h"
 #include "EventRoutingApplication.h"
+#include "InstanceActivation.h"
 #include "InstanceLock.h"
 #include "InternetAccessChecker.h"
 #include "Kit.h"
@@ -30,6 +33,7 @@
 #include "MidiPlatform.h"
 #include "MidiService.h"
 #include "Nib.h"
+#include "RequiredResources.h"
 #include "TerminationSignals.h"
 #include "Timer.h"
 #include "UiRegistry.h"
@@ -44,6 +48,8 @@
 namespace {
 
 constexpr std::chrono::milliseconds modalWatchInterval{100};
+// How long a second start waits for the running instance to come to the front.
+constexpr std::chrono::milliseconds activationWait{5000};
 
 }  // namespace
 
@@ -130,7 +136,44 @@ bool installMidiSystem(const AppOptions& options, const AppComposition& composit
     return true;
 }
 
+// A second start whose running instance cannot be reached: the message as an alert, where a
+// display is there to show it (never offscreen, where no one would answer it).
+void showAlreadyRunning(int& argc, char** argv, const AppComposition& composition) {
+    const auto named = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0';
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!composition.installBackend || !(named("DISPLAY") || named("WAYLAND_DISPLAY")) ||
+        (platform != nullptr && std::string(platform) == "offscreen")) {
+        return;
+    }
+    kit::initialize(zq::dispatch::MainQueue::shared());
+    composition.installBackend(argc, argv);
+    {
+        const TerminationSignals signals([] { kit::Application::requestTermination(); });
+        const auto alert = kit::make<kit::Alert>();
+        alert->setMessageText("Qor Dozore is already running.");
+        alert->setInformativeText(
+            "Its window could not be brought to the front. Look for it on the desktop, or quit it before "
+            "starting Qor Dozore again.");
+        alert->addButton("OK");
+        alert->runModal();
+    }
+    if (composition.uninstallBackend) composition.uninstallBackend();
+}
+
 }  // namespace
+
+bool QorDozoreApplication::bringMainWindowToFront(MainWindowController& controller,
+                                                  const std::function<void(kit::Window&)>& bringToFront) {
+    if (!controller.isWindowLoaded()) return false;
+    kit::Window* window = controller.window();
+    if (window == nullptr) return false;
+    window->makeKeyAndOrderFront();
+    if (bringToFront) bringToFront(*window);
+    return true;
+}
 
 int QorDozoreApplication::main(int argc, char** argv, const AppComposition& composition) {
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qordozore";
@@ -157,6 +200,13 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
                      program.c_str(), Bundle::installedResourcePath(Bundle::executablePath()).c_str());
         return exitUsage;
     }
+    if (const auto problem = RequiredResources::firstProblem(Bundle::main().resourcePath())) {
+        // Without one of these the engine or the editor cannot start, and the screens would wait
+        // for a device sync that never comes.
+        std::fprintf(stderr, "%s: the program's resources are incomplete: %s; not starting.\n", program.c_str(),
+                     problem->c_str());
+        return exitUsage;
+    }
 
     if (options.demo) {
         // Before anything looks for a folder: the demonstration lives in a home of its own.
@@ -171,6 +221,15 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     for (const std::string& notice : instance.notices()) std::fprintf(stderr, "Qor Dozore: %s\n", notice.c_str());
     if (instance.state() == InstanceLock::State::heldElsewhere) {
         std::fputs("Qor Dozore is already running.\n", stderr);
+        const auto outcome = InstanceActivation::request(instance.heldElsewherePath(), activationWait);
+        if (outcome == InstanceActivation::Outcome::broughtToFront) {
+            std::fputs("Qor Dozore: its window was brought to the front.\n", stderr);
+        } else {
+            std::fprintf(stderr, "Qor Dozore: the running instance %s.\n",
+                         outcome == InstanceActivation::Outcome::noAnswer ? "did not answer" : "cannot be reached");
+            // The user who started it from a menu sees no terminal: the message goes on the display.
+            showAlreadyRunning(argc, argv, composition);
+        }
         return exitAlreadyRunning;
     }
     if (instance.state() == InstanceLock::State::unavailable) {
@@ -210,6 +269,20 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         // the queue.
         const TerminationSignals signals([] { kit::Application::requestTermination(); });
         started = start(composition, options);
+        // A second start of the same user asks this one to come to the front: the request comes
+        // on the listener's thread, the window is moved on the main thread, which then answers.
+        const InstanceActivation::Listener activation(
+            instance.heldPaths(),
+            [&queue = kit::mainQueue(), controller = std::weak_ptr<MainWindowController>(started.mainWindowController),
+             bringToFront = composition.bringToFront](InstanceActivation::Acknowledge acknowledge) {
+                queue.async([controller, bringToFront, acknowledge] {
+                    if (const auto held = controller.lock(); held && bringMainWindowToFront(*held, bringToFront)) {
+                        acknowledge();
+                    }
+                });
+            });
+        for (const std::string& failure : activation.failures())
+            std::fprintf(stderr, "Qor Dozore: a second start cannot reach this one: %s\n", failure.c_str());
         started.application->run();
     }
     if (started.readyWatch) started.readyWatch->invalidate();

@@ -17,6 +17,7 @@ namespace kit {
 class Timer;
 class UiRegistry;
 class ViewController;
+class Window;
 }  // namespace kit
 
 // What the composition root hands the application: the parts that live outside the shell (the
@@ -36,6 +37,9 @@ struct AppComposition {
     // Starts the demonstration's cloud service, before the engine builds its cloud client. Made
     // with --demo only, kept through the run and released after the quit like the vezurozer.
     std::function<std::shared_ptr<void>()> startDemoCloud;
+    // Brings a kit window's place on the desktop to the front (restored, raised and activated);
+    // empty: the kit's own ordering only.
+    std::function<void(kit::Window&)> bringToFront;
     // Creates the engine bridge when the main container starts the engine; empty: the bridge's
     // shared instance with its default services, as the program has it (tests hand in others).
     std::function<void()> startEngine;
@@ -86,6 +90,11 @@ public:
     // none). stopMidiWakeUp takes it away.
     static void startMidiWakeUp();
     static void stopMidiWakeUp();
+
+    // A second start's request: the main window ordered front as the key window, then brought to
+    // the front of the desktop. False when the window is not loaded. Main thread.
+    static bool bringMainWindowToFront(MainWindowController& controller,
+                                       const std::function<void(kit::Window&)>& bringToFront);
 
     // True once the main window's container has built its screens and hides both overlays.
     static bool screensReady(MainWindowController& controller);

@@ -137,12 +137,14 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
               std::string::npos)
         << alone->standardError();
     expectNothingOfTheCheckout(zqtest::TempFolder::read(loneTrace));
-    // Without the installed models the demonstration cannot start, and says where it looked.
+    // Without the installed models the program cannot start, and names the file it looked for.
     fs::remove(prefix / "share/qor-dozore/QorFamily.models");
     Process broken(user, {"--demo", "--quit-when-ready"}, program);
     ASSERT_EQ(broken.exitStatus(), 2);
     const std::string error = broken.standardError();
-    EXPECT_NE(error.find("no model definitions in " + (prefix / "share/qor-dozore").string()), std::string::npos)
+    EXPECT_NE(error.find("the program's resources are incomplete: " +
+                         (prefix / "share/qor-dozore/QorFamily.models").string() + " (the model definitions) is missing"),
+              std::string::npos)
         << error;
 }
 

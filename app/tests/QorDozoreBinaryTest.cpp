@@ -2,9 +2,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +87,64 @@ TEST(QorDozoreBinaryTest, aFirstStartIsReadyAtTheAgreementAndSaysNothingOfFilesN
     }
 }
 
+// A layout whose resources are incomplete ends the start at once, naming the file and why, instead
+// of a window that waits for ever for its first sync: each file the engine and the editor cannot
+// start without, missing, empty, a FIFO (read without waiting), a folder in its place, or damaged.
+TEST(QorDozoreBinaryTest, aStartWhoseResourcesAreIncompleteEndsAtOnceNamingTheFile) {
+    User user;
+    const apptest::fs::path prefix = user.folder().path() / "prefix";
+    const apptest::fs::path resources = prefix / "share/qor-dozore";
+    apptest::fs::create_directories(prefix / "bin");
+    apptest::fs::create_directories(prefix / "share");
+    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources,
+                      apptest::fs::copy_options::recursive);
+    // The program at the prefix, where it looks for its resources (a link of the same file, or a copy).
+    const apptest::fs::path program = prefix / "bin/qordozore";
+    std::error_code linked;
+    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
+    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
+
+    const struct {
+        const char* kind;
+        std::function<void(const apptest::fs::path&)> breakIt;
+        std::string reason;
+    } kinds[] = {
+        {"missing", [](const apptest::fs::path& file) { apptest::fs::remove(file); }, "is missing"},
+        {"empty", [](const apptest::fs::path& file) { std::ofstream(file, std::ios::trunc); }, "is empty"},
+        {"a FIFO",
+         [](const apptest::fs::path& file) {
+             apptest::fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         "is not a regular file"},
+        {"a folder",
+         [](const apptest::fs::path& file) {
+             apptest::fs::remove(file);
+             apptest::fs::create_directories(file / "inside");
+         },
+         "is a folder, not a file"},
+        {"garbage", [](const apptest::fs::path& file) { std::ofstream(file, std::ios::trunc) << "\x01\xff{[<not this file"; },
+         "is damaged"},
+    };
+    for (const char* name : {"QorFamily.models", "AssetDefs.plist", "default_preset.json", "default_preset_acoustic.json"}) {
+        const apptest::fs::path file = resources / name;
+        const apptest::fs::path kept = user.folder().path() / name;
+        apptest::fs::copy_file(file, kept);
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(name) + ": " + kind.kind);
+            kind.breakIt(file);
+            Process run(user, {"--demo", "--quit-when-ready"}, program.string());
+            ASSERT_EQ(run.exitStatus(), 2) << run.standardError();
+            const std::string said = run.standardError();
+            EXPECT_TRUE(mentions(said, "the program's resources are incomplete: " + file.string() + " (")) << said;
+            EXPECT_TRUE(mentions(said, ") " + kind.reason)) << said;
+            EXPECT_TRUE(mentions(said, "; not starting.")) << said;
+            apptest::fs::remove_all(file);
+            apptest::fs::copy_file(kept, file);
+        }
+    }
+}
+
 // A forced sequencer that does not open is an error with its reason, never a silent fallback.
 TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
     if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";
@@ -93,18 +155,25 @@ TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
 }
 
 // A running demonstration: a second start of the same user is refused with 3 while the first goes
-// on, and SIGTERM then quits the first through the normal steps. The settings and data folders
-// hold the lock, so no fallback place is used.
+// on, having brought the first one's window to the front (the first answers once its main thread
+// has done so), and SIGTERM then quits the first through the normal steps. The settings and data
+// folders hold the lock, so no fallback place is used.
 TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormally) {
     User user;
     Process first(user, {"--demo"});
-    // The window's place is stored as the main window loads, after the quit signals are taken.
-    ASSERT_TRUE(Process::waitUntil([&] { return user.stored("NSWindow Frame Main Application Window").has_value() || !first.running(); }));
+    // The window's place is stored as the main window loads, after the quit signals are taken; a
+    // second start can reach the first once its socket is there.
+    const apptest::fs::path socket = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.socket";
+    ASSERT_TRUE(Process::waitUntil([&] {
+        return (user.stored("NSWindow Frame Main Application Window").has_value() && apptest::fs::exists(socket)) ||
+               !first.running();
+    }));
     ASSERT_TRUE(first.running()) << first.standardError();
 
     Process second(user, {"--demo", "--quit-when-ready"});
     ASSERT_EQ(second.exitStatus(), 3);
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
+    EXPECT_TRUE(mentions(second.standardError(), "its window was brought to the front.")) << second.standardError();
     EXPECT_TRUE(first.running());
     EXPECT_FALSE(mentions(first.standardError(), "instance lock")) << first.standardError();
 
@@ -117,13 +186,15 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
 // lock to the one fallback place of the user: the first start says why and runs; a second one is
 // refused all the same, though its environment names another runtime and temporary folder (a shell
 // beside the desktop session). The program under test keeps that place in the user's folder.
-void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "the settings folder") {
+void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "the settings folder",
+                                     const std::string& reason = "") {
     Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST, {"XDG_RUNTIME_DIR"});
     ASSERT_TRUE(Process::waitUntil(
         [&] { return mentions(first.standardError(), "cannot hold the instance lock") || !first.running(); }));
     ASSERT_TRUE(first.running()) << first.standardError();
     const std::string fallback = "/qordozore-" + std::to_string(::getuid()) + "/instance.lock";
-    EXPECT_TRUE(mentions(first.standardError(), folder + " cannot hold the instance lock (")) << first.standardError();
+    EXPECT_TRUE(mentions(first.standardError(), folder + " cannot hold the instance lock (" + reason))
+        << first.standardError();
     EXPECT_TRUE(mentions(first.standardError(), "using " + (user.lockRoot() / "tmp").string() + fallback))
         << first.standardError();
 
@@ -134,6 +205,9 @@ void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "th
                    {"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + runtime.string()});
     ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
     EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore is already running.")) << second.standardError();
+    // The refused start names no place it does not use, and no reason is cut short.
+    EXPECT_FALSE(mentions(second.standardError(), "using")) << second.standardError();
+    EXPECT_FALSE(mentions(second.standardError(), "()")) << second.standardError();
     ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
     ASSERT_TRUE(first.running()) << first.standardError();
     first.signal(SIGTERM);
@@ -156,6 +230,14 @@ TEST(QorDozoreBinaryTest, aFileInPlaceOfTheDataFolderStillAllowsOneInstanceOnly)
     oneInstanceWithAnUnusableFolder(user, "the data folder");
 }
 
+TEST(QorDozoreBinaryTest, aFolderAtTheSettingsLockStillAllowsOneInstanceOnly) {
+    User user;
+    const apptest::fs::path lock = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.lock";
+    apptest::fs::create_directories(lock);
+    // The reason whole: the lock file and what is in its place.
+    oneInstanceWithAnUnusableFolder(user, "the settings folder", lock.string() + ": Is a directory)");
+}
+
 TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
     User user;
     const apptest::fs::path settings = apptest::fs::path(user.defaultsPath()).parent_path();
@@ -166,6 +248,42 @@ TEST(QorDozoreBinaryTest, aReadOnlySettingsFolderStillAllowsOneInstanceOnly) {
     }
     oneInstanceWithAnUnusableFolder(user);
     ::chmod(settings.c_str(), 0700);
+}
+
+// The data folder on a disk that cannot take it, read-only or out of inodes: the start names the
+// system's reason for the folder it could not make and the place it uses instead. Root writes
+// through permission bits, so a mount of the run's own (in a mount namespace of its own) stands
+// for such a disk.
+TEST(QorDozoreBinaryTest, aDataFolderOnADiskThatCannotTakeItIsNamedWithItsReason) {
+    const struct {
+        const char* what;
+        std::string options;
+        std::string reason;
+    } rows[] = {
+        {"a read-only disk", "ro", "Read-only file system"},
+        {"a disk without free inodes", "nr_inodes=1", "No space left on device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        User user;
+        const apptest::fs::path disk = user.folder().path() / apptest::fs::path(demoDataLockFolder).parent_path();
+        apptest::fs::create_directories(disk);
+        Process run(user,
+                    {"-m", "sh", "-c", "mount -t tmpfs -o \"$0\" qordozore-test \"$1\" || exit 99; shift; exec \"$@\"",
+                     row.options, disk.string(), QORDOZORE_UNDER_TEST, "--demo", "--quit-when-ready"},
+                    "unshare");
+        const auto status = run.exitStatus();
+        if (status == 99 || (status == 1 && mentions(run.standardError(), "unshare"))) {
+            GTEST_SKIP() << "no mount namespace of its own here: " << run.standardError();
+        }
+        ASSERT_EQ(status, 0) << run.standardError();
+        const std::string fallback =
+            (user.lockRoot() / "tmp").string() + "/qordozore-" + std::to_string(::getuid()) + "/instance.lock";
+        EXPECT_TRUE(mentions(run.standardError(), "the data folder cannot hold the instance lock (" +
+                                                      (disk / "Qor Dozore").string() + ": the folder cannot be made: " +
+                                                      row.reason + "); using " + fallback))
+            << run.standardError();
+    }
 }
 
 // Neither the folders nor the fallback can hold the lock: the start refuses and names every reason.

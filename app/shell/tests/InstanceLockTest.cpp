@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,58 @@ TEST(InstanceLockTest, foldersThatCannotHoldTheLockShareTheFallback) {
     EXPECT_NE(failure.find(fallbackReason), std::string::npos) << failure;
     const std::string withoutFallback = InstanceLock(places).failure();
     EXPECT_TRUE(withoutFallback.ends_with(", nor can the fallback place (no fallback place)")) << withoutFallback;
+}
+
+// A place that cannot hold the lock is named with the system's own reason, whichever step failed
+// (making the folder, opening the file), and the fallback is named only by a start that uses it: a
+// start refused by another instance names no place it does not use. A full disk and a read-only
+// mount, which root's writes do not respect as permission bits, are in the binary's tests.
+TEST(InstanceLockTest, aBrokenPlaceIsNamedWithItsRealReasonAndOnlyAUsedFallbackIsNamed) {
+    const struct {
+        const char* name;
+        std::function<void(zqtest::TempFolder&)> breakIt;
+        std::string reason;  // after the place's folder
+    } rows[] = {
+        {"a folder at the lock file", [](zqtest::TempFolder& f) { fs::create_directories(f.path() / "place/instance.lock"); },
+         "/instance.lock: Is a directory"},
+        {"a file in the folder's place", [](zqtest::TempFolder& f) { f.write("place", "not a folder"); },
+         "/instance.lock: Not a directory"},
+        {"a file above the folder", [](zqtest::TempFolder& f) { f.write("above", "not a folder"); },
+         ": the folder cannot be made: Not a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zqtest::TempFolder folder;
+        row.breakIt(folder);
+        const std::string broken =
+            std::string(row.name) == std::string("a file above the folder") ? folder.file("above/place") : folder.file("place");
+        const std::string fallback = folder.file("run/qordozore-1/instance.lock");
+        fs::create_directories(folder.path() / "run");
+        const std::string settings = folder.file("config/instance.lock");
+        const std::string reason = "cannot hold the instance lock (" + broken + row.reason + ")";
+
+        // The data folder broken: the first start uses the fallback and says so.
+        const InstanceLock first({{"the settings folder", settings}, {"the data folder", broken + "/instance.lock"}}, fallback);
+        ASSERT_EQ(first.state(), State::held);
+        ASSERT_EQ(first.notices(), std::vector<std::string>{"the data folder " + reason + "; using " + fallback});
+        EXPECT_EQ(first.heldPaths(), (std::vector<std::string>{settings, fallback}));
+
+        // A start on another settings folder meets it at the fallback: refused, naming no fallback.
+        const InstanceLock second({{"the settings folder", folder.file("config-2/instance.lock")},
+                                   {"the data folder", broken + "/instance.lock"}},
+                                  fallback);
+        EXPECT_EQ(second.state(), State::heldElsewhere);
+        EXPECT_EQ(second.heldElsewherePath(), fallback);
+        EXPECT_EQ(second.notices(), std::vector<std::string>{"the data folder " + reason});
+        EXPECT_TRUE(second.heldPaths().empty());
+
+        // The settings folder broken, the data folder held by the first: refused there, with the
+        // reason whole and nothing after it.
+        const InstanceLock third({{"the settings folder", broken + "/instance.lock"}, {"the data folder", settings}}, fallback);
+        EXPECT_EQ(third.state(), State::heldElsewhere);
+        EXPECT_EQ(third.heldElsewherePath(), settings);
+        EXPECT_EQ(third.notices(), std::vector<std::string>{"the settings folder " + reason});
+    }
 }
 
 // The program's fallback lies in the system's places unless its tests set another root; nothing in

@@ -27,6 +27,7 @@
 #include "Screen.h"
 #include "TextMeasurer.h"
 #include "WebView.h"
+#include "Window.h"
 #include "WindowHost.h"
 
 namespace kit::qt {
@@ -96,6 +97,17 @@ void uninstall() {
     PanelPresenter::setShared(nullptr);
     AlertPresenter::setShared(nullptr);
     WindowHost::closeAll();
+}
+
+void bringToFront(Window& window) {
+    // A window the kit has just ordered front gets its host here.
+    WindowHost::syncAll();
+    WindowHost* host = WindowHost::hostOf(window);
+    if (host == nullptr) return;
+    if (host->isMinimized()) host->setWindowState((host->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    host->show();
+    host->raise();
+    host->activateWindow();
 }
 
 QApplication& application() {

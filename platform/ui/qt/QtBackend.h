@@ -4,6 +4,9 @@
 #include <vector>
 
 class QApplication;
+namespace kit {
+class Window;
+}
 
 // The composition of the Qt backend. Main thread.
 namespace kit::qt {
@@ -29,6 +32,11 @@ void install(int& argc, char** argv, const InstallOptions& options = {});
 // Takes the backend out again (the bridge first) and closes every window host; the
 // application object stays.
 void uninstall();
+
+// Brings the window's host to the front: restored when minimised, raised above the others and
+// activated (the window manager may still decline to give it the focus). Nothing when the window
+// has no host (not on screen).
+void bringToFront(Window& window);
 
 // The QApplication, made on first use for code that renders without install (tests, tools):
 // offscreen when no display is named, with the locale reset as install does.

@@ -16,6 +16,7 @@
 #include "Menu.h"
 #include "Panel.h"
 #include "QtAlertPresenter.h"
+#include "QtBackend.h"
 #include "QtMenuPresenter.h"
 #include "QtPanelPresenter.h"
 #include "QtTestSupport.h"
@@ -101,6 +102,31 @@ TEST_F(PresenterTest, theWindowsBehindABoxShowWhatTheTaskChangedBeforeIt) {
     });
     EXPECT_EQ(alert->runModal(), 1000);
     EXPECT_TRUE(shownBehind);
+    WindowHost::closeAll();
+}
+
+// A second start of the application brings its window back: a minimised one is restored, and either
+// is shown, raised and made the active window.
+TEST_F(PresenterTest, bringToFrontRestoresAMinimisedWindowAndActivatesIt) {
+    auto window = make<Window>(Rect{100, 100, 200, 100});
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    window->makeKeyAndOrderFront();
+    WindowHost::syncAll();
+    WindowHost* host = WindowHost::hostOf(*window);
+    ASSERT_NE(host, nullptr);
+    host->showMinimized();
+    ASSERT_TRUE(host->isMinimized());
+    bringToFront(*window);
+    EXPECT_FALSE(host->isMinimized());
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_TRUE(host->windowState().testFlag(Qt::WindowActive));
+    // A window that has no host yet gets one first.
+    auto later = make<Window>(Rect{300, 100, 200, 100});
+    later->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    later->makeKeyAndOrderFront();
+    bringToFront(*later);
+    ASSERT_NE(WindowHost::hostOf(*later), nullptr);
+    EXPECT_TRUE(WindowHost::hostOf(*later)->isVisible());
     WindowHost::closeAll();
 }
 
