@@ -1,6 +1,7 @@
 #include "JSONUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,17 +24,31 @@ void report(const std::string& line) {
     std::fflush(stdout);
 }
 
-// What a failed write of the file layer means, in words.
-std::string failureText(int32_t status) {
+// What a failed write of the file layer means, in words. The file layer's codes do not keep the
+// system's reason, so a write refused at the file's folder asks the folder once more: a folder
+// that is gone, a file in its place, or a read-only disk is named with the system's own words.
+std::string failureText(int32_t status, const std::string& path) {
     switch (status) {
         case kZqFileVolumeFull:
             return "the disk is full";
+        case kZqFileTooLarge:
+            return "the file would be too large";
+        default:
+            break;
+    }
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return "the folder " + folder + " cannot be reached: " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return "the folder " + folder + " cannot be reached: " + std::strerror(ENOTDIR);
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "the folder " + folder + " cannot be written: " + std::strerror(errno);
+    switch (status) {
         case kZqFileNoPermission:
             return "the file could not be created or written there";
         case kZqFileNotFound:
-            return "the folder is missing or the name cannot be written";
-        case kZqFileTooLarge:
-            return "the file would be too large";
+            return "the name cannot be written";
         default:
             return "the write failed";
     }
@@ -100,7 +115,7 @@ bool JSONUtils::writeJSON(const ZqVariant& dictionary, const std::string& path) 
     if (status >= 0) return true;
     // The file is replaced through a temporary file beside it, so a failure leaves the old one.
     report("JSONUtils.setMeta(withValue:inLocation:withFileName): failed to write JSON data "
-           "to file with error: " + failureText(status) + " (file error " + std::to_string(status) +
+           "to file with error: " + failureText(status, path) + " (file error " + std::to_string(status) +
            ") writing " + path + "; the file there is left as it was");
     return false;
 }

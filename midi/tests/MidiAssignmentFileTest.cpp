@@ -365,9 +365,22 @@ TEST_F(AssignmentFile, writeJSONAnswersFalseForWhatCannotBeJSONAndForAFailedWrit
     object["key"] = ZqVariant(static_cast<void*>(&somewhere));
     EXPECT_FALSE(JSONUtils::writeJSON(object, file("x.json").string()));
     object["key"] = ZqVariant(static_cast<long long>(1));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(JSONUtils::writeJSON(object, (folder() / "missing" / "x.json").string()));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to write JSON data"), std::string::npos);
+    // A refused write names the folder and the system's reason for it.
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/plain", "a file, not a folder");
+    const struct {
+        fs::path target;
+        std::string reason;
+    } refused[] = {
+        {folder() / "missing" / "x.json", (folder() / "missing").string() + " cannot be reached: No such file or directory"},
+        {folder() / "plain" / "x.json", (folder() / "plain").string() + " cannot be reached: Not a directory"},
+    };
+    for (const auto& write : refused) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(JSONUtils::writeJSON(object, write.target.string()));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("failed to write JSON data to file with error: the folder " + write.reason), std::string::npos)
+            << said;
+    }
     EXPECT_FALSE(fs::exists(file("x.json")));
     EXPECT_TRUE(JSONUtils::writeJSON(object, file("x.json").string()));
 }
