@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -187,9 +188,14 @@ protected:
         }
         for (const auto* grid : {&page->micAssetParamEditorViewController, &page->volumeAssetParamEditorViewController,
                                  &page->volumeQorZrAssetParamEditorViewController})
-            if (*grid) EXPECT_EQ(refusedKnobs(**grid), std::vector<std::string>{});
+            if (*grid) {
+                EXPECT_EQ(refusedKnobs(**grid), std::vector<std::string>{});
+            }
         pump();
-        EXPECT_EQ(capturedStandardOutput().find("failed to set paramValue"), std::string::npos);
+        // What was captured goes out again: a failure's own report is among it.
+        const std::string output = capturedStandardOutput();
+        std::fputs(output.c_str(), stdout);
+        EXPECT_EQ(output.find("failed to set paramValue"), std::string::npos);
     }
 
     void screenshot(const std::string& name) {
@@ -359,7 +365,9 @@ TEST_F(EditorEndToEndTest, TheAcousticFlatAmpShowsItsOwnKnobs) {
     }
     const DeviceValue sent = DeviceValue::ofFloat(bass->currentValue.load());
     EXPECT_TRUE(eventually([&] { return rig->sim().param("Amp", "Bass") == sent; }));
-    EXPECT_EQ(capturedStandardOutput().find("failed to set paramValue"), std::string::npos);
+    const std::string output = capturedStandardOutput();
+    std::fputs(output.c_str(), stdout);
+    EXPECT_EQ(output.find("failed to set paramValue"), std::string::npos);
 
     // Back to a microphone type, then a preset file holding the flat amp.
     click(*selector.knobPositionIndicatorButtons.at(0));
