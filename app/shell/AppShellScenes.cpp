@@ -56,9 +56,13 @@ std::shared_ptr<kit::Menu> makeMainMenu() {
     add(submenu("Qor Dozore", {item("About Qor Dozore", "about:"), kit::MenuItem::separatorItem(),
                                item("Preferences\u2026", "preference:", ","), kit::MenuItem::separatorItem(),
                                item("Quit Qor Dozore", "terminate:", "q")}));
-    add(submenu("Edit", {item("Undo", "undo:", "z"), kit::MenuItem::separatorItem(), item("Cut", "cut:", "x"),
-                         item("Copy", "copy:", "c"), item("Paste", "paste:", "v"),
-                         item("Select All", "selectAll:", "a")}));
+    // The editing items act only on a text field being edited, and none is at the start: they
+    // begin disabled, and the application enables them where they act (EventRoutingApplication).
+    auto edit = submenu("Edit", {item("Undo", "undo:", "z"), kit::MenuItem::separatorItem(), item("Cut", "cut:", "x"),
+                                 item("Copy", "copy:", "c"), item("Paste", "paste:", "v"),
+                                 item("Select All", "selectAll:", "a")});
+    for (const auto& editing : edit->items()) editing->setEnabled(false);
+    add(std::move(edit));
     add(submenu("View", {item("Show Librarian", "toggleLibrarian:", "l")}));
     // No target: the main window's responder chain reaches the toolbar, directly or through the
     // main container.

@@ -2,6 +2,10 @@
 
 #include "AnimationContext.h"
 #include "Event.h"
+#include "FieldEditor.h"
+#include "Menu.h"
+#include "TextField.h"
+#include "Window.h"
 
 std::string_view EventRoutingApplication::routedAction(const kit::Event& event) {
     if (event.type() != kit::EventType::keyDown || (event.modifierFlags() & kit::EventModifierFlags::command) == 0) {
@@ -20,14 +24,44 @@ std::string_view EventRoutingApplication::routedAction(const kit::Event& event) 
 }
 
 void EventRoutingApplication::sendEvent(const kit::Event& event) {
+    // Before: the menu's key equivalents see what the editing items can do now. After: the menu
+    // bar opens on what the event left (a click into a field, a selection, the end of an edit).
+    validateEditingItems();
     const std::string_view action = routedAction(event);
     if (!action.empty() && sendAction(action, nullptr, this)) {
         // A consumed shortcut ends its dispatch here, and with it the dispatch's implicit
         // animation context.
         kit::AnimationContext::endImplicitContext();
+        validateEditingItems();
         return;
     }
     Application::sendEvent(event);
+    validateEditingItems();
+}
+
+void EventRoutingApplication::validateEditingItems() {
+    kit::Menu* menu = mainMenu();
+    if (menu == nullptr) return;
+    kit::Window* window = keyWindow() != nullptr ? keyWindow() : mainWindow();
+    auto* editor = window != nullptr ? dynamic_cast<kit::FieldEditor*>(window->firstResponder()) : nullptr;
+    const kit::TextField* field = editor != nullptr ? editor->field() : nullptr;
+    const bool editable = field != nullptr && field->isEditable();
+    const bool selection = field != nullptr && editor->selectionLength() > 0 && !field->isSecure();
+    const auto enabled = [&](std::string_view action) {
+        if (action == "undo:" || action == "paste:") return editable;
+        if (action == "cut:") return editable && selection;
+        if (action == "copy:") return selection;
+        return field != nullptr && !editor->string().empty();  // "selectAll:"
+    };
+    for (const auto& holder : menu->items()) {
+        if (!holder->submenu()) continue;
+        for (const auto& item : holder->submenu()->items()) {
+            const std::string& action = item->action();
+            if (action == "undo:" || action == "cut:" || action == "copy:" || action == "paste:" ||
+                action == "selectAll:")
+                item->setEnabled(enabled(action));
+        }
+    }
 }
 
 bool EventRoutingApplication::performAction(std::string_view action, kit::Object* sender) {

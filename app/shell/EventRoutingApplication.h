@@ -8,7 +8,8 @@
 // Command key) become "cut:", "copy:", "paste:", "undo:" and "selectAll:" sent to the first
 // responder before anything else sees the key; a shortcut no responder performs, and every other
 // event, goes on to the normal dispatch (the main menu's key equivalents, then the window). It
-// also performs "terminate:". Main thread.
+// also performs "terminate:". Before and after each event the main menu's editing items are
+// enabled only where they have something to do (validateEditingItems). Main thread.
 class EventRoutingApplication : public kit::Application {
 public:
     void sendEvent(const kit::Event& event) override;
@@ -17,4 +18,11 @@ public:
     // The action a key-down routes to ("" for none): Command held, the characters ignoring
     // modifiers in lower case.
     static std::string_view routedAction(const kit::Event& event);
+
+    // The only responder that performs the five editing actions is the field editor of a text
+    // field being edited: outside an edit the main menu's Undo, Cut, Copy, Paste and Select All
+    // are disabled, and within one each is enabled only where it acts (Cut and Copy need a
+    // selection, neither leaves a secure field; Undo, Cut and Paste need an editable field;
+    // Select All needs text). The menu bar fills its menus from these states when they open.
+    void validateEditingItems();
 };

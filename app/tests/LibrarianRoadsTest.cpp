@@ -46,6 +46,7 @@
 #include "ScreenLog.h"
 #include "ZqDeviceConstants.h"
 #include "SystemWindowController.h"
+#include "UpdatePanelView.h"
 #include "UserDefaults.h"
 #include "UxWeb.h"
 #include "Window.h"
@@ -601,6 +602,59 @@ TEST_F(LibrarianRoads, theRestoreOfferWaitsUntilTheUpdatesSuccessIsAnswered) {
     verifyExpectations();
     // "Delete Backup", as answered: nothing was restored, the erased presets stay.
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup deleted"));
+}
+
+// The System window through a whole update, read as the user reads it at each moment: the panel
+// says the backup, then the shut-down (with the update's start between them when it lasts long
+// enough to be seen), each message whole; while it says the vezurozer has shut down the toolbar
+// never says it is connected; the update's start closes the window.
+TEST_F(LibrarianRoads, theSystemPanelSaysEachStepOfTheUpdate) {
+    openLibrarian();
+    unplugIntoTheUpdateWindow();
+    device().setVersionAfterDump("1.4.4.0.a");
+    expectAlert("Qor Amp Update Available").answer(kFirstButton);
+    expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    plug(Model::Qor30ZrWireless);
+    std::shared_ptr<QorSystemViewController> panel;
+    std::vector<std::string> steps;
+    bool wholeLines = true, agrees = true;
+    const auto read = [&] {
+        const auto controller = toolbar()->systemWindowController();
+        if (!panel && controller)
+            panel = std::dynamic_pointer_cast<QorSystemViewController>(controller->systemViewController());
+        if (!panel) return;
+        std::string message;
+        for (const auto& weak : {panel->waitingForShutdownContainerView, panel->updateInstructionContainerView}) {
+            const auto view = std::dynamic_pointer_cast<UpdatePanelView>(weak.lock());
+            if (!view || view->isHiddenOrHasHiddenAncestor() || !controller->window()->isVisible()) continue;
+            std::string joined;
+            for (const auto& line : view->lines())
+                joined += (joined.empty() ? "" : " ") + line->stringValue();
+            wholeLines = wholeLines && joined == view->message();
+            message = view->message();
+        }
+        const std::string connection = toolbar()->deviceConnectionStateLabel.lock()->stringValue();
+        if (message == panel->shutDownMessage && connection.rfind("CONNECTED", 0) == 0) agrees = false;
+        if (!message.empty() && (steps.empty() || steps.back() != message)) steps.push_back(message);
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            read();
+            return device().rebootCount() > 0 && panel && !panel->view()->window()->isVisible();
+        },
+        "the update's start, which closes the System window"));
+    ASSERT_TRUE(panel);
+    std::vector<std::string> expected{panel->backingUpMessage, panel->shutDownMessage};
+    std::vector<std::string> seen = steps;
+    seen.erase(std::remove(seen.begin(), seen.end(), panel->startingUpdateMessage), seen.end());
+    EXPECT_EQ(seen, expected) << ::testing::PrintToString(steps);
+    EXPECT_TRUE(wholeLines);
+    EXPECT_TRUE(agrees);
+    auto& success = expectAlert("Success").answer(kFirstButton);
+    expectAlert("Preset Restore").answer(kSecondButton);
+    ASSERT_TRUE(waitUntil([&] { return success.matched(); }, "the update's Success"));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup deleted"));
+    verifyExpectations();
 }
 
 // The update's warning closed with its close box: nothing is backed up, the vezurozer is not

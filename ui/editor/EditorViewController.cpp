@@ -159,10 +159,20 @@ void Self::setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewControll
     if (enabled) refreshKnobs(grid);
 }
 
-void Self::renameAmpGrid(const std::string& assetEngineID) {
+void Self::followAmpAsset(const std::string& assetEngineID) {
+    if (!kit::isMainThread()) {
+        onMainQueue(weakSelf<Self>(), [assetEngineID](Self& self) { self.followAmpAsset(assetEngineID); });
+        return;
+    }
     if (!ampAssetParamEditorViewController) return;
-    ampAssetParamEditorViewController->syncToAssetParamNames(assetEngineID);
+    // A rename alone would leave a knob bound to a parameter the new model does not have (the
+    // flat amps have no Body or Gain): such a model gets a grid of its own knobs.
+    ampAssetParamEditorViewController->followAsset(assetEngineID);
     refreshKnobs(ampAssetParamEditorViewController);
+}
+
+void Self::followEngineAmpAsset() {
+    if (const auto asset = EngineInterfaceUtils::graphSlotAssetEngineID(kAmpGroup)) followAmpAsset(*asset);
 }
 
 // ---- engine values ----
@@ -184,7 +194,7 @@ void Self::updateValuesFromEngine() {
         return;
     }
     setGridEnabled(volumeGrid(), true);
-    renameAmpGrid(*asset);
+    followAmpAsset(*asset);
 }
 
 int64_t Self::set(const std::string& paramID, const std::string& groupID, const ParamValue& value, bool) {
@@ -192,6 +202,9 @@ int64_t Self::set(const std::string& paramID, const std::string& groupID, const 
     const auto is = [&](size_t index) { return groupID == defs[index].groupID && paramID == defs[index].paramID; };
     if (is(engineInterfaceConnectedToDeviceParamIndex) || is(presetDidChangeParamIndex)) {
         refreshAmpAndMicKnobs();
+        // A preset loaded whole reports no amp model of its own: the grid follows the one it
+        // brought.
+        if (is(presetDidChangeParamIndex)) onMainQueue(weakSelf<Self>(), [](Self& self) { self.followEngineAmpAsset(); });
         if (is(engineInterfaceConnectedToDeviceParamIndex)) {
             if (const auto* flag = std::get_if<BoolParamValue>(&value))
                 onMainQueue(weakSelf<Self>(),
@@ -224,7 +237,7 @@ void Self::engineConnectionDidChange(bool connected) {
         report(kNoAmpAssetLine);
         return;
     }
-    renameAmpGrid(*asset);
+    followAmpAsset(*asset);
     setGridEnabled(volumeGrid(), connected);
 }
 
@@ -234,7 +247,7 @@ void Self::ampAssetDidChange(const ParamValue& value) {
         report("!!!EditorViewController.set value type is not expected type String!!!");
         return;
     }
-    renameAmpGrid(text->value);
+    followAmpAsset(text->value);
 }
 
 void Self::tunerModeActiveStateDidChange(const ParamValue& value) {

@@ -240,8 +240,12 @@ private:
     void setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool enabled);
     // The amp (and acoustic microphone) knobs re-read the engine, from a snapshot: any thread.
     void refreshAmpAndMicKnobs() const;
-    // syncToAssetParamNames on the amp grid and a refresh of its knobs.
-    void renameAmpGrid(const std::string& assetEngineID);
+    // Brings the amp grid to the amp model (renamed when its knobs already stand for the model's
+    // parameters, else rebuilt) and refreshes its knobs. Main thread: called elsewhere, it goes
+    // to the main queue.
+    void followAmpAsset(const std::string& assetEngineID);
+    // The same for the amp model the engine holds now (a loaded preset may bring another).
+    void followEngineAmpAsset();
     static void refreshKnobs(const std::shared_ptr<KnobAssetParamEditorViewController>& grid);
 
     std::weak_ptr<ParamValueServer> paramValueServer_;

@@ -244,6 +244,28 @@ void KnobAssetParamEditorViewController::syncToAssetParamNames(const std::string
         if (auto name = knobs_[i]->paramName.lock()) name->setStringValue((*params)[i]->displayName);
 }
 
+bool KnobAssetParamEditorViewController::knobsMatchAsset(const std::string& assetEngineID) const {
+    const auto params = knobParams(assetEngineID);
+    if (!params || params->size() != knobs_.size()) return false;
+    for (size_t i = 0; i < knobs_.size(); ++i) {
+        const KnobView& knob = *knobs_[i];
+        const AssetParam& param = *(*params)[i];
+        const auto defs = knob.paramDefs();
+        if (!knob.interactsWithEngine || defs.empty() || defs.front().groupID != groupID ||
+            defs.front().paramID != param.engineID || knob.minimumEngineValue != param.minEngineValue ||
+            knob.maximumEngineValue != param.maxEngineValue)
+            return false;
+    }
+    return true;
+}
+
+bool KnobAssetParamEditorViewController::followAsset(const std::string& assetEngineID) {
+    if (!knobsMatchAsset(assetEngineID)) return syncToAsset(assetEngineID);
+    syncToAssetParamNames(assetEngineID);
+    currentAsset_ = assetEngineID;
+    return true;
+}
+
 void KnobAssetParamEditorViewController::disableKnob(const std::string& paramID) {
     if (!currentAsset_) return;
     const auto params = knobParams(*currentAsset_);

@@ -62,6 +62,15 @@ public:
     // parameter list for it.
     bool syncToAsset(const std::string& assetEngineID);
     void syncToAssetParamNames(const std::string& assetEngineID);
+    // Whether the knobs are bound, in order, to exactly the asset's knob-type parameters with
+    // their engine ranges: then renaming them is all a change to that asset needs. False when the
+    // catalogue has no parameter list for the asset.
+    bool knobsMatchAsset(const std::string& assetEngineID) const;
+    // Brings the grid to the asset: renames the knobs when they already stand for its parameters,
+    // else rebuilds the grid (a model with other parameters gets its own knobs, and no knob stays
+    // bound to a parameter the model does not have). False when the catalogue has no parameter
+    // list for the asset.
+    bool followAsset(const std::string& assetEngineID);
     void disableKnob(const std::string& paramID);
     void unregisterKnobs();
     void layoutKnobs(double duration);

@@ -24,6 +24,7 @@
 #include "PlatformUtils.h"
 #include "PreUpdateBackup.h"
 #include "Storyboard.h"
+#include "UpdatePanelView.h"
 #include "Timer.h"
 
 namespace {
@@ -313,15 +314,22 @@ void QorSystemViewController::updateWirelessTransmitter(bool isW40TII, bool resc
                                            : "rescueW40Transmitter";
     const auto image = transmitterImagePath(isW40TII);
     if (!image) return;
-    commandQueue->async([weak = weakSelf<QorSystemViewController>(), command, image = *image] {
-        if (auto self = weak.lock()) self->sendTransmitterCommand(command, image);
+    commandQueue->async([weak = weakSelf<QorSystemViewController>(), command, image = *image,
+                         changes = updatePanelChanges_] {
+        if (auto self = weak.lock()) self->sendTransmitterCommand(command, image, changes);
     });
 }
 
-void QorSystemViewController::sendTransmitterCommand(const std::string& command, const std::string& imagePath) {
+void QorSystemViewController::sendTransmitterCommand(const std::string& command, const std::string& imagePath,
+                                                     std::optional<uint64_t> panelChangesWhenQueued) {
     if (const auto registry = paramValueServer_.lock(); registry && registry->paramValueSetDelegate())
         (void)registry->setParamValue("deviceCommand", command, StringParamValue{imagePath});
-    post([](QorSystemViewController& self) { self.showWaitingForShutdown(); });
+    post([panelChangesWhenQueued](QorSystemViewController& self) { self.showWaitingAfterCommand(panelChangesWhenQueued); });
+}
+
+void QorSystemViewController::showWaitingAfterCommand(std::optional<uint64_t> panelChangesWhenQueued) {
+    if (panelChangesWhenQueued && *panelChangesWhenQueued != updatePanelChanges_) return;
+    showWaitingForShutdown();
 }
 
 void QorSystemViewController::showPresetBackupWarningAndUpdate() {
@@ -362,7 +370,7 @@ void QorSystemViewController::backUpPresetsAndStartFirmwareUpdate() {
         shield->showCountdownBlastShield("Backing up " + deviceName, EngineInterfaceUtils::archiveBackupCountdownSeconds());
     // The System window, in front of the overlay, says so too: the backup is the first part of
     // preparing the vezurozer for its update.
-    showWaitingForShutdown();
+    showBackingUp();
     // The archive is written while the main thread goes on; the rest follows on the main queue.
     commandQueue->async([weak = weakSelf<QorSystemViewController>(), registry = paramValueServer_, deviceID, deviceName,
                          argument = engineFileURLString(PreUpdateBackup::temporaryBackupFile(deviceID).string())] {
@@ -425,17 +433,20 @@ void QorSystemViewController::startFirmwareUpdate() {
         updateStarting = false;
         return;
     }
-    commandQueue->async([weak = weakSelf<QorSystemViewController>(), image = *image] {
-        if (auto self = weak.lock()) self->sendFirmwareUpdateCommand(image);
+    // The backup is done: the panel says the update starts before the command goes.
+    showWaitingForShutdown();
+    commandQueue->async([weak = weakSelf<QorSystemViewController>(), image = *image, changes = updatePanelChanges_] {
+        if (auto self = weak.lock()) self->sendFirmwareUpdateCommand(image, changes);
     });
 }
 
-void QorSystemViewController::sendFirmwareUpdateCommand(const std::string& imagePath) {
+void QorSystemViewController::sendFirmwareUpdateCommand(const std::string& imagePath,
+                                                        std::optional<uint64_t> panelChangesWhenQueued) {
     // A plain path, sent as it stands: decoding escapes would damage a name holding "%41".
     if (const auto registry = paramValueServer_.lock(); registry && registry->paramValueSetDelegate())
         (void)registry->setParamValue("deviceCommand", "updateDeviceFirmware", StringParamValue{imagePath});
     updateStarting = false;
-    post([](QorSystemViewController& self) { self.showWaitingForShutdown(); });
+    post([panelChangesWhenQueued](QorSystemViewController& self) { self.showWaitingAfterCommand(panelChangesWhenQueued); });
 }
 
 void QorSystemViewController::showBackupFailure() {
@@ -600,16 +611,38 @@ void QorSystemViewController::updateTransmitterVersionLabel(int64_t transmitterS
 }
 
 void QorSystemViewController::hideUpdatePanels() {
+    ++updatePanelChanges_;
     setHidden(waitingForShutdownContainerView, true);
     setHidden(updateInstructionContainerView, true);
 }
 
-void QorSystemViewController::showUpdateInstructions() {
-    setHidden(waitingForShutdownContainerView, true);
-    setHidden(updateInstructionContainerView, false);
+namespace {
+
+void showPanel(const std::weak_ptr<kit::View>& weak, const std::string& message) {
+    const auto panel = weak.lock();
+    if (!panel) return;
+    if (auto text = std::dynamic_pointer_cast<UpdatePanelView>(panel); text && text->message() != message)
+        text->setMessage(message);
+    panel->setHidden(false);
 }
 
-void QorSystemViewController::showWaitingForShutdown() { setHidden(waitingForShutdownContainerView, false); }
+}  // namespace
+
+void QorSystemViewController::showUpdateInstructions() {
+    ++updatePanelChanges_;
+    setHidden(waitingForShutdownContainerView, true);
+    showPanel(updateInstructionContainerView, shutDownMessage);
+}
+
+void QorSystemViewController::showWaitingForShutdown() {
+    setHidden(updateInstructionContainerView, true);
+    showPanel(waitingForShutdownContainerView, startingUpdateMessage);
+}
+
+void QorSystemViewController::showBackingUp() {
+    setHidden(updateInstructionContainerView, true);
+    showPanel(waitingForShutdownContainerView, backingUpMessage);
+}
 
 void QorSystemViewController::updateFirmwareUpdateButtonVisibility(QorDeviceType type) {
     const auto registry = paramValueServer_.lock();

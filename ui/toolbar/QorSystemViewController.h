@@ -118,6 +118,15 @@ public:
         "update, and upon reconnecting the amp to Qor Dozore, you will be given the option to restore the presets "
         "automatically.";
 
+    // What the two update panels say at each step of an update.
+    const std::string backingUpMessage =
+        "Backing up the presets of your Qor amp before its update. Please wait and leave it connected.";
+    const std::string startingUpdateMessage =
+        "Starting the update. Your Qor amp shuts down and restarts for it: please wait and leave it connected.";
+    const std::string shutDownMessage =
+        "Your Qor amp has shut down for its update. Qor Dozore reconnects to it and sends the update: please wait "
+        "and leave it connected.";
+
     std::shared_ptr<DropDownView> wirelessChannelDropDownView;
     std::shared_ptr<DropDownView> cabinetTuningDropDownView;
     std::shared_ptr<DropDownView> globalEQDropDownView;
@@ -175,14 +184,18 @@ public:
     // instead whether to update anyway, naming that backup. A missing image stops silently.
     void backUpPresetsAndStartFirmwareUpdate();
     // On `commandQueue`: "updateDeviceFirmware" with the plain path (status not read), the start
-    // ends, then the waiting panel on the main queue.
-    void sendFirmwareUpdateCommand(const std::string& imagePath);
+    // ends, then the waiting panel on the main queue: given the count of panel changes when the
+    // command was queued, only when the engine changed no panel meanwhile (a vezurozer that shut
+    // down before the command returned keeps its panel).
+    void sendFirmwareUpdateCommand(const std::string& imagePath,
+                                   std::optional<uint64_t> panelChangesWhenQueued = std::nullopt);
     // The transmitter's update ("updateConnectedWirelessTransmitter", or the rescue command of
     // the model) with the bundled image from `commandQueue`; nothing when the image is missing.
     void updateWirelessTransmitter(bool isW40TII, bool rescue);
     // On `commandQueue`: the command with the plain path (status not read), then the waiting
-    // panel on the main queue.
-    void sendTransmitterCommand(const std::string& command, const std::string& imagePath);
+    // panel on the main queue, as sendFirmwareUpdateCommand shows it.
+    void sendTransmitterCommand(const std::string& command, const std::string& imagePath,
+                                std::optional<uint64_t> panelChangesWhenQueued = std::nullopt);
 
     // Displays (main thread).
     void updateWirelessModeDisplay(int64_t mode, bool enabled);
@@ -199,6 +212,8 @@ public:
     void showUpdateInstructions();
     // Shown by the update flows once they sent their update command.
     void showWaitingForShutdown();
+    // Shown while the backup before an update is saved.
+    void showBackingUp();
     // Reads the transport and the flash version on the calling thread; shows or hides the update
     // button on the main queue.
     void updateFirmwareUpdateButtonVisibility(QorDeviceType type);
@@ -239,6 +254,12 @@ private:
     // The failure of a backup: the alert, or the question when a backup of the model is kept.
     void backupFailed(int64_t deviceID);
 
+    // Main thread: counts the panel changes the engine drove (the shut-down, the update's start
+    // or failure).
+    uint64_t updatePanelChanges_ = 0;
+    // Main queue: the waiting panel after an update command, unless the engine changed a panel
+    // since the command was queued.
+    void showWaitingAfterCommand(std::optional<uint64_t> panelChangesWhenQueued);
     std::weak_ptr<ParamValueServer> paramValueServer_ = ParamValueServer::sharedInstance();
     const std::string uuid_ = makeContainerUUID();
     bool isRegistered_ = false;

@@ -234,7 +234,11 @@ void QorToolBarViewController::controlTextDidEndEditing(kit::TextField& field) {
     sendPresetNameToEngine();
 }
 
-bool QorToolBarViewController::control(kit::TextField&, std::string_view doCommandBySelector) {
+bool QorToolBarViewController::control(kit::TextField& field, std::string_view doCommandBySelector) {
+    if (doCommandBySelector == "cancelOperation:" && field.tag() == kNameFieldTag) {
+        cancelPresetNameEdit(field);
+        return true;
+    }
     if (doCommandBySelector != "insertNewline:") return false;
     if (kit::Window* main = kit::Application::shared().mainWindow()) main->makeFirstResponder(nullptr);
     sendPresetNameToEngine();
@@ -242,7 +246,18 @@ bool QorToolBarViewController::control(kit::TextField&, std::string_view doComma
 }
 
 void QorToolBarViewController::showPresetName(std::string name) {
+    engineGivenPresetName = name;
     if (auto field = presetNameTextField.lock()) field->setStringValue(std::move(name));
+}
+
+void QorToolBarViewController::cancelPresetNameEdit(kit::TextField& field) {
+    // Before the session ends: its end would send the typed name.
+    shouldSendPresetNameToEngine = false;
+    const auto keepAlive = field.sharedSelf<kit::TextField>();
+    kit::Window* window = field.window();
+    if (window == nullptr) window = kit::Application::shared().mainWindow();
+    if (window != nullptr) window->makeFirstResponder(nullptr);
+    field.setStringValue(engineGivenPresetName);
 }
 
 void QorToolBarViewController::showConnectionStateText(std::string text) {
@@ -420,6 +435,19 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
         // back as a new connection, whose first pass offers the pre-update backup.
         postDeviceConnectionProcessingCompleted = false;
         post(&QorToolBarViewController::closeSystemWindow);
+        return ParamValueStatus::handled;
+    }
+    if (paramID == "preUpdateDeviceDisconnectCompleted") {
+        // The vezurozer shut down for its update. The engine reports no disconnection while an
+        // update runs, so the strip says it here, as the System panel does, until the update's
+        // own texts follow.
+        kit::mainQueue().async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->showConnectionStateText(self->shutDownForUpdateText);
+            self->startBLEIconPulsing();
+            self->startUSBIconPulsing();
+        });
         return ParamValueStatus::handled;
     }
     if (paramID == "midiAssignModeAvailable" || paramID == "midiAssignModeActive") {

@@ -101,6 +101,8 @@ public:
     const std::string overwriteDevicePresetTitleSingular = "Overwrite Device Preset";
     const std::string librarianItemOverwriteSuppressionMessage = "Stop warning of Qor slot overwrite";
     const std::string cancelText = "Cancel";
+    // The connection text while the vezurozer is shut down for its update.
+    const std::string shutDownForUpdateText = "Qor amp shut down for its update";
     const std::string continueText = "Continue";
     std::weak_ptr<PresetManagementDelegate> presetManagementDelegate;
     std::shared_ptr<QorPresetSelectorViewController> devicePresetSelector;
@@ -111,6 +113,8 @@ public:
     zq::dispatch::DispatchQueue* commandQueue;
     // Main thread: the name field was edited and the engine has not yet taken the name.
     bool shouldSendPresetNameToEngine = false;
+    // Main thread: the name the engine gave last, which Escape puts back.
+    std::string engineGivenPresetName;
     // Main thread: "device" while none is connected.
     std::string connectedDeviceName = "device";
     std::atomic<bool> deviceIsConnected{false};
@@ -315,7 +319,7 @@ public:
     // ParamValueContainerDelegate
     void updateValuesFromEngine() override;
     void didUpdateValuesFromEngine() override {}
-    // Answers 0 for each of the eleven pairs (also when it ignores the value), 9 for any other.
+    // Answers 0 for each of the twelve pairs (also when it ignores the value), 9 for any other.
     int64_t set(const std::string& paramID, const std::string& groupID, const ParamValue& value,
                 bool onDevice) override;
     const std::string& uuid() const override { return uuid_; }
@@ -335,6 +339,9 @@ private:
     void refreshConnectionState();
     void handleConnectionChange(bool connected);
     void showPresetName(std::string name);
+    // Escape in the name field: the edit ends, nothing is sent, and the name the engine gave last
+    // is shown again.
+    void cancelPresetNameEdit(kit::TextField& field);
     void showConnectionStateText(std::string text);
     void closeSystemWindow();
     void dismissFactoryPresetLoader();
@@ -397,7 +404,8 @@ private:
                                            {"appSideExclusive", "midiAssignModeActive"},
                                            {"systemState", "deviceSyncStarted"},
                                            {"systemState", "tunerModeActiveState"},
-                                           {"systemState", "wirelessTransmitterNeedsUpdate"}};
+                                           {"systemState", "wirelessTransmitterNeedsUpdate"},
+                                           {"systemState", "preUpdateDeviceDisconnectCompleted"}};
     std::shared_ptr<SystemWindowController> systemWindowController_;
     std::vector<std::uint64_t> keyMonitors_;
     // The running cycle of each pulse; a completion of an older one does nothing, so a restart

@@ -14,6 +14,7 @@
 #include "TextField.h"
 #include "SystemWindowController.h"
 #include "UiRegistry.h"
+#include "UpdatePanelView.h"
 #include "Window.h"
 
 namespace {
@@ -158,6 +159,7 @@ void buildToolbarView(QorToolBarViewController& controller, bool acoustic) {
 // the two update panels over everything.
 constexpr double kSystemWidth = 763;
 constexpr double kSystemHeight = 154;
+const kit::Color kSystemPanelBackground = kit::Color::rgb255(248, 227, 199);
 
 std::shared_ptr<kit::TextField> caption(const std::string& text, double size = 11) {
     auto label = kit::TextField::labelWithString(text);
@@ -165,12 +167,12 @@ std::shared_ptr<kit::TextField> caption(const std::string& text, double size = 1
     return label;
 }
 
-std::shared_ptr<kit::View> updatePanel(const std::shared_ptr<kit::View>& root, const std::string& text) {
-    auto panel = kit::make<kit::View>();
+// An update panel over the whole System panel, hidden until an update shows it; its message is
+// the panel controller's to set.
+std::shared_ptr<UpdatePanelView> updatePanel(const std::shared_ptr<kit::View>& root) {
+    auto panel = kit::make<UpdatePanelView>(kSystemWidth, kSystemPanelBackground, kit::Color::black());
     AutoLayoutUtils::addSubview(panel, root);
-    auto label = caption(text, 13);
-    label->setTextColor(kit::Color::black());
-    place(panel, label, 24, 40, kSystemWidth - 48, 60);
+    panel->setHidden(true);
     return panel;
 }
 
@@ -242,10 +244,8 @@ void buildSystemView(QorSystemViewController& controller) {
     auto outputs = kit::make<kit::View>();
     place(root, outputs, 590, 8, 165, 140);
 
-    auto waiting = updatePanel(root, "Preparing your Qor amp for its update. Please wait and leave it connected.");
-    auto instructions = updatePanel(root,
-                                    "Your Qor amp has shut down for its update. Follow the steps the update shows, "
-                                    "then reconnect your Qor amp to Qor Dozore.");
+    auto waiting = updatePanel(root);
+    auto instructions = updatePanel(root);
 
     controller.setView(root);
     controller.guitarDIModeButton = recordDry;

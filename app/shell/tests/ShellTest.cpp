@@ -167,6 +167,52 @@ TEST_F(ShellTest, EditingShortcutsGoToTheFirstResponderFirst) {
     EXPECT_EQ(field->stringValue(), "preset name");
 }
 
+// The Edit menu's items are enabled only where a responder acts on them: the field editor of a
+// field being edited. After a click on a view that is no text field (a knob's drag), Undo and the
+// rest are disabled; in a field each item follows what it would act on.
+TEST_F(ShellTest, EditingItemsAreEnabledOnlyWhereTheyAct) {
+    showMainWindow();
+    kit::Window& window = *mainWindowController->window();
+    kit::EventInjector input(window);
+    const kit::Menu* menu = application->mainMenu();
+    ASSERT_TRUE(menu);
+    const auto states = [&] {
+        std::string enabled;
+        for (const auto& holder : menu->items())
+            if (holder->submenu() && holder->submenu()->title() == "Edit")
+                for (const auto& item : holder->submenu()->items())
+                    if (!item->isSeparatorItem()) enabled += item->isEnabled() ? '1' : '0';
+        return enabled;  // Undo, Cut, Copy, Paste, Select All
+    };
+    EXPECT_EQ(states(), "00000") << "nothing is edited at the start";
+    input.click({20, 20});
+    EXPECT_EQ(states(), "00000");
+    // Ctrl+Z with nothing to undo goes on as a key to the view.
+    responder->log.clear();
+    input.keyDown(kit::EventInjector::keyCodeOf('z'), "z", command);
+    EXPECT_EQ(responder->log, (std::vector<std::string>{"key z"}));
+
+    auto field = kit::make<kit::TextField>("preset name");
+    field->setFrame({10, 60, 200, 22});
+    window.contentView()->addSubview(field);
+    input.click({100, 71});
+    kit::FieldEditor* editor = window.fieldEditor();
+    ASSERT_TRUE(editor->isEditing());
+    EXPECT_EQ(states(), "11111") << "the click selects the field's text";
+    input.keyDown(kit::EventInjector::keyCodeOf('x'), "x", command);
+    EXPECT_EQ(field->stringValue(), "");
+    EXPECT_EQ(states(), "10010") << "no selection, no text";
+    input.type("Lead");
+    EXPECT_EQ(states(), "10011");
+    // A label that can be selected but not edited offers only what reads it.
+    field->setEditable(false);
+    input.keyDown(kit::EventInjector::keyCodeOf('a'), "a", command);
+    EXPECT_EQ(states(), "00101");
+    window.makeFirstResponder(responder.get());
+    input.click({20, 20});
+    EXPECT_EQ(states(), "00000");
+}
+
 TEST_F(ShellTest, QuitLeavesTheDeviceTearsTheEngineDownAndWritesTheAssignments) {
     const std::vector<std::string> withBridge = {
         "setIntegerValue systemState currentDeviceIndex -1",

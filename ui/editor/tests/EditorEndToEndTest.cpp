@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,9 +13,12 @@
 #include <vector>
 
 #include "AmpAssetSelectorViewController.h"
+#include "AppDataModel.h"
+#include "AssetCategory.h"
 #include "EditorTestSupport.h"
 #include "EditorViewController.h"
 #include "EventInjector.h"
+#include "KnobGraphSlotEditorViewController.h"
 #include "Layer.h"
 #include "ParamValueServer.h"
 #include "PositionIndicatorButton.h"
@@ -117,6 +121,81 @@ protected:
     void click(const kit::View& view) {
         clickCentre(view);
         pump();
+    }
+
+    // The grid's knobs as "engine ID:name" pairs, and the asset's knob-type parameters the same
+    // way: a grid that follows its model shows exactly these.
+    static std::vector<std::string> shown(const KnobAssetParamEditorViewController& grid) {
+        std::vector<std::string> knobs;
+        for (const auto& knob : grid.knobs()) {
+            const auto defs = knob->paramDefs();
+            knobs.push_back((defs.empty() ? std::string("unbound") : defs.front().paramID) + ":" +
+                            knob->paramName.lock()->stringValue());
+        }
+        return knobs;
+    }
+    static std::vector<std::string> knobParams(const std::string& asset) {
+        std::vector<std::string> params;
+        if (const auto* list = AppDataModel::sharedInstance().assetParamsForAssetEngineID(asset))
+            for (const auto& param : *list)
+                if (param->controlTypeIdentifier < 4) params.push_back(param->engineID + ":" + param->displayName);
+        return params;
+    }
+
+    // Every knob of the grid that a user can turn, sent once over the real bridge to the engine:
+    // the "group/parameter" of those the engine refuses (a parameter its model does not have).
+    static std::vector<std::string> refusedKnobs(const KnobAssetParamEditorViewController& grid) {
+        std::vector<std::string> refused;
+        for (const auto& knob : grid.knobs()) {
+            if (!knob->interactsWithEngine || !knob->isEnabled) continue;
+            const auto def = knob->paramDefs().at(0);
+            if (ParamValueServer::sharedInstance()->setParamValue(def.groupID, def.paramID,
+                                                                  FloatParamValue{knob->currentValue.load()}) != 0)
+                refused.push_back(def.groupID + "/" + def.paramID);
+        }
+        return refused;
+    }
+
+    // The model the slot's group holds, set over the real bridge; then the grid must show the
+    // model's knobs, each of which the engine takes.
+    void expectGridFollows(const std::string& group, const std::string& asset,
+                           const KnobAssetParamEditorViewController& grid) {
+        SCOPED_TRACE(group + " " + asset);
+        ASSERT_EQ(ParamValueServer::sharedInstance()->setParamValue(group, "graphSlot_AssetEngineID",
+                                                                    StringParamValue{asset}),
+                  0);
+        EXPECT_TRUE(eventually([&] { return shown(grid) == knobParams(asset); }))
+            << ::testing::PrintToString(shown(grid)) << " for " << ::testing::PrintToString(knobParams(asset));
+        EXPECT_EQ(refusedKnobs(grid), std::vector<std::string>{});
+    }
+
+    // Every model the page offers for every slot, and the fixed grids: no knob shown stands for a
+    // parameter its model lacks, and no drag prints a failed send.
+    void expectEveryModelsKnobsReachTheEngine(const std::vector<std::string_view>& amps) {
+        captureStandardOutput();
+        for (const std::string_view amp : amps)
+            expectGridFollows("QorGroupAmp", std::string(amp), *page->ampAssetParamEditorViewController);
+        for (const auto* editor : {&page->compressorEditor, &page->gateEditor, &page->modulationEffectEditor,
+                                   &page->echoEditor, &page->reverbEditor}) {
+            if (!*editor || !(*editor)->knobEditor) continue;
+            const auto& slot = **editor;
+            const std::string group = slot.configurationData->groupID;
+            if (const AssetCategory* category = slot.assetCategory; category && category->assets) {
+                for (const auto& asset : *category->assets) expectGridFollows(group, asset->engineID, *slot.knobEditor);
+            } else {
+                EXPECT_EQ(refusedKnobs(*slot.knobEditor), std::vector<std::string>{}) << group;
+            }
+        }
+        for (const auto* grid : {&page->micAssetParamEditorViewController, &page->volumeAssetParamEditorViewController,
+                                 &page->volumeQorZrAssetParamEditorViewController})
+            if (*grid) {
+                EXPECT_EQ(refusedKnobs(**grid), std::vector<std::string>{});
+            }
+        pump();
+        // What was captured goes out again: a failure's own report is among it.
+        const std::string output = capturedStandardOutput();
+        std::fputs(output.c_str(), stdout);
+        EXPECT_EQ(output.find("failed to set paramValue"), std::string::npos);
     }
 
     void screenshot(const std::string& name) {
@@ -236,6 +315,69 @@ TEST_F(EditorEndToEndTest, TheAcousticPageSendsTheHighPassSwitchAndTheImagerType
 
     click(*selector.switchPositionIndicatorButtons.at(AmpAssetSelectorViewController::wideSwitchIndex));
     EXPECT_TRUE(eventually([&] { return written("StereoImagerType") == DeviceValue::ofInt(1); }));
+}
+
+// Each model the page offers, in each slot of both families, set over the real bridge: its grid
+// shows exactly the model's knobs, and the engine takes every one of them. (A rename alone left
+// the flat amps' grid with a Body or Gain knob that the engine refused at every drag step, and
+// the standard page's acoustic amps with a knob named Body that sent Gain.)
+TEST_F(EditorEndToEndTest, EveryStandardModelShowsOnlyKnobsItsModelHas) {
+    connect(Model::Qor30ZrWireless);
+    ASSERT_TRUE(page);
+    std::vector<std::string_view> amps;
+    for (const auto* bank : {&AmpAssetSelectorViewController::modernAssets, &AmpAssetSelectorViewController::boutiqueAssets,
+                             &AmpAssetSelectorViewController::classicAssets})
+        amps.insert(amps.end(), bank->begin(), bank->end());
+    expectEveryModelsKnobsReachTheEngine(amps);
+}
+
+TEST_F(EditorEndToEndTest, EveryAcousticModelShowsOnlyKnobsItsModelHas) {
+    connect(Model::Qor30ZrAcoustic);
+    ASSERT_TRUE(page);
+    const auto& acoustic = AmpAssetSelectorViewController::acousticAssets;
+    expectEveryModelsKnobsReachTheEngine({acoustic.begin(), acoustic.end()});
+}
+
+// The FLAT lamp of the acoustic page, clicked as a user does: the grid becomes the flat amp's
+// four knobs, a drag on one reaches the device and prints no failure; a preset loaded from a
+// file with the flat amp (as a cloud tone brings one) shows the same grid.
+TEST_F(EditorEndToEndTest, TheAcousticFlatAmpShowsItsOwnKnobs) {
+    connect(Model::Qor30ZrAcoustic);
+    ASSERT_TRUE(page);
+    const auto& selector = *page->ampAssetSelectorViewController;
+    const auto& amp = *page->ampAssetParamEditorViewController;
+    ASSERT_EQ(shown(amp).front(), "Body:Body");
+    captureStandardOutput();
+    click(*selector.knobPositionIndicatorButtons.at(4));
+    ASSERT_TRUE(eventually([&] { return rig->sim().asset("Amp") == "Qor10_Flat_A"; }));
+    ASSERT_TRUE(eventually([&] { return shown(amp) == knobParams("Qor10_Flat_A"); })) << ::testing::PrintToString(shown(amp));
+    EXPECT_EQ(shown(amp), (std::vector<std::string>{"Bass:Bass", "Middle:Middle", "Treble:Treble", "Volume:Volume"}));
+    advance(0.5);
+    screenshot("acoustic-flat");
+    const auto bass = amp.knobs().front();
+    {
+        kit::EventInjector input(*window);
+        const kit::Point start = centreOf(*bass->knobImageView.lock());
+        input.mouseDown(start);
+        for (int step = 1; step <= 5; ++step) input.drag({start.x, start.y - 10.0 * step});
+        input.mouseUp({start.x, start.y - 50});
+        pump();
+    }
+    const DeviceValue sent = DeviceValue::ofFloat(bass->currentValue.load());
+    EXPECT_TRUE(eventually([&] { return rig->sim().param("Amp", "Bass") == sent; }));
+    const std::string output = capturedStandardOutput();
+    std::fputs(output.c_str(), stdout);
+    EXPECT_EQ(output.find("failed to set paramValue"), std::string::npos);
+
+    // Back to a microphone type, then a preset file holding the flat amp.
+    click(*selector.knobPositionIndicatorButtons.at(0));
+    ASSERT_TRUE(eventually([&] { return shown(amp) == knobParams("Qor10_Aco_Condenser1LE"); }));
+    const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate();
+    ASSERT_TRUE(setter);
+    ASSERT_EQ(setter->setStringValue((std::filesystem::path(RESOURCES_FOLDER) / "1. Piezo guitar.qorazqp").string(),
+                                     "deviceCommand", "loadPresetFromPath", false),
+              0);
+    EXPECT_TRUE(eventually([&] { return shown(amp) == knobParams("Qor10_Flat_A"); })) << ::testing::PrintToString(shown(amp));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
 #include "QorSystemViewController.h"
 #include "RecordingContainer.h"
 #include "SimLibrarianDevice.h"
+#include "Screenshot.h"
+#include "TextMeasurer.h"
+#include "UpdatePanelView.h"
 #include "ToolbarTestSupport.h"
 #include "RestoreStatus.h"
 
@@ -356,6 +359,78 @@ TEST_F(FirmwareUpdate, TheCountdownShowsWhileTheArchiveIsSavedAndARefusalSendsNo
     finish();
     verifyExpectations();
     EXPECT_TRUE(commands().empty());
+}
+
+// What the System panel says at each step of an update, and what the toolbar's connection text
+// says then: the backup, the update command, the shut-down (here before the command returned),
+// the update's start. Each message shows whole, line by line, each line inside its label.
+TEST_F(FirmwareUpdate, ThePanelSaysEachStepAndAgreesWithTheToolbar) {
+    auto bar = makeBar();
+    answer("systemState", "deviceConnectionStateText", PlatformValue::string("Connected to Qor30Zr"));
+    connect(kStandard, kCurrent);
+    bar->showSystemWindow();
+    finish();
+    auto panel = panelOf(*bar);
+    ASSERT_TRUE(panel);
+    const auto connection = [&] { return bar->deviceConnectionStateLabel.lock()->stringValue(); };
+    ASSERT_EQ(connection(), "CONNECTED TO QOR30ZR");
+    // The message of the panel shown, checked whole; "" when none is shown.
+    const auto showing = [&]() -> std::string {
+        std::string message;
+        for (const auto& weak : {panel->waitingForShutdownContainerView, panel->updateInstructionContainerView}) {
+            const auto view = std::dynamic_pointer_cast<UpdatePanelView>(weak.lock());
+            if (!view || view->isHidden()) continue;
+            EXPECT_TRUE(message.empty()) << "two panels shown";
+            std::string joined;
+            for (const auto& line : view->lines()) {
+                const double width = kit::TextMeasurer::shared().measure(line->stringValue(), line->font()).width;
+                EXPECT_LE(width, line->frame().size.width) << line->stringValue();
+                joined += (joined.empty() ? "" : " ") + line->stringValue();
+            }
+            EXPECT_EQ(joined, view->message());
+            message = view->message();
+        }
+        return message;
+    };
+    EXPECT_EQ(showing(), "");
+
+    auto backup = bridge().holdWrite("deviceCommand", "saveDeviceArchiveToPath");
+    auto update = bridge().holdWrite("deviceCommand", "updateDeviceFirmware");
+    expectAlert(kWarning);
+    panel->updateButtonClicked(nullptr);
+    ASSERT_TRUE(backup->waitUntilReached());
+    pump();
+    EXPECT_EQ(showing(), panel->backingUpMessage);
+    EXPECT_EQ(connection(), "CONNECTED TO QOR30ZR");
+
+    backup->release();
+    // The backup's end runs on the main queue, which sends the update command.
+    for (int round = 0; round < 1000 && !update->reached(); ++round) {
+        pump();
+        update->waitUntilReached(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(update->reached());
+    settle();
+    EXPECT_EQ(showing(), panel->startingUpdateMessage);
+    EXPECT_EQ(connection(), "CONNECTED TO QOR30ZR");
+
+    // The vezurozer shuts down before the command has returned: the panel and the toolbar say so,
+    // and the command's return does not put the earlier step back.
+    pushFromEngine("systemState", "preUpdateDeviceDisconnectCompleted", StringParamValue{""});
+    EXPECT_EQ(showing(), panel->shutDownMessage);
+    EXPECT_EQ(connection(), "QOR AMP SHUT DOWN FOR ITS UPDATE");
+    update->release();
+    finish();
+    EXPECT_EQ(showing(), panel->shutDownMessage);
+    kit::saveScreenshot(*panel->view()->window(), "update_shut_down");
+
+    // The update starts: the panels go and the window closes; the strip shows the engine's text.
+    pushFromEngine("systemState", "firmwareUpdateStarted", StringParamValue{""});
+    pushFromEngine("systemState", "deviceConnectionStateText", StringParamValue{"Updating device..."});
+    EXPECT_EQ(showing(), "");
+    EXPECT_FALSE(bar->systemWindowController()->window()->isVisible());
+    EXPECT_EQ(connection(), "UPDATING DEVICE...");
+    verifyExpectations();
 }
 
 // ---- the backup's files ----

@@ -1,4 +1,4 @@
-// The toolbar: the routing of its eleven engine values, the name field, the dirty colour, the
+// The toolbar: the routing of its twelve engine values, the name field, the dirty colour, the
 // connection handling with the pending prompts, the transmitter routing, the System window, a
 // family switch and pushes from engine threads.
 
@@ -148,6 +148,12 @@ TEST_F(Toolbar, RoutesEveryPairToItsReactionAndAnswer) {
         {"systemState", "presetDidChange", IntegerParamValue{0}, 0, "", {}, nullptr, named("From Engine")},
         {"systemState", "deviceSyncStarted", BoolParamValue{true}, 0, "", {}, nullptr, nullptr},
         {"systemState", "firmwareUpdateStarted", BoolParamValue{true}, 0, "", {}, openSystem, systemClosed},
+        // The engine reports no disconnection while an update runs: the strip says the shut-down.
+        {"systemState", "preUpdateDeviceDisconnectCompleted", StringParamValue{""}, 0, "", {}, nullptr,
+         [bar] {
+             EXPECT_EQ(bar->deviceConnectionStateLabel.lock()->stringValue(), "QOR AMP SHUT DOWN FOR ITS UPDATE");
+             EXPECT_TRUE(bar->uSBIconIsPulsing && bar->bLEIconIsPulsing);
+         }},
         {"appSideExclusive", "midiAssignModeAvailable", BoolParamValue{false}, 0, "", {}, midiPulsing, midiStopped},
         {"appSideExclusive", "midiAssignModeAvailable", BoolParamValue{true}, 0, "", {}, midiPulsing, midiStillOn},
         {"appSideExclusive", "midiAssignModeAvailable", StringParamValue{"no"}, 0,
@@ -234,6 +240,47 @@ TEST_F(Toolbar, NameFieldSendsOnReturnAndRetriesARefusedName) {
     pushFromEngine("meta", "currentPresetName", StringParamValue{"Pushed"});
     EXPECT_FALSE(bar->shouldSendPresetNameToEngine);
     EXPECT_EQ(field->stringValue(), "Pushed");
+}
+
+// Escape ends the edit and puts back the name the engine gave; nothing is sent, and a click
+// elsewhere afterwards does not make the typed text the name.
+TEST_F(Toolbar, EscapeInTheNameFieldPutsTheNameBack) {
+    auto bar = showToolbar();
+    auto field = nameField(*bar);
+    kit::EventInjector input(*mainWindow);
+    pushFromEngine("meta", "currentPresetName", StringParamValue{"Clean Sparkle"});
+    ASSERT_EQ(field->stringValue(), "Clean Sparkle");
+    bridge().clear();
+
+    input.click(centreInWindow(*field));
+    input.type("Typed");
+    ASSERT_TRUE(bar->shouldSendPresetNameToEngine);
+    input.keyDown(53, "\x1b");  // Escape
+    settle();
+    EXPECT_EQ(field->stringValue(), "Clean Sparkle");
+    EXPECT_FALSE(field->isBeingEdited());
+    EXPECT_FALSE(bar->shouldSendPresetNameToEngine);
+    const kit::Point background = centreInWindow(*bar->view());
+    input.click({background.x, background.y + 25});
+    settle();
+    EXPECT_EQ(field->stringValue(), "Clean Sparkle");
+    EXPECT_TRUE(bridge().writes().empty());
+
+    // After a refused name, Escape in a new edit gives up the pending name too: the engine's
+    // name stands, and the Load/Save menu has nothing to retry.
+    bridge().setStatus("meta", "currentPresetName", 6);
+    input.click(centreInWindow(*field));
+    input.type("X");
+    captureStandardOutput();
+    input.keyDown(36, "\r");
+    (void)capturedStandardOutput();
+    ASSERT_TRUE(bar->shouldSendPresetNameToEngine);
+    input.click(centreInWindow(*field));
+    input.type("Y");
+    input.keyDown(53, "\x1b");  // Escape
+    settle();
+    EXPECT_EQ(field->stringValue(), "Clean Sparkle");
+    EXPECT_FALSE(bar->shouldSendPresetNameToEngine);
 }
 
 TEST_F(Toolbar, NameFieldRefusesMoreThan63BytesOfUtf8) {
