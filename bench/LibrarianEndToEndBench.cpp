@@ -5,16 +5,20 @@
 //   name typed) until the row shows the new name; held_ms is how long the Return keeps the main
 //   thread (the engine's rename runs on it). Each name is then read back from the vezurozer
 //   through the engine: a slot that does not carry it stops the benchmark.
-// - a full list resync: from "presetListChanged" reaching the registry (a slot renamed behind the
-//   list, as another screen would, from a thread of its own) until the list has read the five
-//   names again and the row shows the new one.
-// - the floor: the engine's own read of one slot's name from the vezurozer; beside it the
+// - the list's refresh after a slot renamed behind it (as another screen would, from a thread of
+//   its own): from "presetListChanged" reaching the registry until the row shows the new name,
+//   the list reading the names from the registry and its row refilled. The bridge keeps the name
+//   it wrote, so neither it nor the engine reads a name from the vezurozer here: the librarian
+//   commands the vezurozer received after the rename's write (commands_after_write) are counted
+//   and must stay none. Beside the mean, the fastest refresh of the repetition (fastest_ms).
+// - the engine's own read of one slot's name from the vezurozer; beside it the
 //   engine's own rename of the slot (read, its fixed pauses, write), the share of the round trip
 //   below the screens and the bridge.
 // Wall time per operation.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include "LibrarianScenes.h"
 #include "LibrarianViewController.h"
 #include "ParamValueServer.h"
+#include "QorSimulator.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
 #include "SerialQueue.h"
@@ -46,6 +51,8 @@ using Seconds = std::chrono::duration<double>;
 // A slot other than the one the vezurozer edits: its row renames the slot, not the edit buffer.
 constexpr int64_t kSlot = 1;
 constexpr std::uint16_t kReturnKey = 36;
+// The librarian command of the device dialogue that writes an object.
+constexpr std::uint32_t kWriteObjectCommand = 13;
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
 struct NoOverlay : BlastShieldDelegate {
@@ -249,6 +256,21 @@ void BM_RenameRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The librarian commands the vezurozer received after the last object write since `clearFrames`,
+// and all of them by number, for a message.
+std::size_t commandsAfterWrite(const QorSimulator& sim) {
+    const auto frames = sim.frames(QorSimulator::kLibrarianChannel, QorSimulator::Frame::Direction::FromHost);
+    std::size_t after = 0;
+    for (const auto& frame : frames) after = frame.type == kWriteObjectCommand ? 0 : after + 1;
+    return after;
+}
+std::string commandsSeen(const QorSimulator& sim) {
+    std::string text;
+    for (const auto& frame : sim.frames(QorSimulator::kLibrarianChannel, QorSimulator::Frame::Direction::FromHost))
+        text += (text.empty() ? "" : " ") + std::to_string(frame.type);
+    return text;
+}
+
 void BM_ListResyncAfterPresetListChanged(benchmark::State& state) {
     LibrarianOnDevice bench;
     if (!bench.error().empty()) {
@@ -256,11 +278,15 @@ void BM_ListResyncAfterPresetListChanged(benchmark::State& state) {
         return;
     }
     const std::shared_ptr<ParamValueServer> registry = bench.stack().registry();
+    QorSimulator& sim = bench.stack().sim();
     int count = 0;
+    double fastest = 0;
+    double commands = 0;
     for (auto _ : state) {
         const std::string name = "Resync Tone " + std::to_string(++count);
         const std::string expected = LibrarianOnDevice::title(kSlot, name);
         bench.listChanges->last.store(0);
+        sim.clearFrames();
         std::atomic<int64_t> status{-1};
         std::thread renamer([&] {
             status = registry->setParamValue(
@@ -275,12 +301,18 @@ void BM_ListResyncAfterPresetListChanged(benchmark::State& state) {
         if (!seen || status.load() != 0 || signalled == 0) {
             const std::string message = "after the rename to \"" + name + "\" (status " +
                                         std::to_string(status.load()) + (signalled == 0 ? ", no presetListChanged" : "") +
-                                        ") the row shows \"" + bench.rowTitle(kSlot) + "\"";
+                                        "; commands " + commandsSeen(sim) + ") the row shows \"" +
+                                        bench.rowTitle(kSlot) + "\"";
             state.SkipWithError(message.c_str());
             return;
         }
-        state.SetIterationTime(Seconds(shown - Clock::time_point(Clock::duration(signalled))).count());
+        const double seconds = Seconds(shown - Clock::time_point(Clock::duration(signalled))).count();
+        state.SetIterationTime(seconds);
+        fastest = count == 1 ? seconds : std::min(fastest, seconds);
+        commands += static_cast<double>(commandsAfterWrite(sim));
     }
+    state.counters["fastest_ms"] = fastest * 1000.0;
+    state.counters["commands_after_write"] = commands / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ListResyncAfterPresetListChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
