@@ -23,6 +23,11 @@ void __libc_free(void* block);
 namespace ZqSmallBlocks {
 // Blocks the counting copy of the small-block allocator gave out on this thread so far.
 uint64_t blocksTakenOnThisThread() noexcept;
+// Bytes of the small blocks in use in the whole process (taken and not given back, each at its
+// size class), and the bytes of the 64 KiB chunks they are cut from, which the C allocator counts
+// as in use whether their blocks are or not.
+int64_t blockBytesInUse() noexcept;
+int64_t chunkBytes() noexcept;
 }  // namespace ZqSmallBlocks
 
 namespace zqbench {

@@ -3,8 +3,14 @@
 //
 // A knob step: one float write of the amp knob through ParamValueServer::setParamValue, down the
 // facade and the integrator to the engine's throttled store (the send loop takes it to the device
-// later, off the caller's thread): CPU per call. The floor is the engine's own SetGroupParamValue
-// with the same group, parameter and value, in the same binary.
+// later, off the caller's thread): CPU per call, and the allocations per call on the calling
+// thread (allocs/step). Its row divides it by a fixed reference in the same process
+// (BM_KnobStepReference: the least a store of a named value must do, made of the standard
+// library's parts: the two names made into strings and looked up in maps of the model's shape,
+// a lock taken and the value queued), which no change of ours moves, so the machine's speed and
+// load cancel and any regression of the stack, the engine's included, raises the ratio. The
+// engine's own SetGroupParamValue with the same group, parameter and value is measured beside
+// it (the engine's share of the step).
 //
 // A knob turned on the device: from the simulator's event frame to the screen log's `set`, through
 // the MIDI service, the device library's multiplexor (its readers wake on arrival), the engine
@@ -12,8 +18,13 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "AllocationCounter.h"
 #include "EditorLibrarian.h"
 #include "ParamValueServer.h"
 #include "SimulatedBridge.h"
@@ -43,12 +54,52 @@ void BM_KnobStepThroughWholeStack(benchmark::State& state) {
     const std::string group = rig->knobGroup();
     const std::string param = rig->knobParam();
     float value = 0.0F;
+    const uint64_t allocationsBefore = zqbench::allocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(registry.setParamValue(group, param, FloatParamValue{value}));
         value = nextValue(value);
     }
+    state.counters["allocs/step"] =
+        static_cast<double>(zqbench::allocations() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_KnobStepThroughWholeStack);
+
+// The fixed reference: a named value stored the plainest way the standard library offers, in
+// tables of the model's shape (seven blocks of thirty parameters), with a lock and a queue of
+// pending values as a throttled store has them.
+void BM_KnobStepReference(benchmark::State& state) {
+    const char* const blocks[] = {"GuitarProc", "Amp", "FX1", "FX2", "FX3", "FX4", "StereoImager"};
+    std::unordered_map<std::string, std::unordered_map<std::string, float>> store;
+    for (const char* block : blocks) {
+        for (int i = 0; i < 30; ++i) store[block]["Param" + std::to_string(i)] = 0.0F;
+    }
+    store["QorGroupAmp"]["Gain"] = 0.0F;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, float>> pending;
+    pending.reserve(64);
+    const char* const group = "QorGroupAmp";
+    const char* const param = "Gain";
+    float value = 0.0F;
+    for (auto _ : state) {
+        const std::string groupID(group);
+        const std::string paramID(param);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            auto found = store.find(groupID);
+            if (found != store.end()) {
+                auto parameter = found->second.find(paramID);
+                if (parameter != found->second.end() && parameter->second != value) {
+                    parameter->second = value;
+                    if (pending.size() == 64) pending.clear();
+                    pending.emplace_back(paramID, value);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(pending.data());
+        value = nextValue(value);
+    }
+}
+BENCHMARK(BM_KnobStepReference);
 
 void BM_KnobStepFloorEngineSetGroupParamValue(benchmark::State& state) {
     const std::unique_ptr<SimulatedBridge> rig = connectedRig(state);

@@ -5,11 +5,13 @@
 //   start while the vezurozer is found, identified and opened;
 // - ready_s: from the start to "deviceSyncCompleted" and the dirty state after it;
 // - idle_cpu_pct: the CPU of the whole process (the simulator and the MIDI system included) over
-//   two idle seconds once connected, in % of a core;
+//   two idle seconds once connected, in % of a core, and idle_wakeups_per_s: how often a thread of
+//   the process waited per second over the same time;
 // - quit_s: the application's quit (the device released, the engine torn down).
 // One session per repetition.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -20,6 +22,16 @@
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+// Times a thread of the process gave up its core to wait (voluntary context switches of every
+// thread, the ended ones included): each wake-up of an idle process ends in one, and other
+// processes' load adds none, unlike the CPU time, which their cache traffic and the clock's
+// speed move.
+double processWaits() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
 
 double processCpuSeconds() {
     timespec now{};
@@ -37,6 +49,7 @@ void BM_DemoSession(benchmark::State& state) {
     double stall = 0;
     double ready = 0;
     double idle = 0;
+    double wakeups = 0;
     double quit = 0;
     for (auto _ : state) {
         SimulatedBridge rig(setup);
@@ -53,10 +66,13 @@ void BM_DemoSession(benchmark::State& state) {
         // The connection's own after-work (the slot names, the first throttle passes) ends.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double cpu = processCpuSeconds();
+        const double waitsBefore = processWaits();
         const auto idleStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        idle += (processCpuSeconds() - cpu) /
-                Seconds(std::chrono::steady_clock::now() - idleStart).count() * 100.0;
+        const double idleSeconds = Seconds(std::chrono::steady_clock::now() - idleStart).count();
+        idle += (processCpuSeconds() - cpu) / idleSeconds * 100.0;
+        // The benchmark's own sleep ends in one wait; it is not the process's.
+        wakeups += (processWaits() - waitsBefore - 1) / idleSeconds;
         const auto quitStart = std::chrono::steady_clock::now();
         rig.quit();
         const auto quitEnd = std::chrono::steady_clock::now();
@@ -68,6 +84,7 @@ void BM_DemoSession(benchmark::State& state) {
     state.counters["stall_s"] = stall / runs;
     state.counters["ready_s"] = ready / runs;
     state.counters["idle_cpu_pct"] = idle / runs;
+    state.counters["idle_wakeups_per_s"] = wakeups / runs;
     state.counters["quit_s"] = quit / runs;
 }
 BENCHMARK(BM_DemoSession)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -2,11 +2,15 @@
 // while the user switches presets with the toolbar's five slot buttons: each change is a click on
 // the next slot's button, and the next click comes once the engine has published
 // "presetDidChange" and the toolbar shows the slot's preset name.
-// - heap_growth_kb_per_1000: the heap in use (glibc's count of the bytes handed out and not
-//   freed, every thread's arena and the mapped blocks) after 1,100 changes less that after the
-//   first 100, each read once the application has been idle for a second, per 1,000 changes;
-//   the first 100 fill what fills once (the models' pages, the registry's pairs, the allocator's
-//   free lists), so what remains is what the changes keep;
+// - heap_growth_kb_per_1000: the heap in use after 1,100 changes less that after the first 100,
+//   each read once the application has been idle for a second, per 1,000 changes; the first 100
+//   fill what fills once (the models' pages, the registry's pairs, the allocator's free lists),
+//   so what remains is what the changes keep. The heap in use is glibc's count of the bytes
+//   handed out and not freed (every thread's arena and the mapped blocks), with the core's small
+//   blocks counted one by one: the 64 KiB chunks they are cut from, which glibc counts whole
+//   whether their blocks are used or free, are taken out and the bytes of the blocks in use put
+//   in (the binary links the counting copy of the small-block allocator);
+// - small_block_growth_kb_per_1000: the small blocks' share of that growth;
 // - rss_growth_kb_per_1000: the resident set over the same changes, per 1,000;
 // - change_ms: the mean wall time of one change, click to the name shown.
 // The family runs in a child process of its own, as the engine and the MIDI system live for the
@@ -31,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "Application.h"
 #include "ApplicationComposition.h"
 #include "Button.h"
@@ -54,7 +59,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFiguresCount = 3;
+constexpr int kFiguresCount = 4;
 using Figures = std::array<double, kFiguresCount>;
 constexpr int kWarmUpChanges = 100;
 constexpr double kSettleSeconds = 3.0;
@@ -66,9 +71,14 @@ int measuredChanges() {
     return count > 0 ? count : 1000;
 }
 
+double smallBlockBytes() {
+    return static_cast<double>(ZqSmallBlocks::blockBytesInUse());
+}
+
 double heapBytes() {
     const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+    return static_cast<double>(info.uordblks + info.hblkhd) - static_cast<double>(ZqSmallBlocks::chunkBytes()) +
+           smallBlockBytes();
 }
 
 double residentBytes() {
@@ -98,7 +108,7 @@ private:
 
 // The child's whole run; answers the figures (negative ones for steps that never came).
 Figures runFamily(bool acoustic) {
-    Figures figures{-1, -1, -1};
+    Figures figures{-1, -1, -1, -1};
     char pattern[] = "/tmp/qordozore-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return figures;
     const std::filesystem::path root(pattern);
@@ -152,6 +162,7 @@ Figures runFamily(bool acoustic) {
     std::size_t slot = DemoVezurozer::currentSlot;
     double heapAfterWarmUp = 0;
     double rssAfterWarmUp = 0;
+    double smallAfterWarmUp = 0;
     Clock::time_point stepStart = Clock::now();
     Clock::time_point measuredStart;
     const auto deadline = Clock::now() + std::chrono::seconds(60) + std::chrono::seconds(2) * total;
@@ -200,6 +211,7 @@ Figures runFamily(bool acoustic) {
             if (done == kWarmUpChanges) {
                 heapAfterWarmUp = heapBytes();
                 rssAfterWarmUp = residentBytes();
+                smallAfterWarmUp = smallBlockBytes();
                 measuredStart = Clock::now();
                 step = Step::clicking;
                 break;
@@ -208,6 +220,7 @@ Figures runFamily(bool acoustic) {
             figures[0] = (heapBytes() - heapAfterWarmUp) / 1024.0 * perThousand;
             figures[1] = (residentBytes() - rssAfterWarmUp) / 1024.0 * perThousand;
             figures[2] = (since(measuredStart) - kQuietSeconds) * 1000.0 / measured;
+            figures[3] = (smallBlockBytes() - smallAfterWarmUp) / 1024.0 * perThousand;
             return finish();
         }
     });
@@ -220,7 +233,7 @@ Figures runFamily(bool acoustic) {
 
 void BM_DemoSlotChanges(benchmark::State& state) {
     const bool acoustic = state.range(0) != 0;
-    Figures figures{-1, -1, -1};
+    Figures figures{-1, -1, -1, -1};
     const char* inProcess = std::getenv("QORDOZORE_BENCH_IN_PROCESS");
     for (auto _ : state) {
         if (inProcess != nullptr && std::string(inProcess) == "1") {
@@ -257,6 +270,7 @@ void BM_DemoSlotChanges(benchmark::State& state) {
     state.counters["heap_growth_kb_per_1000"] = figures[0];
     state.counters["rss_growth_kb_per_1000"] = figures[1];
     state.counters["change_ms"] = figures[2];
+    state.counters["small_block_growth_kb_per_1000"] = figures[3];
 }
 BENCHMARK(BM_DemoSlotChanges)->ArgName("acoustic")->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

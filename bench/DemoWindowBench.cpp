@@ -5,12 +5,15 @@
 // - sync_to_filled_ms: from "deviceSyncCompleted" (the engine's thread) to the first rendered
 //   frame of the filled editor, the screens' building time;
 // - frame_ms: one rendered frame of the filled 1000 x 548 window (mean of 50 repaints);
-// - idle_cpu_pct: the CPU of the whole process over 10 s idle after the sync, in % of a core.
+// - idle_cpu_pct: the CPU of the whole process over 10 s idle after the sync, in % of a core;
+// - idle_wakeups_per_s: how often a thread of the process waited per second over the same time
+//   (voluntary context switches), which the load of other processes hardly moves.
 // Each family runs in a child process of its own, since the engine and the MIDI system live for
 // the process and the application starts once; the child hands its figures over a pipe.
 // Budgets: 1 s, 200 ms, 16 ms and 1 %.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +49,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFiguresCount = 4;
+constexpr int kFiguresCount = 5;
 using Figures = std::array<double, kFiguresCount>;
 // The connection's after-work (slot names, first throttle passes) runs on for more than a second
 // after the filled editor's first frame; the idle time starts once it is over.
@@ -56,6 +59,16 @@ constexpr int kRepaints = 50;
 
 double milliseconds(Clock::duration span) {
     return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// Times a thread of the process gave up its core to wait (voluntary context switches of every
+// thread, the ended ones included): each wake-up of an idle process ends in one, and other
+// processes' load adds none, unlike the CPU time, which their cache traffic and the clock's
+// speed move.
+double processWaits() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
 }
 
 double processCpuSeconds() {
@@ -105,7 +118,7 @@ private:
 
 // The child's whole run; answers the figures (negative ones for steps that never came).
 Figures runFamily(bool acoustic) {
-    Figures figures{-1, -1, -1, -1};
+    Figures figures{-1, -1, -1, -1, -1};
     char pattern[] = "/tmp/qordozore-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return figures;
     const std::filesystem::path root(pattern);
@@ -164,6 +177,7 @@ Figures runFamily(bool acoustic) {
 
     started = QorDozoreApplication::start(composition, options);
     double cpuAtIdleStart = 0;
+    double waitsAtIdleStart = 0;
     Clock::time_point idleStart;
     std::shared_ptr<kit::Timer> idleEnd;
     enum class Step { waiting, settling, idle } step = Step::waiting;
@@ -180,11 +194,14 @@ Figures runFamily(bool acoustic) {
             step = Step::idle;
             idleStart = Clock::now();
             cpuAtIdleStart = processCpuSeconds();
+            waitsAtIdleStart = processWaits();
             // The watch itself sleeps through the idle time: one look at its end.
             timer.invalidate();
             idleEnd = kit::Timer::scheduledTimer(kIdleSeconds, false, [&](kit::Timer&) {
                 const double cpu = processCpuSeconds() - cpuAtIdleStart;
-                figures[3] = cpu / std::chrono::duration<double>(Clock::now() - idleStart).count() * 100.0;
+                const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+                figures[3] = cpu / idleSeconds * 100.0;
+                figures[4] = (processWaits() - waitsAtIdleStart) / idleSeconds;
                 kit::Window* window = frames.mainWindow();
                 auto* host = window ? kit::qt::WindowHost::hostOf(*window) : nullptr;
                 if (host != nullptr && host->width() > 0) {
@@ -206,7 +223,7 @@ Figures runFamily(bool acoustic) {
 
 void BM_DemoWindow(benchmark::State& state) {
     const bool acoustic = state.range(0) != 0;
-    Figures figures{-1, -1, -1, -1};
+    Figures figures{-1, -1, -1, -1, -1};
     for (auto _ : state) {
         int pipe[2];
         if (::pipe(pipe) != 0) {
@@ -241,6 +258,7 @@ void BM_DemoWindow(benchmark::State& state) {
     state.counters["sync_to_filled_ms"] = figures[1];
     state.counters["frame_ms"] = figures[2];
     state.counters["idle_cpu_pct"] = figures[3];
+    state.counters["idle_wakeups_per_s"] = figures[4];
 }
 BENCHMARK(BM_DemoWindow)->ArgName("acoustic")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

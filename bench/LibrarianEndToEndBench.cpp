@@ -5,24 +5,31 @@
 //   name typed) until the row shows the new name; held_ms is how long the Return keeps the main
 //   thread (the engine's rename runs on it). Each name is then read back from the vezurozer
 //   through the engine: a slot that does not carry it stops the benchmark.
-// - a full list resync: from "presetListChanged" reaching the registry (a slot renamed behind the
-//   list, as another screen would, from a thread of its own) until the list has read the five
-//   names again and the row shows the new one.
-// - the floor: the engine's own read of one slot's name from the vezurozer; beside it the
+// - the list's refresh after a slot renamed behind it (as another screen would, from a thread of
+//   its own): from "presetListChanged" reaching the registry until the row shows the new name,
+//   the list reading the names from the registry and its row refilled. The bridge keeps the name
+//   it wrote, so neither it nor the engine reads a name from the vezurozer here: the librarian
+//   commands the vezurozer received after the rename's write (commands_after_write) are counted
+//   and must stay none. Beside the mean, the fastest refresh of the repetition (fastest_ms).
+// - the engine's own read of one slot's name from the vezurozer; beside it the
 //   engine's own rename of the slot (read, its fixed pauses, write), the share of the round trip
 //   below the screens and the bridge.
 // Wall time per operation.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "APIV3Engine.h"
 #include "AppSpecificUtils.h"
 #include "Application.h"
 #include "EditorLibrarian.h"
@@ -31,6 +38,7 @@
 #include "LibrarianScenes.h"
 #include "LibrarianViewController.h"
 #include "ParamValueServer.h"
+#include "QorSimulator.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
 #include "SerialQueue.h"
@@ -46,6 +54,9 @@ using Seconds = std::chrono::duration<double>;
 // A slot other than the one the vezurozer edits: its row renames the slot, not the edit buffer.
 constexpr int64_t kSlot = 1;
 constexpr std::uint16_t kReturnKey = 36;
+// Librarian commands of the device dialogue: an object's name read, and an object written.
+constexpr std::uint32_t kGetObjectNameCommand = 6;
+constexpr std::uint32_t kWriteObjectCommand = 13;
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
 struct NoOverlay : BlastShieldDelegate {
@@ -55,18 +66,23 @@ struct NoOverlay : BlastShieldDelegate {
     void fadeOutBlastShield(const std::string&) override {}
 };
 
-// Keeps the moment the registry last brought "presetListChanged".
+// Keeps the moment the registry last brought "presetListChanged", and "syncingDevicePresets",
+// which the bridge publishes just before it reads the slots' names from the engine.
 class ListChangeClock : public ParamValueContainerDelegate {
 public:
     void updateValuesFromEngine() override {}
     int64_t set(const std::string& paramID, const std::string&, const ParamValue&, bool) override {
         if (paramID == "presetListChanged") last.store(Clock::now().time_since_epoch().count());
+        if (paramID == "syncingDevicePresets") syncing.store(Clock::now().time_since_epoch().count());
         return 0;
     }
     const std::string& uuid() const override { return uuid_; }
-    std::vector<ParamDef> paramDefs() const override { return {{"systemState", "presetListChanged"}}; }
+    std::vector<ParamDef> paramDefs() const override {
+        return {{"systemState", "presetListChanged"}, {"systemState", "syncingDevicePresets"}};
+    }
 
     std::atomic<Clock::rep> last{0};
+    std::atomic<Clock::rep> syncing{0};
 
 private:
     const std::string uuid_ = "bench-list-change-clock";
@@ -249,6 +265,21 @@ void BM_RenameRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The librarian commands the vezurozer received after the last object write since `clearFrames`,
+// and all of them by number, for a message.
+std::size_t commandsAfterWrite(const QorSimulator& sim) {
+    const auto frames = sim.frames(QorSimulator::kLibrarianChannel, QorSimulator::Frame::Direction::FromHost);
+    std::size_t after = 0;
+    for (const auto& frame : frames) after = frame.type == kWriteObjectCommand ? 0 : after + 1;
+    return after;
+}
+std::string commandsSeen(const QorSimulator& sim) {
+    std::string text;
+    for (const auto& frame : sim.frames(QorSimulator::kLibrarianChannel, QorSimulator::Frame::Direction::FromHost))
+        text += (text.empty() ? "" : " ") + std::to_string(frame.type);
+    return text;
+}
+
 void BM_ListResyncAfterPresetListChanged(benchmark::State& state) {
     LibrarianOnDevice bench;
     if (!bench.error().empty()) {
@@ -256,11 +287,15 @@ void BM_ListResyncAfterPresetListChanged(benchmark::State& state) {
         return;
     }
     const std::shared_ptr<ParamValueServer> registry = bench.stack().registry();
+    QorSimulator& sim = bench.stack().sim();
     int count = 0;
+    double fastest = 0;
+    double commands = 0;
     for (auto _ : state) {
         const std::string name = "Resync Tone " + std::to_string(++count);
         const std::string expected = LibrarianOnDevice::title(kSlot, name);
         bench.listChanges->last.store(0);
+        sim.clearFrames();
         std::atomic<int64_t> status{-1};
         std::thread renamer([&] {
             status = registry->setParamValue(
@@ -275,14 +310,95 @@ void BM_ListResyncAfterPresetListChanged(benchmark::State& state) {
         if (!seen || status.load() != 0 || signalled == 0) {
             const std::string message = "after the rename to \"" + name + "\" (status " +
                                         std::to_string(status.load()) + (signalled == 0 ? ", no presetListChanged" : "") +
-                                        ") the row shows \"" + bench.rowTitle(kSlot) + "\"";
+                                        "; commands " + commandsSeen(sim) + ") the row shows \"" +
+                                        bench.rowTitle(kSlot) + "\"";
             state.SkipWithError(message.c_str());
             return;
         }
-        state.SetIterationTime(Seconds(shown - Clock::time_point(Clock::duration(signalled))).count());
+        const double seconds = Seconds(shown - Clock::time_point(Clock::duration(signalled))).count();
+        state.SetIterationTime(seconds);
+        fastest = count == 1 ? seconds : std::min(fastest, seconds);
+        commands += static_cast<double>(commandsAfterWrite(sim));
     }
+    state.counters["fastest_ms"] = fastest * 1000.0;
+    state.counters["commands_after_write"] = commands / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ListResyncAfterPresetListChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A full resync of the list: an archive of the five slots restored to the vezurozer from a thread
+// of its own (two archives in turn, slot 1 named differently in each), timed from
+// "syncingDevicePresets", which the bridge publishes just before the engine's first name read,
+// until the row shows the restored name after the "presetListChanged" that follows the reads: the engine reading the five names from the vezurozer,
+// "presetListChanged", the list reading them from the registry and its row refilled. Counters: the
+// fastest resync (fastest_ms) and the name reads the vezurozer received per resync
+// (name_reads_per_resync), a count.
+void BM_ListResyncAfterArchiveRestore(benchmark::State& state) {
+    LibrarianOnDevice bench;
+    if (!bench.error().empty()) {
+        state.SkipWithError(bench.error().c_str());
+        return;
+    }
+    char pattern[] = "/tmp/qordozore-resync-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no folder for the archives");
+        return;
+    }
+    const std::string folder = pattern;
+    const auto command = [&](const char* param, const std::string& path) {
+        return bench.stack().bridge().setStringValue(path, "deviceCommand", param, false);
+    };
+    // Archive 0 with the slot's own name, archive 1 with another, both written by the program.
+    const std::string names[2] = {SimulatedBridge::slotNames()[size_t(kSlot)], "Restored Tone"};
+    const std::string archives[2] = {folder + "/first.qorzqa", folder + "/second.qorzqa"};
+    bool prepared = command("saveDeviceArchiveToPath", archives[0]) == 0 &&
+                    EditorLibrarian::shared() != nullptr &&
+                    EditorLibrarian::shared()->SetObjectName(slotURL(bench.stack(), kSlot), ZqString(names[1].c_str())) >= 0 &&
+                    command("saveDeviceArchiveToPath", archives[1]) == 0;
+    if (!prepared) {
+        state.SkipWithError("the archives could not be saved");
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    QorSimulator& sim = bench.stack().sim();
+    int count = 0;
+    double fastest = 0;
+    double nameReads = 0;
+    for (auto _ : state) {
+        const int which = count++ % 2;
+        const std::string expected = LibrarianOnDevice::title(kSlot, names[which]);
+        bench.listChanges->syncing.store(0);
+        bench.listChanges->last.store(0);
+        sim.clearFrames();
+        std::atomic<int64_t> status{-1};
+        std::thread restorer([&] { status = command("restoreDeviceWithArchiveFromPath", archives[which]); });
+        // The restore's own writes may bring the name earlier; the resync ends with the list
+        // showing it after the "presetListChanged" that follows the names read.
+        const bool seen = bench.waitUntil([&] {
+            const Clock::rep syncing = bench.listChanges->syncing.load();
+            return syncing != 0 && bench.listChanges->last.load() > syncing && bench.rowTitle(kSlot) == expected;
+        });
+        const Clock::time_point shown = Clock::now();
+        restorer.join();
+        const Clock::rep syncing = bench.listChanges->syncing.load();
+        if (!seen || status.load() != 0 || syncing == 0) {
+            const std::string message = "after restoring archive " + std::to_string(which) + " (status " +
+                                        std::to_string(status.load()) + (syncing == 0 ? ", no syncingDevicePresets" : "") +
+                                        ") the row shows \"" + bench.rowTitle(kSlot) + "\"";
+            state.SkipWithError(message.c_str());
+            break;
+        }
+        const double seconds = Seconds(shown - Clock::time_point(Clock::duration(syncing))).count();
+        state.SetIterationTime(seconds);
+        fastest = count == 1 ? seconds : std::min(fastest, seconds);
+        for (const auto& frame :
+             sim.frames(QorSimulator::kLibrarianChannel, QorSimulator::Frame::Direction::FromHost))
+            nameReads += frame.type == kGetObjectNameCommand ? 1.0 : 0.0;
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["fastest_ms"] = fastest * 1000.0;
+    state.counters["name_reads_per_resync"] = nameReads / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_ListResyncAfterArchiveRestore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The floor: the engine's read of one slot's name, a round trip to the vezurozer.
 void BM_EngineSlotNameReadFloor(benchmark::State& state) {

@@ -1,13 +1,19 @@
-// The whole program's start as a user meets it: `qordozore --demo --quit-when-ready` from exec
-// to its exit (the process, Qt, the demonstration vezurozer and its cloud, the engine, the
-// device found and synchronised, the filled editor, the quit), beside a bare Qt main window that
-// quits after its first paint (start_peer_window), both offscreen. The two run in turn, one
-// process at a time, from the same home, after one untimed run of each (the demonstration's
-// home and the caches then exist, as for a user who has started it before and accepted the
-// agreement). Counters, medians of the runs of a repetition:
+// The whole program's start as a user meets it: the program as app/main.cpp makes it, run with
+// `--demo` by its probe (start_probe: the same main with a watch on the main window's paints)
+// from the fork until the first frame painted with the filled editor and then the application's
+// own quit, to the exit (the process, Qt, the demonstration vezurozer and its cloud, the engine,
+// the device found and synchronised, the filled editor painted, the quit), beside a bare Qt main
+// window that quits after its first paint (start_peer_window), both offscreen. The two run in
+// turn, one process at a time, from the same home, after one untimed run of each (the
+// demonstration's home and the caches then exist, as for a user who has started it before and
+// accepted the agreement). Counters, medians of the runs of a repetition:
 // - demo_s, window_s: wall time from the fork to the exit;
-// - demo_rss_mib, window_rss_mib: the peak resident memory of the process.
-// A run that does not end with status 0 fails the benchmark.
+// - demo_rss_mib, window_rss_mib: the peak resident memory of the process;
+// - the probe's steps, seconds from the fork and resident MiB at each: main_s (the dynamic
+//   loader), backend_s (Qt and the kit's backend up), first_frame_s (the first paint of the
+//   main window), sync_s ("deviceSyncCompleted"), filled_frame_s (the first frame painted with
+//   the filled editor), main_returned_s (the quit's tear-down done), and *_rss_mib beside each.
+// A run that does not end with status 0 or misses a step fails the benchmark.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +25,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,13 +37,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRunsPerRepetition = 8;
 
+const char* const kSteps[] = {"main", "backend", "first_frame", "sync", "filled_frame", "main_returned"};
+
 struct Run {
     bool ok = false;
     double seconds = 0;
     double rssMiB = 0;
+    // The probe's steps: seconds from the fork and resident MiB.
+    std::map<std::string, std::pair<double, double>> steps;
 };
 
-Run runProgram(const std::vector<std::string>& command) {
+// With `stepsFile`, the child is told the fork's moment and where to write its steps.
+Run runProgram(const std::vector<std::string>& command, const std::string& stepsFile = {}) {
     std::vector<char*> argv;
     for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);
@@ -44,6 +57,10 @@ Run runProgram(const std::vector<std::string>& command) {
     const pid_t child = ::fork();
     if (child < 0) return run;
     if (child == 0) {
+        if (!stepsFile.empty()) {
+            ::setenv("QORDOZORE_START_PROBE_STEPS", stepsFile.c_str(), 1);
+            ::setenv("QORDOZORE_START_PROBE_T0", std::to_string(start.time_since_epoch().count()).c_str(), 1);
+        }
         const int quiet = ::open("/dev/null", O_WRONLY);
         if (quiet >= 0) {
             ::dup2(quiet, 1);
@@ -58,6 +75,14 @@ Run runProgram(const std::vector<std::string>& command) {
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!stepsFile.empty()) {
+        std::ifstream in(stepsFile);
+        std::string name;
+        double seconds = 0, kib = 0;
+        while (in >> name >> seconds >> kib) run.steps.emplace(name, std::make_pair(seconds, kib / 1024.0));
+        std::filesystem::remove(stepsFile);
+        for (const char* step : kSteps) run.ok = run.ok && run.steps.count(step) != 0;
+    }
     return run;
 }
 
@@ -90,21 +115,28 @@ void BM_StartToReadyAndExit(benchmark::State& state) {
         state.SkipWithError("no home for the runs");
         return;
     }
-    const std::vector<std::string> demo = {QORDOZORE_PROGRAM, "--demo", "--quit-when-ready"};
+    const std::vector<std::string> demo = {START_PROBE_PROGRAM, "--demo"};
     const std::vector<std::string> window = {START_PEER_WINDOW_PROGRAM};
-    if (!runProgram(demo).ok || !runProgram(window).ok) {
-        state.SkipWithError("a first run did not end with status 0");
+    const std::string stepsFile = (root / "steps.txt").string();
+    if (!runProgram(demo, stepsFile).ok || !runProgram(window).ok) {
+        state.SkipWithError("a first run did not end with status 0 after the filled editor's frame");
         std::filesystem::remove_all(root);
         return;
     }
     std::vector<double> demoSeconds, windowSeconds, demoMemory, windowMemory;
+    std::map<std::string, std::vector<double>> stepSeconds, stepMemory;
     for (auto _ : state) {
         for (int i = 0; i < kRunsPerRepetition; ++i) {
-            const Run ours = runProgram(demo);
+            const Run ours = runProgram(demo, stepsFile);
             const Run peer = runProgram(window);
             if (!ours.ok || !peer.ok) {
-                state.SkipWithError("a run did not end with status 0");
+                state.SkipWithError("a run did not end with status 0 after the filled editor's frame");
+                demoSeconds.clear();
                 break;
+            }
+            for (const auto& [step, figures] : ours.steps) {
+                stepSeconds[step].push_back(figures.first);
+                stepMemory[step].push_back(figures.second);
             }
             demoSeconds.push_back(ours.seconds);
             windowSeconds.push_back(peer.seconds);
@@ -120,6 +152,10 @@ void BM_StartToReadyAndExit(benchmark::State& state) {
     state.counters["window_s"] = median(windowSeconds);
     state.counters["demo_rss_mib"] = median(demoMemory);
     state.counters["window_rss_mib"] = median(windowMemory);
+    for (const char* step : kSteps) {
+        state.counters[std::string(step) + "_s"] = median(stepSeconds[step]);
+        state.counters[std::string(step) + "_rss_mib"] = median(stepMemory[step]);
+    }
 }
 BENCHMARK(BM_StartToReadyAndExit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -17,19 +17,75 @@
 // Benchmark binaries that count allocations compile this file again with ZQ_SMALL_BLOCKS_COUNTED
 // (bench/CMakeLists.txt), in place of the library's copy: each block given out from the lists is
 // then counted on the thread that asked for it. The program's own build has no counter.
+// The counting copy also keeps the bytes of the blocks in use (taken and not given back), so a
+// benchmark can add them to the C allocator's count of the heap, which sees only the chunks.
 #if defined(ZQ_SMALL_BLOCKS_COUNTED)
+#include <algorithm>
+#include <atomic>
+
 namespace {
 thread_local uint64_t tBlocksTaken = 0;
+
+// Each living thread's count of the bytes it took less those it gave back (a block given back on
+// another thread lowers that thread's count: only the sum means anything), and the sum of the
+// threads that ended. A thread writes only its own count, without a locked instruction.
+struct ThreadBytes;
+struct BytesInUse {
+    std::mutex mutex;
+    std::vector<ThreadBytes*> living;
+    std::atomic<int64_t> ended{0};
+};
+BytesInUse& bytesInUse() {
+    static BytesInUse* const shared = new BytesInUse;  // outlives every thread
+    return *shared;
+}
+thread_local bool tBytesEnded = false;
+struct ThreadBytes {
+    std::atomic<int64_t> bytes{0};
+    ThreadBytes() {
+        BytesInUse& shared = bytesInUse();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.living.push_back(this);
+    }
+    ~ThreadBytes() {
+        BytesInUse& shared = bytesInUse();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.ended.fetch_add(bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        shared.living.erase(std::find(shared.living.begin(), shared.living.end(), this));
+        tBytesEnded = true;
+    }
+};
+thread_local ThreadBytes tBytes;
+
+void countBytes(int64_t delta) {
+    if (tBytesEnded) {  // blocks taken or given back by the thread's own end
+        bytesInUse().ended.fetch_add(delta, std::memory_order_relaxed);
+        return;
+    }
+    ThreadBytes& mine = tBytes;
+    mine.bytes.store(mine.bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 }  // namespace
-#define ZQ_COUNT_SMALL_BLOCK() (++tBlocksTaken)
+#define ZQ_COUNT_SMALL_BLOCK(bytes) (++tBlocksTaken, countBytes(static_cast<int64_t>(bytes)))
+#define ZQ_COUNT_SMALL_BLOCK_BACK(bytes) countBytes(-static_cast<int64_t>(bytes))
 
 namespace ZqSmallBlocks {
 uint64_t blocksTakenOnThisThread() noexcept {
     return tBlocksTaken;
 }
+int64_t blockBytesInUse() noexcept {
+    BytesInUse& shared = bytesInUse();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    int64_t sum = shared.ended.load(std::memory_order_relaxed);
+    for (const ThreadBytes* thread : shared.living) {
+        sum += thread->bytes.load(std::memory_order_relaxed);
+    }
+    return sum;
+}
 }  // namespace ZqSmallBlocks
 #else
-#define ZQ_COUNT_SMALL_BLOCK() ((void)0)
+#define ZQ_COUNT_SMALL_BLOCK(bytes) ((void)0)
+#define ZQ_COUNT_SMALL_BLOCK_BACK(bytes) ((void)0)
 #endif
 
 #if defined(ZQ_SMALL_BLOCKS_FROM_MALLOC)
@@ -47,6 +103,12 @@ void release(void* block, size_t) noexcept {
 void* resize(void* block, size_t, size_t newBytes) noexcept {
     return std::realloc(block, newBytes == 0 ? 1 : newBytes);
 }
+
+#if defined(ZQ_SMALL_BLOCKS_COUNTED)
+int64_t chunkBytes() noexcept {
+    return 0;  // every block is malloc's own
+}
+#endif
 
 }  // namespace ZqSmallBlocks
 
@@ -270,8 +332,8 @@ void* allocate(size_t bytes) noexcept {
     if (bytes > kZqSmallBlockLargest) {
         return std::malloc(bytes);
     }
-    ZQ_COUNT_SMALL_BLOCK();
     const size_t index = sizeIndex(bytes);
+    ZQ_COUNT_SMALL_BLOCK(blockBytes(index));
     ThreadCache& cache = tCache;
     FreeBlock* block = cache.heads[index];
     if (block != nullptr) {
@@ -296,6 +358,7 @@ void release(void* block, size_t bytes) noexcept {
         return;
     }
     const size_t index = sizeIndex(bytes);
+    ZQ_COUNT_SMALL_BLOCK_BACK(blockBytes(index));
     ThreadCache& cache = tCache;
     auto* freed = static_cast<FreeBlock*>(block);
     if (cache.finished) {
@@ -349,6 +412,14 @@ void* resize(void* block, size_t oldBytes, size_t newBytes) noexcept {
     release(block, oldBytes);
     return moved;
 }
+
+#if defined(ZQ_SMALL_BLOCKS_COUNTED)
+int64_t chunkBytes() noexcept {
+    Depot& shared = depot();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    return static_cast<int64_t>(shared.chunks.size() * kChunkBytes);
+}
+#endif
 
 }  // namespace ZqSmallBlocks
 
