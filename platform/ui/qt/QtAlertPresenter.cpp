@@ -60,19 +60,27 @@ QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
             box->setEscapeButton(button);
         }
     }
+    if (spec.showsSuppressionButton) {
+        auto* check = new QCheckBox(toQString(spec.suppressionTitle.empty() ? "Do not show this message again"
+                                                                             : spec.suppressionTitle));
+        check->setChecked(spec.suppressionChecked);
+        box->setCheckBox(check);
+    }
     // The box makes itself only as wide as its wrapped texts need, so a sentence stands in a
-    // narrow column and the window manager cuts the title bar's name. A spacer across the box's
-    // grid keeps its texts on lines of up to about 80 characters (a short text on one line), and
-    // never narrower than the title's words.
+    // narrow column and the window manager cuts the title bar's name. A spacer under the texts'
+    // column keeps its texts on lines of up to about 80 characters (a short text on one line), and
+    // never narrower than the title's words. Added last: the box lays its grid out anew when its
+    // texts, buttons or check box change.
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         const QFontMetrics metrics(box->font());
         QFont bold = box->font();
         bold.setBold(true);
-        const int informative = metrics.horizontalAdvance(toQString(spec.informativeText)) + metrics.averageCharWidth();
+        const int informative =
+            metrics.horizontalAdvance(toQString(spec.informativeText)) + metrics.averageCharWidth();
         const int width = std::max({std::min(informative, metrics.averageCharWidth() * 80),
                                     QFontMetrics(bold).horizontalAdvance(toQString(spec.messageText)),
                                     metrics.averageCharWidth() * 36});
-        // Under the texts' column (the icon has a column of its own, at their left).
+        // The icon has a column of its own, at the texts' left.
         int column = grid->columnCount() - 1;
         if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
             int row = 0;
@@ -81,12 +89,6 @@ QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
             grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
         }
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), column);
-    }
-    if (spec.showsSuppressionButton) {
-        auto* check = new QCheckBox(toQString(spec.suppressionTitle.empty() ? "Do not show this message again"
-                                                                             : spec.suppressionTitle));
-        check->setChecked(spec.suppressionChecked);
-        box->setCheckBox(check);
     }
     return box;
 }

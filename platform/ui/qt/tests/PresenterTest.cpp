@@ -91,8 +91,10 @@ TEST_F(PresenterTest, messageBoxesAreWideEnoughForTheirTexts) {
         const char* title;
         const char* text;
         int mostLines;
+        bool suppression = false;
     } cases[] = {
         {"Restore Success", "The presets were successfully restored to your Qor amp", 1},
+        {"Unsaved Changes", "The active preset has unsaved changes. Would you like to continue?", 1, true},
         {"Import Failure",
          "\"Piezo guitar.qorzqp\" is a preset for the Qor 30Zr Acoustic. It cannot be imported into the Qor 30Zr "
          "Wireless. Nothing was imported.",
@@ -103,6 +105,7 @@ TEST_F(PresenterTest, messageBoxesAreWideEnoughForTheirTexts) {
         auto alert = make<Alert>();
         alert->setMessageText(c.title);
         alert->setInformativeText(c.text);
+        alert->setShowsSuppressionButton(c.suppression);
         int lines = 0;
         int textWidth = 0;
         answerWhenShown<QMessageBox>([&](QMessageBox& box) {
