@@ -493,6 +493,25 @@ TEST_F(LibrarianRoads, exportedPresetsImportedBackBringTheirNamesBack) {
     EXPECT_TRUE(inStep(demoNames()));
 }
 
+// An acoustic preset, exported under the electric models' extension, imported into the Wireless:
+// refused before any overwrite question, naming the model it is for; the slot keeps its preset.
+TEST_F(LibrarianRoads, anAcousticPresetIsRefusedBeforeTheOverwriteQuestion) {
+    openLibrarian();
+    const fs::path file = folder("Acoustic") / "Piezo guitar.qorzqp";
+    fs::copy_file(fs::path(ZQ_SHIPPED_RESOURCES) / "1. Piezo guitar.qorazqp", file);
+    clickRow(1);
+    auto& refusal = expectAlert("Import Failure");
+    expectPanel(kit::PanelKind::open).choose({file.string()});
+    press(panel()->importButton);
+    ASSERT_TRUE(waitUntil([&] { return refusal.matched(); }, "the refusal"));
+    EXPECT_EQ(refusal.shown().informativeText,
+              "\"Piezo guitar.qorzqp\" is a preset for the Qor 30Zr Acoustic. It cannot be imported into the Qor 30Zr "
+              "Wireless. Nothing was imported.");
+    step(0.5);
+    EXPECT_TRUE(inStep(demoNames()));
+    verifyExpectations();
+}
+
 // Factory preset: Ctrl+P, button 4: the edit buffer holds that preset's name.
 TEST_F(LibrarianRoads, aFactoryPresetLoadsIntoTheEditBuffer) {
     openLibrarian();

@@ -15,6 +15,7 @@
 #include "CloudServiceHosts.h"
 #include "HostileFiles.h"
 #include "ZqEvent.h"
+#include "ZqHttpRequest.h"
 
 namespace {
 
@@ -113,6 +114,21 @@ TEST_F(LoginSessionTest, passwordLogins) {
     EXPECT_EQ(manager->performLogin("ann", "wrong"), 11);
     EXPECT_EQ(events(), (Events{"loginInProcess=", "loginTerminated="}));
     EXPECT_EQ(member(loginFile(), "token"), "kept");
+}
+
+// A login whose HTTP library cannot be loaded fails with that reason, the one the login screen
+// shows, not as a cancellation; nothing reaches the service and no session is recorded.
+TEST_F(LoginSessionTest, aLoginWithoutItsHttpLibrarySaysSo) {
+    const std::string reason = "The HTTP library cannot be loaded: libcurl.so.4: cannot open shared object file.";
+    ZqHttpRequest::setStartFailureForTesting(reason);
+    const CloudAssetManagerResult result = manager->performLogin("ann", "annsSecret1");
+    ZqHttpRequest::setStartFailureForTesting("");
+    EXPECT_NE(result, 0);
+    EXPECT_NE(manager->lastLoginError().find(reason), std::string::npos) << manager->lastLoginError();
+    EXPECT_EQ(manager->lastLoginError().find("cancelled"), std::string::npos) << manager->lastLoginError();
+    EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+    EXPECT_FALSE(loginFile());
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(LoginSessionTest, theCompletionRecordsTheSessionInFiles) {

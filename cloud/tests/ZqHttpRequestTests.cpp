@@ -165,6 +165,37 @@ TEST_F(ZqHttpRequestTest, DownloadOutcomes) {
     EXPECT_EQ(entriesOf(folder), 2);
 }
 
+// A transport that cannot start (the HTTP library cannot be loaded or cannot make a transfer)
+// says so in the request's error text, for both forms, and never passes for a cancellation:
+// the download is a transfer error and the old file stays.
+TEST_F(ZqHttpRequestTest, ATransportThatCannotStartSaysWhyAndIsNoCancellation) {
+    server.setRoute("/file", answer("abc"));
+    const std::string reason = "The HTTP library cannot be loaded: libcurl.so.4: cannot open shared object file.";
+    const std::string target = folder.file("kept.bin");
+    writeFile(target, "old");
+    ZqHttpRequest::setStartFailureForTesting(reason);
+    {
+        ZqHttpRequest request(ZqString(server.url("/file").c_str()), false);
+        ZqBuffer out;
+        EXPECT_FALSE(request.perform(kZqHttpGet, nullptr, 0, out));
+        EXPECT_EQ(request.lastErrorText().text(), reason);
+    }
+    {
+        ZqHttpRequest request(ZqString(server.url("/file").c_str()), false);
+        EXPECT_EQ(request.downloadToFile(kZqHttpGet, nullptr, 0, ZqString(target.c_str())), -12000);
+        EXPECT_EQ(request.lastErrorText().text(), reason);
+        EXPECT_EQ(contentOf(target), "old");
+    }
+    ZqHttpRequest::setStartFailureForTesting("");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(entriesOf(folder), 1);
+    // The transport works again: a request built now transfers.
+    ZqHttpRequest request(ZqString(server.url("/file").c_str()), false);
+    ZqBuffer out;
+    ASSERT_TRUE(request.perform(kZqHttpGet, nullptr, 0, out));
+    EXPECT_EQ(textOf(out), "abc");
+}
+
 TEST_F(ZqHttpRequestTest, DownloadTransferErrorKeepsPartialBytesAndCancelKeepsOldFile) {
     server.setRoute("/short", fault(Fault::kCutShort, "part"));
     server.setRoute("/slow", Route{200, {}, "x", Fault::kDelay, std::chrono::hours(1), ""});

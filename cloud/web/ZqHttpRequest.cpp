@@ -89,11 +89,20 @@ bool resolve(void* library, const char* name, Function& out) {
     return found != nullptr;
 }
 
-CurlApi loadCurl() {
+// The library's functions, and why it could not be loaded (empty when it was).
+struct LoadedCurl {
+    CurlApi api;
+    std::string problem;
+};
+
+LoadedCurl loadCurl() {
     void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::fprintf(stderr, "Qor Dozore: the HTTP library cannot be loaded: %s\n", ::dlerror());
-        return unloadedCurl();
+        const char* reason = ::dlerror();
+        LoadedCurl unloaded{unloadedCurl(), std::string("The HTTP library cannot be loaded: ") +
+                                                (reason != nullptr ? reason : "libcurl.so.4 is missing") + "."};
+        std::fprintf(stderr, "Qor Dozore: %s\n", unloaded.problem.c_str());
+        return unloaded;
     }
     CurlApi api{};
     const bool complete =
@@ -116,17 +125,21 @@ CurlApi loadCurl() {
         resolve(library, "curl_multi_wakeup", api.multi_wakeup) &&
         resolve(library, "curl_multi_cleanup", api.multi_cleanup);
     if (!complete) {
-        std::fprintf(stderr, "Qor Dozore: the HTTP library libcurl.so.4 lacks %s\n", "a function this program calls");
-        return unloadedCurl();
+        LoadedCurl unloaded{unloadedCurl(),
+                            "The HTTP library cannot be loaded: libcurl.so.4 lacks a function this program calls."};
+        std::fprintf(stderr, "Qor Dozore: %s\n", unloaded.problem.c_str());
+        return unloaded;
     }
     // Kept loaded for the process's life.
-    return api;
+    return {api, std::string()};
 }
 
-const CurlApi& curl() {
-    static const CurlApi api = loadCurl();
-    return api;
+const LoadedCurl& loadedCurl() {
+    static const LoadedCurl loaded = loadCurl();
+    return loaded;
 }
+
+const CurlApi& curl() { return loadedCurl().api; }
 
 }  // namespace
 
@@ -148,6 +161,8 @@ struct Cookie {
 
 struct Shared {
     std::mutex lock;
+    // Set by tests: requests built afterwards cannot start their transfer, for this reason.
+    std::string startFailure;
     std::string userAgent;
     std::string certificateAuthority;
     std::vector<Cookie> cookies;
@@ -350,6 +365,9 @@ struct ZqHttpRequest::IMPL {
     void* progressContext = nullptr;
 
     CURLM* multi = nullptr;
+    // Why the transfer cannot start when there is no multi handle: the HTTP library could not
+    // be loaded or could not make one.
+    std::string startProblem;
     // Set by cancel from any thread; the transfer loop reads it between polls.
     std::atomic<bool> cancelled{false};
     // True once a transfer ended; cancel then does nothing.
@@ -642,9 +660,18 @@ void ZqHttpRequest::setCertificateAuthority(const std::string& pem) {
 ZqHttpRequest::ZqHttpRequest(const ZqString& url, bool handleCookies) : impl(new IMPL) {
     initialiseOnce();
     impl->url = url.text();
-    impl->multi = curl().multi_init();
     impl->handleCookies = handleCookies;
     std::lock_guard<std::mutex> guard(shared().lock);
+    if (!shared().startFailure.empty()) {
+        impl->startProblem = shared().startFailure;
+    } else {
+        impl->multi = curl().multi_init();
+        if (impl->multi == nullptr) {
+            impl->startProblem = !loadedCurl().problem.empty()
+                                     ? loadedCurl().problem
+                                     : "The HTTP library cannot start a transfer (it may lack memory).";
+        }
+    }
     if (handleCookies) {
         const std::string line = cookieLineFor(impl->url);
         if (!line.empty()) {
@@ -690,8 +717,14 @@ bool ZqHttpRequest::perform(ZqHttpMethod method, const void* body, uint64_t body
     out.setLength(0);
     IMPL& state = *impl;
     state.errorText.clear();
-    if (state.used || state.cancelled.load() || state.multi == nullptr) {
+    if (state.used || state.cancelled.load()) {
         state.errorText = kCancelledText;
+        state.ended = true;
+        return false;
+    }
+    if (state.multi == nullptr) {
+        // No transfer could be made: the reason, not a cancellation nobody asked for.
+        state.errorText = state.startProblem;
         state.ended = true;
         return false;
     }
@@ -738,10 +771,15 @@ int32_t ZqHttpRequest::downloadToFile(ZqHttpMethod method, const void* body,
         state.errorText = kOpenFailedText;
         return kResultFileError;
     }
-    if (state.used || state.cancelled.load() || state.multi == nullptr) {
+    if (state.used || state.cancelled.load()) {
         state.errorText = kCancelledText;
         state.ended = true;
         return kResultCancelled;
+    }
+    if (state.multi == nullptr) {
+        state.errorText = state.startProblem;
+        state.ended = true;
+        return kResultTransferError;
     }
     state.used = true;
     state.file = &file;
@@ -790,3 +828,8 @@ void ZqHttpRequest::cancel() {
 }
 
 ZqString ZqHttpRequest::lastErrorText() const { return ZqString(impl->errorText.c_str()); }
+
+void ZqHttpRequest::setStartFailureForTesting(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(shared().lock);
+    shared().startFailure = reason;
+}

@@ -44,6 +44,9 @@ public:
     // PEM certificates that replace the system's CA bundle for requests built afterwards;
     // empty restores the system bundle. Verification itself is never turned off.
     static void setCertificateAuthority(const std::string& pem);
+    // Tests: requests built afterwards cannot start their transfer, as when the HTTP library
+    // cannot be loaded, and fail with this reason; empty makes them use the library again.
+    static void setStartFailureForTesting(const std::string& reason);
 
     ZqHttpRequest(const ZqString& url, bool handleCookies);
     virtual ~ZqHttpRequest();
@@ -66,7 +69,8 @@ public:
     // HTTP status is not examined.
     bool perform(ZqHttpMethod method, const void* body, uint64_t bodyLength, ZqBuffer& out);
     // Runs the transfer into the file at path, replacing it only when the answer is in;
-    // 0, -406 (file error, or an empty answer), -6 (cancelled) or -12000 (transfer error).
+    // 0, -406 (file error, or an empty answer), -6 (cancelled) or -12000 (transfer error, also
+    // when the HTTP library cannot be loaded).
     int32_t downloadToFile(ZqHttpMethod method, const void* body, uint64_t bodyLength,
                            const ZqString& path);
     // Ends a running transfer; before one, the request can no longer transfer; after one,

@@ -242,6 +242,7 @@ void Button::draw(GraphicsContext& context, Rect) {
             title.alignment = TextAlignment::left;
         }
         const double textLeft = box.maxX() + boxGap;
+        title.string = elidedText(title.string, title.font, std::max(0.0, area.maxX() - textLeft));
         context.drawText(title, centredLine(title, {textLeft, area.minY(), std::max(0.0, area.maxX() - textLeft),
                                                     area.height()}));
         return;
@@ -267,10 +268,27 @@ void Button::draw(GraphicsContext& context, Rect) {
     if (title.alignment == TextAlignment::natural || title.alignment == TextAlignment::justified) {
         title.alignment = TextAlignment::center;
     }
-    // A bezel keeps the title a sixth of its height (at most 6 points) from its sides.
-    const double inset = bordered_ ? std::min({titleInset, area.height() / 6, area.width() / 4}) : 0;
+    // A bezel keeps the title 6 points from its sides (a quarter of a narrow button's width).
+    const double inset = titleInsetFor(area);
+    title.string = elidedText(title.string, title.font, std::max(0.0, area.width() - 2 * inset));
     context.drawText(title, centredLine(title, {area.minX() + inset, area.minY(), std::max(0.0, area.width() - 2 * inset),
                                                 area.height()}));
+}
+
+double Button::titleInsetFor(const Rect& area) const {
+    return bordered_ ? bezelTitleInset(area.width()) : 0;
+}
+
+double Button::bezelTitleInset(double width) {
+    return std::min(titleInset, width / 4);
+}
+
+double Button::titleWidth() const {
+    const Rect area = bounds();
+    if (type_ == ButtonType::switchButton || type_ == ButtonType::radio) {
+        return std::max(0.0, area.width() - 1 - std::min(boxMark, area.height()) - boxGap);
+    }
+    return std::max(0.0, area.width() - 2 * titleInsetFor(area));
 }
 
 bool Button::isInside(const Event& event) const {

@@ -55,6 +55,11 @@ public:
 
     // What a click does once it is released inside: state change, then the action.
     void performClick();
+    // The width the title is drawn in: the bounds less the bezel's side margins, or beside the
+    // box of a check box or radio button. A wider title ends in an ellipsis.
+    double titleWidth() const;
+    // The room a bezel keeps between its sides and its title in a bordered button this wide.
+    static double bezelTitleInset(double width);
 
     bool acceptsFirstResponder() const override;
     std::optional<Size> intrinsicContentSize() const override;
@@ -67,6 +72,7 @@ public:
 
 private:
     bool isInside(const Event& event) const;
+    double titleInsetFor(const Rect& area) const;
     void drawBezel(GraphicsContext& context, const Rect& area) const;
     void drawBox(GraphicsContext& context, const Rect& box) const;
 

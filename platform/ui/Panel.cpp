@@ -101,7 +101,8 @@ void PanelPresenter::setShared(std::shared_ptr<PanelPresenter> presenter) {
 }
 
 // A panel whose caller names no folder opens in the folder last used by a panel of its kind (open
-// or save, files or folders, the same types), else in the user's home.
+// or save, files or folders, the same types), else in the user's home: the folder chosen by a
+// folder panel, the folder of the file chosen by a file panel.
 long SavePanel::runModal() {
     KIT_ASSERT_MAIN_THREAD();
     const auto keepAlive = weak_from_this().lock();
@@ -127,7 +128,10 @@ long SavePanel::runModal() {
     for (auto& path : answer.paths) {
         paths_.push_back(spec_.kind == PanelKind::save ? pathWithAllowedType(path, spec_.allowedFileTypes) : path);
     }
-    const std::string used = parentFolder(paths_.front());
+    // A folder panel remembers the folder chosen (the next one opens in it, not above it); a file
+    // panel the folder the file lies in.
+    const bool choseFolder = spec_.kind == PanelKind::open && spec_.canChooseDirectories && isFolder(paths_.front());
+    const std::string used = choseFolder ? paths_.front() : parentFolder(paths_.front());
     if (isFolder(used)) {
         FrameStore::shared().write(folderKey(spec_), used);
     }

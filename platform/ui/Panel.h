@@ -19,6 +19,8 @@ struct PanelSpec {
     std::string prompt;
     std::string message;
     std::vector<std::string> allowedFileTypes;  // extensions without the dot; empty: any
+    // What the allowed types hold, in words ("Tones"), shown before their patterns in the filter.
+    std::string allowedFileTypesDescription;
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
@@ -54,6 +56,7 @@ public:
     void setPrompt(std::string prompt) { spec_.prompt = std::move(prompt); }
     void setMessage(std::string message) { spec_.message = std::move(message); }
     void setAllowedFileTypes(std::vector<std::string> types) { spec_.allowedFileTypes = std::move(types); }
+    void setAllowedFileTypesDescription(std::string text) { spec_.allowedFileTypesDescription = std::move(text); }
     void setCanCreateDirectories(bool can) { spec_.canCreateDirectories = can; }
     void setNameFieldLabel(std::string label) { spec_.nameFieldLabel = std::move(label); }
     void setNameFieldStringValue(std::string value) { spec_.nameFieldStringValue = std::move(value); }

@@ -221,13 +221,18 @@ void TextField::draw(GraphicsContext& context, Rect) {
         context.stroke(border);
     }
     AttributedString shown = text_;
-    shown.string = displayedString();
+    shown.string = drawnString();
     if (!isEnabled()) {
         shown.color = shown.color.withAlpha(shown.color.alpha * 0.5);
     }
     const double inset = bezeled_ ? bezelPadding : 0;
     context.drawText(shown, {area.minX() + inset, area.minY() + inset, std::max(0.0, area.width() - 2 * inset),
                              std::max(0.0, area.height() - 2 * inset)});
+}
+
+std::string TextField::drawnString() const {
+    const double inset = bezeled_ ? bezelPadding : 0;
+    return elidedText(displayedString(), text_.font, std::max(0.0, bounds().width() - 2 * inset));
 }
 
 void TextField::mouseDown(const Event& event) {

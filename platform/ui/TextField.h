@@ -14,6 +14,11 @@ namespace kit {
 
 class TextField;
 
+// How a field shows a text wider than itself. Whatever the mode, the text is drawn whole or ends
+// in an ellipsis, never cut through a letter; truncatingTail says that a cut is expected (a name
+// of any length in a list row), which the layout check then accepts.
+enum class LineBreakMode { clipping, truncatingTail };
+
 // Told about the edits of a text field. Kept weak by the field.
 class TextFieldDelegate {
 public:
@@ -67,6 +72,11 @@ public:
     void setFont(Font font);
     TextAlignment alignment() const { return text_.alignment; }
     void setAlignment(TextAlignment alignment);
+    LineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(LineBreakMode mode) { lineBreakMode_ = mode; }
+    // The text as drawn now: displayedString(), ended with an ellipsis when it is wider than the
+    // room the field gives it.
+    std::string drawnString() const;
     const std::shared_ptr<Formatter>& formatter() const { return formatter_; }
     void setFormatter(std::shared_ptr<Formatter> formatter) { formatter_ = std::move(formatter); }
     std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
@@ -98,6 +108,7 @@ private:
     bool bezeled_ = true;
     bool drawsBackground_ = true;
     Color backgroundColor_ = Color::rgb255(20, 20, 20);
+    LineBreakMode lineBreakMode_ = LineBreakMode::clipping;
     std::shared_ptr<Formatter> formatter_;
     std::weak_ptr<TextFieldDelegate> delegate_;
 };

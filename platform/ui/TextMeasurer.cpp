@@ -1,5 +1,8 @@
 #include "TextMeasurer.h"
 
+#include <string>
+#include <vector>
+
 #include "DeterministicTextMeasurer.h"
 #include "Kit.h"
 
@@ -21,6 +24,61 @@ const TextMeasurer& TextMeasurer::shared() {
 void TextMeasurer::setShared(std::shared_ptr<const TextMeasurer> measurer) {
     KIT_ASSERT_MAIN_THREAD();
     installed() = measurer ? std::move(measurer) : std::make_shared<DeterministicTextMeasurer>();
+}
+
+namespace {
+
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+// Half a point: measured widths are fractions of a point.
+constexpr double kFitSlack = 0.5;
+
+// The code point starting at `at`, and whether it belongs to the character before it (a
+// combining mark, a joiner or a variation selector).
+bool continuesCharacter(const std::string& text, size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return false;
+    char32_t code = 0;
+    size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (at + length > text.size()) return false;
+    code = byte & (0x7F >> length);
+    for (size_t next = 1; next < length; ++next)
+        code = (code << 6) | (static_cast<unsigned char>(text[at + next]) & 0x3F);
+    return (code >= 0x0300 && code <= 0x036F) || (code >= 0x1AB0 && code <= 0x1AFF) ||
+           (code >= 0x1DC0 && code <= 0x1DFF) || (code >= 0x20D0 && code <= 0x20FF) ||
+           (code >= 0xFE00 && code <= 0xFE0F) || (code >= 0xFE20 && code <= 0xFE2F) || code == 0x200C ||
+           code == 0x200D || (code >= 0x1F3FB && code <= 0x1F3FF) || (code >= 0xE0020 && code <= 0xE007F);
+}
+
+bool startsCodePoint(const std::string& text, size_t at) {
+    return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::string elidedText(const std::string& text, const Font& font, double width) {
+    const TextMeasurer& measurer = TextMeasurer::shared();
+    if (text.empty() || measurer.measure(text, font).width <= width + kFitSlack) return text;
+    // The places where a character ends, in order; the longest prefix that fits with the
+    // ellipsis is found by halving.
+    std::vector<size_t> ends;
+    for (size_t at = 1; at <= text.size(); ++at)
+        if (startsCodePoint(text, at) && (at == text.size() || !continuesCharacter(text, at))) ends.push_back(at);
+    const auto shown = [&](size_t end) {
+        size_t cut = end;
+        while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == '\t')) --cut;
+        return text.substr(0, cut) + kEllipsis;
+    };
+    size_t low = 0;
+    size_t high = ends.size();  // ends[high - 1] is the whole text, which does not fit
+    while (low + 1 < high) {
+        const size_t middle = (low + high) / 2;
+        if (measurer.measure(shown(ends[middle - 1]), font).width <= width + kFitSlack) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low == 0 ? std::string(kEllipsis) : shown(ends[low - 1]);
 }
 
 Size DeterministicTextMeasurer::measure(std::string_view text, const Font& font) const {

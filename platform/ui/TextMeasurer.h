@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "Font.h"
@@ -19,5 +20,11 @@ public:
     static const TextMeasurer& shared();
     static void setShared(std::shared_ptr<const TextMeasurer> measurer);
 };
+
+// The text as it fits in the width, measured with the installed measurer: whole when it fits,
+// else as many of its first characters as fit before an ellipsis ("…"), cut between characters
+// (a combining mark stays with its letter) and with no trailing space before the ellipsis; the
+// ellipsis alone when not even one character fits. Main thread.
+std::string elidedText(const std::string& text, const Font& font, double width);
 
 }  // namespace kit

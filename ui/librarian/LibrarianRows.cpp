@@ -84,6 +84,7 @@ void LibrarianViewController::configureListItem(SAMListViewItemView& item, int64
         item.itemRawLabelValue = *name;
         showSubLabel(item, subLabel);
         item.shouldHideItemRatingView = !showStars;
+        item.updateLabelRoom();
         if (const auto stars = item.itemRatingView.lock()) {
             stars->setHidden(!showStars);
             if (showStars) {

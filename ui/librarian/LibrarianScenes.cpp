@@ -45,6 +45,8 @@ constexpr double kRatingWidth = 5 * kStarSize + 4 * kStarGap;
 // The labels end 4 points before the category images, which end 6 points before the stars.
 constexpr double kCategoryWidth = 34;
 constexpr double kLabelInsets = kLabelLeft + 4 + kCategoryWidth + 6 + kRatingWidth + 8;
+// Without stars or category images the labels reach to 8 points before the content's end.
+constexpr double kWideLabelInsets = kLabelLeft + 8;
 
 std::shared_ptr<LayoutConstraint> pin(const std::shared_ptr<kit::View>& view, Attr attribute,
                                       const std::shared_ptr<kit::View>& to, Attr toAttribute, double constant = 0) {
@@ -68,14 +70,6 @@ std::shared_ptr<kit::TextField> label(double fontSize) {
     field->setDrawsBackground(false);
     field->setFont(kit::Font::system(fontSize));
     field->setTextColor(kit::Color::white());
-    return field;
-}
-
-// A label under the list, on the window's page colour (cream or brown by the family, and the
-// panel outlives a family switch): drawn on the list's dark plate so white text reads on both.
-std::shared_ptr<kit::TextField> plated(std::shared_ptr<kit::TextField> field) {
-    field->setDrawsBackground(true);
-    field->setBackgroundColor(kit::Color::rgb255(30, 30, 30));
     return field;
 }
 
@@ -171,26 +165,34 @@ std::shared_ptr<SAMListViewItemView> makeRow() {
     row->itemCategoryImageViewLeft = left;
     row->itemCategoryImageViewRight = right;
 
+    // A name longer than its label ends in an ellipsis.
     auto title = label(12);
+    title->setLineBreakMode(kit::LineBreakMode::truncatingTail);
     adopt(content, title);
     auto top = pin(title, Attr::top, content, Attr::top, 1);
     auto centerY = pin(title, Attr::centerY, content, Attr::centerY);
-    content->addConstraints({pin(title, Attr::left, content, Attr::left, kLabelLeft),
-                             pin(title, Attr::width, content, Attr::width, -kLabelInsets), fixed(title, Attr::height, 15), top,
-                             centerY});
+    auto narrow = pin(title, Attr::width, content, Attr::width, -kLabelInsets);
+    auto wide = pin(title, Attr::width, content, Attr::width, -kWideLabelInsets);
+    content->addConstraints({pin(title, Attr::left, content, Attr::left, kLabelLeft), narrow, wide,
+                             fixed(title, Attr::height, 15), top, centerY});
     top->setActive(false);
     row->listItemLabel = title;
     row->listItemLabelTopConstraint = top;
     row->listItemLabelCenterYConstraint = centerY;
 
     auto subLabel = label(9);
+    subLabel->setLineBreakMode(kit::LineBreakMode::truncatingTail);
     adopt(content, subLabel);
+    auto subNarrow = pin(subLabel, Attr::width, content, Attr::width, -kLabelInsets);
+    auto subWide = pin(subLabel, Attr::width, content, Attr::width, -kWideLabelInsets);
     content->addConstraints({pin(subLabel, Attr::left, content, Attr::left, kLabelLeft),
-                             pin(subLabel, Attr::top, title, Attr::bottom, -2),
-                             pin(subLabel, Attr::width, content, Attr::width, -kLabelInsets),
+                             pin(subLabel, Attr::top, title, Attr::bottom, -2), subNarrow, subWide,
                              fixed(subLabel, Attr::height, 11)});
     subLabel->setHidden(true);
     row->listItemSubLabel = subLabel;
+    row->labelWidthsBesideExtras = {narrow, subNarrow};
+    row->labelWidthsWithoutExtras = {wide, subWide};
+    row->updateLabelRoom();
 
     // The delete button sits in the room the content leaves while the edit controls show.
     auto remove = kit::make<kit::Button>("Delete", kit::ButtonType::momentaryPushIn);
@@ -250,6 +252,20 @@ std::shared_ptr<V> placeAtBottom(std::shared_ptr<V> view, const std::shared_ptr<
                                pin(view, Attr::bottom, container, Attr::bottom, -bottom),
                                fixed(view, Attr::height, height)});
     return view;
+}
+
+// A label under the list, on the window's page colour (cream or brown by the family, and the
+// panel outlives a family switch): on a dark plate of its own so white text reads on both, its
+// text kept 5 points from the plate's sides and centred in its height (a 22-point bottom row).
+std::shared_ptr<kit::TextField> onPlate(std::shared_ptr<kit::TextField> field, const std::shared_ptr<kit::View>& row,
+                                        double left, double width) {
+    constexpr double kPlateHeight = 20;
+    constexpr double kInset = 5;
+    constexpr double kTextHeight = 14;
+    auto plate = place(kit::make<kit::View>(kit::FromInterfaceFile{}), row, left, 1, width, kPlateHeight);
+    plate->setWantsLayer(true);
+    plate->layer()->setBackgroundColor(kit::Color::rgb255(30, 30, 30));
+    return place(std::move(field), plate, kInset, (kPlateHeight - kTextHeight) / 2, width - 2 * kInset, kTextHeight);
 }
 
 std::shared_ptr<kit::Button> button(const char* title) {
@@ -327,7 +343,9 @@ void buildPanelView(LibrarianViewController& panel) {
     constexpr double kNameWidth = 118;
     constexpr double kLogoutLeft = 240;
     auto logout = placeAtBottom(kit::make<kit::View>(kit::FromInterfaceFile{}), root, kSide, 8, 24);
-    panel.userNameLabel = place(plated(label(11)), logout, 0, 4, kNameWidth, 16);
+    // The signed-in name, on its plate with room around it; a long name ends in an ellipsis.
+    panel.userNameLabel = onPlate(label(11), logout, 0, kNameWidth);
+    panel.userNameLabel->setLineBreakMode(kit::LineBreakMode::truncatingTail);
     panel.logoutButton = place(button("Logout"), logout, kLogoutLeft, 0, 70, 22);
     panel.logoutActionContainer = logout;
 
@@ -338,7 +356,7 @@ void buildPanelView(LibrarianViewController& panel) {
     root->addConstraints({fixed(pages, Attr::left, kPagesLeft), fixed(pages, Attr::width, kPagesWidth),
                           pin(pages, Attr::bottom, root, Attr::bottom, -8), fixed(pages, Attr::height, 24)});
     auto previous = place(button("<"), pages, 0, 0, 24, 22);
-    auto page = place(plated(label(11)), pages, 28, 4, kPagesWidth - 56, 16);
+    auto page = onPlate(label(11), pages, 28, kPagesWidth - 56);
     auto next = place(button(">"), pages, kPagesWidth - 24, 0, 24, 22);
     page->setAlignment(kit::TextAlignment::center);
     page->setStringValue("1");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 
 #include "AttributedString.h"
@@ -129,7 +130,7 @@ void QorFactoryPresetLoader::buttonPressed(kit::Object* sender) {
 namespace {
 
 // The grid's buttons are the kit's bordered push buttons: a bezel each, a few points apart, the
-// title inside the bezel's side margin (a sixth of the button's height).
+// title inside the bezel's side margins.
 constexpr double kSideMargin = 3;
 constexpr double kColumnGap = 3;
 constexpr double kTopMargin = 2;
@@ -138,12 +139,16 @@ constexpr double kRowGap = 2;
 // Column widths in `room`: each column's longest title with the bezel's margins, the spare room
 // shared out evenly. A font too wide for the popover narrows every column in proportion.
 std::vector<double> columnWidths(const std::vector<std::string>& titles, int count, int rows, int columns,
-                                 double room, double titleMargin) {
+                                 double room) {
     const kit::TextMeasurer& measurer = kit::TextMeasurer::shared();
     std::vector<double> widths(columns, 0);
-    for (int i = 0; i < count && i < static_cast<int>(titles.size()); ++i)
-        widths[i / rows] =
-            std::max(widths[i / rows], measurer.measure(titles[i], titleFont()).width + 2 * titleMargin);
+    for (int i = 0; i < count && i < static_cast<int>(titles.size()); ++i) {
+        // The title with the bezel's margin at each side (the full margin: the button is at
+        // least the title and twice the margin wide).
+        const double title = measurer.measure(titles[i], titleFont()).width;
+        const double margin = kit::Button::bezelTitleInset(std::numeric_limits<double>::max());
+        widths[i / rows] = std::max(widths[i / rows], title + 2 * margin);
+    }
     const double measured = std::accumulate(widths.begin(), widths.end(), 0.0);
     for (double& width : widths) {
         if (measured <= 0)
@@ -162,7 +167,7 @@ void buildGrid(QorFactoryPresetLoader& loader, int count, int rows, kit::Size si
     const double rowPitch = (size.height - 2 * kTopMargin + kRowGap) / rows;
     const std::vector<double> widths =
         columnWidths(titlesFor(loader.isConnectedToQorAcoustic), count, rows, columns,
-                     size.width - 2 * kSideMargin - (columns - 1) * kColumnGap, (rowPitch - kRowGap) / 6);
+                     size.width - 2 * kSideMargin - (columns - 1) * kColumnGap);
     auto root = kit::make<kit::View>(kit::Rect{{0, 0}, size});
     double left = kSideMargin;
     for (int i = 0; i < count; ++i) {

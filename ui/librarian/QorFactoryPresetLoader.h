@@ -28,8 +28,10 @@ class DispatchQueue;
 class QorFactoryPresetLoader : public kit::ViewController {
 public:
     static constexpr int buttonCount = 41;
-    // The popover's content size per model family; the scenes' views have these sizes.
-    static constexpr kit::Size electricContentSize{455, 450};
+    // The popover's content size per model family; the scenes' views have these sizes. The
+    // electric grid is wide enough for its longest titles, bold at 16 points, with the bezels'
+    // margins in the application's font.
+    static constexpr kit::Size electricContentSize{472, 450};
     static constexpr kit::Size acousticContentSize{220, 390};
 
     QorFactoryPresetLoader();

@@ -48,10 +48,17 @@ void SAMListViewItemView::viewDidMoveToSuperview() {
 }
 
 void SAMListViewItemView::updateCategoryImages() {
+    updateLabelRoom();
     if (!itemCategoryImages) return;
     if (auto left = itemCategoryImageViewLeft.lock()) left->setImage(itemCategoryImages->leftImage);
     if (auto right = itemCategoryImageViewRight.lock()) right->setImage(itemCategoryImages->rightImage);
     categoryImageViewWasCreated = true;
+}
+
+void SAMListViewItemView::updateLabelRoom() {
+    const bool extras = !shouldHideItemRatingView || (itemCategoryImages && !shouldHideCategoryImageView);
+    for (const auto& width : labelWidthsWithoutExtras) width->setActive(!extras);
+    for (const auto& width : labelWidthsBesideExtras) width->setActive(extras);
 }
 
 void SAMListViewItemView::updateSubLabelVisibility() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Button.h"
 #include "Color.h"
@@ -47,6 +48,10 @@ public:
     std::shared_ptr<kit::LayoutConstraint> listItemLabelTopConstraint;
     std::shared_ptr<kit::LayoutConstraint> listItemLabelCenterYConstraint;
     std::weak_ptr<PresetRatingView> itemRatingView;
+    // The widths of the title and the sub-label: beside the category images and the stars, or
+    // across the room those leave when the row shows neither (updateLabelRoom picks).
+    std::vector<std::shared_ptr<kit::LayoutConstraint>> labelWidthsBesideExtras;
+    std::vector<std::shared_ptr<kit::LayoutConstraint>> labelWidthsWithoutExtras;
 
     bool shouldHideCategoryImageView = false;
     bool shouldHideListItemSubLabel = true;
@@ -74,6 +79,8 @@ public:
     std::shared_ptr<kit::View> titleEditorView;
 
     // SlotDelegate: the look per state; renaming; presses are never refused here.
+    // The labels take the row's whole width unless it shows stars or category images.
+    void updateLabelRoom();
     void handleSlotStateChange(SelectionState state) override;
     void enterSlotEditMode() override;
     bool isInSlotEditMode() override { return false; }

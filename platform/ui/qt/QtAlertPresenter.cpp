@@ -7,8 +7,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+
+#include <algorithm>
 
 #include "Application.h"
 #include "QtConversions.h"
@@ -59,6 +65,30 @@ QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
                                                                              : spec.suppressionTitle));
         check->setChecked(spec.suppressionChecked);
         box->setCheckBox(check);
+    }
+    // The box makes itself only as wide as its wrapped texts need, so a sentence stands in a
+    // narrow column and the window manager cuts the title bar's name. A spacer under the texts'
+    // column keeps its texts on lines of up to about 80 characters (a short text on one line), and
+    // never narrower than the title's words. Added last: the box lays its grid out anew when its
+    // texts, buttons or check box change.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const QFontMetrics metrics(box->font());
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int informative =
+            metrics.horizontalAdvance(toQString(spec.informativeText)) + metrics.averageCharWidth();
+        const int width = std::max({std::min(informative, metrics.averageCharWidth() * 80),
+                                    QFontMetrics(bold).horizontalAdvance(toQString(spec.messageText)),
+                                    metrics.averageCharWidth() * 36});
+        // The icon has a column of its own, at the texts' left.
+        int column = grid->columnCount() - 1;
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            int row = 0;
+            int rowSpan = 0;
+            int columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
+        }
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), column);
     }
     return box;
 }

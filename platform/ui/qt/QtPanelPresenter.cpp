@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSize>
 #include <QStringList>
 
 #include <utility>
@@ -92,11 +93,24 @@ PanelAnswer QtPanelPresenter::runModal(const PanelSpec& spec) {
         for (const std::string& type : spec.allowedFileTypes) {
             patterns << QStringLiteral("*.") + toQString(type);
         }
-        dialog.setNameFilter(QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+        // "Tones (*.qorzqp)": the types' description first, else the extensions in capitals.
+        QString description = toQString(spec.allowedFileTypesDescription);
+        if (description.isEmpty()) {
+            QStringList names;
+            for (const std::string& type : spec.allowedFileTypes) {
+                names << toQString(type).toUpper();
+            }
+            description = names.join(QStringLiteral(", ")) + QStringLiteral(" files");
+        }
+        dialog.setNameFilter(description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                             QStringLiteral(")"));
     }
     if (!spec.nameFieldStringValue.empty()) {
         dialog.selectFile(toQString(spec.nameFieldStringValue));
     }
+    // Roomy enough for its title with the program's name in the title bar, the places beside
+    // the list and the list's columns (the dialog's own size would cut all three).
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(780, 500)));
     PanelAnswer answer;
     WindowHost::syncAll();  // the windows behind show what the task opening the panel changed
     if (dialog.exec() != QDialog::Accepted) {

@@ -64,6 +64,9 @@ class PanelExpectation {
 public:
     explicit PanelExpectation(PanelKind kind) : kind_(kind) {}
     PanelExpectation& choose(std::vector<std::string> paths);
+    // The user presses the panel's button without naming anything: a folder panel answers the
+    // folder it opened in, as the desktop's dialog does.
+    PanelExpectation& chooseWhereOpened();
     PanelExpectation& cancel();
     PanelExpectation& whileShown(std::function<void()> shown);
 
@@ -75,6 +78,7 @@ private:
     friend class ScriptedPresenters;
     PanelKind kind_;
     std::optional<std::vector<std::string>> paths_;
+    bool whereOpened_ = false;
     std::function<void()> whileShown_;
     std::optional<PanelSpec> shown_;
 };

@@ -88,6 +88,7 @@ private:
         const bool overlay = insideOverlay || (rules_.isOverlay && rules_.isOverlay(view));
         if (const auto* field = dynamic_cast<const TextField*>(&view); field && !field->isEditable())
             checkLabel(*field);
+        if (const auto* button = dynamic_cast<const Button*>(&view)) checkTitle(*button);
         if (isControl(view)) {
             const Rect visible = view.convertRectToView(view.visibleRect(), nullptr);
             if (!visible.isEmpty()) controls_.push_back({&view, visible, overlay});
@@ -98,8 +99,14 @@ private:
     void checkLabel(const TextField& label) {
         const std::string& text = label.stringValue();
         if (text.empty()) return;
-        const Size needed = TextMeasurer::shared().measure(text, label.attributedStringValue().font);
+        Size needed = TextMeasurer::shared().measure(text, label.attributedStringValue().font);
         const Rect bounds = label.bounds();
+        // A name of any length may end in an ellipsis where the label says so; what it shows
+        // must still lie in view.
+        if (label.lineBreakMode() == LineBreakMode::truncatingTail) {
+            const Size shown = TextMeasurer::shared().measure(label.drawnString(), label.attributedStringValue().font);
+            needed.width = std::min(needed.width, shown.width);
+        }
         if (needed.width > bounds.width() + kSlack || needed.height > bounds.height() + kHeightSlack) {
             faults_.push_back(viewPath(label) + ": the text needs " + describe({0, 0, needed.width, needed.height}) +
                               " but the label is " + describe(inWindow(label)));
@@ -125,6 +132,20 @@ private:
         if (left < visible.minX() - kSlack || left + needed.width > visible.maxX() + kSlack || cutAtTop || cutBelow) {
             faults_.push_back(viewPath(label) + ": the text is clipped: its label is " + describe(inWindow(label)) +
                               ", of which " + describe(label.convertRectToView(visible, nullptr)) + " shows");
+        }
+    }
+
+    // A button's title fits the room its bezel (or its box) leaves it.
+    void checkTitle(const Button& button) {
+        const AttributedString& title = button.attributedTitle();
+        if (title.string.empty()) return;
+        const Size needed = TextMeasurer::shared().measure(title.string, title.font);
+        const double room = button.titleWidth();
+        if (needed.width > room + kSlack || needed.height > button.bounds().height() + kHeightSlack) {
+            std::ostringstream widths;
+            widths << needed.width << "x" << needed.height << " but the button leaves it " << room << " wide";
+            faults_.push_back(viewPath(button) + ": the title needs " + widths.str() + " in " +
+                              describe(inWindow(button)));
         }
     }
 

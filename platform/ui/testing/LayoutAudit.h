@@ -13,7 +13,10 @@ class Window;
 // reach, one line per fault, each naming the view's path and the rectangles concerned (window
 // coordinates, bottom-left origin):
 // - a visible label whose text, measured with the installed measurer in the label's font, is
-//   wider or taller than its frame, or whose frame the superviews clip;
+//   wider or taller than its frame, or whose frame the superviews clip (a label that truncates
+//   its tail may end its text in an ellipsis: what it then shows must fit);
+// - a visible button whose title is wider than the room its bezel or box leaves it, or taller
+//   than the button;
 // - a visible, enabled control whose centre does not hit-test to that control (or to something
 //   inside it, or to a view that hands its clicks on);
 // - two visible, enabled controls that overlap, unless one of them is (or lies inside) an

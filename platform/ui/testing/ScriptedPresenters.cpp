@@ -40,10 +40,17 @@ AlertExpectation& AlertExpectation::whileShown(std::function<void()> shown) {
 
 PanelExpectation& PanelExpectation::choose(std::vector<std::string> paths) {
     paths_ = std::move(paths);
+    whereOpened_ = false;
+    return *this;
+}
+PanelExpectation& PanelExpectation::chooseWhereOpened() {
+    paths_ = std::vector<std::string>{};
+    whereOpened_ = true;
     return *this;
 }
 PanelExpectation& PanelExpectation::cancel() {
     paths_.reset();
+    whereOpened_ = false;
     return *this;
 }
 PanelExpectation& PanelExpectation::whileShown(std::function<void()> shown) {
@@ -207,6 +214,9 @@ PanelAnswer ScriptedPresenters::runModal(const PanelSpec& spec) {
         whileShown(expectation->whileShown_);
         if (!expectation->paths_ || Application::isTerminating()) {
             return {};
+        }
+        if (expectation->whereOpened_) {
+            return {true, {spec.directory}};
         }
         return {true, *expectation->paths_};
     }

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "MainQueue.h"
 #include "Menu.h"
 #include "Panel.h"
+#include "TempFolder.h"
 #include "Timer.h"
 #include "View.h"
 #include "Window.h"
@@ -197,6 +200,67 @@ TEST_F(ModalTest, panelsReachThePresenterAsSpecsAndSavesGetTheirExtension) {
     EXPECT_TRUE(opening.shown().allowsMultipleSelection);
     EXPECT_TRUE(opening.shown().canChooseFiles);
     EXPECT_FALSE(opening.shown().canChooseDirectories);
+}
+
+// A folder panel opens next time in the folder chosen; a file panel in the folder of the file
+// chosen. Three folder panels in a row, each answered with the folder it opened in (the button
+// pressed with nothing typed), stay in that folder and never climb above it.
+TEST_F(ModalTest, panelsOpenWhereTheirKindLastChoseNeverAboveIt) {
+    zqtest::TempFolder home;
+    const std::string homePath = home.path().string();
+    const char* oldHome = std::getenv("HOME");
+    const std::string kept = oldHome != nullptr ? oldHome : "";
+    ::setenv("HOME", homePath.c_str(), 1);
+    const std::string presets = homePath + "/Presets";
+    const std::string exports = homePath + "/Presets/Exports";
+    std::filesystem::create_directories(exports);
+    const auto folderPanel = [] {
+        auto panel = make<OpenPanel>();
+        panel->setCanChooseFiles(false);
+        panel->setCanChooseDirectories(true);
+        panel->setAllowedFileTypes({"qorzqp"});
+        return panel;
+    };
+    const auto filePanel = [] {
+        auto panel = make<SavePanel>();
+        panel->setAllowedFileTypes({"qorzqp"});
+        return panel;
+    };
+
+    std::vector<std::string> openedIn;
+    for (int round = 0; round < 3; ++round) {
+        auto& shown = expectPanel(PanelKind::open).chooseWhereOpened();
+        auto panel = folderPanel();
+        ASSERT_EQ(panel->runModal(), 1);
+        openedIn.push_back(shown.shown().directory);
+        EXPECT_EQ(panel->URLs().front().path(), homePath);
+    }
+    EXPECT_EQ(openedIn, (std::vector<std::string>{homePath, homePath, homePath}));
+
+    // A folder the user picks is where the next folder panel opens, the one after it as well.
+    expectPanel(PanelKind::open).choose({exports});
+    folderPanel()->runModal();
+    for (int round = 0; round < 2; ++round) {
+        auto& again = expectPanel(PanelKind::open).chooseWhereOpened();
+        folderPanel()->runModal();
+        EXPECT_EQ(again.shown().directory, exports);
+    }
+
+    // A file panel remembers the folder its file lies in, apart from the folder panels.
+    auto& firstSave = expectPanel(PanelKind::save).choose({presets + "/Lead"});
+    filePanel()->runModal();
+    EXPECT_EQ(firstSave.shown().directory, homePath);
+    auto& secondSave = expectPanel(PanelKind::save).cancel();
+    filePanel()->runModal();
+    EXPECT_EQ(secondSave.shown().directory, presets);
+    auto& folderAgain = expectPanel(PanelKind::open).cancel();
+    folderPanel()->runModal();
+    EXPECT_EQ(folderAgain.shown().directory, exports);
+    if (oldHome != nullptr) {
+        ::setenv("HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 class Chooser : public View, public MenuDelegate {

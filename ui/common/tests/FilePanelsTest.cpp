@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,12 @@ TEST_F(FilePanelsTest, EachOperationShowsItsPanelAndAnswersOkAndCancel) {
         EXPECT_EQ(spec.title, row.title);
         EXPECT_EQ(spec.prompt, row.prompt);
         EXPECT_EQ(spec.allowedFileTypes, row.types);
+        // The filter says in words what it lists.
+        const std::map<std::string, std::string> described{{"qorazqp", "Tone Files"},
+                                                           {"qorazqa", "Backup Files"},
+                                                           {"wav", "WAVE Files"},
+                                                           {"bin", "Binary Preset Files"}};
+        EXPECT_EQ(spec.allowedFileTypesDescription, described.at(ext));
         EXPECT_EQ(spec.canCreateDirectories, row.newFolders);
         EXPECT_EQ(spec.nameFieldLabel, row.nameLabel);
         EXPECT_EQ(spec.nameFieldStringValue, row.nameValue);

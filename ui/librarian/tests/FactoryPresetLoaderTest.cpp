@@ -146,7 +146,7 @@ TEST_F(FactoryPresetGrid, EveryTitleFitsItsButtonInsideThePopover) {
         kit::Size popover;
         size_t titles;
     };
-    for (const Case& c : {Case{"FactoryPresetLoader", kElectric, {455, 450}, factorypresets::kElectricCount},
+    for (const Case& c : {Case{"FactoryPresetLoader", kElectric, {472, 450}, factorypresets::kElectricCount},
                           Case{"FactoryPresetLoaderAcoustic", kAcoustic, {220, 390}, factorypresets::kAcousticCount}}) {
         SCOPED_TRACE(c.scene);
         show(c.scene, c.device);

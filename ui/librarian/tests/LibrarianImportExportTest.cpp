@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "LibrarianOperationTestSupport.h"
+#include "TestPaths.h"
 
 namespace {
 
@@ -127,6 +130,42 @@ TEST_F(ImportExport, ExportsWriteTheSlotsIntoTheChosenFolder) {
     EXPECT_TRUE(overlay.take().empty());
 }
 
+// Three Exports in a row, each panel answered with the folder it opened in (Export pressed with
+// nothing typed), as in the demonstration, whose home is its own folder: every file lands in that
+// folder, and nothing beside it.
+TEST_F(ImportExport, ExportsInARowStayInTheFolderThePanelOpenedIn) {
+    const std::filesystem::path demo = folder().path() / "Demo Home";
+    std::filesystem::create_directories(demo);
+    const char* oldHome = std::getenv("HOME");
+    const std::string kept = oldHome != nullptr ? oldHome : "";
+    ::setenv("HOME", demo.c_str(), 1);
+    Strings openedIn;
+    for (const char* marks : {"euuuu", "ueuuu", "uueuu"}) {
+        SCOPED_TRACE(marks);
+        auto& chooser = expectPanel(kit::PanelKind::open).chooseWhereOpened();
+        pick(marks);
+        panel->exportButtonClicked();
+        settle();
+        ASSERT_TRUE(chooser.matched());
+        openedIn.push_back(chooser.shown().directory);
+    }
+    if (oldHome != nullptr) {
+        ::setenv("HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(openedIn, (Strings{demo.string(), demo.string(), demo.string()}));
+    Strings files;
+    for (const auto& entry : std::filesystem::directory_iterator(demo))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (Strings{"Clean.qorzqp", "Crunch.qorzqp", "Lead.qorzqp"}));
+    Strings beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().path()))
+        if (entry.path().extension() == ".qorzqp") beside.push_back(entry.path().filename().string());
+    EXPECT_TRUE(beside.empty()) << beside.front();
+}
+
 TEST_F(ImportExport, SixteenPresetExportsShowTheOverlay) {
     sixteenPresets();
     for (const int rows : {15, 16}) {
@@ -232,6 +271,62 @@ TEST_F(ImportExport, ImportsWriteTheChosenFilesIntoTheRun) {
     ASSERT_TRUE(tooMany.matched());
     EXPECT_EQ(tooMany.shown().informativeText, "6 presets were selected for import, which exceeds the maximum of 5.");
     EXPECT_TRUE(bridge().writes().empty());
+}
+
+// A preset file written for the other kind of vezurozer (acoustic or electric) is refused
+// before the overwrite question, naming the model it is for, whatever its file name says;
+// nothing is sent. Presets of the connected kind, and files that do not read as presets (the
+// engine answers for those), go on to the question.
+TEST_F(ImportExport, PresetsOfTheOtherKindOfVezurozerAreRefusedBeforeAnyQuestion) {
+    const auto shipped = [&](const char* name, const char* as) {
+        const auto target = folder().path() / as;
+        std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / name, target,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return target.string();
+    };
+    // An acoustic preset exported under the electric models' extension, as exports are named.
+    const std::string piezo = shipped("1. Piezo guitar.qorazqp", "Piezo guitar.qorzqp");
+    const std::string nylon = shipped("15. NYLON Lead.qorazqp", "NYLON Lead.qorazqp");
+    const std::string crunch = shipped("2. Thick Crunch.qorzqp", "Thick Crunch.qorzqp");
+    const std::string notAPreset = file("Fuzz.qorzqp", "Fuzz");
+    struct Case {
+        const char* what;
+        int64_t connected;
+        Strings files;
+        const char* refusal;  // null: the import goes on to the overwrite question
+    };
+    const Case cases[] = {
+        {"acoustic preset on a Wireless", 0x240002, {piezo},
+         "\"Piezo guitar.qorzqp\" is a preset for the Qor 30Zr Acoustic. It cannot be imported into the Qor 30Zr "
+         "Wireless. Nothing was imported."},
+        {"electric preset on the Acoustic", 0x240003, {crunch},
+         "\"Thick Crunch.qorzqp\" is a preset for the Qor 30Zr Wireless. It cannot be imported into the Qor 30Zr "
+         "Acoustic. Nothing was imported."},
+        {"two acoustic presets among others", 0x240000, {crunch, piezo, nylon},
+         "\"Piezo guitar.qorzqp\" and \"NYLON Lead.qorazqp\" are presets for the Qor 30Zr Acoustic. They cannot be "
+         "imported into the Qor 10Zr. Nothing was imported."},
+        {"electric preset on another electric model", 0x240000, {crunch}, nullptr},
+        {"a file that is no preset", 0x240002, {notAPreset}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge().setReadAnswer("systemState", "currentDeviceID", PlatformValue::integer(c.connected));
+        defaults().setBool("WarnOfDeviceToneOverwrite", true);
+        device.takeSlotCommands();
+        expectPanel(kit::PanelKind::open).choose(c.files);
+        auto& shown = expectAlert(c.refusal != nullptr ? "Import Failure"
+                                                       : LibrarianViewController::overwriteDevicePresetTitleSingular);
+        if (c.refusal == nullptr) shown.answer(1000);  // Cancel
+        pick("euuuu");
+        panel->importButtonClicked();
+        settle();
+        ASSERT_TRUE(shown.matched());
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(shown.shown().informativeText, c.refusal);
+            EXPECT_TRUE(bridge().writes().empty());
+        }
+        verifyExpectations();
+    }
 }
 
 TEST_F(ImportExport, ImpulseResponseImportsShowNoOverlayAndOneRefusalText) {

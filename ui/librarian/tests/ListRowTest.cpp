@@ -108,6 +108,34 @@ TEST_F(ListRow, TheSubLabelSwitchesTheTitleBetweenItsTwoLayouts) {
     EXPECT_EQ(titleTop(), 1);
 }
 
+// The title takes the row's width (less its margins) unless the row shows stars or category
+// images beside it; a name longer than that ends in an ellipsis.
+TEST_F(ListRow, TheTitleUsesTheRoomTheRowLeavesAndEndsALongNameInAnEllipsis) {
+    auto row = loadRow();
+    auto holder = kit::make<kit::View>(kit::Rect{0, 0, 298, 25});
+    holder->addSubview(row);
+    const auto titleWidth = [&] {
+        row->layoutSubtreeIfNeeded();
+        return row->listItemLabel->bounds().width();
+    };
+    row->shouldHideItemRatingView = true;
+    row->updateLabelRoom();
+    const double wide = titleWidth();
+    EXPECT_EQ(wide, 298 - 18);
+    row->shouldHideItemRatingView = false;
+    row->updateLabelRoom();
+    EXPECT_LT(titleWidth(), wide - 100);
+    row->shouldHideItemRatingView = true;
+    row->updateLabelRoom();
+    EXPECT_EQ(titleWidth(), wide);
+
+    row->listItemLabel->setStringValue("<01D> 28. American Clean Combo, the long version of it");
+    EXPECT_EQ(row->listItemLabel->lineBreakMode(), kit::LineBreakMode::truncatingTail);
+    const std::string shown = row->listItemLabel->drawnString();
+    EXPECT_EQ(shown.rfind("<01D> 28. American Clean Combo", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6") << shown;
+}
+
 TEST_F(ListRow, RenamingNeedsATitleThatMayBeEdited) {
     auto row = loadRow();
     EXPECT_EQ(row->titleGroupID, "deviceCommand");

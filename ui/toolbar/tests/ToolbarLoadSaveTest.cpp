@@ -441,9 +441,9 @@ TEST_F(LoadSave, FactoryPresetsAskAboutUnsavedChangesThenShowTheModelsGrid) {
         int buttons;
     };
     const Row rows[] = {
-        {standardModel, false, std::nullopt, Trigger::commandP, true, {455, 450}, 41},
+        {standardModel, false, std::nullopt, Trigger::commandP, true, {472, 450}, 41},
         {standardModel, true, 1000, Trigger::menuItem, false, {}, 0},
-        {standardModel, true, 1001, Trigger::commandP, true, {455, 450}, 41},
+        {standardModel, true, 1001, Trigger::commandP, true, {472, 450}, 41},
         {acousticModel, false, std::nullopt, Trigger::menuItem, true, {220, 390}, 18},
     };
     // Each row has a toolbar of its own; the fixture's would hear the keys too.

@@ -2,6 +2,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -80,6 +82,50 @@ TEST_F(PresenterTest, messageBoxAnswersTheChosenButtonAndTheSuppressionBox) {
     });
     EXPECT_EQ(alert->runModal(), 1001);
     EXPECT_EQ(alert->suppressionButton()->state(), 1);
+}
+
+// A box is wide enough for its texts: a short sentence on one line, a long one on lines of a
+// readable length rather than in a narrow column.
+TEST_F(PresenterTest, messageBoxesAreWideEnoughForTheirTexts) {
+    AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
+    const struct {
+        const char* title;
+        const char* text;
+        int mostLines;
+        bool suppression = false;
+    } cases[] = {
+        {"Restore Success", "The presets were successfully restored to your Qor amp", 1},
+        {"Unsaved Changes", "The active preset has unsaved changes. Would you like to continue?", 1, true},
+        {"Import Failure",
+         "\"Piezo guitar.qorzqp\" is a preset for the Qor 30Zr Acoustic. It cannot be imported into the Qor 30Zr "
+         "Wireless. Nothing was imported.",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto alert = make<Alert>();
+        alert->setMessageText(c.title);
+        alert->setInformativeText(c.text);
+        alert->setShowsSuppressionButton(c.suppression);
+        int lines = 0;
+        int textWidth = 0;
+        answerWhenShown<QMessageBox>([&](QMessageBox& box) {
+            for (QLabel* label : box.findChildren<QLabel*>()) {
+                if (label->text() != QString::fromUtf8(c.text)) continue;
+                // The lines the text takes at the label's width, as the label lays it out.
+                const QFontMetrics metrics(label->font());
+                const QRect needed = metrics.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                                          Qt::TextWordWrap, label->text());
+                lines = needed.height() / metrics.lineSpacing();
+                textWidth = label->width();
+            }
+            box.buttons().front()->click();
+        });
+        alert->runModal();
+        EXPECT_GE(lines, 1);
+        EXPECT_LE(lines, c.mostLines) << "the text's label is " << textWidth << " wide";
+        EXPECT_GE(textWidth, QFontMetrics(QApplication::font()).averageCharWidth() * 30);
+    }
 }
 
 // A box opened by the task that changed a window (a reconnection rebuilding the editor, then
@@ -270,6 +316,38 @@ TEST_F(PresenterTest, fileDialogsOpenAtHomeOrWhereTheirKindWasLastUsed) {
     // A remembered folder that has gone falls back to the home.
     std::filesystem::remove_all(elsewhere.path());
     EXPECT_EQ(run(saveTone(), ""), homePath);
+    qputenv("HOME", oldHome);
+}
+
+// A folder dialog accepted with nothing typed answers the folder it shows: three in a row open
+// and answer the same folder, never the one above it. Its filter names the files in words.
+TEST_F(PresenterTest, folderDialogsAcceptedAsOpenedStayInTheirFolder) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    const std::string homePath = std::filesystem::canonical(home.path()).string();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto panel = make<OpenPanel>();
+        panel->setCanChooseFiles(false);
+        panel->setCanChooseDirectories(true);
+        panel->setAllowedFileTypes({"qorzqp"});
+        panel->setAllowedFileTypesDescription("Tone Files");
+        QString openedIn;
+        QStringList filters;
+        answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            openedIn = QFileInfo(dialog.directory().absolutePath()).canonicalFilePath();
+            filters = dialog.nameFilters();
+            static_cast<QDialog&>(dialog).accept();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        ASSERT_EQ(panel->runModal(), 1);
+        EXPECT_EQ(openedIn.toStdString(), homePath);
+        ASSERT_EQ(panel->URLs().size(), 1u);
+        EXPECT_EQ(std::filesystem::canonical(panel->URLs().front().path()).string(), homePath);
+        EXPECT_EQ(filters, QStringList{QStringLiteral("Tone Files (*.qorzqp)")});
+    }
     qputenv("HOME", oldHome);
 }
 
