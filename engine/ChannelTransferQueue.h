@@ -110,23 +110,48 @@ public:
     void unlockSending() { sendLock_.unlock(); }
 
     // Waits until no transfer that was given up still awaits its late reply (see abandon), then
-    // for a free token without limit, then under the transfer lock takes the oldest free one,
-    // drains its semaphore, fills it (prepare sets the channel's own fields) and queues it as
-    // pending. kZqChannelNoRoom when the free list is empty in spite of the pool's count, and
-    // kZqChannelFailed when the pending transfers were failed while it waited for a late reply
+    // for a free token, then under the transfer lock takes the oldest free one, drains its
+    // semaphore, fills it (prepare sets the channel's own fields) and queues it as pending.
+    // kZqChannelNoRoom when the free list is empty in spite of the pool's count, and
+    // kZqChannelFailed when the pending transfers were failed while it was held for a late reply
     // (the channel is being stopped). Called with the send lock held, so that no frame leaves
     // while the channel is out of step.
+    //
+    // Every wait here is bounded: a late reply is awaited until its transfer counts as lost, and
+    // the wait for a free token goes in steps, so that transfers given up while every token was
+    // taken are counted as lost in their time too.
     template <class Prepare>
     int32_t acquire(uint8_t* replyBuffer, uint64_t replyCapacity, ChannelTransferOutcome* outcome,
                     Prepare&& prepare, Token** out) {
         if (pool_ == nullptr) {
             return kZqChannelFailed;
         }
-        if (!awaitLateReplies() || !pool_->wait(kZqWaitForever)) {
-            return kZqChannelFailed;
-        }
         transferLock_.lock();
-        Token* token = static_cast<Token*>(freeList_.pop());
+        const uint64_t failures = failures_;
+        bool held = false;
+        Token* token = nullptr;
+        for (;;) {
+            held = awaitLateReplies() || held;
+            if (held && failures_ != failures) {
+                transferLock_.unlock();
+                return kZqChannelFailed;
+            }
+            transferLock_.unlock();
+            const bool free = pool_->wait(kFreeTokenStepMs);
+            transferLock_.lock();
+            if (!free) {
+                continue;
+            }
+            if (abandonedPending() != 0) {
+                // Given up while this sender waited for a token: the frame waits behind them.
+                transferLock_.unlock();
+                pool_->signal();
+                transferLock_.lock();
+                continue;
+            }
+            token = static_cast<Token*>(freeList_.pop());
+            break;
+        }
         if (token == nullptr) {
             transferLock_.unlock();
             return kZqChannelNoRoom;
@@ -146,7 +171,6 @@ public:
         }
         prepare(*token);
         pendingList_.push(token);
-        pendingCount_ += 1;
         transferLock_.unlock();
         *out = token;
         return kZqEngineOK;
@@ -156,11 +180,15 @@ public:
     // to it. Nothing when the reply side has already taken it.
     void withdraw(Token* token, uint32_t use) {
         transferLock_.lock();
+        // A transfer given up meanwhile (see abandon) leaves the pending list here as well: what
+        // counts as given up is read off the list, so nothing of it is left behind.
         const bool removed = token->use == use && pendingList_.remove(token);
         if (removed) {
-            pendingCount_ -= 1;
             token->outcome = nullptr;
+            token->abandoned = false;
             freeList_.push(token);
+            // A sender held for the late replies looks again.
+            readDone_.broadcast();
         }
         transferLock_.unlock();
         if (removed) {
@@ -176,10 +204,7 @@ public:
         receiving_ = token;
         readingInto_ = token;
         if (token != nullptr) {
-            pendingCount_ -= 1;
-            if (token->abandoned) {
-                abandonedCount_ -= 1;
-            }
+            token->abandoned = false;
         }
         transferLock_.unlock();
         return token;
@@ -223,8 +248,6 @@ public:
             freeList_.push(token);
             freed += 1;
         }
-        pendingCount_ = 0;
-        abandonedCount_ = 0;
         failures_ += 1;
         if (receiving_ != nullptr) {
             receiving_->markReleased();
@@ -272,10 +295,7 @@ public:
         while (readingInto_ == token && token->use == outcome.use) {
             readDone_.wait(transferLock_, kZqWaitForever);
         }
-        bool pending = false;
-        for (ChannelXferToken* node = pendingList_.head; node != nullptr; node = node->next) {
-            pending = pending || node == token;
-        }
+        const bool pending = pendingList_.contains(token);
         if (pending) {
             const auto lostAfter =
                 std::chrono::steady_clock::now() +
@@ -287,7 +307,6 @@ public:
                     node->abandoned = true;
                     node->lostAfter = lostAfter;
                     node->semaphore.signal();
-                    abandonedCount_ += 1;
                 }
             }
         }
@@ -298,7 +317,15 @@ public:
     // Transfers given up that still await their late replies.
     uint32_t abandonedCount() {
         transferLock_.lock();
-        const uint32_t count = abandonedCount_;
+        const uint32_t count = abandonedPending();
+        transferLock_.unlock();
+        return count;
+    }
+
+    // Senders held at the moment for the late replies of transfers given up.
+    uint32_t heldSenders() {
+        transferLock_.lock();
+        const uint32_t count = held_;
         transferLock_.unlock();
         return count;
     }
@@ -311,7 +338,7 @@ public:
         for (;;) {
             transferLock_.lock();
             // A transfer given up waits for nobody.
-            const bool idle = pendingCount_ == abandonedCount_;
+            const bool idle = pendingList_.count == abandonedPending();
             transferLock_.unlock();
             if (idle) {
                 return;
@@ -325,8 +352,6 @@ public:
         transferLock_.lock();
         freeList_.clear();
         pendingList_.clear();
-        pendingCount_ = 0;
-        abandonedCount_ = 0;
         receiving_ = nullptr;
         readingInto_ = nullptr;
         if (initialised_) {
@@ -341,22 +366,37 @@ public:
 
     uint32_t pendingCount() {
         transferLock_.lock();
-        const uint32_t count = pendingCount_;
+        const uint32_t count = pendingList_.count;
         transferLock_.unlock();
         return count;
     }
 
 private:
-    // Waits while transfers given up still await their replies, each until it counts as lost;
-    // a lost one leaves the pending list, so that the next reply is matched to the next command.
-    // False when the pending transfers were failed meanwhile.
+    // The step of the wait for a free token (see acquire).
+    static constexpr uint32_t kFreeTokenStepMs = 100;
+
+    // Pending transfers given up by their callers; called under the transfer lock.
+    uint32_t abandonedPending() const {
+        uint32_t count = 0;
+        for (const ChannelXferToken* node = pendingList_.head; node != nullptr; node = node->next) {
+            count += node->abandoned ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Called under the transfer lock. Waits while transfers given up still await their replies,
+    // each until it counts as lost; a lost one leaves the pending list, so that the next reply is
+    // matched to the next command. Returns when none is left, or at once when the pending
+    // transfers were failed meanwhile; true when it waited at all. Each wait lasts until the
+    // earliest of the given-up transfers counts as lost, so it is bounded by the late wait that
+    // abandon set.
     bool awaitLateReplies() {
-        uint32_t freed = 0;
-        transferLock_.lock();
         const uint64_t failures = failures_;
-        while (abandonedCount_ != 0) {
+        bool waited = false;
+        while (failures_ == failures) {
             const auto now = std::chrono::steady_clock::now();
             auto earliest = std::chrono::steady_clock::time_point::max();
+            uint32_t freed = 0;
             for (ChannelXferToken* node = pendingList_.head; node != nullptr;) {
                 ChannelXferToken* const following = node->next;
                 if (node->abandoned && node->lostAfter <= now) {
@@ -364,40 +404,44 @@ private:
                     node->abandoned = false;
                     node->semaphore.signal();
                     freeList_.push(node);
-                    pendingCount_ -= 1;
-                    abandonedCount_ -= 1;
                     freed += 1;
-                } else {
-                    if (node->abandoned && node->lostAfter < earliest) {
-                        earliest = node->lostAfter;
-                    }
+                } else if (node->abandoned && node->lostAfter < earliest) {
+                    earliest = node->lostAfter;
                 }
                 node = following;
             }
-            if (abandonedCount_ == 0) {
+            if (freed != 0) {
+                transferLock_.unlock();
+                for (uint32_t i = 0; i < freed; ++i) {
+                    pool_->signal();
+                }
+                transferLock_.lock();
+                continue;
+            }
+            if (earliest == std::chrono::steady_clock::time_point::max()) {
                 break;
             }
+            waited = true;
             // The condition's wait runs under the time scale: the real time left, scaled back.
-            const double left =
-                std::chrono::duration<double, std::milli>(earliest - now).count();
+            const double left = std::chrono::duration<double, std::milli>(earliest - now).count();
             const double scale = ZqTimeScale();
             const double ms = scale > 0.0 ? std::ceil(left / scale) : 0.0;
-            readDone_.wait(transferLock_, static_cast<uint32_t>(std::min(ms, 3600000.0)) + 1);
+            held_ += 1;
+            readDone_.wait(transferLock_,
+                           static_cast<uint32_t>(std::min(ms, double(kZqWaitForever - 2))) + 1);
+            held_ -= 1;
         }
-        const bool failed = failures_ != failures;
-        transferLock_.unlock();
-        for (uint32_t i = 0; i < freed; ++i) {
-            pool_->signal();
-        }
-        return !failed;
+        return waited;
     }
 
     // A first-in, first-out list threaded through the tokens' next pointers.
     struct TokenList {
         ChannelXferToken* head = nullptr;
         ChannelXferToken* tail = nullptr;
+        uint32_t count = 0;
 
         void push(ChannelXferToken* token) {
+            count += 1;
             token->next = nullptr;
             if (tail != nullptr) {
                 tail->next = token;
@@ -409,6 +453,7 @@ private:
         ChannelXferToken* pop() {
             ChannelXferToken* token = head;
             if (token != nullptr) {
+                count -= 1;
                 head = token->next;
                 if (head == nullptr) {
                     tail = nullptr;
@@ -426,13 +471,25 @@ private:
                         tail = previous;
                     }
                     node->next = nullptr;
+                    count -= 1;
                     return true;
                 }
                 previous = node;
             }
             return false;
         }
-        void clear() { head = tail = nullptr; }
+        bool contains(const ChannelXferToken* token) const {
+            for (const ChannelXferToken* node = head; node != nullptr; node = node->next) {
+                if (node == token) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        void clear() {
+            head = tail = nullptr;
+            count = 0;
+        }
     };
 
     ZqMutex transferLock_;
@@ -441,10 +498,11 @@ private:
     std::unique_ptr<Token[]> tokens_;
     uint32_t tokenCount_ = 0;
     TokenList freeList_;
+    // Pending transfers in the order of their frames; those given up are marked (abandoned), so
+    // that their number can never disagree with the list.
     TokenList pendingList_;
-    uint32_t pendingCount_ = 0;
-    uint32_t abandonedCount_ = 0;
     uint64_t failures_ = 0;  // calls of failPending
+    uint32_t held_ = 0;      // senders waiting in awaitLateReplies
     Token* receiving_ = nullptr;
     Token* readingInto_ = nullptr;
     std::unique_ptr<ZqSemaphore> pool_;

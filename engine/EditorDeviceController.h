@@ -92,6 +92,10 @@ public:
 
     // Commands waiting for their reply.
     uint32_t pendingCount() { return transfers_.pendingCount(); }
+    // Of those, commands given up by their callers that still await their late replies.
+    uint32_t abandonedCount() { return transfers_.abandonedCount(); }
+    // Senders held until those late replies come or count as lost.
+    uint32_t heldSenders() { return transfers_.heldSenders(); }
 
 private:
     struct DeviceEventToken {

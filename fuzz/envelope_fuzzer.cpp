@@ -20,6 +20,7 @@
 #include "FileEnvelope.h"
 #include "FuzzSupport.h"
 #include "ZqBuffer.h"
+#include "ZqSmallBlocks.h"
 #include "ZqVariant.h"
 #include "ZqZeDorResult.h"
 
@@ -27,6 +28,22 @@ namespace {
 
 constexpr uint64_t kAllocationPerByte = 64;
 constexpr uint64_t kAllocationFloor = 64 * 1024;
+
+// Except under AddressSanitizer, the core takes its small blocks from 64 KiB chunks, one chunk
+// per block size the first time a thread asks for that size, and keeps them for the life of the
+// process: memory of the allocator's own start, not of reading an input (a thread-sanitizer run
+// metered two such chunks for a 307-byte envelope). Each size is asked for once before anything
+// is metered; with AddressSanitizer, whose blocks each come from malloc, this changes nothing.
+void takeFirstSmallBlockChunks() {
+    static thread_local bool taken = false;
+    if (taken) {
+        return;
+    }
+    taken = true;
+    for (size_t bytes = 16; bytes <= kZqSmallBlockLargest; bytes += 16) {
+        ZqSmallBlocks::release(ZqSmallBlocks::allocate(bytes), bytes);
+    }
+}
 
 // A digest that costs nothing: the CRC-32 of the bytes in hexadecimal.
 class CrcDigest : public IZqHashProvider {
@@ -142,6 +159,7 @@ void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffe
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
+    takeFirstSmallBlockChunks();
     const char* text = reinterpret_cast<const char*>(data);
     const uint64_t allowance =
         kAllocationPerByte * (size + namedPayloadSize(data, size)) + kAllocationFloor;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -96,13 +97,28 @@ TEST(PackagingTest, anInstalledCopyRunsOnTheResourcesOfItsPrefix) {
     }
     // The installed program stands on its own: traced through a whole demonstration start, no file
     // operation names the source or the build folder. Leak checks are off for the traced runs, whose
-    // suppressions file lies in the source folder.
-    const auto traced = [&user](const std::string& executable, const std::string& trace) {
-        return std::make_unique<Process>(user,
-                                         std::vector<std::string>{"-f", "-qq", "-e", "trace=%file", "-o", trace, "-E",
-                                                                  "ASAN_OPTIONS=detect_leaks=0", "-E", "LSAN_OPTIONS",
-                                                                  executable, "--demo", "--quit-when-ready"},
-                                         "strace");
+    // suppressions file lies in the source folder; a thread-sanitizer build reads its suppressions
+    // from a copy in the user's folder instead of the source folder's.
+    std::vector<std::string> sanitizerOptions = {"-E", "ASAN_OPTIONS=detect_leaks=0", "-E", "LSAN_OPTIONS"};
+    if (const char* threadOptions = std::getenv("TSAN_OPTIONS")) {
+        std::string options = threadOptions;
+        const std::string key = "suppressions=";
+        const std::size_t at = options.find(key);
+        if (at != std::string::npos) {
+            const std::size_t start = at + key.size();
+            const std::size_t end = options.find_first_of(": ,", start);
+            const std::string file = options.substr(start, end == std::string::npos ? end : end - start);
+            const fs::path copy = user.folder().path() / "tsan.supp";
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+            options.replace(start, file.size(), copy.string());
+        }
+        sanitizerOptions.insert(sanitizerOptions.end(), {"-E", "TSAN_OPTIONS=" + options});
+    }
+    const auto traced = [&user, &sanitizerOptions](const std::string& executable, const std::string& trace) {
+        std::vector<std::string> arguments = {"-f", "-qq", "-e", "trace=%file", "-o", trace};
+        arguments.insert(arguments.end(), sanitizerOptions.begin(), sanitizerOptions.end());
+        arguments.insert(arguments.end(), {executable, "--demo", "--quit-when-ready"});
+        return std::make_unique<Process>(user, arguments, "strace");
     };
     const auto expectNothingOfTheCheckout = [](const std::string& calls) {
         for (const std::string& folder : {std::string(ZQ_SOURCE_DIR), std::string(ZQ_BINARY_DIR)}) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -236,6 +241,268 @@ TEST(EditorDeviceControllerTest, aReplyThatNeverComesCountsAsLostAfterAFurtherWa
     EXPECT_EQ(version, 5u);
     EXPECT_EQ(channel.controller.pendingCount(), 0u);
     EXPECT_EQ(channel.port.frames().size(), 2u);
+}
+
+// A strict port whose write of one index is held until the test lets it go, and then fails (as a
+// port whose device went away in the middle of a frame).
+class HeldWritePort : public StrictFakePort {
+public:
+    explicit HeldWritePort(size_t heldWrite) : heldWrite_(heldWrite) {}
+
+    int32_t Write(const uint8_t* bytes, uint32_t length) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (writes_++ != heldWrite_) {
+            lock.unlock();
+            return StrictFakePort::Write(bytes, length);
+        }
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        return kZqMidiSendFailed;
+    }
+    bool waitUntilEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void releaseWrite() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t heldWrite_;
+    size_t writes_ = 0;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// The device never answers. B's command waits; A's frame cannot be written, and its write fails
+// only after B has given up (and with it every pending command, A's included). The next command
+// is not blocked for good: it goes out once B's reply counts as lost and times out on its own,
+// the channel turns idle, and a device that answers again is heard.
+TEST(EditorDeviceControllerTest, aWriteThatFailsWhileAnotherCommandIsGivenUpDoesNotBlockTheChannel) {
+    runWithWatchdog("the command after a failed write", [] {
+        zqtest::ScopedTimeScale scale(0.05);
+        HeldWritePort port(1);
+        EditorDeviceController controller;
+        controller.init(&port, EditorDeviceController::kTransferTokenCount,
+                        EditorDeviceController::kEventTokenCount,
+                        EditorDeviceController::kEventBufferSize);
+        Receiver receiver(controller);
+        std::atomic<int32_t> resultB{1};
+        std::thread b([&] {
+            uint32_t version = 0;
+            resultB = controller.getVersion(&version);
+        });
+        ASSERT_TRUE(port.waitForFrames(1));
+        std::atomic<int32_t> resultA{1};
+        std::thread a([&] {
+            uint32_t size = 0;
+            resultA = controller.getSymbolTableSize(&size);
+        });
+        ASSERT_TRUE(port.waitUntilEntered());
+        b.join();
+        EXPECT_EQ(resultB.load(), kZqChannelTimedOut);
+        port.releaseWrite();
+        a.join();
+        EXPECT_EQ(resultA.load(), kZqMidiSendFailed);
+        EXPECT_EQ(controller.pendingCount(), controller.abandonedCount());
+        controller.waitUntilIdle();
+
+        uint32_t version = 9;
+        EXPECT_EQ(controller.getVersion(&version), kZqChannelTimedOut);
+        controller.waitUntilIdle();
+        port.replyInOrder({B().w(7)});
+        EXPECT_EQ(controller.getVersion(&version), kZqEngineOK);
+        EXPECT_EQ(version, 7u);
+        EXPECT_EQ(controller.pendingCount(), 0u);
+        port.closePort();
+    });
+}
+
+// After a time-out the next command is held until the late reply comes or counts as lost: one
+// more wait at most. It does not go out before: a reply later than that would be taken for its
+// own (replies carry nothing of the command they answer).
+TEST(EditorDeviceControllerTest, theCommandAfterATimeOutWaitsOneMoreWaitAtMost) {
+    runWithWatchdog("the command after a time-out", [] {
+        Channel channel(0.05);
+        const auto wait = std::chrono::milliseconds(100);  // 2000 ms at the scale
+        channel.start();
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t version = 9;
+        EXPECT_EQ(channel.controller.getVersion(&version), kZqChannelTimedOut);
+        const auto timedOut = std::chrono::steady_clock::now();
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point sent;
+        channel.port.setResponder([&](StrictFakePort& port, const StrictFakePort::Frame&) {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                sent = std::chrono::steady_clock::now();
+            }
+            port.deliverFrame(1, B().w(5));
+        });
+        EXPECT_EQ(channel.controller.getVersion(&version), kZqEngineOK);
+        EXPECT_EQ(version, 5u);
+        std::lock_guard<std::mutex> guard(mutex);
+        // Not before the first command's wait and the further wait for its reply have passed.
+        EXPECT_GE(sent - start, wait * 2 - std::chrono::milliseconds(2));
+        // Bounded by that further wait; the margin is for a loaded machine only.
+        EXPECT_LT(sent - timedOut, wait + std::chrono::seconds(5));
+    });
+}
+
+// A port for the stress below: headers of frames fail to be written now and then (the device
+// never sees those frames), and a device on a thread of its own answers every frame it got, in
+// order: mostly at once, now and then slowly within the caller's wait, and now and then after
+// the caller has given up (but within the further wait in which its place is kept). Each reply
+// carries the setting's index times ten.
+class StressPort : public StrictFakePort {
+public:
+    explicit StressPort(std::chrono::nanoseconds wait) : wait_(wait) {
+        setResponder([this](StrictFakePort&, const Frame& frame) {
+            std::lock_guard<std::mutex> guard(deviceMutex_);
+            frames_.push_back({frame, std::chrono::steady_clock::now()});
+            deviceChanged_.notify_all();
+        });
+        device_ = std::thread([this] { runDevice(); });
+    }
+    ~StressPort() override { stopDevice(); }
+
+    int32_t Write(const uint8_t* bytes, uint32_t length) override {
+        if (length == kHeaderSize && chance() < 0.05) {
+            return kZqMidiSendFailed;
+        }
+        return StrictFakePort::Write(bytes, length);
+    }
+    void stopDevice() {
+        {
+            std::lock_guard<std::mutex> guard(deviceMutex_);
+            stopping_ = true;
+        }
+        deviceChanged_.notify_all();
+        if (device_.joinable()) {
+            device_.join();
+        }
+    }
+
+private:
+    static constexpr uint32_t kHeaderSize = 8;
+    struct Arrival {
+        Frame frame;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    double chance() {
+        std::lock_guard<std::mutex> guard(randomMutex_);
+        return std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+    }
+    void runDevice() {
+        std::unique_lock<std::mutex> lock(deviceMutex_);
+        for (;;) {
+            deviceChanged_.wait_for(lock, std::chrono::milliseconds(50),
+                                    [this] { return stopping_ || !frames_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            if (frames_.empty()) {
+                continue;
+            }
+            const Arrival arrival = frames_.front();
+            frames_.pop_front();
+            lock.unlock();
+            const double roll = chance();
+            auto due = arrival.at;
+            if (roll < 0.1) {
+                due += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    wait_ * (1.05 + 0.15 * chance()));
+            } else if (roll < 0.3) {
+                due += std::chrono::duration_cast<std::chrono::nanoseconds>(wait_ * 0.5 * chance());
+            }
+            std::this_thread::sleep_until(due);
+            uint32_t index = 0;
+            std::memcpy(&index, arrival.frame.payload.data(), 4);
+            deliverFrame(1, B().w(0).w(2).w(index * 10));
+            lock.lock();
+        }
+    }
+
+    std::chrono::nanoseconds wait_;
+    std::mutex randomMutex_;
+    std::mt19937 random_{161};
+    std::mutex deviceMutex_;
+    std::condition_variable deviceChanged_;
+    std::deque<Arrival> frames_;
+    bool stopping_ = false;
+    std::thread device_;
+};
+
+// Several senders, replies at once, slow or late, frames that cannot be written, and at the end
+// a device that answers no more: whatever the order, no command waits longer than its time-outs
+// allow, every result is one that the channel gives, the channel ends idle, and once the device
+// answers again the next command gets its own reply.
+TEST(EditorDeviceControllerTest, sendersTimeOutsFailedWritesAndLateRepliesNeverBlockTheChannel) {
+    runWithWatchdog("the stress of the channel", [] {
+        zqtest::ScopedTimeScale scale(0.01);
+        const auto wait = std::chrono::nanoseconds(ZqScaledNanoseconds(ZqReplyWaitMs(2000)));
+        auto port = std::make_unique<StressPort>(wait);
+        EditorDeviceController controller;
+        controller.init(port.get(), EditorDeviceController::kTransferTokenCount,
+                        EditorDeviceController::kEventTokenCount,
+                        EditorDeviceController::kEventBufferSize);
+        // The receive side goes on through every failure, as long as the port is open.
+        std::thread receiver([&] {
+            while (controller.receive() != kZqChannelClosed) {
+            }
+        });
+        constexpr int kSenders = 4;
+        constexpr int kRounds = 400;
+        std::atomic<int> answered{0};
+        std::atomic<int> unexpected{0};
+        std::atomic<int> mismatched{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kSenders; ++t) {
+            senders.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    const uint32_t index = static_cast<uint32_t>(t * 10000 + i);
+                    DeviceValue value;
+                    const int32_t result = controller.getSystemSetting(index, &value);
+                    if (result == kZqEngineOK) {
+                        answered += 1;
+                        // Replies carry nothing of the command they answer: one that a loaded
+                        // machine delivers later than its place is kept is taken for the next
+                        // command's own. Recorded, not held against the channel.
+                        mismatched += value.bits != index * 10 ? 1 : 0;
+                    } else if (result != kZqChannelTimedOut && result != kZqChannelReleased &&
+                               result != kZqMidiSendFailed && result != kZqChannelFailed) {
+                        unexpected += 1;
+                    }
+                }
+            });
+        }
+        for (std::thread& sender : senders) {
+            sender.join();
+        }
+        port->stopDevice();
+        controller.waitUntilIdle();
+        EXPECT_EQ(controller.pendingCount(), controller.abandonedCount());
+        EXPECT_EQ(unexpected.load(), 0);
+        EXPECT_GT(answered.load(), 0);
+        ::testing::Test::RecordProperty("answered", answered.load());
+        ::testing::Test::RecordProperty("answeredByAnotherReply", mismatched.load());
+        // The device answers again: what was given up counts as lost, then the next command goes
+        // out and is answered.
+        port->setResponder([](StrictFakePort& p, const StrictFakePort::Frame&) {
+            p.deliverFrame(1, B().w(0).w(2).w(4242));
+        });
+        DeviceValue value;
+        EXPECT_EQ(controller.getSystemSetting(1, &value), kZqEngineOK);
+        EXPECT_EQ(value.bits, 4242u);
+        port->closePort();
+        receiver.join();
+    }, std::chrono::seconds(120));
 }
 
 TEST(EditorDeviceControllerTest, aLongReplyToACommandThatDoesNotWaitIsDrained) {
