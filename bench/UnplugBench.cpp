@@ -141,10 +141,19 @@ void BM_UnplugDuringEditorWrite(benchmark::State& state) {
                 state.SkipWithError("the vezurozer did not open");
                 break;
             }
-            IDevicePort* editor = center->GetDeviceMsgPort(ids[0], kEditorMode);
-            auto writing = std::async(std::launch::async, [&] {
+            // Taken with a hold, as the engine's connection takes it: the unplug may come before
+            // the writing thread has even begun its Write, and the device lets go of its port then.
+            // The writer gives the hold back once its Write has returned.
+            IDevicePort* editor = center->AcquireDeviceMsgPort(ids[0], kEditorMode);
+            if (editor == nullptr) {
+                state.SkipWithError("the vezurozer had no editor channel");
+                break;
+            }
+            auto writing = std::async(std::launch::async, [&data, editor] {
                 const int32_t result = editor->Write(data.data(), static_cast<uint32_t>(data.size()));
-                return std::make_pair(result, Clock::now());
+                const auto returned = Clock::now();
+                editor->Release();
+                return std::make_pair(result, returned);
             });
             // Somewhere in the write, which takes about 313 fragments x 5 ms x the time scale.
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 380000));
@@ -169,8 +178,15 @@ void BM_UnplugDuringEditorWrite(benchmark::State& state) {
                 break;
             }
             center->GetDeviceIDs(ids);
+            IDevicePort* channel = nullptr;
             if (ids.count() == 0 || center->OpenDevice(ids[0]) != 0 ||
-                !roundTrip(center->GetDeviceMsgPort(ids[0], kEditorMode), qor)) {
+                (channel = center->AcquireDeviceMsgPort(ids[0], kEditorMode)) == nullptr) {
+                state.SkipWithError("the replugged vezurozer did not open its channel");
+                break;
+            }
+            const bool carried = roundTrip(channel, qor);
+            channel->Release();
+            if (!carried) {
                 state.SkipWithError("the replugged vezurozer did not carry its channel");
                 break;
             }

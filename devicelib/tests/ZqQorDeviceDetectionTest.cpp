@@ -424,6 +424,64 @@ TEST_F(QorDetectionTest, AHeldClientPortOutlivesTheDeviceLettingGoOfIt) {
     EXPECT_EQ(watcher.heard().back(), "WillDestroy");
 }
 
+// The vezurozer pulled out before a writer on another thread has begun its write: the writer got
+// its editor port with a hold before the removal and is held back until the device center has
+// parked the device and let go of the port, or until the vezurozer is back and carries a fresh
+// port. Its write then fails on the closed port instead of reaching freed memory, its release
+// on its own thread deletes the port, and the replugged vezurozer's channel works.
+TEST_F(QorDetectionTest, AWriteBegunAfterTheUnplugFailsOnItsHeldPort) {
+    ZqSetTimeScale(0.8);
+    start();
+    QorSimulator& qor = plug(Model::Qor10ZrWireless);
+    size_t connects = 1;
+    size_t disconnects = 0;
+    for (const bool writeAfterReplug : {false, true}) {
+        SCOPED_TRACE(writeAfterReplug ? "write after the replug" : "write while unplugged");
+        ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects));
+        const uint32_t id = listed().at(0);
+        ASSERT_EQ(center->OpenDevice(id), 0);
+        IDevicePort* editor = center->AcquireDeviceMsgPort(id, kEditorMode);
+        ASSERT_NE(editor, nullptr);
+        PortWatcher watcher(editor);
+
+        std::promise<void> go;
+        std::shared_future<void> mayWrite = go.get_future().share();
+        const Bytes data(64 * 1024, 0x3C);
+        auto writing = std::async(std::launch::async, [&data, editor, mayWrite] {
+            if (mayWrite.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                editor->Release();
+                return 1;
+            }
+            const int32_t result = editor->Write(data.data(), static_cast<uint32_t>(data.size()));
+            editor->Release();
+            return static_cast<int>(result);
+        });
+
+        qor.unplug();
+        ++disconnects;
+        ASSERT_TRUE(delegate.waitFor("DeviceDisconnect", disconnects));
+        EXPECT_EQ(center->GetDeviceMsgPort(id, kEditorMode), nullptr);
+        if (writeAfterReplug) {
+            qor.plug();
+            ++connects;
+            ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects));
+        }
+        go.set_value();
+        ASSERT_EQ(writing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(writing.get(), kZqPortNoMultiplexor);
+        EXPECT_EQ(watcher.heard().back(), "WillDestroy");
+
+        if (!writeAfterReplug) {
+            qor.plug();
+            ++connects;
+            ASSERT_TRUE(delegate.waitFor("DeviceConnect", connects));
+        }
+        ASSERT_EQ(listed(), std::vector<uint32_t>{id});
+        ASSERT_NO_FATAL_FAILURE(expectTheEditorChannelCarriesAMessageBothWays(id, qor));
+        center->CloseDevice(id);
+    }
+}
+
 // Between notices the detection thread sleeps a whole pass; a removal's notice wakes it, so the
 // unplug is seen at once even when the pass is made far longer than the wait for it.
 TEST_F(QorDetectionTest, AnUnplugWakesTheSleepingDetectionThread) {
