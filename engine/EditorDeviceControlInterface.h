@@ -16,6 +16,11 @@ class ZqVariant;
 // agreed on. Every command needs a finished handshake (-6 otherwise).
 class EditorDeviceControlInterface : public FirmwareServiceInterfaceBase {
 public:
+    // The largest symbol table taken from the device: it comes as one reply, read in one piece
+    // through the editor's client port, whose receive ring holds 64 KiB; a larger one could
+    // never arrive whole.
+    static constexpr uint32_t kMaxDownloadedSymbolTableSize = 64 * 1024;
+
     EditorDeviceControlInterface(IDevicePort* port, uint32_t deviceId, StatusCallback callback,
                                  void* context);
     ~EditorDeviceControlInterface() override;
