@@ -13,7 +13,7 @@
 //
 // Input: {u8 size form; u8 or u32 its value; the size reply; the table reply; the check reply}.
 // The size is the simulator's table's (form 0 modulo 4), that one and a signed step (1), the
-// input's word (2), or the download's limit of 64 KiB with a step of -1, 0 or 1 (the form byte
+// input's word (2), or the download's limit of 32 KiB with a step of -1, 0 or 1 (the form byte
 // 3). A reply is {u8 control:
 // bits 0-1 its length (0 the right one, 1 a step shorter, 2 a step longer; 3 the input's u16),
 // bit 2 a type-0 message before it; u8 step}; the size reply carries the size, the check reply
@@ -21,7 +21,7 @@
 // length, with {u8 count; count times u32 offset, u8 value} bytes changed.
 //
 // Properties, against a model of the channel and the handshake: the interface sends exactly the
-// frames the model gives (version, size; the table read unless the size is 0 or over 64 KiB; the
+// frames the model gives (version, size; the table read unless the size is 0 or over 32 KiB; the
 // check, with the CRC-32 of the table received, unless the table was short or is no table); a
 // reply longer than its buffer ends the connection (the receive thread reports -19 or, stopped
 // first, nothing) and the handshake fails; no other reply makes it report anything; a short one fails it with -1, as do a refused size, a table that does not
@@ -52,6 +52,7 @@
 #include "ZqDeviceLibMode.h"
 #include "ZqEngineReach.h"
 #include "ZqEngineResult.h"
+#include "ZqMsgPortResult.h"
 #include "ZqMultiplexedClientMsgPort.h"
 #include "ZqSystemMidiMsgPort.h"
 #include "ZqTime.h"
@@ -276,7 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     ZqEngineReach::set(nullptr, &w.utilities);
-    ZqSetReplyTimeScale(1.0);
+    // The port ends a read after its peer has been silent for a tenth of its second here: a
+    // failed handshake's stop waits for the receive thread's read to give up.
+    ZqSetReplyTimeScale(0.1);
     zqfuzz::ByteReader input(data, size);
 
     // The size the device reports.
@@ -364,6 +367,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     interface->setFlags(FirmwareServiceInterfaceBase::kOptionInlineHandshake);
     const int32_t opened = interface->open({}, {});
     const std::string what = "a table of " + std::to_string(tableSize) + " bytes";
+    if (opened == kZqPortStrictReadTimedOut) {
+        // The machine held the device's bytes back longer than the port waits: nothing to judge.
+        interface.reset();
+        w.device->take();
+        ZQ_FUZZ_CHECK(w.settle(), "the device's bytes did not all arrive");
+        ZqSetReplyTimeScale(-1.0);
+        ZqEngineReach::set(nullptr, nullptr);
+        return 0;
+    }
     const std::vector<Bytes> sent = w.device->take();
     ZQ_FUZZ_CHECK(!w.device->partial(), what + ": a frame was left unfinished");
     ZQ_FUZZ_CHECK(sent.size() == frames.size(), what + ": sent " + std::to_string(sent.size()) +

@@ -1437,3 +1437,16 @@ for name, channel, number in [("channel-15-number-127", 15, 127), ("channel-16",
             "assetCategoryEngineID": "catFx3", "paramIDKey": "graphSlot_AssetEngineID"}},
         "presetIndexAssigments": {"0": {"midiChannelNumber": channel,
                                         "midiProgramChangeNumber": number}}}, indent=2))
+
+# A file refused after its meta record was read (no tone): the preset keeps its own meta.
+write("preset_file", "refused-after-meta.json", json.dumps(
+    {"schema": "ZqPreset", "version": 5, "data": {"device": 2359298, "device_version": 0,
+                                                  "meta": {"name": "Half", "x": 1}, "tone": 3}}))
+
+# A 301 answering a POST goes on as a GET without the body; ten redirects are followed, eleven
+# are not.
+write("http_status", "post-moved-becomes-get.bin", bytes([1, 8]) + hop(4, 1) + hop(0, 0, b"got"))
+write("http_status", "ten-redirects.bin", bytes([0, 0]) + b"".join(
+    hop(5, 1) for _ in range(10)) + hop(0, 0, b"tenth"))
+write("http_status", "eleven-redirects.bin", bytes([0, 0]) + b"".join(
+    hop(5, 1) for _ in range(11)) + hop(0, 0, b"eleventh"))
