@@ -13,6 +13,7 @@
 #include "IStepsUpdateEngine.h"
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
+#include "LastConnectedDevice.h"
 #include "ZqBuffer.h"
 #include "ZqFile.h"
 #include "ZqVariant.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int32_t kNoStepsEngine = 7;
 constexpr auto kNoEngine = static_cast<int32_t>(EngineInterfaceError::NoEngine);
-// The device-connection file holds one small JSON object.
-constexpr uint64_t kDeviceConnectionFileMaxBytes = uint64_t{64} << 10;
 
 // The value tables of the group "firmwareTables", by their table number in the engine.
 constexpr const char* kValueTables[] = {
@@ -86,15 +85,9 @@ bool APIV3EngineIntegrator::readSlotModel(IZqEditorLibrarian& engine, const ZqSt
 
 int32_t APIV3EngineIntegrator::lastConnectedDeviceID(
     const DeviceSpecificEngineIntegratorUtils& utilities) {
-    // Written by the engine at each connection; read anew every time.
-    ZqBuffer text;
-    ZqVariant content;
-    if (ZqFile::readFile(utilities.deviceConnectionFilePath(), kDeviceConnectionFileMaxBytes,
-                         text) < 0 ||
-        !ZqVariant::fromJSON(text, content)) {
-        return static_cast<int32_t>(utilities.defaultProductId());
-    }
-    return content.get("lastDeviceID").toInt32();
+    // Written by the engine at each connection; read anew every time, as the engine reads it.
+    return readLastConnectedDeviceID(utilities.deviceConnectionFilePath(),
+                                     utilities.defaultProductId());
 }
 
 bool APIV3EngineIntegrator::getBoolValue(const ZqString& groupID, const ZqString& paramID,

@@ -74,8 +74,9 @@ int32_t EditorDeviceControlInterface::fetchDeviceSymbolTable() {
     }
     uint32_t size = 0;
     int32_t result = channel->getSymbolTableSize(&size);
-    // The size comes from the device: nothing is allocated for an empty or oversized table.
-    if (result == 0 && (size == 0 || size > kMaxSymbolTableSize)) {
+    // The size comes from the device: nothing is allocated or asked for an empty table or one
+    // larger than the channel can carry.
+    if (result == 0 && (size == 0 || size > kMaxDownloadedSymbolTableSize)) {
         result = kZqInterfaceFailed;
     }
     std::unique_ptr<uint8_t[]> bytes;

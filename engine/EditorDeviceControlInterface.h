@@ -16,6 +16,12 @@ class ZqVariant;
 // agreed on. Every command needs a finished handshake (-6 otherwise).
 class EditorDeviceControlInterface : public FirmwareServiceInterfaceBase {
 public:
+    // The largest symbol table taken from the device: it comes as one reply, read in one piece
+    // through the editor's client port, whose receive ring holds 64 KiB. A reply that fills the
+    // ring leaves no room for its own header or a message arriving beside it, whose bytes the
+    // port then drops; half the ring keeps that room (the family's table is about 3 KiB).
+    static constexpr uint32_t kMaxDownloadedSymbolTableSize = 32 * 1024;
+
     EditorDeviceControlInterface(IDevicePort* port, uint32_t deviceId, StatusCallback callback,
                                  void* context);
     ~EditorDeviceControlInterface() override;

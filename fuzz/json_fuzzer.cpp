@@ -2,10 +2,12 @@
 // preference file and cloud answer.
 //
 // Properties: the reader allocates at most a fixed multiple of the text's size; a refused text
-// leaves an empty dictionary and a reason; a text holding an escaped NUL is refused; every key of
+// leaves an empty dictionary and a reason; nothing nested deeper than 512 containers is read; a
+// text holding an escaped NUL is refused; every key of
 // a dictionary that was read can be found again; whatever was read can be written, and the
 // written text reads back as the same tree and writes as the same text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,26 @@
 #include "ZqVariant.h"
 
 namespace {
+
+// The reader's limit of nested containers.
+constexpr int kMaxDepth = 512;
+
+int depthOf(const ZqVariant& value) {
+    int deepest = 0;
+    if (const ZqVariant::Array* array = value.array()) {
+        for (uint32_t i = 0; i < array->count(); ++i) {
+            deepest = std::max(deepest, depthOf((*array)[i]));
+        }
+        return deepest + 1;
+    }
+    if (const ZqVariant::Dictionary* dictionary = value.dictionary()) {
+        for (auto it = dictionary->begin(); !it.atEnd(); ++it) {
+            deepest = std::max(deepest, depthOf(it.value()));
+        }
+        return deepest + 1;
+    }
+    return 0;
+}
 
 // Variant storage per byte of text, and a floor for the smallest texts: the reader allows itself
 // 256 KiB besides 64 bytes per byte (a text of 512 nested arrays needs about 150 KiB), and its
@@ -92,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the top level is neither an object nor an array");
     ZQ_FUZZ_CHECK(!hasEscapedNul(data, size), "a text holding an escaped NUL was read");
     checkKeysFindable(parsed);
+    ZQ_FUZZ_CHECK(depthOf(parsed) <= kMaxDepth,
+                  "a text nested " + std::to_string(depthOf(parsed)) + " deep was read");
 
     ZqBuffer written;
     const bool wrote = parsed.toJSON(written);

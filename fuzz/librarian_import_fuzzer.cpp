@@ -5,7 +5,9 @@
 //
 // Properties: the kind is the one the readers give in the librarian's order (a plain envelope,
 // then an encoded one whose schema names a preset or a setlist; an encoded envelope whose payload
-// fails its check is that failure; else a WAV file, then an AIFF file; else none); a setlist
+// fails its check is that failure; else a WAV file, then an AIFF file; else none); what the
+// engine's setlist reads is what a model of the file's tree says (as many positions, empty in the
+// same places, the name, every filled position's groups, parameters, values and meta); a setlist
 // that the engine's setlist reads with positions saves, plain and compressed, and reads back with
 // its name (as JSON keeps it), as many positions, the same presets in the same places and the
 // same data and meta trees; every preset read keeps the setlist's device.
@@ -18,6 +20,7 @@
 #include "EditorLibrarian.h"
 #include "EditorLibrarianPreset.h"
 #include "EditorLibrarianSetlist.h"
+#include "FuzzPresetModel.h"
 #include "FuzzPresetWorld.h"
 #include "FuzzSupport.h"
 #include "FileEnvelope.h"
@@ -118,7 +121,12 @@ void checkSetlist(const uint8_t* data, size_t size, bool compress) {
         return;
     }
     ZqVariant results;
-    if (setlist.loadFromText(text, results) < 0 || setlist.getPresetCount() == 0) {
+    if (setlist.loadFromText(text, results) < 0) {
+        return;
+    }
+    const std::string misread = zqfuzz::setlistDifference(setlist, zqfuzz::envelopeDataOf(text));
+    ZQ_FUZZ_CHECK(misread.empty(), "a setlist reads other than its file says: " + misread);
+    if (setlist.getPresetCount() == 0) {
         return;
     }
     for (uint32_t i = 0; i < setlist.getPresetCount(); ++i) {

@@ -15,7 +15,10 @@
 // lost one). A reply that ends the connection (one longer than its room, or of a foreign type)
 // ends the input; the interface is then made again once the device's bytes have all arrived.
 //
-// Input: operations {u8 kind; u8 slot choice; the replies to the frames it sends}; a reply is
+// Input: operations {u8 kind; u8 slot choice; the replies to the frames it sends}, or {u8 kind
+// 0xF8 to 0xFF; u32 count, big-endian}: the device connected again reporting that slot count (an
+// input starts with 8); slot choices are the current preset, one of the first ten, one next to
+// the slot count or a large one; a reply is
 // {u8 control; u8 count; count bytes} and, when control bit 3 is set, {u16 length; u8 fill}: its
 // payload is the count bytes (cut to the length), then fill + i at each later offset i up to the
 // length (at most 8400 bytes). Control bits 5-7 all set: message type 2 instead of 1; bits 0-1 n:
@@ -33,6 +36,7 @@
 // they were.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,7 +72,7 @@ using Interface = LibrarianDeviceControlInterface;
 using Channel = LibrarianDeviceController;
 
 constexpr char kDeviceName[] = "Qor Fuzz Librarian Replies";
-constexpr uint32_t kSlots = 8;
+constexpr uint32_t kSlots = 8;  // the slot count the device reports until an input changes it
 constexpr uint32_t kImpulseSlots = 4;
 constexpr uint32_t kVersionWord = 0x0131006B;
 constexpr unsigned kLibrarianChannel = QorSimulator::kLibrarianChannel;
@@ -192,6 +196,9 @@ class Device {
 public:
     explicit Device(QorSimulator* sim) : sim_(sim) {}
 
+    // The slot count the handshake reports.
+    std::atomic<uint32_t> slots{kSlots};
+
     void onBytes(const Bytes& data) {
         std::lock_guard<std::mutex> guard(lock_);
         stream_.insert(stream_.end(), data.begin(), data.end());
@@ -212,7 +219,7 @@ public:
                 script_.pop_front();
             } else if (command == 1 || command == 5) {
                 Reply reply;
-                reply.payload = words({command == 1 ? kVersionWord : kSlots});
+                reply.payload = words({command == 1 ? kVersionWord : slots.load()});
                 sim_->writeChannel(kLibrarianChannel, reply.stream());
             }
         }
@@ -340,7 +347,7 @@ struct World {
         device->take();
         uint32_t count = 0;
         return opened == 0 && interface->isReady() && interface->getPresetCount(&count) == 0 &&
-               count == kSlots && interface->version() == kVersionWord;
+               count == device->slots.load() && interface->version() == kVersionWord;
     }
 
     // Waits (real time, bounded) for the receive thread's failure report.
@@ -372,15 +379,18 @@ World& world() {
     return *shared;
 }
 
-// A slot index: the current preset, one near the slot counts, or a large one.
-uint32_t slotOf(uint8_t choice) {
+// A slot index: the current preset, one of the first, one next to the slot count (a step below
+// it, at it or a step above it, in 32 bits), or a large one.
+uint32_t slotOf(uint8_t choice, uint32_t slots) {
     switch (choice & 3) {
         case 0:
             return Interface::kCurrentSlot;
-        case 3:
-            return 0x80000000u | choice;
-        default:
+        case 1:
             return (choice >> 2) % (kSlots + 2);
+        case 2:
+            return slots - 1 + (choice >> 2) % 3;
+        default:
+            return 0x80000000u | choice;
     }
 }
 
@@ -444,8 +454,9 @@ void runName(Operation& op, int kind, uint32_t slot) {
     Interface& interface = *op.w.interface;
     const uint32_t command = kind == 0 ? 6 : kind == 1 ? 23 : kind == 2 ? 18 : 15;
     op.what = "name by command " + std::to_string(command) + " of slot " + std::to_string(slot);
-    const bool sends = kind == 0   ? slot == Interface::kCurrentSlot || slot < kSlots
-                       : kind == 3 ? slot < kSlots
+    const uint32_t slots = op.w.device->slots.load();
+    const bool sends = kind == 0   ? slot == Interface::kCurrentSlot || slot < slots
+                       : kind == 3 ? slot < slots
                                    : true;
     int32_t expected = kZqInterfaceBadArgument;
     std::string name = kUntouched;
@@ -515,7 +526,7 @@ void runObject(Operation& op, uint32_t slot) {
     op.what = "object of slot " + std::to_string(slot);
     int32_t expected = kZqInterfaceBadArgument;
     Bytes object;
-    if (slot == Interface::kCurrentSlot || slot < kSlots) {
+    if (slot == Interface::kCurrentSlot || slot < op.w.device->slots.load()) {
         Reply reply;
         const Taken taken =
             op.next(12, words({slot}), Interface::kMaxObjectSize + Channel::kObjectPrefixSize, 0,
@@ -636,7 +647,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     InputScope scope(&w.utilities);
-    if (w.interface == nullptr || !w.interface->isReady()) {
+    // Every input starts with a device of kSlots slots, whatever the last one reported.
+    if (w.interface == nullptr || !w.interface->isReady() || w.device->slots.load() != kSlots) {
+        w.device->slots.store(kSlots);
         const bool connected = w.connect();
         ZQ_FUZZ_CHECK(connected, "the librarian interface did not handshake");
         if (!connected) {
@@ -647,7 +660,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t receiveCode = 0;
     for (int count = 0; count < kMaxOperations && !input.atEnd() && receiveCode == 0; ++count) {
         const uint8_t kind = input.byte();
-        const uint32_t slot = slotOf(input.byte());
+        if (kind >= 0xF8) {
+            // The device is connected again and reports another slot count: any 32-bit one.
+            const uint32_t slots = input.u32();
+            w.device->slots.store(slots);
+            const bool connected = w.connect();
+            ZQ_FUZZ_CHECK(connected, "the librarian interface did not handshake with " +
+                                         std::to_string(slots) + " slots");
+            if (!connected) {
+                return 0;
+            }
+            continue;
+        }
+        const uint32_t slot = slotOf(input.byte(), w.device->slots.load());
         Operation op(w, input);
         switch (kind % 8) {
             case 0:

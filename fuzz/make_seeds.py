@@ -1249,3 +1249,204 @@ write("librarian_interface", "impulse-chunk-fails.bin", b"".join([
 ]))
 write("librarian_interface", "impulse-chunk-too-long.bin",
       li_op(6, 0, *li_chunks[:3], li_reply(lw(0), 133)))
+
+# Seeds at each limit a reader keeps and one step past it, and the files whose reading a model of
+# the file's tree checks.
+nameless = {"device": 2359298, "device_version": 0, "tone": {"l": {"": 1}}}
+write("preset_file", "parameter-without-name.json",
+      json.dumps({"schema": "ZqPreset", "version": 5, "data": nameless}, separators=(",", ":")))
+nameless_setlist = b"\x00" + json.dumps({"schema": "ZqSetlist", "version": 2, "meta": setlist_meta,
+                                         "data": {"presets": [nameless]}}).encode()
+write("setlist_file", "parameter-without-name.json", nameless_setlist)
+write("librarian_import", "parameter-without-name.json", nameless_setlist)
+# Every kind of value and position a setlist's reader meets.
+values_tree = {"device": 2359297, "device_version": 9,
+               "meta": {"name": "Values", "": "gone", "note": None, "list": [1], "n": 2.5},
+               "tone": {"global": {"tempo": 96.5, "tap": None, "": 3, "on": False},
+                        "amp": {"gain": 4, "bias": -2.25, "model": "Tweed", "on": True,
+                                "off": None, "eq": [1, 2], "deep": {"a": 1}, "": 7},
+                        "empty": {}, "odd": 5, "dsp0": {"x": 1}}}
+write("setlist_file", "every-value.json", b"\x00" + json.dumps(
+    {"schema": "ZqSetlist", "version": 2, "meta": setlist_meta,
+     "data": {"meta": {"name": "Values"},
+              "presets": [values_tree, [], None, 0, "text", {}, values_tree]}}).encode())
+write("librarian_import", "every-value.json", b"\x00" + json.dumps(
+    {"schema": "ZqSetlist", "version": 2,
+     "meta": dict(setlist_meta, device=2359298, device_version=0),
+     "data": {"meta": {"name": "Values"},
+              "presets": [dict(values_tree, device=2359298, device_version=0), None, {}]}}).encode())
+write("setlist_file", "positions-in-a-dictionary.json", b"\x00" + json.dumps(
+    {"schema": "ZqSetlist", "version": 2, "meta": setlist_meta,
+     "data": {"meta": {"name": 5}, "presets": {"a": preset_tree, "b": {}}}}).encode())
+write("preset_file", "every-value.json", json.dumps(
+    {"schema": "ZqPreset", "version": 5, "data": dict(values_tree, device=2359298,
+                                                     device_version=0)}))
+# The preset name's limit of 63 bytes: at it, one past, and a character across it.
+for name, text in [("name-63-bytes", "n" * 63), ("name-64-bytes", "n" * 64),
+                   ("name-character-across-63", "n" * 62 + "\u00e9")]:
+    write("preset_file", name + ".json", json.dumps(
+        {"schema": "ZqPreset", "version": 5, "data": {
+            "device": 2359298, "device_version": 0, "meta": {"name": text},
+            "tone": {"amp": {"gain": 4}}}}))
+# JSON nesting: 512 containers are read, 513 are not.
+write("json", "nesting-past-the-limit.json", "[" * 513 + "]" * 513)
+write("json", "nesting-past-the-limit-objects.json", '{"a":' * 513 + "1" + "}" * 513)
+# The service's codes: the first and last of every range and entry of the client's table, and the
+# codes on either side.
+for code in [65, 66, 72, 73, 74, 75, 78, 79, 329, 330, 331, 332, 7717, 7718, 7719, 9994, 9995,
+             9996, 9997, 15875, 15876, 15879, 15880]:
+    write("cloud_answer", "service-code-%d.json" % code, bytes([0]) + json.dumps(
+        {"result": {"status": "ERROR", "code": code, "string": "Code %d" % code}}).encode())
+
+# The XDG user-folders file: a first byte of options (bit 0 the file as it stands, else a
+# description; bits 1-2 padding to 64 KiB or one byte more), then the file or its description.
+def ud_literal(text, style=0):
+    return bytes([0 | (style << 3)]) + text.encode() + b"\x00"
+
+
+def ud_home(form=0):
+    return bytes([3 | (form << 3)])
+
+
+def ud_unknown(form=0):
+    return bytes([5 | (form << 3)])
+
+
+UD_TILDE = bytes([4])
+UD_CONTINUED = bytes([6])
+UD_SLASH = bytes([7])
+
+
+def ud_command(form, words, separator=0):
+    out = bytes([form, separator, len(words) - 1])
+    for key, pieces in words:
+        out += bytes([key, len(pieces)]) + b"".join(pieces)
+    return out
+
+
+xdg_file = ("# This file is written by xdg-user-dirs-update\n"
+            "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+            "XDG_DOCUMENTS_DIR=\"$HOME/Music Stuff\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n")
+write("user_dirs", "as-written.txt", b"\x01" + xdg_file.encode())
+write("user_dirs", "quoting.txt", b"\x01" + (
+    "export XDG_DOCUMENTS_DIR='/srv/it''s'\\ here; XDG_DOWNLOAD_DIR=~/dl\\\nx #c\n"
+    "XDG_DOCUMENTS_DIR=\"${HOME}/a \\\"b\\\" \\$c \\d\" XDG_DOWNLOAD_DIR=$(id) true\n"
+    "XDG_DOWNLOAD_DIR=\"`pwd`\" | cat\nXDG_DOWNLOAD_DIR='open\n").encode())
+write("user_dirs", "described.bin", b"\x00" + b"".join([
+    ud_command(0, [(0, [ud_home(0), ud_literal("/My Docs", 0), ud_literal("it's", 1)])]),
+    ud_command(1, [(1, [UD_TILDE, ud_literal("dl \"x\" $y \\z", 2)]),
+                   (0, [ud_literal("/a\\b", 3), UD_SLASH, UD_SLASH])], separator=1),
+    ud_command(2, [(0, [ud_literal("/not/this")])]),
+    ud_command(3, [(1, [ud_literal("/nor/this")])]),
+    ud_command(4, [(0, [ud_literal("/echoed")])]),
+    bytes([5, 4, 0]), bytes([6, 0]), bytes([7, 4, 1]),
+    ud_command(0, [(1, [ud_home(1), ud_literal("name", 0), UD_CONTINUED,
+                        ud_literal("/x\ny", 0)])], separator=4),
+]))
+write("user_dirs", "unknown-values.bin", b"\x00" + b"".join(
+    ud_command(0, [(k % 2, [ud_literal("/a"), ud_unknown(k), ud_home(2)])]) for k in range(8)))
+write("user_dirs", "relative-and-empty.bin", b"\x00" + ud_command(0, [(0, [ud_literal("rel")]),
+                                                                      (1, [])]))
+# The reader's limit: a file of exactly 64 KiB is read, one byte more is not.
+for flag, name in [(2, "at-the-limit"), (4, "past-the-limit")]:
+    write("user_dirs", name + ".bin", bytes([flag]) + ud_command(0, [(0, [ud_literal("/big")])]))
+    write("user_dirs", name + "-raw.txt", bytes([flag | 1]) + b"XDG_DOCUMENTS_DIR=/big\n")
+
+# The editor's download of the symbol table: {size form, its value; the size reply; the table
+# reply with its changes; the check reply}, a reply being {control, step}; words big-endian.
+def es_reply(control=0, step=0, length=None):
+    return bytes([control, step]) + (struct.pack(">H", length) if control & 3 == 3 else b"")
+
+
+def es_input(form=b"\x00", size=es_reply(), table=es_reply(), changes=(), check=es_reply(),
+             status=0):
+    out = form + size + table + bytes([len(changes)])
+    for offset, value in changes:
+        out += struct.pack(">I", offset) + bytes([value])
+    return out + check + struct.pack(">I", status)
+
+
+write("editor_symbols", "whole.bin", es_input())
+write("editor_symbols", "check-refused.bin", es_input(status=0xFFFFFFFF))
+write("editor_symbols", "nothing-before-each.bin",
+      es_input(size=es_reply(4), table=es_reply(4), check=es_reply(4)))
+write("editor_symbols", "size-short.bin", es_input(size=es_reply(1, 1)))
+write("editor_symbols", "size-long.bin", es_input(size=es_reply(2)))
+write("editor_symbols", "size-zero.bin", es_input(form=b"\x02" + struct.pack(">I", 0)))
+write("editor_symbols", "size-small.bin", es_input(form=b"\x02" + struct.pack(">I", 16)))
+write("editor_symbols", "size-one-more.bin", es_input(form=b"\x01\x01"))
+write("editor_symbols", "size-one-less.bin", es_input(form=b"\x01\xff"))
+# The reader's limit of 1 MiB: at it the table is read, one byte more is refused unread.
+write("editor_symbols", "size-at-the-limit.bin", es_input(form=b"\x03\x01"))
+write("editor_symbols", "size-past-the-limit.bin", es_input(form=b"\x03\x02"))
+write("editor_symbols", "table-short.bin", es_input(table=es_reply(1, 0)))
+write("editor_symbols", "table-long.bin", es_input(table=es_reply(2, 0)))
+write("editor_symbols", "table-changed.bin", es_input(changes=[(0, 0xFF), (9, 1), (300, 0)]))
+write("editor_symbols", "check-short.bin", es_input(check=es_reply(1, 2)))
+write("editor_symbols", "check-long.bin", es_input(check=es_reply(2, 0)))
+
+# Slot counts up to the field's largest: the device connected again with a count (kind 0xF8, a
+# big-endian word), then a name, an object and an information read a step below the count, at it
+# and a step above it (slot choice step << 4 | 2).
+def li_count(count):
+    return b"\xf8" + struct.pack(">I", count)
+
+
+def li_near(kind, step, *replies):
+    return bytes([kind, step << 2 | 2]) + b"".join(replies)
+
+
+for count in [0, 1, 9, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF]:
+    ops = li_count(count)
+    for step in range(3):
+        ops += li_near(0, step, li_name(b"Near\x00"))
+        ops += li_near(3, step, li_info(7, 1, 100, b"Info\x00"))
+        ops += li_near(4, step, li_reply(lw(0, 0, 1, 0) + b"\x05\x06"))
+    write("librarian_interface", "slot-count-%08x.bin" % count, ops)
+
+# The bridge's reading of the device-connection file: the file as it stands (an empty input is no
+# file; a first byte 0xFF pads the rest with spaces to one byte past 64 KiB, 0xFE to 64 KiB).
+for name, text in [("device", '{"lastDeviceID": 2359296}'),
+                   ("largest-device", '{"lastDeviceID": 4294967295}'),
+                   ("past-31-bits", '{"lastDeviceID": 2147483648}'),
+                   ("past-31-bits-text", '{"lastDeviceID": "2147483648"}'),
+                   ("past-32-bits", '{"lastDeviceID": 4294967296}'),
+                   ("negative", '{"lastDeviceID": -1}'), ("float", '{"lastDeviceID": 2359296.5}'),
+                   ("none", "{}"), ("array", "[2359296]"), ("not-json", "lastDeviceID=2359296")]:
+    write("last_device_id", name + ".json", text)
+write("last_device_id", "no-file.json", b"")
+write("last_device_id", "at-the-limit.json", b"\xfe" + b'{"lastDeviceID": 3000000000}')
+write("last_device_id", "past-the-limit.json", b"\xff" + b'{"lastDeviceID": 3000000000}')
+
+# Property lists nested 64 deep (the reader's cap) and 65.
+for depth, name in [(64, "nesting-at-the-limit"), (65, "nesting-past-the-limit")]:
+    write("plist", name + ".plist", '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">'
+          + "<array>" * depth + "<integer>1</integer>" + "</array>" * depth + "</plist>\n")
+# Preset paths: the last place an array may have (65535) and the first it may not.
+write("preset_path", "pad-65536.txt", "sa.65536\nsb.0.65536\nSc.65536\nsd.65535\n")
+# MIDI assignments: the last channel and number, and one step past each.
+for name, channel, number in [("channel-15-number-127", 15, 127), ("channel-16", 16, 1),
+                              ("number-128", 1, 128), ("channel-minus-1", -1, 1)]:
+    write("midi_assignment", name + ".json", json.dumps({
+        "QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": channel,
+                                 "midiControllerNumber": number}},
+        "deviceSpecificAssignments": {"QorGroupMic": {"MicHPFEnable": {
+            "midiChannelNumber": channel, "midiControllerNumber": (number + 1) % 129}}},
+        "slotAssetAssignments": {"QorGroupFx2": {
+            "midiChannelNumber": channel, "midiControllerNumber": (number + 2) % 129,
+            "assetCategoryEngineID": "catFx3", "paramIDKey": "graphSlot_AssetEngineID"}},
+        "presetIndexAssigments": {"0": {"midiChannelNumber": channel,
+                                        "midiProgramChangeNumber": number}}}, indent=2))
+
+# A file refused after its meta record was read (no tone): the preset keeps its own meta.
+write("preset_file", "refused-after-meta.json", json.dumps(
+    {"schema": "ZqPreset", "version": 5, "data": {"device": 2359298, "device_version": 0,
+                                                  "meta": {"name": "Half", "x": 1}, "tone": 3}}))
+
+# A 301 answering a POST goes on as a GET without the body; ten redirects are followed, eleven
+# are not.
+write("http_status", "post-moved-becomes-get.bin", bytes([1, 8]) + hop(4, 1) + hop(0, 0, b"got"))
+write("http_status", "ten-redirects.bin", bytes([0, 0]) + b"".join(
+    hop(5, 1) for _ in range(10)) + hop(0, 0, b"tenth"))
+write("http_status", "eleven-redirects.bin", bytes([0, 0]) + b"".join(
+    hop(5, 1) for _ in range(11)) + hop(0, 0, b"eleventh"))

@@ -6,13 +6,17 @@
 // device, modified flag); one refused for a group of an unknown model may have changed it (the
 // callers import into a preset of their own and drop it); a preset read keeps its device (and its
 // device version, unless it had none), has a
-// name of at most 63 bytes, saves, and its saved file imports as the same preset.
+// name of at most 63 bytes, holds what a model of the file's tree says (the meta record, the
+// global and every group's named parameters and values, a value converted only to another type
+// and the name only cut to 63 bytes; every group named exists and no other holds a parameter),
+// saves, and its saved file imports as the same preset.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "EditorLibrarianPreset.h"
+#include "FuzzPresetModel.h"
 #include "FuzzPresetWorld.h"
 #include "FuzzSupport.h"
 #include "ZqBuffer.h"
@@ -84,6 +88,11 @@ void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
     if (metaOnly != 0) {
         return;
     }
+    ZqBuffer text;
+    text.append(data, size);
+    const std::string misread = zqfuzz::presetDifference(preset, zqfuzz::envelopeDataOf(text),
+                                                         zqfuzz::PresetValues::kImported);
+    ZQ_FUZZ_CHECK(misread.empty(), "an import holds other than its file says: " + misread);
     ZqBuffer saved;
     const int32_t wrote = preset.saveToText(saved, nullptr);
     ZQ_FUZZ_CHECK(wrote >= 0,

@@ -4,11 +4,13 @@
 // The input is lines of one operation letter and a path: s (set, creating), u (set without
 // creating), g (get), r (remove) on one tree, and S, G, R, A (set, get, remove, add) on a group
 // of the tree kind. Properties: a set that succeeds is read back by a get of the same path; a
-// remove that succeeds leaves nothing but null there; an index component is a number that fits
+// remove that succeeds leaves nothing but null there; no set makes an array longer than 65536
+// places; an index component is a number that fits
 // 32 bits (a leading minus wraps); a path costs memory in proportion to its length and to the
 // array places it pads, and a get also what it hands out: a copy of the node the path names,
 // which costs at most what the tree's sets have allocated so far.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +64,41 @@ uint64_t paddedPlaces(const std::string& path) {
     return places;
 }
 
+// The longest array in a tree.
+uint32_t longestArray(const ZqVariant& node) {
+    uint32_t longest = 0;
+    if (const ZqVariant::Array* array = node.array()) {
+        longest = array->count();
+        for (uint32_t i = 0; i < array->count(); ++i) {
+            longest = std::max(longest, longestArray((*array)[i]));
+        }
+    } else if (const ZqVariant::Dictionary* dictionary = node.dictionary()) {
+        for (auto it = dictionary->begin(); !it.atEnd(); ++it) {
+            longest = std::max(longest, longestArray(it.value()));
+        }
+    }
+    return longest;
+}
+
+// Whether a path names an index at or past the last place an array may have.
+bool reachesTheBound(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t dot = path.find('.', start);
+        if (dot == std::string::npos) {
+            dot = path.size();
+        }
+        uint32_t index = 0;
+        if (ZqZeDorParamGroup::parsePathIndex(ZqString(path.substr(start, dot - start).c_str()),
+                                              index) &&
+            index + uint64_t{1} >= ZqZeDorParamGroup::kMaxPathArrayLength) {
+            return true;
+        }
+        start = dot + 1;
+    }
+    return false;
+}
+
 void checkGetGives(const ZqVariant& tree, const ZqString& path, const ZqVariant& expected) {
     ZqVariant value;
     const bool found = ZqZeDorParamGroup::getPathValue(tree, path, value);
@@ -100,6 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 'u':
                 if (ZqZeDorParamGroup::setPathValue(tree, path, value, operation == 's')) {
                     checkGetGives(tree, path, value);
+                    // No set pads an array past its bound (checked where a path reaches it).
+                    ZQ_FUZZ_CHECK(!reachesTheBound(text) ||
+                                      longestArray(tree) <= ZqZeDorParamGroup::kMaxPathArrayLength,
+                                  "a set of \"" + text.substr(0, 64) + "\" made an array of " +
+                                      std::to_string(longestArray(tree)) + " places");
                 }
                 break;
             case 'g': {

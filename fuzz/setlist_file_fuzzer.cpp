@@ -1,7 +1,9 @@
 // Setlist and bundle files (zedor/ZqSetlist.h, ZqBundle.h): "ZqSetlist" and "ZqPresetBundle"
 // envelopes of preset trees, read as the librarian imports them.
 //
-// Properties: a file read with positions saves again, plain and compressed, and the saved text
+// Properties: what a setlist reads is what a model of the file's tree says (as many positions,
+// empty in the same places, the name, and every filled position's groups, parameters, values and
+// meta record, taken as given); a file read with positions saves again, plain and compressed, and the saved text
 // reads back with the same name (a name that is not UTF-8 comes back as the JSON writer's text of
 // it), the same number of positions (setlists per bundle and presets per setlist) and the same
 // tree of every setlist (its presets and meta data, as the setlist gives them to the writer).
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzPresetModel.h"
 #include "FuzzSupport.h"
 #include "ZqBuffer.h"
 #include "ZqBundle.h"
@@ -90,7 +93,12 @@ std::string treeDifference(ZqSetlist& first, ZqSetlist& second) {
 void checkSetlist(const ZqBuffer& text, bool compress) {
     FuzzSetlist setlist;
     ZqVariant results;
-    if (setlist.loadFromText(text, results) < 0 || setlist.getPresetCount() == 0) {
+    if (setlist.loadFromText(text, results) < 0) {
+        return;
+    }
+    const std::string misread = zqfuzz::setlistDifference(setlist, zqfuzz::envelopeDataOf(text));
+    ZQ_FUZZ_CHECK(misread.empty(), "a setlist reads other than its file says: " + misread);
+    if (setlist.getPresetCount() == 0) {
         return;
     }
     ZqBuffer saved;

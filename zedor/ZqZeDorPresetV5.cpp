@@ -67,6 +67,13 @@ void forEachMember(const ZqVariant& dictionary, Visit visit) {
     }
 }
 
+// A parameter the file names with an empty text cannot be written again (the writer leaves keys
+// without text out), so reading takes only named ones: a group holding nothing else would
+// otherwise be written as an empty group and be gone at the next reading.
+bool hasName(const ZqVariant& key) {
+    return ZqString(key, false).length() > 0;
+}
+
 void removeAllGroups(GroupDictionary& groups) {
     groups.removeAll();
 }
@@ -464,7 +471,7 @@ void ZqZeDorPresetV5::readGroups(const ZqVariant& groups, int32_t dspIndex) {
             createGroup(dspIndex, key);
         }
         forEachMember(parameters, [&](const ZqVariant& paramKey, const ZqVariant& value) {
-            if (!value.isNull()) {
+            if (!value.isNull() && hasName(paramKey)) {
                 setGroupParamValue(dspIndex, key, paramKey, value, 1);
             }
         });
@@ -480,7 +487,9 @@ int32_t ZqZeDorPresetV5::loadContents(const ZqVariant& data, bool metaOnly) {
               deviceVersion_ != kNoDeviceVersion ? deviceVersion_ : fileDeviceVersion, false);
 
     forEachMember(data.get(kMetaKey), [this](const ZqVariant& key, const ZqVariant& value) {
-        setParamValue(ZqVariant(kMetaGroup), key, value);
+        if (hasName(key)) {
+            setParamValue(ZqVariant(kMetaGroup), key, value);
+        }
     });
     if (metaOnly) {
         return kZeDorOk;
@@ -491,7 +500,7 @@ int32_t ZqZeDorPresetV5::loadContents(const ZqVariant& data, bool metaOnly) {
         return kZeDorMissingTone;
     }
     forEachMember(tone.get(kGlobalGroupName), [this](const ZqVariant& key, const ZqVariant& value) {
-        if (!value.isNull()) {
+        if (!value.isNull() && hasName(key)) {
             setGroupParamValue(kGlobalDspIndex, ZqVariant(kGlobalGroupName), key, value, 1);
         }
     });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,12 @@ TEST_F(ScalarReadTest, lastConnectedDeviceIsReadFromTheConnectionFileEachTime) {
         {"a device", R"({"lastDeviceID": 2359296})", 2359296},
         {"no device in it", "{}", 0},
         {"not JSON", "lastDeviceID=2359296", 2359298},
+        // As the engine reads it: an unsigned 32-bit number, handed out as its 32 bits.
+        {"the largest device", R"({"lastDeviceID": 4294967295})", -1},
+        {"past 31 bits", R"({"lastDeviceID": 3000000000})", static_cast<int32_t>(3000000000u)},
+        {"past 31 bits as text", R"({"lastDeviceID": "2147483648"})", INT32_MIN},
+        {"negative", R"({"lastDeviceID": -5})", 0},
+        {"past 32 bits", R"({"lastDeviceID": 4294967296})", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -80,6 +80,9 @@ TEST(FirmwareServiceHandshakeTest, editorHandshakes) {
          {1, 4, 2, 3, 4}, kZqChannelFailed, File::None},
         {"announced size above the cap: nothing fetched", File::None, File::None,
          Faults::SymbolTableCheck::Exact, 1024 * 1024, {1, 2}, kZqInterfaceFailed, File::None},
+        // One reply of more than half the editor port's 64 KiB receive ring is not asked for.
+        {"announced size above 32 KiB: nothing fetched", File::None, File::None,
+         Faults::SymbolTableCheck::Exact, 32 * 1024, {1, 2}, kZqInterfaceFailed, File::None},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -194,6 +194,31 @@ TEST(PresetTextForm, loadSkipsNullToneValuesButKeepsNullMetaValues) {
               "tone:{amp:{gain:2},dsp0:{x:1},global:{tempo:90}}}");
 }
 
+// The writer leaves out a parameter whose key has no text, so the reader does not take one: a
+// group that held only such a parameter would be written empty and be gone at the next reading.
+TEST(PresetTextForm, parametersWithoutANameAreNotRead) {
+    const std::string file = presetFile(R"({"device": 1, "meta": {"": "x", "name": "A"},
+        "tone": {"global": {"": 1, "tempo": 90}, "l": {"": 1}, "amp": {"": 2, "gain": 3}}})");
+    TestPreset preset;
+    ASSERT_EQ(load(preset, file), 0);
+    EXPECT_EQ(preset.getGroupParamCount(ZqVariant(2)), 1u);
+    EXPECT_EQ(preset.findGroup(-1, kGlobal)->getParamCount(), 1u);
+    EXPECT_EQ(preset.findGroup(0, kAmp)->getParamCount(), 1u);
+    ASSERT_NE(preset.findGroup(0, ZqVariant("l")), nullptr);
+    EXPECT_EQ(preset.findGroup(0, ZqVariant("l"))->getParamCount(), 0u);
+    const std::string read = presetText(preset);
+    EXPECT_EQ(read, "{device:1,device_version:0,meta:{name:A},"
+                    "tone:{amp:{gain:3},global:{tempo:90}}}");
+    for (int round = 0; round < 2; ++round) {
+        ZqBuffer saved;
+        ASSERT_EQ(preset.saveToText(saved, nullptr), 0);
+        TestPreset again;
+        ASSERT_EQ(load(again, textOf(saved)), 0);
+        EXPECT_EQ(presetText(again), read) << "save " << round + 1;
+        preset = again;
+    }
+}
+
 TEST(PresetTextForm, metaOnlyLoadReplacesMetaAndClearsTheTone) {
     TestPreset preset = editedPreset();
     ASSERT_EQ(load(preset, presetFile(R"({"device": 1, "meta": {"name": "Theirs"}, "tone": 3})"),
