@@ -26,7 +26,9 @@
 // reply longer than its buffer ends the connection (the receive thread reports -19 or, stopped
 // first, nothing) and the handshake fails; no other reply makes it report anything; a short one fails it with -1, as do a refused size, a table that does not
 // attach and a negative status; otherwise the interface is ready with the reply's table, byte
-// for byte.
+// for byte. A handshake that the machine's load made fail on a time-out (a reply later than the
+// channel waits, or the rest of a message later than the port waits) is not ready and sent the
+// model's frames up to the one unanswered in time; nothing more is judged of it.
 
 #include <zlib.h>
 
@@ -221,9 +223,15 @@ struct World {
         }
     }
 
-    // Waits until every byte the device sent before now has reached the editor port's ring: a
-    // marker sent after them on another channel arrives after them.
+    // Waits until the device has answered every frame the host sent before now and all its
+    // bytes have reached the editor port's ring, so that none lands in the next input's ring: the
+    // host's frames are delivered to the simulator, the simulator sends what it queued (replies
+    // are queued only as it handles a frame), and a marker sent after them on another channel
+    // arrives after them.
     bool settle() {
+        if (!zqfuzz::virtualMidi()->waitUntilIdle(20000) || !sim->waitUntilIdle(20000)) {
+            return false;
+        }
         sim->writeChannel(kMarkerChannel, kMarker);
         Bytes got(kMarker.size());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -367,11 +375,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     interface->setFlags(FirmwareServiceInterfaceBase::kOptionInlineHandshake);
     const int32_t opened = interface->open({}, {});
     const std::string what = "a table of " + std::to_string(tableSize) + " bytes";
-    if (opened == kZqPortStrictReadTimedOut) {
-        // The machine held the device's bytes back longer than the port waits: nothing to judge.
+    if (opened == kZqPortStrictReadTimedOut || opened == kZqChannelTimedOut) {
+        // The machine held the device's bytes back longer than the port waits for the rest of a
+        // message, or a reply longer than the channel waits for it (both a tenth of their time
+        // here): the outcome is the machine's, not the input's. The handshake still failed, and
+        // what it sent is the model's frames up to the one that went unanswered in time. The
+        // device may answer that one after the close: settled before the frames are counted.
+        ZQ_FUZZ_CHECK(!interface->isReady(), what + ": ready after the handshake failed with " +
+                                                 std::to_string(opened));
         interface.reset();
-        w.device->take();
         ZQ_FUZZ_CHECK(w.settle(), "the device's bytes did not all arrive");
+        const std::vector<Bytes> sentInTime = w.device->take();
+        ZQ_FUZZ_CHECK(sentInTime.size() <= frames.size(),
+                      what + ": sent " + std::to_string(sentInTime.size()) +
+                          " frames, more than " + std::to_string(frames.size()));
+        for (size_t i = 0; i < sentInTime.size() && i < frames.size(); ++i) {
+            ZQ_FUZZ_CHECK(sentInTime[i] == frames[i],
+                          what + ": frame " + std::to_string(i) + " is " +
+                              zqfuzz::hexPrefix(sentInTime[i].data(), sentInTime[i].size()) +
+                              " instead of " +
+                              zqfuzz::hexPrefix(frames[i].data(), frames[i].size()));
+        }
         ZqSetReplyTimeScale(-1.0);
         ZqEngineReach::set(nullptr, nullptr);
         return 0;
