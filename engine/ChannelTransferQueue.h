@@ -73,6 +73,14 @@ struct ChannelXferToken {
 // list stays in the order of the frames on the wire. A caller whose transfer ends (reply, release
 // or time-out) settles before it returns: it waits while the receive side is still reading into
 // its buffer, so no read ever lands in storage that its caller has given up.
+//
+// Release: the owner's release fails every transfer as failPending does and marks the queue
+// released, but the tokens and the pool semaphore stay until the queue is destroyed. Threads that
+// entered before the release may still be inside (a caller failing the pending transfers without
+// the owner's lock while the device lets go of the port, a receive side ending its reply, a sender
+// held for a late reply or waiting for a free token): they find live memory, and every call
+// after the release fails or does nothing at once. A released queue is never initialised again;
+// its owner makes a new channel.
 template <class Token>
 class ChannelTransferQueue {
 public:
@@ -81,10 +89,10 @@ public:
     ChannelTransferQueue& operator=(const ChannelTransferQueue&) = delete;
 
     // Makes count tokens, each with its semaphore at 1, all free, and the pool semaphore at count.
-    // Nothing when already initialised.
-    void init(uint32_t count) {
+    // Nothing when already initialised. False once released (see release).
+    bool init(uint32_t count) {
         transferLock_.lock();
-        if (!initialised_) {
+        if (!initialised_ && !released_) {
             tokens_ = std::make_unique<Token[]>(count);
             tokenCount_ = count;
             for (uint32_t i = 0; i < count; ++i) {
@@ -95,7 +103,9 @@ public:
             pool_->create(static_cast<int32_t>(count));
             initialised_ = true;
         }
+        const bool result = initialised_;
         transferLock_.unlock();
+        return result;
     }
 
     bool initialised() {
@@ -114,8 +124,9 @@ public:
     // semaphore, fills it (prepare sets the channel's own fields) and queues it as pending.
     // kZqChannelNoRoom when the free list is empty in spite of the pool's count, and
     // kZqChannelFailed when the pending transfers were failed while it was held for a late reply
-    // (the channel is being stopped). Called with the send lock held, so that no frame leaves
-    // while the channel is out of step.
+    // (the channel is being stopped), or when the queue is not initialised or was released
+    // meanwhile. Called with the send lock held, so that no frame leaves while the channel is out
+    // of step.
     //
     // Every wait here is bounded: a late reply is awaited until its transfer counts as lost, and
     // the wait for a free token goes in steps, so that transfers given up while every token was
@@ -123,10 +134,11 @@ public:
     template <class Prepare>
     int32_t acquire(uint8_t* replyBuffer, uint64_t replyCapacity, ChannelTransferOutcome* outcome,
                     Prepare&& prepare, Token** out) {
-        if (pool_ == nullptr) {
+        transferLock_.lock();
+        if (!initialised_) {
+            transferLock_.unlock();
             return kZqChannelFailed;
         }
-        transferLock_.lock();
         const uint64_t failures = failures_;
         bool held = false;
         Token* token = nullptr;
@@ -139,6 +151,11 @@ public:
             transferLock_.unlock();
             const bool free = pool_->wait(kFreeTokenStepMs);
             transferLock_.lock();
+            if (!initialised_) {
+                // Released meanwhile: no token is handed out any more.
+                transferLock_.unlock();
+                return kZqChannelFailed;
+            }
             if (!free) {
                 continue;
             }
@@ -347,21 +364,37 @@ public:
         }
     }
 
-    // Empties every list and, when initialised, deletes the tokens and the pool semaphore.
+    // Fails every pending transfer and the one being received as failPending does (each caller
+    // learns of its release at once), empties the lists and marks the queue released: acquire
+    // fails from now on and init does nothing. The tokens and the pool semaphore are deleted with
+    // the queue only, never here (see the class comment). A reply being read goes on into its
+    // caller's buffer until its end, and that caller's settle waits for it as ever.
     void release() {
         transferLock_.lock();
-        freeList_.clear();
-        pendingList_.clear();
-        receiving_ = nullptr;
-        readingInto_ = nullptr;
-        if (initialised_) {
-            tokens_.reset();
-            tokenCount_ = 0;
-            pool_.reset();
-            initialised_ = false;
+        while (Token* token = static_cast<Token*>(pendingList_.pop())) {
+            token->markReleased();
+            token->outcome = nullptr;
+            token->semaphore.signal();
         }
+        if (receiving_ != nullptr) {
+            receiving_->markReleased();
+            receiving_->semaphore.signal();
+            receiving_ = nullptr;
+        }
+        freeList_.clear();
+        failures_ += 1;
+        const bool wake = initialised_;
+        if (initialised_) {
+            initialised_ = false;
+            released_ = true;
+        }
+        // A sender held for a late reply goes on and fails.
         readDone_.broadcast();
         transferLock_.unlock();
+        if (wake) {
+            // A sender waiting for a free token looks again at once and fails.
+            pool_->signal();
+        }
     }
 
     uint32_t pendingCount() {
@@ -505,6 +538,8 @@ private:
     uint32_t held_ = 0;      // senders waiting in awaitLateReplies
     Token* receiving_ = nullptr;
     Token* readingInto_ = nullptr;
+    // Made by init, deleted with the queue only (see release).
     std::unique_ptr<ZqSemaphore> pool_;
     bool initialised_ = false;
+    bool released_ = false;
 };

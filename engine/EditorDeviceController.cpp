@@ -64,9 +64,12 @@ EditorDeviceController::~EditorDeviceController() { release(); }
 int32_t EditorDeviceController::init(IDevicePort* port, uint32_t transferTokens,
                                      uint32_t eventTokens, uint32_t eventBufferSize) {
     handlerLock_.lock();
-    if (!initialised_) {
+    int32_t result = kZqEngineOK;
+    if (!initialised_ && !transfers_.init(transferTokens)) {
+        // Released: a released channel is not made again.
+        result = kZqChannelFailed;
+    } else if (!initialised_) {
         port_.store(port);
-        transfers_.init(transferTokens);
         eventTokens_ = std::make_unique<DeviceEventToken[]>(eventTokens);
         freeEvents_ = nullptr;
         for (uint32_t i = eventTokens; i > 0; --i) {
@@ -78,7 +81,7 @@ int32_t EditorDeviceController::init(IDevicePort* port, uint32_t transferTokens,
         initialised_ = true;
     }
     handlerLock_.unlock();
-    return kZqEngineOK;
+    return result;
 }
 
 int32_t EditorDeviceController::send(uint32_t command, const uint8_t* payload, uint32_t length,

@@ -47,7 +47,8 @@ public:
     EditorDeviceController(const EditorDeviceController&) = delete;
     EditorDeviceController& operator=(const EditorDeviceController&) = delete;
 
-    // Keeps the port and makes the tokens and the event buffer; nothing when initialised.
+    // Keeps the port and makes the tokens and the event buffer; nothing when initialised, and
+    // kZqChannelFailed once released (the owner makes a new channel instead).
     int32_t init(IDevicePort* port, uint32_t transferTokens, uint32_t eventTokens,
                  uint32_t eventBufferSize);
 
@@ -61,6 +62,8 @@ public:
     int32_t receive();
     void failPendingTransfers();
     void waitUntilIdle();
+    // Fails every transfer and forgets the port; the tokens stay until the channel is deleted
+    // (see ChannelTransferQueue::release). A released channel is not initialised again.
     void release();
 
     // Adds a handler for an event type (2 to 6; other types register nothing); kZqChannelNoRoom

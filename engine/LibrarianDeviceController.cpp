@@ -78,16 +78,19 @@ LibrarianDeviceController::~LibrarianDeviceController() { release(); }
 
 int32_t LibrarianDeviceController::init(IDevicePort* port, uint32_t tokens) {
     stateLock_.lock();
-    if (!initialised_) {
+    int32_t result = kZqEngineOK;
+    if (!initialised_ && !transfers_.init(tokens)) {
+        // Released: a released channel is not made again.
+        result = kZqChannelFailed;
+    } else if (!initialised_) {
         port_.store(port);
-        transfers_.init(tokens);
         sendBuffer_ = std::make_unique<uint8_t[]>(kSendBufferSize);
         impulseBuffer_ =
             std::make_unique<uint8_t[]>(kDescriptorSize + kImpulseResponseDataSize);
         initialised_ = true;
     }
     stateLock_.unlock();
-    return kZqEngineOK;
+    return result;
 }
 
 void LibrarianDeviceController::setObjectTransferTimes(uint32_t replyTimeoutMs,

@@ -64,7 +64,8 @@ public:
     LibrarianDeviceController(const LibrarianDeviceController&) = delete;
     LibrarianDeviceController& operator=(const LibrarianDeviceController&) = delete;
 
-    // Keeps the port and makes the tokens and the buffers; nothing when initialised.
+    // Keeps the port and makes the tokens and the buffers; nothing when initialised, and
+    // kZqChannelFailed once released (the owner makes a new channel instead).
     int32_t init(IDevicePort* port, uint32_t tokens);
     // The wait of an object read or write and the pause after a write (defaults 15000 and 0).
     void setObjectTransferTimes(uint32_t replyTimeoutMs, uint32_t writeSettleMs);
@@ -78,6 +79,8 @@ public:
     int32_t receive();
     void failPendingTransfers();
     void waitUntilIdle();
+    // Fails every transfer and forgets the port; the tokens stay until the channel is deleted
+    // (see ChannelTransferQueue::release). A released channel is not initialised again.
     void release();
 
     virtual int32_t getVersion(uint32_t* out);

@@ -38,6 +38,7 @@
 #include "EditorServiceDelegate.h"
 #include "FuzzMidi.h"
 #include "FuzzSupport.h"
+#include "IDevicePort.h"
 #include "QorEditorLibUtils.h"
 #include "QorSimulator.h"
 #include "SymbolTable.h"
@@ -209,7 +210,10 @@ struct World {
         if (deviceId == 0 || devices->OpenDevice(deviceId) != 0) {
             return;
         }
-        IDevicePort* port = devices->GetDeviceMsgPort(deviceId, kEditorMode);
+        // Taken with a hold, as the engine's connection takes it, and given back once the
+        // service holds the port in turn: the device may let go of its port at any time, and the
+        // service reads and writes it on its own threads.
+        IDevicePort* port = devices->AcquireDeviceMsgPort(deviceId, kEditorMode);
         if (port == nullptr) {
             return;
         }
@@ -220,6 +224,7 @@ struct World {
         service = std::make_unique<EditorFirmwareService>(
             ZqString(resource.c_str()), ZqString(cache.c_str()), midiId, 0,
             FirmwareServiceInterfaceBase::kOptionInlineHandshake, port);
+        port->Release();
         if (service->start() != 0) {
             return;
         }

@@ -145,4 +145,94 @@ TEST(ChannelTransferQueueTest, aSenderWaitingForATokenGoesOnWhenTheGivenUpOnesCo
     });
 }
 
+// The receive side has begun reading a reply when the owner releases the channel (the device let
+// go of the port); it ends the reply afterwards. Its token is still there, the caller learns of
+// the release and not of a reply, and whoever comes after the release (a stop failing the
+// pending transfers, an idle wait, a sender, a second init) fails or does nothing at once.
+TEST(ChannelTransferQueueTest, aReplyEndedAfterTheReleaseFindsItsTokenAndItsCallerLearnsOfTheRelease) {
+    runWithWatchdog("the reply read across the release", [] {
+        Queue queue;
+        ASSERT_TRUE(queue.init(2));
+        uint8_t reply[4] = {};
+        ChannelTransferOutcome outcome;
+        ChannelXferToken* token = nullptr;
+        queue.lockSending();
+        ASSERT_EQ(queue.acquire(reply, sizeof reply, &outcome, noFields, &token), kZqEngineOK);
+        queue.unlockSending();
+        ASSERT_EQ(queue.beginReply(), token);
+        queue.release();
+        token->received = sizeof reply;
+        bool committed = false;
+        queue.endReply(token, kZqEngineOK, [&](ChannelXferToken&) { committed = true; });
+        EXPECT_TRUE(queue.await(token, outcome, 1));
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(outcome.failure, kZqChannelReleased);
+        EXPECT_EQ(outcome.received, 0u);
+
+        queue.failPending();
+        queue.waitUntilIdle();
+        EXPECT_EQ(queue.pendingCount(), 0u);
+        ChannelTransferOutcome later;
+        ChannelXferToken* none = nullptr;
+        queue.lockSending();
+        EXPECT_EQ(queue.acquire(nullptr, 0, &later, noFields, &none), kZqChannelFailed);
+        queue.unlockSending();
+        EXPECT_EQ(none, nullptr);
+        EXPECT_FALSE(queue.init(2)) << "a released channel is made again";
+    });
+}
+
+// Threads inside the channel when its owner releases it: a caller waiting for its reply without
+// a limit, a sender held for the late reply of a transfer given up, a sender waiting for a free
+// token (the only one is pending). Each returns at once with the release's failure: none waits
+// for ever, and none finds its token or the pool semaphore deleted under it.
+TEST(ChannelTransferQueueTest, whoeverIsInsideTheChannelWhenItIsReleasedReturnsAtOnce) {
+    enum class Inside { AwaitingItsReply, HeldForALateReply, WaitingForAToken };
+    struct Row {
+        const char* name;
+        Inside inside;
+        int32_t result;
+    };
+    for (const Row& row : {Row{"a caller awaiting its reply", Inside::AwaitingItsReply,
+                               kZqChannelReleased},
+                           Row{"a sender held for a late reply", Inside::HeldForALateReply,
+                               kZqChannelFailed},
+                           Row{"a sender waiting for a token", Inside::WaitingForAToken,
+                               kZqChannelFailed}}) {
+        SCOPED_TRACE(row.name);
+        runWithWatchdog(row.name, [&row] {
+            zqtest::ScopedTimeScale scale(1.0);
+            Queue queue;
+            queue.init(1);
+            ChannelTransferOutcome first;
+            ChannelXferToken* token = queueOne(queue, first);
+            if (row.inside == Inside::HeldForALateReply) {
+                EXPECT_FALSE(queue.await(token, first, 1));
+                // The late reply is awaited for ten minutes.
+                EXPECT_FALSE(queue.abandon(token, first, 600000));
+            }
+            std::atomic<int32_t> result{1};
+            std::thread inside([&] {
+                if (row.inside == Inside::AwaitingItsReply) {
+                    result = queue.await(token, first, kZqWaitForever) ? first.failure : 1;
+                    return;
+                }
+                ChannelTransferOutcome second;
+                ChannelXferToken* taken = nullptr;
+                queue.lockSending();
+                result = queue.acquire(nullptr, 0, &second, noFields, &taken);
+                queue.unlockSending();
+            });
+            if (row.inside == Inside::HeldForALateReply) {
+                EXPECT_TRUE(waitUntilHeld(queue));
+            }
+            queue.release();
+            inside.join();
+            EXPECT_EQ(result.load(), row.result);
+            EXPECT_EQ(queue.pendingCount(), 0u);
+            EXPECT_EQ(queue.heldSenders(), 0u);
+        });
+    }
+}
+
 }  // namespace

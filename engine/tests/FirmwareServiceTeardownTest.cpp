@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "EditorDeviceControlInterface.h"
 #include "EditorFirmwareService.h"
 #include "LibrarianFirmwareService.h"
 #include "QorConnection.h"
@@ -143,6 +145,44 @@ TEST(FirmwareServiceTeardownTest, aDeletedClientPortLetsTheWaitingReaderGo) {
         EXPECT_EQ(librarian->controlInterface()->port(), nullptr);
         editor.reset();
         librarian.reset();
+    });
+}
+
+// The vezurozer lets go of its editor port while the engine's disconnection fails a command in
+// flight. That disconnection begins by failing the pending commands without the interface lock
+// (the service's stop does so first); here that first step runs on a thread of its own and goes
+// no further, as a stop held up right after it would. The command fails instead of being
+// answered, and the interface releases its channel on "Released" while the failing thread may
+// still be inside the channel: it finds it whole (before, the release deleted the channel's pool
+// semaphore under it, which ThreadSanitizer reports here).
+TEST(FirmwareServiceTeardownTest, thePortLetGoOfWhileTheStopFailsACommandInFlight) {
+    runWithWatchdog("port let go of against the failing stop", [] {
+        QorConnection c;
+        Faults faults = c.sim->faults();
+        // The modified state is asked for and never answered.
+        faults.replyFaults.push_back({0, 15u, Kind::NoReply});
+        c.sim->setFaults(faults);
+        auto service = makeService<EditorFirmwareService>(c, c.editorPort);
+        ASSERT_EQ(service->start(), 0);
+        ASSERT_TRUE(c.waitForNotification(kService_HandshakeComplete));
+        auto* editor = static_cast<EditorDeviceControlInterface*>(service->controlInterface());
+        ASSERT_TRUE(editor->isReady());
+        const size_t sent = c.sim->frames(0, Frame::Direction::FromHost).size();
+        auto command = std::async(std::launch::async, [editor] {
+            uint32_t modified = 0;
+            return editor->getModifiedState(&modified);
+        });
+        ASSERT_TRUE(c.sim->waitForFrames(0, Frame::Direction::FromHost, sent + 1, 10000));
+        std::thread failing([editor] { editor->failPendingTransfers(); });
+        // Failed, never answered (a machine too slow to fail it within its wait times it out).
+        EXPECT_LT(command.get(), 0);
+        // The device library lets go of the ports: "WillClose", then "Released" to the holder.
+        c.devices.reset();
+        failing.join();
+        EXPECT_FALSE(editor->isReady());
+        EXPECT_EQ(editor->port(), nullptr);
+        stopTwice(*service);
+        service.reset();
     });
 }
 
