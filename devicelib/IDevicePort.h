@@ -29,4 +29,9 @@ public:
     // their lifetime answer false and ignore Release.
     virtual bool Retain() { return false; }
     virtual void Release() {}
+    // Bytes the port has thrown away so far, all reads together, because a read gave up with
+    // only part of what it asked for (the strict client port after a stall); 0 for ports that
+    // never do. A reader of frames compares the count around a read that gave up, to know how
+    // much of its frame is still to come.
+    virtual uint64_t DiscardedCount() { return 0; }
 };

@@ -107,6 +107,7 @@ int32_t ZqMultiplexedClientMsgPort::Read(uint8_t* buffer, uint32_t length) {
         }
         if (strictness_ == Strictness::kStrict) {
             ring_.Skip(count);
+            discarded_ += count;
             return kZqPortStrictReadTimedOut;
         }
         return 0;
@@ -161,6 +162,11 @@ void ZqMultiplexedClientMsgPort::Deliver(const uint8_t* bytes, uint32_t length) 
         ring_.Write(bytes, length);
         ringChanged_.notify_all();
     }
+}
+
+uint64_t ZqMultiplexedClientMsgPort::DiscardedCount() {
+    std::lock_guard<ZqMutex> ring(ringLock_);
+    return discarded_;
 }
 
 uint32_t ZqMultiplexedClientMsgPort::GetWaitingCount() {

@@ -31,8 +31,10 @@ public:
     enum class Strictness {
         // The partial bytes stay for the next read, which answers 0.
         kLenient,
-        // The partial bytes are discarded and the read answers -9303, so a reader of fixed-size
-        // frames never resynchronises in the middle of a frame.
+        // The partial bytes are discarded (and counted, see DiscardedCount) and the read
+        // answers -9303, so a reader of fixed-size frames never resynchronises in the middle of
+        // a frame. Whether the rest of that frame still comes only the reader can tell: the
+        // engine's channels read it and drop it in its place when it does.
         kStrict,
     };
 
@@ -48,6 +50,7 @@ public:
     int32_t Write(const uint8_t* bytes, uint32_t length) override;
     bool Retain() override;
     void Release() override;
+    uint64_t DiscardedCount() override;
 
     // Remembers the multiplexor and sets up an empty receive ring; -4 for a null multiplexor.
     // Registering on the channel is the owner's separate step (RegisterClient).
@@ -79,6 +82,8 @@ private:
     BspRingBuffer ring_;
     std::unique_ptr<uint8_t[]> ringStorage_;
     Strictness strictness_ = Strictness::kLenient;
+    // Bytes discarded by strict reads that gave up, counted under the ring lock.
+    uint64_t discarded_ = 0;
     // Signalled under the ring lock when bytes are appended and when the port closes.
     std::condition_variable_any ringChanged_;
     // Reads in progress, counted under the ring lock; Close waits until none is left.

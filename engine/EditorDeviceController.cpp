@@ -92,6 +92,9 @@ int32_t EditorDeviceController::send(uint32_t command, const uint8_t* payload, u
     if (port == nullptr) {
         return kZqChannelFailed;
     }
+    // Written only once the rest of a frame that broke off has come (or counts as lost): its
+    // reply must not be taken for that rest.
+    rest_.awaitPaid();
     EditorXferToken* token = nullptr;
     transfers_.lockSending();
     const int32_t taken = transfers_.acquire(
@@ -129,6 +132,10 @@ int32_t EditorDeviceController::receive() {
         return kZqChannelFailed;
     }
     CommandFrameReader reader(port);
+    if (rest_.owed() != 0) {
+        // What is still to come of a frame that broke off is dropped in its place first.
+        return reader.dropRest(rest_);
+    }
     CommandFrameReader::Header header;
     const int32_t read = reader.readHeader(&header);
     if (read < 0) {
@@ -136,7 +143,9 @@ int32_t EditorDeviceController::receive() {
     }
     if (header.type == kMessageNothing) {
         // Read to its own end: a payload left behind would be taken for the next header.
-        const int32_t dropped = reader.drop(header.length, kNothingPieceSize);
+        uint64_t rest = 0;
+        const int32_t dropped = reader.drop(header.length, kNothingPieceSize, nullptr, &rest);
+        rest_.owe(rest, kReplyWaitMs);
         return dropped < 0 ? dropped : kZqEngineOK;
     }
     if (header.type == kMessageReply) {
@@ -159,6 +168,8 @@ int32_t EditorDeviceController::receiveReply(uint32_t length) {
     target.required = token->required;
     const CommandFrameReader::Reply reply =
         CommandFrameReader(port_.load()).readReply(length, target);
+    // Owed before the caller learns of the failure, so that its next command waits for the rest.
+    rest_.owe(reply.rest, kReplyWaitMs);
     token->received = reply.received;
     transfers_.endReply(token, reply.failure, [](EditorXferToken&) {});
     return reply.code;
@@ -170,7 +181,11 @@ int32_t EditorDeviceController::receiveEvent(uint32_t type, uint32_t length) {
         return kZqChannelNoRoom;
     }
     if (length != 0) {
-        const int32_t count = port->Read(eventBuffer_.get(), length);
+        uint64_t taken = 0;
+        const int32_t count = CommandFrameReader(port).read(eventBuffer_.get(), length, &taken);
+        if (count == kZqPortStrictReadTimedOut) {
+            rest_.owe(length - std::min<uint64_t>(taken, length), kReplyWaitMs);
+        }
         if (count < 0) {
             return count;
         }
@@ -200,12 +215,15 @@ void EditorDeviceController::failPendingTransfers() {
     if (transfers_.initialised()) {
         transfers_.failPending();
     }
+    // The channel ends: no sender waits for the rest of a frame any more.
+    rest_.clear();
 }
 
 void EditorDeviceController::waitUntilIdle() { transfers_.waitUntilIdle(); }
 
 void EditorDeviceController::release() {
     transfers_.release();
+    rest_.clear();
     handlerLock_.lock();
     if (initialised_) {
         for (DeviceEventToken*& list : handlers_) {

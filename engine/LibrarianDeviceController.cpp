@@ -117,6 +117,9 @@ int32_t LibrarianDeviceController::send(uint32_t command, const uint8_t* payload
     if (port_.load() == nullptr) {
         return kZqChannelFailed;
     }
+    // Written only once the rest of a frame that broke off has come (or counts as lost): its
+    // reply must not be taken for that rest.
+    rest_.awaitPaid();
     LibrarianXferToken* token = nullptr;
     transfers_.lockSending();
     const int32_t taken = transfers_.acquire(
@@ -185,6 +188,10 @@ int32_t LibrarianDeviceController::receive() {
         return kZqChannelFailed;
     }
     CommandFrameReader reader(port);
+    if (rest_.owed() != 0) {
+        // What is still to come of a frame that broke off is dropped in its place first.
+        return reader.dropRest(rest_);
+    }
     CommandFrameReader::Header header;
     const int32_t read = reader.readHeader(&header);
     if (read < 0) {
@@ -193,7 +200,9 @@ int32_t LibrarianDeviceController::receive() {
     if (header.type == kMessageNothing) {
         // Drained to its own end: reading on until the port runs dry would swallow the frames
         // that follow.
-        reader.drop(header.length, kNothingPieceSize);
+        uint64_t rest = 0;
+        reader.drop(header.length, kNothingPieceSize, nullptr, &rest);
+        rest_.owe(rest, kReplyWaitMs);
         return kZqEngineOK;
     }
     if (header.type != kMessageReply) {
@@ -222,6 +231,9 @@ int32_t LibrarianDeviceController::receiveReply(uint32_t type, uint32_t length) 
         if (target.buffer != nullptr || target.withStatus) {
             token->received = reply.received;
         }
+        // Owed before the caller learns of the failure, so that its next command waits for the
+        // rest.
+        rest_.owe(reply.rest, kReplyWaitMs);
     }
     transfers_.endReply(token, reply.failure, [&](LibrarianXferToken& t) {
         if (t.statusDestination != nullptr) {
@@ -235,12 +247,15 @@ void LibrarianDeviceController::failPendingTransfers() {
     if (transfers_.initialised()) {
         transfers_.failPending();
     }
+    // The channel ends: no sender waits for the rest of a frame any more.
+    rest_.clear();
 }
 
 void LibrarianDeviceController::waitUntilIdle() { transfers_.waitUntilIdle(); }
 
 void LibrarianDeviceController::release() {
     transfers_.release();
+    rest_.clear();
     stateLock_.lock();
     if (initialised_) {
         impulseLock_.lock();
@@ -259,6 +274,9 @@ LibrarianDeviceController::Result LibrarianDeviceController::transact(const Requ
         result.code = kZqChannelFailed;
         return result;
     }
+    // Written only once the rest of a frame that broke off has come (or counts as lost), as in
+    // send.
+    rest_.awaitPaid();
     ChannelTransferOutcome outcome;
     LibrarianXferToken* token = nullptr;
     transfers_.lockSending();

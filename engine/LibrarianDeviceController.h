@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ChannelTransferQueue.h"
+#include "CommandFrameReader.h"
 #include "ZqMutex.h"
 
 class IDevicePort;
@@ -123,6 +124,10 @@ public:
     uint32_t abandonedCount() { return transfers_.abandonedCount(); }
     // Senders held until those late replies come or count as lost.
     uint32_t heldSenders() { return transfers_.heldSenders(); }
+    // Bytes still to come of a frame whose reading broke off in a stall of the device, to be
+    // dropped in their place; and the senders waiting meanwhile.
+    uint64_t restOwed() { return rest_.owed(); }
+    uint32_t sendersAwaitingRest() { return rest_.waiting(); }
 
 private:
     struct Request {
@@ -157,6 +162,7 @@ private:
 
     std::atomic<IDevicePort*> port_{nullptr};
     ChannelTransferQueue<LibrarianXferToken> transfers_;
+    FrameRest rest_;
     ZqMutex stateLock_;
     std::unique_ptr<uint8_t[]> sendBuffer_;
     // Staging for impulse-response transfers (descriptor and data), guarded by impulseLock_.

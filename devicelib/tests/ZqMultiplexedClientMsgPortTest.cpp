@@ -54,12 +54,20 @@ TEST_F(ClientTest, readTakesExactlyTheRequestedBytes) {
     EXPECT_EQ(client.GetWaitingCount(), 2u);
 }
 
+// The dropped bytes are counted, so that the reader knows how much of its frame is still to
+// come; a read of an idle port drops nothing.
 TEST_F(ClientTest, strictReadDropsPartialBytesAfterTheIdleWait) {
     attach(Strictness::kStrict);
     deliver({1, 2, 3, 4, 5});
     uint8_t header[8] = {};
     EXPECT_EQ(client.Read(header, 8), -9303);
     EXPECT_EQ(client.GetWaitingCount(), 0u);
+    EXPECT_EQ(client.DiscardedCount(), 5u);
+    EXPECT_EQ(client.Read(header, 8), -9303);
+    deliver({6, 7});
+    EXPECT_EQ(client.Read(header, 4), -9303);
+    IDevicePort& port = client;
+    EXPECT_EQ(port.DiscardedCount(), 7u);
 }
 
 TEST_F(ClientTest, lenientReadKeepsPartialBytesForTheNextRead) {
@@ -68,6 +76,7 @@ TEST_F(ClientTest, lenientReadKeepsPartialBytesForTheNextRead) {
     uint8_t header[8] = {};
     EXPECT_EQ(client.Read(header, 8), 0);
     EXPECT_EQ(client.GetWaitingCount(), 5u);
+    EXPECT_EQ(client.DiscardedCount(), 0u);
     deliver({6, 7, 8});
     EXPECT_EQ(client.Read(header, 8), 8);
     EXPECT_EQ(Bytes(header, header + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestWaits.h"
 #include "ReceiveThread.h"
 #include "ScopedTimeScale.h"
 #include "StrictFakePort.h"
@@ -654,6 +655,107 @@ TEST(EditorDeviceControllerTest, handlerRegistration) {
     }
     EXPECT_EQ(channel.controller.registerEventHandler(2, &EventLog::handle, &first),
               kZqChannelNoRoom);
+}
+
+// The device pauses in the middle of a frame for longer than the strict port waits, and the rest
+// comes later. The rest is read and dropped in its place, a command written meanwhile waits until
+// it has come, and the next reply goes to the next command. Where the pause falls: in a reply
+// read into its caller's buffer (the rest of the first row reads like a reply header of 4 bytes),
+// in a reply read and dropped, in an event, in a message of type 0. No event handler sees any of
+// it.
+TEST(EditorDeviceControllerTest, theRestOfAFrameThatStalledIsDroppedInItsPlaceWhenItComes) {
+    struct Row {
+        const char* where;
+        // The command whose reply stalls (null: the device sends on its own), and what it gets.
+        std::function<int32_t(EditorDeviceController&)> command;
+        int32_t result;
+        Bytes frame;
+        size_t cut;  // bytes of the frame that come before the pause
+    };
+    auto globalParam = [](EditorDeviceController& c) {
+        DeviceValue value{};
+        return c.getGlobalParam(0, &value);
+    };
+    auto setNoWait = [](EditorDeviceController& c) {
+        return c.setParamNoWait(1, 2, DeviceValue::fromUnsigned(3));
+    };
+    const Bytes lookalike = B().w(1).w(4).w(4).w(16).zeros(16);
+    const std::vector<Row> rows = {
+        {"a reply, cut before its value", globalParam, kZqPortStrictReadTimedOut,
+         B().w(1).w(12).w(0).w(1).w(4), 12},
+        {"a reply, cut inside its status", globalParam, kZqPortStrictReadTimedOut,
+         B().w(1).w(12).w(0).w(1).w(4), 10},
+        {"a reply read and dropped", setNoWait, 0,
+         B().w(1).w(300).raw(lookalike).zeros(300 - lookalike.size()), 108},
+        {"an event", nullptr, 0, B().w(4).w(16).w(1).w(4).w(1).w(4), 12},
+        {"a message of type 0", nullptr, 0,
+         B().w(0).w(20).raw(Bytes(lookalike.begin(), lookalike.begin() + 20)), 13},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        // The port gives up after half a second, the replies are awaited a second.
+        Channel channel(0.1, 0.5);
+        EventLog log;
+        std::pair<EventLog*, int> context{&log, 4};
+        for (uint32_t type = 2; type <= 6; ++type) {
+            ASSERT_EQ(channel.controller.registerEventHandler(type, &EventLog::handle, &context),
+                      0);
+        }
+        channel.start();
+        std::atomic<int32_t> result{1};
+        std::thread caller;
+        if (row.command) {
+            caller = std::thread([&] { result = row.command(channel.controller); });
+            ASSERT_TRUE(channel.port.waitForFrames(1));
+        }
+        channel.port.deliver(Bytes(row.frame.begin(), row.frame.begin() + row.cut));
+        ASSERT_TRUE(eventually([&] { return channel.controller.restOwed() != 0; }));
+        EXPECT_EQ(channel.controller.restOwed(), row.frame.size() - row.cut);
+        if (caller.joinable()) {
+            caller.join();
+            EXPECT_EQ(result.load(), row.result);
+        }
+        const size_t written = channel.port.frames().size();
+
+        channel.port.replyInOrder({B().w(7)});
+        std::atomic<int32_t> nextResult{1};
+        uint32_t version = 0;
+        std::thread next([&] { nextResult = channel.controller.getVersion(&version); });
+        ASSERT_TRUE(eventually([&] { return channel.controller.sendersAwaitingRest() == 1; }));
+        EXPECT_EQ(channel.port.frames().size(), written) << "written before the rest came";
+        channel.port.deliver(Bytes(row.frame.begin() + row.cut, row.frame.end()));
+        next.join();
+        EXPECT_EQ(nextResult.load(), 0);
+        EXPECT_EQ(version, 7u);
+        EXPECT_EQ(channel.controller.restOwed(), 0u);
+        EXPECT_EQ(channel.controller.pendingCount(), 0u);
+        EXPECT_TRUE(log.taken().empty());
+        for (const int32_t r : channel.receiver->results())
+            EXPECT_TRUE(r == 0 || r == kZqPortStrictReadTimedOut) << r;
+    }
+}
+
+// The rest never comes: once the channel's reply wait has passed without any of it, it counts as
+// lost, and the command that waited for it goes out and gets its own reply.
+TEST(EditorDeviceControllerTest, theRestOfAFrameThatNeverComesCountsAsLostAfterTheReplyWait) {
+    Channel channel(0.1, 0.5);
+    channel.start();
+    std::atomic<int32_t> broken{1};
+    std::thread caller([&] {
+        DeviceValue value{};
+        broken = channel.controller.getGlobalParam(0, &value);
+    });
+    ASSERT_TRUE(channel.port.waitForFrames(1));
+    channel.port.deliver(B().w(1).w(12).w(0));
+    caller.join();
+    EXPECT_EQ(broken.load(), kZqPortStrictReadTimedOut);
+    EXPECT_EQ(channel.controller.restOwed(), 8u);
+    channel.port.replyInOrder({B().w(7)});
+    uint32_t version = 0;
+    EXPECT_EQ(channel.controller.getVersion(&version), 0);
+    EXPECT_EQ(version, 7u);
+    EXPECT_EQ(channel.controller.restOwed(), 0u);
+    EXPECT_EQ(channel.port.frames().size(), 2u);
 }
 
 TEST(EditorDeviceControllerTest, headerReads) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestWaits.h"
 #include "ReceiveThread.h"
 #include "ScopedTimeScale.h"
 #include "StrictFakePort.h"
@@ -339,6 +340,47 @@ TEST(LibrarianDeviceControllerTest, aLateNameIsDroppedInItsPlaceAndTheNextReadsG
     EXPECT_STREQ(name, "second try");
     ASSERT_EQ(channel.controller.getObjectName(1, name, sizeof name), 0);
     EXPECT_STREQ(name, "slot 1");
+    EXPECT_EQ(channel.controller.pendingCount(), 0u);
+    for (const int32_t result : channel.receiver->results())
+        EXPECT_TRUE(result == 0 || result == kZqPortStrictReadTimedOut) << result;
+}
+
+// The device pauses after a reply's status for longer than the strict port waits, and the rest
+// comes later: it is dropped in its place, the command written meanwhile waits for it and gets
+// its own reply. The same for a message of type 0 cut in its middle.
+TEST(LibrarianDeviceControllerTest, theRestOfAFrameThatStalledIsDroppedInItsPlaceWhenItComes) {
+    Channel channel(0.1, 0.5);
+    channel.start();
+    std::atomic<int32_t> broken{1};
+    uint64_t size = 9;
+    std::thread caller([&] { broken = channel.controller.getObjectSize(3, &size); });
+    ASSERT_TRUE(channel.port.waitForFrames(1));
+    const Bytes reply = B().w(1).w(8).w(0).w(1);
+    channel.port.deliver(Bytes(reply.begin(), reply.begin() + 12));
+    caller.join();
+    EXPECT_EQ(broken.load(), kZqChannelFailed);
+    EXPECT_EQ(channel.controller.restOwed(), 4u);
+
+    channel.port.replyInOrder({B().w(5), B().w(6)});
+    std::atomic<int32_t> counted{1};
+    uint32_t count = 0;
+    std::thread next([&] { counted = channel.controller.getPresetCount(&count); });
+    ASSERT_TRUE(eventually([&] { return channel.controller.sendersAwaitingRest() == 1; }));
+    EXPECT_EQ(channel.port.frames().size(), 1u) << "written before the rest came";
+    channel.port.deliver(Bytes(reply.begin() + 12, reply.end()));
+    next.join();
+    EXPECT_EQ(counted.load(), 0);
+    EXPECT_EQ(count, 5u);
+
+    // This rest, taken for a header, would end the channel (type 4).
+    const Bytes nothing = B().w(0).w(12).w(1).w(4).w(7);
+    channel.port.deliver(Bytes(nothing.begin(), nothing.begin() + 12));
+    ASSERT_TRUE(eventually([&] { return channel.controller.restOwed() != 0; }));
+    EXPECT_EQ(channel.controller.restOwed(), 8u);
+    channel.port.deliver(Bytes(nothing.begin() + 12, nothing.end()));
+    ASSERT_TRUE(eventually([&] { return channel.controller.restOwed() == 0; }));
+    EXPECT_EQ(channel.controller.getPresetCount(&count), 0);
+    EXPECT_EQ(count, 6u);
     EXPECT_EQ(channel.controller.pendingCount(), 0u);
     for (const int32_t result : channel.receiver->results())
         EXPECT_TRUE(result == 0 || result == kZqPortStrictReadTimedOut) << result;

@@ -54,9 +54,9 @@ inline ByteBuilder B() { return ByteBuilder(); }
 // A strict in-memory message port: what a command channel sees of a client port attached strict.
 // Read blocks until the count has come and answers 0 once the port is closed; when no further
 // byte comes for about a second (under the time scale) it drops the partial bytes and answers
-// -9303. It never answers 0 while open and idle. Every Write is logged with its bytes; complete
-// outgoing frames (header and the length its header names) go to an optional responder, which
-// plays the device. Faults a strict port cannot produce on its own are switched on by the test.
+// -9303, counting them as the device's strict port does. It never answers 0 while open and
+// idle. Every Write is logged with its bytes; complete outgoing frames (header and the length
+// its header names) go to an optional responder, which plays the device. Faults a strict port cannot produce on its own are switched on by the test.
 class StrictFakePort : public IDevicePort {
 public:
     struct Frame {
@@ -179,6 +179,7 @@ public:
             }
             if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
                 inbound_.size() == lastCount && !closed_) {
+                discarded_ += inbound_.size();
                 inbound_.clear();
                 return kZqPortStrictReadTimedOut;
             }
@@ -245,6 +246,10 @@ public:
         return 0;
     }
     uint32_t GetPortTag() override { return 0; }
+    uint64_t DiscardedCount() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return discarded_;
+    }
 
 private:
     static constexpr uint32_t kStallMs = 1000;
@@ -272,5 +277,6 @@ private:
     size_t failFrom_ = SIZE_MAX;
     int32_t failCode_ = 0;
     uint32_t shortRead_ = 0;
+    uint64_t discarded_ = 0;
     bool closed_ = false;
 };

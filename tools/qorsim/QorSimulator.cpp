@@ -1201,7 +1201,13 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
                 sendPartialFrame(channel, type, payload, first(Kind::UnplugMidReply).bytes);
                 return;
             }
-            sendFrameOut(channel, type, payload);
+            if (has(Kind::HoldRest)) {
+                if (!sendFrameInTwo(channel, type, payload, first(Kind::HoldRest).bytes)) {
+                    return;
+                }
+            } else {
+                sendFrameOut(channel, type, payload);
+            }
             if (has(Kind::Duplicate)) {
                 sendFrameOut(channel, type, payload);
             }
@@ -1284,6 +1290,32 @@ struct QorSimulator::Core : std::enable_shared_from_this<Core> {
             sendChannel(channel, bytes);
         }
         unplugAfterSending();
+    }
+
+    // The first `count` bytes of a frame (0: half of it), then, once the test releases it, the
+    // rest; false when the attachment ended before the rest could go.
+    bool sendFrameInTwo(unsigned channel, uint32_t type, const Bytes& payload,
+                        std::size_t count) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!isPlugged || taskGeneration != generation) {
+                return false;
+            }
+        }
+        logSent(channel, type, payload);
+        const Bytes bytes = frameBytes(type, payload);
+        const std::size_t cut = count == 0 ? bytes.size() / 2 : std::min(count, bytes.size());
+        const auto middle = bytes.begin() + static_cast<std::ptrdiff_t>(cut);
+        if (cut != 0) {
+            sendChannel(channel, Bytes(bytes.begin(), middle));
+        }
+        if (!holdUntilReleased()) {
+            return false;
+        }
+        if (cut < bytes.size()) {
+            sendChannel(channel, Bytes(middle, bytes.end()));
+        }
+        return true;
     }
 
     void unplugAfterSending() {

@@ -132,6 +132,9 @@ public:
                 Hold,            // carried out, the reply waits until releaseHeldReplies()
                                  // (dropped if the attachment ends first); as with Delay,
                                  // nothing else is answered meanwhile
+                HoldRest,        // the first `bytes` bytes of the reply frame (0: half of
+                                 // it) go out, the rest as a channel message of its own once
+                                 // releaseHeldReplies() lets it (held as with Hold)
             };
             unsigned channel = 0;
             std::optional<uint32_t> command;

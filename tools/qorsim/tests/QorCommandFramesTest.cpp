@@ -693,6 +693,24 @@ TEST_F(QorCommandFramesTest, aHeldReplyHoldsBackWhatFollowsItUntilReleased) {
     EXPECT_EQ(sim->frames(kEditor, Frame::Direction::ToHost).size(), 3u);
 }
 
+// A reply whose rest is held: its first bytes go out, the rest (as a channel message of its own)
+// and what follows it once the test releases it.
+TEST_F(QorCommandFramesTest, aReplyWhoseRestIsHeldStopsInItsMiddleUntilReleased) {
+    auto sim = plug();
+    Faults faults;
+    faults.replyFaults = {{kEditor, 11u, Kind::HoldRest, 0, 12, -1, 1}};
+    sim->setFaults(faults);
+    ChannelHost host(*sim);
+    host.send(kEditor, words({11, 4, 3}) + words({15, 0}));
+    EXPECT_THAT(host.next(kEditor, 12), ElementsAreArray(words({1, 12, 0})));
+    ASSERT_TRUE(sim->waitUntilHolding(kWaitMs));
+    EXPECT_EQ(host.stream(kEditor).size(), 12u);
+    sim->releaseHeldReplies();
+    EXPECT_THAT(host.next(kEditor, 8), ElementsAreArray(words({4, 0x43FA0000})));
+    EXPECT_THAT(host.nextFrame(kEditor), ElementsAreArray(words({1, 4, 0})));
+    EXPECT_EQ(host.fragments(kEditor).size(), 3u);
+}
+
 TEST_F(QorCommandFramesTest, streamFaultsShapeTheChannelsBytes) {
     struct Case {
         const char* what;
