@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,17 @@
 #include "UiRegistry.h"
 
 namespace {
+
+// A 1,000-row build takes about 64 MB. With glibc's thresholds where a fresh process has them,
+// the tear-down of each build hands that memory back to the system and the next build faults it
+// in again (about four page faults per row), while a 10-row build reuses what it freed: the
+// growth row then read the page faults, not the list. The thresholds are set as a program that
+// has run for a while has them (as bench_json does), so every size builds into a kept heap.
+[[maybe_unused]] const bool kSteadyAllocator = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    return true;
+}();
 
 struct NoOverlay : BlastShieldDelegate {
     void showBlastShield(const std::string&, bool) override {}
