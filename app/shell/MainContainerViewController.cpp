@@ -59,6 +59,20 @@ constexpr const char* standardHeroImage = "HeroShotQor30Large";
 
 bool isAcoustic(int64_t deviceID) { return deviceID == MainContainerViewController::acousticDeviceID; }
 
+// Where the content of `window`, standing at `frame`, goes when it takes `width`: the window, the
+// desktop's frame round it included, no wider than the screen's visible area (though the content
+// never below `minimumWidth`), its left edge kept unless that would carry its right edge past the
+// area's, and never left of the area. Its bottom and height stay.
+kit::Rect placedOnVisibleArea(const kit::Window& window, const kit::Rect& frame, double width, double minimumWidth) {
+    const kit::Rect area = kit::Screen::main().visibleFrame();
+    const kit::EdgeInsets margins = window.frameMargins();
+    const double areaLeft = area.minX() + margins.left;
+    const double areaRight = area.maxX() - margins.right;
+    width = std::max(std::min(width, areaRight - areaLeft), minimumWidth);
+    const double left = std::max(std::min(frame.minX(), areaRight - width), areaLeft);
+    return {left, frame.minY(), width, frame.height()};
+}
+
 std::shared_ptr<kit::TextField> overlayLabel(double fontSize) {
     auto label = kit::TextField::labelWithString("");
     label->setFont(kit::Font::system(fontSize));
@@ -392,12 +406,24 @@ void MainContainerViewController::setLibrarianVisible(bool visible) {
             if (!window) return;
             const double minimumWidth = width + minimumEditorWidth;
             window->setMinContentSize({minimumWidth, minimumContentHeight});
-            const kit::Size size = view->frame().size;
-            if (size.width < minimumWidth) window->setContentSize({minimumWidth, size.height});
-            if (width == 0.0 && !self->librarianVisible_ && self->windowGrownForLibrarian_) {
-                self->windowGrownForLibrarian_ = false;
-                const double narrower = std::max(size.width - AppSpecificUtils::librarianPanelWidth, minimumWidth);
-                window->setContentSize({narrower, size.height});
+            const kit::Rect frame = window->frame();
+            if (view->frame().width() < minimumWidth)
+                window->setFrame(placedOnVisibleArea(*window, frame, minimumWidth, minimumWidth), true);
+            if (width == 0.0 && !self->librarianVisible_ && self->librarianRoom_) {
+                // The room goes back: the earlier place and width, or, for a window the user has
+                // moved along meanwhile, the width it grew by, its left edge kept.
+                const LibrarianRoom room = *self->librarianRoom_;
+                self->librarianRoom_.reset();
+                const kit::Rect now = window->frame();
+                if (now.minX() == room.grown.minX()) {
+                    window->setFrame({room.before.minX(), now.minY(), std::max(room.before.width(), minimumWidth),
+                                      now.height()},
+                                     true);
+                } else {
+                    const double grownBy = room.grown.width() - room.before.width();
+                    window->setFrame({now.minX(), now.minY(), std::max(now.width() - grownBy, minimumWidth), now.height()},
+                                     true);
+                }
             }
         });
 }
@@ -476,16 +502,14 @@ bool MainContainerViewController::performAction(std::string_view action, kit::Ob
     if (action == toggleLibrarianAction) {
         const bool show = !librarianVisible_;
         kit::Window* window = isViewLoaded() ? view()->window() : nullptr;
-        if (show && window && !windowGrownForLibrarian_) {
-            const kit::Size size = view()->frame().size;
-            window->setContentSize({size.width + AppSpecificUtils::librarianPanelWidth, size.height});
-            windowGrownForLibrarian_ = true;
-            // The wider window stays on the screen's visible area: it moves left as far as needed
-            // (never past the area's left edge).
-            const kit::Rect visible = kit::Screen::main().visibleFrame();
-            const kit::Rect frame = window->frame();
-            if (frame.maxX() > visible.maxX())
-                window->setFrameOrigin({std::max(visible.minX(), visible.maxX() - frame.width()), frame.minY()});
+        if (show && window && !librarianRoom_) {
+            // The wider window stays on the screen's visible area: it moves left as far as it
+            // must, and takes no more than the area's width (the editor then gives way).
+            const kit::Rect before = window->frame();
+            window->setFrame(placedOnVisibleArea(*window, before, before.width() + AppSpecificUtils::librarianPanelWidth,
+                                                 AppSpecificUtils::librarianPanelWidth + minimumEditorWidth),
+                             true);
+            librarianRoom_ = LibrarianRoom{before, window->frame()};
         }
         setLibrarianVisible(show);
         titleLibrarianMenuItem(sender);

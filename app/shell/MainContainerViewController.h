@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,7 +161,10 @@ public:
     void mouseDown(const kit::Event& event) override;
     // "toggleLibrarian:" (the View menu's Show Librarian) shows or hides the librarian. The
     // editor's arrangement is made for its full width, so the window grows by the panel's width
-    // while the panel shows and gives that width back once it has gone. The MIDI menu's actions go
+    // while the panel shows, as far as the screen's visible area allows: it moves left to stay on
+    // it, and where the area is narrower than the editor and the panel the window takes the area's
+    // width and the editor gives way. Once the panel has gone the window takes back its earlier
+    // width, and its earlier place unless the user moved it meanwhile. The MIDI menu's actions go
     // on to the toolbar (none before it is made).
     bool performAction(std::string_view action, kit::Object* sender) override;
 
@@ -216,8 +220,13 @@ private:
     std::shared_ptr<AcceptanceViewController> w40TEulaViewController_;
     std::shared_ptr<kit::ViewController> librarianViewController_;
     bool librarianVisible_ = false;
-    // The toggle grew the window for the panel; hiding it narrows the window again.
-    bool windowGrownForLibrarian_ = false;
+    // Where the window stood before the toggle made room for the panel, and where that put it;
+    // hiding the panel gives the room back. None while the window has not been grown.
+    struct LibrarianRoom {
+        kit::Rect before;
+        kit::Rect grown;
+    };
+    std::optional<LibrarianRoom> librarianRoom_;
 
     double countdownInterval_ = 0.0;
     std::shared_ptr<kit::Timer> countdownTimer_;

@@ -1,5 +1,6 @@
 #include "MainWindowController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <optional>
@@ -39,12 +40,16 @@ void MainWindowController::windowDidLoad() {
     main->setStyleMask(main->styleMask() & ~kit::WindowStyleMask::resizable);
 
     // Only the saved place comes back; a place that no longer meets the main screen (a display
-    // that is gone) gives a centred window.
+    // that is gone) gives a centred window. A place partly off the screen's visible area (a
+    // smaller screen than last time) is moved onto it as far as it must.
     const kit::Size size = main->contentSize();
     const auto saved = savedFrame(frameAutosaveName);
     if (saved && saved->size.width > 0 && saved->size.height > 0 &&
         !saved->intersection(kit::Screen::main().frame()).isEmpty()) {
-        main->setFrame({saved->origin.x, saved->origin.y, size.width, size.height}, true);
+        const kit::Rect area = kit::Screen::main().visibleFrame();
+        const double x = std::max(std::min(saved->origin.x, area.maxX() - size.width), area.minX());
+        const double y = std::max(std::min(saved->origin.y, area.maxY() - size.height), area.minY());
+        main->setFrame({x, y, size.width, size.height}, true);
     } else {
         main->center();
     }

@@ -43,6 +43,7 @@
 #include "QorToolBarViewController.h"
 #include "SAMListViewController.h"
 #include "SAMListViewItemView.h"
+#include "Screen.h"
 #include "ScreenLog.h"
 #include "ZqDeviceConstants.h"
 #include "SystemWindowController.h"
@@ -50,6 +51,7 @@
 #include "UserDefaults.h"
 #include "UxWeb.h"
 #include "Window.h"
+#include "WindowHosting.h"
 #include "TestPaths.h"
 
 // The librarian and the toolbar as a user gets them, over the whole application: the real
@@ -510,6 +512,65 @@ TEST_F(LibrarianRoads, anAcousticPresetIsRefusedBeforeTheOverwriteQuestion) {
     step(0.5);
     EXPECT_TRUE(inStep(demoNames()));
     verifyExpectations();
+}
+
+// The window as the Qt backend shows it on a desktop too narrow for the editor beside the
+// librarian: Ctrl+L keeps the window on the screen's visible area (moved left on a screen 1600 wide;
+// on an area narrower than editor and panel, as wide as the area with the editor giving way), the
+// panel whole inside it, and the next Ctrl+L puts the window back where it was, as wide as it was.
+TEST_F(LibrarianRoads, theWindowKeepsToANarrowScreenWhileTheLibrarianShows) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer does not instrument Qt";
+#else
+    kit::Screen::setMainFrame({0, 0, 1600, 1000});
+    openLibrarian();
+    key('l');
+    step(0.5);
+    ASSERT_FALSE(container().isLibrarianVisible());
+    struct HostsClosed {
+        ~HostsClosed() { kit::closeWindowHosts(); }
+    } hostsClosed;
+    struct Row {
+        const char* name;
+        kit::Rect visible;
+    };
+    const Row rows[] = {{"a screen 1600 wide", {0, 0, 1600, 1000}},
+                        {"an area 1200 wide beside a side panel", {400, 0, 1200, 1000}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kit::Screen::setMainVisibleFrame(row.visible);
+        const auto before = kit::syncWindowHosts(window());
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->content, window().frame());
+
+        key('l');
+        step(0.5);
+        ASSERT_TRUE(container().isLibrarianVisible());
+        const auto shown = kit::syncWindowHosts(window());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->content, window().frame());
+        // The whole window, the frame round it included, on the area.
+        EXPECT_GE(shown->outer.minX(), row.visible.minX());
+        EXPECT_LE(shown->outer.maxX(), row.visible.maxX());
+        const double sides = shown->outer.width() - shown->content.width();
+        EXPECT_EQ(shown->content.width(), std::min(before->content.width() + AppSpecificUtils::librarianPanelWidth,
+                                                   row.visible.width() - sides));
+        const auto librarian = container().librarianContainerView.lock();
+        ASSERT_NE(librarian, nullptr);
+        EXPECT_EQ(librarian->convertRectToView(librarian->bounds(), nullptr),
+                  (kit::Rect{shown->content.width() - AppSpecificUtils::librarianPanelWidth, 0,
+                             AppSpecificUtils::librarianPanelWidth, shown->content.height()}));
+        screenshot(std::string("librarian-on-") + (row.visible.width() < 1600 ? "a-narrow-area" : "a-1600-screen"));
+
+        key('l');
+        step(0.5);
+        ASSERT_FALSE(container().isLibrarianVisible());
+        const auto hidden = kit::syncWindowHosts(window());
+        ASSERT_TRUE(hidden);
+        EXPECT_EQ(hidden->content, before->content);
+        EXPECT_EQ(window().frame(), before->content);
+    }
+#endif
 }
 
 // Factory preset: Ctrl+P, button 4: the edit buffer holds that preset's name.

@@ -148,6 +148,22 @@ void Window::setFrame(Rect frame, bool) {
     frameChanged();
 }
 
+void Window::setFrameMargins(EdgeInsets margins) {
+    KIT_ASSERT_MAIN_THREAD();
+    const bool usable = std::isfinite(margins.top) && std::isfinite(margins.left) && std::isfinite(margins.bottom) &&
+                        std::isfinite(margins.right) && margins.top >= 0 && margins.left >= 0 &&
+                        margins.bottom >= 0 && margins.right >= 0;
+    if (usable) {
+        frameMargins_ = margins;
+    }
+}
+
+Rect Window::frameRectForContentRect(Rect content) const {
+    return {content.minX() - frameMargins_.left, content.minY() - frameMargins_.bottom,
+            content.width() + frameMargins_.left + frameMargins_.right,
+            content.height() + frameMargins_.top + frameMargins_.bottom};
+}
+
 void Window::setFrameOrigin(Point origin) {
     KIT_ASSERT_MAIN_THREAD();
     if (origin.isFinite()) {

@@ -66,6 +66,12 @@ public:
     void setContentSize(Size size);
     Rect frame() const;
     void setFrame(Rect frame, bool display);
+    // What the desktop draws round the content (title bar and borders, and a menu bar the backend
+    // shows over it), as the backend reports it while the window is shown; zero until then.
+    EdgeInsets frameMargins() const { return frameMargins_; }
+    void setFrameMargins(EdgeInsets margins);
+    // A content rect with those margins round it: the whole window as the screen shows it.
+    Rect frameRectForContentRect(Rect content) const;
     void setFrameOrigin(Point origin);
     // Centres the window on the main screen.
     void center();
@@ -163,6 +169,7 @@ private:
     std::uint32_t styleMask_;
     Size minContentSize_;
     Point origin_;
+    EdgeInsets frameMargins_;
     bool visible_ = false;
     std::weak_ptr<Responder> firstResponder_;
     bool firstResponderIsWindow_ = true;

@@ -423,40 +423,86 @@ TEST_F(MainContainerTest, LibrarianSizesTheWindow) {
     EXPECT_EQ(window().contentSize().width, 643);
 }
 
-// The window widened for the librarian stays on the screen's visible area, moving left as far
-// as it must; one that already fits stays where it is.
+// The window widened for the librarian stays on the screen's visible area: it moves left as far as
+// it must, and on an area narrower than the editor and the panel it takes the area's width and the
+// editor gives way. Once the panel has gone the window is back where it was, as wide as it was.
 TEST_F(MainContainerTest, TheWidenedWindowStaysOnTheVisibleArea) {
     launch(true);
     syncOffline();
     advance(1);
-    kit::Screen::setMainVisibleFrame({0, 40, 1920, 1010});  // a panel at the bottom and one at the top
+    const double height = MainContainerViewController::initialHeight;
+    const double shown = MainContainerViewController::librarianAnimationDuration + 0.001;
     struct Row {
         const char* name;
+        kit::Rect screen;
+        kit::Rect visible;
         double left;
-        double expectedLeft;
+        kit::Rect expected;
+        kit::EdgeInsets frameMargins;
     };
+    const kit::Rect wide{0, 0, 1920, 1080};
+    const kit::Rect desktop{0, 0, 1600, 1000};
     const Row rows[] = {
-        {"fits", 100, 100},
-        {"at the right edge", 900, 1920 - 1323},
-        {"half off the screen", 1500, 1920 - 1323},
+        // Panels at the bottom and the top of the screen.
+        {"fits", wide, {0, 40, 1920, 1010}, 100, {100, 200, 1323, height}, {}},
+        {"at the right edge", wide, {0, 40, 1920, 1010}, 900, {1920 - 1323, 200, 1323, height}, {}},
+        {"half off the screen", wide, {0, 40, 1920, 1010}, 1500, {1920 - 1323, 200, 1323, height}, {}},
+        {"centred on a 1600 wide screen", desktop, desktop, 300, {1600 - 1323, 200, 1323, height}, {}},
+        {"off the left edge", desktop, desktop, -80, {0, 200, 1323, height}, {}},
+        // The desktop's title bar and borders stay on the area too.
+        {"with the desktop's frame round it", desktop, desktop, 300, {1600 - 4 - 1323, 200, 1323, height}, {30, 4, 4, 4}},
+        {"off the left edge with the desktop's frame", desktop, desktop, -80, {4, 200, 1323, height}, {30, 4, 4, 4}},
+        {"an area narrower than editor and panel with the desktop's frame", wide, {60, 0, 1200, 1080}, 300,
+         {64, 200, 1192, height}, {30, 4, 4, 4}},
+        {"an area narrower than editor and panel", wide, {60, 0, 1200, 1080}, 300, {60, 200, 1200, height}, {}},
+        {"an area narrower than the smallest window", {0, 0, 600, 800}, {0, 0, 600, 800}, 100, {0, 200, 643, height}, {}},
     };
     kit::EventInjector input(window());
+    const auto toggle = [&] {
+        input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
+        advance(shown);
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        kit::Screen::setMainFrame(row.screen);
+        kit::Screen::setMainVisibleFrame(row.visible);
+        window().setFrameMargins(row.frameMargins);
         window().setFrameOrigin({row.left, 200});
-        input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
-        advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+        toggle();
         ASSERT_TRUE(container->isLibrarianVisible());
-        EXPECT_EQ(window().frame(), (kit::Rect{row.expectedLeft, 200, 1323, MainContainerViewController::initialHeight}));
-        input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
-        advance(MainContainerViewController::librarianAnimationDuration + 0.001);
+        EXPECT_EQ(window().frame(), row.expected);
+        // The panel takes its width; the editor the rest.
+        const auto librarianArea = container->librarianContainerView.lock();
+        const auto editorArea = container->editorContainerView.lock();
+        ASSERT_TRUE(librarianArea && editorArea);
+        EXPECT_EQ(librarianArea->frame(), (kit::Rect{row.expected.width() - 323, 0, 323, height}));
+        EXPECT_EQ(editorArea->frame().width(), row.expected.width() - 323);
+        toggle();
+        ASSERT_FALSE(container->isLibrarianVisible());
+        EXPECT_EQ(window().frame(), (kit::Rect{row.left, 200, 1000, height}));
     }
-    // Wider than the visible area: its left edge stays at the area's left edge.
-    kit::Screen::setMainVisibleFrame({60, 0, 1200, 1080});
+
+    // Moved along while the panel shows: the window gives back the width it grew by and keeps its
+    // new left edge.
+    kit::Screen::setMainFrame(desktop);
+    window().setFrameMargins({});
     window().setFrameOrigin({300, 200});
+    toggle();
+    ASSERT_EQ(window().frame().minX(), 277);
+    window().setFrameOrigin({150, 260});
+    toggle();
+    EXPECT_EQ(window().frame(), (kit::Rect{150, 260, 1000, height}));
+
+    // Shown again before the panel has gone: the window grows once and gives the room back once.
+    window().setFrameOrigin({500, 200});
+    toggle();
     input.keyDown(kit::EventInjector::keyCodeOf('l'), "l", command);
-    advance(MainContainerViewController::librarianAnimationDuration + 0.001);
-    EXPECT_EQ(window().frame().minX(), 60);
+    advance(shown / 2);
+    toggle();
+    ASSERT_TRUE(container->isLibrarianVisible());
+    EXPECT_EQ(window().frame(), (kit::Rect{277, 200, 1323, height}));
+    toggle();
+    EXPECT_EQ(window().frame(), (kit::Rect{500, 200, 1000, height}));
 }
 
 TEST_F(MainContainerTest, ClickOnTheBackgroundEndsTheNameEdit) {

@@ -337,6 +337,9 @@ TEST_F(ShellTest, MainWindowKeepsItsPlaceButNotItsSize) {
         {"nothing saved: centred", std::nullopt, {460, 266}},
         {"a saved place", "100 200 500 400", {100, 200}},
         {"a place on a display that is gone: centred", "5000 3000 500 400", {460, 266}},
+        {"a place half off the right edge: moved left onto the screen", "1500 200 1000 548", {920, 200}},
+        {"a place half below the bottom edge: moved up onto the screen", "100 -300 1000 548", {100, 0}},
+        {"a place half off the left and top edges: moved onto the screen", "-400 900 1000 548", {0, 1080 - 548}},
         {"a saved place that cannot be read: centred", "100 two 500 400", {460, 266}},
     };
     for (const auto& row : rows) {

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
@@ -249,6 +250,23 @@ void WindowHost::applyGeometry() {
     applyingGeometry_ = false;
 }
 
+void WindowHost::reportFrameMargins() {
+    auto window = window_.lock();
+    if (!window || !isVisible()) {
+        return;
+    }
+    // The desktop's frame as Qt knows it (nothing until the window manager has said).
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    const EdgeInsets margins{static_cast<double>(inner.top() - outer.top() + contentTop_),
+                             static_cast<double>(inner.left() - outer.left()),
+                             static_cast<double>(outer.bottom() - inner.bottom()),
+                             static_cast<double>(outer.right() - inner.right())};
+    if (window->frameMargins() != margins) {
+        window->setFrameMargins(margins);
+    }
+}
+
 bool WindowHost::animating() const {
     auto window = window_.lock();
     if (!window || window->contentView() == nullptr) {
@@ -321,6 +339,7 @@ void WindowHost::refresh() {
             activateWindow();
         }
     }
+    reportFrameMargins();
     fieldEditor_->sync();
     QtWebBackend::placeViews(*this);
 }
@@ -364,6 +383,27 @@ void WindowHost::syncAll() {
         }
         host->refresh();
     }
+}
+
+void WindowHost::syncAllAndDeliver() {
+    syncAll();
+    QCoreApplication::processEvents();
+    syncAll();
+    QCoreApplication::processEvents();
+}
+
+Rect WindowHost::contentOnScreen() const {
+    const double screenHeight = Screen::main().frame().height();
+    const QRect inner = geometry();
+    return {static_cast<double>(inner.x()), screenHeight - (inner.y() + inner.height()),
+            static_cast<double>(inner.width()), static_cast<double>(inner.height() - contentTop_)};
+}
+
+Rect WindowHost::frameOnScreen() const {
+    const double screenHeight = Screen::main().frame().height();
+    const QRect outer = frameGeometry();
+    return {static_cast<double>(outer.x()), screenHeight - (outer.y() + outer.height()),
+            static_cast<double>(outer.width()), static_cast<double>(outer.height())};
 }
 
 WindowHost* WindowHost::hostOf(const Window& window) {
@@ -515,6 +555,7 @@ void WindowHost::resizeEvent(QResizeEvent* event) {
     }
     window->setContentSize({static_cast<double>(event->size().width()),
                             static_cast<double>(event->size().height() - contentTop_)});
+    reportFrameMargins();
 }
 
 void WindowHost::moveEvent(QMoveEvent* event) {
@@ -527,6 +568,7 @@ void WindowHost::moveEvent(QMoveEvent* event) {
     const QPoint client = geometry().topLeft();
     window->setFrameOrigin(
         {static_cast<double>(client.x()), screenHeight - (client.y() + contentTop_) - window->contentSize().height});
+    reportFrameMargins();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Geometry.h"
 #include "InputTranslator.h"
 
 class QLineEdit;
@@ -44,8 +45,16 @@ public:
     // Makes a host for every visible kit window that has none, refreshes every host, and
     // closes the hosts whose window closed or died.
     static void syncAll();
+    // syncAll, then lets Qt deliver what the window system answered (moves, resizes, the frame
+    // round each window) and brings the hosts up to date once more, as the program's loop does
+    // across an input; for tests that do not run the loop.
+    static void syncAllAndDeliver();
     // The host of `window`, if it has one.
     static WindowHost* hostOf(const Window& window);
+    // Where the host shows its window's content, and the content with the desktop's frame round
+    // it, in the kit's screen coordinates (bottom-left origin, the main screen's height).
+    Rect contentOnScreen() const;
+    Rect frameOnScreen() const;
     // Closes every host (the application's end, a test's).
     static void closeAll();
 
@@ -82,6 +91,8 @@ protected:
 
 private:
     void applyGeometry();
+    // Tells the window what the desktop draws round its content (and the menu bar over it).
+    void reportFrameMargins();
     bool animating() const;
     void updateMenuBar();
 

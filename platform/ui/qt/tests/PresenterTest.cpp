@@ -438,6 +438,37 @@ TEST_F(PresenterTest, mainMenuShowsAsAMenuBarAboveTheContent) {
     WindowHost::closeAll();
 }
 
+// A window that grows and moves left in one task (the main window making room for a panel) is
+// shown there by its host, Qt's answer included, and learns what is drawn round its content: the
+// menu bar over it and the desktop's frame.
+TEST_F(PresenterTest, aHostFollowsItsWindowGrowingLeftwardAndTellsItTheFrameRoundIt) {
+    auto main = make<Menu>("Main");
+    main->addItem("View", "")->setSubmenu(make<Menu>("View"));
+    Application::shared().setMainMenu(main);
+    auto window = make<Window>(Rect{300, 200, 1000, 548});  // not resizable, as the main window
+    window->makeKeyAndOrderFront();
+    WindowHost::syncAllAndDeliver();
+    WindowHost* host = WindowHost::hostOf(*window);
+    ASSERT_NE(host, nullptr);
+    const int bar = host->contentTop();
+    ASSERT_GT(bar, 0);
+    const QRect inner = host->geometry();
+    const QRect outer = host->frameGeometry();
+    EXPECT_EQ(window->frameMargins(),
+              (EdgeInsets{static_cast<double>(inner.top() - outer.top() + bar), static_cast<double>(inner.left() - outer.left()),
+                          static_cast<double>(outer.bottom() - inner.bottom()),
+                          static_cast<double>(outer.right() - inner.right())}));
+    EXPECT_EQ(window->frameRectForContentRect(window->frame()).maxY(), 200 + 548 + window->frameMargins().top);
+
+    window->setFrame({277, 200, 1323, 548}, true);
+    WindowHost::syncAllAndDeliver();
+    EXPECT_EQ(window->frame(), (Rect{277, 200, 1323, 548}));
+    EXPECT_EQ(host->geometry(), QRect(277, 1080 - (200 + 548) - bar, 1323, 548 + bar));
+    EXPECT_EQ(host->contentOnScreen(), window->frame());
+    EXPECT_EQ(host->frameOnScreen(), window->frameRectForContentRect(window->frame()));
+    WindowHost::closeAll();
+}
+
 class ShownController : public ViewController {
 public:
     void loadView() override { setView(make<View>(Rect{0, 0, 120, 80})); }
