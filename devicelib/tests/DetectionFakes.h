@@ -65,6 +65,10 @@ struct FakeDeviceScript {
     std::atomic<bool> withWorker{false};
     // Real milliseconds that each transport comparison takes, to make scans slow.
     std::atomic<int> matchDelayMs{0};
+    // Runs on the scanning thread when a rescan has found a device again and asks whether it is
+    // still bound to its endpoints, before taking it back (until then the device is pending).
+    // Set before the center starts: it is read without a lock.
+    std::function<void()> onFoundAgain;
     std::atomic<int> constructed{0};
     // Stop calls whose worker did not end within the bound.
     std::atomic<int> stuckStops{0};
@@ -106,6 +110,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(script->matchDelayMs.load()));
         }
         return ZqMidiDevice::MatchesTransport(transport);
+    }
+    bool HasLostItsEndpoints() override {
+        if (script->onFoundAgain) {
+            script->onFoundAgain();
+        }
+        return false;
     }
 
     int32_t Start() override {

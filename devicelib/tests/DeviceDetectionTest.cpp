@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -183,29 +185,61 @@ TEST_F(DeviceDetectionTest, aDeviceThreadThatReportsWhileStoppingIsNotWaitedForU
 }
 
 TEST_F(DeviceDetectionTest, aRescanNeverShowsAPresentDeviceAsGone) {
+    // Another thread keeps asking for the device list. Each rescan, once it has found a device
+    // again but before taking it back (both devices are pending then), goes on only when a query
+    // of that thread is under way, so that every rescan meets a query whatever the scheduling.
+    std::mutex queryLock;
+    std::condition_variable queryChanged;
+    uint64_t queriesStarted = 0;
+    uint64_t queriesAnswered = 0;
+    int shortLists = 0;
+    std::atomic<bool> rescanWaitsForAQuery{false};
+    int rescansMetAQuery = 0;  // touched by the rescanning thread, this one
+    script.onFoundAgain = [&] {
+        if (!rescanWaitsForAQuery.exchange(false)) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(queryLock);
+        if (queryChanged.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return queriesStarted > queriesAnswered; })) {
+            ++rescansMetAQuery;
+        }
+    };
     service->addNamedDevice("Qor10Zr");
     service->addNamedDevice("LE_QorZr");
     ASSERT_EQ(initialize(), 0);
     ASSERT_EQ(listedCount(), 2u);
-    // Slow scans: while one runs, another thread keeps asking for the device list.
+    center->SetNotificationDelegate(&delegate, nullptr);
+    // Slow scans, so that a query that were not held off would land amid one.
     script.matchDelayMs = 5;
+
     std::atomic<bool> done{false};
-    std::atomic<int> shortLists{0};
-    std::atomic<int> lists{0};
     std::thread asker([&] {
         while (!done.load()) {
-            if (listedCount() != 2u) {
-                ++shortLists;
+            {
+                std::lock_guard<std::mutex> guard(queryLock);
+                ++queriesStarted;
             }
-            ++lists;
+            queryChanged.notify_all();
+            const uint32_t listed = listedCount();
+            {
+                std::lock_guard<std::mutex> guard(queryLock);
+                ++queriesAnswered;
+                if (listed != 2u) {
+                    ++shortLists;
+                }
+            }
         }
     });
     for (int i = 0; i < 3; ++i) {
+        rescanWaitsForAQuery = true;
         EXPECT_EQ(center->ResumeDeviceDetection(), 0);
     }
     done = true;
     asker.join();
-    EXPECT_GT(lists.load(), 0);
-    EXPECT_EQ(shortLists.load(), 0);
+    script.onFoundAgain = nullptr;
+    EXPECT_EQ(rescansMetAQuery, 3);
+    EXPECT_EQ(shortLists, 0);
     EXPECT_EQ(listedCount(), 2u);
+    EXPECT_EQ(delegate.count(kDeviceDisconnect), 0u);
 }
