@@ -8,6 +8,7 @@
 
 #include "Image.h"
 #include "QtConversions.h"
+#include "QtTextLineCache.h"
 
 namespace kit::qt {
 namespace {
@@ -152,8 +153,9 @@ void QtGraphicsContext::drawText(const AttributedString& text, const Rect& rect)
     }
     painter_.setFont(*font);
     painter_.setPen(toQColor(text.color));
-    painter_.drawText(boxRect(rect), static_cast<int>(toQtAlignment(text.alignment) | Qt::AlignTop | Qt::TextSingleLine),
-                      toQString(text.string));
+    // Drawn as QPainter::drawText(rect, alignment | Qt::AlignTop | Qt::TextSingleLine) draws it,
+    // from a layout kept since the text was first drawn in this font.
+    QtTextLineCache::shared().draw(painter_, boxRect(rect), toQtAlignment(text.alignment), text.string);
 }
 
 void QtGraphicsContext::drawImage(const Image& image, const Rect& rect, double alpha) {
