@@ -65,11 +65,16 @@ void QtGraphicsContext::enterView(const Rect& bounds, bool flipped) {
     map_ = viewToBox(bounds, flipped);
     state_ = State{};
     saved_.clear();
+    clipSaved_ = false;
 }
 
 void QtGraphicsContext::leaveView() {
     while (!saved_.empty()) {
         restoreState();
+    }
+    if (clipSaved_) {
+        painter_.restore();
+        clipSaved_ = false;
     }
 }
 
@@ -100,6 +105,10 @@ void QtGraphicsContext::restoreState() {
 }
 
 void QtGraphicsContext::clipToRect(const Rect& rect) {
+    if (saved_.empty() && !clipSaved_) {
+        painter_.save();  // for leaveView, so the clip ends with the view
+        clipSaved_ = true;
+    }
     painter_.setClipRect(boxRect(rect), Qt::IntersectClip);
 }
 
