@@ -61,7 +61,10 @@ std::vector<std::string> Layer::animationKeys() const {
     return keys;
 }
 
-std::optional<double> Layer::animatedValue(const std::string& keyPath) const {
+std::optional<double> Layer::animatedValue(std::string_view keyPath) const {
+    if (animations_.empty()) {
+        return std::nullopt;  // the common case, asked for every layer at every frame
+    }
     const double now = mediaTime();
     std::optional<double> value;
     for (const auto& [key, running] : animations_) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BasicAnimation.h"
@@ -55,7 +56,7 @@ private:
         double start;
     };
     std::map<std::string, Running> animations_;
-    std::optional<double> animatedValue(const std::string& keyPath) const;
+    std::optional<double> animatedValue(std::string_view keyPath) const;
 };
 
 }  // namespace kit

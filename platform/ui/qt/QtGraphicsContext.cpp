@@ -8,6 +8,7 @@
 
 #include "Image.h"
 #include "QtConversions.h"
+#include "QtTextLineCache.h"
 
 namespace kit::qt {
 namespace {
@@ -64,11 +65,16 @@ void QtGraphicsContext::enterView(const Rect& bounds, bool flipped) {
     map_ = viewToBox(bounds, flipped);
     state_ = State{};
     saved_.clear();
+    clipSaved_ = false;
 }
 
 void QtGraphicsContext::leaveView() {
     while (!saved_.empty()) {
         restoreState();
+    }
+    if (clipSaved_) {
+        painter_.restore();
+        clipSaved_ = false;
     }
 }
 
@@ -99,6 +105,10 @@ void QtGraphicsContext::restoreState() {
 }
 
 void QtGraphicsContext::clipToRect(const Rect& rect) {
+    if (saved_.empty() && !clipSaved_) {
+        painter_.save();  // for leaveView, so the clip ends with the view
+        clipSaved_ = true;
+    }
     painter_.setClipRect(boxRect(rect), Qt::IntersectClip);
 }
 
@@ -152,8 +162,9 @@ void QtGraphicsContext::drawText(const AttributedString& text, const Rect& rect)
     }
     painter_.setFont(*font);
     painter_.setPen(toQColor(text.color));
-    painter_.drawText(boxRect(rect), static_cast<int>(toQtAlignment(text.alignment) | Qt::AlignTop | Qt::TextSingleLine),
-                      toQString(text.string));
+    // Drawn as QPainter::drawText(rect, alignment | Qt::AlignTop | Qt::TextSingleLine) draws it,
+    // from a layout kept since the text was first drawn in this font.
+    QtTextLineCache::shared().draw(painter_, boxRect(rect), toQtAlignment(text.alignment), text.string);
 }
 
 void QtGraphicsContext::drawImage(const Image& image, const Rect& rect, double alpha) {

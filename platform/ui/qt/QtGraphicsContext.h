@@ -31,7 +31,9 @@ public:
     static QTransform viewToBox(const Rect& bounds, bool flipped);
     // Makes `view` current with the painter already placing its box.
     void enterView(const Rect& bounds, bool flipped);
-    // Restores what the view saved and did not restore.
+    // Restores what the view saved and did not restore, and the clip it narrowed outside a saved
+    // state. The painter is otherwise as the view found it, but for its pen and font (every call
+    // sets its own).
     void leaveView();
 
     void beginView(const View& view, const Rect& frameInWindow, bool flipped) override;
@@ -64,6 +66,7 @@ private:
     QTransform map_;
     State state_;
     std::vector<State> saved_;
+    bool clipSaved_ = false;  // the painter saved before a clip outside any saved state
     std::map<std::pair<double, bool>, std::optional<QFont>> fonts_;
 };
 

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -77,9 +78,18 @@ public:
         const double left = frame.minX() - parentOrigin.x;
         const double top = parentFlipped ? frame.minY() - parentOrigin.y : parentHeight - (frame.maxY() - parentOrigin.y);
         const QRectF box(0, 0, frame.width(), frame.height());
+        const double rotation = layer != nullptr ? layer->presentationRotation() : 0;
+        if (rotation == 0 && !dirty_.isEmpty()) {
+            // Placed as the translation below will place it; a view away from the dirty area costs
+            // no save of the painter.
+            QTransform placed = painter_.transform();
+            placed.translate(left, top);
+            if (!placed.mapRect(box).intersects(dirty_)) {
+                return;
+            }
+        }
         painter_.save();
         painter_.translate(left, top);
-        const double rotation = layer != nullptr ? layer->presentationRotation() : 0;
         if (rotation != 0) {
             // Counter-clockwise on screen for a positive angle; Qt turns clockwise (y down).
             const Point anchor = layer->anchorPoint();
@@ -88,9 +98,6 @@ public:
             painter_.translate(ax, ay);
             painter_.rotate(-rotation * 180 / std::numbers::pi);
             painter_.translate(-ax, -ay);
-        } else if (!dirty_.isEmpty() && !painter_.transform().mapRect(box).intersects(dirty_)) {
-            painter_.restore();
-            return;
         }
         painter_.setClipRect(box, Qt::IntersectClip);
         if (opacity < 1) {
@@ -108,11 +115,11 @@ public:
         if (Layer* layer = view.layer(); layer != nullptr && layer->backgroundColor()) {
             painter_.fillRect(QRectF(0, 0, size.width, size.height), toQColor(*layer->backgroundColor()));
         }
-        painter_.save();
+        // The context leaves the painter as it found it (its pen and font aside, which every
+        // call sets), so no save of the painter's whole state is needed around each view.
         context_.enterView(bounds, flipped);
         view.draw(context_, bounds);
         context_.leaveView();
-        painter_.restore();
         const auto subviews = view.subviews();  // drawing may change the tree
         for (const auto& subview : subviews) {
             paintSubview(*subview, flipped, size.height, bounds.origin);

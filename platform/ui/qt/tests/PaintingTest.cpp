@@ -136,6 +136,31 @@ TEST_F(PaintingTest, rotationByMinusNinetyDegreesTurnsTheTopToTheRight) {
     EXPECT_TRUE(colourNear(image, 33, 50, background)) << "the left edge";
 }
 
+// A clip a view sets while it draws, in a saved state or not, holds for the rest of its drawing
+// and ends with it: its subviews and the views after it are painted whole.
+TEST_F(PaintingTest, aViewsClipEndsWithItsDrawing) {
+    auto window = makeWindow({100, 20});
+    for (const bool inSavedState : {false, true}) {
+        auto parent = addDrawing(*window->contentView(), {0, 0, 60, 20});
+        parent->drawing = [inSavedState](GraphicsContext& context, const Rect& bounds) {
+            if (inSavedState) context.saveState();
+            context.clipToRect({0, 0, 10, bounds.height()});
+            context.setFillColor(Color::rgb(0, 0, 1));
+            context.fillRect(bounds);
+        };
+        paintLayer(*addDrawing(*parent, {30, 0, 30, 20}), Color::rgb(1, 0, 0));
+        auto after = addDrawing(*window->contentView(), {60, 0, 40, 20});
+        paintLayer(*after, Color::rgb(1, 0, 0));
+        const QImage image = shoot(*window, inSavedState ? "clip-in-saved-state" : "clip");
+        EXPECT_TRUE(colourNear(image, 5, 10, blue)) << inSavedState;
+        EXPECT_TRUE(colourNear(image, 20, 10, background)) << inSavedState;
+        EXPECT_TRUE(colourNear(image, 45, 10, red)) << "the subview, " << inSavedState;
+        EXPECT_TRUE(colourNear(image, 80, 10, red)) << "the next view, " << inSavedState;
+        parent->removeFromSuperview();
+        after->removeFromSuperview();
+    }
+}
+
 TEST_F(PaintingTest, windowBackgroundShowsWhereNoViewDraws) {
     auto window = makeWindow({80, 60});
     window->setBackgroundColor(Color::rgb255(47, 34, 25));
