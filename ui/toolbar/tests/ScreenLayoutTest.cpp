@@ -5,12 +5,15 @@
 // other. Each screen is saved as a screenshot for review.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "DraggableImageView.h"
 #include "EditorScenes.h"
 #include "EditorViewController.h"
+#include "EngineInterfaceParamIDs.h"
 #include "Event.h"
 #include "EventInjector.h"
 #include "KnobAssetParamEditorViewController.h"
@@ -29,6 +33,7 @@
 #include "LibrarianScenes.h"
 #include "LibrarianTabView.h"
 #include "LibrarianViewController.h"
+#include "MainQueue.h"
 #include "MidiAssignViewLauncher.h"
 #include "MidiControlManager.h"
 #include "MouseRedirectingViews.h"
@@ -59,6 +64,57 @@ bool insideA(const kit::View& view, const std::function<bool(const kit::View&)>&
         if (test(*step)) return true;
     return false;
 }
+
+// The fake bridge's answers, except that the first read of the cloud search's list is held open
+// until the main queue runs the release the read posts there: a list read still running while the
+// main thread settles the screen. Says on which queue that read ran and whether it finished.
+class HeldSearchListRead : public ParamValueGetInterposerDelegate {
+public:
+    HeldSearchListRead(std::shared_ptr<FakeEngineBridge> bridge, zq::dispatch::SerialQueue& harnessQueue)
+        : bridge_(std::move(bridge)), harnessQueue_(harnessQueue) {}
+
+    std::atomic<bool> held{false}, ranOnTheHarnessQueue{false}, finished{false};
+
+    std::optional<PlatformValue::Dictionary> getDictionaryValueForGroupID(const std::string& groupID,
+                                                                          const std::string& paramID) override {
+        if (groupID != EngineInterfaceParamIDs::cloud() ||
+            paramID != EngineInterfaceParamIDs::cloudSearchResultsPresetData() || held.exchange(true))
+            return bridge_->getDictionaryValueForGroupID(groupID, paramID);
+        ranOnTheHarnessQueue = harnessQueue_.isCurrent();
+        auto release = std::make_shared<std::promise<void>>();
+        const auto released = release->get_future();
+        kit::mainQueue().async([release] { release->set_value(); });
+        released.wait_for(std::chrono::seconds(20));
+        auto answer = bridge_->getDictionaryValueForGroupID(groupID, paramID);
+        finished = true;
+        return answer;
+    }
+    std::optional<bool> getBoolValueForGroupID(const std::string& groupID, const std::string& paramID) override {
+        return bridge_->getBoolValueForGroupID(groupID, paramID);
+    }
+    std::optional<int32_t> getIntegerValueForGroupID(const std::string& groupID, const std::string& paramID) override {
+        return bridge_->getIntegerValueForGroupID(groupID, paramID);
+    }
+    std::optional<std::vector<int32_t>> getIntArrayValueForGroupID(const std::string& groupID,
+                                                                   const std::string& paramID) override {
+        return bridge_->getIntArrayValueForGroupID(groupID, paramID);
+    }
+    std::optional<float> getFloatValueForGroupID(const std::string& groupID, const std::string& paramID) override {
+        return bridge_->getFloatValueForGroupID(groupID, paramID);
+    }
+    std::optional<std::string> getStringValueForGroupID(const std::string& groupID,
+                                                        const std::string& paramID) override {
+        return bridge_->getStringValueForGroupID(groupID, paramID);
+    }
+    std::optional<std::vector<std::string>> getStringArrayValueForGroupID(const std::string& groupID,
+                                                                          const std::string& paramID) override {
+        return bridge_->getStringArrayValueForGroupID(groupID, paramID);
+    }
+
+private:
+    std::shared_ptr<FakeEngineBridge> bridge_;
+    zq::dispatch::SerialQueue& harnessQueue_;
+};
 
 // What the walk counts as a control, an overlay and a click-forwarder on these screens.
 kit::LayoutAuditRules screenRules() {
@@ -244,6 +300,13 @@ public:
             librarianPanel = std::dynamic_pointer_cast<LibrarianViewController>(librarian::makeLibrarianPanel(overlay));
             EXPECT_TRUE(librarianPanel);
             if (!librarianPanel) return nullptr;
+            // The panel reads its lists and waits on the harness's background queue, as in the
+            // librarian's own tests: settle() waits for those reads, and the harness stops the
+            // queue before the test's registry, which holds the panel, lets it go. On the
+            // process-wide librarian queue a read still running at the end of the test held the
+            // panel last and destroyed it off the main thread.
+            librarianPanel->backgroundQueue = &backgroundQueue();
+            librarianPanel->operationQueue = &backgroundQueue();
             librarianWindow = kit::make<kit::Window>(kit::Rect{1100, 100, 323, 548});
             librarianWindow->setContentViewController(librarianPanel);
             librarianWindow->makeKeyAndOrderFront();
@@ -392,6 +455,20 @@ TEST_F(ScreenLayout, TheCloudTabsBottomRowKeepsTheAccountAndThePagesApart) {
         }
     }
     kit::saveScreenshot(*window, "cloud-bottom-row");
+}
+
+// The librarian reads its lists on a background queue. A read still running when a test lets
+// the librarian go holds the panel last and destroys it off the main thread ("kit: shared called
+// off the main thread", from the panel's destructor): the librarian screen is ready only once
+// its reads are done, and they run on the queue the harness stops before the panel goes.
+TEST_F(ScreenLayout, TheLibrarianScreenIsReadyOnlyOnceItsListReadsAreDone) {
+    const auto reads = std::make_shared<HeldSearchListRead>(bridgeRef(), backgroundQueue());
+    registry()->setParamValueGetDelegate(reads);
+    ASSERT_NE(librarianScreen(false, 2), nullptr);
+    EXPECT_TRUE(reads->held);
+    EXPECT_TRUE(reads->ranOnTheHarnessQueue);
+    EXPECT_TRUE(reads->finished);
+    registry()->setParamValueGetDelegate(bridgeRef());
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenLayout, EveryScreen, testing::ValuesIn(screens()),
