@@ -5,11 +5,17 @@
 // - heap_growth_kb_per_1000: the heap in use after 1,100 changes less that after the first 100,
 //   each read once the application has been idle for a second, per 1,000 changes; the first 100
 //   fill what fills once (the models' pages, the registry's pairs, the allocator's free lists),
-//   so what remains is what the changes keep. The heap in use is glibc's count of the bytes
-//   handed out and not freed (every thread's arena and the mapped blocks), with the core's small
-//   blocks counted one by one: the 64 KiB chunks they are cut from, which glibc counts whole
-//   whether their blocks are used or free, are taken out and the bytes of the blocks in use put
-//   in (the binary links the counting copy of the small-block allocator);
+//   so what remains is what the changes keep. The heap in use is the bytes the C allocator has
+//   handed out and not taken back, counted at its entry points in this binary (every thread,
+//   every block at its usable size), with the core's small blocks counted one by one: the 64 KiB
+//   chunks they are cut from, which the C allocator sees whole whether their blocks are used or
+//   free, are taken out and the bytes of the blocks in use put in (the binary links the counting
+//   copy of the small-block allocator);
+// - glibc_heap_growth_kb_per_1000: the same growth read from glibc's own count (mallinfo2), for
+//   comparison only: it counts as in use the freed blocks that glibc's per-thread caches (35
+//   threads here) keep for reuse, and those caches fill by chance over thousands of changes: it
+//   read 45-60 KiB per 1,000 changes, and still climbed between 2,100 and 6,100 changes while the
+//   blocks in use stayed flat;
 // - small_block_growth_kb_per_1000: the small blocks' share of that growth;
 // - rss_growth_kb_per_1000: the resident set over the same changes, per 1,000;
 // - change_ms: the mean wall time of one change, click to the name shown.
@@ -17,7 +23,9 @@
 // process and the application starts once; the child hands its figures over a pipe.
 // QORDOZORE_BENCH_SLOT_CHANGES sets the number of measured changes (1,000 by default);
 // QORDOZORE_BENCH_IN_PROCESS=1 runs the family in the benchmark's own process (once), for a heap
-// profiler that follows no fork.
+// profiler that follows no fork. A profiler that takes the C allocator's entry points by
+// preloading (heaptrack) sees none of this binary's allocations, as the binary defines those entry
+// points itself (AllocationCounter.h): profile a build without them.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -35,6 +43,7 @@
 #include <memory>
 #include <string>
 
+#define ZQ_BENCH_COUNT_HEAP_BYTES
 #include "AllocationCounter.h"
 #include "Application.h"
 #include "ApplicationComposition.h"
@@ -59,7 +68,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFiguresCount = 4;
+constexpr int kFiguresCount = 5;
 using Figures = std::array<double, kFiguresCount>;
 constexpr int kWarmUpChanges = 100;
 constexpr double kSettleSeconds = 3.0;
@@ -76,6 +85,10 @@ double smallBlockBytes() {
 }
 
 double heapBytes() {
+    return static_cast<double>(zqbench::heapBytesInUse() - ZqSmallBlocks::chunkBytes()) + smallBlockBytes();
+}
+
+double glibcHeapBytes() {
     const struct mallinfo2 info = ::mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd) - static_cast<double>(ZqSmallBlocks::chunkBytes()) +
            smallBlockBytes();
@@ -108,7 +121,7 @@ private:
 
 // The child's whole run; answers the figures (negative ones for steps that never came).
 Figures runFamily(bool acoustic) {
-    Figures figures{-1, -1, -1, -1};
+    Figures figures{-1, -1, -1, -1, -1};
     char pattern[] = "/tmp/qordozore-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return figures;
     const std::filesystem::path root(pattern);
@@ -161,6 +174,7 @@ Figures runFamily(bool acoustic) {
     int expectedChanges = 0;
     std::size_t slot = DemoVezurozer::currentSlot;
     double heapAfterWarmUp = 0;
+    double glibcHeapAfterWarmUp = 0;
     double rssAfterWarmUp = 0;
     double smallAfterWarmUp = 0;
     Clock::time_point stepStart = Clock::now();
@@ -210,6 +224,7 @@ Figures runFamily(bool acoustic) {
             if (since(stepStart) < kQuietSeconds) break;
             if (done == kWarmUpChanges) {
                 heapAfterWarmUp = heapBytes();
+                glibcHeapAfterWarmUp = glibcHeapBytes();
                 rssAfterWarmUp = residentBytes();
                 smallAfterWarmUp = smallBlockBytes();
                 measuredStart = Clock::now();
@@ -221,6 +236,7 @@ Figures runFamily(bool acoustic) {
             figures[1] = (residentBytes() - rssAfterWarmUp) / 1024.0 * perThousand;
             figures[2] = (since(measuredStart) - kQuietSeconds) * 1000.0 / measured;
             figures[3] = (smallBlockBytes() - smallAfterWarmUp) / 1024.0 * perThousand;
+            figures[4] = (glibcHeapBytes() - glibcHeapAfterWarmUp) / 1024.0 * perThousand;
             return finish();
         }
     });
@@ -233,7 +249,7 @@ Figures runFamily(bool acoustic) {
 
 void BM_DemoSlotChanges(benchmark::State& state) {
     const bool acoustic = state.range(0) != 0;
-    Figures figures{-1, -1, -1, -1};
+    Figures figures{-1, -1, -1, -1, -1};
     const char* inProcess = std::getenv("QORDOZORE_BENCH_IN_PROCESS");
     for (auto _ : state) {
         if (inProcess != nullptr && std::string(inProcess) == "1") {
@@ -271,6 +287,7 @@ void BM_DemoSlotChanges(benchmark::State& state) {
     state.counters["rss_growth_kb_per_1000"] = figures[1];
     state.counters["change_ms"] = figures[2];
     state.counters["small_block_growth_kb_per_1000"] = figures[3];
+    state.counters["glibc_heap_growth_kb_per_1000"] = figures[4];
 }
 BENCHMARK(BM_DemoSlotChanges)->ArgName("acoustic")->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

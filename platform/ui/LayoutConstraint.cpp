@@ -144,7 +144,16 @@ void LayoutConstraint::animateConstant(double constant, double duration) {
     const double now = mediaTime();
     move_ = Move{from, constant, now, duration};
     detail::notePresentationChange();
-    movingConstraints().push_back(weakSelf<LayoutConstraint>());
+    // Listed once however often it is moved again before a frame sweeps the list; and when no
+    // frame comes, the entries that went are swept here before the list's storage would grow.
+    if (!listedAsMoving_) {
+        auto& moving = movingConstraints();
+        if (moving.size() == moving.capacity()) {
+            sweepMoving(nullptr);
+        }
+        moving.push_back(weakSelf<LayoutConstraint>());
+        listedAsMoving_ = true;
+    }
     AnimationContext::current().noteAnimationEnding(now + duration);
 }
 
@@ -160,15 +169,27 @@ double LayoutConstraint::presentationConstant() const {
 }
 
 bool LayoutConstraint::anyMovingIn(const View& root) {
+    return sweepMoving(&root);
+}
+
+std::size_t LayoutConstraint::movingListLength() {
+    return movingConstraints().size();
+}
+
+bool LayoutConstraint::sweepMoving(const View* root) {
     auto& moving = movingConstraints();
     const double now = mediaTime();
     bool found = false;
     std::erase_if(moving, [&](const std::weak_ptr<LayoutConstraint>& weak) {
         auto c = weak.lock();
-        if (!c || !c->move_ || now - c->move_->start >= c->move_->duration) {
+        if (!c) {
             return true;
         }
-        if (c->owner_ != nullptr && c->owner_->isDescendantOf(root)) {
+        if (!c->move_ || now - c->move_->start >= c->move_->duration) {
+            c->listedAsMoving_ = false;
+            return true;
+        }
+        if (root != nullptr && c->owner_ != nullptr && c->owner_->isDescendantOf(*root)) {
             found = true;
         }
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ public:
     double presentationConstant() const;
     // Whether a constraint of the tree under `root` is still moving.
     static bool anyMovingIn(const View& root);
+    // Entries of the list of moving constraints that frames walk: each constraint at most once,
+    // and those that went or stopped are dropped before the list's storage grows.
+    static std::size_t movingListLength();
 
     // Activating adds the constraint to the closest common ancestor of its items.
     bool isActive() const { return active_; }
@@ -83,6 +87,11 @@ private:
         double from, to, start, duration;
     };
     std::optional<Move> move_;
+    // Whether the constraint is on the list of moving constraints.
+    bool listedAsMoving_ = false;
+    // Drops from that list the constraints that went or stopped moving; answers whether one that
+    // is left moves in the tree under `root` (none when null).
+    static bool sweepMoving(const View* root);
 
     std::weak_ptr<View> first_;
     std::weak_ptr<View> second_;

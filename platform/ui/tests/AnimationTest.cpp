@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,41 @@ TEST_F(AnimationTest, aFrameReadsEveryPresentationFrameAtTheMomentItBegan) {
         EXPECT_DOUBLE_EQ(view->presentationFrame().minX(), shown);
     }
     EXPECT_GT(view->presentationFrame().minX(), 60) << "the clock's moment again";
+}
+
+// The list of moving constraints that frames walk holds a constraint once however often it is
+// moved again before a frame (a preset change moves the same knobs again and again while their
+// last move runs), and constraints that went are dropped before the list grows even when no frame
+// comes; a frame after the moves end empties it.
+TEST_F(AnimationTest, theMovingListHoldsEachConstraintOnceAndDropsTheGoneWithoutAFrame) {
+    auto left = pinViewTenFromTheLeft();
+    LayoutConstraint::anyMovingIn(*window->contentView());  // sweeps what earlier tests left
+    const std::size_t before = LayoutConstraint::movingListLength();
+    for (int i = 0; i < 1000; ++i) {
+        AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+            context.setDuration(1);
+            left->animator().setConstant(20 + i % 2);
+        });
+    }
+    EXPECT_EQ(LayoutConstraint::movingListLength(), before + 1);
+    for (int i = 0; i < 1000; ++i) {
+        auto width = LayoutConstraint::make(view, LayoutAttribute::width, 20);
+        AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+            context.setDuration(1);
+            width->animator().setConstant(30);
+        });
+    }
+    EXPECT_LE(LayoutConstraint::movingListLength(), 2 * (before + 2));
+    EXPECT_TRUE(LayoutConstraint::anyMovingIn(*window->contentView()));
+    advance(1.5);
+    EXPECT_FALSE(LayoutConstraint::anyMovingIn(*window->contentView()));
+    EXPECT_EQ(LayoutConstraint::movingListLength(), 0u);
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(1);
+        left->animator().setConstant(40);
+    });
+    EXPECT_EQ(LayoutConstraint::movingListLength(), 1u) << "a constraint that stopped is listed again";
+    EXPECT_TRUE(LayoutConstraint::anyMovingIn(*window->contentView()));
 }
 
 // A pulse of 0.7 s halves, each half started from the completion of the one before, until its
