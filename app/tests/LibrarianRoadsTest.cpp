@@ -462,8 +462,13 @@ TEST_F(LibrarianRoads, aRestoredBackupPutsAChangedSlotBack) {
 // renamed, the five files imported back over them: the names return.
 TEST_F(LibrarianRoads, exportedPresetsImportedBackBringTheirNamesBack) {
     openLibrarian();
+    // A preset change clears the rows picked: the picks come after the start's last one, each
+    // once the list shows it.
+    ASSERT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active row"));
+    step(0.5);
     const fs::path exports = folder("Exports");
     clickRow(0);
+    ASSERT_TRUE(waitUntil([&] { return list().editSelectedSlotIDs == std::vector<int64_t>{0}; }, "row 0 picked"));
     clickRow(4, kShift);
     ASSERT_EQ(list().editSelectedSlotIDs.size(), 5u);
     expectPanel(kit::PanelKind::open).choose({exports.string()});
