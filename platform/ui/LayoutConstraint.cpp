@@ -146,12 +146,15 @@ void LayoutConstraint::animateConstant(double constant, double duration) {
     detail::notePresentationChange();
     // Listed once however often it is moved again before a frame sweeps the list; and when no
     // frame comes, the entries that went are swept here before the list's storage would grow.
-    if (!listedAsMoving_) {
+    // A constraint that nothing owns yet has no entry to list (its move is seen once it is listed
+    // by a later move).
+    std::weak_ptr<LayoutConstraint> self = weakSelf<LayoutConstraint>();
+    if (!listedAsMoving_ && !self.expired()) {
         auto& moving = movingConstraints();
         if (moving.size() == moving.capacity()) {
             sweepMoving(nullptr);
         }
-        moving.push_back(weakSelf<LayoutConstraint>());
+        moving.push_back(std::move(self));
         listedAsMoving_ = true;
     }
     AnimationContext::current().noteAnimationEnding(now + duration);
