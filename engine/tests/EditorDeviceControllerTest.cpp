@@ -373,12 +373,14 @@ public:
     ~StressPort() override { stopDevice(); }
 
     int32_t Write(const uint8_t* bytes, uint32_t length) override {
-        if (length == kHeaderSize && chance() < 0.05) {
+        if (length == kHeaderSize && failingWrites_.load() && chance() < 0.05) {
             return kZqMidiSendFailed;
         }
         return StrictFakePort::Write(bytes, length);
     }
+    // The device thread ends and writes no longer fail: the port behaves from here on.
     void stopDevice() {
+        failingWrites_ = false;
         {
             std::lock_guard<std::mutex> guard(deviceMutex_);
             stopping_ = true;
@@ -437,6 +439,7 @@ private:
     std::condition_variable deviceChanged_;
     std::deque<Arrival> frames_;
     bool stopping_ = false;
+    std::atomic<bool> failingWrites_{true};
     std::thread device_;
 };
 
