@@ -147,7 +147,10 @@ protected:
         ASSERT_TRUE(button);
         step(2.5);  // the taps before have gone out of the two-second window
         click(*button);
-        advance(seconds);
+        // The page truncates the interval to whole milliseconds, and the clock's readings in
+        // seconds, times 1000, can leave an exact half second a hair short of 500 ms; the second
+        // tap comes a microsecond after the beat, so that it is the beat that is sent.
+        advance(seconds + 1e-6);
         click(*button);
     }
 

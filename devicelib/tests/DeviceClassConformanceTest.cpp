@@ -127,7 +127,10 @@ protected:
         return device->Initialize(&record, filter);
     }
 
-    zqtest::ScopedTimeScale scale{0.1};
+    // The fixed waits are short; the simulated device's answers are given their whole time, as a
+    // loaded machine's late answer would otherwise fail an identification or an update (a packet
+    // sent again waits 5 ms at a tenth).
+    zqtest::ScopedTimeScale scale{0.1, 1.0};
     std::shared_ptr<VirtualMidiService> service = VirtualMidiService::installNew();
     std::unique_ptr<QorSimulator> sim;
     FakeDeviceOwner owner;
@@ -251,7 +254,18 @@ TEST_F(DeviceClassConformanceTest, UpdateEngineNameMaskAndPacketSize) {
         ZqBuffer buffer;
         buffer.append(image.data(), image.size());
         ASSERT_EQ(device->BeginUpdate(buffer, 0), 1);
-        ASSERT_TRUE(eventually([&] { return own.count("DeviceUpdateFinished") == 1; }));
+        // The update ends either way; what was posted says where a failed one stopped.
+        ASSERT_TRUE(eventually([&] {
+            return own.count("DeviceUpdateFinished") + own.count("DeviceUpdateFailed") > 0;
+        }));
+        std::string posted;
+        for (const auto& p : own.posted()) {
+            posted += " " + p.name;
+            if (const ZqString* text = p.payload.string()) {
+                posted += std::string("(") + text->text() + ")";
+            }
+        }
+        ASSERT_EQ(own.count("DeviceUpdateFinished"), 1u) << "posted:" << posted;
         ASSERT_TRUE(sim->waitForDumps(1, 10000));
         EXPECT_EQ(sim->dumpedImage(), data);
         EXPECT_EQ(sim->dumpedImageName(), row.imageName);
