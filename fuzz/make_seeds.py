@@ -1450,3 +1450,147 @@ write("http_status", "ten-redirects.bin", bytes([0, 0]) + b"".join(
     hop(5, 1) for _ in range(10)) + hop(0, 0, b"tenth"))
 write("http_status", "eleven-redirects.bin", bytes([0, 0]) + b"".join(
     hop(5, 1) for _ in range(11)) + hop(0, 0, b"eleventh"))
+
+# MIDI assignment files at the edges of the model of the file the target compares the load with:
+# numbers as reals (whole, a fraction a 32-bit real would round to a whole number, whole but past
+# what a 32-bit real holds, past 64 bits), preset keys, texts at 256 bytes and one past, control
+# characters, device-specific controls, categories, a group naming two assets, an entry displaced
+# with its asset, names twice in one object, members no assignment keeps.
+good_ds = {"QorGroupMic": {"MicHPFEnable": {"midiChannelNumber": 0, "midiControllerNumber": 1}}}
+
+
+def amp(param, asset, channel, number, **more):
+    return {param: dict({"assetEngineID": asset, "midiChannelNumber": channel,
+                         "midiControllerNumber": number}, **more)}
+
+
+midi_edges = {
+    "reals-whole": '{"QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0.0,'
+                   ' "midiControllerNumber": 1e1}}, "presetIndexAssigments": {"2": '
+                   '{"midiChannelNumber": 15.0, "midiProgramChangeNumber": 127.0}}}',
+    "real-rounded-to-whole": '{"QorGroupAmp": {"gain": {"assetEngineID": "ampClean",'
+                             ' "midiChannelNumber": 0, "midiControllerNumber": 7.0000001}},'
+                             ' "presetIndexAssigments": {"1": {"midiChannelNumber": 3.00000001,'
+                             ' "midiControllerNumber": 9}}}',
+    "real-program-beside-controller": '{"presetIndexAssigments": {"1": {"midiChannelNumber": 0,'
+                                      ' "midiProgramChangeNumber": 1e16, "midiControllerNumber": 9},'
+                                      ' "2": {"midiChannelNumber": 0, "midiProgramChangeNumber": 5.5,'
+                                      ' "midiControllerNumber": 10}, "3": {"midiChannelNumber": 0,'
+                                      ' "midiProgramChangeNumber": 16777217.0, "midiControllerNumber": 11}}}',
+    "numbers-past-64-bits": '{"QorGroupAmp": {"gain": {"assetEngineID": "ampClean",'
+                            ' "midiChannelNumber": 9223372036854775808, "midiControllerNumber": 7},'
+                            ' "bass": {"assetEngineID": "ampClean", "midiChannelNumber": -9223372036854775808,'
+                            ' "midiControllerNumber": 8}}, "presetIndexAssigments": {"0": {'
+                            '"midiChannelNumber": 0, "midiProgramChangeNumber": 9.3e18, "midiControllerNumber": 12},'
+                            ' "1": {"midiChannelNumber": 0, "midiProgramChangeNumber": 1e300,'
+                            ' "midiControllerNumber": 13}}}',
+    "real-twice-in-an-entry": '{"QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,'
+                              ' "midiControllerNumber": 7.0000001, "midiControllerNumber": 7},'
+                              ' "bass": {"assetEngineID": "ampClean", "midiChannelNumber": 0,'
+                              ' "midiControllerNumber": 8, "midiControllerNumber": 8.0000001}},'
+                              ' "QorGroupFx1": {"x": {"y": 1.0000001}, "x": 2},'
+                              ' "list": {"a": [1.0000001, {"b": 2.0000001}]}}',
+    "preset-keys": json.dumps({"presetIndexAssigments": {
+        "4": {"midiChannelNumber": 0, "midiProgramChangeNumber": 1},
+        "5": {"midiChannelNumber": 0, "midiProgramChangeNumber": 2},
+        "04": {"midiChannelNumber": 0, "midiProgramChangeNumber": 3},
+        "-0": {"midiChannelNumber": 0, "midiProgramChangeNumber": 4},
+        "0": {"midiChannelNumber": 0, "midiControllerNumber": 5, "midiPort": 1},
+        "1": {"midiChannelNumber": 0, "midiControllerNumber": "6", "midiProgramChangeNumber": 6},
+        "2": {"midiChannelNumber": 0, "midiProgramChangeNumber": "7", "midiControllerNumber": 7},
+        "3": [1]}}),
+    "texts-at-256-bytes": json.dumps({"G" * 256: amp("gain", "ampClean", 0, 1),
+                                      "H" * 257: amp("gain", "ampClean", 0, 2),
+                                      "slotAssetAssignments": {"\u00e9" * 128: {
+                                          "midiChannelNumber": 0, "midiControllerNumber": 3,
+                                          "assetCategoryEngineID": "catFx1",
+                                          "paramIDKey": "p" * 256}}}),
+    "control-characters": json.dumps({"Amp\u0085": amp("gain", "ampClean", 0, 1),
+                                      "Amp\u007f": amp("gain", "ampClean", 0, 2),
+                                      "Amp\u00a0": amp("gain", "ampClean", 0, 3),
+                                      "Amp\u009f": amp("gain", "ampClean", 0, 4),
+                                      "Amp\ud83c\udfb8": amp("gain", "ampClean", 0, 5)}),
+    "lone-surrogate-key": '{"QorGroup\\udc00": {"gain": {"assetEngineID": "ampClean",'
+                          ' "midiChannelNumber": 0, "midiControllerNumber": 1}},'
+                          ' "deviceSpecificAssignments": {"QorGroupMic": {"MicHPFEnable": {'
+                          '"midiChannelNumber": 0, "midiControllerNumber": 2}}}}',
+    "device-specific-controls": json.dumps({"deviceSpecificAssignments": {
+        "AmpAssetSelectorView": {n: {"midiChannelNumber": 1, "midiControllerNumber": i}
+                                 for i, n in enumerate(["knobAmpAssetSelector", "switchAmpAssetSelector",
+                                                        "tempo", "graphSlot_EnabledState"])},
+        "QorGroupFx1": {n: {"midiChannelNumber": 2, "midiControllerNumber": i}
+                        for i, n in enumerate(["graphSlot_EnabledState", "MicHPFEnable", "tempo",
+                                               "knobAmpAssetSelector", "Tempo"])},
+        "QorGroupFx2": [1], "QorGroupFx3": {"tempo": 4}}}),
+    "categories": json.dumps({"slotAssetAssignments": {
+        g: {"midiChannelNumber": 0, "midiControllerNumber": i, "assetCategoryEngineID": c,
+            "paramIDKey": "graphSlot_AssetEngineID"}
+        for i, (g, c) in enumerate([("S1", "catFx1"), ("S2", "catAmpsVintage"), ("S3", "catNoList"),
+                                    ("S4", "catEffects"), ("S5", "catMissing"), ("S6", "catAmps")])}}),
+    "two-assets-in-a-group": json.dumps({"QorGroupAmp": dict(
+        amp("gain", "ampClean", 0, 7), **amp("treble", "ampLead", 0, 8))}),
+    "asset-of-a-displaced-entry": json.dumps({
+        "QorGroupAmp": dict(amp("bass", "ampClean", 0, 7), **amp("treble", "ampLead", 0, 8)),
+        "deviceSpecificAssignments": {"QorGroupMic": {"tempo": {"midiChannelNumber": 0,
+                                                                "midiControllerNumber": 8}}}}),
+    "displacements": json.dumps({
+        "QorGroupAmp": amp("gain", "ampClean", 3, 9, midiProgramChangeNumber=4),
+        "QorGroupFx1": amp("gain", "ampClean", 3, 10),
+        "presetIndexAssigments": {
+            "0": {"midiChannelNumber": 3, "midiControllerNumber": 10},
+            "1": {"midiChannelNumber": 3, "midiProgramChangeNumber": 10},
+            "2": {"midiChannelNumber": 3, "midiProgramChangeNumber": 10},
+            "3": {"midiChannelNumber": 3, "midiControllerNumber": 11}},
+        "slotAssetAssignments": {"Z": {"midiChannelNumber": 3, "midiControllerNumber": 11,
+                                       "assetCategoryEngineID": "catFx2", "paramIDKey": "p"}},
+        "deviceSpecificAssignments": {"QorGroupFx1": {"tempo": {"midiChannelNumber": 3,
+                                                                "midiControllerNumber": 10}}}}),
+    "members-not-kept": json.dumps({
+        "QorGroupAmp": amp("gain", "ampClean", 0, 1, note="x"), "QorGroupFx1": 5,
+        "deviceSpecificAssignments": {"QorGroupMic": {"tempo": {"midiChannelNumber": 0,
+                                                                "midiControllerNumber": 2, "on": True}}},
+        "slotAssetAssignments": {"S": {"midiChannelNumber": 0, "midiControllerNumber": 3,
+                                       "assetCategoryEngineID": "catFx1", "paramIDKey": "p", "n": None}},
+        "empty": {}}),
+    "names-twice": '{"QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,'
+                   ' "midiControllerNumber": 1}}, "QorGroupAmp": {"bass": {"assetEngineID": "ampClean",'
+                   ' "midiChannelNumber": 0, "midiControllerNumber": 2}}, "deviceSpecificAssignments":'
+                   ' {"QorGroupMic": {"tempo": {"midiChannelNumber": 0, "midiControllerNumber": 3}}},'
+                   ' "x": {"y": [{"z": 1, "z": 2}]}}',
+    "no-member": "{}",
+    "empty-file": "",
+    "not-json": '{"QorGroupAmp": ',
+    "nested-deep": '{"a": ' * 300 + '1' + '}' * 300,
+}
+for name, text in midi_edges.items():
+    write("midi_assignment", name + ".json", text)
+
+# Bundles at the edges of the model of their tree: setlists in a dictionary (entries that hold
+# nothing), none, a setlist that fails among others and last, entries without positions or that
+# are no setlist, a refused device, a broken envelope, a name that is no text.
+refused_preset = {"device": 2359297, "meta": {"name": "No tone"}}
+
+
+def bundle(setlists, meta=None, flag=b"\x01", **envelope):
+    return flag + json.dumps(dict({"schema": "ZqPresetBundle", "version": 1,
+                                   "meta": meta if meta is not None else
+                                   {"name": "Edges", "device": 2359297, "device_version": 9},
+                                   "data": {"setlists": setlists}}, **envelope)).encode()
+
+
+write("setlist_file", "bundle-setlists-in-a-dictionary.json",
+      bundle({"a": setlist_file["data"], "b": {}}))
+write("setlist_file", "bundle-no-setlists.json", bundle([]))
+write("setlist_file", "bundle-second-of-three-fails.json", bundle(
+    [setlist_file["data"], {"meta": {"name": "Bad"}, "presets": [preset_tree, refused_preset]},
+     {"meta": {"name": "Third"}, "presets": [None, preset_tree]}]))
+write("setlist_file", "bundle-last-fails.json", bundle(
+    [setlist_file["data"], {"meta": {"name": "Bad"}, "presets": [refused_preset]}]))
+write("setlist_file", "bundle-entries-without-positions.json", bundle(
+    [{"meta": {"name": "None"}, "presets": []}, 7, "text", None, {"presets": {"x": 1}},
+     {"meta": {"name": 5}, "presets": [[], {}, 0]}, [preset_tree]]))
+write("setlist_file", "bundle-refused-device.json", bundle(
+    [setlist_file["data"]], meta={"name": "Refused", "device": 0x310000}))
+write("setlist_file", "bundle-broken-envelope.json", b"\x01" + b'{"schema": "ZqPresetBundle", "data": [')
+write("setlist_file", "bundle-name-no-text.json", bundle(
+    [setlist_file["data"]], meta={"name": ["Tour"], "device": 2359297}, flag=b"\x03"))

@@ -3,15 +3,23 @@
 //
 // Properties: what a setlist reads is what a model of the file's tree says (as many positions,
 // empty in the same places, the name, and every filled position's groups, parameters, values and
-// meta record, taken as given); a file read with positions saves again, plain and compressed, and the saved text
-// reads back with the same name (a name that is not UTF-8 comes back as the JSON writer's text of
-// it), the same number of positions (setlists per bundle and presets per setlist) and the same
-// tree of every setlist (its presets and meta data, as the setlist gives them to the writer).
+// meta record, taken as given). What a bundle reads is what a model of its tree says: a file
+// whose envelope or device is refused leaves the bundle as it was; else the bundle holds exactly
+// one setlist per entry of "setlists" (an array's elements; a dictionary's or buffer's entries,
+// which hold nothing), in order, with the meta's name; each setlist is what the setlist model
+// says of its entry, or, when its result says it failed, empty and without a name (only an entry
+// without positions or with a filled one can fail, and one without positions always does); the
+// load answers the last setlist's result (-1 for none) and a result for every entry. A file read
+// with positions saves again, plain and compressed, and the saved text reads back with the same
+// name (a name that is not UTF-8 comes back as the JSON writer's text of it), the same number of
+// positions (setlists per bundle and presets per setlist) and the same tree of every setlist (its
+// presets and meta data, as the setlist gives them to the writer).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "FileEnvelope.h"
 #include "FuzzPresetModel.h"
 #include "FuzzSupport.h"
 #include "ZqBuffer.h"
@@ -120,10 +128,140 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
     }
 }
 
+// The bundle's tree as the model reads it: the file's envelope, its device and its entries.
+struct BundleModel {
+    int32_t envelope = 0;  // the envelope reader's result
+    bool refused = false;  // the envelope or the device is refused: the bundle stays as it was
+    ZqVariant data;
+    ZqVariant meta;
+    uint32_t entries = 0;
+    std::string name;
+
+    explicit BundleModel(const ZqBuffer& text) {
+        ZqString schema;
+        uint32_t version = 0;
+        envelope = readEnvelopeText(reinterpret_cast<const char*>(text.data()), text.length(),
+                                    schema, version, data, meta, nullptr);
+        // The bundle below refuses the device 0x310000 alone, and no device version.
+        refused = envelope < 0 || meta.get("device").toUInt32() == 0x310000;
+        const ZqVariant& setlists = data.get("setlists");
+        if (setlists.type() == kVarArray || setlists.type() == kVarDictionary ||
+            setlists.type() == kVarBuffer) {
+            entries = setlists.count();
+        }
+        const ZqString* given = meta.get("name").string();
+        if (given != nullptr) {
+            name = textOf(*given);
+        }
+    }
+
+    // The tree of an entry: an array's element, else nothing (null).
+    const ZqVariant& entry(uint32_t index) const {
+        static const ZqVariant kNothing;
+        const ZqVariant& setlists = data.get("setlists");
+        return setlists.type() == kVarArray ? (*setlists.array())[index] : kNothing;
+    }
+};
+
+// Whether a setlist's tree fills a position with a preset (whose load may fail).
+bool fillsAPosition(const zqfuzz::SetlistModel& setlist) {
+    for (uint32_t i = 0; i < setlist.positions; ++i) {
+        if (setlist.filled(i) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The bundle after a load that answered `result` against the model of the file; `setlistsBefore`
+// and `nameBefore` are what it held before. Empty text when they agree.
+std::string bundleDifference(const FuzzBundle& bundle, int32_t result, const ZqVariant& results,
+                             const BundleModel& model, uint32_t setlistsBefore,
+                             const std::string& nameBefore) {
+    if (model.refused) {
+        if (result >= 0) {
+            return "a refused file loads (result " + std::to_string(result) + ")";
+        }
+        if (bundle.getSetlistCount() != setlistsBefore || textOf(bundle.getName()) != nameBefore) {
+            return "a refused file changes the bundle";
+        }
+        return {};
+    }
+    if (bundle.getSetlistCount() != model.entries) {
+        return std::to_string(bundle.getSetlistCount()) + " setlists, the file " +
+               std::to_string(model.entries);
+    }
+    if (textOf(bundle.getName()) != model.name) {
+        return "the name \"" + textOf(bundle.getName()) + "\", the file's \"" + model.name + "\"";
+    }
+    const ZqVariant& setlistResults = results.get("setlistResults");
+    if (setlistResults.type() != kVarArray || setlistResults.count() != model.entries) {
+        return std::to_string(setlistResults.count()) + " setlist results for " +
+               std::to_string(model.entries) + " entries";
+    }
+    if (model.entries == 0 && result != -1) {
+        return "a file without setlists answers " + std::to_string(result);
+    }
+    for (uint32_t i = 0; i < model.entries; ++i) {
+        const std::string where = "setlist " + std::to_string(i) + ": ";
+        const ZqSetlist* setlist = bundle.getSetlist(i);
+        const ZqVariant& entry = model.entry(i);
+        const zqfuzz::SetlistModel setlistModel(entry);
+        const int32_t own = (*setlistResults.array())[i].get("result").toInt32();
+        if (i + 1 == model.entries && own != result) {
+            return where + "the last result " + std::to_string(own) + ", the load's " +
+                   std::to_string(result);
+        }
+        if (setlist == nullptr) {
+            return where + "missing";
+        }
+        if (setlistModel.positions == 0 && own != -1) {
+            return where + "a setlist without positions answers " + std::to_string(own);
+        }
+        if (own < 0) {
+            if (setlistModel.positions != 0 && !fillsAPosition(setlistModel)) {
+                return where + "fails (" + std::to_string(own) + ") with no preset to read";
+            }
+            if (setlist->getPresetCount() != 0 || textOf(setlist->getName()) != "") {
+                return where + "failed (" + std::to_string(own) + ") yet holds positions or a name";
+            }
+            continue;
+        }
+        const std::string difference = zqfuzz::setlistDifference(*setlist, entry);
+        if (!difference.empty()) {
+            return where + difference;
+        }
+    }
+    return {};
+}
+
 void checkBundle(const ZqBuffer& text, bool compress) {
     FuzzBundle bundle;
-    ZqVariant results;
-    if (bundle.loadFromText(text, results) < 0 || bundle.getSetlistCount() == 0) {
+    ZqVariant results(kVarDictionary);
+    // The bundle holds a setlist before the load, so that a load that added to what it held, or
+    // changed it when refused, would show.
+    {
+        ZqVariant data(kVarDictionary);
+        ZqVariant setlists(kVarArray);
+        ZqVariant setlist(kVarDictionary);
+        ZqVariant positions(kVarArray);
+        positions.array()->append(ZqVariant());
+        setlist["presets"] = positions;
+        setlists.array()->append(setlist);
+        data["setlists"] = setlists;
+        ZqVariant meta(kVarDictionary);
+        meta["name"] = ZqVariant("Before");
+        meta["device"] = ZqVariant(uint32_t{0x240001});
+        ZQ_FUZZ_CHECK(bundle.fromVariant(data, meta, results) >= 0 &&
+                          bundle.getSetlistCount() == 1,
+                      "the bundle held before the load cannot be made");
+    }
+    const BundleModel model(text);
+    results = ZqVariant(kVarDictionary);
+    const int32_t loaded = bundle.loadFromText(text, results);
+    const std::string misread = bundleDifference(bundle, loaded, results, model, 1, "Before");
+    ZQ_FUZZ_CHECK(misread.empty(), "a bundle reads other than its file says: " + misread);
+    if (loaded < 0 || bundle.getSetlistCount() == 0) {
         return;
     }
     ZqBuffer saved;

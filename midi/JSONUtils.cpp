@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -54,22 +57,60 @@ std::string failureText(int32_t status, const std::string& path) {
     }
 }
 
-// Finds the names that stand more than once in one object of a JSON text, by their paths.
-class RepeatedNames : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RepeatedNames> {
-public:
-    std::vector<std::string> found;
+// One step of a path into a JSON text: a member's name, or an array element's position.
+struct Step {
+    int64_t position;  // -1 for a member
+    std::string name;
+    bool operator<(const Step& other) const {
+        return position != other.position ? position < other.position : name < other.name;
+    }
+};
+using Path = std::vector<Step>;
 
+// Reads a JSON text a second time for what its tree does not show: the names that stand more than
+// once in one object (by their paths), and the numbers the tree holds otherwise than the text
+// says. The tree keeps real numbers as 32-bit floats, so a whole number the float cannot hold
+// (16777217.0, 1e16) is given the exact 64-bit integer, and a fraction the float would round to a
+// whole number (5.00000001) the nearest float on the fraction's side (null when no float between
+// the two whole numbers is left), so that a fraction never reads as a whole number.
+class TextScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextScan> {
+public:
+    std::vector<std::string> repeated;
+    std::map<Path, ZqVariant> numbers;
+
+    bool Default() {
+        value();
+        return true;
+    }
+    bool Double(double number) {
+        value();
+        const float held = static_cast<float>(std::clamp(number, -double{FLT_MAX}, double{FLT_MAX}));
+        if (static_cast<double>(held) == number) return true;
+        if (std::trunc(number) == number) {
+            if (number >= -0x1p63 && number < 0x1p63) numbers[path()] = ZqVariant(static_cast<long long>(number));
+            return true;
+        }
+        if (std::trunc(held) != held) return true;
+        const float beside = std::nextafter(held, number > held ? FLT_MAX : -FLT_MAX);
+        numbers[path()] = std::trunc(beside) != beside ? ZqVariant(beside) : ZqVariant();
+        return true;
+    }
     bool StartObject() {
-        frames_.push_back({true, {}, {}});
+        value();
+        frames_.push_back({true, {}, {}, 0});
         return true;
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         Frame& frame = frames_.back();
         frame.name.assign(text, length);
         if (!frame.names.insert(frame.name).second) {
-            std::string path;
-            for (const Frame& outer : frames_) path += (path.empty() ? "" : "/") + (outer.object ? outer.name : "[]");
-            if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+            std::string named;
+            for (const Frame& outer : frames_) named += (named.empty() ? "" : "/") + (outer.object ? outer.name : "[]");
+            if (std::find(repeated.begin(), repeated.end(), named) == repeated.end()) repeated.push_back(named);
+            // The earlier value is replaced: so is what was found in it.
+            const Path member = path();
+            for (auto it = numbers.lower_bound(member); it != numbers.end() && startsWith(it->first, member);)
+                it = numbers.erase(it);
         }
         return true;
     }
@@ -78,7 +119,8 @@ public:
         return true;
     }
     bool StartArray() {
-        frames_.push_back({false, {}, {}});
+        value();
+        frames_.push_back({false, {}, {}, 0});
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
@@ -91,18 +133,46 @@ private:
         bool object;
         std::string name;  // of the member being read
         std::set<std::string> names;
+        int64_t elements;  // of an array, read so far
     };
+
+    // A value begins: in an array it takes the next position.
+    void value() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+    }
+    // The path of the value being read.
+    Path path() const {
+        Path steps;
+        for (const Frame& frame : frames_) {
+            steps.push_back(frame.object ? Step{-1, frame.name} : Step{frame.elements - 1, {}});
+        }
+        return steps;
+    }
+    static bool startsWith(const Path& path, const Path& prefix) {
+        if (path.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            if (prefix[i] < path[i] || path[i] < prefix[i]) return false;
+        }
+        return true;
+    }
+
     std::vector<Frame> frames_;
 };
 
-std::vector<std::string> repeatedNames(const ZqBuffer& bytes) {
-    RepeatedNames names;
-    rapidjson::MemoryStream stream(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(bytes.length()));
-    rapidjson::Reader reader;
-    // The iterative reading keeps deep nesting off the thread's stack; the text was read once
-    // already, so it is JSON.
-    reader.Parse<rapidjson::kParseIterativeFlag>(stream, names);
-    return names.found;
+// The value at a path of the tree, or null.
+ZqVariant* valueAt(ZqVariant& tree, const Path& path) {
+    ZqVariant* at = &tree;
+    for (const Step& step : path) {
+        if (step.position < 0) {
+            if (!at->dictionary() || at->get(step.name.c_str()).isNull()) return nullptr;
+            at = &(*at)[step.name.c_str()];
+        } else {
+            ZqVariant::Array* elements = at->array();
+            if (!elements || static_cast<uint64_t>(step.position) >= elements->count()) return nullptr;
+            at = &(*elements)[static_cast<uint32_t>(step.position)];
+        }
+    }
+    return at;
 }
 
 }  // namespace
@@ -152,6 +222,15 @@ std::optional<ZqVariant> JSONUtils::readJSON(const std::string& path, std::strin
         return std::nullopt;
     }
     if (!document.dictionary()) return std::nullopt;
-    if (repeated) *repeated = repeatedNames(bytes);
+    TextScan scan;
+    rapidjson::MemoryStream stream(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(bytes.length()));
+    rapidjson::Reader reader;
+    // The iterative reading keeps deep nesting off the thread's stack; the text was read once
+    // already, so it is JSON.
+    reader.Parse<rapidjson::kParseIterativeFlag>(stream, scan);
+    for (const auto& [place, number] : scan.numbers) {
+        if (ZqVariant* held = valueAt(document, place)) *held = number;
+    }
+    if (repeated) *repeated = std::move(scan.repeated);
     return document;
 }

@@ -24,7 +24,11 @@ public:
     // kMaxFileSize or is no JSON prints why; no file at all or a top level that is no object
     // prints nothing. With `text`, the bytes read are left there (when the file could be read).
     // A name that stands more than once in one object gives its last value; with `repeated`,
-    // the paths of such names ("outer/inner/name", once each) are left there.
+    // the paths of such names ("outer/inner/name", once each) are left there. Numbers read as the
+    // text says, although the tree's reals are 32-bit floats: a whole number within 64 bits that
+    // a float cannot hold becomes that 64-bit integer, and a fraction a float would round to a
+    // whole number the float beside it on the fraction's side (null from 2^23 on, where no float
+    // holds a fraction).
     static std::optional<ZqVariant> readJSON(const std::string& path, std::string* text = nullptr,
                                              std::vector<std::string>* repeated = nullptr);
 };

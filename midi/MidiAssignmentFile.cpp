@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "JSONUtils.h"
@@ -40,7 +41,8 @@ std::string textOf(const ZqString& text) {
 ZqVariant integerValue(int64_t value) { return ZqVariant(static_cast<long long>(value)); }
 ZqVariant textValue(const std::string& text) { return ZqVariant(ZqString(text.c_str())); }
 
-// An integer, or a float with an exact integral value; anything else counts as absent.
+// An integer, or a float with a whole value within 64 bits; anything else counts as absent. (The
+// file's reader gives a number the float cannot hold as it stands in the text: JSONUtils.)
 std::optional<int64_t> asInteger(const ZqVariant& value) {
     switch (value.type()) {
         case kVarInt8:
@@ -56,7 +58,7 @@ std::optional<int64_t> asInteger(const ZqVariant& value) {
             return static_cast<int64_t>(value.uint64Value());
         case kVarFloat: {
             const double number = value.floatValue();
-            if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 1e15)
+            if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 || number >= 0x1p63)
                 return std::nullopt;
             return static_cast<int64_t>(number);
         }
@@ -413,6 +415,9 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
         std::string target;
         std::string source;
         std::function<bool(const MidiAssignmentTables&)> kept;
+        // Of an asset-parameter entry: its group and the asset it names.
+        std::string group = {};
+        std::string asset = {};
     };
     std::vector<Loaded> loaded;
     const auto controller = [](int64_t channel, int64_t number) {
@@ -558,8 +563,8 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
                                   [groupID, paramID, address](const MidiAssignmentTables& tables) {
                                       const auto* found = findIn(tables.assetParam_byEngineID, groupID, paramID);
                                       return found && *found == address;
-                                  }});
-                keepAssetEngineID(groupID, *asset);
+                                  },
+                                  groupID, *asset});
                 assignAssetParam(*cc, *channel, groupID, param);
             });
         }
@@ -567,6 +572,27 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
     // Entries that a later one of the file displaced, as learning a message or a target anew
     // displaces its earlier binding: the later one is kept, the earlier one named.
     const MidiAssignmentTables tables = snapshotTables();
+    // A group's entries are written with one asset, the slot's: without the engine's answer the
+    // asset of the group's last entry kept (not that of an entry displaced meanwhile, whose
+    // parameter the asset may lack), and an entry kept with another asset loses it there.
+    std::map<std::string, std::string> groupAssets;
+    for (const Loaded& entry : loaded) {
+        if (!entry.group.empty() && entry.kept(tables)) groupAssets[entry.group] = entry.asset;
+    }
+    const auto get = env_.registry->paramValueGetDelegate();
+    for (const auto& [group, asset] : groupAssets) {
+        keepAssetEngineID(group, asset);
+        if (get) {
+            if (const auto live = get->getStringValueForGroupID(group, kSlotAssetParam)) keepAssetEngineID(group, *live);
+        }
+    }
+    for (const Loaded& entry : loaded) {
+        if (entry.group.empty() || !entry.kept(tables)) continue;
+        const std::string& last = groupAssets[entry.group];
+        if (entry.asset != last)
+            notKept(entry.where + "/" + assetEngineIDKey, "a group is written with one asset, and its last entry names " +
+                                                              last + ", not " + entry.asset);
+    }
     for (size_t i = 0; i < loaded.size(); ++i) {
         if (loaded[i].kept(tables)) continue;
         std::string why = "another entry of the file takes its place";

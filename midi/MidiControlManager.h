@@ -241,7 +241,9 @@ public:
     // wrong shape are skipped, and so are entries whose numbers, texts or targets are not valid
     // (with a line naming the file and the entry). What is read but cannot be kept (an entry that
     // a later one displaces from its message or target, a name written twice in one object, a
-    // member no assignment stores) is named by a line as well; either way the file counts as
+    // member no assignment stores, the asset of a parameter whose group's last entry kept names
+    // another: a group is written with one asset, which the load keeps for a write without the
+    // engine) is named by a line as well; either way the file counts as
     // partly understood, and is copied aside before its first rewrite. Something at the name
     // that cannot be read whole (not JSON, not an object, too large, not a file) is moved aside
     // to "<name>.unreadable" (or with the date when that is taken) with one line saying so; it

@@ -222,6 +222,11 @@ TEST_F(AssignmentFile, fixtures) {
         {"preset_key_x.json", {kGoodEntry}, true},
         {"number_7_0.json", withGood(gain(7)), false},
         {"number_7_5.json", {kGoodEntry}, false},
+        // A fraction that a 32-bit real would round to 7 is still a fraction.
+        {"number_7_0000001.json", {kGoodEntry}, false},
+        // A whole program number too large for a MIDI program refuses its entry: the controller
+        // number beside it does not bind instead.
+        {"program_1e16.json", {kGoodEntry}, true},
         {"number_string.json", {kGoodEntry}, false},
         {"number_true.json", {kGoodEntry}, false},
         {"unknown_device_pair.json", {kGoodEntry}, true},
@@ -566,6 +571,15 @@ TEST_F(AssignmentFile, aQuitKeepsTheOriginalOfAFileWhoseEntriesDisplaceOrRepeatE
          zqtest::TempFolder::read(kFixtures + "same_controller_twice.json"),
          "not kept: QorGroupAmp/gain: deviceSpecificAssignments/QorGroupMic/MicHPFEnable takes channel 0 and controller 7 as well",
          {"ds midi 0/7 QorGroupMic MicHPFEnable", "ds QorGroupMic/MicHPFEnable 0/7"}},
+        // The group is written with the asset of its entry kept, not with that of the entry displaced,
+        // which lacks the parameter.
+        {"a parameter of another asset of the group displaced",
+         "{\"QorGroupAmp\": {\"bass\": {\"assetEngineID\": \"ampClean\", \"midiChannelNumber\": 0, \"midiControllerNumber\": 7}, "
+         "\"treble\": {\"assetEngineID\": \"ampLead\", \"midiChannelNumber\": 0, \"midiControllerNumber\": 8}}, "
+         "\"deviceSpecificAssignments\": {\"QorGroupMic\": {\"tempo\": {\"midiChannelNumber\": 0, \"midiControllerNumber\": 8}}}}",
+         "not kept: QorGroupAmp/treble: deviceSpecificAssignments/QorGroupMic/tempo takes channel 0 and controller 8 as well",
+         {"ap midi 0/7 QorGroupAmp bass of ampClean", "ap QorGroupAmp/bass 0/7", "ds midi 0/8 QorGroupMic tempo",
+          "ds QorGroupMic/tempo 0/8"}},
     };
     const auto once = [](const std::string& text, const std::string& part) {
         const auto first = text.find(part);
@@ -592,6 +606,29 @@ TEST_F(AssignmentFile, aQuitKeepsTheOriginalOfAFileWhoseEntriesDisplaceOrRepeatE
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(digest(manager->snapshotTables()), row.tables);
     }
+}
+
+// A group is written with one asset (its slot's): of a file whose entries in one group name two,
+// the original is kept aside at the first write, and the entry whose asset is not written is named.
+TEST_F(AssignmentFile, aFileWhoseGroupNamesTwoAssetsIsKeptAsideAtTheFirstWrite) {
+    const std::string bytes =
+        "{\"QorGroupAmp\": {\"gain\": {\"assetEngineID\": \"ampClean\", \"midiChannelNumber\": 0, \"midiControllerNumber\": 7}, "
+        "\"treble\": {\"assetEngineID\": \"ampLead\", \"midiChannelNumber\": 0, \"midiControllerNumber\": 8}}}";
+    documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", bytes);
+    testing::internal::CaptureStdout();
+    manager->loadAssignments("MIDIAssignments.json", false);
+    const auto tables = digest(manager->snapshotTables());
+    manager->backUpAssignmentsToDisk();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> asRead{"ap midi 0/7 QorGroupAmp gain of ampClean", "ap midi 0/8 QorGroupAmp treble of ampLead",
+                                          "ap QorGroupAmp/gain 0/7", "ap QorGroupAmp/treble 0/8"};
+    EXPECT_EQ(tables, asRead);
+    EXPECT_NE(printed.find("not kept: QorGroupAmp/gain/assetEngineID: a group is written with one asset, and its last "
+                           "entry names ampLead, not ampClean"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(zqtest::TempFolder::read(file("MIDIAssignments.json.original")), bytes);
+    EXPECT_EQ(textOf(written().get("QorGroupAmp").get("gain").get("assetEngineID")), "ampLead");
 }
 
 // When what cannot be read cannot be moved aside either, the writer leaves it alone.
