@@ -4,6 +4,7 @@ preset paths, firmware texts, preferences and preset files), built from the test
 and the reproducers of faults found so far. Run once from anywhere; the files are committed."""
 
 import json
+import math
 import os
 import struct
 
@@ -418,6 +419,126 @@ no_samples = no_samples[:-12] + struct.pack(">I", 8) + no_samples[-8:]
 write("impulse_response", "import-aiff-frames-without-samples.bin", b"\x03\x00" + no_samples)
 # A name longer than the short record's 31 bytes: the two records differ in it by design.
 write("impulse_response", "record-long-name.bin", b"\x00\x00" + zqir(impulse, name=b"N" * 50))
+
+
+# Files at the edges of the import model: chunks in other orders and with pad bytes, the
+# extensible format, widths, rates at the converter's limits and in the AIFF extended number,
+# chunks cut short or outside their container.
+def chunk_le(ident, payload, size=None):
+    return ident + struct.pack("<I", len(payload) if size is None else size) + payload
+
+
+def chunk_be(ident, payload, size=None):
+    return ident + struct.pack(">I", len(payload) if size is None else size) + payload
+
+
+def riff(*chunks, size=None):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body) if size is None else size) + body
+
+
+def fmt(audio_format, channels, rate, bits, extra=b""):
+    block = channels * ((bits + 7) // 8)
+    return chunk_le(b"fmt ", struct.pack("<HHIIHH", audio_format, channels, rate, rate * block,
+                                         block, bits) + extra)
+
+
+def extensible_fmt(channels, rate, bits, sub_format):
+    tail = bytes([0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+    return fmt(0xFFFE, channels, rate, bits,
+               struct.pack("<HHII", 22, bits, 0x3, sub_format) + tail)
+
+
+def ramp(count, width, seed=3):
+    return bytes((i * 37 + seed * 11 + (i >> 3)) & 0xFF for i in range(count * width))
+
+
+def form(*chunks, size=None):
+    body = b"AIFF" + b"".join(chunks)
+    return b"FORM" + struct.pack(">I", len(body) if size is None else size) + body
+
+
+def extended(rate):
+    top = rate.bit_length() - 1
+    return struct.pack(">HQ", 16383 + top, rate << (63 - top))
+
+
+def comm(channels, bits, rate_bytes, frames=0):
+    return chunk_be(b"COMM", struct.pack(">HIH", channels, frames, bits) + rate_bytes)
+
+
+def ssnd(samples, offset=0):
+    return chunk_be(b"SSND", struct.pack(">II", offset, 0) + bytes(offset) + samples)
+
+
+def seed_wav(name, mode, data):
+    write("impulse_response", name, bytes([2, mode]) + data)
+
+
+def seed_aiff(name, mode, data):
+    write("impulse_response", name, bytes([3, mode]) + data)
+
+
+# An odd-sized chunk followed by its zero pad byte before "data", and one without.
+seed_wav("import-wav-odd-chunk-padded.bin", 0, riff(fmt(1, 1, 48000, 16),
+         chunk_le(b"junk", b"abc") + b"\x00", chunk_le(b"data", ramp(40, 2))))
+seed_wav("import-wav-odd-chunk-unpadded.bin", 0, riff(fmt(1, 1, 48000, 16),
+         chunk_le(b"junk", b"abc"), chunk_le(b"data", ramp(40, 2))))
+# Odd-sized samples with a pad byte, then a name list after the data.
+seed_wav("import-wav-8bit-padded-then-name.bin", 2, riff(fmt(1, 2, 22050, 8),
+         chunk_le(b"data", ramp(61, 1)) + b"\x00",
+         chunk_le(b"LIST", b"INFO" + chunk_le(b"ISFT", b"tool") + chunk_le(b"INAM", b"Room\0"))))
+seed_wav("import-wav-extensible-24-96k.bin", 1, riff(extensible_fmt(2, 96000, 24, 1),
+         chunk_le(b"data", ramp(300, 6))))
+seed_wav("import-wav-extensible-float-44k.bin", 0, riff(extensible_fmt(1, 44100, 32, 3),
+         chunk_le(b"data", struct.pack("<200f", *[math.sin(i * 0.3) * 0.9 for i in range(200)]))))
+# Float declared as 64-bit, in the extensible form: read as 32-bit float, as the plain form.
+seed_wav("import-wav-extensible-float-64.bin", 0, riff(extensible_fmt(1, 48000, 64, 3),
+         chunk_le(b"data", struct.pack("<4f", 0.5, -0.25, 0.125, 1.0))))
+seed_wav("import-wav-24bit.bin", 0, riff(fmt(1, 1, 48000, 24), chunk_le(b"data", ramp(90, 3))))
+# 12-bit samples fill two bytes, 4-bit ones (unsigned) one.
+seed_wav("import-wav-12bit.bin", 0, riff(fmt(1, 1, 48000, 12),
+         chunk_le(b"data", struct.pack("<8h", *[v << 4 for v in (2047, -2048, 100, -5, 0, 1, 7, -1)]))))
+seed_wav("import-wav-4bit.bin", 0, riff(fmt(1, 1, 48000, 4), chunk_le(b"data", bytes([0, 0x80, 0xF0, 0x10]))))
+# The converter's rate limits, and a channel count one past two.
+for rate in (99, 100, 300000, 300001):
+    seed_wav("import-wav-rate-%d.bin" % rate, 0, riff(fmt(1, 1, rate, 16), chunk_le(b"data", ramp(64, 2))))
+seed_wav("import-wav-three-channels.bin", 0, riff(fmt(1, 3, 48000, 16), chunk_le(b"data", ramp(12, 6))))
+# Chunks after the data: a later "data" replaces the first, a chunk of size 0 ends the scan.
+seed_wav("import-wav-second-data.bin", 0, riff(fmt(1, 1, 48000, 16), chunk_le(b"data", ramp(8, 2)),
+         chunk_le(b"data", ramp(5, 2, seed=9))))
+seed_wav("import-wav-zero-chunk-after-data.bin", 0, riff(fmt(1, 1, 48000, 16),
+         chunk_le(b"data", ramp(8, 2)), chunk_le(b"zero", b""), chunk_le(b"data", ramp(5, 2, seed=9))))
+# A data chunk cut short by the file, and one cut short by its container.
+cut = riff(fmt(1, 1, 48000, 16), chunk_le(b"junk", bytes(200)), chunk_le(b"data", ramp(30, 2), size=100))
+seed_wav("import-wav-data-cut-by-file.bin", 0, cut)
+seed_wav("import-wav-data-past-riff.bin", 0, riff(fmt(1, 1, 48000, 16), chunk_le(b"data", ramp(30, 2)),
+                                                  size=4 + 26 + 8 + 20))
+seed_wav("import-wav-fmt-short.bin", 0, riff(chunk_le(b"fmt ", struct.pack("<HH", 1, 1)),
+                                             chunk_le(b"data", ramp(8, 2))))
+# AIFF: the rate as an 80-bit number (96 kHz, a fraction of a hertz, a negative rate, and the
+# largest exponent read), chunks after the sound data, an odd name with its pad byte.
+seed_aiff("import-aiff-24bit-96k.bin", 0, form(comm(2, 24, extended(96000)), ssnd(ramp(200, 6))))
+seed_aiff("import-aiff-rate-fraction.bin", 0, form(comm(1, 16, struct.pack(">HQ", 16383 + 15, (44100 << 48) | (1 << 47))),
+          ssnd(ramp(50, 2))))
+seed_aiff("import-aiff-rate-negative.bin", 0, form(comm(1, 16, struct.pack(">HQ", 0x8000 | (16383 + 15), 44100 << 48)),
+          ssnd(ramp(50, 2))))
+seed_aiff("import-aiff-rate-exponent-31.bin", 0, form(comm(1, 16, struct.pack(">HQ", 16383 + 31, 1 << 63)),
+          ssnd(ramp(8, 2))))
+seed_aiff("import-aiff-rate-exponent-32.bin", 0, form(comm(1, 16, struct.pack(">HQ", 16383 + 32, 1 << 63)),
+          ssnd(ramp(8, 2))))
+seed_aiff("import-aiff-sound-first.bin", 1, form(ssnd(ramp(40, 4), offset=3),
+          chunk_be(b"NAME", b"Odd") + b"\x00", comm(2, 16, extended(48000)), chunk_be(b"ANNO", b"x")))
+seed_aiff("import-aiff-8bit-stereo-mean.bin", 2, form(comm(2, 8, extended(48000)), ssnd(ramp(40, 2))))
+seed_aiff("import-aiff-ssnd-cut.bin", 0, form(comm(1, 16, extended(48000)),
+          chunk_be(b"SSND", bytes(8) + ramp(10, 2), size=200)))
+# No bytes at all: refused before the asset is touched.
+seed_aiff("import-empty.bin", 0, b"")
+# Records: samples that fit to the byte, one byte short, and three channels.
+write("impulse_response", "record-stereo-exact.bin", b"\x00\x01" + zqir(impulse, channels=2))
+write("impulse_response", "record-one-byte-short.bin", b"\x00\x00" + zqir(impulse)[:-1])
+write("impulse_response", "record-no-samples.bin", b"\x00\x00" + zqir([]))
+write("impulse_response", "record-three-channels.bin", b"\x00\x00" + zqir(impulse[:15], channels=3))
 
 # MIDI assignment files: one of every kind of entry, and a few of the MIDI tests' own fixtures.
 write("midi_assignment", "every-kind.json", json.dumps({

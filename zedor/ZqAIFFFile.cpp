@@ -37,6 +37,12 @@ bool ZqAIFFFile::isAIFFFile(IZqFile* file) {
 }
 
 uint32_t ZqAIFFFile::getSampleRate() const {
+    // Rates from 2 Hz to just under 2^32 Hz have a sign of 0 and a biased exponent of 0x4000
+    // to 0x401E, so the first byte is 0x40; any other (a negative rate, one below 2 Hz or a
+    // huge one) is no audio rate, though its exponent's low byte alone might read as one.
+    if (sampleRate_[0] != 0x40) {
+        return 0;
+    }
     const uint32_t exponent = sampleRate_[1];
     const uint32_t mantissa = be32(sampleRate_ + 2);
     if (exponent == 30) {

@@ -166,7 +166,8 @@ int32_t ZqImpulseResponse::prepareDeviceSamples(std::unique_ptr<float[]>& sample
         return kZeDorUnsupportedAudio;
     }
     const uint32_t format = audio_->getSampleFormat();
-    const uint32_t width = bits / 8;
+    // An integer sample fills whole bytes: a 12-bit sample takes two, left-justified.
+    const uint32_t width = (bits + 7) / 8;
     const bool isFloat = format == ZqAudioFile::kFormatFloat;
     const bool isPCM =
         format == ZqAudioFile::kFormatSignedPCM || format == ZqAudioFile::kFormatUnsignedPCM;

@@ -50,7 +50,8 @@ uint32_t ZqWAVFile::getSampleFormat() const {
         return kFormatFloat;
     }
     if (audioFormat_ == kAudioFormatPCM) {
-        return bitsPerSample_ == 8 ? kFormatUnsignedPCM : kFormatSignedPCM;
+        // Samples of up to 8 bits are unsigned, wider ones signed.
+        return bitsPerSample_ <= 8 ? kFormatUnsignedPCM : kFormatSignedPCM;
     }
     return kFormatUnknown;
 }
@@ -70,13 +71,14 @@ int32_t ZqWAVFile::write(IZqFile* file) {
     if (result != 0) {
         return result;
     }
+    // Each sample fills whole bytes: a 12-bit sample takes two.
+    const uint32_t sampleBytes = (uint32_t{bitsPerSample_} + 7) / 8;
     uint8_t format[kFmtChunkSize] = {};
     putLE16(format, audioFormat_);
     putLE16(format + 2, channels_);
     putLE32(format + 4, sampleRate_);
-    putLE32(format + 8, static_cast<uint32_t>(uint64_t{channels_} * bitsPerSample_ *
-                                              sampleRate_ / 8));
-    putLE16(format + 12, static_cast<uint16_t>(uint32_t{channels_} * bitsPerSample_ / 8));
+    putLE32(format + 8, static_cast<uint32_t>(uint64_t{channels_} * sampleBytes * sampleRate_));
+    putLE16(format + 12, static_cast<uint16_t>(uint32_t{channels_} * sampleBytes));
     putLE16(format + 14, bitsPerSample_);
     result = writer.writeChunk(kFmt, format, sizeof format);
     if (result == 0) {
@@ -169,6 +171,11 @@ int32_t ZqWAVFile::read(IZqFile* file, bool loadNow, const ZqString& defaultName
                     return kZeDorUnsupportedAudio;
                 }
                 audioFormat = static_cast<uint16_t>(subFormat);
+                // Float is read as 32-bit in either form, so the plain form it is saved in
+                // reads back the same.
+                if (audioFormat == kAudioFormatFloat) {
+                    bits = 32;
+                }
             } else if (audioFormat != kAudioFormatPCM) {
                 return kZeDorUnsupportedAudio;
             }

@@ -138,11 +138,15 @@ void checkFixture(ZqAudioFile& audio, const Fixture& f, bool loadNow) {
 TEST(ZqWAVFile, readsTheFixtureFiles) {
     const Fixture fixtures[] = {
         {"wav-u8.wav", 0, 2, 1, 8000, 8, "Default", 4},
+        // Every WAV sample of up to 8 bits is unsigned.
+        {"wav-u4.wav", 0, 2, 1, 8000, 4, "Default", 3},
         {"wav-s16.wav", 0, 1, 2, 44100, 16, "Default", 40},
         {"wav-s24.wav", 0, 1, 1, 48000, 24, "Default", 30},
         {"wav-float.wav", 0, 3, 1, 48000, 32, "Default", 16},
         {"wav-float64.wav", 0, 3, 1, 48000, 32, "Default", 16},
         {"wav-ext-float.wav", 0, 3, 1, 48000, 32, "Default", 16},
+        // Float is 32-bit in the extensible form too, as the plain form it is saved in.
+        {"wav-ext-float64.wav", 0, 3, 1, 48000, 32, "Default", 16},
         {"wav-ext-pcm.wav", 0, 1, 2, 44100, 24, "Default", 24},
         {"wav-ext-bad-guid.wav", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
         {"wav-ext-bad-extra.wav", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
@@ -174,6 +178,9 @@ TEST(ZqAIFFFile, readsTheFixtureFiles) {
         {"aiff-ssnd-offset-past.aiff", kZeDorNotAudioFile, 0, 0, 0, 0, "", 0},
         // A rate of 2^32 Hz has no u32 value; it reads as 0, which an import refuses.
         {"aiff-rate-exp31.aiff", 0, 1, 1, 0, 16, "Default", 8},
+        // A negative rate, and an exponent whose low byte alone is that of 44100 Hz: no rate.
+        {"aiff-rate-negative.aiff", 0, 1, 1, 0, 16, "Default", 8},
+        {"aiff-rate-exponent-high-byte.aiff", 0, 1, 1, 0, 16, "Default", 8},
         {"aiff-huge-name.aiff", kZeDorNotAudioFile, 0, 0, 0, 0, "", 0},
         {"wav-s16.wav", kZeDorNotAudioFile, 0, 0, 0, 0, "", 0},
     };

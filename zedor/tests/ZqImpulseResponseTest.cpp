@@ -420,6 +420,40 @@ TEST(ZqImpulseResponse, aStereo24BitFileAt44kHzPrepares) {
     EXPECT_GT(peak, 0.3f);
 }
 
+TEST(ZqImpulseResponse, twelveBitSamplesAreReadFromTheirTwoBytes) {
+    // 12-bit samples left-justified in two bytes: full scale, the most negative value, and 1.
+    // Read as one byte each they were other samples.
+    const std::string bytes = readTestData("ir-12bit.wav");
+    ZqImpulseResponse ir(1);
+    ASSERT_EQ(ir.loadWAVData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                             "Twelve.wav"),
+              0);
+    const Prepared p = prepare(ir);
+    ASSERT_EQ(p.code, 0);
+    EXPECT_FLOAT_EQ(p.values[0], static_cast<float>(2.0 * (32752 + 32768) / 65535.0 - 1.0));
+    EXPECT_FLOAT_EQ(p.values[1], -1.0f);
+    EXPECT_FLOAT_EQ(p.values[2], static_cast<float>(2.0 * (16 + 32768) / 65535.0 - 1.0));
+    EXPECT_EQ(p.values[3], 0.0f);
+    // Exported, the file says two bytes a sample as it did.
+    ZqBuffer out;
+    ZqVariant meta;
+    ASSERT_EQ(ir.saveToText(out, meta), 0);
+    ASSERT_GE(out.length(), 36u);
+    EXPECT_EQ(out.data()[32] | out.data()[33] << 8, 2) << "block align";
+    EXPECT_EQ(out.data()[28] | out.data()[29] << 8 | out.data()[30] << 16, 96000) << "byte rate";
+}
+
+TEST(ZqImpulseResponse, anAiffRateThatIsNoAudioRateIsNotPrepared) {
+    // The rate field's exponent low byte is 44100 Hz's, but the number is negative.
+    const std::string bytes = readTestData("aiff-rate-negative.aiff");
+    ZqImpulseResponse ir(1);
+    ASSERT_EQ(ir.loadAIFFData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              "Negative.aif"),
+              0);
+    EXPECT_EQ(ir.audio()->getSampleRate(), 0u);
+    EXPECT_EQ(prepare(ir).code, kZeDorUnsupportedAudio);
+}
+
 TEST(ZqImpulseResponse, aiffAudioIsSavedAsAiffAndCopiesKeepIt) {
     ZqAIFFFile aiff;
     const std::vector<int16_t> samples = {100, -200, 300, -400};

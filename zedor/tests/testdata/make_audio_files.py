@@ -60,6 +60,8 @@ write("wav-float.wav",
 write("wav-float64.wav",
       riff(fmt(3, 1, 48000, 64), chunk_le(b"data", struct.pack("<4f", 0.25, 0.5, 0.75, 1.0))))
 write("wav-ext-float.wav", riff(extensible(1, 48000, 32, 3), chunk_le(b"data", pattern(16))))
+write("wav-ext-float64.wav",
+      riff(extensible(1, 48000, 64, 3), chunk_le(b"data", struct.pack("<4f", 0.25, 0.5, 0.75, 1.0))))
 write("wav-ext-pcm.wav", riff(extensible(2, 44100, 24, 1), chunk_le(b"data", pattern(24))))
 bad_tail = GUID_TAIL[:-1] + b"\x72"
 write("wav-ext-bad-guid.wav",
@@ -124,6 +126,12 @@ write("aiff-ssnd-offset-past.aiff",
            chunk_be(b"SSND", struct.pack(">II", 100, 0) + pattern(8))))
 write("aiff-rate-exp31.aiff",
       form(comm(1, 4, 16, struct.pack(">HQ", 16383 + 32, 1 << 63)), ssnd(pattern(8))))
+# Rate fields that are no audio rate: negative, and an exponent past the whole-hertz range whose
+# low byte alone would read as 44100 Hz.
+write("aiff-rate-negative.aiff",
+      form(comm(1, 4, 16, struct.pack(">HQ", 0x8000 | (16383 + 15), 44100 << 48)), ssnd(pattern(8))))
+write("aiff-rate-exponent-high-byte.aiff",
+      form(comm(1, 4, 16, struct.pack(">HQ", 0x410E, 44100 << 48)), ssnd(pattern(8))))
 write("aiff-huge-name.aiff",
       form(comm(1, 4, 16, extended(44100)), chunk_be(b"NAME", b"abc", size=0x7FFFFFF0)))
 
@@ -139,6 +147,12 @@ for i in range(3000):
     frames.append(s24(left) + s24(-(left // 2)))
 write("ir-stereo24-44k.wav", riff(fmt(1, 2, 44100, 24), chunk_le(b"data", b"".join(frames))))
 write("ir-50hz.wav", riff(fmt(1, 1, 50, 16), chunk_le(b"data", struct.pack("<10h", *range(10)))))
+# Samples narrower than their bytes: 12 bits left-justified in two bytes (block align 2), and 4
+# bits in one byte, unsigned as every WAV sample of up to 8 bits.
+write("ir-12bit.wav", riff(chunk_le(b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 12)),
+                           chunk_le(b"data", struct.pack("<3h", 2047 << 4, -2048 << 4, 1 << 4))))
+write("wav-u4.wav", riff(chunk_le(b"fmt ", struct.pack("<HHIIHH", 1, 1, 8000, 8000, 1, 4)),
+                         chunk_le(b"data", bytes([0x00, 0x80, 0xF0]))))
 
 
 # Impulse-response envelopes: a WAV image as the Base64 text of its zlib stream, without "md5".
