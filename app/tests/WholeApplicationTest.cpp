@@ -153,9 +153,24 @@ protected:
 // The agreement accepted beforehand: the overlays in order, then the device's preset in the
 // editor and its name and connection in the toolbar.
 TEST_F(WholeApplicationTest, theEditorFillsWithTheDevicesPreset) {
+    // The first preset name's reply is held until the sync's overlay and its countdown have been
+    // seen: however late a loaded machine gives the main thread a pass, the overlay is there to
+    // be seen, and the names sync goes on only then.
     Options options;
-    options.presetNameReplyMs = 600;
+    QorSimulator::Faults::ReplyFault held;
+    held.channel = QorSimulator::kLibrarianChannel;
+    held.command = 6;  // the librarian channel's preset-name read
+    held.kind = QorSimulator::Faults::ReplyFault::Kind::Hold;
+    held.times = 1;
+    options.replyFaults.push_back(held);
     start(options);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !overlayMessages().empty() && overlayMessages().back() == "Syncing Device Presets..." &&
+                   !countdownTexts().empty();
+        },
+        "the presets sync's overlay and its countdown"));
+    device().releaseHeldReplies();
     ASSERT_TRUE(waitForFilledEditor());
     step(0.1);
 
@@ -169,9 +184,6 @@ TEST_F(WholeApplicationTest, theEditorFillsWithTheDevicesPreset) {
         EXPECT_TRUE(message == "Creating Qor Engine..." || message == "Syncing to device..." ||
                     message == "Syncing Device Presets..." || message.empty())
             << "unexpected overlay \"" << message << "\"";
-    // The countdown shows below the sync's message (its ticks are seen only when the main thread
-    // gets a pass within the sync, which a loaded machine under the sanitizers may not give).
-    EXPECT_FALSE(countdownTexts().empty()) << "the sync's countdown never showed\n" << describe();
 
     MainContainerViewController& main = container();
     ASSERT_NE(main.editorViewController(), nullptr);
