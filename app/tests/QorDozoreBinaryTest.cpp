@@ -145,6 +145,116 @@ TEST(QorDozoreBinaryTest, aStartWhoseResourcesAreIncompleteEndsAtOnceNamingTheFi
     }
 }
 
+// Resource files whose content reads but is not what their readers use: each damaged start ends at
+// once with status 2, naming the file and what is wrong, before a window that would wait for a
+// first sync that never comes (the engine cannot make its edit buffer from a default preset whose
+// models it lacks) or a demonstration vezurozer built from models it cannot read; damage the
+// readers take in their stride starts as usual. A copy of the staged resources is damaged one
+// change at a time.
+TEST(QorDozoreBinaryTest, damagedResourceContentEndsTheStartAtOnceNamingTheFileOrIsCopedWith) {
+    User user;
+    const apptest::fs::path prefix = user.folder().path() / "prefix";
+    const apptest::fs::path resources = prefix / "share/qor-dozore";
+    apptest::fs::create_directories(prefix / "bin");
+    apptest::fs::create_directories(prefix / "share");
+    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources, apptest::fs::copy_options::recursive);
+    const apptest::fs::path program = prefix / "bin/qordozore";
+    std::error_code linked;
+    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
+    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
+
+    // The text with its first `from` replaced by `to` (which must be there).
+    const auto replaced = [](const std::string& from, const std::string& to) {
+        return [from, to](std::string text) {
+            const size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+            return text;
+        };
+    };
+    const auto whole = [](const std::string& content) { return [content](const std::string&) { return content; }; };
+    const auto firstModelOnly = [](std::string text) {
+        return text.substr(0, text.find("\n  },\n")) + "\n  }\n]\n";
+    };
+    // A model that a preset names and no definitions file defines: the message names both files,
+    // the definitions first, whichever of them was damaged.
+    const auto undefined = [&resources](const std::string& model, const std::string& preset, const std::string& group) {
+        return (resources / "QorFamily.models").string() + " (the model definitions) does not define the model \"" + model +
+               "\" that " + (resources / preset).string() + " (" + group;
+    };
+    const struct {
+        const char* kind;
+        const char* file;
+        std::function<std::string(const std::string&)> damage;  // the new content from the old
+        std::string said;                                       // none: the start copes
+    } rows[] = {
+        {"a model that is an empty object", "QorFamily.models", whole("[{}]"), "is damaged: its model 1 has no \"symbolicID\" text"},
+        {"a model that is a number", "QorFamily.models", whole("[1]"), "is damaged: its model 1 is not an object"},
+        {"only the first model", "QorFamily.models", firstModelOnly,
+         undefined("Qor10C_Deluxe", "default_preset.json", "the default preset) names in its group \"QorGroupAmp\"")},
+        {"a model ID that is a number", "QorFamily.models", replaced("\"symbolicID\": \"Qor10C_Deluxe\"", "\"symbolicID\": 10"),
+         "has no \"symbolicID\" text"},
+        {"a value type out of range", "QorFamily.models", replaced("\"valueType\": 1", "\"valueType\": 9"),
+         "has no \"valueType\" from 0 to 3"},
+        {"a default beyond the maximum", "QorFamily.models", replaced("\"default\": 500.0", "\"default\": 5000.0"),
+         "the parameter \"QorPresetParamTempo\" of its model \"@global_params\" has a \"default\" outside its \"min\" to \"max\""},
+        {"a second definitions file with an empty model", "extra.models", whole("[{}]"),
+         "extra.models (the model definitions) is damaged: its model 1 has no \"symbolicID\" text"},
+        {"a model without a name", "QorFamily.models", replaced("\"name\": \"Modern Clean\",", ""), ""},
+        {"the default amplifier unknown", "default_preset.json", replaced("\"Qor10C_Deluxe\"", "\"NoSuchAmplifier\""),
+         undefined("NoSuchAmplifier", "default_preset.json", "the default preset) names in its group \"QorGroupAmp\"")},
+        {"a group naming no model", "default_preset.json", replaced("\"@asset\": \"speakerSimulator\"", "\"@asset\": 7"),
+         "is damaged: its group \"QorGroupCab\" names no model in \"@asset\""},
+        {"a value the model does not have", "default_preset.json", replaced("\"Gain\": 0.5", "\"Loudness\": 0.5"),
+         "is damaged: its group \"QorGroupAmp\" holds \"Loudness\", which its model \"Qor10C_Deluxe\" does not have"},
+        {"a group the family does not have", "default_preset.json", replaced("\"QorGroupAmp\"", "\"QorGroupSpare\""), ""},
+        {"the acoustic microphone unknown", "default_preset_acoustic.json", replaced("\"MIC\"", "\"NoSuchMic\""),
+         undefined("NoSuchMic", "default_preset_acoustic.json",
+                   "the acoustic default preset) names in its group \"QorGroupMic\"")},
+        {"a factory preset's amplifier unknown", "1. Clean Sparkle.qorzqp", replaced("\"Qor10C_BJumper2\"", "\"NoSuchAmplifier\""),
+         undefined("NoSuchAmplifier", "1. Clean Sparkle.qorzqp", "a factory preset) names in its group \"QorGroupAmp\"")},
+        {"a factory preset missing", "18. Twin guitar.qorazqp", nullptr, "is missing"},
+        {"a category without its ID", "AssetDefs.plist", replaced("<key>categoryID</key>", "<key>categoryName</key>"),
+         "is damaged: the category \"Amps\" has no \"categoryID\" of its kind"},
+        {"an asset parameter without its engine ID", "AssetDefs.plist", replaced("<key>engineID</key>", "<key>engineName</key>"),
+         "is damaged: the asset parameter \"Gain\" has no \"engineID\" of its kind"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + ": " + row.kind);
+        const apptest::fs::path file = resources / row.file;
+        const bool existed = apptest::fs::exists(file);
+        const std::string kept = existed ? zqtest::TempFolder::read(file) : "";
+        if (row.damage) {
+            std::ofstream(file, std::ios::trunc | std::ios::binary) << row.damage(kept);
+        } else {
+            apptest::fs::remove(file);
+        }
+        for (const char* demo : {"--demo", "--demo=acoustic"}) {
+            SCOPED_TRACE(demo);
+            Process run(user, {demo, "--quit-when-ready"}, program.string());
+            const std::optional<int> status = run.exitStatus();
+            const std::string said = run.standardError();
+            if (row.said.empty()) {
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_FALSE(mentions(said, "resources are incomplete")) << said;
+                continue;
+            }
+            ASSERT_EQ(status, 2) << said;
+            EXPECT_TRUE(mentions(said, "the program's resources are incomplete: ")) << said;
+            EXPECT_TRUE(mentions(said, file.string() + " (")) << said;
+            EXPECT_TRUE(mentions(said, row.said)) << said;
+            EXPECT_TRUE(mentions(said, "; not starting.")) << said;
+            // One run of a refused start is enough: the check comes before the model is chosen.
+            break;
+        }
+        if (existed) {
+            std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
+        } else {
+            apptest::fs::remove(file);
+        }
+    }
+}
+
 // A forced sequencer that does not open is an error with its reason, never a silent fallback.
 TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
     if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +17,11 @@
 #include "FakeDeviceLib.h"
 #include "FakeEditorLibrarian.h"
 #include "FakeStepsUpdateEngine.h"
+#include "IZqEditorLibrarian.h"
 #include "InertPort.h"
 #include "RecordingEventDelegate.h"
+#include "TempFolder.h"
+#include "TestPaths.h"
 #include "ZqDeviceConstants.h"
 #include "ZqEditorNotifications.h"
 #include "ZqFileSystem.h"
@@ -198,6 +202,46 @@ TEST_F(IntegratorTest, aVezurozerAnnouncedBeforeTheStartConnectsIsLeftToTheScree
     integrator->connectEngineInterfaceToActiveDevice();
     EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"),
               std::vector<std::string>{"ConnectDevice(, 2359298, 16974080, {0, 0}, ports, 2)"});
+}
+
+// Over the real engine, started without a vezurozer: a default preset that names a model the
+// definitions lack gives the engine no edit buffer, which it answers without a report, and the
+// screens would wait for a connection outcome for ever. The start says why, naming the file; the
+// shipped preset goes offline as always and says nothing.
+TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedSaysWhy) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "shipped");
+        zqtest::TempFolder resources;
+        std::filesystem::copy_file(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "QorFamily.models",
+                                   resources.path() / "QorFamily.models");
+        std::string preset =
+            zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "default_preset.json");
+        if (damaged) preset.replace(preset.find("\"Qor10C_Deluxe\""), 15, "\"NoSuchAmplifier\"");
+        const std::string presetPath = resources.write("default_preset.json", preset);
+
+        IZqEditorLibrarian* real = GetZqEditorLibrarian(IZqEditorLibrarian::kInterfaceVersion, false);
+        services.engine = [real] { return real; };
+        RecordingEventDelegate screens;
+        auto integrator = std::make_unique<APIV3EngineIntegrator>(&screens, services);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(integrator->integrate(ZqString(resources.path().c_str()), "", "1.0"), 1);
+        ASSERT_EQ(integrator->start(), 1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        integrator.reset();
+        delete real;
+
+        const std::vector<std::string> signals = connectionSignals(screens);
+        if (damaged) {
+            EXPECT_TRUE(signals.empty()) << signals.front();
+            EXPECT_NE(said.find("the engine cannot start without a vezurozer: its default preset " + presetPath +
+                                " cannot be used (error "),
+                      std::string::npos)
+                << said;
+        } else {
+            EXPECT_EQ(signals, kOfflineOutcome);
+            EXPECT_EQ(said, "");
+        }
+    }
 }
 
 TEST_F(IntegratorTest, withoutEngineOrDeviceLibNothingStarts) {

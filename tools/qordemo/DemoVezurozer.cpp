@@ -35,6 +35,14 @@ const char* const flowStateValues[] = {"FX1Enable",  "FX2Enable",        "FX2Mix
 const char* const deviceValues[] = {"MicVolume", "GuitarVolume", "AudioVolume", "TunerEnable"};
 constexpr char stateSuffix[] = "State";
 
+// A model's or parameter's "symbolicID"; none when it is missing, not text or empty, which the
+// engine's catalogue takes as the empty key.
+std::optional<std::string> symbolicIdOf(const ZqVariant& value) {
+    const ZqString* text = value.string();
+    if (text == nullptr || text->text() == nullptr || text->length() == 0) return std::nullopt;
+    return std::string(text->text(), text->length());
+}
+
 // Every model's ID, and each of its parameters bare and as a state record name.
 std::vector<std::string> familyNames(const ZqZeDorModelDefs& defs) {
     std::vector<std::string> names(std::begin(familySlots), std::end(familySlots));
@@ -46,12 +54,15 @@ std::vector<std::string> familyNames(const ZqZeDorModelDefs& defs) {
     names.insert(names.end(), std::begin(deviceValues), std::end(deviceValues));
     for (uint32_t i = 0; i < defs.getModelCount(); ++i) {
         const ZqZeDorModelDefs::ModelDef* model = defs.getModelAt(i);
-        names.emplace_back(model->getValue("symbolicID").string()->text());
+        if (model == nullptr) continue;
+        // A model or parameter without a name of its own has nothing a stream could carry.
+        if (const auto name = symbolicIdOf(model->getValue("symbolicID"))) names.push_back(*name);
         const ZqVariant::Array* params = model->getValue("params").array();
         for (uint32_t p = 0; params != nullptr && p < params->count(); ++p) {
-            const std::string param = (*params)[p].get("symbolicID").string()->text();
-            names.push_back(param);
-            names.push_back(param + stateSuffix);
+            const auto param = symbolicIdOf((*params)[p].get("symbolicID"));
+            if (!param) continue;
+            names.push_back(*param);
+            names.push_back(*param + stateSuffix);
         }
     }
     std::sort(names.begin(), names.end());
@@ -59,6 +70,7 @@ std::vector<std::string> familyNames(const ZqZeDorModelDefs& defs) {
     return names;
 }
 
+// The named parameters of a model the presets use, which must have at least one.
 std::vector<std::string> paramsOf(const ZqZeDorModelDefs& defs, const std::string& modelID) {
     std::vector<std::string> ids;
     const ZqZeDorModelDefs::ModelDef* model = defs.findModel(ZqString(modelID.c_str()));
@@ -67,7 +79,10 @@ std::vector<std::string> paramsOf(const ZqZeDorModelDefs& defs, const std::strin
     }
     const ZqVariant::Array* params = model->getValue("params").array();
     for (uint32_t p = 0; params != nullptr && p < params->count(); ++p) {
-        ids.emplace_back((*params)[p].get("symbolicID").string()->text());
+        if (const auto param = symbolicIdOf((*params)[p].get("symbolicID"))) ids.push_back(*param);
+    }
+    if (ids.empty()) {
+        throw std::runtime_error("the family's model \"" + modelID + "\" has no parameters");
     }
     return ids;
 }
@@ -252,7 +267,7 @@ DemoVezurozer::DemoVezurozer(std::shared_ptr<VirtualMidiService> service, QorSim
     try {
         const ZqZeDorModelDefs* defs = ZqZeDorRegistrations::publishedModelDefs();
         if (defs == nullptr || defs->getModelCount() == 0) {
-            throw std::runtime_error("no model definitions in " + resourceFolder);
+            throw std::runtime_error("the family has no models");
         }
         symbolTable_ = buildSymbolTableImage(familyNames(*defs));
         if (table.attach(symbolTable_.data(), symbolTable_.size(), false) != 0) {
@@ -264,6 +279,10 @@ DemoVezurozer::DemoVezurozer(std::shared_ptr<VirtualMidiService> service, QorSim
             slots.push_back({presetStream(*defs, deviceId, version, table, demo[i], toneId), demo[i].name,
                              static_cast<uint64_t>(toneId)});
         }
+    } catch (const std::runtime_error& error) {
+        delete converter;
+        // The models come from every "*.models" file of the folder, as the engine loads them.
+        throw std::runtime_error(std::string(error.what()) + " (the model definitions in " + resourceFolder + ")");
     } catch (...) {
         delete converter;
         throw;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "Bundle.h"
@@ -19,10 +20,23 @@ std::atomic<unsigned> reportedLines{0};
 // and clean one, every usual start, says nothing.
 constexpr double slowBuildSeconds = 0.25;
 
-void report(const std::string& line) {
+// Set while problemOf builds on this thread: the reports are kept here, the first in words for a
+// user, instead of going to standard output.
+thread_local std::optional<std::string>* problemSink = nullptr;
+
+// `plain` says the same in words for a user, for problemOf.
+void report(const std::string& line, const std::string& plain) {
+    if (problemSink != nullptr) {
+        if (!*problemSink) *problemSink = plain;
+        return;
+    }
     reportedLines.fetch_add(1);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+void report(const std::string& line) {
+    report(line, line);
 }
 
 // Reads the keys of one dictionary strictly by kind: integer keys take property-list integers
@@ -123,7 +137,33 @@ private:
     void fail(const char* key) {
         failed_ = true;
         report(std::string("!!!AppDataModel.") + operation_ + ": failed to get value for " + key +
-               ". Aborting!!!");
+                   ". Aborting!!!",
+               entryName() + " has no \"" + key + "\" of its kind");
+    }
+
+    // The entry as a user would find it in the file: its kind and its identifier or name where
+    // it has one.
+    std::string entryName() const {
+        struct Kind {
+            const char* operation;
+            const char* kind;
+            const char* unnamed;
+            const char* keys[2];
+        };
+        static constexpr Kind kinds[] = {
+            {"assetCategoryFromDictionary", "the category", "a category", {"categoryID", "categoryFriendlyName"}},
+            {"assetFromDictionary", "the asset", "an asset", {"engineID", "friendlyNameLong"}},
+            {"assetParamFromDictionary", "the asset parameter", "an asset parameter", {"engineID", "displayName"}},
+        };
+        const Kind* found = &kinds[2];
+        for (const Kind& kind : kinds)
+            if (std::string_view(operation_) == kind.operation) found = &kind;
+        for (const char* key : found->keys) {
+            const auto* value = find(key);
+            if (auto text = value ? value->stringValue() : std::nullopt; text && !text->empty())
+                return std::string(found->kind) + " \"" + *text + "\"";
+        }
+        return found->unnamed;
     }
 
     const PlatformValue::Dictionary& dictionary_;
@@ -201,26 +241,29 @@ void AppDataModel::build(const std::optional<std::string>& path) {
     // Answers whether the timing line follows: not after a failed category.
     const bool finished = [&] {
         if (!path) {
-            report("!!!AppDataModel.buildAppDataModel: could not locate AssetDefs.plist!!!");
+            report("!!!AppDataModel.buildAppDataModel: could not locate AssetDefs.plist!!!", "it cannot be found");
             return true;
         }
         PlatformValue root;
         if (PropertyList::readFile(*path, root) != PropertyList::Status::Ok ||
             !root.dictionaryValue()) {
             report("!!!AppDataModel.buildAppDataModel: unable to open AssetDefs.plist as an "
-                   "NSDictionary!!!");
+                   "NSDictionary!!!",
+                   "it is not a property list of a dictionary");
             return true;
         }
         const PlatformValue* categories = root.get("Categories");
         if (!categories) {
             report("!!!AppDataModel.buildAppDataModel: AssetDefs.plist has no top-level "
-                   "categories array!!!");
+                   "categories array!!!",
+                   "it has no \"Categories\"");
             return true;
         }
         const auto entries = dictionaries(categories);
         if (!entries) {
             report("!!!AppDataModel.buildAppDataModel: unable to cast top-level key/value to "
-                   "[Dictionary<String, Any>]");
+                   "[Dictionary<String, Any>]",
+                   "its \"Categories\" are not a list of dictionaries");
             return true;
         }
         for (const auto* entry : *entries) {
@@ -234,7 +277,7 @@ void AppDataModel::build(const std::optional<std::string>& path) {
         }
         return true;
     }();
-    if (!finished) return;
+    if (!finished || problemSink != nullptr) return;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     // The time follows the build's own reports, or a slow build.
     if (reportedLines.load() == reportedBefore && elapsed.count() < slowBuildSeconds) return;
@@ -345,6 +388,20 @@ std::shared_ptr<AssetParam> AppDataModel::assetParamFromDictionary(
     if (const auto* value = reader.find("groupIDOverride")) param->groupIDOverride = value->stringValue();
     param->parentAsset = parent;
     return param;
+}
+
+std::optional<std::string> AppDataModel::problemOf(const std::string& path) {
+    std::optional<std::string> problem;
+    AppDataModel catalogue;
+    struct Sink {
+        explicit Sink(std::optional<std::string>& kept) { problemSink = &kept; }
+        ~Sink() { problemSink = nullptr; }
+        Sink(const Sink&) = delete;
+        Sink& operator=(const Sink&) = delete;
+    } sink(problem);
+    catalogue.build(path);
+    if (!problem && catalogue.theAppDataModel_.empty()) problem = "it holds no category";
+    return problem;
 }
 
 const Asset::ParamList* AppDataModel::assetParamsForAssetEngineID(

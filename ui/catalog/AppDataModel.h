@@ -41,6 +41,11 @@ public:
     // thread can be started, the build runs here.
     void startBuildingAppDataModel(const std::optional<std::string>& name = std::nullopt);
 
+    // What a build from the property list at the path would report first, in words for a user
+    // ("a category has no \"categoryID\" of its kind"), or that it holds no category; none when
+    // every entry is read. Builds a catalogue of its own and prints nothing.
+    static std::optional<std::string> problemOf(const std::string& path);
+
     // The top-level categories in file order (once a build under way has ended).
     const AssetCategory::CategoryList& theAppDataModel() const {
         awaitBuild();

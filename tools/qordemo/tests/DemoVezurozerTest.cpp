@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,10 @@
 #include "EditorLibrarianPreset.h"
 #include "MidiService.h"
 #include "SymbolTable.h"
+#include "TempFolder.h"
 #include "VirtualMidiService.h"
+#include "ZqBuffer.h"
+#include "ZqFile.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
 #include "TestPaths.h"
@@ -101,6 +106,70 @@ TEST(DemoVezurozerTest, isRefusedWhileAnEngineRuns) {
     EXPECT_EQ(EditorLibrarian::shared(), engine);
     EXPECT_EQ(service->liveClientCount(), 0) << "nothing of the refused vezurozer is left plugged";
     delete engine;
+    MidiService::install(nullptr);
+}
+
+// Model definitions that do not give the demonstration's presets (a model or parameter without its
+// "symbolicID", one that is not an object, a model without parameters, none at all) end the
+// making of the vezurozer with the reason and the folder, never in a crash; a parameter the
+// streams can go without is only left out.
+TEST(DemoVezurozerTest, damagedModelDefinitionsAreRefusedWithTheirReason) {
+    ZqBuffer shipped;
+    ASSERT_GE(ZqFile::readFile(ZqString((std::string(ZQ_SHIPPED_RESOURCES) + "/QorFamily.models").c_str()), 1 << 24, shipped), 0);
+    // The shipped definitions with one change to the model of that ID.
+    const auto changed = [&shipped](const char* modelId, const std::function<void(ZqVariant&)>& change) {
+        ZqVariant models;
+        EXPECT_TRUE(ZqVariant::fromJSON(shipped, models));
+        for (uint32_t i = 0; i < models.count(); ++i) {
+            if (text(models[i].get("symbolicID")) == modelId) change(models[i]);
+        }
+        ZqBuffer out;
+        EXPECT_TRUE(models.toJSON(out));
+        return std::string(reinterpret_cast<const char*>(out.data()), out.length());
+    };
+    const struct {
+        const char* kind;
+        std::string models;
+        const char* reason;  // none: the vezurozer is made
+    } rows[] = {
+        {"a model without an ID", "[{}]", "the family has no model \"@global_params\""},
+        {"no model at all", "[1, \"x\"]", "the family has no models"},
+        {"the amplifier without its ID", changed("Qor10C_Deluxe", [](ZqVariant& model) { model["symbolicID"] = ZqVariant(7); }),
+         "the family has no model \"Qor10C_Deluxe\""},
+        {"the amplifier without parameters",
+         changed("Qor10C_Deluxe", [](ZqVariant& model) { model["params"] = ZqVariant(kVarArray); }),
+         "the family's model \"Qor10C_Deluxe\" has no parameters"},
+        {"a parameter without an ID",
+         changed("QorFX_Chorus", [](ZqVariant& model) { model["params"][2]["symbolicID"] = ZqVariant(); }), nullptr},
+        {"a parameter that is not an object",
+         changed("QorFX_Chorus", [](ZqVariant& model) { model["params"][3] = ZqVariant(int32_t{3}); }), nullptr},
+        {"the slot switch without its ID, which the stream needs",
+         changed("QorFX_Chorus", [](ZqVariant& model) { model["params"][0]["symbolicID"] = ZqVariant(); }),
+         "the preset \"Porch Light\" does not build"},
+        {"a model the presets do not use without an ID",
+         changed("QorFX_AcousticChorus", [](ZqVariant& model) { model["symbolicID"] = ZqVariant(); }), nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        zqtest::TempFolder folder;
+        folder.write("QorFamily.models", row.models);
+        const auto service = VirtualMidiService::installNew();
+        if (row.reason == nullptr) {
+            DemoVezurozer demo(service, QorSimulator::Model::Qor30ZrWireless, folder.path().string());
+            EXPECT_TRUE(demo.simulator().plugged());
+        } else {
+            try {
+                DemoVezurozer demo(service, QorSimulator::Model::Qor30ZrWireless, folder.path().string());
+                ADD_FAILURE() << "made";
+            } catch (const std::runtime_error& error) {
+                const std::string said = error.what();
+                EXPECT_NE(said.find(row.reason), std::string::npos) << said;
+                EXPECT_NE(said.find("the model definitions in " + folder.path().string()), std::string::npos) << said;
+            }
+            EXPECT_EQ(service->liveClientCount(), 0) << "nothing of the refused vezurozer is left plugged";
+        }
+        EXPECT_EQ(EditorLibrarian::shared(), nullptr) << "its converting engine is gone";
+    }
     MidiService::install(nullptr);
 }
 

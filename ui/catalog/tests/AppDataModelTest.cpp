@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -398,4 +399,47 @@ TEST_F(Catalog, aBuildUnderWayEndsBeforeTheNextBuildOrTheCatalogueGoes) {
     EXPECT_LE(out.size(), 4u);
     for (const auto& line : out) EXPECT_TRUE(isTimingLine(line)) << line;
     EXPECT_EQ(model.theAppDataModel().size(), 2u);
+}
+
+// The start's check reads a file as a build does, silently: the first thing the build would
+// report, in words for a user, or that the file holds no category. The capture is this thread's
+// only: a build on its own thread meanwhile still reports, and so does a later build here.
+TEST_F(Catalog, aProblemOfTheFileIsTheBuildsFirstReportInWordsAndPrintsNothing) {
+    const auto path = [](const char* name) { return std::string(CATALOG_TESTDATA) + "/" + name + ".plist"; };
+    const struct {
+        const char* name;
+        std::optional<std::string> problem;
+    } rows[] = {
+        {"values", std::nullopt},
+        {"missing_step_value", "the asset parameter \"bass\" has no \"stepValue\" of its kind"},
+        {"missing_asset_index", "the asset \"bad\" has no \"indexInParentArray\" of its kind"},
+        {"not_plist", "it is not a property list of a dictionary"},
+        {"root_array", "it is not a property list of a dictionary"},
+        {"no_categories", "it has no \"Categories\""},
+        {"categories_wrong_type", "its \"Categories\" are not a list of dictionaries"},
+        {"categories_not_dictionaries", "its \"Categories\" are not a list of dictionaries"},
+        {"absent", "it is not a property list of a dictionary"},
+    };
+    for (const auto& row : rows) {
+        std::optional<std::string> problem;
+        EXPECT_EQ(printed([&] { problem = AppDataModel::problemOf(path(row.name)); }), std::vector<std::string>{})
+            << row.name;
+        EXPECT_EQ(problem, row.problem) << row.name;
+    }
+    zqtest::TempFolder folder;
+    const std::string empty = folder.write(
+        "empty.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Categories</key><array/></dict></plist>\n");
+    EXPECT_EQ(AppDataModel::problemOf(empty), std::optional<std::string>("it holds no category"));
+
+    Bundle::main().setResourcePath(CATALOG_TESTDATA);
+    const auto out = printed([&] {
+        model.startBuildingAppDataModel("missing_asset_index");
+        EXPECT_EQ(AppDataModel::problemOf(path("missing_step_value")),
+                  std::optional<std::string>("the asset parameter \"bass\" has no \"stepValue\" of its kind"));
+        (void)model.theAppDataModel();
+    });
+    EXPECT_EQ(out.size(), 3u) << "the build on its own thread reported as always";
+    EXPECT_EQ(build("missing_step_value").front(),
+              "!!!AppDataModel.assetParamFromDictionary: failed to get value for stepValue. Aborting!!!");
 }
