@@ -162,10 +162,23 @@ UniqueDescriptor createTemporary(const std::string& folder, mode_t mode, std::st
             continue;
         }
         // Between the creation and the lock a sweep may have taken the file for a leftover and
-        // removed it; the lock waits for such a sweep, and a file that lost its name is given up
-        // for a new one.
+        // removed it; the lock waits the moment such a sweep holds it, and a file that lost its
+        // name is given up for a new one. Where the file system takes no lock, no sweep can take
+        // one either, and the file is never removed as a leftover. A lock that stays held is
+        // another process's doing: that file is given up too, rather than waited for.
+        int lockError = EWOULDBLOCK;
+        for (int wait = 0; wait < 50 && lockError == EWOULDBLOCK; ++wait) {
+            lockError = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            if (lockError == EWOULDBLOCK) {
+                ::usleep(1000);
+            }
+        }
+        if (lockError == EWOULDBLOCK) {
+            ::unlink(path.c_str());
+            continue;
+        }
         struct stat status;
-        if (flockRetrying(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &status) != 0) {
+        if (::fstat(fd.get(), &status) != 0) {
             const int error = errno;
             ::unlink(path.c_str());
             errno = error;
