@@ -35,7 +35,10 @@ constexpr uint64_t kMaxFileBytes = 1024 * 1024;
 // nanosecond, so that the name order is the order of keeping. Never replaces an earlier copy;
 // true when the file was moved or is gone.
 bool keepAside(const std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto dated = [&path](int attempt) {
+        if (attempt >= 100) {
+            return std::string();
+        }
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         struct tm utc;
@@ -44,18 +47,9 @@ bool keepAside(const std::string& path) {
             const size_t length = ::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &utc);
             std::snprintf(stamp + length, sizeof stamp - length, ".%09ld", now.tv_nsec);
         }
-        const std::string aside = path + kInvalidSuffix + stamp;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        if (errno == ENOENT) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+        return path + kInvalidSuffix + stamp;
+    };
+    return ZqFreeName::move(path, dated).has_value() || errno == ENOENT;
 }
 
 // Removes the oldest kept-aside copies of the file beyond kMaxKeptAside. Their names carry the
@@ -105,6 +99,8 @@ ZqDevlibPreferences::ZqDevlibPreferences(const ZqString& subFolder, const ZqStri
     folder.append("/");
     folder.append(subFolder);
     ZqFileSystem::createFolder(folder);
+    // Saves of the file that a killed process cut short left their temporaries beside it.
+    ZqFile::removeLeftoverTemporaries(folder);
     filePath_ = folder;
     filePath_.append("/");
     filePath_.append(name);

@@ -1,6 +1,8 @@
 #include "ZqFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ZqBuffer.h"
 
@@ -99,13 +103,42 @@ int32_t replacementFailure(int error) {
     return error == ENOSPC || error == EDQUOT ? kZqFileVolumeFull : kZqFileNoPermission;
 }
 
-// Creates a new temporary file in the folder under a short name (".zq-" and eight random
-// characters), so that a target whose own name is near the file system's limit can still be
-// replaced. The file is made with O_EXCL and the given mode, which the umask narrows as it does
-// for any new file.
+// The temporary files of this program's writes: ".zq-" and eight characters of this alphabet.
+// The name is short, so that a target whose own name is near the file system's limit can still
+// be replaced; a file by that name in a folder of the program's is the program's own.
+constexpr char kTemporaryPrefix[] = ".zq-";
+constexpr size_t kTemporaryRandomLength = 8;
+constexpr char kTemporaryAlphabet[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool isTemporaryName(const char* name) {
+    const size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
+        std::strlen(name) != prefix + kTemporaryRandomLength) {
+        return false;
+    }
+    for (const char* c = name + prefix; *c != '\0'; ++c) {
+        if (std::strchr(kTemporaryAlphabet, *c) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int flockRetrying(int fd, int operation) {
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Creates a new temporary file in the folder under a name of the program's own pattern. The file
+// is made with O_EXCL and the given mode, which the umask narrows as it does for any new file.
+// Its writer holds an exclusive lock on it for as long as the file is its temporary, so that a
+// start that removes leftover temporaries can tell the file of a live write from one a killed
+// write left behind (the kernel drops the lock with the process).
 UniqueDescriptor createTemporary(const std::string& folder, mode_t mode, std::string& path) {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<uint64_t> counter{0};
     static const uint64_t seed = (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -114,19 +147,66 @@ UniqueDescriptor createTemporary(const std::string& folder, mode_t mode, std::st
         bits ^= bits >> 29;
         bits *= 0xBF58476D1CE4E5B9ull;
         bits ^= bits >> 32;
-        std::string name = "/.zq-";
-        for (int k = 0; k < 8; ++k) {
-            name.push_back(kAlphabet[bits % (sizeof kAlphabet - 1)]);
-            bits /= sizeof kAlphabet - 1;
+        std::string name = std::string("/") + kTemporaryPrefix;
+        for (size_t k = 0; k < kTemporaryRandomLength; ++k) {
+            name.push_back(kTemporaryAlphabet[bits % (sizeof kTemporaryAlphabet - 1)]);
+            bits /= sizeof kTemporaryAlphabet - 1;
         }
         path = folder + name;
         UniqueDescriptor fd(
             openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
-        if (fd.valid() || errno != EEXIST) {
+        if (!fd.valid()) {
+            if (errno != EEXIST) {
+                return fd;
+            }
+            continue;
+        }
+        // Between the creation and the lock a sweep may have taken the file for a leftover and
+        // removed it; the lock waits the moment such a sweep holds it, and a file that lost its
+        // name is given up for a new one. Where the file system takes no lock, no sweep can take
+        // one either, and the file is never removed as a leftover. A lock that stays held is
+        // another process's doing: that file is given up too, rather than waited for.
+        int lockError = EWOULDBLOCK;
+        for (int wait = 0; wait < 50 && lockError == EWOULDBLOCK; ++wait) {
+            lockError = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            if (lockError == EWOULDBLOCK) {
+                ::usleep(1000);
+            }
+        }
+        if (lockError == EWOULDBLOCK) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        struct stat status;
+        if (::fstat(fd.get(), &status) != 0) {
+            const int error = errno;
+            ::unlink(path.c_str());
+            errno = error;
+            return UniqueDescriptor();
+        }
+        if (status.st_nlink > 0) {
             return fd;
         }
     }
+    errno = EEXIST;
     return UniqueDescriptor();
+}
+
+// Renames a finished temporary over its target. Its descriptor is closed first, so that a write
+// error the kernel deferred is seen before anything is replaced, while a duplicate keeps the lock
+// on the temporary until it has its final name. The errno of a failure, or 0.
+int closeAndRename(UniqueDescriptor& fd, const std::string& temporary, const std::string& target) {
+    UniqueDescriptor lockHolder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!lockHolder.valid()) {
+        return errno;
+    }
+    if (!fd.reset()) {
+        return errno;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return errno;
+    }
+    return 0;
 }
 
 // Makes a rename in the folder durable; folders whose file system cannot sync them pass.
@@ -534,13 +614,9 @@ int32_t ZqFile::writeAll(const ZqBuffer& in, uint32_t mode) {
     ok = ok && writeFully(fd.get(), bytes, length);
     ok = ok && ::fsync(fd.get()) == 0;
     int failure = ok ? 0 : errno;
-    if (!fd.reset() && ok) {
-        ok = false;
-        failure = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        failure = errno;
+    if (ok) {
+        failure = closeAndRename(fd, temporary, target);
+        ok = failure == 0;
     }
     if (!ok) {
         ::unlink(temporary.c_str());
@@ -599,13 +675,9 @@ int32_t ZqFileReplacement::commit() {
     fd_ = -1;
     bool ok = ::fsync(fd.get()) == 0;
     int failure = ok ? 0 : errno;
-    if (!fd.reset() && ok) {
-        ok = false;
-        failure = errno;
-    }
-    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        failure = errno;
+    if (ok) {
+        failure = closeAndRename(fd, temporary_, target_);
+        ok = failure == 0;
     }
     if (!ok) {
         ::unlink(temporary_.c_str());
@@ -627,3 +699,164 @@ void ZqFileReplacement::discard() {
         temporary_.clear();
     }
 }
+
+int ZqFile::removeLeftoverTemporaries(const ZqString& folder) {
+    const std::string path = folder.text();
+    if (path.empty()) {
+        return 0;
+    }
+    UniqueDescriptor folderFd(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folderFd.valid()) {
+        return 0;
+    }
+    // The listing reads its own descriptor; the removals go through the one kept here, so that
+    // every name is looked up in the folder that was opened.
+    DIR* listing = ::fdopendir(::fcntl(folderFd.get(), F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) {
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isTemporaryName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& name : names) {
+        // Only a regular file of this user's: a link by that name is neither followed nor
+        // removed, and nothing that would block an open is opened.
+        struct stat named;
+        if (::fstatat(folderFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+            continue;
+        }
+        UniqueDescriptor fd;
+        do {
+            fd.reset(::openat(folderFd.get(), name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        } while (!fd.valid() && errno == EINTR);
+        // A live writer holds its temporary locked until the file has its final name.
+        struct stat opened;
+        if (!fd.valid() || flockRetrying(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+            continue;
+        }
+        // The name still leads to the file that was locked: no writer can take a name that is
+        // in use, and a writer whose file this sweep removes waits for the lock and then makes
+        // another.
+        if (::fstatat(folderFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+            ::unlinkat(folderFd.get(), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+namespace ZqFreeName {
+
+namespace {
+
+constexpr int kNumberedTries = 100;
+
+// Renames without ever replacing: the kernel's no-replace rename, or where the file system lacks
+// it a hard link (which fails on a taken name) and the removal of the old name. 0 or the errno.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+        return error;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+Names numbered(const std::string& base, const std::string& suffix) {
+    return [base, suffix](int attempt) -> std::string {
+        if (attempt >= kNumberedTries) {
+            return std::string();
+        }
+        return attempt == 0 ? base + suffix : base + "." + std::to_string(attempt + 1) + suffix;
+    };
+}
+
+Names only(const std::string& name) {
+    return [name](int attempt) { return attempt == 0 ? name : std::string(); };
+}
+
+std::optional<std::string> move(const std::string& from, const Names& names) {
+    struct stat status;
+    if (::lstat(from.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    for (int attempt = 0;; ++attempt) {
+        const std::string to = names(attempt);
+        if (to.empty()) {
+            errno = EEXIST;
+            return std::nullopt;
+        }
+        const int error = renameNoReplace(from, to);
+        if (error == 0) {
+            syncFolder(folderOf(to));
+            if (folderOf(to) != folderOf(from)) {
+                syncFolder(folderOf(from));
+            }
+            return to;
+        }
+        if (error != EEXIST && error != ENOTEMPTY) {
+            errno = error;
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::string> create(const Names& names, const ZqBuffer& bytes, uint32_t mode) {
+    const std::string first = names(0);
+    if (first.empty()) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string folder = folderOf(first);
+    std::string temporary;
+    UniqueDescriptor fd = createTemporary(folder, static_cast<mode_t>(mode & 0777), temporary);
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    UniqueDescriptor lockHolder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    int failure = 0;
+    if (!lockHolder.valid() || !writeFully(fd.get(), bytes.data(), bytes.length()) ||
+        ::fsync(fd.get()) != 0 || !fd.reset()) {
+        failure = errno;
+    }
+    for (int attempt = 0; failure == 0; ++attempt) {
+        const std::string to = attempt == 0 ? first : names(attempt);
+        if (to.empty()) {
+            failure = EEXIST;
+            break;
+        }
+        const int error = renameNoReplace(temporary, to);
+        if (error == 0) {
+            // The file is whole under its name either way; a folder that cannot be synced only
+            // leaves the new name less durable.
+            syncFolder(folder);
+            return to;
+        }
+        if (error != EEXIST) {
+            failure = error;
+        }
+    }
+    ::unlink(temporary.c_str());
+    errno = failure;
+    return std::nullopt;
+}
+
+}  // namespace ZqFreeName

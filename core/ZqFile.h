@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "IZqFile.h"
@@ -81,6 +83,14 @@ public:
     // object is closed afterwards.
     int32_t writeAll(const ZqBuffer& in, uint32_t mode = kDefaultFileMode);
 
+    // Removes from the folder the temporary files that writes of this program left when they
+    // were cut short (the process killed mid-write), and returns how many. Only regular files
+    // of this user named as the program names its temporaries (".zq-" and eight letters or
+    // digits) and locked by no live writer are removed: a link by that name is not followed, any
+    // other name is kept, and the file of a write running now (in this or another process) stays.
+    // Called for the program's own folders only, never for one the user chose.
+    static int removeLeftoverTemporaries(const ZqString& folder);
+
     const ZqString& path() const { return path_; }
 
 private:
@@ -126,3 +136,31 @@ private:
     std::string target_;
     std::string temporary_;
 };
+
+// A file kept beside others (a damaged file set aside, the copy of an original, a new backup)
+// takes a name at which nothing is at that moment and never goes over anything, also when
+// another process takes the same name at the same moment: the kernel's no-replace rename (or a
+// hard link, on file systems without it) decides.
+namespace ZqFreeName {
+
+// The names tried, by attempt from 0; an empty text ends the search. All lie in one folder.
+using Names = std::function<std::string(int attempt)>;
+
+// "<base><suffix>", then "<base>.2<suffix>", "<base>.3<suffix>" and on, a hundred names in all;
+// the suffix stays the end of every name.
+Names numbered(const std::string& base, const std::string& suffix);
+// That one name only.
+Names only(const std::string& name);
+
+// Moves what is at `from` (a link there is moved, not followed) to the first free name; the
+// name, or none with errno set (ENOENT when nothing is at `from`, EEXIST when every name was
+// taken).
+std::optional<std::string> move(const std::string& from, const Names& names);
+
+// Writes the bytes into a new file under the first free name: they go to a temporary beside it,
+// synced, which then takes the name, so the file never shows in part. The name, or none with
+// errno set (EEXIST when every name was taken); nothing is left behind on a failure.
+std::optional<std::string> create(const Names& names, const ZqBuffer& bytes,
+                                  uint32_t mode = ZqFile::kDefaultFileMode);
+
+}  // namespace ZqFreeName

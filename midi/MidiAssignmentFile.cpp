@@ -170,24 +170,19 @@ std::string asideName(const std::string& path, const std::string& suffix, int at
 
 // Moves what is at `path` to a free name beside it (never over anything); the name, or none.
 std::optional<std::string> moveAside(const std::string& path, const std::string& suffix) {
-    for (int attempt = 0; attempt < kAsideNameTries; ++attempt) {
-        const std::string aside = asideName(path, suffix, attempt);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+    return ZqFreeName::move(path, [&](int attempt) {
+        return attempt < kAsideNameTries ? asideName(path, suffix, attempt) : std::string();
+    });
 }
 
-// Writes `bytes` to a free name beside `path`; the name, or none.
+// Writes `bytes` to a free name beside `path` (never over anything, also when another writer
+// takes the name meanwhile); the name, or none.
 std::optional<std::string> copyAside(const std::string& path, const std::string& suffix, const std::string& bytes) {
     ZqBuffer buffer;
     if (!buffer.append(bytes.data(), bytes.size())) return std::nullopt;
-    for (int attempt = 0; attempt < kAsideNameTries; ++attempt) {
-        const std::string aside = asideName(path, suffix, attempt);
-        if (somethingAt(aside)) continue;
-        return ZqFile(ZqString(aside.c_str())).writeAll(buffer) == 0 ? std::optional<std::string>(aside) : std::nullopt;
-    }
-    return std::nullopt;
+    return ZqFreeName::create(
+        [&](int attempt) { return attempt < kAsideNameTries ? asideName(path, suffix, attempt) : std::string(); },
+        buffer);
 }
 
 // Visits the members of a dictionary variant in its key order.
@@ -350,6 +345,8 @@ void MidiControlManager::loadAssignments(const std::string& fileName,
         folder = midiAssignmentFilesDirectory_;
     }
     if (folder.empty() || fileName.empty()) return;
+    // Writes of the folder's files that a killed process cut short left their temporaries.
+    ZqFile::removeLeftoverTemporaries(ZqString(folder.c_str()));
     const std::string path = folder + "/" + fileName;
     std::string original;
     std::vector<std::string> repeated;

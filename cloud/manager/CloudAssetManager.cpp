@@ -4,16 +4,20 @@
 
 #include "CloudServiceHosts.h"
 #include "UxWeb.h"
+#include "ZqFile.h"
 #include "ZqFileSystem.h"
 #include "ZqThreadPool.h"
 
 namespace {
 
 // The cache root and its subfolders will hold the session's secrets: folders made here are
-// made 0700; an existing folder keeps its mode.
+// made 0700; an existing folder keeps its mode. What writes cut short left in an existing one
+// (each as large as the file it was to replace) is removed.
 void createFolderIfMissing(const std::string& path) {
     if (!ZqFileSystem::folderExists(ZqString(path.c_str()))) {
         ZqFileSystem::createFolder(ZqString(path.c_str()), 0700);
+    } else {
+        ZqFile::removeLeftoverTemporaries(ZqString(path.c_str()));
     }
 }
 

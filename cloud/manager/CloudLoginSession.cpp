@@ -353,6 +353,18 @@ bool endsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A file set aside as unreadable: "<name>.unreadable" and "<name>.<n>.unreadable", or as an
+// earlier version numbered them, "<name>.unreadable.<n>".
+bool isSetAsideAsUnreadable(const std::string& name) {
+    if (endsWith(name, kUnreadableSuffix)) {
+        return true;
+    }
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot + 1 < name.size() &&
+           name.find_first_not_of("0123456789", dot + 1) == std::string::npos &&
+           endsWith(name.substr(0, dot), kUnreadableSuffix);
+}
+
 }  // namespace
 
 std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const {
@@ -411,7 +423,7 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     ZqFileSystem::walkFolder(ZqString(userPresetFolder_.c_str()), false, &collectFolderEntryName,
                              &names);
     for (uint32_t i = 0; i < names.count(); ++i) {
-        if (endsWith(names[i].text(), kUnreadableSuffix)) {
+        if (isSetAsideAsUnreadable(names[i].text())) {
             files.push_back(names[i].text());
             ++count;
         }
@@ -433,8 +445,19 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     for (const std::string& file : files) {
         const std::string from = userPresetFolder_ + "/" + file;
         const std::string to = folder + "/" + file;
-        if (ZqFileSystem::fileExists(ZqString(from.c_str())) &&
-            ::rename(from.c_str(), to.c_str()) != 0) {
+        if (!ZqFileSystem::fileExists(ZqString(from.c_str()))) {
+            continue;
+        }
+        if (isSetAsideAsUnreadable(file)) {
+            // One kept at an earlier sign-out under the same name stays too.
+            const bool suffixLast = endsWith(file, kUnreadableSuffix);
+            const std::string base =
+                suffixLast ? to.substr(0, to.size() - std::string(kUnreadableSuffix).size()) : to;
+            if (!ZqFreeName::move(from,
+                                  ZqFreeName::numbered(base, suffixLast ? kUnreadableSuffix : ""))) {
+                leftInPlace.insert(file);
+            }
+        } else if (::rename(from.c_str(), to.c_str()) != 0) {
             leftInPlace.insert(file);
         }
     }
@@ -484,7 +507,7 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
             }
             if (state != kUserPresetDeletePending) {
                 const std::string from = folder + "/" + presetID + presetFileExtension_;
-                if (::rename(from.c_str(), to.c_str()) != 0) {
+                if (!ZqFreeName::move(from, ZqFreeName::only(to))) {
                     left[presetID.c_str()] = it.value();
                     continue;
                 }

@@ -451,8 +451,11 @@ void CloudAssetManager::foldLeftoverJournalLocked() {
                      path.c_str(), userPresetInfoPath().c_str());
         return;
     }
-    const std::string aside = path + kJournalSetAside;
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
+    // An earlier journal kept aside is kept as well.
+    const std::optional<std::string> kept =
+        ZqFreeName::move(path, ZqFreeName::numbered(path, kJournalSetAside));
+    const std::string aside = kept.value_or(std::string());
+    if (!kept) {
         std::fprintf(stderr, "Qor Dozore: the cloud preset journal %s cannot be set aside\n",
                      path.c_str());
         return;
@@ -473,13 +476,15 @@ bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
     ZqBuffer text;
     bool written = userPresetInfo_.toJSON(text);
     if (written && userPresetInfoUnreadable_) {
-        // The entries in memory do not hold what the file held: its bytes are kept.
-        const std::string aside = path + kUnreadableInfo;
-        if (::rename(path.c_str(), aside.c_str()) == 0) {
+        // The entries in memory do not hold what the file held: its bytes are kept, beside
+        // any file kept so before.
+        const std::optional<std::string> aside =
+            ZqFreeName::move(path, ZqFreeName::numbered(path, kUnreadableInfo));
+        if (aside) {
             std::fprintf(stderr,
                          "Qor Dozore: %s could not be read; it is kept as %s and a new one "
                          "takes its place\n",
-                         path.c_str(), aside.c_str());
+                         path.c_str(), aside->c_str());
             userPresetInfoUnreadable_ = false;
         } else if (errno == ENOENT) {
             userPresetInfoUnreadable_ = false;

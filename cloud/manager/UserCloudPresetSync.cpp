@@ -14,6 +14,7 @@
 #include "CloudAssetManager.h"
 #include "CloudCacheFile.h"
 #include "UxWeb.h"
+#include "ZqFile.h"
 
 namespace {
 
@@ -230,17 +231,12 @@ bool CloudAssetManager::readUnsentUserPreset(const std::string& presetID, ZqBuff
 
 void CloudAssetManager::setAsideUnsentUserPreset(const std::string& presetID) {
     const std::string path = cachedPresetPath(userPresetFolder_, presetID);
-    std::string kept;
     struct stat status {};
     if (!path.empty() && ::lstat(path.c_str(), &status) == 0) {
-        for (int attempt = 0; attempt < 100 && kept.empty(); ++attempt) {
-            const std::string candidate =
-                path + kUnreadableSuffix + (attempt == 0 ? "" : "." + std::to_string(attempt));
-            if (::lstat(candidate.c_str(), &status) != 0 &&
-                ::rename(path.c_str(), candidate.c_str()) == 0) {
-                kept = candidate;
-            }
-        }
+        // The name keeps the suffix at its end, which is how a sign-out finds the file to keep.
+        const std::string kept =
+            ZqFreeName::move(path, ZqFreeName::numbered(path, kUnreadableSuffix))
+                .value_or(std::string());
         if (kept.empty()) {
             // The file stays where it is, and so does its entry: nothing is dropped.
             std::fprintf(stderr,

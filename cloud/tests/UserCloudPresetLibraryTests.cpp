@@ -417,7 +417,8 @@ TEST_F(PresetLibraryTest, aJournalLeftByAnEarlierVersionIsFoldedIntoTheFileAndKe
 }
 
 // A store killed outright at any point (here: wherever it is when the twentieth store has
-// answered) leaves a file that holds every store that answered.
+// answered) leaves a file that holds every store that answered, and nothing of it stays past the
+// next start.
 TEST_F(PresetLibraryTest, aStoreKilledHalfWayLosesNoEntryThatWasStoredBefore) {
     manager.reset();
     int answered[2];
@@ -449,7 +450,23 @@ TEST_F(PresetLibraryTest, aStoreKilledHalfWayLosesNoEntryThatWasStoredBefore) {
     ::close(answered[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    // What killed writes leave (the kill above may have left one) is gone after the next start,
+    // in every folder of the cache; files named otherwise and folders that are not the cache's
+    // keep theirs.
+    folder.write("Cache/.zq-Killed01", "left by a killed store");
+    folder.write("Cache/UserCloudPresets/.zq-Killed02", "left by a killed store");
+    folder.write("Cache/.zq-Killed0", "another program's");
+    folder.write(".zq-NotOurs1", "beside the cache");
     manager = make(root, 0, false, true);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".zq-", 0) == 0) {
+            left.push_back(fs::relative(entry.path(), folder.path()).string());
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".zq-NotOurs1", "Cache/.zq-Killed0"}));
     ZqVariant read;
     ASSERT_TRUE(manager->readUserPresetInfo(read));
     EXPECT_GE(read.count(), 20u);
@@ -702,3 +719,48 @@ TEST_F(PresetLibraryTest, recordsAreReadWhileAnotherThreadStoresThem) {
 }
 
 }  // namespace
+
+// Each unreadable info file and each folded journal is kept beside the ones kept before: none
+// replaces another, whatever already lies at the names.
+TEST_F(PresetLibraryTest, infoFilesAndJournalsSetAsideNeverReplaceEarlierOnes) {
+    folder.write("Cache/userPresetInfo.json.unreadable", "kept before");
+    folder.write("Cache/userPresetInfo.journal.old", "old journal kept before");
+    fs::create_directory(root + "/userPresetInfo.json.3.unreadable");
+    const std::string damaged[] = {"{\"12\": {\"state\": 3", "[1, 2]", "\"a text\"", "{{"};
+    const std::string keptAs[] = {".2.unreadable", ".4.unreadable", ".5.unreadable",
+                                  ".6.unreadable"};
+    for (size_t round = 0; round < std::size(damaged); ++round) {
+        SCOPED_TRACE(damaged[round]);
+        manager.reset();
+        folder.write("Cache/userPresetInfo.json", damaged[round]);
+        manager = make(root, 0, false, true);
+        testing::internal::CaptureStderr();
+        ASSERT_FALSE(store(std::to_string(20 + round), "Pending", 1, kUserPresetNewPending).empty());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(info() + keptAs[round]), std::string::npos) << said;
+        for (size_t earlier = 0; earlier <= round; ++earlier) {
+            EXPECT_EQ(zqtest::TempFolder::read(info() + keptAs[earlier]), damaged[earlier]);
+        }
+        EXPECT_EQ(zqtest::TempFolder::read(info() + ".unreadable"), "kept before");
+        EXPECT_TRUE(fs::is_directory(info() + ".3.unreadable"));
+    }
+
+    const std::string journal =
+        "{\"journalOf\": \"x\"}\n{\"set\": \"30\", \"entry\": {\"revision\": 1, \"state\": 0, "
+        "\"posted\": \"j\"}}\n";
+    for (const char* keptJournal : {".2.old", ".3.old"}) {
+        manager.reset();
+        folder.write("Cache/userPresetInfo.journal", journal);
+        testing::internal::CaptureStderr();
+        manager = make(root, 0, false, true);
+        EXPECT_EQ(manager->getStoredRevision("30"), 1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(root + "/userPresetInfo.journal" + keptJournal), std::string::npos)
+            << said;
+        EXPECT_EQ(zqtest::TempFolder::read(root + "/userPresetInfo.journal" + keptJournal),
+                  journal);
+        EXPECT_FALSE(fs::exists(root + "/userPresetInfo.journal"));
+    }
+    EXPECT_EQ(zqtest::TempFolder::read(root + "/userPresetInfo.journal.old"),
+              "old journal kept before");
+}

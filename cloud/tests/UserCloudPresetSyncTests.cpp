@@ -815,3 +815,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, SessionExpiryTest, ::testing::ValuesIn(kExpiryRow
                          });
 
 }  // namespace
+
+// Unreadable unsent presets set aside again and again, and the sign-outs that keep them: no file
+// set aside replaces another, also one an earlier version numbered after the suffix, and none is
+// deleted with the cache at a sign-out.
+TEST_F(UserPresetSyncTest, unsentPresetsSetAsideNeverReplaceEarlierOnes) {
+    const std::string unsent = root + "/UnsentCloudPresets/616e6e";
+    const std::string kept = cachedPath("557") + ".unreadable";
+    fs::create_directories(unsent);
+    write(kept, "kept at an earlier pass");
+    write(kept + ".1", "kept by an earlier version");
+    write(unsent + "/557" + managertest::kExtension + ".unreadable", "kept at a sign-out");
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 100);
+    cache("557", "Broken", 0, kUserPresetNewPending, "N/A");
+    write(cachedPath("557"), "damaged now");
+    testing::internal::CaptureStderr();
+    login();
+    waitForPasses(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string second = cachedPath("557") + ".2.unreadable";
+    EXPECT_NE(said.find(second), std::string::npos) << said;
+    EXPECT_EQ(zqtest::TempFolder::read(second), "damaged now");
+    EXPECT_EQ(zqtest::TempFolder::read(kept), "kept at an earlier pass");
+    EXPECT_EQ(zqtest::TempFolder::read(kept + ".1"), "kept by an earlier version");
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    testing::internal::GetCapturedStderr();
+    std::map<std::string, std::string> inUnsent;
+    for (const auto& entry : fs::directory_iterator(unsent)) {
+        if (entry.path().filename() != "entries.json") {
+            inUnsent[entry.path().filename().string()] = zqtest::TempFolder::read(entry.path());
+        }
+    }
+    // The folder is walked in no set order: which of the two that had the same name there
+    // takes which free name may vary.
+    const std::string name = std::string("557") + managertest::kExtension;
+    EXPECT_EQ(inUnsent[name + ".unreadable"], "kept at a sign-out");
+    EXPECT_EQ(inUnsent[name + ".unreadable.1"], "kept by an earlier version");
+    std::multiset<std::string> moved = {inUnsent[name + ".2.unreadable"],
+                                        inUnsent[name + ".3.unreadable"]};
+    EXPECT_EQ(moved, (std::multiset<std::string>{"kept at an earlier pass", "damaged now"}));
+    EXPECT_EQ(inUnsent.size(), 4u);
+}

@@ -152,7 +152,10 @@ TEST(ZqDevlibPreferences, anInvalidFileKeepsTheValuesAndIsKeptAside) {
         const std::string& content = contents[round];
         SCOPED_TRACE(content);
         writeFile(file, content);
+        // What a killed save left beside the file goes when a store opens the folder.
+        writeFile(folder + "/.zq-Leftover", "left by a killed save");
         ZqDevlibPreferences store("Invalid", "", 0);
+        EXPECT_FALSE(fs::exists(folder + "/.zq-Leftover"));
         store.setValue("UsbHubDelay", int32_t{7});
         EXPECT_FALSE(store.load());
         EXPECT_EQ(store.getValue("UsbHubDelay", int32_t{0}).toInt32(), 7);

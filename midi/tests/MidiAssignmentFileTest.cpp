@@ -508,24 +508,36 @@ TEST_F(AssignmentFile, aQuitKeepsTheOriginalOfEveryFileItCouldNotTakeWhole) {
         }
     }
 
-    // A later partly understood file never costs the copy kept before: the next one gets a date.
-    testing::internal::CaptureStdout();
-    for (const std::string& bytes : {partly, partly + " "}) {
-        documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", bytes);
-        manager->loadAssignments("MIDIAssignments.json", false);
-        manager->backUpAssignmentsToDisk();
-    }
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(zqtest::TempFolder::read(file("MIDIAssignments.json.original")), partly);
-    int dated = 0;
-    for (const auto& entry : fs::directory_iterator(folder())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("MIDIAssignments.json.original-", 0) == 0) {
-            ++dated;
-            EXPECT_EQ(zqtest::TempFolder::read(entry.path()), partly + " ");
+    // A later damaged or partly understood file never costs the copy kept before: the next one
+    // gets a date, and the one after that a number, whatever already lies there. What a killed
+    // write left in the folder goes at the load.
+    const std::string unreadable = "{\"presetIndexAssigments\": ";
+    for (const auto& [suffix, bytes] : {std::pair<std::string, std::string>{".unreadable", unreadable},
+                                        std::pair<std::string, std::string>{".original", partly}}) {
+        SCOPED_TRACE(suffix);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        const std::string kept = "MIDIAssignments.json" + suffix;
+        documents.write("Taloran/Qor Dozore/MIDIAssignments/" + kept, "kept before");
+        std::vector<std::string> sent;
+        testing::internal::CaptureStdout();
+        for (int round = 0; round < 3; ++round) {
+            sent.push_back(bytes + std::string(round, ' '));
+            documents.write("Taloran/Qor Dozore/MIDIAssignments/MIDIAssignments.json", sent.back());
+            documents.write("Taloran/Qor Dozore/MIDIAssignments/.zq-Leftover", "left by a killed write");
+            manager->loadAssignments("MIDIAssignments.json", false);
+            EXPECT_FALSE(fs::exists(file(".zq-Leftover")));
+            manager->backUpAssignmentsToDisk();
         }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(zqtest::TempFolder::read(file(kept)), "kept before");
+        std::multiset<std::string> asideContents;
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kept + "-", 0) == 0) asideContents.insert(zqtest::TempFolder::read(entry.path()));
+        }
+        EXPECT_EQ(asideContents, std::multiset<std::string>(sent.begin(), sent.end()));
     }
-    EXPECT_EQ(dated, 1);
 }
 
 // What the load reads but cannot keep counts as not understood: an entry that a later entry of

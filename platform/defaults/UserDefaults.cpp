@@ -143,8 +143,13 @@ void UserDefaults::loadLocked() const {
     if (path_.empty()) {
         path_ = standardPath();
     }
+    if (path_.empty()) {
+        return;
+    }
+    // Writes of the file that a killed process cut short left their temporaries beside it.
+    ZqFile::removeLeftoverTemporaries(ZqString(folderOf(path_).c_str()));
     struct stat status {};
-    if (path_.empty() || (::lstat(path_.c_str(), &status) != 0 && errno == ENOENT)) {
+    if (::lstat(path_.c_str(), &status) != 0 && errno == ENOENT) {
         return;
     }
     PlatformValue file;
@@ -268,9 +273,10 @@ UserDefaults::Status UserDefaults::writeFile(const PlatformValue::Dictionary& sn
         return Status::WriteFailed;
     }
     if (keepAside) {
-        // What the user had in the damaged file stays beside the new one.
-        const std::string aside = path + kInvalidSuffix;
-        if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        // What the user had in the damaged file stays beside the new one, and beside any
+        // damaged file kept so before.
+        if (!ZqFreeName::move(path, ZqFreeName::numbered(path, kInvalidSuffix)) &&
+            errno != ENOENT) {
             return Status::WriteFailed;
         }
         std::lock_guard<std::mutex> guard(lock_);

@@ -53,15 +53,20 @@ std::string stemCandidate(int attempt, std::time_t taken) {
     return stem;
 }
 
-bool writeRecordFile(const fs::path& file, const Record& record) {
+// Writes the record as a new file: never over one that is there, also when another start took
+// the name meanwhile (errno is then EEXIST).
+bool writeNewRecordFile(const fs::path& file, const Record& record) {
     ZqVariant out(kVarDictionary);
     out["deviceID"] = ZqVariant(static_cast<long long>(record.deviceID));
     out["deviceName"] = ZqVariant(ZqString(record.deviceName.c_str()));
     out["date"] = ZqVariant(ZqString(record.date.c_str()));
     out["number"] = ZqVariant(static_cast<long long>(record.number));
     ZqBuffer text;
-    if (!out.toJSON(text)) return false;
-    return ZqFile(ZqString(file.c_str())).writeAll(text) == 0;
+    if (!out.toJSON(text)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ZqFreeName::create(ZqFreeName::only(file.string()), text).has_value();
 }
 
 std::optional<int64_t> integerOf(const ZqVariant& value) {
@@ -140,17 +145,23 @@ std::optional<Backup> keepNewBackup(const std::filesystem::path& saved, int64_t 
     for (const Backup& kept : keptBackups())
         number = std::max(number, kept.record.number < INT64_MAX ? kept.record.number + 1 : INT64_MAX);
     const Record record{deviceID, deviceName, utcDateText(taken), number};
+    // What killed writes of earlier records left in the folder goes first.
+    ZqFile::removeLeftoverTemporaries(ZqString(folder().c_str()));
     for (int attempt = 0; attempt < kMaximumNameTries; ++attempt) {
         const std::string stem = stemCandidate(attempt, taken);
         if (!freeName(stem)) continue;
         const fs::path archive = folder() / (stem + "." + archiveExtension(deviceID));
         // Never over anything: a name taken meanwhile makes the next one tried.
-        if (::renameat2(AT_FDCWD, saved.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0) {
+        if (!ZqFreeName::move(saved.string(), ZqFreeName::only(archive.string()))) {
             if (errno == EEXIST) continue;
             break;
         }
         const fs::path recordPath = folder() / (stem + kRecordExtension);
-        if (!writeRecordFile(recordPath, record)) {
+        if (!writeNewRecordFile(recordPath, record)) {
+            // A record another start wrote meanwhile under the same stem is not replaced: the
+            // archive goes back and the next name is tried.
+            const bool nameTaken = errno == EEXIST;
+            if (nameTaken && ZqFreeName::move(archive.string(), ZqFreeName::only(saved.string()))) continue;
             std::error_code ignored;
             fs::remove(archive, ignored);
             return std::nullopt;

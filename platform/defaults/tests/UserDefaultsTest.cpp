@@ -160,22 +160,34 @@ TEST(UserDefaults, aDamagedFileGivesAnEmptyStoreAndIsKeptAsideAtTheFirstWrite) {
                      "Changes</key><string>a\0b</string></dict></plist>",
                      114)},
     };
-    for (const Case& c : cases) {
+    // One folder for every case: each damaged file is kept beside those kept before it (and
+    // beside one kept before these), under a name of its own.
+    zqtest::TempFolder folder;
+    const std::string path = folder.file("Qor Dozore/UserDefaults.plist");
+    folder.write("Qor Dozore/UserDefaults.plist.invalid", "kept before");
+    const char* keptAs[] = {".2.invalid", ".3.invalid", ".4.invalid"};
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
         SCOPED_TRACE(c.what);
-        zqtest::TempFolder folder;
-        const std::string path = folder.write("Qor Dozore/UserDefaults.plist", c.content);
+        folder.write("Qor Dozore/UserDefaults.plist", c.content);
+        // What a killed write of the file left beside it goes at the first read.
+        folder.write("Qor Dozore/.zq-Leftover", "left by a killed write");
         UserDefaults store(path);
         EXPECT_EQ(store.loadStatus(), Status::Damaged);
+        EXPECT_FALSE(fs::exists(folder.file("Qor Dozore/.zq-Leftover")));
         EXPECT_EQ(store.objectForKey("EulaAccepted"), std::nullopt);
         EXPECT_EQ(zqtest::TempFolder::read(path), c.content);  // reading leaves it alone
         EXPECT_EQ(store.setBool("EulaAccepted", true), Status::Ok);
-        EXPECT_EQ(zqtest::TempFolder::read(path + ".invalid"), c.content);
+        for (size_t earlier = 0; earlier <= n; ++earlier) {
+            EXPECT_EQ(zqtest::TempFolder::read(path + keptAs[earlier]), cases[earlier].content);
+        }
         PlatformValue written;
         ASSERT_EQ(PropertyList::readFile(path, written), PropertyList::Status::Ok);
         EXPECT_TRUE(written == V::dictionary({{"EulaAccepted", V::boolean(true)}}));
         // The next write keeps the new file; the kept one stays as it was.
         EXPECT_EQ(store.setBool("EulaAccepted", false), Status::Ok);
-        EXPECT_EQ(zqtest::TempFolder::read(path + ".invalid"), c.content);
+        EXPECT_EQ(zqtest::TempFolder::read(path + keptAs[n]), c.content);
+        EXPECT_EQ(zqtest::TempFolder::read(path + ".invalid"), "kept before");
     }
 }
 

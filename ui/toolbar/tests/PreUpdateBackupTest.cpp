@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <barrier>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "PreUpdateBackup.h"
 
@@ -71,6 +76,44 @@ TEST_F(PreUpdateBackupRecords, aNewBackupNumbersOnFromTheRecordsItFinds) {
         ASSERT_EQ(kept.size(), 2u);
         EXPECT_EQ(kept[0].archive, added->archive) << "the new backup is the newest";
     }
+}
+
+// Backups kept at the same moment (of both models, whose archives differ in extension only) each
+// get a stem of their own: no record replaces another's, every record names its own archive's
+// model, and whatever already lies at a name stays as it was.
+TEST_F(PreUpdateBackupRecords, backupsKeptAtOnceNeverShareOrReplaceAFile) {
+    constexpr int kBackups = 8;
+    // Taken names: a record without an archive, and what a killed write of a record left.
+    std::ofstream(PreUpdateBackup::folder() / "PreFirmwareUpdateBackup 2026-03-14 09-26-53.json") << "stray";
+    std::ofstream(PreUpdateBackup::folder() / ".zq-Leftover") << "left by a killed write";
+    std::vector<std::optional<PreUpdateBackup::Backup>> added(kBackups);
+    std::barrier start(kBackups);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kBackups; ++n) {
+        threads.emplace_back([&, n] {
+            const int64_t deviceID = n % 2 == 0 ? 0x240002 : 0x240003;
+            const fs::path saved = PreUpdateBackup::folder() / ("saved-" + std::to_string(n));
+            std::ofstream(saved, std::ios::binary) << "archive " << n;
+            start.arrive_and_wait();
+            added[n] = PreUpdateBackup::keepNewBackup(saved, deviceID, "Qor", kTaken);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<fs::path, int> archives;
+    for (int n = 0; n < kBackups; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(added[n].has_value());
+        EXPECT_EQ(readFile(added[n]->archive), "archive " + std::to_string(n));
+        const auto record = PreUpdateBackup::readRecord(added[n]->recordFile);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->deviceID, n % 2 == 0 ? 0x240002 : 0x240003);
+        EXPECT_EQ(added[n]->recordFile.stem(), added[n]->archive.stem());
+        archives[added[n]->archive] = n;
+    }
+    EXPECT_EQ(archives.size(), size_t{kBackups});
+    EXPECT_EQ(PreUpdateBackup::keptBackups().size(), size_t{kBackups});
+    EXPECT_EQ(readFile(PreUpdateBackup::folder() / "PreFirmwareUpdateBackup 2026-03-14 09-26-53.json"), "stray");
+    EXPECT_FALSE(fs::exists(PreUpdateBackup::folder() / ".zq-Leftover"));
 }
 
 }  // namespace
