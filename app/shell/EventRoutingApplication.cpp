@@ -4,6 +4,7 @@
 #include "Event.h"
 #include "FieldEditor.h"
 #include "Menu.h"
+#include "Pasteboard.h"
 #include "TextField.h"
 #include "Window.h"
 
@@ -47,8 +48,11 @@ void EventRoutingApplication::validateEditingItems() {
     const kit::TextField* field = editor != nullptr ? editor->field() : nullptr;
     const bool editable = field != nullptr && field->isEditable();
     const bool selection = field != nullptr && editor->selectionLength() > 0 && !field->isSecure();
+    const auto& pasteboard = kit::Pasteboard::general().string();
+    const bool pasteable = pasteboard.has_value() && !pasteboard->empty();
     const auto enabled = [&](std::string_view action) {
-        if (action == "undo:" || action == "paste:") return editable;
+        if (action == "undo:") return editable && editor->canUndo();
+        if (action == "paste:") return editable && pasteable;
         if (action == "cut:") return editable && selection;
         if (action == "copy:") return selection;
         return field != nullptr && !editor->string().empty();  // "selectAll:"
@@ -61,6 +65,14 @@ void EventRoutingApplication::validateEditingItems() {
                 action == "selectAll:")
                 item->setEnabled(enabled(action));
         }
+    }
+}
+
+void EventRoutingApplication::menuNeedsUpdate(kit::Menu&) { validateEditingItems(); }
+
+void EventRoutingApplication::adoptMenus(kit::Menu& mainMenu) {
+    for (const auto& holder : mainMenu.items()) {
+        if (holder->submenu()) holder->submenu()->setDelegate(weakSelf<EventRoutingApplication>());
     }
 }
 

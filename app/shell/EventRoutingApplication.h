@@ -3,14 +3,16 @@
 #include <string_view>
 
 #include "Application.h"
+#include "Menu.h"
 
 // The application object: the editing shortcuts (Ctrl+X, C, V, Z and A, Ctrl standing for the
 // Command key) become "cut:", "copy:", "paste:", "undo:" and "selectAll:" sent to the first
 // responder before anything else sees the key; a shortcut no responder performs, and every other
 // event, goes on to the normal dispatch (the main menu's key equivalents, then the window). It
 // also performs "terminate:". Before and after each event the main menu's editing items are
-// enabled only where they have something to do (validateEditingItems). Main thread.
-class EventRoutingApplication : public kit::Application {
+// enabled only where they have something to do (validateEditingItems), and again as a menu of
+// the main menu opens (the application is its menus' delegate). Main thread.
+class EventRoutingApplication : public kit::Application, public kit::MenuDelegate {
 public:
     void sendEvent(const kit::Event& event) override;
     bool performAction(std::string_view action, kit::Object* sender) override;
@@ -22,7 +24,13 @@ public:
     // The only responder that performs the five editing actions is the field editor of a text
     // field being edited: outside an edit the main menu's Undo, Cut, Copy, Paste and Select All
     // are disabled, and within one each is enabled only where it acts (Cut and Copy need a
-    // selection, neither leaves a secure field; Undo, Cut and Paste need an editable field;
-    // Select All needs text). The menu bar fills its menus from these states when they open.
+    // selection, neither leaves a secure field; Undo, Cut and Paste need an editable field, Undo
+    // a change of this edit to take back and Paste text on the pasteboard; Select All needs
+    // text). The menu bar fills its menus from these states when they open.
     void validateEditingItems();
+    // A menu of the main menu opens: its editing items are validated anew (the pasteboard may
+    // have changed since the last event, and posted work may have ended an edit).
+    void menuNeedsUpdate(kit::Menu& menu) override;
+    // Makes the application the delegate of each menu of `mainMenu`.
+    void adoptMenus(kit::Menu& mainMenu);
 };

@@ -313,7 +313,10 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     environment.startEngine = composition.startEngine;
     appshell::registerScenes(registry, std::move(environment));
     if (const auto menu = kit::Nib::loadTopLevelObjects("MainMenu", nullptr); menu && !menu->empty()) {
-        started.application->setMainMenu(std::dynamic_pointer_cast<kit::Menu>(menu->front()));
+        if (auto mainMenu = std::dynamic_pointer_cast<kit::Menu>(menu->front())) {
+            started.application->adoptMenus(*mainMenu);
+            started.application->setMainMenu(std::move(mainMenu));
+        }
     }
 
     startMidiWakeUp();

@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "AcceptanceViewController.h"
 #include "AppHarness.h"
 #include "Application.h"
+#include "Button.h"
+#include "UserDefaults.h"
 #include "CloudAccountController.h"
 #include "DemoCloud.h"
 #include "Event.h"
@@ -36,6 +39,7 @@ constexpr std::uint16_t kEnd = 119;
 constexpr std::uint16_t kCommaKey = 43;
 constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kReturn = 36;
+constexpr std::uint16_t kSpace = 49;
 // What Home and End carry as characters (the function keys' private-use code points).
 const std::string kHomeCharacters = "\xEF\x9C\xA9";
 const std::string kEndCharacters = "\xEF\x9C\xAB";
@@ -187,6 +191,84 @@ TEST_F(KeyboardRoads, aRefusedLoginSaysWhyAndTheFormTakesTheNextAttempt) {
     EXPECT_TRUE(waitUntil(
         [&] { return panel->userNameLabel->stringValue() == DemoCloud::userName && container().staticBlastShield->isHidden(); },
         "the user logged in"));
+}
+
+
+// The licence agreement on a first start, from the keyboard alone: Return presses Accept (the
+// default button, drawn so), Tab walks Decline then Accept with the focus shown on the one it
+// reached, and Space or Return presses that one. Each way is a fresh first start.
+class AgreementByKeyboard : public KeyboardRoads {
+protected:
+    // A first start; with `tabsFirst` Tab goes to Decline, Shift-Tab round to Accept and Tab back
+    // to Decline before `press`, which must accept.
+    void acceptWith(bool tabsFirst, const std::function<void(kit::EventInjector&)>& press) {
+        Options options;
+        options.agreementAccepted = false;
+        start(options);
+        step(0.5);
+        const auto agreement = container().w40TEulaViewController();
+        ASSERT_NE(agreement, nullptr);
+        const auto accept = agreement->acceptButton.lock();
+        const auto decline = agreement->declineButton.lock();
+        EXPECT_TRUE(accept->isDefaultNow());
+        EXPECT_FALSE(accept->showsFocusRing());
+
+        kit::EventInjector input = injector();
+        if (tabsFirst) {
+            // The first Tab reaches Decline, the left one of the row, and shows the focus there;
+            // Return would now press Decline, so the default edge leaves Accept.
+            input.keyDown(kTab, "\t");
+            pump();
+            EXPECT_EQ(window().firstResponder(), decline.get());
+            EXPECT_TRUE(decline->showsFocusRing());
+            EXPECT_TRUE(decline->isDefaultNow());
+            EXPECT_FALSE(accept->isDefaultNow());
+            screenshot("agreement-focus-on-decline");
+            input.flagsChanged(kShiftKey, kShift);
+            input.keyDown(kTab, "\t", kShift);
+            input.flagsChanged(kShiftKey, 0);
+            pump();
+            EXPECT_EQ(window().firstResponder(), accept.get()) << "Shift-Tab from the first wraps to the last";
+            input.keyDown(kTab, "\t");
+            pump();
+            ASSERT_EQ(window().firstResponder(), decline.get()) << "Tab from the last wraps to the first";
+        }
+        press(input);
+        ASSERT_TRUE(waitForFilledEditor());
+        EXPECT_TRUE(UserDefaults::standard().boolForKey("EulaAccepted"));
+    }
+};
+
+TEST_F(AgreementByKeyboard, returnPressesAccept) {
+    acceptWith(false, [](kit::EventInjector& input) { input.keyDown(kReturn, "\r"); });
+}
+
+TEST_F(AgreementByKeyboard, tabThenSpacePressesAccept) {
+    acceptWith(true, [](kit::EventInjector& input) {
+        input.keyDown(kTab, "\t");
+        input.keyDown(kSpace, " ");
+    });
+}
+
+TEST_F(AgreementByKeyboard, returnPressesTheFocusedButton) {
+    acceptWith(true, [](kit::EventInjector& input) {
+        input.flagsChanged(kShiftKey, kShift);
+        input.keyDown(kTab, "\t", kShift);
+        input.flagsChanged(kShiftKey, 0);
+        input.keyDown(kReturn, "\r");
+    });
+}
+
+// Escape on the agreement declines: the application quits with no engine and nothing accepted.
+TEST_F(KeyboardRoads, escapeOnTheAgreementDeclines) {
+    Options options;
+    options.agreementAccepted = false;
+    start(options);
+    step(0.5);
+    ASSERT_NE(container().w40TEulaViewController(), nullptr);
+    ASSERT_TRUE(runUntilQuit([&] { injector().keyDown(kEscape, "\x1B"); }));
+    EXPECT_EQ(ParamValueServer::sharedInstance()->paramValueSetDelegate(), nullptr);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("EulaAccepted"));
 }
 
 }  // namespace

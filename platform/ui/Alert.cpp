@@ -63,12 +63,16 @@ void postOpenWaitingSheets() {
 void AlertPresenter::runUntil(const std::function<bool()>&) {}
 
 long AlertSpec::responseForEscape() const {
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (buttons[i] == "Cancel") {
-            return 1000 + static_cast<long>(i);
+    // The refusing answer: "Cancel", else "No" (a question of No and Yes refused as a whole),
+    // else the one button of a notice.
+    for (const char* refusal : {"Cancel", "No"}) {
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (buttons[i] == refusal) {
+                return 1000 + static_cast<long>(i);
+            }
         }
     }
-    return 0;
+    return buttons.size() <= 1 ? 1000 : 0;
 }
 
 long AlertSpec::cancelResponse() const {

@@ -25,10 +25,11 @@ struct AlertSpec {
     std::string suppressionTitle;
     bool suppressionChecked = false;
 
-    // Return presses the first button; Escape the one titled "Cancel" (none when there is none).
+    // Return presses the first button; Escape the one titled "Cancel", else the one titled "No",
+    // else the only button (0, none, when there are several and none of those).
     long responseForReturn() const { return 1000; }
     long responseForEscape() const;
-    // The answer of a piece that must close unanswered: "Cancel", else the last button.
+    // The answer of a piece that must close unanswered: Escape's, else the last button.
     long cancelResponse() const;
 };
 

@@ -18,6 +18,8 @@ std::shared_ptr<Window> makeWindow() {
     auto ok = make<Button>("OK", ButtonType::momentaryPushIn);
     ok->setFrame({320, 15, 80, 30});
     ok->setAction("dismissPairing:");
+    // Return and Escape both close the notice, as its one button does.
+    ok->setKeyEquivalent("\r");
     window->contentView()->addSubview(ok);
     window->center();
     return window;
@@ -41,7 +43,7 @@ void BluetoothMidiWindowController::orderFrontRegardless() {
 }
 
 bool BluetoothMidiWindowController::performAction(std::string_view action, Object* sender) {
-    if (action == "dismissPairing:") {
+    if (action == "dismissPairing:" || action == "cancelOperation:") {  // OK, or Escape
         close();
         return true;
     }

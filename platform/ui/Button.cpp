@@ -7,12 +7,18 @@
 #include "Menu.h"
 #include "Path.h"
 #include "TextMeasurer.h"
+#include "Window.h"
 
 namespace kit {
 namespace {
 
-// macOS key code of the space bar.
+// macOS key codes of the space bar, Return and the keypad's Enter.
 constexpr std::uint16_t spaceKeyCode = 49;
+constexpr std::uint16_t returnKeyCode = 36;
+constexpr std::uint16_t keypadEnterKeyCode = 76;
+// The keyboard focus and the default button's edge: the desktop's blue, which stands apart from
+// the screens' browns and the orange of a ticked box.
+const Color focusColor = Color::rgb255(64, 156, 255);
 // Room around a bordered title, and the box of a check box or radio button.
 constexpr double borderPadding = 12;
 constexpr double boxSize = 18;
@@ -99,6 +105,39 @@ void Button::setCell(std::unique_ptr<ButtonCell> cell) {
     setNeedsDisplay();
 }
 
+void Button::setKeyEquivalent(std::string key) {
+    KIT_ASSERT_MAIN_THREAD();
+    keyEquivalent_ = std::move(key);
+    setNeedsDisplay();
+}
+
+namespace {
+
+bool isPushButton(ButtonType type) {
+    return type == ButtonType::momentaryPushIn || type == ButtonType::toggle;
+}
+
+}  // namespace
+
+bool Button::showsFocusRing() const {
+    const Window* host = window();
+    return host != nullptr && host->showsKeyboardFocus() && host->firstResponder() == this;
+}
+
+bool Button::isDefaultNow() const {
+    const Window* host = window();
+    if (host == nullptr || !isPushButton(type_)) {
+        return false;
+    }
+    if (host->showsKeyboardFocus()) {
+        if (const auto* focused = dynamic_cast<const Button*>(host->firstResponder());
+            focused != nullptr && isPushButton(focused->buttonType())) {
+            return focused == this;
+        }
+    }
+    return keyEquivalent_ == "\r";
+}
+
 void Button::performClick() {
     KIT_ASSERT_MAIN_THREAD();
     if (!isEnabled()) {
@@ -174,14 +213,19 @@ void Button::drawBezel(GraphicsContext& context, const Rect& area) const {
     } else if (on) {
         face = light ? ink.withAlpha(0.2) : Color::rgb(0, 0, 0, 0.1);
     }
-    const Color edge = light ? ink.withAlpha(pressed || on ? 0.75 : 0.45) : Color::rgb(0, 0, 0, pressed ? 0.55 : 0.35);
+    Color edge = light ? ink.withAlpha(pressed || on ? 0.75 : 0.45) : Color::rgb(0, 0, 0, pressed ? 0.55 : 0.35);
     const bool enabled = isEnabled();
+    // The button Return presses has the focus colour for its edge.
+    const bool returnPresses = enabled && isDefaultNow();
+    if (returnPresses) {
+        edge = focusColor;
+    }
     const Rect outer{area.minX() + 0.5, area.minY() + 0.5, std::max(0.0, area.width() - 1),
                      std::max(0.0, area.height() - 1)};
     const Path shape = roundedRect(outer, std::min(5.0, outer.height() / 2));
     context.setFillColor(dimmed(face, enabled));
     context.fill(shape);
-    context.setLineWidth(1);
+    context.setLineWidth(returnPresses ? 1.5 : 1);
     context.setStrokeColor(dimmed(edge, enabled));
     context.stroke(shape);
 }
@@ -227,7 +271,20 @@ void Button::drawBox(GraphicsContext& context, const Rect& box) const {
     context.stroke(tick);
 }
 
-void Button::draw(GraphicsContext& context, Rect) {
+void Button::draw(GraphicsContext& context, Rect dirtyRect) {
+    drawContent(context, dirtyRect);
+    if (!showsFocusRing()) {
+        return;
+    }
+    // The keyboard focus: a ring just inside the bounds, over whatever the button drew.
+    const Rect area = bounds();
+    const Rect ring{area.minX() + 1, area.minY() + 1, std::max(0.0, area.width() - 2), std::max(0.0, area.height() - 2)};
+    context.setLineWidth(2);
+    context.setStrokeColor(focusColor);
+    context.stroke(roundedRect(ring, std::min(5.0, ring.height() / 2)));
+}
+
+void Button::drawContent(GraphicsContext& context, Rect) {
     const Rect area = bounds();
     const bool enabled = isEnabled();
     const bool alternate = (highlighted_ || state_ != 0) && alternateTitle_;
@@ -328,6 +385,13 @@ void Button::mouseUp(const Event& event) {
 
 void Button::keyDown(const Event& event) {
     if (event.keyCode() == spaceKeyCode && isEnabled()) {
+        performClick();
+        return;
+    }
+    // Return presses the push button the user moved the focus to, as the desktop's dialogs do;
+    // otherwise it goes on to the window, whose default button takes it.
+    if ((event.keyCode() == returnKeyCode || event.keyCode() == keypadEnterKeyCode) && isEnabled() &&
+        isPushButton(type_) && showsFocusRing()) {
         performClick();
         return;
     }

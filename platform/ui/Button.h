@@ -53,6 +53,16 @@ public:
     ButtonCell& cell() const { return *cell_; }
     void setCell(std::unique_ptr<ButtonCell> cell);
 
+    // "\r" makes the window's default button (Return and Enter press it, and it is drawn so),
+    // "\x1b" its cancel button (Escape presses it); any other text is only stored.
+    const std::string& keyEquivalent() const { return keyEquivalent_; }
+    void setKeyEquivalent(std::string key);
+    // Whether Return presses this button now: the window's default button while no other push
+    // button has the keyboard focus, or a push button that has it.
+    bool isDefaultNow() const;
+    // Whether the button has the window's keyboard focus and shows it (a ring).
+    bool showsFocusRing() const;
+
     // What a click does once it is released inside: state change, then the action.
     void performClick();
     // The width the title is drawn in: the bounds less the bezel's side margins, or beside the
@@ -67,10 +77,11 @@ public:
     void mouseDown(const Event& event) override;
     void mouseDragged(const Event& event) override;
     void mouseUp(const Event& event) override;
-    // Space presses a focused button.
+    // Space presses a focused button; Return and Enter a push button that shows the focus.
     void keyDown(const Event& event) override;
 
 private:
+    void drawContent(GraphicsContext& context, Rect dirtyRect);
     bool isInside(const Event& event) const;
     double titleInsetFor(const Rect& area) const;
     void drawBezel(GraphicsContext& context, const Rect& area) const;
@@ -81,6 +92,7 @@ private:
     std::optional<AttributedString> alternateTitle_;
     std::shared_ptr<const Image> image_;
     std::shared_ptr<Menu> menu_;
+    std::string keyEquivalent_;
     int state_ = 0;
     bool bordered_ = true;
     bool highlighted_ = false;

@@ -31,6 +31,9 @@ public:
     std::size_t selectionStart() const { return selectionStart_; }
     std::size_t selectionLength() const { return selectionLength_; }
     void setSelectedRange(std::size_t start, std::size_t length);
+    // Whether "undo:" would change the text now: something was changed in this session and not
+    // undone yet.
+    bool canUndo() const { return !undo_.empty(); }
 
     // Replaces the selection with `text` (typing, a paste).
     void insertText(std::string_view text);

@@ -59,6 +59,14 @@ bool MenuItem::matchesKeyEquivalent(const Event& event) const {
 }
 
 void MenuDelegate::menuDidClose(Menu&) {}
+void MenuDelegate::menuNeedsUpdate(Menu&) {}
+
+void Menu::update() {
+    KIT_ASSERT_MAIN_THREAD();
+    if (auto delegate = this->delegate()) {
+        delegate->menuNeedsUpdate(*this);
+    }
+}
 
 MenuPresenter* MenuPresenter::shared() {
     KIT_ASSERT_MAIN_THREAD();
@@ -83,6 +91,7 @@ void Menu::popUpContextMenu(Menu& menu, const Event& event, View* view) {
     }
     std::shared_ptr<MenuItem> keepItem;
     if (anyVisible && presenter != nullptr && !menu.tracking_ && !Application::isTerminating()) {
+        menu.update();
         menu.tracking_ = true;
         chosen = presenter->popUp(menu, event.locationInWindow(), view);
         menu.tracking_ = false;

@@ -34,6 +34,9 @@ class MenuDelegate {
 public:
     virtual ~MenuDelegate() = default;
     virtual void menuDidClose(Menu& menu);
+    // Asked just before the menu is shown (Menu::update), so that its items' titles, ticks and
+    // enabled states say what they would do now.
+    virtual void menuNeedsUpdate(Menu& menu);
 };
 
 // A list of menu items. As the application's main menu its items' key equivalents fire from the
@@ -58,6 +61,9 @@ public:
     void setAutoenablesItems(bool autoenables) { autoenablesItems_ = autoenables; }
     std::shared_ptr<MenuDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<MenuDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Lets the delegate bring the items up to date; the backend calls it as the menu opens.
+    void update();
 
     // Finds the visible, enabled item (submenus included) whose key equivalent the key-down is
     // and sends its action; answers whether a responder performed it.

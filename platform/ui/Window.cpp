@@ -21,9 +21,11 @@
 namespace kit {
 namespace {
 
-// macOS key codes of the Tab and Escape keys.
+// macOS key codes of the Tab, Escape, Return and keypad Enter keys.
 constexpr std::uint16_t tabKeyCode = 48;
 constexpr std::uint16_t escapeKeyCode = 53;
+constexpr std::uint16_t returnKeyCode = 36;
+constexpr std::uint16_t keypadEnterKeyCode = 76;
 
 template <class Visit>
 void forEachView(View& view, Visit visit) {
@@ -398,6 +400,9 @@ bool Window::makeFirstResponder(Responder* responder) {
     }
     firstResponderIsWindow_ = true;
     firstResponder_.reset();
+    if (keyboardFocusShown_) {
+        markButtonsForDisplay();
+    }
     if (responder == nullptr || responder == this) {
         return true;
     }
@@ -443,28 +448,137 @@ void Window::firstResponderLeavingTree(View& view) {
     }
 }
 
+std::vector<View*> Window::keyViewLoop() const {
+    KIT_ASSERT_MAIN_THREAD();
+    struct Entry {
+        View* view;
+        Rect rect;
+    };
+    std::vector<Entry> entries;
+    if (!contentView_) {
+        return {};
+    }
+    forEachView(*contentView_, [&](View& view) {
+        if (!view.canBecomeKeyView()) {
+            return;
+        }
+        if (const auto* control = dynamic_cast<const Control*>(&view); control != nullptr && !control->isEnabled()) {
+            return;
+        }
+        const Rect rect = view.convertRectToView(view.bounds(), nullptr);
+        if (rect.width() <= 0 || rect.height() <= 0) {
+            return;
+        }
+        // A view under a page or an overlay is out of the user's reach, and so out of Tab's.
+        const View* hit = contentView_->hitTest({rect.midX(), rect.midY()});
+        if (hit == nullptr || (hit != &view && !hit->isDescendantOf(view))) {
+            return;
+        }
+        entries.push_back({&view, rect});
+    });
+    // Rows from the top (window coordinates run upwards): a view whose middle lies below the
+    // first view of the row starts the next row. Within a row, from the left.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.rect.maxY() > b.rect.maxY(); });
+    std::vector<View*> loop;
+    for (std::size_t start = 0; start < entries.size();) {
+        std::size_t end = start + 1;
+        while (end < entries.size() && entries[end].rect.midY() >= entries[start].rect.minY()) {
+            ++end;
+        }
+        std::stable_sort(entries.begin() + static_cast<std::ptrdiff_t>(start),
+                         entries.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const Entry& a, const Entry& b) { return a.rect.minX() < b.rect.minX(); });
+        for (std::size_t i = start; i < end; ++i) {
+            loop.push_back(entries[i].view);
+        }
+        start = end;
+    }
+    return loop;
+}
+
 void Window::selectNextKeyView(Object*) {
     KIT_ASSERT_MAIN_THREAD();
-    View* next = nullptr;
-    if (View* current = keyViewOfFirstResponder(); current != nullptr && current->window_ == this) {
-        next = current->nextValidKeyView();
-    } else {
-        forEachView(*contentView_, [&](View& view) {
-            if (next == nullptr && view.canBecomeKeyView()) next = &view;
-        });
+    View* current = keyViewOfFirstResponder();
+    if (current != nullptr && current->window_ != this) {
+        current = nullptr;
     }
-    if (next != nullptr) {
-        makeFirstResponder(next);
+    View* next = current != nullptr ? current->nextValidKeyView() : nullptr;
+    if (next == nullptr) {
+        const std::vector<View*> loop = keyViewLoop();
+        if (!loop.empty()) {
+            const auto at = std::find(loop.begin(), loop.end(), current);
+            next = at == loop.end() || std::next(at) == loop.end() ? loop.front() : *std::next(at);
+        }
     }
+    selectKeyView(next);
 }
 
 void Window::selectPreviousKeyView(Object*) {
     KIT_ASSERT_MAIN_THREAD();
-    if (View* current = keyViewOfFirstResponder(); current != nullptr && current->window_ == this) {
-        if (View* previous = current->previousValidKeyView()) {
-            makeFirstResponder(previous);
+    View* current = keyViewOfFirstResponder();
+    if (current != nullptr && current->window_ != this) {
+        current = nullptr;
+    }
+    View* previous = current != nullptr ? current->previousValidKeyView() : nullptr;
+    if (previous == nullptr) {
+        const std::vector<View*> loop = keyViewLoop();
+        if (!loop.empty()) {
+            const auto at = std::find(loop.begin(), loop.end(), current);
+            previous = at == loop.end() || at == loop.begin() ? loop.back() : *std::prev(at);
         }
     }
+    selectKeyView(previous);
+}
+
+void Window::selectKeyView(View* next) {
+    if (next == nullptr) {
+        return;
+    }
+    const auto keepAlive = weak_from_this().lock();
+    makeFirstResponder(next);
+    setKeyboardFocusShown(true);
+}
+
+void Window::setKeyboardFocusShown(bool shown) {
+    if (keyboardFocusShown_ == shown) {
+        return;
+    }
+    keyboardFocusShown_ = shown;
+    markButtonsForDisplay();
+}
+
+void Window::markButtonsForDisplay() {
+    if (!contentView_) {
+        return;
+    }
+    // The focus ring and the default button's edge follow the focus.
+    forEachView(*contentView_, [](View& view) {
+        if (dynamic_cast<Button*>(&view) != nullptr) view.setNeedsDisplay();
+    });
+}
+
+Button* Window::defaultButton() const {
+    return buttonWithKeyEquivalent("\r");
+}
+
+Button* Window::cancelButton() const {
+    return buttonWithKeyEquivalent("\x1b");
+}
+
+Button* Window::buttonWithKeyEquivalent(std::string_view key) const {
+    KIT_ASSERT_MAIN_THREAD();
+    Button* found = nullptr;
+    if (contentView_) {
+        forEachView(*contentView_, [&](View& view) {
+            auto* button = dynamic_cast<Button*>(&view);
+            if (found == nullptr && button != nullptr && button->keyEquivalent() == key && button->isEnabled() &&
+                !button->isHiddenOrHasHiddenAncestor()) {
+                found = button;
+            }
+        });
+    }
+    return found;
 }
 
 std::shared_ptr<WindowDelegate> Window::delegate() const { return delegate_.lock(); }
@@ -497,6 +611,7 @@ void Window::sendEvent(const Event& event) {
     switch (event.type()) {
         case EventType::leftMouseDown:
         case EventType::rightMouseDown: {
+            setKeyboardFocusShown(false);
             const bool left = event.type() == EventType::leftMouseDown;
             auto& capture = left ? leftCapture_ : rightCapture_;
             View* hit = contentView_->hitTest(event.locationInWindow());
@@ -654,9 +769,22 @@ bool Window::tryToPerform(std::string_view action, Object* sender) {
 }
 
 void Window::keyDown(const Event& event) {
+    const auto keepAlive = weak_from_this().lock();
+    if (event.keyCode() == returnKeyCode || event.keyCode() == keypadEnterKeyCode) {
+        if (Button* button = defaultButton()) {
+            const auto held = retain(button);
+            button->performClick();
+            return;
+        }
+    }
     if (event.keyCode() == escapeKeyCode) {
         if (auto popover = popover_.lock(); popover && popover->behavior() != PopoverBehavior::applicationDefined) {
             popover->close();
+            return;
+        }
+        if (Button* button = cancelButton()) {
+            const auto held = retain(button);
+            button->performClick();
             return;
         }
         // Unhandled below, Escape asks the chain (the window's controller last) to cancel: a

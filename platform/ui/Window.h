@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Color.h"
@@ -113,8 +114,21 @@ public:
     // is asked to become; if it refuses the window becomes first responder and the answer is
     // still true. Null makes the window first responder.
     bool makeFirstResponder(Responder* responder);
+    // Tab and Shift-Tab: the next (previous) key view, by the views' own links where the first
+    // responder has them, else along the window's key-view loop. Either shows the keyboard focus.
     void selectNextKeyView(Object* sender);
     void selectPreviousKeyView(Object* sender);
+    // The views Tab visits where no links say otherwise, as a reader meets them: rows from the
+    // top, each from the left. A view counts when it takes the keyboard (a button, a selectable
+    // field), is enabled, shown, and not covered by a view in front of it at its centre.
+    std::vector<View*> keyViewLoop() const;
+    // Whether the first responder shows the keyboard focus: the focus came by Tab or Shift-Tab,
+    // and no press of the pointer has come since (a click moves the focus without showing it).
+    bool showsKeyboardFocus() const { return keyboardFocusShown_; }
+    // The enabled, shown button whose key equivalent is "\r" (Return presses it) and the one of
+    // "\x1b" (Escape presses it); null when there is none.
+    Button* defaultButton() const;
+    Button* cancelButton() const;
 
     std::shared_ptr<WindowDelegate> delegate() const;
     void setDelegate(std::weak_ptr<WindowDelegate> delegate);
@@ -173,6 +187,12 @@ private:
     bool visible_ = false;
     std::weak_ptr<Responder> firstResponder_;
     bool firstResponderIsWindow_ = true;
+    bool keyboardFocusShown_ = false;
+    // Moves the focus along the loop (forward or back) and shows it.
+    void selectKeyView(View* next);
+    void setKeyboardFocusShown(bool shown);
+    void markButtonsForDisplay();
+    Button* buttonWithKeyEquivalent(std::string_view key) const;
     std::weak_ptr<WindowDelegate> delegate_;
     Color backgroundColor_ = Color::rgb255(30, 30, 30);
     bool titlebarAppearsTransparent_ = false;

@@ -122,6 +122,9 @@ std::vector<std::shared_ptr<kit::Object>> buildAcceptancePage(kit::FromInterface
         AutoLayoutUtils::setSize(view, button, 96, 28);
         AutoLayoutUtils::pin(view, button, LayoutAttribute::bottom, view, LayoutAttribute::bottom, -18);
     }
+    // Return accepts and Escape declines, as a desktop dialog's default and cancel buttons.
+    accept->setKeyEquivalent("\r");
+    decline->setKeyEquivalent("\x1b");
     AutoLayoutUtils::pin(view, accept, LayoutAttribute::right, view, LayoutAttribute::right, -20);
     AutoLayoutUtils::pin(view, decline, LayoutAttribute::right, accept, LayoutAttribute::left, -12);
 

@@ -23,3 +23,11 @@ void SystemWindowController::windowDidLoad() {
         systemViewController_ = content->sharedSelf<kit::ViewController>();
     }
 }
+
+bool SystemWindowController::performAction(std::string_view action, kit::Object* sender) {
+    if (action == "cancelOperation:") {
+        close();
+        return true;
+    }
+    return WindowController::performAction(action, sender);
+}

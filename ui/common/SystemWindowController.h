@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "WindowController.h"
 
@@ -30,6 +31,8 @@ public:
     const std::shared_ptr<kit::ViewController>& systemViewController() const { return systemViewController_; }
 
     void windowDidLoad() override;
+    // Escape ("cancelOperation:") closes the window, as the desktop's small windows close.
+    bool performAction(std::string_view action, kit::Object* sender) override;
 
 private:
     std::shared_ptr<kit::ViewController> systemViewController_;

@@ -207,7 +207,7 @@ bool QorToolBarViewController::performAction(std::string_view action, kit::Objec
         backupMenuItemClicked();
     } else if (action == "restoreMenuItemClicked") {
         restoreMenuItemClicked();
-    } else if (action == "midiAssignModeMenuItemClicked") {
+    } else if (action == midiAssignModeMenuAction) {
         midiAssignModeMenuItemClicked();
     } else if (action == "bTLEMIDIDeviceMenuItemClicked") {
         bTLEMIDIDeviceMenuItemClicked();
@@ -455,6 +455,8 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
             report("!!!QorToolbar.set: received value type is not expected type Bool!!!");
         else if (!flag->value)
             post(&QorToolBarViewController::stopMidiButtonPulsing);
+        else if (paramID == "midiAssignModeActive")
+            post(&QorToolBarViewController::showMidiAssignModeOn);
         return ParamValueStatus::handled;
     }
     if (groupID == "systemState" && paramID == "wirelessTransmitterNeedsUpdate") {

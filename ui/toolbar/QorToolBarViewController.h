@@ -206,6 +206,8 @@ public:
     void pulseUSBIcon();
     void pulseMidiButton();
     void stopMidiButtonPulsing();
+    // Assign mode is on: the button lit and pulsing, the menu item ticked.
+    void showMidiAssignModeOn();
     void midiButtonClicked(kit::Object* sender);
     void midiAssignModeMenuItemClicked();
     void toggleMidiAssignMode();
@@ -331,6 +333,11 @@ protected:
     virtual std::shared_ptr<kit::WindowController> makeBluetoothController();
 
 private:
+    // The action of the application's "MIDI Assign Mode" menu item, which reaches the toolbar up
+    // the main window's responder chain.
+    static constexpr const char* midiAssignModeMenuAction = "midiAssignModeMenuItemClicked";
+    // Ticks the main menu's "MIDI Assign Mode" item, or takes its tick away.
+    void tickMidiAssignModeMenuItem(bool on);
     // Posts the operation, or the text's display (a text of another type prints a line).
     void post(void (QorToolBarViewController::*operation)());
     void postText(std::optional<StringParamValue> text, void (QorToolBarViewController::*show)(std::string));

@@ -4,8 +4,10 @@
 
 #include "Alert.h"
 #include "AnimationContext.h"
+#include "Application.h"
 #include "Image.h"
 #include "Kit.h"
+#include "Menu.h"
 #include "MidiControlManager.h"
 #include "QorToolBarViewController.h"
 #include "ToolbarQuestions.h"
@@ -133,6 +135,28 @@ void QorToolBarViewController::stopMidiButtonPulsing() {
     if (auto button = midiButton.lock())
         button->setImage(kit::Image::named(isConnectedToQorAcoustic ? "ButtonMIDIOffAcoustic" : "ButtonMIDIOff"));
     midiButtonIsPulsing = false;
+    tickMidiAssignModeMenuItem(false);
+}
+
+// Assign mode came on, from the button, the menu item or anyone else: the button lights and
+// pulses (a pulse already running goes on undisturbed) and the menu item is ticked.
+void QorToolBarViewController::showMidiAssignModeOn() {
+    if (!midiButtonIsPulsing) {
+        if (auto button = midiButton.lock()) button->setImage(kit::Image::named("ButtonMIDIOn"));
+        midiButtonIsPulsing = true;
+        pulseMidiButton();
+    }
+    tickMidiAssignModeMenuItem(true);
+}
+
+void QorToolBarViewController::tickMidiAssignModeMenuItem(bool on) {
+    kit::Menu* menu = kit::Application::shared().mainMenu();
+    if (menu == nullptr) return;
+    for (const auto& holder : menu->items()) {
+        if (!holder->submenu()) continue;
+        for (const auto& item : holder->submenu()->items())
+            if (item->action() == midiAssignModeMenuAction) item->setState(on ? 1 : 0);
+    }
 }
 
 void QorToolBarViewController::midiButtonClicked(kit::Object*) { toggleMidiAssignMode(); }
@@ -152,9 +176,7 @@ void QorToolBarViewController::toggleMidiAssignMode() {
     if (manager.isListeningToBTLEMidiPort) {
         manager.isInMidiAssignmentMode = true;
         if (registry) (void)registry->dispatchParamValue("appSideExclusive", "midiAssignModeActive", BoolParamValue{true}, false);
-        if (auto button = midiButton.lock()) button->setImage(kit::Image::named("ButtonMIDIOn"));
-        midiButtonIsPulsing = true;
-        pulseMidiButton();
+        showMidiAssignModeOn();
         return;
     }
     const long answer = askToolbarQuestion({"No MIDI Controller",
@@ -175,8 +197,8 @@ void QorToolBarViewController::midiAssignModeMenuItemClicked() {
         manager.setLastMidiControllerReceived(std::nullopt);
     }
     manager.isInMidiAssignmentMode = !wasOn;
-    // Going off, the toolbar's own set hears the dispatched false and stops the pulse; coming on
-    // leaves the button as it is.
+    // The toolbar's own set hears the dispatched value and shows it on the button and the menu
+    // item, as for the button's own changes: one mode, shown alike wherever it was changed.
     if (const auto registry = paramValueServer_.lock())
         (void)registry->dispatchParamValue("appSideExclusive", "midiAssignModeActive", BoolParamValue{!wasOn}, false);
 }

@@ -19,6 +19,7 @@
 #include "FrameStore.h"
 #include "MainWindowController.h"
 #include "Menu.h"
+#include "Pasteboard.h"
 #include "MidiControlManager.h"
 #include "Nib.h"
 #include "PlatformUtils.h"
@@ -169,8 +170,10 @@ TEST_F(ShellTest, EditingShortcutsGoToTheFirstResponderFirst) {
 
 // The Edit menu's items are enabled only where a responder acts on them: the field editor of a
 // field being edited. After a click on a view that is no text field (a knob's drag), Undo and the
-// rest are disabled; in a field each item follows what it would act on.
+// rest are disabled; in a field each item follows what it would act on (Undo a change made,
+// Paste the text the cut put on the pasteboard).
 TEST_F(ShellTest, EditingItemsAreEnabledOnlyWhereTheyAct) {
+    kit::Pasteboard::general().clearContents();
     showMainWindow();
     kit::Window& window = *mainWindowController->window();
     kit::EventInjector input(window);
@@ -198,7 +201,7 @@ TEST_F(ShellTest, EditingItemsAreEnabledOnlyWhereTheyAct) {
     input.click({100, 71});
     kit::FieldEditor* editor = window.fieldEditor();
     ASSERT_TRUE(editor->isEditing());
-    EXPECT_EQ(states(), "11111") << "the click selects the field's text";
+    EXPECT_EQ(states(), "01101") << "the click selects the field's text; nothing to undo or paste yet";
     input.keyDown(kit::EventInjector::keyCodeOf('x'), "x", command);
     EXPECT_EQ(field->stringValue(), "");
     EXPECT_EQ(states(), "10010") << "no selection, no text";

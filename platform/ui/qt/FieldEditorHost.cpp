@@ -127,7 +127,10 @@ void FieldEditorHost::sync() {
         lineEdit_->setValidator(new FormatterValidator(field_, lineEdit_));
         QObject::connect(lineEdit_, &QLineEdit::textEdited, this, [this](const QString& text) { takeEditedText(text); });
         QObject::connect(lineEdit_, &QLineEdit::selectionChanged, this, [this] {
-            if (syncing_ || !lineEdit_) return;
+            // Only the user changes the selection, and only in a line edit that has the focus:
+            // one losing it (a press on the menu bar gives the window the focus) hides its
+            // selection, which stays the field's for the Edit menu to act on.
+            if (syncing_ || !lineEdit_ || !lineEdit_->hasFocus()) return;
             auto* fieldEditor = host_.window() != nullptr ? host_.window()->fieldEditor() : nullptr;
             if (fieldEditor == nullptr) return;
             const QString text = lineEdit_->text();

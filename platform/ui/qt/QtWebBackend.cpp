@@ -23,6 +23,9 @@ public:
         setOpenLinks(false);
         setOpenExternalLinks(false);
         setFrameShape(QFrame::NoFrame);
+        // The keyboard stays with the kit (its key-view loop, default and cancel buttons): a
+        // browser given the focus when its window comes up would take Tab, Space and Return.
+        setFocusPolicy(Qt::NoFocus);
         viewport()->installEventFilter(this);
         QObject::connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
             auto held = view_.lock();

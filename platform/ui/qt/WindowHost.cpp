@@ -177,6 +177,19 @@ bool subtreeAnimating(const View& view) {
                        [](const auto& subview) { return subtreeAnimating(*subview); });
 }
 
+// The application's pasteboard takes the desktop clipboard's text, and is empty while the
+// clipboard holds none (emptied, or holding a picture): Paste offers only what it would paste.
+void takeDesktopClipboard() {
+    if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
+        const QString text = clipboard->text();
+        if (text.isEmpty()) {
+            Pasteboard::general().clearContents();
+        } else if (Pasteboard::general().string() != toStdString(text)) {
+            Pasteboard::general().setString(toStdString(text));
+        }
+    }
+}
+
 }  // namespace
 
 WindowHost::WindowHost(const std::shared_ptr<Window>& window)
@@ -509,6 +522,10 @@ void WindowHost::updateMenuBar() {
                 if (!held) {
                     return;
                 }
+                // The clipboard may have changed in another program since the last key; the
+                // menu's delegate then validates its items on what is there now.
+                takeDesktopClipboard();
+                held->update();
                 QMenu* filled = QtMenuPresenter::build(*held);
                 for (QAction* action : filled->actions()) {
                     action->setParent(menu);
@@ -585,12 +602,7 @@ namespace {
 class ClipboardMirror {
 public:
     ClipboardMirror() {
-        if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
-            const QString text = clipboard->text();
-            if (!text.isEmpty() && Pasteboard::general().string() != toStdString(text)) {
-                Pasteboard::general().setString(toStdString(text));
-            }
-        }
+        takeDesktopClipboard();
         before_ = Pasteboard::general().string();
     }
     ~ClipboardMirror() {

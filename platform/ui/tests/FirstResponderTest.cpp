@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Button.h"
 #include "EventInjector.h"
 #include "KitFixture.h"
 #include "View.h"
@@ -128,6 +129,110 @@ TEST_F(FirstResponderTest, aClickMakesAnAcceptingViewFirstResponder) {
     EXPECT_EQ(window->firstResponder(), field.get());
     input.click({20, 60});
     EXPECT_EQ(window->firstResponder(), field.get());
+}
+
+// Without links of their own, Tab visits the window's enabled, shown, uncovered key views as a
+// reader meets them: rows from the top (a row's views need not share their top), each from the
+// left, round to the first again; Shift-Tab goes back. The focus comes up shown, a click hides it.
+TEST_F(FirstResponderTest, tabWithoutLinksFollowsTheRowsOfTheWindow) {
+    auto window = make<Window>(Rect{0, 0, 300, 200});
+    // Window coordinates run upwards: y 150 is the top row.
+    auto topRight = make<Button>("B", ButtonType::momentaryPushIn);
+    topRight->setFrame({200, 150, 80, 28});
+    auto topLeft = make<Button>("A", ButtonType::switchButton);
+    topLeft->setFrame({20, 154, 120, 20});
+    auto bottom = make<Button>("C", ButtonType::momentaryPushIn);
+    bottom->setFrame({20, 20, 80, 28});
+    auto disabled = make<Button>("off", ButtonType::momentaryPushIn);
+    disabled->setFrame({20, 100, 80, 28});
+    disabled->setEnabled(false);
+    auto hidden = make<Button>("hidden", ButtonType::momentaryPushIn);
+    hidden->setFrame({120, 100, 80, 28});
+    hidden->setHidden(true);
+    auto covered = make<Button>("covered", ButtonType::momentaryPushIn);
+    covered->setFrame({200, 100, 80, 28});
+    auto cover = make<View>(Rect{190, 90, 100, 48});  // drawn after it, over it
+    window->contentView()->setSubviews({bottom, disabled, hidden, covered, cover, topRight, topLeft});
+
+    EXPECT_EQ(window->keyViewLoop(), (std::vector<View*>{topLeft.get(), topRight.get(), bottom.get()}));
+    EXPECT_FALSE(window->showsKeyboardFocus());
+    EventInjector input(*window);
+    std::vector<const Responder*> visited;
+    for (int i = 0; i < 4; ++i) {
+        input.keyDown(48, "\t");
+        visited.push_back(window->firstResponder());
+    }
+    EXPECT_EQ(visited, (std::vector<const Responder*>{topLeft.get(), topRight.get(), bottom.get(), topLeft.get()}));
+    EXPECT_TRUE(window->showsKeyboardFocus());
+    EXPECT_TRUE(topLeft->showsFocusRing());
+    EXPECT_FALSE(topRight->showsFocusRing());
+    input.keyDown(48, "\t", EventModifierFlags::shift);
+    EXPECT_EQ(window->firstResponder(), bottom.get()) << "Shift-Tab from the first goes round to the last";
+
+    input.click({40, 30});
+    EXPECT_EQ(window->firstResponder(), bottom.get());
+    EXPECT_FALSE(window->showsKeyboardFocus());
+    EXPECT_FALSE(bottom->showsFocusRing()) << "a click moves the focus without showing it";
+}
+
+// Return presses the default button ("\r"), Escape the cancel button ("\x1b"); Space presses
+// the focused button. A push button reached by Tab takes Return itself (and is drawn as the
+// default then); a check box with the focus leaves Return to the default button. A disabled
+// default button takes nothing.
+TEST_F(FirstResponderTest, returnAndEscapePressTheDefaultAndCancelButtons) {
+    auto window = make<Window>(Rect{0, 0, 300, 200});
+    std::vector<std::string> pressed;
+    struct Recorder : Responder {
+        std::vector<std::string>* pressed;
+        bool performAction(std::string_view action, Object*) override {
+            pressed->push_back(std::string(action));
+            return true;
+        }
+    };
+    auto recorder = make<Recorder>();
+    recorder->pressed = &pressed;
+    const auto button = [&](const char* title, ButtonType type, Rect frame, const char* action) {
+        auto made = make<Button>(title, type);
+        made->setFrame(frame);
+        made->setTarget(recorder);
+        made->setAction(action);
+        window->contentView()->addSubview(made);
+        return made;
+    };
+    auto box = button("Remember", ButtonType::switchButton, {20, 150, 200, 20}, "box:");
+    auto cancel = button("Cancel", ButtonType::momentaryPushIn, {100, 20, 80, 28}, "cancel:");
+    auto ok = button("OK", ButtonType::momentaryPushIn, {200, 20, 80, 28}, "ok:");
+    ok->setKeyEquivalent("\r");
+    cancel->setKeyEquivalent("\x1b");
+    EXPECT_EQ(window->defaultButton(), ok.get());
+    EXPECT_EQ(window->cancelButton(), cancel.get());
+    EXPECT_TRUE(ok->isDefaultNow());
+
+    EventInjector input(*window);
+    input.keyDown(36, "\r");
+    input.keyDown(53, "\x1b");
+    EXPECT_EQ(pressed, (std::vector<std::string>{"ok:", "cancel:"}));
+
+    pressed.clear();
+    input.keyDown(48, "\t");  // the check box
+    ASSERT_EQ(window->firstResponder(), box.get());
+    input.keyDown(49, " ");
+    EXPECT_EQ(box->state(), 1);
+    input.keyDown(36, "\r");
+    EXPECT_TRUE(ok->isDefaultNow());
+    input.keyDown(48, "\t");  // Cancel
+    ASSERT_EQ(window->firstResponder(), cancel.get());
+    EXPECT_TRUE(cancel->isDefaultNow());
+    EXPECT_FALSE(ok->isDefaultNow());
+    input.keyDown(36, "\r");
+    EXPECT_EQ(pressed, (std::vector<std::string>{"box:", "ok:", "cancel:"}));
+
+    pressed.clear();
+    input.click({10, 10});  // the focus stays on Cancel, hidden: Return is the default's again
+    ok->setEnabled(false);
+    input.keyDown(36, "\r");
+    EXPECT_TRUE(pressed.empty());
+    EXPECT_EQ(window->defaultButton(), nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,30 @@ TEST_F(ModalTest, alertsReachThePresenterInOrderAndReportTheBox) {
     EXPECT_EQ(plain.shown().buttons, (std::vector<std::string>{"OK"}));
 }
 
+// Escape gives the refusing answer: "Cancel", else "No", else a notice's one button; closing
+// unanswered gives the same, so a question of No and Yes never ends as Yes on its own.
+TEST_F(ModalTest, escapeRefusesByCancelThenNo) {
+    struct Case {
+        std::vector<std::string> buttons;
+        long escape;
+        long unanswered;
+    };
+    const Case cases[] = {
+        {{"No", "Yes"}, 1000, 1000},
+        {{"Start Update", "No", "More Info"}, 1001, 1001},
+        {{"Yes", "No", "Cancel"}, 1002, 1002},
+        {{"OK"}, 1000, 1000},
+        {{"Restore Presets", "Delete Backup"}, 0, 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buttons.front());
+        AlertSpec spec;
+        spec.buttons = c.buttons;
+        EXPECT_EQ(spec.responseForEscape(), c.escape);
+        EXPECT_EQ(spec.cancelResponse(), c.unanswered);
+    }
+}
+
 TEST_F(ModalTest, sheetsGoOnTheFirstWindowAndPostTheirCompletion) {
     auto alert = make<Alert>();
     alert->setMessageText("Device Disconnected");

@@ -263,7 +263,10 @@ TEST_F(ConnectionControls, MidiButtonSwitchesAssignMode) {
     }
 }
 
-TEST_F(ConnectionControls, AssignModeMenuItemFlipsTheModeWithoutTheButton) {
+// The menu item and the button change one mode and show it alike: the item turns it on without
+// asking for a Bluetooth LE input, and the button then lights and pulses as if it had been
+// pressed; going off through the item stops the pulse.
+TEST_F(ConnectionControls, AssignModeMenuItemFlipsTheModeAndTheButtonShowsIt) {
     auto bar = showToolbar(acousticModel);
     auto listener = std::make_shared<AssignModeListener>();
     registry()->registerContainerWithoutSync(listener);
@@ -271,18 +274,16 @@ TEST_F(ConnectionControls, AssignModeMenuItemFlipsTheModeWithoutTheButton) {
     manager.setLastMidiControllerReceived(MidiControllerAddress{1, 7});
     bar->midiButton.lock()->setImage(kit::Image::named("ButtonMIDIOffAcoustic"));
 
-    // On, without a Bluetooth LE input and without touching the button.
+    // On, without a Bluetooth LE input.
     EXPECT_TRUE(bar->tryToPerform("midiAssignModeMenuItemClicked", nullptr));
     settle();
     EXPECT_TRUE(manager.isInMidiAssignmentMode);
     EXPECT_EQ(listener->heard, (std::vector<bool>{true}));
-    EXPECT_EQ(imageOf(bar->midiButton), "ButtonMIDIOffAcoustic");
-    EXPECT_FALSE(bar->midiButtonIsPulsing);
+    EXPECT_EQ(imageOf(bar->midiButton), "ButtonMIDIOn");
+    EXPECT_TRUE(bar->midiButtonIsPulsing);
     EXPECT_TRUE(manager.lastMidiControllerReceived().has_value());
 
-    // Off while the button pulses: the dispatched false reaches the toolbar, which stops it.
-    bar->midiButton.lock()->setImage(kit::Image::named("ButtonMIDIOn"));
-    bar->midiButtonIsPulsing = true;
+    // Off: the dispatched false reaches the toolbar, which stops the pulse.
     EXPECT_TRUE(bar->tryToPerform("midiAssignModeMenuItemClicked", nullptr));
     settle();
     EXPECT_FALSE(manager.isInMidiAssignmentMode);

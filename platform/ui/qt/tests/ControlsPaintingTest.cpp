@@ -147,5 +147,33 @@ TEST_F(ControlsPaintingTest, aClickOnACheckBoxTogglesTheDrawnState) {
     EXPECT_TRUE(colourNear(on, 20 + 4, 120 - 40 + 6, dimmedOrange, 24)) << "the disabled box at half strength";
 }
 
+// The button Return presses wears a blue edge; Tab puts a blue ring on the button it reaches
+// (and the edge moves there), and a click takes the ring away again.
+TEST_F(ControlsPaintingTest, theDefaultButtonAndTheKeyboardFocusAreDrawnInBlue) {
+    const Rect declineFrame{40, 46, 100, 28};
+    const Rect acceptFrame{160, 46, 100, 28};
+    auto decline = add("Decline", ButtonType::momentaryPushIn, declineFrame);
+    auto accept = add("Accept", ButtonType::momentaryPushIn, acceptFrame);
+    accept->setKeyEquivalent("\r");
+    const QColor blue(64, 156, 255);
+    const auto blueIn = [&](const QImage& image, Rect frame) { return inkOf(image, inImage(frame), blue, 30).count; };
+
+    const QImage opened = shoot("default");
+    EXPECT_GT(blueIn(opened, acceptFrame), 100) << "the default button's edge";
+    EXPECT_EQ(blueIn(opened, declineFrame), 0);
+
+    EventInjector input(*window);
+    input.keyDown(48, "\t");
+    ASSERT_EQ(window->firstResponder(), decline.get());
+    const QImage focused = shoot("focus-on-decline");
+    EXPECT_GT(blueIn(focused, declineFrame), 150) << "the ring and the edge on the focused button";
+    EXPECT_EQ(blueIn(focused, acceptFrame), 0) << "Return presses the focused button now";
+
+    input.click({10, 10});
+    const QImage clicked = shoot("clicked-away");
+    EXPECT_EQ(blueIn(clicked, declineFrame), 0);
+    EXPECT_GT(blueIn(clicked, acceptFrame), 100);
+}
+
 }  // namespace
 }  // namespace kit::qt

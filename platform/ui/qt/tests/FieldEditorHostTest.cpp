@@ -160,5 +160,26 @@ TEST_F(FieldEditorHostTest, anOverlayHidesTheLineEditAndDropsKeysUntilItGoes) {
     EXPECT_EQ(lineEdit()->text(), QStringLiteral("Clean"));
 }
 
+// A press on the menu bar gives the window itself the focus: the line edit hides its selection
+// as it loses it. The field's selection stays the editor's (the Edit menu's Cut and Copy act on
+// it), and the line edit shows it again once synced.
+TEST_F(FieldEditorHostTest, theSelectionOutlivesTheFocusLeavingTheLineEdit) {
+    host_->activateWindow();
+    lineEdit()->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(lineEdit()->hasFocus());
+    QTest::keyClicks(lineEdit(), "Lead");
+    editor().setSelectedRange(1, 3);
+    WindowHost::syncAll();
+    ASSERT_EQ(lineEdit()->selectedText(), QStringLiteral("ead"));
+    host_->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(lineEdit()->hasFocus());
+    EXPECT_EQ(editor().selectionStart(), 1u);
+    EXPECT_EQ(editor().selectionLength(), 3u);
+    WindowHost::syncAll();
+    EXPECT_EQ(lineEdit()->selectedText(), QStringLiteral("ead"));
+}
+
 }  // namespace
 }  // namespace kit::qt

@@ -1,4 +1,5 @@
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QWheelEvent>
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "Button.h"
 #include "QtTestSupport.h"
 #include "QtWebBackend.h"
 #include "TempFolder.h"
@@ -150,6 +152,38 @@ TEST_F(WebTest, documentHeightFollowsTheDocument) {
     const double longHeight = documentHeight();
     EXPECT_GT(shortHeight, 0);
     EXPECT_GT(longHeight, shortHeight + 300);
+}
+
+// A window holding a page answers the keyboard through the kit: when the window comes up the page
+// does not take the focus, so Return reaches the window's default button (the agreement's Accept).
+TEST_F(WebTest, thePageLeavesTheKeysToTheKit) {
+    loadPage("<p>Licence</p>");
+    int accepted = 0;
+    struct Accept : Responder {
+        int* count;
+        bool performAction(std::string_view action, Object*) override {
+            if (action != "accept:") return false;
+            ++*count;
+            return true;
+        }
+    };
+    auto target = make<Accept>();
+    target->count = &accepted;
+    auto accept = make<Button>("Accept", ButtonType::momentaryPushIn);
+    accept->setFrame({300, 10, 80, 28});
+    accept->setTarget(target);
+    accept->setAction("accept:");
+    accept->setKeyEquivalent("\r");
+    window_->contentView()->addSubview(accept);
+    WindowHost* host = WindowHost::hostOf(*window_);
+    ASSERT_NE(host, nullptr);
+    host->activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_FALSE(browser()->hasFocus());
+    QWidget* focused = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : host;
+    QTest::keyClick(focused, Qt::Key_Return);
+    EXPECT_EQ(accepted, 1);
 }
 
 }  // namespace
