@@ -164,7 +164,7 @@ protected:
             records[list[i + 1]] = list[i] + "/" + manager->getUserCloudPresetField(list[i + 1]);
         }
         ZqVariant info;
-        CloudAssetManager::readUserPresetInfoAt(root, info);
+        CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
         std::set<std::string> ids;
         for (const auto& [id, record] : records) {
             ids.insert(id);
