@@ -225,11 +225,6 @@ std::string CloudAssetManager::lastResetPasswordError() const {
     return lastResetPasswordError_;
 }
 
-std::string CloudAssetManager::lastDeleteUserCloudPresetError() const {
-    std::lock_guard<std::mutex> guard(textMutex_);
-    return lastDeleteUserCloudPresetError_;
-}
-
 std::string CloudAssetManager::currentCloudSearchString() const {
     std::lock_guard<std::mutex> guard(textMutex_);
     return currentCloudSearchString_;

@@ -140,9 +140,6 @@ public:
     // The web client's text of the last refused password login (empty after one that succeeded).
     std::string lastLoginError() const;
     std::string lastResetPasswordError() const;
-    // Why the last refused deletion of a cloud preset was refused (empty after one that went
-    // through).
-    std::string lastDeleteUserCloudPresetError() const;
     std::string currentCloudSearchString() const;
 
     const std::string& cacheRoot() const { return cacheRoot_; }
@@ -268,8 +265,7 @@ public:
     std::string saveCurrentPresetToUserCloud(const ZqBuffer& data);
     CloudAssetManagerResult publishPresetWithID(const std::string& presetID);
     // A deletion the service does not confirm (refused, or not reached) leaves the preset in
-    // the cache and answers 11; why is kept for lastDeleteUserCloudPresetError and said on
-    // standard error.
+    // the cache, says why on standard error and answers 11.
     CloudAssetManagerResult deleteUserCloudPreset(const std::string& presetID);
     // Cloud search and ratings (CloudSearch.cpp): one page of shared presets at a time, their
     // downloads and the user's ratings. Ids go out as the unsigned 64-bit number of their text.
@@ -397,7 +393,6 @@ private:
     std::string lastAccountCreateError_;
     std::string lastLoginError_;
     std::string lastResetPasswordError_;
-    std::string lastDeleteUserCloudPresetError_;
     bool cloudPresetsEnabled_;
     bool firmwareUpdatesEnabled_;
     std::string presetFileExtension_;

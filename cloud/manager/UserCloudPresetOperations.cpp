@@ -136,10 +136,6 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                                         : "error " + std::to_string(web->lastErrorCode());
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(textMutex_);
-        lastDeleteUserCloudPresetError_ = refusal;
-    }
     if (!refusal.empty()) {
         std::fprintf(stderr,
                      "Qor Dozore: the cloud preset %s was not deleted (%s); it stays in the "

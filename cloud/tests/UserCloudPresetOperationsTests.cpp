@@ -321,7 +321,7 @@ TEST_F(PresetOperationsTest, publishing) {
 }
 
 // A deletion the service does not confirm leaves the preset where it was and says why; one it
-// confirms removes the preset and forgets the last refusal.
+// confirms removes the preset.
 TEST_F(PresetOperationsTest, deleting) {
     // A tone id past the signed 32-bit range names its own tone.
     service.setNextToneId(3000000000ull);
@@ -339,7 +339,7 @@ TEST_F(PresetOperationsTest, deleting) {
         std::function<void()> prepare;
         std::string id;
         CloudAssetManagerResult result;
-        std::string why;  // in lastDeleteUserCloudPresetError and on standard error
+        std::string why;  // said on standard error
         Texts events;
         Texts requests;
     };
@@ -373,14 +373,13 @@ TEST_F(PresetOperationsTest, deleting) {
             EXPECT_EQ(entry(row.id), "<none>");
             EXPECT_EQ(cached(row.id), "<none>");
             EXPECT_EQ(record(row.id), "<none>");
-            EXPECT_EQ(manager->lastDeleteUserCloudPresetError(), "");
+            EXPECT_EQ(said, "");
         } else {
             EXPECT_EQ(entry(row.id), entryBefore);
             EXPECT_EQ(cached(row.id), cachedBefore);
             EXPECT_EQ(record(row.id), recordBefore);
         }
         if (!row.why.empty()) {
-            EXPECT_EQ(manager->lastDeleteUserCloudPresetError(), row.why);
             EXPECT_NE(said.find("the cloud preset " + row.id + " was not deleted (" + row.why +
                                 "); it stays in the library"),
                       std::string::npos)
