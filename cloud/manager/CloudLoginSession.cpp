@@ -531,7 +531,7 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
                 }
             }
             for (const auto& [to, from] : moved) {
-                ::rename(to.c_str(), from.c_str());
+                ZqFreeName::move(to, ZqFreeName::only(from));
             }
             std::fprintf(stderr,
                          "Qor Dozore: the cloud preset changes not yet sent cannot be recorded "
