@@ -292,10 +292,15 @@ int32_t EditorLibrarian::putObjectData(const ZqBuffer& data, int32_t kind, const
                 }
                 char irName[kIrNameBytes + 1] = {};
                 std::memcpy(irName, descriptor + kIrNameOffset, kIrNameBytes);
+                // IEEE float samples are 32 or 64 bits wide: a float file of another width is
+                // one that no reader takes, so none is written.
+                const uint32_t bits = 8 * (wordAt(descriptor + kIrBytesPerSampleOffset) & 0x1FFF);
+                if (bits != 32 && bits != 64) {
+                    return kZeDorUnsupportedAudio;
+                }
                 ZqWAVFile wave;
                 wave.setAudioFormat(ZqWAVFile::kAudioFormatFloat);
-                wave.setBitsPerSample(static_cast<uint16_t>(
-                    8 * (wordAt(descriptor + kIrBytesPerSampleOffset) & 0x1FFF)));
+                wave.setBitsPerSample(static_cast<uint16_t>(bits));
                 wave.setSampleRate(wordAt(descriptor + kIrSampleRateOffset));
                 wave.setName(ZqString(irName));
                 if (!wave.setData(data.data(), data.length())) {

@@ -745,7 +745,7 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
     }
     ZQ_FUZZ_CHECK(list == expectedList, "the cache lists " + listed);
     ZqVariant entries;
-    const bool read = CloudAssetManager::readUserPresetInfoAt(s.presetRoot, entries);
+    const bool read = CloudAssetManager::readUserPresetInfoAt(s.presetRoot, kExtension, entries);
     ZQ_FUZZ_CHECK(model.empty() || read, "no userPresetInfo.json to read");
     for (const auto& [id, entry] : model) {
         ZqBuffer bytes;

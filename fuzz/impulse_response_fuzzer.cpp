@@ -12,7 +12,7 @@
 //   their layout, the channel the stereo mode picks (or the mean), at 48 kHz as they stand, or
 //   else through a windowed-sinc model of the converter within a stated tolerance; then padded
 //   or cut to 2048, faded and checked for level, with the result and device name the model
-//   gives;
+//   gives; float audio holding a sample that is no number is refused without samples;
 // - the "ZqIR" and short records made from one asset agree with each other (for a name that
 //   fits both); an imported file saves as its file image and that image reads back as the same
 //   audio (as copying an asset does); comparing two records never reads past either.
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,8 +134,8 @@ private:
     bool bigEndian_;
 };
 
-// RIFF/WAVE: "fmt " (PCM, IEEE float, or the extensible form of either), "data", and a name in
-// "LIST"/"INFO"/"INAM". The scan ends at a header that does not fit or a chunk of size 0; a
+// RIFF/WAVE: "fmt " (PCM, IEEE float of 32 or 64 bits, or the extensible form of either),
+// "data", and a name in "LIST"/"INFO"/"INAM". The scan ends at a header that does not fit or a chunk of size 0; a
 // later "fmt " or "data" replaces an earlier one.
 ModelAudio modelWAV(const uint8_t* b, uint64_t length) {
     ModelAudio model;
@@ -169,10 +170,8 @@ ModelAudio modelWAV(const uint8_t* b, uint64_t length) {
             std::vector<uint8_t> c(std::max<uint32_t>(chunk.size, 40), 0);
             std::copy_n(b + body, chunk.size, c.begin());
             uint32_t format = le16(c.data());
-            uint32_t width = le16(c.data() + 14);
-            if (format == 3) {
-                width = 32;  // float is read as 32-bit whatever the field says
-            } else if (format == 0xFFFE) {
+            const uint32_t width = le16(c.data() + 14);
+            if (format == 0xFFFE) {
                 static const uint8_t kTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                                   0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
                 const uint32_t sub = le32(c.data() + 24);
@@ -182,10 +181,11 @@ ModelAudio modelWAV(const uint8_t* b, uint64_t length) {
                     return model;
                 }
                 format = sub;
-                if (format == 3) {
-                    width = 32;  // as in the plain form
-                }
-            } else if (format != 1) {
+            } else if (format != 1 && format != 3) {
+                return model;
+            }
+            // IEEE float samples are 32 or 64 bits wide, in either form.
+            if (format == 3 && width != 32 && width != 64) {
                 return model;
             }
             audioFormat = format;
@@ -406,9 +406,10 @@ ModelSamples modelDeviceSamples(const ModelAudio& audio, uint32_t stereoMode) {
         return out;
     }
     const bool isFloat = audio.sampleFormat == kFloat;
-    // Integer samples take whole bytes: a 12-bit sample fills two.
-    const uint32_t width = isFloat ? 4 : (audio.bits + 7) / 8;
-    if (width < 1 || width > 4) {
+    // Integer samples take whole bytes: a 12-bit sample fills two. Float samples are IEEE
+    // numbers of 32 or 64 bits.
+    const uint32_t width = (audio.bits + 7) / 8;
+    if (isFloat ? audio.bits != 32 && audio.bits != 64 : width < 1 || width > 4) {
         out.result = kZeDorUnsupportedAudio;
         return out;
     }
@@ -422,8 +423,16 @@ ModelSamples modelDeviceSamples(const ModelAudio& audio, uint32_t stereoMode) {
     const double full = std::ldexp(1.0, static_cast<int>(8 * width)) - 1.0;
     for (size_t i = 0; i < values.size(); ++i) {
         const uint8_t* sample = audio.data.data() + i * width;
-        if (isFloat) {
+        if (isFloat && width == 4) {
             std::memcpy(&values[i], sample, 4);
+            continue;
+        }
+        if (isFloat) {
+            // A finite double beyond the float range is the largest float of its sign.
+            double wide = 0.0;
+            std::memcpy(&wide, sample, 8);
+            const double top = std::numeric_limits<float>::max();
+            values[i] = static_cast<float>(std::isfinite(wide) ? std::clamp(wide, -top, top) : wide);
             continue;
         }
         uint32_t u = 0;
@@ -434,6 +443,11 @@ ModelSamples modelDeviceSamples(const ModelAudio& audio, uint32_t stereoMode) {
             u ^= 1u << (8 * width - 1);
         }
         values[i] = static_cast<float>(2.0 * (u / full) - 1.0);
+    }
+    // A float sample that is no number is no audio to prepare, whichever channel it is in.
+    if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); })) {
+        out.result = kZeDorUnsupportedAudio;
+        return out;
     }
     if (audio.channels == 2) {
         std::vector<float> mono(values.size() / 2);

@@ -492,9 +492,18 @@ seed_wav("import-wav-extensible-24-96k.bin", 1, riff(extensible_fmt(2, 96000, 24
          chunk_le(b"data", ramp(300, 6))))
 seed_wav("import-wav-extensible-float-44k.bin", 0, riff(extensible_fmt(1, 44100, 32, 3),
          chunk_le(b"data", struct.pack("<200f", *[math.sin(i * 0.3) * 0.9 for i in range(200)]))))
-# Float declared as 64-bit, in the extensible form: read as 32-bit float, as the plain form.
+# 64-bit float, in the extensible and the plain form: read as 64-bit and converted, the plain
+# one at a rate that is converted; samples beyond the float range, a NaN, and a float width that
+# does not exist.
 seed_wav("import-wav-extensible-float-64.bin", 0, riff(extensible_fmt(1, 48000, 64, 3),
-         chunk_le(b"data", struct.pack("<4f", 0.5, -0.25, 0.125, 1.0))))
+         chunk_le(b"data", struct.pack("<4d", 0.5, -0.25, 0.125, 1.0))))
+seed_wav("import-wav-float-64-44k.bin", 1, riff(fmt(3, 2, 44100, 64),
+         chunk_le(b"data", struct.pack("<200d", *[math.sin(i * 0.3) * 0.8 for i in range(200)]))))
+seed_wav("import-wav-float-64-huge.bin", 0, riff(fmt(3, 1, 48000, 64),
+         chunk_le(b"data", struct.pack("<4d", 0.5, 1e300, -1e39, 1e-320))))
+seed_wav("import-wav-float-64-nan.bin", 2, riff(fmt(3, 2, 48000, 64),
+         chunk_le(b"data", struct.pack("<4d", 0.5, float("nan"), 0.25, float("inf")))))
+seed_wav("import-wav-float-24.bin", 0, riff(fmt(3, 1, 48000, 24), chunk_le(b"data", ramp(8, 3))))
 seed_wav("import-wav-24bit.bin", 0, riff(fmt(1, 1, 48000, 24), chunk_le(b"data", ramp(90, 3))))
 # 12-bit samples fill two bytes, 4-bit ones (unsigned) one.
 seed_wav("import-wav-12bit.bin", 0, riff(fmt(1, 1, 48000, 12),
@@ -532,6 +541,13 @@ seed_aiff("import-aiff-sound-first.bin", 1, form(ssnd(ramp(40, 4), offset=3),
 seed_aiff("import-aiff-8bit-stereo-mean.bin", 2, form(comm(2, 8, extended(48000)), ssnd(ramp(40, 2))))
 seed_aiff("import-aiff-ssnd-cut.bin", 0, form(comm(1, 16, extended(48000)),
           chunk_be(b"SSND", bytes(8) + ramp(10, 2), size=200)))
+# AIFF-C with 64-bit float samples, and a plain AIFF claiming 64-bit samples: both refused.
+aifc_comm = chunk_be(b"COMM", struct.pack(">HIH", 1, 4, 64) + extended(48000) + b"fl64"
+                     + b"\x0cIEEE float64\x00")
+aifc_body = b"AIFC" + aifc_comm + ssnd(struct.pack(">4d", 0.5, -0.25, 0.125, 1.0))
+seed_aiff("import-aifc-float-64.bin", 0, b"FORM" + struct.pack(">I", len(aifc_body)) + aifc_body)
+seed_aiff("import-aiff-64bit.bin", 0, form(comm(1, 64, extended(48000)),
+          ssnd(struct.pack(">4d", 0.5, -0.25, 0.125, 1.0))))
 # No bytes at all: refused before the asset is touched.
 seed_aiff("import-empty.bin", 0, b"")
 # Records: samples that fit to the byte, one byte short, and three channels.

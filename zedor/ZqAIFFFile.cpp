@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kFORM = ZqZeDorFourCC("FORM");
 constexpr uint32_t kAIFF = ZqZeDorFourCC("AIFF");
+constexpr uint32_t kAIFC = ZqZeDorFourCC("AIFC");
 constexpr uint32_t kCOMM = ZqZeDorFourCC("COMM");
 constexpr uint32_t kNAME = ZqZeDorFourCC("NAME");
 constexpr uint32_t kSSND = ZqZeDorFourCC("SSND");
@@ -121,7 +122,13 @@ int32_t ZqAIFFFile::read(IZqFile* file, bool loadNow, const ZqString& defaultNam
     }
     ZqZeDorIFFReader reader(file, kIFFBigEndianSizes);
     if (reader.descendInto(kFORM, kAIFF) != 0) {
-        return kZeDorNotAudioFile;
+        // An AIFF-C file (its float and compressed forms among them) is audio of a form this
+        // reader does not take, not something other than audio.
+        uint32_t id = 0;
+        uint32_t form = 0;
+        const bool compressed =
+            reader.peekChunk(&id, nullptr, &form) == 0 && id == kFORM && form == kAIFC;
+        return compressed ? kZeDorUnsupportedAudio : kZeDorNotAudioFile;
     }
 
     // Everything is gathered here and stored only once the whole file has been read.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,24 @@ void decodePCM(const uint8_t* data, uint64_t count, uint32_t width, bool isSigne
     }
 }
 
+// Decodes little-endian IEEE doubles into floats. A finite value beyond the float range becomes
+// the largest float of its sign, which the level check refuses as the loud sample it is.
+void decodeFloat64(const uint8_t* data, uint64_t count, float* out) {
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t bits = 0;
+        for (uint32_t b = 0; b < 8; ++b) {
+            bits |= static_cast<uint64_t>(data[i * 8 + b]) << (8 * b);
+        }
+        double value = 0.0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) {
+            value = std::clamp(value, -kFloatMax, kFloatMax);
+        }
+        out[i] = static_cast<float>(value);
+    }
+}
+
 // Feeds values through the converter in blocks it accepts and appends what it produces, never
 // past the room left in the output. Feeding stops once the output is full: the filter is
 // causal, so later inputs cannot change the outputs already made.
@@ -166,12 +186,13 @@ int32_t ZqImpulseResponse::prepareDeviceSamples(std::unique_ptr<float[]>& sample
         return kZeDorUnsupportedAudio;
     }
     const uint32_t format = audio_->getSampleFormat();
-    // An integer sample fills whole bytes: a 12-bit sample takes two, left-justified.
+    // An integer sample fills whole bytes: a 12-bit sample takes two, left-justified. A float
+    // sample is an IEEE number of 32 or 64 bits.
     const uint32_t width = (bits + 7) / 8;
     const bool isFloat = format == ZqAudioFile::kFormatFloat;
     const bool isPCM =
         format == ZqAudioFile::kFormatSignedPCM || format == ZqAudioFile::kFormatUnsignedPCM;
-    if (!isFloat && !(isPCM && width >= 1 && width <= 4)) {
+    if (isFloat ? bits != 32 && bits != 64 : !(isPCM && width >= 1 && width <= 4)) {
         return kZeDorUnsupportedAudio;
     }
     const uint32_t rate = audio_->getSampleRate();
@@ -183,16 +204,23 @@ int32_t ZqImpulseResponse::prepareDeviceSamples(std::unique_ptr<float[]>& sample
 
     const uint8_t* data = audio_->getData();
     const uint64_t dataSize = data != nullptr ? audio_->getDataSize() : 0;
-    // Float data is read as float32 whatever its declared width, and never past its end.
-    const uint32_t stride = isFloat ? 4 : width;
-    uint64_t n = dataSize / stride;
+    // Whole samples only: the data is never read past its end.
+    uint64_t n = dataSize / width;
     std::vector<float> values(std::max<uint64_t>(n, 1));
     if (n == 0) {
         // No samples: the device gets silence.
-    } else if (isFloat) {
+    } else if (isFloat && width == sizeof(float)) {
         std::memcpy(values.data(), data, n * sizeof(float));
+    } else if (isFloat) {
+        decodeFloat64(data, n, values.data());
     } else {
         decodePCM(data, n, width, format == ZqAudioFile::kFormatSignedPCM, values.data());
+    }
+    // A float sample that is no number (NaN, an infinity) makes no audio: it is refused as
+    // such, and the level check below speaks only of levels.
+    if (isFloat && !std::all_of(values.begin(), values.begin() + static_cast<ptrdiff_t>(n),
+                                [](float value) { return std::isfinite(value); })) {
+        return kZeDorUnsupportedAudio;
     }
     if (audioChannels == 2) {
         n /= 2;
@@ -247,8 +275,8 @@ int32_t ZqImpulseResponse::prepareDeviceSamples(std::unique_ptr<float[]>& sample
     }
     int32_t result = 0;
     for (const float value : prepared) {
-        // A sample that is not a finite number (NaN, an infinity) fails the check too: the
-        // integer form would send it to the device as full scale.
+        // The samples are finite numbers here; one that the converter has taken past the float
+        // range (from inputs near its top) is too loud all the same.
         if (!(std::fabs(static_cast<double>(value)) <= kLevelLimit)) {
             result = kZeDorLevelTooHigh;
             break;

@@ -78,7 +78,8 @@ public:
     uint32_t formatVersion() const { return formatVersion_; }
 
     // The 2048 device samples (count 2048, one channel), or none without audio. With -8317
-    // (above +24 dB) the samples are returned as well.
+    // (above +24 dB) the samples are returned as well; float audio holding a sample that is no
+    // number (NaN, an infinity) gives -8403 and none.
     int32_t prepareDeviceSamples(std::unique_ptr<float[]>& samples, uint64_t& count,
                                  uint64_t& channels, uint32_t stereoMode);
 

@@ -156,10 +156,8 @@ int32_t ZqWAVFile::read(IZqFile* file, bool loadNow, const ZqString& defaultName
             }
             const uint8_t* c = chunk.data();
             uint16_t audioFormat = le16(c);
-            uint16_t bits = le16(c + 14);
-            if (audioFormat == kAudioFormatFloat) {
-                bits = 32;
-            } else if (audioFormat == kAudioFormatExtensible) {
+            const uint16_t bits = le16(c + 14);
+            if (audioFormat == kAudioFormatExtensible) {
                 const uint32_t subFormat = le32(c + 24);
                 const bool accepted = size >= kExtensibleChunkSize &&
                                       le16(c + 16) == kExtensibleExtraSize &&
@@ -171,17 +169,16 @@ int32_t ZqWAVFile::read(IZqFile* file, bool loadNow, const ZqString& defaultName
                     return kZeDorUnsupportedAudio;
                 }
                 audioFormat = static_cast<uint16_t>(subFormat);
-                // Float is read as 32-bit in either form, so the plain form it is saved in
-                // reads back the same.
-                if (audioFormat == kAudioFormatFloat) {
-                    bits = 32;
-                }
-            } else if (audioFormat != kAudioFormatPCM) {
+            } else if (audioFormat != kAudioFormatPCM && audioFormat != kAudioFormatFloat) {
+                return kZeDorUnsupportedAudio;
+            }
+            // IEEE float samples are 32 or 64 bits wide, in either form; the bits say which,
+            // and the samples are kept as wide as the file has them.
+            if (audioFormat == kAudioFormatFloat && bits != 32 && bits != 64) {
                 return kZeDorUnsupportedAudio;
             }
             std::memcpy(format, c, sizeof format);
             putLE16(format, audioFormat);
-            putLE16(format + 14, bits);
             haveFormat = true;
         } else if (id == kLIST && form == kINFO) {
             if (size > limit) {

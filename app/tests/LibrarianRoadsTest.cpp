@@ -1110,6 +1110,37 @@ TEST_F(CloudRoad, myTonesListsTheUsersTonesAndTheSearchPagesAndRates) {
     EXPECT_TRUE(waitUntil([&] { return cloud.ratingByJo(rated) == 4; }, "jo's rating on the service"));
 }
 
+// A deletion the service refuses: "Preset Delete Failure" comes up, and the tone stays in My
+// Tones and on the service, also after a sync; the same deletion taken later removes the row.
+TEST_F(CloudRoad, aDeletionTheServiceRefusesKeepsTheToneInMyTones) {
+    JoCloud cloud;
+    startWithLibrarian(true);
+    if (IsSkipped()) return;
+    logInAsJo();
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "beta", "gamma"} && uncovered(); }, "jo's tones"))
+        << joined(rowTitles());
+    const uint64_t beta = std::stoull(panel()->itemPresetIDs.at(1));
+    press(panel()->editMyTonesButton.lock());
+    const auto deleteButton = [&] { return row(1)->deleteButton.lock(); };
+    ASSERT_TRUE(waitUntil([&] { return shows(deleteButton()); }, "the delete buttons"));
+
+    cloud.service().injectServiceError("gallerix/delete", 4031, "The tone is in use.");
+    auto& failure = expectAlert("Preset Delete Failure");
+    press(deleteButton());
+    ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the delete failure"));
+    verifyExpectations();
+    EXPECT_EQ(librarian::sendString("cloud", "performUserCloudSync", ""), 0);
+    step(3.0);
+    EXPECT_EQ(rowTitles(), (Names{"Alpha", "beta", "gamma"}));
+    EXPECT_EQ(cloud.service().tones().count(beta), 1u);
+
+    ASSERT_TRUE(waitUntil([&] { return shows(deleteButton()); }, "the delete buttons still shown"));
+    press(deleteButton());
+    EXPECT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "gamma"} && uncovered(); }, "beta deleted"))
+        << joined(rowTitles());
+    EXPECT_EQ(cloud.service().tones().count(beta), 0u);
+}
+
 // Every regular file below the roots as path and bytes, the folder `apart` left out.
 std::map<std::string, std::string> filesBelow(const std::vector<fs::path>& roots, const fs::path& apart) {
     std::map<std::string, std::string> files;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CloudCacheFile.h"
 #include "EngineIntegratorInterface.h"
 #include "FirmwareRelease.h"
 #include "ICloudAssetManagerNotificationDelegate.h"
@@ -240,14 +241,18 @@ public:
     // once. The cached preset files stay the truth: an entry that a pass had not written yet
     // costs a download at the next pass. A file that cannot be read (not an object, or past
     // the size limit) is renamed with the suffix ".unreadable" before a new one takes its
-    // place, and standard error says so. The journal "userPresetInfo.journal" that earlier
+    // place, and standard error says so. Entries that would make the file larger than that
+    // limit are not written: the file keeps what it held, the change fails, and standard error
+    // says so. The journal "userPresetInfo.journal" that earlier
     // versions appended single entries to is folded into the file at the first read: every
-    // record that can be read is applied, and the journal is renamed with the suffix ".old".
+    // record that can be read is applied unless the file's entry is newer (a journal left by a
+    // crash may be older than the file), and the journal is renamed with the suffix ".old".
     bool readUserPresetInfo(ZqVariant& out);
-    // The entries that a manager starting on the cache folder reads (the file with the readable
-    // records of a journal left by an earlier version); false, with an empty object, when the
-    // file holds no readable object.
-    static bool readUserPresetInfoAt(const std::string& cacheRoot, ZqVariant& out);
+    // The entries that a manager starting on the cache folder, whose cached presets carry the
+    // extension, reads (the file with the records of a journal left by an earlier version);
+    // false, with an empty object, when the file holds no readable object.
+    static bool readUserPresetInfoAt(const std::string& cacheRoot,
+                                     const std::string& presetFileExtension, ZqVariant& out);
     // Writes entries that a pass has kept in memory; the destructor calls it too.
     void flushUserPresetInfo();
     bool isUserPresetInfoEmpty();
@@ -259,6 +264,8 @@ public:
     std::string saveUserCloudPreset(const ZqBuffer& data);
     std::string saveCurrentPresetToUserCloud(const ZqBuffer& data);
     CloudAssetManagerResult publishPresetWithID(const std::string& presetID);
+    // A deletion the service does not confirm (refused, or not reached) leaves the preset in
+    // the cache, says why on standard error and answers 11.
     CloudAssetManagerResult deleteUserCloudPreset(const std::string& presetID);
     // Cloud search and ratings (CloudSearch.cpp): one page of shared presets at a time, their
     // downloads and the user's ratings. Ids go out as the unsigned 64-bit number of their text.
@@ -274,6 +281,9 @@ public:
     CloudAssetManagerResult unrateCloudSearchPreset(const std::string& presetID);
     // Tests: the numbers that makeLocalPresetID draws in place of rand.
     void setLocalIDSourceForTesting(std::function<int32_t()> source);
+    // Tests: the size past which "userPresetInfo.json" is neither read nor written, in place
+    // of CloudCacheFile::kInfoFileLimit, so the limit is reached without 64 MiB of entries.
+    void setUserPresetInfoLimitForTesting(uint64_t bytes);
     // Tests: a search result to cache a preset for, as a search would leave it.
     void setSearchRecordForTesting(const std::string& presetID, const CloudSearchRecord& record);
     CloudSearchRecord searchRecordForTesting(const std::string& presetID);
@@ -437,6 +447,8 @@ private:
     // The file held bytes but no readable object when it was read: it is set aside before it is
     // replaced.
     bool userPresetInfoUnreadable_ = false;
+    // Its reader takes a file of at most this many bytes, and its writer writes no larger one.
+    uint64_t userPresetInfoLimit_ = CloudCacheFile::kInfoFileLimit;
     // What the file was when the entries in memory were read or last written (outside a pass
     // the entries are read again when it has changed).
     struct CacheFileStamp {
@@ -449,10 +461,16 @@ private:
     static CacheFileStamp stampOf(const std::string& path);
     struct JournalReplay {
         uint32_t records = 0;  // records applied
+        uint32_t stale = 0;    // records older than the entry they would replace or remove
         uint32_t skipped = 0;  // lines that could not be read
     };
-    // Applies the readable records of the journal at the path to the entries.
-    static JournalReplay replayJournal(const std::string& path, ZqVariant& entries);
+    // Applies the readable records of the journal at the path to the entries, except those
+    // older than the entries: none lowers a revision, and none removes an entry held at a
+    // newer revision than the journal knew or one whose cached preset file exists (as the
+    // callback says by its id).
+    static JournalReplay replayJournal(
+        const std::string& path, const std::function<bool(const std::string&)>& presetFileExists,
+        ZqVariant& entries);
     CacheFileStamp userPresetInfoStamp_;
     // One login (password, automatic or account creation) talks to the service and runs the
     // completion at a time. Taken before any other lock of the manager.

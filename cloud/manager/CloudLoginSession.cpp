@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CloudAssetManager.h"
@@ -482,6 +483,9 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
         return;
     }
     ZqVariant left(kVarDictionary);
+    // The files moved into the cache, as (where they are now, where they were kept).
+    std::vector<std::pair<std::string, std::string>> moved;
+    std::vector<std::string> restored;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
         userPresetInfoLocked();
@@ -511,10 +515,30 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
                     left[presetID.c_str()] = it.value();
                     continue;
                 }
+                moved.emplace_back(to, from);
             }
             userPresetInfo_[presetID.c_str()] = it.value();
+            restored.push_back(presetID);
         }
-        writeUserPresetInfoLocked(false);
+        if (!writeUserPresetInfoLocked(false) && !restored.empty()) {
+            // The entries reached no file: the changes stay kept as they were, with their
+            // files, for a later sign-in.
+            ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
+            for (const std::string& presetID : restored) {
+                auto member = entries->find(ZqVariant(presetID.c_str()));
+                if (!member.atEnd()) {
+                    entries->remove(member);
+                }
+            }
+            for (const auto& [to, from] : moved) {
+                ZqFreeName::move(to, ZqFreeName::only(from));
+            }
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud preset changes not yet sent cannot be recorded "
+                         "in %s; they stay kept in %s\n",
+                         userPresetInfoPath().c_str(), folder.c_str());
+            return;
+        }
     }
     if (left.count() == 0) {
         ZqFileSystem::deleteFile(ZqString(entriesPath.c_str()));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -348,8 +350,8 @@ const ZqVariant& CloudAssetManager::userPresetInfoLocked() {
         return userPresetInfo_;
     }
     ZqBuffer text;
-    CloudCacheFile::read(userPresetInfoPath(), CloudCacheFile::kInfoFileLimit,
-                         CloudCacheFile::Links::follow, text);
+    CloudCacheFile::read(userPresetInfoPath(), userPresetInfoLimit_, CloudCacheFile::Links::follow,
+                         text);
     // Only an object holds entries: any other top level counts as unparsable.
     userPresetInfoValid_ = ZqVariant::fromJSON(text, userPresetInfo_) &&
                            userPresetInfo_.dictionary() != nullptr;
@@ -363,8 +365,9 @@ const ZqVariant& CloudAssetManager::userPresetInfoLocked() {
     return userPresetInfo_;
 }
 
-CloudAssetManager::JournalReplay CloudAssetManager::replayJournal(const std::string& path,
-                                                                 ZqVariant& entries) {
+CloudAssetManager::JournalReplay CloudAssetManager::replayJournal(
+    const std::string& path, const std::function<bool(const std::string&)>& presetFileExists,
+    ZqVariant& entries) {
     JournalReplay replay;
     ZqBuffer bytes;
     if (!CloudCacheFile::read(path, CloudCacheFile::kInfoFileLimit,
@@ -374,11 +377,26 @@ CloudAssetManager::JournalReplay CloudAssetManager::replayJournal(const std::str
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.length());
     size_t at = 0;
+    // The revision each entry had in the journal's own last record of it, applied or not.
+    std::map<std::string, int32_t> journalRevisions;
+    const auto revisionOf = [](const ZqVariant& entry, int32_t& revision) {
+        if (entry.dictionary() == nullptr) {
+            return false;
+        }
+        revision = entry.get("revision").toInt32();
+        return true;
+    };
     // Every line stands alone: one that cannot be read (damaged, or the last one cut short by
     // a crash, which was never reported written) is skipped and the ones after it still count.
-    // The journal's first line named the file it continued by where and when it lay; its
-    // records are applied whatever that says, as they were made after every entry the file
-    // holds.
+    // The journal's first line named the file it continued by where and when it lay, which a
+    // copy or a touch changes, so it decides nothing. A journal may also be older than the
+    // file: the earlier version wrote the file whole and then removed the journal without
+    // syncing the folder, so after a crash the file can hold the journal's records and newer
+    // changes. A record is therefore applied only where it is not older than the file's entry:
+    // it never lowers a revision nor, at the same revision, marks as sent an edit the file holds
+    // unsent; and a removal never takes an entry the file holds at a newer revision than the
+    // journal knew, nor one whose cached preset file is there (a removal deleted that file
+    // before it was recorded, so the file is a later store's).
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         const bool cut = end == std::string_view::npos;
@@ -397,27 +415,66 @@ CloudAssetManager::JournalReplay CloudAssetManager::replayJournal(const std::str
             continue;
         }
         const ZqVariant& removed = record.get(kJournalRemove);
-        const std::string presetID = textOf(record.get(kJournalSet));
-        if (!removed.isNull()) {
-            ZqVariant::Dictionary* members = entries.dictionary();
-            auto member = members->find(ZqVariant(textOf(removed).c_str()));
-            if (!member.atEnd()) {
-                members->remove(member);
-            }
-        } else if (!presetID.empty()) {
-            entries[presetID.c_str()] = record.get(kJournalEntry);
-        } else {
+        const ZqVariant& entry = record.get(kJournalEntry);
+        const std::string presetID = removed.isNull() ? textOf(record.get(kJournalSet))
+                                                      : textOf(removed);
+        if (presetID.empty()) {
             if (record.get(kJournalOf).isNull()) {
                 ++replay.skipped;
             }
             continue;
+        }
+        ZqVariant::Dictionary* members = entries.dictionary();
+        auto member = members->find(ZqVariant(presetID.c_str()));
+        int32_t revision = 0;
+        if (removed.isNull() && revisionOf(entry, revision)) {
+            journalRevisions[presetID] = revision;
+            int32_t held = 0;
+            int32_t heldState = kUserPresetInSync;
+            int32_t state = kUserPresetInSync;
+            if (!member.atEnd() && revisionOf(member.value(), held) &&
+                (revision < held ||
+                 (revision == held && userPresetEntryState(member.value(), heldState) &&
+                  isUnsentState(heldState) &&
+                  !(userPresetEntryState(entry, state) && isUnsentState(state))))) {
+                ++replay.stale;
+                continue;
+            }
+            entries[presetID.c_str()] = entry;
+            ++replay.records;
+            continue;
+        }
+        // A removal, or a deletion still owed (an entry without a revision) in place of the
+        // entry. A deletion owed for an entry the file no longer holds was sent since.
+        if (member.atEnd()) {
+            if (removed.isNull()) {
+                ++replay.stale;
+            } else {
+                ++replay.records;
+            }
+            continue;
+        }
+        int32_t held = 0;
+        const auto known = journalRevisions.find(presetID);
+        if ((known != journalRevisions.end() && revisionOf(member.value(), held) &&
+             held > known->second) ||
+            presetFileExists(presetID)) {
+            ++replay.stale;
+            continue;
+        }
+        if (removed.isNull()) {
+            member.value() = entry;
+        } else {
+            members->remove(member);
         }
         ++replay.records;
     }
     return replay;
 }
 
-bool CloudAssetManager::readUserPresetInfoAt(const std::string& cacheRoot, ZqVariant& out) {
+bool CloudAssetManager::readUserPresetInfoAt(const std::string& cacheRoot,
+                                             const std::string& presetFileExtension,
+                                             ZqVariant& out) {
     const std::string path = cacheRoot + "/userPresetInfo.json";
     const std::string journal = cacheRoot + "/userPresetInfo.journal";
     ZqBuffer text;
@@ -427,7 +484,13 @@ bool CloudAssetManager::readUserPresetInfoAt(const std::string& cacheRoot, ZqVar
     if (!valid) {
         out = ZqVariant(kVarDictionary);
     }
-    if (stampOf(journal).exists && replayJournal(journal, out).records > 0) {
+    const auto presetFileExists = [&](const std::string& presetID) {
+        struct stat status {};
+        return isPresetIDValid(presetID) &&
+               ::lstat((cacheRoot + "/UserCloudPresets/" + presetID + presetFileExtension).c_str(),
+                       &status) == 0;
+    };
+    if (stampOf(journal).exists && replayJournal(journal, presetFileExists, out).records > 0) {
         valid = true;
     }
     return valid;
@@ -439,7 +502,14 @@ void CloudAssetManager::foldLeftoverJournalLocked() {
     if (::lstat(path.c_str(), &status) != 0) {
         return;
     }
-    const JournalReplay replay = replayJournal(path, userPresetInfo_);
+    const JournalReplay replay = replayJournal(
+        path,
+        [this](const std::string& presetID) {
+            const std::string preset = cachedPresetPath(userPresetFolder_, presetID);
+            struct stat presetStatus {};
+            return !preset.empty() && ::lstat(preset.c_str(), &presetStatus) == 0;
+        },
+        userPresetInfo_);
     if (replay.records > 0) {
         userPresetInfoValid_ = true;
     }
@@ -462,9 +532,10 @@ void CloudAssetManager::foldLeftoverJournalLocked() {
     }
     std::fprintf(stderr,
                  "Qor Dozore: the cloud preset journal %s was folded into %s (%u record(s) "
-                 "applied, %u that could not be read skipped); it is kept as %s\n",
-                 path.c_str(), userPresetInfoPath().c_str(), replay.records, replay.skipped,
-                 aside.c_str());
+                 "applied, %u older than the entries there left out, %u that could not be read "
+                 "skipped); it is kept as %s\n",
+                 path.c_str(), userPresetInfoPath().c_str(), replay.records, replay.stale,
+                 replay.skipped, aside.c_str());
 }
 
 bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
@@ -475,6 +546,16 @@ bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
     const std::string path = userPresetInfoPath();
     ZqBuffer text;
     bool written = userPresetInfo_.toJSON(text);
+    if (written && text.length() > userPresetInfoLimit_) {
+        // The reader would set such a file aside whole, with every entry in it: the file keeps
+        // the entries it holds, and the change is refused.
+        std::fprintf(stderr,
+                     "Qor Dozore: %s would grow to %llu bytes, past the %llu bytes it can be "
+                     "read back at; it is left as it is and the change is not recorded\n",
+                     path.c_str(), static_cast<unsigned long long>(text.length()),
+                     static_cast<unsigned long long>(userPresetInfoLimit_));
+        written = false;
+    }
     if (written && userPresetInfoUnreadable_) {
         // The entries in memory do not hold what the file held: its bytes are kept, beside
         // any file kept so before.
@@ -585,6 +666,11 @@ bool CloudAssetManager::withoutToneID(const ZqBuffer& in, ZqBuffer& out) {
 
 void CloudAssetManager::setLocalIDSourceForTesting(std::function<int32_t()> source) {
     localIDSourceForTesting_ = std::move(source);
+}
+
+void CloudAssetManager::setUserPresetInfoLimitForTesting(uint64_t bytes) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    userPresetInfoLimit_ = bytes;
 }
 
 void CloudAssetManager::setSearchRecordForTesting(const std::string& presetID,

@@ -1,7 +1,9 @@
 // The user's changes to their cloud presets: a new revision, a new preset, publishing and
 // deleting. What the service does not take is cached with a pending state for the sync.
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "CloudAssetManager.h"
 #include "UxWeb.h"
@@ -118,12 +120,28 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             return CloudResult::kRefused;
         }
     }
+    std::string refusal;
     {
         std::lock_guard<ZqMutex> guard(userCloudMutex_);
+        UxWeb::Ref web = UxWeb::getInstance();
         // Ids go out as the unsigned 64-bit number of their decimal text, so that an id past
         // the signed 32-bit range still names its own tone.
-        UxWeb::getInstance()->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())));
-        removeUserCloudPresetLocally(presetID, 0);
+        if (web->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())))) {
+            removeUserCloudPresetLocally(presetID, 0);
+        } else {
+            // The service still holds the preset, so the cache keeps it too: gone here, it
+            // would come back at the next sync, and the user can try again meanwhile.
+            const ZqString text = web->lastErrorText();
+            refusal = text.length() > 0 ? std::string(text.text(), text.length())
+                                        : "error " + std::to_string(web->lastErrorCode());
+        }
+    }
+    if (!refusal.empty()) {
+        std::fprintf(stderr,
+                     "Qor Dozore: the cloud preset %s was not deleted (%s); it stays in the "
+                     "library\n",
+                     presetID.c_str(), refusal.c_str());
+        return CloudResult::kRefused;
     }
     postStringNotification("cloud", kListChanged, "", 0);
     return CloudResult::kSuccess;

@@ -50,7 +50,7 @@ protected:
     // folder reads them; an empty object when the file cannot be read.
     ZqVariant infoFile() const {
         ZqVariant parsed;
-        CloudAssetManager::readUserPresetInfoAt(root, parsed);
+        CloudAssetManager::readUserPresetInfoAt(root, kExtension, parsed);
         return parsed;
     }
     // Every file below the temporary folder, as paths relative to it.
@@ -416,6 +416,132 @@ TEST_F(PresetLibraryTest, aJournalLeftByAnEarlierVersionIsFoldedIntoTheFileAndKe
     }
 }
 
+// A journal older than the file: the earlier version wrote the file whole and then removed the
+// journal without syncing the folder, so a crash could bring the journal back beside a file
+// that holds its records and newer changes. A record never lowers an entry's revision nor marks
+// as sent an edit the file holds unsent at that revision, never removes an entry the file holds at a newer revision than the journal knew or whose cached
+// preset file a later store wrote, and never brings back a deletion that was sent since; a
+// newer record still applies. The journal is kept aside all the same, and the file written so.
+TEST_F(PresetLibraryTest, aJournalOlderThanTheFileLeavesTheNewerEntries) {
+    const auto set = [](const std::string& id, int32_t state, int32_t revision) {
+        return "{ \"entry\": { \"posted\": \"j\", \"revision\": " + std::to_string(revision) +
+               ", \"state\": " + std::to_string(state) + " }, \"set\": \"" + id + "\" }\n";
+    };
+    const auto entry = [](int32_t state, int32_t revision) {
+        return "{\"revision\": " + std::to_string(revision) + ", \"state\": " +
+               std::to_string(state) + ", \"posted\": \"f\"}";
+    };
+    const std::string header = "{ \"journalOf\": \"123:456:789\" }\n";
+    struct Case {
+        const char* label;
+        std::string file;                    // the members of userPresetInfo.json
+        std::vector<std::string> presets;    // the ids whose cached preset files are there
+        std::string journal;
+        std::vector<std::string> entries;    // what the fold leaves
+        unsigned applied;
+        unsigned stale;
+    };
+    const Case cases[] = {
+        {"a lower revision and the removal of an entry stored again since",
+         "\"123\": " + entry(0, 2) + ", \"456\": " + entry(0, 7),
+         {"123", "456"},
+         header + set("123", 2, 1) + "{ \"remove\": \"456\" }\n",
+         {"123 0/2/f", "456 0/7/f"},
+         0,
+         2},
+        {"a lower revision over an edit not sent yet",
+         "\"123\": " + entry(2, 5),
+         {"123"},
+         set("123", 0, 4),
+         {"123 2/5/f"},
+         0,
+         1},
+        {"a removal of a revision newer than the journal's, its preset file gone",
+         "\"456\": " + entry(0, 9),
+         {},
+         set("456", 0, 3) + "{ \"remove\": \"456\" }\n",
+         {"456 0/9/f"},
+         0,
+         2},
+        {"a removal of the journal's own revision, edited since",
+         "\"456\": " + entry(2, 3),
+         {"456"},
+         set("456", 0, 3) + "{ \"remove\": \"456\" }\n",
+         {"456 2/3/f"},
+         0,
+         2},
+        {"a deletion owed that was sent since",
+         "\"123\": " + entry(0, 2),
+         {"123"},
+         "{ \"entry\": 4, \"set\": \"789\" }\n",
+         {"123 0/2/f"},
+         0,
+         1},
+        {"newer records",
+         "\"100\": " + entry(0, 1) + ", \"123\": " + entry(0, 2) + ", \"222\": " +
+             entry(0, 4) + ", \"456\": " + entry(0, 7),
+         {"123", "456"},
+         header + set("123", 0, 3) + set("456", 2, 7) + set("500", 0, 1) +
+             "{ \"remove\": \"100\" }\n{ \"entry\": 4, \"set\": \"222\" }\n",
+         {"123 0/3/j", "222 4", "456 2/7/j", "500 0/1/j"},
+         5,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        manager.reset();
+        fs::remove_all(root);
+        fs::create_directories(root + "/UserCloudPresets");
+        folder.write("Cache/userPresetInfo.json", "{" + c.file + "}");
+        for (const std::string& id : c.presets) {
+            folder.write("Cache/UserCloudPresets/" + id + kExtension, presetJSON("P" + id));
+        }
+        folder.write("Cache/userPresetInfo.journal", c.journal);
+        std::vector<std::string> entries = c.entries;
+        std::sort(entries.begin(), entries.end());
+        const auto sorted = [](std::vector<std::string> found) {
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        // What a manager starting here will read, and what it does read.
+        EXPECT_EQ(sorted(entriesOf(infoFile())), entries);
+        testing::internal::CaptureStderr();
+        manager = make(root, 0, false, true);
+        ZqVariant read;
+        ASSERT_TRUE(manager->readUserPresetInfo(read));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sorted(entriesOf(read)), entries);
+        ZqVariant file;
+        ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(info())), file));
+        EXPECT_EQ(sorted(entriesOf(file)), entries);
+        EXPECT_EQ(zqtest::TempFolder::read(root + "/userPresetInfo.journal.old"), c.journal);
+        EXPECT_FALSE(fs::exists(root + "/userPresetInfo.journal"));
+        EXPECT_NE(said.find("(" + std::to_string(c.applied) + " record(s) applied, " +
+                            std::to_string(c.stale) + " older than the entries there left out"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(manager->getStoredRevision("123"),
+                  read.get("123").isNull() ? 0 : read.get("123").get("revision").toInt32());
+    }
+    // The first case as the user meets it: both presets stay listed, at the file's revisions.
+    manager.reset();
+    fs::remove_all(root);
+    fs::create_directories(root + "/UserCloudPresets");
+    folder.write("Cache/userPresetInfo.json", "{" + cases[0].file + "}");
+    for (const std::string& id : cases[0].presets) {
+        folder.write("Cache/UserCloudPresets/" + id + kExtension, presetJSON("P" + id));
+    }
+    folder.write("Cache/userPresetInfo.journal", cases[0].journal);
+    testing::internal::CaptureStderr();
+    manager = make(root, 0, false, true);
+    manager->loadCachedUserCloudPresets();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (std::vector<std::string>{"P123", "123", "P456", "456"}));
+    EXPECT_EQ(manager->getStoredRevision("123"), 2);
+    EXPECT_EQ(manager->getStoredRevision("456"), 7);
+}
+
 // A store killed outright at any point (here: wherever it is when the twentieth store has
 // answered) leaves a file that holds every store that answered, and nothing of it stays past the
 // next start.
@@ -656,6 +782,48 @@ TEST_F(PresetLibraryTest, cachedFilesPastTheirLimitsAreUnreadableAndKept) {
     ASSERT_FALSE(store("14", "Fourteen").empty());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(fs::file_size(info() + ".unreadable"), past);
+}
+
+// The writer refuses what its reader would refuse: entries that would make
+// "userPresetInfo.json" larger than the size it is read back at (64 MiB; smaller here) are not
+// written. The store fails and says why, the file keeps every entry it held, the entries in
+// memory are the file's again, and a start reads them all with nothing set aside. A file of
+// exactly that size is written.
+TEST_F(PresetLibraryTest, entriesPastTheReadLimitAreNotWrittenAndTheFileIsKept) {
+    for (int n = 100; n < 105; ++n) {
+        ASSERT_FALSE(store(std::to_string(n), "Filler", 2).empty());
+    }
+    const std::string held = zqtest::TempFolder::read(info());
+    const uint64_t limit = held.size();
+    manager->setUserPresetInfoLimitForTesting(limit);
+    // The same entry stored again: the same bytes, at the limit.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store("104", "Filler", 2), presetPath("104"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // One entry more.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store("105", "One too many", 1, kUserPresetNewPending), "");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(info()), std::string::npos) << said;
+    EXPECT_NE(said.find("past the " + std::to_string(limit) + " bytes it can be read back at"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(zqtest::TempFolder::read(info()), held);
+    EXPECT_EQ(manager->getStoredRevision("105"), 0);
+    EXPECT_EQ(manager->getStoredRevision("104"), 2);
+    // A removal makes room again.
+    ASSERT_TRUE(manager->removeUserCloudPresetLocally("100", kUserPresetInSync));
+    EXPECT_FALSE(store("105", "Fits now", 1, kUserPresetNewPending).empty());
+    EXPECT_LE(fs::file_size(info()), limit);
+
+    manager = make(root, 0, false, true);
+    manager->setUserPresetInfoLimitForTesting(limit);
+    ZqVariant read;
+    ASSERT_TRUE(manager->readUserPresetInfo(read));
+    EXPECT_EQ(entriesOf(read), (std::vector<std::string>{"101 0/2/2026-01-02", "102 0/2/2026-01-02",
+                                                         "103 0/2/2026-01-02", "104 0/2/2026-01-02",
+                                                         "105 3/1/2026-01-02"}));
+    EXPECT_FALSE(fs::exists(info() + ".unreadable"));
 }
 
 // A library whose file is larger than what a cached preset file may be (about 170,000 entries

@@ -60,7 +60,7 @@ protected:
     // The entry of "userPresetInfo.json" as "state/revision/posted", or "<none>".
     std::string entry(const std::string& id) const {
         ZqVariant info;
-        CloudAssetManager::readUserPresetInfoAt(root, info);
+        CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
         const ZqVariant& found = info.get(id.c_str());
         if (found.type() != kVarDictionary) {
             return "<none>";
@@ -278,7 +278,7 @@ TEST_F(PresetOperationsTest, aSessionErrorLogsOutOnlyWhereTheCheckRuns) {
         {"publish", [&] { expireSession(); },
          [&] { EXPECT_EQ(manager->publishPresetWithID(lead), 11); }, kCloudLoggedIn},
         {"delete", [&] { expireSession(); },
-         [&] { EXPECT_EQ(manager->deleteUserCloudPreset(lead), 0); }, kCloudLoggedIn},
+         [&] { EXPECT_EQ(manager->deleteUserCloudPreset(lead), 11); }, kCloudLoggedIn},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -320,39 +320,79 @@ TEST_F(PresetOperationsTest, publishing) {
     EXPECT_EQ(tones.rbegin()->second.owner, "ann");
 }
 
+// A deletion the service does not confirm leaves the preset where it was and says why; one it
+// confirms removes the preset.
 TEST_F(PresetOperationsTest, deleting) {
     // A tone id past the signed 32-bit range names its own tone.
     service.setNextToneId(3000000000ull);
     const uint64_t bigID = service.addTone("ann", "Big", presetJSON("Big"));
     const std::string big = std::to_string(bigID);
     cache(big, presetJSON("Big", big));
+    // A tone of another user, and one the service no longer holds, both in ann's cache.
+    const std::string bobs = std::to_string(service.addTone("bob", "Bob's", presetJSON("Bob's")));
+    cache(bobs, presetJSON("Bob's", bobs));
+    const std::string gone = "2999999999";
+    cache(gone, presetJSON("Gone", gone));
     events();
-    const IdRow rows[] = {
-        {"unknown id", [] {}, "12345", 11, {}, {}},
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::string id;
+        CloudAssetManagerResult result;
+        std::string why;  // said on standard error
+        Texts events;
+        Texts requests;
+    };
+    const Row rows[] = {
+        {"unknown id", [] {}, "12345", 11, "", {}, {}},
         {"failed request",
          [&] {
              service.injectAnswer("gallerix/delete",
                                   uxwebtest::fault(cloudsim::Fault::kHtmlError));
          },
-         lead, 0, kListChanged, {"gallerix/delete"}},
-        {"large id", [] {}, big, 0, kListChanged, {"gallerix/delete"}},
+         lead, 11, "Malformed JSON data.", {}, {"gallerix/delete"}},
+        {"another user's tone", [] {}, bobs, 11, "The tone belongs to another user.", {},
+         {"gallerix/delete"}},
+        {"no such tone on the service", [] {}, gone, 11, "No such tone.", {},
+         {"gallerix/delete"}},
+        {"large id", [] {}, big, 0, "", kListChanged, {"gallerix/delete"}},
+        {"accepted", [] {}, lead, 0, "", kListChanged, {"gallerix/delete"}},
     };
-    for (const IdRow& row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         row.prepare();
+        const std::string entryBefore = entry(row.id);
+        const std::string cachedBefore = cached(row.id);
+        const std::string recordBefore = record(row.id);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(manager->deleteUserCloudPreset(row.id), row.result);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(events(), row.events);
         EXPECT_EQ(requests(), row.requests);
         if (row.result == 0) {
             EXPECT_EQ(entry(row.id), "<none>");
             EXPECT_EQ(cached(row.id), "<none>");
             EXPECT_EQ(record(row.id), "<none>");
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(entry(row.id), entryBefore);
+            EXPECT_EQ(cached(row.id), cachedBefore);
+            EXPECT_EQ(record(row.id), recordBefore);
+        }
+        if (!row.why.empty()) {
+            EXPECT_NE(said.find("the cloud preset " + row.id + " was not deleted (" + row.why +
+                                "); it stays in the library"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(entry(row.id), "<none>");
         }
     }
-    // The failed deletion left the tone on the service; the large id reached its own tone.
+    // The refused deletions left the tones on the service; the others are gone.
     const auto tones = service.tones();
-    EXPECT_EQ(tones.count(leadID), 1u);
+    EXPECT_EQ(tones.count(leadID), 0u);
     EXPECT_EQ(tones.count(bigID), 0u);
+    EXPECT_EQ(tones.count(std::stoull(bobs)), 1u);
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Gone", gone, "Bob's", bobs}));
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ protected:
             records[list[i + 1]] = list[i] + "/" + manager->getUserCloudPresetField(list[i + 1]);
         }
         ZqVariant info;
-        CloudAssetManager::readUserPresetInfoAt(root, info);
+        CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
         std::set<std::string> ids;
         for (const auto& [id, record] : records) {
             ids.insert(id);
@@ -748,6 +748,35 @@ TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     for (const char* id : {"0556", "557", "558"}) {
         EXPECT_TRUE(fs::exists(kept + "/" + id + managertest::kExtension)) << id;
     }
+    checkInvariants();
+}
+
+// Kept changes whose entries "userPresetInfo.json" cannot take (it would grow past the size it
+// is read back at) stay kept, files and entries, and come back at a sign-in that can take them.
+TEST_F(UserPresetSyncTest, keptChangesTheBookkeepingCannotTakeStayKept) {
+    const std::string kept = root + "/UnsentCloudPresets/616e6e";
+    fs::create_directories(kept);
+    const std::string entries = "{\"555\": {\"revision\": 0, \"state\": 3, \"posted\": \"N/A\"}}";
+    write(kept + "/entries.json", entries);
+    write(kept + "/555" + managertest::kExtension, presetJSON("Kept 555"));
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 100);
+    manager->setUserPresetInfoLimitForTesting(16);
+    testing::internal::CaptureStderr();
+    login();
+    waitForPasses(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("they stay kept in " + kept), std::string::npos) << said;
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_EQ(zqtest::TempFolder::read(kept + "/entries.json"), entries);
+    EXPECT_TRUE(fs::exists(kept + "/555" + managertest::kExtension));
+    EXPECT_FALSE(fs::exists(cachedPath("555")));
+    ASSERT_EQ(manager->performLogout(), 0);
+
+    manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+    login();
+    waitForPasses(2);
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Kept 555", "555"}));
+    EXPECT_FALSE(fs::exists(kept));
     checkInvariants();
 }
 

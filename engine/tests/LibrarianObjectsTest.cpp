@@ -28,6 +28,7 @@
 #include "ZqMemoryFile.h"
 #include "ZqTestBuffers.h"
 #include "ZqWAVFile.h"
+#include "ZqZeDorResult.h"
 
 // The librarian's objects against a connected simulated vezurozer and real files: the object
 // read and put, setlist tasks, copy, move, export, folder information, names and properties.
@@ -684,9 +685,15 @@ public:
 class ImpulseResponses : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the vezurozer describes its slots: one channel of 2048 float32 samples at 48 kHz.
         std::vector<uint8_t> descriptor(68, 0);
         const char name[] = "Old Room";
         std::memcpy(descriptor.data() + 8, name, sizeof name);
+        for (const auto& [offset, value] : {std::pair<size_t, uint32_t>{40, 1}, {44, 2048}, {48, 4}, {52, 48000}}) {
+            for (size_t b = 0; b < 4; ++b) {
+                descriptor[offset + b] = static_cast<uint8_t>(value >> (8 * b));
+            }
+        }
         h.c.sim->setImpulseResponseDescriptor(1, descriptor);
         samples.resize(8192);
         for (size_t i = 0; i < samples.size(); ++i) {
@@ -767,6 +774,13 @@ TEST_F(ImpulseResponses, aSlotIsReadAsSamplesAndWrittenToAFileAsAWave) {
               3);
     EXPECT_EQ(h.engine->CopyObject(fileUrl(files.path() / "room.wav"), url), -3)
         << "the family converts no impulse response for the device";
+
+    // A slot described with a sample width no float has: no file that no reader takes.
+    std::vector<uint8_t> descriptor = h.c.sim->impulseResponseDescriptor(1);
+    descriptor[48] = 3;
+    h.c.sim->setImpulseResponseDescriptor(1, descriptor);
+    EXPECT_EQ(h.engine->CopyObject(url, fileUrl(files.path() / "odd.wav")), kZeDorUnsupportedAudio);
+    EXPECT_FALSE(std::filesystem::exists(files.path() / "odd.wav"));
 }
 
 }  // namespace

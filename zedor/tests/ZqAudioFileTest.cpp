@@ -143,10 +143,11 @@ TEST(ZqWAVFile, readsTheFixtureFiles) {
         {"wav-s16.wav", 0, 1, 2, 44100, 16, "Default", 40},
         {"wav-s24.wav", 0, 1, 1, 48000, 24, "Default", 30},
         {"wav-float.wav", 0, 3, 1, 48000, 32, "Default", 16},
-        {"wav-float64.wav", 0, 3, 1, 48000, 32, "Default", 16},
+        // 64-bit float stays 64-bit in both forms: four samples of eight bytes.
+        {"wav-float64.wav", 0, 3, 1, 48000, 64, "Default", 32},
         {"wav-ext-float.wav", 0, 3, 1, 48000, 32, "Default", 16},
-        // Float is 32-bit in the extensible form too, as the plain form it is saved in.
-        {"wav-ext-float64.wav", 0, 3, 1, 48000, 32, "Default", 16},
+        {"wav-ext-float64.wav", 0, 3, 1, 48000, 64, "Default", 32},
+        {"wav-float24.wav", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
         {"wav-ext-pcm.wav", 0, 1, 2, 44100, 24, "Default", 24},
         {"wav-ext-bad-guid.wav", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
         {"wav-ext-bad-extra.wav", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
@@ -182,6 +183,9 @@ TEST(ZqAIFFFile, readsTheFixtureFiles) {
         {"aiff-rate-negative.aiff", 0, 1, 1, 0, 16, "Default", 8},
         {"aiff-rate-exponent-high-byte.aiff", 0, 1, 1, 0, 16, "Default", 8},
         {"aiff-huge-name.aiff", kZeDorNotAudioFile, 0, 0, 0, 0, "", 0},
+        // Float samples come only in AIFF-C, a form not taken; plain AIFF has no 64-bit samples.
+        {"aifc-float64.aifc", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
+        {"aiff-s64.aiff", kZeDorUnsupportedAudio, 0, 0, 0, 0, "", 0},
         {"wav-s16.wav", kZeDorNotAudioFile, 0, 0, 0, 0, "", 0},
     };
     for (const Fixture& f : fixtures) {

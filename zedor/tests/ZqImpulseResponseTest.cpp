@@ -21,6 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kCount = ZqImpulseResponse::kDeviceSampleCount;
+constexpr double kPi = 3.141592653589793;
 
 std::string readTestData(const std::string& name) {
     return zqtest::TempFolder::read(std::string(ZEDOR_TESTDATA) + "/audio/" + name);
@@ -182,30 +183,88 @@ TEST(ZqImpulseResponse, levelAboveTwentyFourDecibelsIsRefusedWithTheSamples) {
     EXPECT_EQ(record.length(), 0u);
 }
 
-TEST(ZqImpulseResponse, aSampleThatIsNoFiniteNumberFailsTheLevelCheck) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float infinity = std::numeric_limits<float>::infinity();
+// A sample that is no number is no level: it is refused as audio that cannot be prepared, in
+// either float width, and the level refusal is kept for levels, however far beyond the float
+// range a 64-bit sample lies.
+TEST(ZqImpulseResponse, aSampleThatIsNoFiniteNumberIsRefusedAsNoAudioNotAsALevel) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double bad;
+        int32_t code;
+    };
     // At the device's rate the samples are taken as they are; at another they are resampled.
     for (const uint32_t rate : {48000u, 44100u}) {
-        for (const float bad : {nan, infinity, -infinity}) {
-            const std::string label = std::to_string(bad) + " at " + std::to_string(rate);
-            EXPECT_EQ(prepareWav(floatWav({0.0f, bad, 0.5f}, rate)).code, kZeDorLevelTooHigh)
-                << label;
-            ZqImpulseResponse ir(1);
-            const Bytes wave = floatWav(std::vector<float>(64, bad), rate);
-            ASSERT_EQ(ir.loadWAVData(wave.data(), wave.size(), "x.wav"), 0) << label;
-            ZqBuffer record;
-            ZqVariant meta;
-            EXPECT_EQ(ir.toDeviceRecord(record, meta, 0), kZeDorLevelTooHigh) << label;
-            EXPECT_EQ(record.length(), 0u) << label;
-            uint64_t size = 0;
-            std::unique_ptr<int32_t[]> samples;
-            ZqString name;
-            EXPECT_EQ(ir.getDeviceSamplesInt32(size, samples, ZqString("x.wav"), name, 0),
-                      kZeDorLevelTooHigh)
-                << label;
+        for (const Case c : {Case{nan, kZeDorUnsupportedAudio}, Case{infinity, kZeDorUnsupportedAudio},
+                             Case{-infinity, kZeDorUnsupportedAudio}, Case{1e300, kZeDorLevelTooHigh},
+                             Case{-1e300, kZeDorLevelTooHigh}}) {
+            for (const uint16_t bits : {uint16_t{32}, uint16_t{64}}) {
+                if (bits == 32 && std::isfinite(c.bad)) {
+                    continue;  // no float32 that large
+                }
+                const std::string label = std::to_string(c.bad) + " at " + std::to_string(rate) +
+                                          " in " + std::to_string(bits) + " bits";
+                const std::vector<double> wide = {0.0, c.bad, 0.5};
+                const std::vector<float> narrow(wide.begin(), wide.end());
+                const Bytes wave = bits == 64 ? wavImage(wide.data(), 24, 3, 64, 1, rate)
+                                              : floatWav(narrow, rate);
+                ZqImpulseResponse ir(1);
+                ASSERT_EQ(ir.loadWAVData(wave.data(), wave.size(), "x.wav"), 0) << label;
+                EXPECT_EQ(prepare(ir).code, c.code) << label;
+                ZqBuffer record;
+                ZqVariant meta;
+                EXPECT_EQ(ir.toDeviceRecord(record, meta, 0), c.code) << label;
+                EXPECT_EQ(record.length(), 0u) << label;
+                uint64_t size = 0;
+                std::unique_ptr<int32_t[]> samples;
+                ZqString name;
+                EXPECT_EQ(ir.getDeviceSamplesInt32(size, samples, ZqString("x.wav"), name, 0),
+                          c.code)
+                    << label;
+            }
         }
     }
+}
+
+// 64-bit float files, plain and extensible, at 0.8 and at full scale: each imports as 64-bit
+// audio and prepares to the sine itself (at 48 kHz, exactly, as floats), with no level refusal;
+// saved, it is a 64-bit file again.
+TEST(ZqImpulseResponse, sixtyFourBitFloatFilesPrepareToTheirSine) {
+    for (const char* form : {"plain", "ext"}) {
+        for (const auto& [level, name] : {std::pair{0.8, "0.8"}, std::pair{1.0, "full"}}) {
+            const std::string file = std::string("ir-f64-") + form + "-" + name + ".wav";
+            const std::string bytes = readTestData(file);
+            ZqImpulseResponse ir(1);
+            ASSERT_EQ(ir.loadWAVData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     bytes.size(), "Sine.wav"),
+                      0)
+                << file;
+            EXPECT_EQ(ir.audio()->getBitsPerSample(), 64) << file;
+            const Prepared p = prepare(ir);
+            ASSERT_EQ(p.code, 0) << file;
+            float peak = 0.0f;
+            for (uint32_t i = 0; i < kCount; ++i) {
+                const double want =
+                    i < 1500 ? level * std::sin(2 * kPi * 1000 * i / 48000) : 0.0;
+                ASSERT_EQ(p.values[i], static_cast<float>(want)) << file << " at " << i;
+                peak = std::max(peak, std::fabs(p.values[i]));
+            }
+            EXPECT_FLOAT_EQ(peak, static_cast<float>(level)) << file;
+            ZqBuffer saved;
+            ZqVariant meta;
+            ASSERT_EQ(ir.saveToText(saved, meta), 0) << file;
+            ZqImpulseResponse again(1);
+            ASSERT_EQ(again.loadWAVData(saved.data(), saved.length(), "Sine.wav"), 0) << file;
+            EXPECT_EQ(again.audio()->getBitsPerSample(), 64) << file;
+            EXPECT_EQ(prepare(again).values, p.values) << file;
+        }
+    }
+    // In AIFF, float samples come only in the AIFF-C form, which is refused as such.
+    const std::string aifc = readTestData("aifc-float64.aifc");
+    ZqImpulseResponse ir(1);
+    EXPECT_EQ(ir.loadAIFFData(reinterpret_cast<const uint8_t*>(aifc.data()), aifc.size(),
+                              "Sine.aifc"),
+              kZeDorUnsupportedAudio);
 }
 
 TEST(ZqImpulseResponse, theLastHundredAndTwentyValuesFadeOut) {
@@ -357,16 +416,19 @@ TEST(ZqImpulseResponse, int32SamplesSpanTheFullRangeAndSizesFollowTheAudio) {
     EXPECT_EQ(size, 4u * kCount);
     EXPECT_STREQ(name.text(), "Var");
 
-    // The size counts the audio's bytes per sample, but never past the array.
-    for (const auto& [bps, expected] :
-         std::vector<std::pair<uint32_t, uint64_t>>{{16, 2u * kCount}, {64, 4u * kCount}}) {
-        description["bps"] = ZqVariant(bps);
-        ASSERT_EQ(
-            ir.fromVariant(reinterpret_cast<const uint8_t*>(values.data()), 12, description), 0);
-        ASSERT_EQ(ir.getDeviceSamplesInt32(size, samples, "", name, 0), 0);
-        EXPECT_EQ(size, expected) << bps;
-        EXPECT_EQ(static_cast<uint32_t>(samples[0]), 0x7FFFFFFFu) << "float32 whatever the bps";
-    }
+    // Float samples of 64 bits are read as such; the size counts the audio's bytes per
+    // sample, but never past the array. No float has 16 bits.
+    const std::vector<double> wide = {1.0, -1.0, 0.0};
+    description["bps"] = ZqVariant(uint32_t{64});
+    ASSERT_EQ(ir.fromVariant(reinterpret_cast<const uint8_t*>(wide.data()), 24, description), 0);
+    ASSERT_EQ(ir.getDeviceSamplesInt32(size, samples, "", name, 0), 0);
+    EXPECT_EQ(size, 4u * kCount);
+    EXPECT_EQ(static_cast<uint32_t>(samples[0]), 0x7FFFFFFFu);
+    EXPECT_EQ(static_cast<uint32_t>(samples[1]), 0x80000000u);
+    description["bps"] = ZqVariant(uint32_t{16});
+    ASSERT_EQ(ir.fromVariant(reinterpret_cast<const uint8_t*>(values.data()), 12, description), 0);
+    EXPECT_EQ(ir.getDeviceSamplesInt32(size, samples, "", name, 0), kZeDorUnsupportedAudio);
+    EXPECT_EQ(samples, nullptr);
 }
 
 TEST(ZqImpulseResponse, refusesAudioItCannotPrepare) {

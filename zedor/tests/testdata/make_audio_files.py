@@ -58,10 +58,13 @@ write("wav-s24.wav", riff(fmt(1, 1, 48000, 24), chunk_le(b"data", pattern(30))))
 write("wav-float.wav",
       riff(fmt(3, 1, 48000, 32), chunk_le(b"data", struct.pack("<4f", 0.0, 0.5, -0.5, 1.0))))
 write("wav-float64.wav",
-      riff(fmt(3, 1, 48000, 64), chunk_le(b"data", struct.pack("<4f", 0.25, 0.5, 0.75, 1.0))))
+      riff(fmt(3, 1, 48000, 64), chunk_le(b"data", struct.pack("<4d", 0.25, 0.5, 0.75, 1.0))))
+# Float of a width that IEEE float WAV files do not have.
+write("wav-float24.wav",
+      riff(fmt(3, 1, 48000, 24), chunk_le(b"data", pattern(12))))
 write("wav-ext-float.wav", riff(extensible(1, 48000, 32, 3), chunk_le(b"data", pattern(16))))
 write("wav-ext-float64.wav",
-      riff(extensible(1, 48000, 64, 3), chunk_le(b"data", struct.pack("<4f", 0.25, 0.5, 0.75, 1.0))))
+      riff(extensible(1, 48000, 64, 3), chunk_le(b"data", struct.pack("<4d", 0.25, 0.5, 0.75, 1.0))))
 write("wav-ext-pcm.wav", riff(extensible(2, 44100, 24, 1), chunk_le(b"data", pattern(24))))
 bad_tail = GUID_TAIL[:-1] + b"\x72"
 write("wav-ext-bad-guid.wav",
@@ -132,6 +135,18 @@ write("aiff-rate-negative.aiff",
       form(comm(1, 4, 16, struct.pack(">HQ", 0x8000 | (16383 + 15), 44100 << 48)), ssnd(pattern(8))))
 write("aiff-rate-exponent-high-byte.aiff",
       form(comm(1, 4, 16, struct.pack(">HQ", 0x410E, 44100 << 48)), ssnd(pattern(8))))
+# AIFF-C, the compressed form of AIFF, here holding 64-bit float samples ("fl64"): its "COMM"
+# adds the compression type and its name as a Pascal string.
+def aifc(*chunks):
+    body = b"AIFC" + chunk_be(b"FVER", struct.pack(">I", 0xA2805140)) + b"".join(chunks)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+write("aifc-float64.aifc",
+      aifc(chunk_be(b"COMM", struct.pack(">HIH", 1, 4, 64) + extended(48000) + b"fl64"
+                    + b"\x0cIEEE float64" + b"\x00"),
+           ssnd(struct.pack(">4d", 0.25, 0.5, 0.75, 1.0))))
+write("aiff-s64.aiff", form(comm(1, 4, 64, extended(48000)), ssnd(struct.pack(">4d", 0.25, 0.5, 0.75, 1.0))))
 write("aiff-huge-name.aiff",
       form(comm(1, 4, 16, extended(44100)), chunk_be(b"NAME", b"abc", size=0x7FFFFFF0)))
 
@@ -151,6 +166,17 @@ write("ir-50hz.wav", riff(fmt(1, 1, 50, 16), chunk_le(b"data", struct.pack("<10h
 # bits in one byte, unsigned as every WAV sample of up to 8 bits.
 write("ir-12bit.wav", riff(chunk_le(b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 12)),
                            chunk_le(b"data", struct.pack("<3h", 2047 << 4, -2048 << 4, 1 << 4))))
+# 64-bit float impulse responses, plain and extensible: 1500 samples of a 1 kHz sine at 0.8 and
+# at full scale (the sine's peaks reach 1.0).
+def sine(level, count=1500):
+    return [level * math.sin(2 * math.pi * 1000 * i / 48000) for i in range(count)]
+
+
+for form_name, fmt_chunk in (("plain", fmt(3, 1, 48000, 64)), ("ext", extensible(1, 48000, 64, 3))):
+    for level_name, level in (("0.8", 0.8), ("full", 1.0)):
+        values = sine(level)
+        write("ir-f64-%s-%s.wav" % (form_name, level_name),
+              riff(fmt_chunk, chunk_le(b"data", struct.pack("<%dd" % len(values), *values))))
 write("wav-u4.wav", riff(chunk_le(b"fmt ", struct.pack("<HHIIHH", 1, 1, 8000, 8000, 1, 4)),
                          chunk_le(b"data", bytes([0x00, 0x80, 0xF0]))))
 
