@@ -90,6 +90,19 @@ std::size_t AlsaSequencerStandIn::clientCount() {
     return clients_.size();
 }
 
+void AlsaSequencerStandIn::overrunInputs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [number, client] : clients_) {
+        if (client.wakeFd >= 0) {
+            client.overrun = true;
+            const uint64_t one = 1;
+            if (::write(client.wakeFd, &one, sizeof one) < 0) {
+                // An eventfd counter does not fill up in a test's lifetime.
+            }
+        }
+    }
+}
+
 // ---- clients and ports ----
 
 int AlsaSequencerStandIn::addClient(const std::string& name, bool pollable) {
@@ -312,6 +325,10 @@ int AlsaSequencerStandIn::input(int number, Event* into) {
         return -EBADFD;
     }
     ClientState& client = found->second;
+    if (client.overrun) {
+        client.overrun = false;
+        return -ENOSPC;
+    }
     if (client.inbox.empty()) {
         uint64_t count = 0;
         if (client.wakeFd >= 0 && ::read(client.wakeFd, &count, sizeof count) < 0) {
@@ -392,6 +409,10 @@ void AlsaSequencerStandIn::Peer::sendSysex(int port, const std::vector<uint8_t>&
 
 void AlsaSequencerStandIn::Peer::sendEvent(int port, const snd_seq_event_t& event) {
     sequencer_->sendFrom(client_, port, event);
+}
+
+void AlsaSequencerStandIn::Peer::rename(const std::string& name) {
+    sequencer_->setName(client_, name);
 }
 
 void AlsaSequencerStandIn::Peer::setRoom(std::size_t events) {

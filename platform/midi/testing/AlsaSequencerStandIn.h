@@ -57,6 +57,8 @@ public:
         void sendEvent(int port, const snd_seq_event_t& event);
         // At most this many events wait unread in the peer's queue (0: no bound).
         void setRoom(std::size_t events);
+        // Renames the client (announced as a client change).
+        void rename(const std::string& name);
         // Takes every event written to the peer so far: the SysEx bytes joined, and the size of
         // each SysEx event.
         struct Received {
@@ -81,6 +83,9 @@ public:
 
     // The number of clients there are now, the system client included.
     std::size_t clientCount();
+    // The next read of every client opened on the sequencer answers -ENOSPC once, as after an
+    // overrun of its input queue (nothing is lost here).
+    void overrunInputs();
 
 private:
     friend class StandInHandle;
@@ -98,6 +103,7 @@ private:
         std::map<int, PortState> ports;
         std::deque<Event> inbox;
         std::size_t room = 0;
+        bool overrun = false;
         int wakeFd = -1;  // readable while the inbox holds something
         int nextPort = 0;
     };
