@@ -219,6 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     peer->unplug();
     zqfuzz::AlsaWorld::waitFor([&] { return service->numberOfDevices() == 0; }, "removed the device");
+    // The next input's device may take this one's client number: the backend reads every
+    // announcement of this one's leaving first.
+    zqfuzz::AlsaWorld::waitFor([&] { return world.sequencer().waitUntilRead(100); },
+                               "read the device's leaving");
 
     // The marker is the last packet to arrive: everything before it came from the events.
     ZQ_FUZZ_CHECK(!arrived.empty() && arrived.back().bytes == kAlsaMarker,

@@ -156,6 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     peer->unplug();
     zqfuzz::AlsaWorld::waitFor([&] { return service->numberOfDevices() == 0; }, "removed the device");
+    // The next input's device may take this one's client number: the backend reads every
+    // announcement of this one's leaving first.
+    zqfuzz::AlsaWorld::waitFor([&] { return world.sequencer().waitUntilRead(100); },
+                               "read the device's leaving");
     return 0;
 }
 

@@ -103,11 +103,26 @@ void AlsaSequencerStandIn::overrunInputs() {
     }
 }
 
+bool AlsaSequencerStandIn::waitUntilRead(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& [number, client] : clients_) {
+            if (client.wakeFd >= 0 && !client.inbox.empty()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
 // ---- clients and ports ----
 
 int AlsaSequencerStandIn::addClient(const std::string& name, bool pollable) {
     std::lock_guard<std::mutex> guard(lock_);
-    const int number = nextClient_++;
+    int number = 128;
+    while (clients_.count(number) != 0) {
+        ++number;
+    }
     ClientState& client = clients_[number];
     client.name = name;
     if (pollable) {

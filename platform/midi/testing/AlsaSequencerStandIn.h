@@ -16,8 +16,9 @@
 
 // A sequencer in the process that behaves as the kernel's does for what the ALSA backend asks of
 // it, so the backend runs in tests on machines without a sequencer device:
-// - clients are numbered from 128 up; client 0 is the system client with its timer (0) and
-//   announce (1) ports;
+// - clients take the lowest free number from 128 up, as the kernel gives them (a number a client
+//   left is taken again; addresses carry it in a byte); client 0 is the system client with its
+//   timer (0) and announce (1) ports;
 // - the announce port tells its subscribers of every client start, name change and exit, every
 //   port start and exit, and every subscription (a client's ports exit before the client does);
 // - a subscription delivers what the sender's port sends to the subscriber's port (a second
@@ -86,6 +87,8 @@ public:
     // The next read of every client opened on the sequencer answers -ENOSPC once, as after an
     // overrun of its input queue (nothing is lost here).
     void overrunInputs();
+    // Waits (bounded) until every client opened on the sequencer has read all of its input.
+    bool waitUntilRead(int timeoutMs = 5000);
 
 private:
     friend class StandInHandle;
@@ -131,5 +134,4 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<int, ClientState> clients_;
-    int nextClient_ = 128;
 };
