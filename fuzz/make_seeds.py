@@ -1801,43 +1801,64 @@ def qid_component(model, n, *words):
     return qid(2 | model << 3 | n << 5, body)
 
 
+def write_qid(name, messages, choice=0):
+    # The first byte: 0 the Qor family's device; odd a family of its kind (bit 1: 2 reads for
+    # the universal reply, else 10; bits 2-3: attempts - 1; bit 4: the version text 11 bytes on).
+    write("qor_identity", name, [choice] + messages)
+
+
 main_identity = qid(0, UNIVERSAL) + qid_identity(2, "main", "1.3.1.0.j")
-write("qor_identity", "main.bin", main_identity)
-write("qor_identity", "main-model-0.bin", qid(0, UNIVERSAL) + qid_identity(0, "main", "1.31.0.0.j"))
+write_qid("main.bin", main_identity)
+write_qid("main-model-0.bin", qid(0, UNIVERSAL) + qid_identity(0, "main", "1.31.0.0.j"))
 # A model byte above 3 (the header byte 5 replaced) keeps the provisional model.
-write("qor_identity", "main-model-4.bin", qid(0, UNIVERSAL)
+write_qid("main-model-4.bin", qid(0, UNIVERSAL)
       + qid(3, identity_body("main", "2.0.0.0.b"), place=[4, 0x04]))
-write("qor_identity", "no-universal-reply.bin", qid_identity(2, "main", "1.3.1.0.j"))
-write("qor_identity", "universal-16-bytes.bin", qid(0, UNIVERSAL[:-1]) + qid_identity(2, "main", "1.0.0.0.a"))
-write("qor_identity", "universal-18-bytes.bin", qid(0, UNIVERSAL + [0]) + qid_identity(2, "main", "1.0.0.0.a"))
-write("qor_identity", "universal-after-nine.bin", qid(4, [1, 2]) * 9 + main_identity)
-write("qor_identity", "universal-after-ten.bin", qid(4, [1, 2]) * 10 + main_identity)
-write("qor_identity", "maker-after-nine.bin", qid(0, UNIVERSAL) + qid(4, [3]) * 9 + qid_identity(1, "main", "1.0.0.0.a"))
-write("qor_identity", "maker-after-ten.bin", qid(0, UNIVERSAL) + qid(4, [3]) * 10 + qid_identity(1, "main", "1.0.0.0.a"))
-write("qor_identity", "maker-family-22.bin", qid(0, UNIVERSAL) + qid(3, [0x00, 0x00, 0x06, 0x02] + list(b"x"),
+write_qid("no-universal-reply.bin", qid_identity(2, "main", "1.3.1.0.j"))
+write_qid("universal-16-bytes.bin", qid(0, UNIVERSAL[:-1]) + qid_identity(2, "main", "1.0.0.0.a"))
+write_qid("universal-18-bytes.bin", qid(0, UNIVERSAL + [0]) + qid_identity(2, "main", "1.0.0.0.a"))
+write_qid("universal-after-nine.bin", qid(4, [1, 2]) * 9 + main_identity)
+write_qid("universal-after-ten.bin", qid(4, [1, 2]) * 10 + main_identity)
+write_qid("maker-after-nine.bin", qid(0, UNIVERSAL) + qid(4, [3]) * 9 + qid_identity(1, "main", "1.0.0.0.a"))
+write_qid("maker-after-ten.bin", qid(0, UNIVERSAL) + qid(4, [3]) * 10 + qid_identity(1, "main", "1.0.0.0.a"))
+write_qid("maker-family-22.bin", qid(0, UNIVERSAL) + qid(3, [0x00, 0x00, 0x06, 0x02] + list(b"x"),
                                                                   place=[3, 0x22]))
-write("qor_identity", "maker-11-bytes.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, []))
-write("qor_identity", "maker-12-bytes.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, [0x41]))
-write("qor_identity", "version-text-no-end.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, list(b"Taloran Qor")))
-write("qor_identity", "version-text-past-128.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3,
+write_qid("maker-11-bytes.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, []))
+write_qid("maker-12-bytes.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, [0x41]))
+write_qid("version-text-no-end.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, list(b"Taloran Qor")))
+write_qid("version-text-past-128.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3,
       list(b"Taloran Qor") + [0] + list(b"main") + [0] * 16 + list(b"1.2.3.4.5" * 12)))
-write("qor_identity", "version-text-127.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3,
+write_qid("version-text-127.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3,
       list(b"T") + [0] * 10 + list(b"main") + [0] * 12 + [0x31] * 127 + [0]))
 # Outside the main firmware: the twelve component replies, one of another model, one for
 # another component, one too short (32 bytes), word A 0.
 updater = qid(0, UNIVERSAL) + qid_identity(2, "updater", "")
-write("qor_identity", "updater-components.bin", updater + sum(
+write_qid("updater-components.bin", updater + sum(
     (qid_component(2, n % 8, 0x01310A00 + n, 0x10 + n, 0x20 + n) for n in range(8)), []))
-write("qor_identity", "updater-component-1.bin", updater + qid_component(2, 0, 0x01000000, 1, 2)
+write_qid("updater-component-1.bin", updater + qid_component(2, 0, 0x01000000, 1, 2)
       + qid_component(2, 1, 0x01310A6A, 3, 4))
-write("qor_identity", "component-word-a-zero.bin", updater + qid_component(2, 0, 0x01000000, 0, 2))
-write("qor_identity", "component-32-bytes.bin", updater + qid(2 | 2 << 3, [1] * 23))
-write("qor_identity", "component-33-bytes.bin", updater + qid(2 | 2 << 3, [1] * 24))
-write("qor_identity", "component-other-model.bin", updater + qid_component(1, 0, 0x01000000, 1, 2))
-write("qor_identity", "unidentified-firmware.bin", qid(0, UNIVERSAL) + qid_identity(2, "other", "")
+write_qid("component-word-a-zero.bin", updater + qid_component(2, 0, 0x01000000, 0, 2))
+write_qid("component-32-bytes.bin", updater + qid(2 | 2 << 3, [1] * 23))
+write_qid("component-33-bytes.bin", updater + qid(2 | 2 << 3, [1] * 24))
+write_qid("component-other-model.bin", updater + qid_component(1, 0, 0x01000000, 1, 2))
+write_qid("unidentified-firmware.bin", qid(0, UNIVERSAL) + qid_identity(2, "other", "")
       + qid_component(2, 0, 0x01000000, 1, 2))
-write("qor_identity", "updater-after-model-change.bin", qid(0, UNIVERSAL) + qid_identity(0, "updater", "")
+write_qid("updater-after-model-change.bin", qid(0, UNIVERSAL) + qid_identity(0, "updater", "")
       + qid_component(2, 0, 0x01000000, 1, 2) + qid_component(0, 0, 0x02000000, 1, 2))
+
+
+# The identification asked again while no identity reply comes (a family of 2 universal reads
+# and 2 or 4 attempts): a stale message costs an attempt's reads, the attempts end it.
+stale = qid(4, [0x11])
+write_qid("retry-after-stale-universal.bin", stale * 2 + main_identity, choice=1 | 2 | 1 << 2)
+write_qid("retry-attempts-used-up.bin", stale * 4 + main_identity, choice=1 | 2 | 1 << 2)
+write_qid("retry-last-attempt.bin", stale * 6 + main_identity, choice=1 | 2 | 3 << 2)
+write_qid("retry-after-maker-reads.bin", qid(0, UNIVERSAL) + stale * 10 + main_identity,
+          choice=1 | 2 | 1 << 2)
+write_qid("retry-updater-components.bin", stale * 2 + updater + qid_component(3, 1, 0x01310A6A, 5, 6),
+          choice=1 | 2 | 1 << 2)
+write_qid("ten-universal-reads-one-attempt.bin", stale * 9 + main_identity, choice=1)
+write_qid("version-text-11-bytes-on.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, list(b"Taloran Qor") + [0]
+          + list(b"main") + [0] * 6 + list(b"1.4.0.0.c") + [0]), choice=1 | 0x10)
 
 
 # The ALSA backend's input: a layout byte (1 + b % 3 ports, each port's kind in 2 bits from bit
