@@ -1982,3 +1982,46 @@ for _ in range(8):
     deep = pl_array(deep)
 write("plist", "described-deep.bin", [0xFD, 1] + deep)
 write("plist", "described-deep-xml.bin", [0xFD, 0] + deep)
+
+
+# JSON texts described by the input (FD, a flags byte: bit 0 white space, bit 1 everything
+# escaped, bit 2 an object at the top; then the tree: a kind byte (0 integer, 1 unsigned
+# integer, 2 real, 3 true, 4 false, 5 null, 6 string, 7 array, 8 object) and its fields).
+def js_int(value, unsigned=False):
+    bits = value & (2 ** 64 - 1)
+    return [1 if unsigned else 0] + list(struct.pack(">II", bits >> 32, bits & 0xFFFFFFFF))
+
+
+def js_real(value):
+    return [2] + list(struct.pack(">I", struct.unpack("<I", struct.pack("<f", value))[0]))
+
+
+def js_string(pieces):
+    return [6, len(pieces)] + list(pieces)
+
+
+def js_array(*items):
+    assert len(items) < 6
+    return [7, len(items)] + sum(items, [])
+
+
+def js_object(*pairs):
+    assert len(pairs) < 6
+    out = [8, len(pairs)]
+    for name, value in pairs:
+        out += [len(name)] + list(name) + value
+    return out
+
+
+JS_EDGES = [2 ** 31 - 1, 2 ** 31, -2 ** 31, -2 ** 31 - 1, 2 ** 32, 2 ** 63 - 1, -2 ** 63, 0, -1]
+js_edges = [js_array(*[js_int(v) for v in JS_EDGES[k:k + 5]]) for k in range(0, len(JS_EDGES), 5)]
+js_edges.append(js_array(js_int(2 ** 63, True), js_int(2 ** 64 - 1, True), js_int(2 ** 63 - 1, True)))
+write("json", "described-integers.bin", [0xFD, 0, len(js_edges)] + sum(js_edges, []))
+reals = js_array(js_real(1.0), js_real(-0.0), js_real(3.4028234663852886e38), js_real(1.401298464324817e-45),
+                 js_real(0.1))
+strings = js_array(js_string(range(12)), js_string([]), js_string([4, 5, 6, 7, 8, 9, 10, 11, 0x88]))
+write("json", "described-reals-and-texts.bin", [0xFD, 1, 2] + reals + strings)
+write("json", "described-escaped.bin", [0xFD, 2 | 4, 3] + [0] + strings[0:0] + js_string(range(12))
+      + [0] + js_real(2.5) + [1, 5] + [5])
+write("json", "described-nested.bin", [0xFD, 5, 2, 0] + js_object(([6], js_array(js_array(js_array([3], [4], [5]))))) +
+      [1, 2] + js_array(js_object(([10, 11], js_int(7)), ([], js_string([1]))), js_array()))
