@@ -2025,3 +2025,21 @@ write("json", "described-escaped.bin", [0xFD, 2 | 4, 3] + [0] + strings[0:0] + j
       + [0] + js_real(2.5) + [1, 5] + [5])
 write("json", "described-nested.bin", [0xFD, 5, 2, 0] + js_object(([6], js_array(js_array(js_array([3], [4], [5]))))) +
       [1, 2] + js_array(js_object(([10, 11], js_int(7)), ([], js_string([1]))), js_array()))
+
+
+# Encoded envelopes described by the input (FD, flags: bit 0 zlib, bit 1 line breaks, bit 2
+# CRC-32 0, bit 3 a wrong CRC-32, bit 4 a wrong size, bit 5 the padding cut; a version of two
+# bytes, the schema's length and letters, then the payload).
+def env(flags, payload, version=1, schema=b"\x00\x01"):
+    return [0xFD, flags] + list(struct.pack(">H", version)) + [len(schema)] + list(schema) + list(payload)
+
+
+long_payload = bytes(range(256)) * 3
+for name, flags, payload in [("plain", 0, b"hello envelope"), ("plain-empty", 0, b""),
+                             ("plain-one-byte", 0, b"x"), ("plain-two-bytes", 0, b"xy"),
+                             ("zlib", 1, long_payload), ("zlib-line-breaks", 3, long_payload),
+                             ("zlib-crc-zero", 5, long_payload), ("zlib-wrong-crc", 9, long_payload),
+                             ("zlib-wrong-size", 17, long_payload), ("zlib-empty", 1, b""),
+                             ("padding-cut", 32, b"xy"), ("padding-cut-none-needed", 32, b"xyz"),
+                             ("zlib-padding-cut", 33, b"tiny")]:
+    write("envelope", "described-%s.bin" % name, env(flags, payload))
