@@ -254,6 +254,16 @@ write("image_archive", "version-3.bin", b"\x00" + archive(one_node, version=3))
 write("image_archive", "word-size-3.bin", b"\x00" + archive([(1, 0, [(1, [], 4, [])])])
       .replace(struct.pack("<7I", 1, 1, 0, 4, 0, 0, 0), struct.pack("<7I", 1, 1, 0, 3, 0, 0, 0)))
 write("image_archive", "count-past-end.bin", b"\x00" + archive(one_node)[:40])
+# The model's edges: a map key given twice (the later value), two-byte words in big-endian order,
+# the last data byte missing, bytes after the archive, version 0 (no flags or map), no nodes.
+write("image_archive", "map-key-twice.bin", b"\x00" + archive([(3, 4, [(1, [5], 4, [(9, 1), (9, 2)])])]))
+write("image_archive", "big-endian-two-byte-words.bin", b"\x01" + archive(
+    [(2, 0, [(1, [0x1234, 0xABCD, 0x0001], 2, [(1, 0x01020304)])])], order=">"))
+write("image_archive", "data-one-byte-short.bin", b"\x00" + archive(one_node)[:-1])
+write("image_archive", "bytes-after-the-archive.bin", b"\x00" + archive(one_node) + b"\xff" * 5)
+write("image_archive", "version-0.bin", b"\x01" + archive([(2, 0, [(1, [0x12345678], 4, [])])], version=0,
+                                                          order=">"))
+write("image_archive", "no-nodes.bin", b"\x00" + archive([]))
 
 # Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
