@@ -1,6 +1,7 @@
 // Rate conversion of a 1 kHz sine to 48 kHz at quality 4, from 44.1 kHz and from 96 kHz, beside
 // libsamplerate's best sinc converter on the same input, each with its SNR; converter set-up;
-// and the impulse-response preparation of 0.5, 2 and 10 s of 24-bit audio at 44.1 kHz.
+// and the impulse-response preparation of 0.5, 2 and 10 s of 24-bit audio at 44.1 kHz, and of 64
+// samples at 100 Hz and 8 kHz (a few inputs make all of the device's 2048 samples).
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
@@ -117,9 +118,11 @@ void BM_InitQuality4(benchmark::State& state) {
     }
 }
 
-// 24-bit mono audio at 44.1 kHz of the given length in milliseconds, as a WAV image.
-std::vector<uint8_t> wav24(int64_t milliseconds) {
-    const size_t frames = static_cast<size_t>(44100 * milliseconds / 1000);
+// 24-bit mono audio at 44.1 kHz (or the given rate) of the given length in milliseconds (or
+// frames), as a WAV image.
+std::vector<uint8_t> wav24(int64_t milliseconds, uint32_t rate = 44100, size_t frameCount = 0) {
+    const size_t frames =
+        frameCount != 0 ? frameCount : static_cast<size_t>(44100 * milliseconds / 1000);
     std::vector<uint8_t> samples(frames * 3);
     for (size_t i = 0; i < frames; ++i) {
         const int32_t v = static_cast<int32_t>(4000000.0 * std::sin(i * 0.01) * std::exp(-static_cast<double>(i) / 20000.0));
@@ -129,6 +132,7 @@ std::vector<uint8_t> wav24(int64_t milliseconds) {
     }
     ZqWAVFile wav;
     wav.setBitsPerSample(24);
+    wav.setSampleRate(rate);
     wav.setData(samples.data(), samples.size());
     ZqMemoryFile file;
     wav.write(&file);
@@ -147,9 +151,23 @@ void BM_PrepareDeviceSamples(benchmark::State& state) {
     }
 }
 
+// 64 samples at a low rate: each input makes many outputs, of which 2048 are kept.
+void BM_PrepareDeviceSamplesAtLowRate(benchmark::State& state) {
+    const std::vector<uint8_t> image = wav24(0, static_cast<uint32_t>(state.range(0)), 64);
+    ZqImpulseResponse ir(1);
+    ir.loadWAVData(image.data(), image.size(), "bench.wav");
+    for (auto _ : state) {
+        std::unique_ptr<float[]> samples;
+        uint64_t count = 0;
+        uint64_t channels = 0;
+        benchmark::DoNotOptimize(ir.prepareDeviceSamples(samples, count, channels, 0));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProcessMono)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerSincBest)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitQuality4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareDeviceSamples)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareDeviceSamplesAtLowRate)->Arg(100)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -236,6 +236,53 @@ inline std::string setlistDifference(const ZqSetlist& setlist, const ZqVariant& 
     return {};
 }
 
+// Whether a setlist reader takes `data` with `meta` (the envelope's meta, null for none) by a
+// model of its rules: a meta names a device and a device version the setlist takes
+// (`deviceTaken`), the tree has at least one position, and every filled position holds a preset
+// tree that a preset of its own takes (`presetTaken`: the preset reader alone, whose own model
+// is the preset target's; a preset of a model that is not known is taken).
+template <typename DeviceTaken, typename PresetTaken>
+bool setlistTaken(const ZqVariant& data, const ZqVariant& meta, DeviceTaken deviceTaken,
+                  PresetTaken presetTaken) {
+    if (!meta.isNull() &&
+        !deviceTaken(meta.get("device").toUInt32(), meta.get("device_version").toUInt32())) {
+        return false;
+    }
+    const SetlistModel model(data);
+    if (model.positions == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < model.positions; ++i) {
+        const ZqVariant* tree = model.filled(i);
+        if (tree != nullptr && !presetTaken(*tree)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A setlist file as the model reads it: its envelope (the reader's result, schema version, data
+// and meta trees); the file is taken when the envelope reads, its version is 1 or 2 and the
+// setlist model takes the trees.
+struct SetlistFileModel {
+    int32_t envelope = 0;
+    uint32_t version = 0;
+    ZqVariant data;
+    ZqVariant meta;
+
+    explicit SetlistFileModel(const ZqBuffer& text) {
+        ZqString schema;
+        envelope = readEnvelopeText(reinterpret_cast<const char*>(text.data()), text.length(),
+                                    schema, version, data, meta, nullptr);
+    }
+
+    template <typename DeviceTaken, typename PresetTaken>
+    bool taken(DeviceTaken deviceTaken, PresetTaken presetTaken) const {
+        return envelope >= 0 && (version == 1 || version == 2) &&
+               setlistTaken(data, meta, deviceTaken, presetTaken);
+    }
+};
+
 // The file's data tree, read without the setlist.
 inline ZqVariant envelopeDataOf(const ZqBuffer& text) {
     ZqString schema;

@@ -6,6 +6,14 @@
 // can be written, and the written envelope (compressed and, for a tree, plain) reads back with
 // the same schema, version, meta and payload. Compressing may fail only as the writers promise
 // (-8305 for a payload whose zlib stream outgrows twice its length, as tiny ones do).
+//
+// An input that begins with the byte FD describes an encoded envelope instead, which the target
+// writes itself (its own Base64, zlib's own compress2 and crc32; it calls no writer of the
+// program): a schema text, a version, the payload's bytes, Base64 with or without line breaks,
+// plain or zlib-compressed with its size and CRC-32 (or CRC-32 0, which the reader does not
+// check), and, as the input asks, damage: a wrong size, a wrong CRC-32, the padding cut off.
+// Property: the decoder hands out exactly the schema, version and payload described, and refuses
+// exactly the damaged ones (-8306 for a wrong size or CRC-32, -8300 for a cut text).
 
 #include <cstddef>
 #include <cstdint>
@@ -155,11 +163,109 @@ void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffe
     ZQ_FUZZ_CHECK(version == versionAgain, "the version changed");
 }
 
+
+// ---- an encoded envelope described by the input, written by the target ----
+
+std::string base64Of(const std::vector<uint8_t>& bytes, bool lineBreaks) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = bytes[i];
+        const uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        const uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        const uint32_t group = a << 16 | b << 8 | c;
+        out += kAlphabet[group >> 18 & 63];
+        out += kAlphabet[group >> 12 & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+        if (lineBreaks && out.size() % 77 == 76) {
+            out += "\\n";
+        }
+    }
+    return out;
+}
+
+void checkDescribed(const uint8_t* data, size_t size) {
+    zqfuzz::ByteReader input(data, size);
+    const uint8_t flags = input.byte();
+    const bool compressed = (flags & 1) != 0;
+    const bool lineBreaks = (flags & 2) != 0;
+    const bool crcZero = (flags & 4) != 0;
+    const bool wrongCrc = (flags & 8) != 0;
+    const bool wrongSize = (flags & 16) != 0;
+    const bool cutPadding = (flags & 32) != 0;
+    const uint32_t version = input.u16();
+    std::string schema;
+    for (uint8_t b : input.bytes(input.byte() % 12)) {
+        schema.push_back(static_cast<char>('A' + b % 26));
+    }
+    const std::vector<uint8_t> payload = input.rest();
+
+    std::vector<uint8_t> encoded = payload;
+    uint32_t crc = 0;
+    if (compressed) {
+        uLongf capacity = compressBound(static_cast<uLong>(payload.size()));
+        encoded.assign(capacity, 0);
+        if (compress2(encoded.data(), &capacity, payload.data(), static_cast<uLong>(payload.size()),
+                      9) != Z_OK) {
+            return;
+        }
+        encoded.resize(capacity);
+        crc = static_cast<uint32_t>(crc32(0, payload.data(), static_cast<uInt>(payload.size())));
+    }
+    std::string text = base64Of(encoded, lineBreaks);
+    const bool padded = !text.empty() && text.back() == '=';
+    if (cutPadding && padded) {
+        text.erase(text.find('='));
+    }
+    std::string envelope = "{\"schema\": \"" + schema + "\", \"version\": " +
+                           std::to_string(version) + ", \"meta\": {}, \"encoding\": \"Base64\", " +
+                           "\"encoded_data\": \"" + text + "\"";
+    const uint32_t givenCrc = crcZero ? 0 : wrongCrc ? crc ^ 0x80000000u : crc;
+    const uint64_t givenSize = wrongSize ? payload.size() + 1 : payload.size();
+    if (compressed) {
+        envelope += ", \"compression\": {\"type\": \"zlib\", \"decompressed_size\": " +
+                    std::to_string(givenSize) + ", \"crc32\": " + std::to_string(givenCrc) + "}";
+    }
+    envelope += "}";
+
+    int32_t expected = kZeDorOk;
+    if (cutPadding && padded) {
+        expected = kZeDorMalformedFile;
+    } else if (compressed && (wrongSize || (givenCrc != 0 && givenCrc != crc))) {
+        expected = kZeDorDecompressionFailed;
+    }
+    ZqString readSchema;
+    uint32_t readVersion = 0;
+    ZqBuffer bytes;
+    ZqVariant meta;
+    const int32_t result = decodeEnvelope(envelope.data(), envelope.size(), readSchema,
+                                          readVersion, bytes, meta, nullptr);
+    ZQ_FUZZ_CHECK(result == expected, "a described envelope answers " + std::to_string(result) +
+                                          ", the model " + std::to_string(expected) + ": " +
+                                          envelope.substr(0, 300));
+    if (result != kZeDorOk || expected != kZeDorOk) {
+        return;
+    }
+    ZQ_FUZZ_CHECK(std::string(readSchema.text() != nullptr ? readSchema.text() : "") == schema &&
+                      readVersion == version,
+                  "a described envelope reads another schema or version");
+    ZQ_FUZZ_CHECK(bytes.length() == payload.size() &&
+                      (payload.empty() || std::memcmp(bytes.data(), payload.data(), payload.size()) == 0),
+                  "a described envelope hands out " + std::to_string(bytes.length()) +
+                      " bytes, not its payload's " + std::to_string(payload.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     takeFirstSmallBlockChunks();
+    if (size > 0 && data[0] == 0xFD) {
+        checkDescribed(data + 1, size - 1);
+        return 0;
+    }
     const char* text = reinterpret_cast<const char*>(data);
     const uint64_t allowance =
         kAllocationPerByte * (size + namedPayloadSize(data, size)) + kAllocationFloor;

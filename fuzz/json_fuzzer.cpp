@@ -6,10 +6,20 @@
 // text holding an escaped NUL is refused; every key of
 // a dictionary that was read can be found again; whatever was read can be written, and the
 // written text reads back as the same tree and writes as the same text.
+//
+// An input that begins with the byte FD describes a text instead, which the target writes itself
+// (it calls no writer of the program): integers of any 64-bit value, signed or not, reals (as the
+// text of a 32-bit float, 9 significant digits), strings (quote, backslash, slash, new line, tab,
+// a control character, two- and three-byte characters, raw or escaped as \uXXXX), true, false,
+// null, arrays and objects (unique names) nested up to 8 deep, with or without white space
+// between the tokens. Property: the text is read as exactly the tree described: an integer as the
+// narrowest of int32, int64 and uint64 that holds it, a real as that float, each text its bytes.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -83,10 +93,171 @@ void checkKeysFindable(const ZqVariant& value) {
     }
 }
 
+
+// ---- a text described by the input, written by the target ----
+
+struct JsonForm {
+    bool spaced = false;    // white space between the tokens
+    bool escapeAll = false;  // every character beyond ASCII, and "/", escaped
+};
+
+void jsonSpace(const JsonForm& form, std::string& text) {
+    if (form.spaced) {
+        text += " \n\t ";
+    }
+}
+
+void jsonHex(std::string& text, unsigned unit) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", unit);
+    text += escape;
+}
+
+// The string's characters: the input picks each from a small set of awkward ones.
+std::string jsonString(zqfuzz::ByteReader& input, const JsonForm& form, std::string& text) {
+    static const char* const kPieces[] = {"a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t",
+                                          "\x01", "\xc3\xa9", "\xe2\x82\xac"};
+    std::string value;
+    text += '"';
+    for (uint8_t b : input.bytes(input.byte() % 16)) {
+        const std::string piece = kPieces[b % (sizeof kPieces / sizeof kPieces[0])];
+        value += piece;
+        if (piece == "\"" || piece == "\\") {
+            text += "\\" + piece;
+        } else if (piece == "/") {
+            text += form.escapeAll ? "\\/" : "/";
+        } else if (piece == "\n") {
+            text += "\\n";
+        } else if (piece == "\t") {
+            text += (b & 0x80) != 0 ? "\\u0009" : "\\t";
+        } else if (piece == "\x01") {
+            jsonHex(text, 1);
+        } else if (piece == "\xc3\xa9" && form.escapeAll) {
+            jsonHex(text, 0xE9);
+        } else if (piece == "\xe2\x82\xac" && form.escapeAll) {
+            jsonHex(text, 0x20AC);
+        } else {
+            text += piece;
+        }
+    }
+    text += '"';
+    return value;
+}
+
+ZqVariant jsonDescribe(zqfuzz::ByteReader& input, const JsonForm& form, int depth, int& budget,
+                       std::string& text, int kind) {
+    --budget;
+    switch (kind) {
+        case 0:
+        case 1: {
+            const uint64_t bits = static_cast<uint64_t>(input.u32()) << 32 | input.u32();
+            if (kind == 1 && bits > static_cast<uint64_t>(INT64_MAX)) {
+                text += std::to_string(bits);
+                return ZqVariant(static_cast<unsigned long long>(bits));
+            }
+            const auto value = static_cast<int64_t>(bits);
+            text += std::to_string(value);
+            if (value >= INT32_MIN && value <= INT32_MAX) {
+                return ZqVariant(static_cast<int32_t>(value));
+            }
+            return ZqVariant(static_cast<long long>(value));
+        }
+        case 2: {
+            const uint32_t bits = input.u32();
+            float value = 0;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value)) {
+                value = 0.25f;
+            }
+            char number[32];
+            std::snprintf(number, sizeof number, "%.9g", static_cast<double>(value));
+            std::string written = number;
+            if (written.find_first_of(".e") == std::string::npos) {
+                written += ".0";  // a real, not an integer
+            }
+            text += written;
+            return ZqVariant(value);
+        }
+        case 3:
+            text += "true";
+            return ZqVariant(true);
+        case 4:
+            text += "false";
+            return ZqVariant(false);
+        case 5:
+            text += "null";
+            return ZqVariant();
+        case 6: {
+            const std::string value = jsonString(input, form, text);
+            return ZqVariant(value.c_str());
+        }
+        default: {
+            const bool isArray = kind == 7;
+            const size_t count = depth < 8 && budget > 0 ? input.byte() % 6 : 0;
+            ZqVariant out(isArray ? kVarArray : kVarDictionary);
+            text += isArray ? "[" : "{";
+            for (size_t i = 0; i < count; ++i) {
+                if (i != 0) {
+                    text += ",";
+                }
+                jsonSpace(form, text);
+                std::string key;
+                if (!isArray) {
+                    std::string name;
+                    key = jsonString(input, form, name);
+                    // Unique names: the member's place goes first, outside the quotes.
+                    key = std::to_string(i) + key;
+                    text += "\"" + std::to_string(i) + name.substr(1);
+                    jsonSpace(form, text);
+                    text += ":";
+                    jsonSpace(form, text);
+                }
+                ZqVariant child = jsonDescribe(input, form, depth + 1, budget, text, input.byte() % 9);
+                if (isArray) {
+                    out.array()->append(child);
+                } else {
+                    out[key.c_str()] = child;
+                }
+                jsonSpace(form, text);
+            }
+            text += isArray ? "]" : "}";
+            return out;
+        }
+    }
+}
+
+void checkDescribed(const uint8_t* data, size_t size) {
+    zqfuzz::ByteReader input(data, size);
+    const uint8_t flags = input.byte();
+    JsonForm form;
+    form.spaced = (flags & 1) != 0;
+    form.escapeAll = (flags & 2) != 0;
+    std::string text;
+    int budget = 64;
+    // The top level is an array or an object.
+    const ZqVariant described = jsonDescribe(input, form, 1, budget, text, 7 + ((flags >> 2) & 1));
+    ZqBuffer buffer;
+    if (!buffer.append(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        return;
+    }
+    ZqVariant read;
+    ZqString error;
+    const bool ok = ZqVariant::fromJSON(buffer, read, &error);
+    ZQ_FUZZ_CHECK(ok, "a described text is refused (" + std::string(error.text() != nullptr ? error.text() : "") +
+                          "): " + text);
+    std::string where;
+    ZQ_FUZZ_CHECK(!ok || zqfuzz::sameVariant(read, described, zqfuzz::Compare::kExact, &where),
+                  "a described text reads as another tree at " + where + ": " + text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
+    if (size > 0 && data[0] == 0xFD) {
+        checkDescribed(data + 1, size - 1);
+        return 0;
+    }
     ZqBuffer input;
     if (size > 0 && !input.append(data, size)) {
         return 0;

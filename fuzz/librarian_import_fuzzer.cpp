@@ -5,7 +5,10 @@
 //
 // Properties: the kind is the one the readers give in the librarian's order (a plain envelope,
 // then an encoded one whose schema names a preset or a setlist; an encoded envelope whose payload
-// fails its check is that failure; else a WAV file, then an AIFF file; else none); what the
+// fails its check is that failure; else a WAV file, then an AIFF file; else none); the engine's
+// setlist loads exactly when a model of the file takes it (the envelope reads, its version is 1 or
+// 2, it has positions, and the engine's preset, made as the setlist makes it, takes every filled
+// position's tree); what the
 // engine's setlist reads is what a model of the file's tree says (as many positions, empty in the
 // same places, the name, every filled position's groups, parameters, values and meta); a setlist
 // that the engine's setlist reads with positions saves, plain and compressed, and reads back with
@@ -15,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "EditorLibrarian.h"
@@ -121,7 +125,22 @@ void checkSetlist(const uint8_t* data, size_t size, bool compress) {
         return;
     }
     ZqVariant results;
-    if (setlist.loadFromText(text, results) < 0) {
+    const int32_t loaded = setlist.loadFromText(text, results);
+    // The engine's setlist takes every device and version; a setlist that knows its device
+    // keeps it and takes the file's device version, with which its presets are made.
+    const zqfuzz::SetlistFileModel model(text);
+    const uint32_t version = model.meta.isNull() ? 0 : model.meta.get("device_version").toUInt32();
+    const bool taken = model.taken([](uint32_t, uint32_t) { return true; },
+                                   [&](const ZqVariant& tree) {
+                                       EditorLibrarianSetlist probe(nullptr, device, version);
+                                       std::unique_ptr<ZqZeDorPresetV5> preset(probe.createPreset());
+                                       const int32_t result = preset->fromVariant(tree, true, false);
+                                       return result >= 0 || result == kZeDorUnknownModel;
+                                   });
+    ZQ_FUZZ_CHECK((loaded >= 0) == taken, std::string("a setlist the model ") +
+                                              (taken ? "takes" : "refuses") + " loads with " +
+                                              std::to_string(loaded));
+    if (loaded < 0) {
         return;
     }
     const std::string misread = zqfuzz::setlistDifference(setlist, zqfuzz::envelopeDataOf(text));

@@ -254,6 +254,16 @@ write("image_archive", "version-3.bin", b"\x00" + archive(one_node, version=3))
 write("image_archive", "word-size-3.bin", b"\x00" + archive([(1, 0, [(1, [], 4, [])])])
       .replace(struct.pack("<7I", 1, 1, 0, 4, 0, 0, 0), struct.pack("<7I", 1, 1, 0, 3, 0, 0, 0)))
 write("image_archive", "count-past-end.bin", b"\x00" + archive(one_node)[:40])
+# The model's edges: a map key given twice (the later value), two-byte words in big-endian order,
+# the last data byte missing, bytes after the archive, version 0 (no flags or map), no nodes.
+write("image_archive", "map-key-twice.bin", b"\x00" + archive([(3, 4, [(1, [5], 4, [(9, 1), (9, 2)])])]))
+write("image_archive", "big-endian-two-byte-words.bin", b"\x01" + archive(
+    [(2, 0, [(1, [0x1234, 0xABCD, 0x0001], 2, [(1, 0x01020304)])])], order=">"))
+write("image_archive", "data-one-byte-short.bin", b"\x00" + archive(one_node)[:-1])
+write("image_archive", "bytes-after-the-archive.bin", b"\x00" + archive(one_node) + b"\xff" * 5)
+write("image_archive", "version-0.bin", b"\x01" + archive([(2, 0, [(1, [0x12345678], 4, [])])], version=0,
+                                                          order=">"))
+write("image_archive", "no-nodes.bin", b"\x00" + archive([]))
 
 # Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
@@ -1731,3 +1741,331 @@ write("setlist_file", "bundle-refused-device.json", bundle(
 write("setlist_file", "bundle-broken-envelope.json", b"\x01" + b'{"schema": "ZqPresetBundle", "data": [')
 write("setlist_file", "bundle-name-no-text.json", bundle(
     [setlist_file["data"]], meta={"name": ["Tour"], "device": 2359297}, flag=b"\x03"))
+
+
+# The UIMG packer: a control byte (bit 0: "=" and the image's path, bit 1: "=" alone), the name
+# up to a 0 byte, two bytes of filler count (big-endian, as every number of the targets' inputs) and the filler byte, then the image.
+MARKER = bytes([0x4A, 0x56, 0x4C, 0x00, 0x12, 0xAB, 0x56, 0xEF])
+
+
+def uimg(control, name, image=b"", filler=0, fill=0):
+    return bytes([control]) + name + b"\x00" + struct.pack(">H", filler) + bytes([fill]) + image
+
+
+write("uimg_image", "wgit-with-version.bin", uimg(1, b"wgit", b"head" + MARKER + b"\x6a\x00\x31\x01tail"))
+write("uimg_image", "every-name.bin", uimg(1, b"asst", bytes(range(40))))
+write("uimg_image", "empty-image.bin", uimg(1, b"boot"))
+write("uimg_image", "no-marker.bin", uimg(1, b"iop", b"JVL" + bytes(10)))
+# A false start (J V J V L, then the marker), the marker without its four bytes, and a "J"
+# that breaks a match and opens the next one.
+write("uimg_image", "false-start.bin", uimg(1, b"user", b"JVJVL" + MARKER + b"\x01\x02\x03\x04"))
+write("uimg_image", "marker-short-version.bin", uimg(1, b"fact", b"xx" + MARKER + b"\x01\x02\x03"))
+write("uimg_image", "marker-at-the-end.bin", uimg(1, b"meta", b"xx" + MARKER))
+write("uimg_image", "mismatch-restarts-at-j.bin", uimg(1, b"snq", MARKER[:5] + MARKER + b"\x09\x08\x07\x06"))
+write("uimg_image", "second-marker-ignored.bin",
+      uimg(1, b"updt", MARKER + b"\x01\x00\x00\x00" + MARKER + b"\x02\x00\x00\x00"))
+# The 8192-byte reads: the marker across the boundary, the version bytes across it, the
+# version's last byte the first of the second read, and the marker's last byte the last of the
+# first read.
+for name, before in [("marker-across-reads", 8188), ("version-across-reads", 8182),
+                     ("version-last-byte-across", 8181), ("marker-ends-the-first-read", 8184)]:
+    write("uimg_image", name + ".bin", uimg(1, b"wgir", MARKER + b"\x11\x22\x33\x44", before, 0x41))
+write("uimg_image", "image-of-two-reads.bin", uimg(1, b"aud", b"end", 8192, 0x4A))
+# Arguments refused (no "=", "=" alone, unknown names, "ver", a name not all letters) and an
+# empty container (no leading letter, an empty argument).
+write("uimg_image", "no-equals.bin", uimg(0, b"wgit", b"data"))
+write("uimg_image", "equals-alone.bin", uimg(2, b"wgit", b"data"))
+write("uimg_image", "unknown-name.bin", uimg(1, b"wgix", b"data"))
+write("uimg_image", "name-case.bin", uimg(1, b"WGIT", b"data"))
+write("uimg_image", "ver.bin", uimg(1, b"ver", b"data"))
+write("uimg_image", "name-with-digit.bin", uimg(1, b"wgit2", b"data"))
+write("uimg_image", "no-leading-letter.bin", uimg(1, b"/wgit", b"data"))
+write("uimg_image", "empty-argument.bin", uimg(0, b"", b"data"))
+write("uimg_image", "name-prefix-of-a-name.bin", uimg(1, b"wgi", b"data"))
+write("uimg_image", "name-longer-than-a-name.bin", uimg(1, b"wgitt", b"data"))
+
+
+# The vezurozer's identification: messages, each a control byte (kind in bits 0-2: 0 a
+# universal reply, 1 the maker's identity message, 2 a component reply, 3 one of the first two
+# (bit 5) with a header byte replaced, 4 to 7 raw; the model byte in bits 3-4, the component in
+# bits 5-7),
+# for kind 3 the place and the byte, then a length and the bytes after the header (7-bit).
+def qid(control, body, place=None):
+    out = [control]
+    if place is not None:
+        out += list(place)
+    return out + [len(body)] + list(body)
+
+
+UNIVERSAL = [0x24, 0x00, 0x02, 0x00, 0x01, 0x03, 0x01, 0x00]  # 8 + 8 + F7 = 17 bytes
+
+
+def identity_body(firmware, version, text=b"Taloran Qor"):
+    # The text from byte 10, its 0, the firmware's name at byte 22, the version text 16 bytes
+    # after that 0.
+    body = list(text) + [0x00] + list(firmware.encode())
+    return body + [0x00] * (len(text) + 17 - len(body)) + list(version.encode()) + [0x00]
+
+
+def qid_identity(model, firmware, version, text=b"Taloran Qor"):
+    return qid(1 | model << 3, identity_body(firmware, version, text))
+
+
+def layout(kinds, rename=None):
+    # The layout byte whose port count, port kinds and rename bit are these.
+    for b in range(256):
+        if b % 3 == len(kinds) - 1 and rename in (None, bool(b & 0x80)) and all(
+                (b >> (2 + 2 * i)) % 3 == kind for i, kind in enumerate(kinds)):
+            return b
+    raise ValueError((kinds, rename))
+
+
+def qid_component(model, n, *words):
+    body = []
+    for word in words:
+        body += [(word >> (4 * k)) & 0x0F for k in range(8)]
+    return qid(2 | model << 3 | n << 5, body)
+
+
+def write_qid(name, messages, choice=0):
+    # The first byte: 0 the Qor family's device; odd a family of its kind (bit 1: 2 reads for
+    # the universal reply, else 10; bits 2-3: attempts - 1; bit 4: the version text 11 bytes on).
+    write("qor_identity", name, [choice] + messages)
+
+
+main_identity = qid(0, UNIVERSAL) + qid_identity(2, "main", "1.3.1.0.j")
+write_qid("main.bin", main_identity)
+write_qid("main-model-0.bin", qid(0, UNIVERSAL) + qid_identity(0, "main", "1.31.0.0.j"))
+# A model byte above 3 (the header byte 5 replaced) keeps the provisional model.
+write_qid("main-model-4.bin", qid(0, UNIVERSAL)
+      + qid(3, identity_body("main", "2.0.0.0.b"), place=[4, 0x04]))
+write_qid("no-universal-reply.bin", qid_identity(2, "main", "1.3.1.0.j"))
+write_qid("universal-16-bytes.bin", qid(0, UNIVERSAL[:-1]) + qid_identity(2, "main", "1.0.0.0.a"))
+write_qid("universal-18-bytes.bin", qid(0, UNIVERSAL + [0]) + qid_identity(2, "main", "1.0.0.0.a"))
+write_qid("universal-after-nine.bin", qid(4, [1, 2]) * 9 + main_identity)
+write_qid("universal-after-ten.bin", qid(4, [1, 2]) * 10 + main_identity)
+write_qid("maker-after-nine.bin", qid(0, UNIVERSAL) + qid(4, [3]) * 9 + qid_identity(1, "main", "1.0.0.0.a"))
+write_qid("maker-after-ten.bin", qid(0, UNIVERSAL) + qid(4, [3]) * 10 + qid_identity(1, "main", "1.0.0.0.a"))
+write_qid("maker-family-22.bin", qid(0, UNIVERSAL) + qid(3, [0x00, 0x00, 0x06, 0x02] + list(b"x"),
+                                                                  place=[3, 0x22]))
+write_qid("maker-11-bytes.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, []))
+write_qid("maker-12-bytes.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, [0x41]))
+write_qid("version-text-no-end.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, list(b"Taloran Qor")))
+write_qid("version-text-past-128.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3,
+      list(b"Taloran Qor") + [0] + list(b"main") + [0] * 16 + list(b"1.2.3.4.5" * 12)))
+write_qid("version-text-127.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3,
+      list(b"T") + [0] * 10 + list(b"main") + [0] * 12 + [0x31] * 127 + [0]))
+# Outside the main firmware: the twelve component replies, one of another model, one for
+# another component, one too short (32 bytes), word A 0.
+updater = qid(0, UNIVERSAL) + qid_identity(2, "updater", "")
+write_qid("updater-components.bin", updater + sum(
+    (qid_component(2, n % 8, 0x01310A00 + n, 0x10 + n, 0x20 + n) for n in range(8)), []))
+write_qid("updater-component-1.bin", updater + qid_component(2, 0, 0x01000000, 1, 2)
+      + qid_component(2, 1, 0x01310A6A, 3, 4))
+write_qid("component-word-a-zero.bin", updater + qid_component(2, 0, 0x01000000, 0, 2))
+write_qid("component-32-bytes.bin", updater + qid(2 | 2 << 3, [1] * 23))
+write_qid("component-33-bytes.bin", updater + qid(2 | 2 << 3, [1] * 24))
+write_qid("component-other-model.bin", updater + qid_component(1, 0, 0x01000000, 1, 2))
+write_qid("unidentified-firmware.bin", qid(0, UNIVERSAL) + qid_identity(2, "other", "")
+      + qid_component(2, 0, 0x01000000, 1, 2))
+write_qid("updater-after-model-change.bin", qid(0, UNIVERSAL) + qid_identity(0, "updater", "")
+      + qid_component(2, 0, 0x01000000, 1, 2) + qid_component(0, 0, 0x02000000, 1, 2))
+
+
+# The identification asked again while no identity reply comes (a family of 2 universal reads
+# and 2 or 4 attempts): a stale message costs an attempt's reads, the attempts end it.
+stale = qid(4, [0x11])
+write_qid("retry-after-stale-universal.bin", stale * 2 + main_identity, choice=1 | 2 | 1 << 2)
+write_qid("retry-attempts-used-up.bin", stale * 4 + main_identity, choice=1 | 2 | 1 << 2)
+write_qid("retry-last-attempt.bin", stale * 6 + main_identity, choice=1 | 2 | 3 << 2)
+write_qid("retry-after-maker-reads.bin", qid(0, UNIVERSAL) + stale * 10 + main_identity,
+          choice=1 | 2 | 1 << 2)
+write_qid("retry-updater-components.bin", stale * 2 + updater + qid_component(3, 1, 0x01310A6A, 5, 6),
+          choice=1 | 2 | 1 << 2)
+write_qid("ten-universal-reads-one-attempt.bin", stale * 9 + main_identity, choice=1)
+write_qid("version-text-11-bytes-on.bin", qid(0, UNIVERSAL) + qid(1 | 2 << 3, list(b"Taloran Qor") + [0]
+          + list(b"main") + [0] * 6 + list(b"1.4.0.0.c") + [0]), choice=1 | 0x10)
+
+
+# The ALSA backend's input: a layout byte (1 + b % 3 ports, each port's kind in 2 bits from bit
+# 2: 0 source, 1 destination, 2 both; the first is always a source), then events: a control
+# byte (bits 6-7 the source, the rest the kind: 0-23 the table of the target, 24 SysEx whole,
+# 25 SysEx in pieces, 26 an overrun, above an empty SysEx event) and the kind's fields.
+def alsa_event(kind, channel=0, note=None, velocity=0, param=0, value=0, source=0):
+    out = [source << 6 | kind, channel]
+    if note is not None:
+        return out + [note, velocity]
+    return out + list(struct.pack(">Ii", param, value))
+
+
+def alsa_sysex(data, piece=None, source=0):
+    out = [source << 6 | (24 if piece is None else 25)] + list(struct.pack(">H", len(data))) + list(data)
+    return out + ([] if piece is None else [piece - 1])
+
+
+vezurozer_reply = [0xF0, 0x00, 0x01, 0x0C, 0x24, 0x02, 0x7C, 0x01] + list(range(40)) + [0xF7]
+write("alsa_input", "notes.bin", [0] + alsa_event(1, 3, 60, 100) + alsa_event(0, 3, 60, 0)
+      + alsa_event(2, 15, 127, 127))
+write("alsa_input", "notes-past-7-bits.bin", [0] + alsa_event(1, 0x1F, 0xFF, 0x80))
+write("alsa_input", "controllers.bin", [0] + alsa_event(3, 1, param=7, value=100)
+      + alsa_event(3, 1, param=0x87, value=0x1FF) + alsa_event(4, 2, value=5) + alsa_event(5, 2, value=127))
+write("alsa_input", "pitch-bend.bin", [0] + alsa_event(6, 0, value=0) + alsa_event(6, 0, value=-8192)
+      + alsa_event(6, 0, value=8191) + alsa_event(6, 0, value=8192) + alsa_event(6, 0, value=-8193))
+write("alsa_input", "control-14.bin", [0] + alsa_event(7, 4, param=31, value=0x3FFF)
+      + alsa_event(7, 4, param=32, value=0x3FFF) + alsa_event(7, 4, param=0, value=0x2000))
+write("alsa_input", "parameters.bin", [0] + alsa_event(8, 5, param=0x3FFF, value=0x2001)
+      + alsa_event(9, 5, param=0x0081, value=0x7F) + alsa_event(8, 5, param=0x1C000, value=-1))
+write("alsa_input", "system.bin", [0] + alsa_event(10, value=0x35) + alsa_event(11, value=0x3FFF)
+      + alsa_event(11, value=0x4000) + alsa_event(12, value=3) + sum((alsa_event(k) for k in range(13, 20)), []))
+write("alsa_input", "no-midi-form.bin", [0] + alsa_event(20, 1, 60, 10) + sum((alsa_event(k) for k in range(21, 24)), []))
+write("alsa_input", "sysex-whole.bin", [0] + alsa_sysex(vezurozer_reply))
+write("alsa_input", "sysex-in-pieces.bin", [0] + alsa_sysex(vezurozer_reply, piece=7) + alsa_sysex(vezurozer_reply, piece=256))
+write("alsa_input", "sysex-raw-bytes.bin", [0] + alsa_sysex([0x12, 0xF7, 0xF0, 0xFE, 0x90]) + [27])
+write("alsa_input", "empty-sysex.bin", [0] + [27] + alsa_sysex([]) + alsa_event(14))
+write("alsa_input", "overruns.bin", [0] + alsa_event(1, 0, 1, 1) + [26] + alsa_event(1, 0, 2, 2) + [26, 26]
+      + alsa_sysex(vezurozer_reply, piece=16))
+# Three ports (source, destination, both): events from both sources, interleaved.
+write("alsa_input", "two-sources.bin", [layout([0, 1, 2])] + alsa_event(1, 0, 1, 1)
+      + alsa_event(1, 0, 2, 2, source=1) + alsa_sysex(vezurozer_reply, piece=5, source=1)
+      + alsa_sysex([0xF0, 0x01, 0xF7]))
+write("alsa_input", "marker-among-the-events.bin", [0] + alsa_sysex([0xF0, 0x7D, 0x51, 0x7A, 0xF7]) + alsa_event(14))
+
+
+# Port names: a layout byte (1 + b % 3 ports, each port's kind in 2 bits from bit 2; bit 7: a
+# rename), the client's name, each port's name and the new name, each a length and its bytes.
+def names(layout, client, ports, renamed=b""):
+    out = [layout, len(client)] + list(client)
+    for port in ports:
+        out += [len(port)] + list(port)
+    return out + [len(renamed)] + list(renamed)
+
+
+write("endpoint_name", "qor-over-usb.bin", names(0, b"Qor30Zr WIRELESS", [b"Qor30Zr WIRELESS MIDI 1"]))
+write("endpoint_name", "port-named-as-the-device.bin", names(layout([2], False), b"Qor", [b"Qor"]))
+write("endpoint_name", "empty-port-name.bin", names(layout([0, 1], False), b"Qor", [b"", b"Out"]))
+write("endpoint_name", "empty-device-name.bin", names(0, b"", [b"Qor"]))
+write("endpoint_name", "both-empty.bin", names(0, b"", [b""]))
+write("endpoint_name", "three-ports.bin", names(layout([0, 2, 1], False), b"Hub", [b"A", b"B", b"Hub"]))
+write("endpoint_name", "renamed.bin", names(layout([2], True), b"Qor", [b"Port 1"], b"Qor Renamed"))
+write("endpoint_name", "renamed-to-the-port.bin", names(layout([2], True), b"Qor", [b"Port 1"], b"Port 1"))
+write("endpoint_name", "renamed-to-empty.bin", names(layout([2], True), b"Qor", [b"Port 1"], b""))
+# The 126-byte cut: names of 126 and 127 bytes, a two-byte character across the cut, a
+# three-byte one ending at it, continuation bytes alone, and names equal after the cut only.
+write("endpoint_name", "names-126-bytes.bin", names(0, b"d" * 126, [b"p" * 126]))
+write("endpoint_name", "names-127-bytes.bin", names(0, b"d" * 127, [b"p" * 127]))
+write("endpoint_name", "character-across-the-cut.bin", names(0, b"d" * 125 + "é".encode() + b"x", [b"p" * 125 + "é".encode()]))
+write("endpoint_name", "character-ends-at-the-cut.bin", names(0, b"d" * 123 + "€".encode() + b"x", [b"p"]))
+write("endpoint_name", "continuation-bytes-only.bin", names(0, b"\x80" * 200, [b"\xbf" * 127]))
+write("endpoint_name", "equal-after-the-cut.bin", names(0, b"q" * 126 + b"A", [b"q" * 126 + b"B"]))
+write("endpoint_name", "not-utf8.bin", names(layout([2], True), b"\xff\xfe Qor", [b"\xc3"], b"\xe2\x82"))
+
+
+# Property lists described by the input (FD, a flags byte: bit 0 binary, bits 1-2 the integer
+# widths, then the tree: a kind byte (0 integer, 1 real, 2 boolean, 3 string, 4 array, 5
+# dictionary) and its fields).
+def pl_int(value):
+    bits = value & (2 ** 64 - 1)
+    return [0] + list(struct.pack(">II", bits & 0xFFFFFFFF, bits >> 32))
+
+
+def pl_real(value):
+    bits = struct.unpack("<Q", struct.pack("<d", value))[0]
+    return [1] + list(struct.pack(">II", bits & 0xFFFFFFFF, bits >> 32))
+
+
+def pl_string(indexes):
+    return [3, len(indexes)] + list(indexes)
+
+
+def pl_array(*items):
+    assert len(items) < 6  # a container holds the count byte % 6
+    return [4, len(items)] + sum(items, [])
+
+
+def pl_dict(*pairs):
+    # Each pair: the key's extra letters (alphabet indexes) and the value.
+    assert len(pairs) < 6
+    out = [5, len(pairs)]
+    for extra, value in pairs:
+        out += [len(extra)] + list(extra) + value
+    return out
+
+
+EDGES = [0, 1, 255, 256, 65535, 65536, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 63 - 1,
+         -1, -2 ** 31, -2 ** 31 - 1, -2 ** 32, -2 ** 63]
+edges = pl_array(*[pl_array(*[pl_int(v) for v in EDGES[k:k + 5]]) for k in range(0, len(EDGES), 5)])
+for form, label in [(0, "xml"), (1, "binary"), (3, "binary-wider"), (5, "binary-8-bytes")]:
+    write("plist", "described-integers-%s.bin" % label, [0xFD, form] + edges)
+mixed = pl_dict(([], pl_int(2 ** 32 + 7)), ([0, 1], pl_real(0.1)), ([2], [2, 1]), ([3], [2, 0]),
+                ([4], pl_array(pl_string([0, 13, 14, 15, 9, 12]), pl_real(-1e300), pl_real(5e-324))))
+write("plist", "described-mixed-xml.bin", [0xFD, 0] + mixed)
+write("plist", "described-mixed-binary.bin", [0xFD, 1] + mixed)
+# Fifteen or more entries take a count object in the binary form; containers 8 deep.
+long_string = pl_string(list(range(16)) + [0] * 4)
+write("plist", "described-long-string.bin", [0xFD, 1] + pl_array(long_string, pl_string([])))
+deep = pl_int(2 ** 40)
+for _ in range(8):
+    deep = pl_array(deep)
+write("plist", "described-deep.bin", [0xFD, 1] + deep)
+write("plist", "described-deep-xml.bin", [0xFD, 0] + deep)
+
+
+# JSON texts described by the input (FD, a flags byte: bit 0 white space, bit 1 everything
+# escaped, bit 2 an object at the top; then the tree: a kind byte (0 integer, 1 unsigned
+# integer, 2 real, 3 true, 4 false, 5 null, 6 string, 7 array, 8 object) and its fields).
+def js_int(value, unsigned=False):
+    bits = value & (2 ** 64 - 1)
+    return [1 if unsigned else 0] + list(struct.pack(">II", bits >> 32, bits & 0xFFFFFFFF))
+
+
+def js_real(value):
+    return [2] + list(struct.pack(">I", struct.unpack("<I", struct.pack("<f", value))[0]))
+
+
+def js_string(pieces):
+    return [6, len(pieces)] + list(pieces)
+
+
+def js_array(*items):
+    assert len(items) < 6
+    return [7, len(items)] + sum(items, [])
+
+
+def js_object(*pairs):
+    assert len(pairs) < 6
+    out = [8, len(pairs)]
+    for name, value in pairs:
+        out += [len(name)] + list(name) + value
+    return out
+
+
+JS_EDGES = [2 ** 31 - 1, 2 ** 31, -2 ** 31, -2 ** 31 - 1, 2 ** 32, 2 ** 63 - 1, -2 ** 63, 0, -1]
+js_edges = [js_array(*[js_int(v) for v in JS_EDGES[k:k + 5]]) for k in range(0, len(JS_EDGES), 5)]
+js_edges.append(js_array(js_int(2 ** 63, True), js_int(2 ** 64 - 1, True), js_int(2 ** 63 - 1, True)))
+write("json", "described-integers.bin", [0xFD, 0, len(js_edges)] + sum(js_edges, []))
+reals = js_array(js_real(1.0), js_real(-0.0), js_real(3.4028234663852886e38), js_real(1.401298464324817e-45),
+                 js_real(0.1))
+strings = js_array(js_string(range(12)), js_string([]), js_string([4, 5, 6, 7, 8, 9, 10, 11, 0x88]))
+write("json", "described-reals-and-texts.bin", [0xFD, 1, 2] + reals + strings)
+write("json", "described-escaped.bin", [0xFD, 2 | 4, 3] + [0] + strings[0:0] + js_string(range(12))
+      + [0] + js_real(2.5) + [1, 5] + [5])
+write("json", "described-nested.bin", [0xFD, 5, 2, 0] + js_object(([6], js_array(js_array(js_array([3], [4], [5]))))) +
+      [1, 2] + js_array(js_object(([10, 11], js_int(7)), ([], js_string([1]))), js_array()))
+
+
+# Encoded envelopes described by the input (FD, flags: bit 0 zlib, bit 1 line breaks, bit 2
+# CRC-32 0, bit 3 a wrong CRC-32, bit 4 a wrong size, bit 5 the padding cut; a version of two
+# bytes, the schema's length and letters, then the payload).
+def env(flags, payload, version=1, schema=b"\x00\x01"):
+    return [0xFD, flags] + list(struct.pack(">H", version)) + [len(schema)] + list(schema) + list(payload)
+
+
+long_payload = bytes(range(256)) * 3
+for name, flags, payload in [("plain", 0, b"hello envelope"), ("plain-empty", 0, b""),
+                             ("plain-one-byte", 0, b"x"), ("plain-two-bytes", 0, b"xy"),
+                             ("zlib", 1, long_payload), ("zlib-line-breaks", 3, long_payload),
+                             ("zlib-crc-zero", 5, long_payload), ("zlib-wrong-crc", 9, long_payload),
+                             ("zlib-wrong-size", 17, long_payload), ("zlib-empty", 1, b""),
+                             ("padding-cut", 32, b"xy"), ("padding-cut-none-needed", 32, b"xyz"),
+                             ("zlib-padding-cut", 33, b"tiny")]:
+    write("envelope", "described-%s.bin" % name, env(flags, payload))

@@ -4,13 +4,24 @@
 // Properties: a list read writes as XML and reads back the same value (when it holds nothing
 // that XML cannot carry); a refused list leaves the value null; nothing nested deeper than the
 // cap is ever handed out.
+//
+// An input that begins with the byte FD describes a list instead, which the target writes itself
+// (it calls no writer of the program), as XML or binary: booleans, integers of any 64-bit value
+// (XML: decimal text; binary: 1, 2 or 4 bytes unsigned or 8 bytes two's complement, the smallest
+// width that holds the value or a wider one), reals (XML: 17 significant digits; binary: 8
+// bytes), strings (XML with "&", "<" and ">" escaped; binary ASCII), arrays and dictionaries
+// (unique keys), nested up to 8 deep. Property: the list is read, as exactly the value described,
+// so that a misread the writer repeats (an integer cut to 32 bits) is seen.
 
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "PlatformValue.h"
@@ -69,10 +80,218 @@ bool holdsUnwritable(const PlatformValue& value) {
     return false;
 }
 
+
+// ---- a list described by the input, written by the target ----
+
+struct PlistForm {
+    bool binary = false;
+    unsigned widen = 0;  // binary integers: 0 the smallest width, 1 one step wider, 2 8 bytes
+};
+
+using PlistBytes = std::vector<uint8_t>;
+
+// The described value and its XML text; binary objects are appended to `objects` (each its
+// encoded bytes and, for a container, the indexes of its children) as they are met.
+struct PlistObject {
+    PlistBytes head;
+    std::vector<size_t> children;  // arrays: items; dictionaries: keys, then values
+};
+
+size_t addObject(std::vector<PlistObject>& objects, PlistBytes head) {
+    objects.push_back({std::move(head), {}});
+    return objects.size() - 1;
+}
+
+void putBigEndian(PlistBytes& out, uint64_t value, unsigned width) {
+    for (unsigned i = width; i-- > 0;) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A marker with its count: in the low nibble, or 0xF and an integer object.
+PlistBytes countedMarker(uint8_t type, uint64_t count) {
+    PlistBytes out;
+    if (count < 15) {
+        out.push_back(static_cast<uint8_t>(type << 4 | count));
+    } else {
+        out.push_back(static_cast<uint8_t>(type << 4 | 0xF));
+        out.push_back(0x11);
+        putBigEndian(out, count, 2);
+    }
+    return out;
+}
+
+std::string plistText(zqfuzz::ByteReader& input) {
+    static const char kAlphabet[] = "abcXYZ019 _.-&<>";
+    std::string text;
+    for (uint8_t b : input.bytes(input.byte() % 24)) {
+        text.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+    }
+    return text;
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    return out;
+}
+
+size_t plistString(const std::string& text, std::vector<PlistObject>& objects) {
+    PlistBytes head = countedMarker(0x5, text.size());
+    head.insert(head.end(), text.begin(), text.end());
+    return addObject(objects, std::move(head));
+}
+
+PlatformValue describe(zqfuzz::ByteReader& input, const PlistForm& form, int depth, int& budget,
+                       std::string& xml, std::vector<PlistObject>& objects, size_t& index) {
+    --budget;
+    const uint8_t kind = input.byte() % 6;
+    switch (kind) {
+        case 0: {
+            const uint64_t bits = static_cast<uint64_t>(input.u32()) |
+                                  static_cast<uint64_t>(input.u32()) << 32;
+            const auto value = static_cast<int64_t>(bits);
+            xml += "<integer>" + std::to_string(value) + "</integer>";
+            unsigned width = value < 0 ? 8 : bits <= 0xFF ? 1 : bits <= 0xFFFF ? 2 : bits <= 0xFFFFFFFFu ? 4 : 8;
+            if (form.widen == 1 && width < 8) {
+                width *= 2;
+            } else if (form.widen == 2) {
+                width = 8;
+            }
+            PlistBytes head{static_cast<uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3))};
+            putBigEndian(head, bits, width);
+            index = addObject(objects, std::move(head));
+            return PlatformValue::integer(value);
+        }
+        case 1: {
+            const uint64_t bits = static_cast<uint64_t>(input.u32()) |
+                                  static_cast<uint64_t>(input.u32()) << 32;
+            double value = 0;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value)) {
+                value = 0.5;
+            }
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", value);
+            xml += std::string("<real>") + text + "</real>";
+            uint64_t stored = 0;
+            std::memcpy(&stored, &value, sizeof stored);
+            PlistBytes head{0x23};
+            putBigEndian(head, stored, 8);
+            index = addObject(objects, std::move(head));
+            return PlatformValue::real(value);
+        }
+        case 2: {
+            const bool value = (input.byte() & 1) != 0;
+            xml += value ? "<true/>" : "<false/>";
+            index = addObject(objects, {static_cast<uint8_t>(value ? 0x09 : 0x08)});
+            return PlatformValue::boolean(value);
+        }
+        case 3: {
+            const std::string text = plistText(input);
+            xml += "<string>" + xmlEscaped(text) + "</string>";
+            index = plistString(text, objects);
+            return PlatformValue::string(text);
+        }
+        default: {
+            const bool isArray = kind == 4;
+            const size_t count = depth < 8 && budget > 0 ? input.byte() % 6 : 0;
+            index = addObject(objects, countedMarker(isArray ? 0xA : 0xD, count));
+            const size_t self = index;
+            xml += isArray ? "<array>" : "<dict>";
+            PlatformValue::Array items;
+            PlatformValue::Dictionary members;
+            std::vector<size_t> keys;
+            std::vector<size_t> values;
+            for (size_t i = 0; i < count; ++i) {
+                std::string key;
+                if (!isArray) {
+                    key = "k" + std::to_string(i) + plistText(input);
+                    xml += "<key>" + xmlEscaped(key) + "</key>";
+                    keys.push_back(plistString(key, objects));
+                }
+                size_t child = 0;
+                PlatformValue value = describe(input, form, depth + 1, budget, xml, objects, child);
+                values.push_back(child);
+                if (isArray) {
+                    items.push_back(std::move(value));
+                } else {
+                    members[key] = std::move(value);
+                }
+            }
+            xml += isArray ? "</array>" : "</dict>";
+            objects[self].children = keys;
+            objects[self].children.insert(objects[self].children.end(), values.begin(), values.end());
+            index = self;
+            return isArray ? PlatformValue::array(std::move(items))
+                           : PlatformValue::dictionary(std::move(members));
+        }
+    }
+}
+
+PlistBytes binaryOf(const std::vector<PlistObject>& objects, size_t top) {
+    const unsigned refSize = objects.size() < 256 ? 1 : 2;
+    PlistBytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<uint64_t> offsets;
+    for (const PlistObject& object : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), object.head.begin(), object.head.end());
+        for (size_t child : object.children) {
+            putBigEndian(out, child, refSize);
+        }
+    }
+    const uint64_t table = out.size();
+    const unsigned offsetSize = table < 256 ? 1 : table < 65536 ? 2 : 4;
+    for (uint64_t offset : offsets) {
+        putBigEndian(out, offset, offsetSize);
+    }
+    out.insert(out.end(), 6, 0);
+    out.push_back(static_cast<uint8_t>(offsetSize));
+    out.push_back(static_cast<uint8_t>(refSize));
+    putBigEndian(out, objects.size(), 8);
+    putBigEndian(out, top, 8);
+    putBigEndian(out, table, 8);
+    return out;
+}
+
+void checkDescribed(const uint8_t* data, size_t size) {
+    zqfuzz::ByteReader input(data, size);
+    const uint8_t flags = input.byte();
+    PlistForm form;
+    form.binary = (flags & 1) != 0;
+    form.widen = (flags >> 1) % 3;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    std::vector<PlistObject> objects;
+    int budget = 64;
+    size_t top = 0;
+    const PlatformValue described = describe(input, form, 1, budget, xml, objects, top);
+    xml += "</plist>\n";
+    PlatformValue value;
+    PropertyList::Status status;
+    std::string shown;
+    if (form.binary) {
+        const PlistBytes bytes = binaryOf(objects, top);
+        status = PropertyList::read(bytes.data(), bytes.size(), value);
+        shown = zqfuzz::hexPrefix(bytes.data(), bytes.size(), 96);
+    } else {
+        status = PropertyList::read(xml, value);
+        shown = xml;
+    }
+    ZQ_FUZZ_CHECK(status == PropertyList::Status::Ok, "a described list is refused: " + shown);
+    ZQ_FUZZ_CHECK(status != PropertyList::Status::Ok || value == described,
+                  "a described list reads as another value: " + shown);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
+    if (size > 0 && data[0] == 0xFD) {
+        checkDescribed(data + 1, size - 1);
+        return 0;
+    }
     PlatformValue value = PlatformValue::integer(1);
     const PropertyList::Status status = PropertyList::read(data, size, value);
     if (status != PropertyList::Status::Ok) {

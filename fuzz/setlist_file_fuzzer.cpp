@@ -1,14 +1,17 @@
 // Setlist and bundle files (zedor/ZqSetlist.h, ZqBundle.h): "ZqSetlist" and "ZqPresetBundle"
 // envelopes of preset trees, read as the librarian imports them.
 //
-// Properties: what a setlist reads is what a model of the file's tree says (as many positions,
+// Properties: a setlist loads exactly when a model of the file takes it (the envelope reads, its
+// version is 1 or 2, its meta's device is not refused, it has positions, and a preset of its own
+// takes every filled position's tree); what a setlist reads is what a model of the file's tree
+// says (as many positions,
 // empty in the same places, the name, and every filled position's groups, parameters, values and
 // meta record, taken as given). What a bundle reads is what a model of its tree says: a file
 // whose envelope or device is refused leaves the bundle as it was; else the bundle holds exactly
 // one setlist per entry of "setlists" (an array's elements; a dictionary's or buffer's entries,
 // which hold nothing), in order, with the meta's name; each setlist is what the setlist model
-// says of its entry, or, when its result says it failed, empty and without a name (only an entry
-// without positions or with a filled one can fail, and one without positions always does); the
+// says of its entry, or, when its result says it failed, empty and without a name (it fails
+// exactly when the setlist model refuses the entry, read without a meta); the
 // load answers the last setlist's result (-1 for none) and a result for every entry. A file read
 // with positions saves again, plain and compressed, and the saved text reads back with the same
 // name (a name that is not UTF-8 comes back as the JSON writer's text of it), the same number of
@@ -98,10 +101,27 @@ std::string treeDifference(ZqSetlist& first, ZqSetlist& second) {
     return {};
 }
 
+// The rules of the target's setlist: every device but 0x310000, any device version, and a
+// filled position taken when a preset of its own takes it.
+bool fuzzDeviceTaken(uint32_t device, uint32_t) {
+    return device != 0x310000;
+}
+
+bool fuzzPresetTaken(const ZqVariant& tree) {
+    FuzzPreset preset;
+    const int32_t result = preset.fromVariant(tree, true, false);
+    return result >= 0 || result == kZeDorUnknownModel;
+}
+
 void checkSetlist(const ZqBuffer& text, bool compress) {
     FuzzSetlist setlist;
     ZqVariant results;
-    if (setlist.loadFromText(text, results) < 0) {
+    const int32_t loaded = setlist.loadFromText(text, results);
+    const bool taken = zqfuzz::SetlistFileModel(text).taken(fuzzDeviceTaken, fuzzPresetTaken);
+    ZQ_FUZZ_CHECK((loaded >= 0) == taken, std::string("a setlist the model ") +
+                                              (taken ? "takes" : "refuses") + " loads with " +
+                                              std::to_string(loaded));
+    if (loaded < 0) {
         return;
     }
     const std::string misread = zqfuzz::setlistDifference(setlist, zqfuzz::envelopeDataOf(text));
@@ -163,16 +183,6 @@ struct BundleModel {
     }
 };
 
-// Whether a setlist's tree fills a position with a preset (whose load may fail).
-bool fillsAPosition(const zqfuzz::SetlistModel& setlist) {
-    for (uint32_t i = 0; i < setlist.positions; ++i) {
-        if (setlist.filled(i) != nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The bundle after a load that answered `result` against the model of the file; `setlistsBefore`
 // and `nameBefore` are what it held before. Empty text when they agree.
 std::string bundleDifference(const FuzzBundle& bundle, int32_t result, const ZqVariant& results,
@@ -218,10 +228,14 @@ std::string bundleDifference(const FuzzBundle& bundle, int32_t result, const ZqV
         if (setlistModel.positions == 0 && own != -1) {
             return where + "a setlist without positions answers " + std::to_string(own);
         }
+        // An entry is read without a meta: no device of its own to refuse.
+        const bool taken =
+            zqfuzz::setlistTaken(entry, ZqVariant(), fuzzDeviceTaken, fuzzPresetTaken);
+        if ((own >= 0) != taken) {
+            return where + "answers " + std::to_string(own) + " where the model " +
+                   (taken ? "takes it" : "refuses it");
+        }
         if (own < 0) {
-            if (setlistModel.positions != 0 && !fillsAPosition(setlistModel)) {
-                return where + "fails (" + std::to_string(own) + ") with no preset to read";
-            }
             if (setlist->getPresetCount() != 0 || textOf(setlist->getName()) != "") {
                 return where + "failed (" + std::to_string(own) + ") yet holds positions or a name";
             }

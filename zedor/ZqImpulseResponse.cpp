@@ -110,13 +110,19 @@ void decodeFloat64(const uint8_t* data, uint64_t count, float* out) {
 
 // Feeds values through the converter in blocks it accepts and appends what it produces, never
 // past the room left in the output. Feeding stops once the output is full: the filter is
-// causal, so later inputs cannot change the outputs already made.
+// causal, so later inputs cannot change the outputs already made. Each block is also cut to the
+// inputs that the room left asks for, and one more: at a low rate one input makes hundreds of
+// outputs (480 at 100 Hz), each a dot product over the whole filter, and a block sized by the
+// converter's limits alone made fifteen times the outputs that are kept.
 void feed(RateConvert& converter, const float* input, uint64_t count, uint32_t block,
-          std::vector<float>& block_out, float* output, uint64_t capacity, uint64_t& filled,
-          uint64_t& produced) {
+          uint32_t rate, std::vector<float>& block_out, float* output, uint64_t capacity,
+          uint64_t& filled, uint64_t& produced) {
     uint64_t position = 0;
     while (position < count && filled < capacity) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, count - position));
+        const uint64_t wanted =
+            (capacity - filled) * rate / ZqImpulseResponse::kDeviceSampleRate + 1;
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>({block, count - position, wanted}));
         uint32_t made = 0;
         converter.processMono(input + position, n, block_out.data(), &made);
         const uint64_t room = capacity - filled;
@@ -254,11 +260,11 @@ int32_t ZqImpulseResponse::prepareDeviceSamples(std::unique_ptr<float[]>& sample
         std::vector<float> blockOut(RateConvert::kMaxFrames + 64);
         uint64_t filled = 0;
         uint64_t produced = 0;
-        feed(*converter, values.data(), n, block, blockOut, prepared.data(), capacity, filled,
-             produced);
-        const std::vector<float> zeros(converter->latency(), 0.0f);
-        feed(*converter, zeros.data(), zeros.size(), block, blockOut, prepared.data(), capacity,
+        feed(*converter, values.data(), n, block, rate, blockOut, prepared.data(), capacity,
              filled, produced);
+        const std::vector<float> zeros(converter->latency(), 0.0f);
+        feed(*converter, zeros.data(), zeros.size(), block, rate, blockOut, prepared.data(),
+             capacity, filled, produced);
         if (produced == 0) {
             return kZeDorBufferTooSmall;
         }

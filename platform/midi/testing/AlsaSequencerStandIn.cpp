@@ -90,11 +90,39 @@ std::size_t AlsaSequencerStandIn::clientCount() {
     return clients_.size();
 }
 
+void AlsaSequencerStandIn::overrunInputs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [number, client] : clients_) {
+        if (client.wakeFd >= 0) {
+            client.overrun = true;
+            const uint64_t one = 1;
+            if (::write(client.wakeFd, &one, sizeof one) < 0) {
+                // An eventfd counter does not fill up in a test's lifetime.
+            }
+        }
+    }
+}
+
+bool AlsaSequencerStandIn::waitUntilRead(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& [number, client] : clients_) {
+            if (client.wakeFd >= 0 && !client.inbox.empty()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
 // ---- clients and ports ----
 
 int AlsaSequencerStandIn::addClient(const std::string& name, bool pollable) {
     std::lock_guard<std::mutex> guard(lock_);
-    const int number = nextClient_++;
+    int number = 128;
+    while (clients_.count(number) != 0) {
+        ++number;
+    }
     ClientState& client = clients_[number];
     client.name = name;
     if (pollable) {
@@ -312,6 +340,10 @@ int AlsaSequencerStandIn::input(int number, Event* into) {
         return -EBADFD;
     }
     ClientState& client = found->second;
+    if (client.overrun) {
+        client.overrun = false;
+        return -ENOSPC;
+    }
     if (client.inbox.empty()) {
         uint64_t count = 0;
         if (client.wakeFd >= 0 && ::read(client.wakeFd, &count, sizeof count) < 0) {
@@ -392,6 +424,10 @@ void AlsaSequencerStandIn::Peer::sendSysex(int port, const std::vector<uint8_t>&
 
 void AlsaSequencerStandIn::Peer::sendEvent(int port, const snd_seq_event_t& event) {
     sequencer_->sendFrom(client_, port, event);
+}
+
+void AlsaSequencerStandIn::Peer::rename(const std::string& name) {
+    sequencer_->setName(client_, name);
 }
 
 void AlsaSequencerStandIn::Peer::setRoom(std::size_t events) {

@@ -16,8 +16,9 @@
 
 // A sequencer in the process that behaves as the kernel's does for what the ALSA backend asks of
 // it, so the backend runs in tests on machines without a sequencer device:
-// - clients are numbered from 128 up; client 0 is the system client with its timer (0) and
-//   announce (1) ports;
+// - clients take the lowest free number from 128 up, as the kernel gives them (a number a client
+//   left is taken again; addresses carry it in a byte); client 0 is the system client with its
+//   timer (0) and announce (1) ports;
 // - the announce port tells its subscribers of every client start, name change and exit, every
 //   port start and exit, and every subscription (a client's ports exit before the client does);
 // - a subscription delivers what the sender's port sends to the subscriber's port (a second
@@ -57,6 +58,8 @@ public:
         void sendEvent(int port, const snd_seq_event_t& event);
         // At most this many events wait unread in the peer's queue (0: no bound).
         void setRoom(std::size_t events);
+        // Renames the client (announced as a client change).
+        void rename(const std::string& name);
         // Takes every event written to the peer so far: the SysEx bytes joined, and the size of
         // each SysEx event.
         struct Received {
@@ -81,6 +84,11 @@ public:
 
     // The number of clients there are now, the system client included.
     std::size_t clientCount();
+    // The next read of every client opened on the sequencer answers -ENOSPC once, as after an
+    // overrun of its input queue (nothing is lost here).
+    void overrunInputs();
+    // Waits (bounded) until every client opened on the sequencer has read all of its input.
+    bool waitUntilRead(int timeoutMs = 5000);
 
 private:
     friend class StandInHandle;
@@ -98,6 +106,7 @@ private:
         std::map<int, PortState> ports;
         std::deque<Event> inbox;
         std::size_t room = 0;
+        bool overrun = false;
         int wakeFd = -1;  // readable while the inbox holds something
         int nextPort = 0;
     };
@@ -125,5 +134,4 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<int, ClientState> clients_;
-    int nextClient_ = 128;
 };
