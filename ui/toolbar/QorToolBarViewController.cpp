@@ -548,6 +548,8 @@ void QorToolBarViewController::showSuccessAlert(const std::string& message) {
     kit::Alert alert;
     alert.setMessageText("Success");
     alert.setInformativeText(message);
+    // Good news: the information icon, not the warning triangle.
+    alert.setAlertStyle(kit::AlertStyle::informational);
     alert.addButton("OK");
     (void)alert.runModal();
 }

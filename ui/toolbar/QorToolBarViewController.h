@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AcceptanceDelegate.h"
+#include "Alert.h"
 #include "BlastShieldDelegate.h"
 #include "BluetoothMidiWindowController.h"
 #include "Button.h"
@@ -235,7 +236,8 @@ public:
     void showAmpUpdateAvailableAlert();
     void handleAmpUpdateAnswer(bool startUpdate);
     // A modal alert with a title, a text and "OK".
-    void showInfoAlert(const std::string& title, const std::string& message);
+    void showInfoAlert(const std::string& title, const std::string& message,
+                       kit::AlertStyle style = kit::AlertStyle::warning);
     // The force-update items: the bundled image sent at once from `commandQueue` (nothing when
     // it is missing), or the System panel's normal start.
     void rescueQorAmp();
