@@ -136,6 +136,8 @@ public:
     // Animation-group bodies for owners that changed isEnabled: 0.3 s fades.
     void showEnabledAppearance(kit::AnimationContext& context);
     void showDisabledAppearance(kit::AnimationContext& context);
+    // The same looks without a fade, for a knob no frame has shown yet.
+    void showAppearanceAtOnce(bool enabled);
     void setMidiAssignLauncherVisible(bool visible);
     void refreshMidiAssignLauncherVisibility();
 
@@ -169,7 +171,7 @@ private:
     void dragStepped(double amount);
     // Shows the pointer when this knob hid it, once.
     void showPointer();
-    void appearance(kit::AnimationContext& context, double imageAlpha, double valueAlpha);
+    void appearance(kit::AnimationContext* context, double imageAlpha, double valueAlpha);
 
     std::weak_ptr<ParamValueServer> paramValueServer_;
     bool isRegistered_ = false;
