@@ -640,11 +640,12 @@ TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards)
     ASSERT_TRUE(waitUntil([&] { return device().firmwareVersionText() == "1.4.4.0.a" && rowCount() == 5; },
                           "the vezurozer back with its new firmware"));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup folder removed"));
-    verifyExpectations();
     // Good news shows the information icon; the question before it keeps the warning's.
+    ASSERT_TRUE(updated.matched() && offer.matched() && restored.matched());
     EXPECT_EQ(updated.shown().style, kit::AlertStyle::informational);
     EXPECT_EQ(restored.shown().style, kit::AlertStyle::informational);
     EXPECT_EQ(offer.shown().style, kit::AlertStyle::warning);
+    verifyExpectations();
     EXPECT_TRUE(inStep(demoNames()));
 }
 
