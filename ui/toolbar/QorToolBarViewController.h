@@ -336,6 +336,7 @@ private:
     // Posts the operation, or the text's display (a text of another type prints a line).
     void post(void (QorToolBarViewController::*operation)());
     void postText(std::optional<StringParamValue> text, void (QorToolBarViewController::*show)(std::string));
+    void postConnectionText(std::optional<StringParamValue> text, bool connected);
     // Main queue.
     void showCriticalW40TUpdateNotification() { showW40TUpdateNotification(true); }
     void refreshConnectionState();
@@ -345,6 +346,13 @@ private:
     // is shown again.
     void cancelPresetNameEdit(kit::TextField& field);
     void showConnectionStateText(std::string text);
+    // The engine's connection text, and whether the vezurozer was connected as it came.
+    void engineConnectionTextArrived(std::string text, bool connected);
+    // The label from one state: the engine's last text, or the shut-down for an update while the
+    // System panel's update stage (or, without a panel, the engine's report) says so and no
+    // connection came since. The panel's stage changes call it in the same task.
+    void refreshConnectionLabel();
+    void updateStageDidChange();
     void closeSystemWindow();
     void dismissFactoryPresetLoader();
     void removeAcceptancePage();
@@ -409,6 +417,11 @@ private:
                                            {"systemState", "wirelessTransmitterNeedsUpdate"},
                                            {"systemState", "preUpdateDeviceDisconnectCompleted"}};
     std::shared_ptr<SystemWindowController> systemWindowController_;
+    // Main thread: the engine's last connection text and whether the vezurozer was connected as
+    // it came; without a System panel, the shut-down for an update the engine reported since.
+    std::optional<std::string> engineConnectionText_;
+    bool engineTextWhileConnected_ = true;
+    bool shutDownWithoutPanel_ = false;
     std::vector<std::uint64_t> keyMonitors_;
     // The running cycle of each pulse; a completion of an older one does nothing, so a restart
     // never leaves two cycles chasing each other.
