@@ -17,6 +17,7 @@
 #include "EditorViewController.h"
 #include "KnobGraphSlotEditorViewController.h"
 #include "KnobView.h"
+#include "Layer.h"
 #include "MainContainerViewController.h"
 #include "Popover.h"
 #include "QorFactoryPresetLoader.h"
@@ -324,8 +325,9 @@ protected:
 
     // Runs frames until `done` holds, checking each one; the first frame after each rebuild of the
     // knobs is saved as `name` and a number.
-    void everyFrameSettledUntil(const std::function<bool()>& done, const std::string& what, const std::string& name) {
-        std::vector<KnobView*> previous;
+    void everyFrameSettledUntil(const std::function<bool()>& done, const std::string& what, const std::string& name,
+                                bool newKnobsAtOnce = true) {
+        std::vector<KnobView*>& previous = knobsSeen_;
         int rebuilds = 0;
         std::vector<std::string> faults;
         ASSERT_TRUE(waitUntil(
@@ -333,7 +335,19 @@ protected:
                 std::vector<KnobView*> now;
                 for (const auto& knob : knobs()) now.push_back(knob.get());
                 if (now != previous && !now.empty()) {
-                    previous = now;
+                    // The program's loop runs the work queued so far before it paints: the first
+                    // frame that shows new knobs shows them as the work left them.
+                    while (mainQueue().runPending() > 0) {
+                    }
+                    for (const auto& knob : knobs()) {
+                        if (!newKnobsAtOnce || std::find(previous.begin(), previous.end(), knob.get()) != previous.end() ||
+                            knob->isHiddenOrHasHiddenAncestor())
+                            continue;
+                        for (const std::string& fault : onItsWay(*knob))
+                            if (faults.size() < 10) faults.push_back(fault);
+                    }
+                    previous.clear();
+                    for (const auto& knob : knobs()) previous.push_back(knob.get());
                     if (rebuilds++ < 4) screenshot(name + "-" + std::to_string(rebuilds));
                 }
                 for (const std::string& fault : unsettledKnobs())
@@ -343,6 +357,26 @@ protected:
             what));
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     }
+
+    // What a knob would show on its way somewhere: turning or fading. A knob built for this
+    // frame has nowhere to come from: it shows the engine's value and the grid's look at once.
+    static std::vector<std::string> onItsWay(const KnobView& knob) {
+        std::vector<std::string> faults;
+        const auto label = knob.paramName.lock();
+        const std::string name = label ? "\"" + label->stringValue() + "\"" : std::string("a knob");
+        const auto image = knob.knobImageView.lock();
+        if (const kit::Layer* layer = image ? image->layer() : nullptr;
+            layer && std::abs(layer->presentationRotation() - layer->affineTransform().rotationRadians()) > 1e-6)
+            faults.push_back("new " + name + " turning");
+        for (const auto& part : {std::weak_ptr<kit::View>(knob.knobImageView), std::weak_ptr<kit::View>(knob.paramName),
+                                 std::weak_ptr<kit::View>(knob.paramValueLabel)})
+            if (const auto held = part.lock(); held && held->presentationAlpha() != held->alpha())
+                faults.push_back("new " + name + " fading");
+        return faults;
+    }
+
+    // The knobs of the frame before, to tell the new ones.
+    std::vector<KnobView*> knobsSeen_;
 
     void clickSlot(size_t index) {
         const auto selector = toolbar()->devicePresetSelector;
@@ -355,13 +389,13 @@ protected:
     void presetChangesPaintOnlySettledFrames() {
         everyFrameSettledUntil(
             [&] {
-                return QorDozoreApplication::screensReady(*started().mainWindowController) && toolbar() != nullptr &&
-                       toolbar()->deviceIsConnected.load() && !knobs().empty();
+                return QorDozoreApplication::screensReady(*started().mainWindowController) && !knobs().empty() &&
+                       !overlayMessages().empty() && overlayMessages().back().empty();
             },
-            "the filled editor", "start");
+            "the editor uncovered", "start", false);
         // Whatever the start still had under way goes on being checked a while.
         double waited = 0;
-        everyFrameSettledUntil([&] { return (waited += 0.01) > 0.5; }, "half a second after the start", "after-start");
+        everyFrameSettledUntil([&] { return (waited += 0.01) > 0.5; }, "half a second after the start", "after-start", false);
         // One change, then three in quick succession (two frames apart), then back.
         clickSlot(2);
         everyFrameSettledUntil([&] { return device().currentIndex() == 2 && presetName() == device().current().name; },
