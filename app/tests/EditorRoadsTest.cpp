@@ -386,6 +386,23 @@ protected:
         click(*button);
     }
 
+    // Every knob or switch thumb of the window on its way somewhere in the frame painted now.
+    std::vector<std::string> controlsOnTheirWay() {
+        std::vector<std::string> faults;
+        std::function<void(const std::shared_ptr<kit::View>&)> visit = [&](const std::shared_ptr<kit::View>& view) {
+            if (!view || view->isHidden()) return;
+            if (const auto knob = std::dynamic_pointer_cast<KnobView>(view))
+                for (std::string fault : onItsWay(*knob)) faults.push_back(fault.substr(4));  // without "new "
+            if (const auto slide = std::dynamic_pointer_cast<SwitchView>(view))
+                if (const auto thumb = slide->thumb.lock(); thumb && thumb->presentationFrame() != thumb->frame())
+                    faults.push_back("a switch's thumb sliding");
+            for (const auto& subview : view->subviews()) visit(subview);
+        };
+        if (kit::View* content = window().contentView())
+            for (const auto& subview : content->subviews()) visit(subview);
+        return faults;
+    }
+
     void presetChangesPaintOnlySettledFrames() {
         everyFrameSettledUntil(
             [&] {
@@ -393,9 +410,23 @@ protected:
                        !overlayMessages().empty() && overlayMessages().back().empty();
             },
             "the editor uncovered", "start", false);
-        // Whatever the start still had under way goes on being checked a while.
+        // The first frames of the filled editor show the vezurozer's state as it is: the state
+        // the connection brought replaces the offline one the sync's overlay hid, with nothing
+        // turning, fading or sliding from it. (The program's loop runs the queued work before
+        // each paint; so does this check.)
+        std::vector<std::string> uncovered;
         double waited = 0;
-        everyFrameSettledUntil([&] { return (waited += 0.01) > 0.5; }, "half a second after the start", "after-start", false);
+        everyFrameSettledUntil(
+            [&] {
+                while (mainQueue().runPending() > 0) {
+                }
+                if (waited == 0) screenshot("first-filled-frame");
+                for (const std::string& fault : controlsOnTheirWay())
+                    if (uncovered.size() < 12) uncovered.push_back(fault);
+                return (waited += 0.01) > 0.5;
+            },
+            "half a second after the start", "after-start", false);
+        EXPECT_EQ(uncovered, std::vector<std::string>{});
         // One change, then three in quick succession (two frames apart), then back.
         clickSlot(2);
         everyFrameSettledUntil([&] { return device().currentIndex() == 2 && presetName() == device().current().name; },

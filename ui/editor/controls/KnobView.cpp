@@ -310,7 +310,11 @@ void KnobView::sendValuesToEngine() {
                defs[0].groupID + " and paramID " + defs[0].paramID + "!!!");
 }
 
-void KnobView::updateValuesFromEngine() {
+void KnobView::updateValuesFromEngine() { readEngineValue(true); }
+
+void KnobView::updateValuesFromEngineAtOnce() { readEngineValue(false); }
+
+void KnobView::readEngineValue(bool animated) {
     kit::mainQueue().async([weak = weakSelf<KnobView>()] {
         if (auto self = weak.lock()) self->refreshMidiAssignLauncherVisibility();
     });
@@ -322,8 +326,18 @@ void KnobView::updateValuesFromEngine() {
     const auto value = getter->getFloatValueForGroupID(defs[0].groupID, defs[0].paramID);
     if (!value || !std::isfinite(*value)) return;
     currentValue = *value;
-    kit::mainQueue().async([weak = weakSelf<KnobView>()] {
-        if (auto self = weak.lock()) self->processCurrentValue();
+    kit::mainQueue().async([weak = weakSelf<KnobView>(), animated] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (animated) {
+            self->processCurrentValue();
+            return;
+        }
+        self->currentDegrees = self->degreesForValue(self->currentValue.load());
+        self->lastDegrees = self->currentDegrees;
+        if (const auto image = self->knobImageView.lock(); image && image->layer())
+            image->layer()->removeAnimation("rotation");
+        self->updateKnobRotation(false);
     });
 }
 

@@ -131,6 +131,10 @@ public:
     void unregisterFromParamValueServer();
 
     void processCurrentValue();
+    // Reads the engine's value as updateValuesFromEngine does and shows it without turning: for
+    // the state a connection brings, which replaces what the screens showed before it rather
+    // than changing it.
+    void updateValuesFromEngineAtOnce();
     void updateKnobRotation(bool animated);
     void sendValuesToEngine();
     // Animation-group bodies for owners that changed isEnabled: 0.3 s fades.
@@ -167,6 +171,7 @@ public:
     void childRightMouseUp(const std::string& childIdentifier) override;
 
 private:
+    void readEngineValue(bool animated);
     void dragContinuous(double amount);
     void dragStepped(double amount);
     // Shows the pointer when this knob hid it, once.
