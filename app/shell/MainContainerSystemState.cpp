@@ -198,7 +198,8 @@ void MainContainerViewController::handleSystemState(int index, const ParamValue&
             showSheetAlert("Success",
                            "The firmware was successfully transferred to your Qor amp and Qor is now reprogramming "
                            "itself. Qor will turn off automatically when the update is complete, at which time you may "
-                           "turn it back on.");
+                           "turn it back on.",
+                           kit::AlertStyle::informational);
             hideBlastShield();
             break;
         case wirelessTransmitterFirmwareUpdateCompletedParamIndex:
@@ -329,10 +330,12 @@ void MainContainerViewController::fadeOutTimerMethod() {
 
 // ---- alerts ----
 
-void MainContainerViewController::showSheetAlert(const std::string& title, const std::string& text) {
+void MainContainerViewController::showSheetAlert(const std::string& title, const std::string& text,
+                                                 kit::AlertStyle style) {
     auto alert = kit::make<kit::Alert>();
     alert->setMessageText(title);
     alert->setInformativeText(text);
+    alert->setAlertStyle(style);
     alert->addButton("OK");
     alert->beginSheetModal(firstWindow(), {});
 }

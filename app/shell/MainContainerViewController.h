@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AcceptanceDelegate.h"
+#include "Alert.h"
 #include "BlastShieldDelegate.h"
 #include "Color.h"
 #include "MainContainerEnvironment.h"
@@ -205,7 +206,8 @@ private:
     // Every show and hide of the overlays starts here: the countdown and the fade-out of an
     // earlier request stop, and the overlay is opaque again.
     void cancelOverlayTimers();
-    void showSheetAlert(const std::string& title, const std::string& text);
+    void showSheetAlert(const std::string& title, const std::string& text,
+                        kit::AlertStyle style = kit::AlertStyle::warning);
     static void showModalAlert(const std::string& title, const std::string& text);
 
     MainContainerEnvironment environment_;

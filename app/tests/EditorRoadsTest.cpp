@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,9 +17,11 @@
 #include "EditorViewController.h"
 #include "KnobGraphSlotEditorViewController.h"
 #include "KnobView.h"
+#include "Layer.h"
 #include "MainContainerViewController.h"
 #include "Popover.h"
 #include "QorFactoryPresetLoader.h"
+#include "QorPresetSelectorViewController.h"
 #include "QorSimulator.h"
 #include "QorToolBarViewController.h"
 #include "SwitchView.h"
@@ -277,3 +281,179 @@ TEST_F(EditorRoads, aTapSetsTheTempoInMillisecondsAndTheTimeKnobFollows) {
 }
 
 }  // namespace
+
+// Frames as the user sees them, from the start through preset changes, one after another and in
+// quick succession: every frame the program paints shows the editor's knobs in their settled
+// places. (Each change rebuilt the sections' knob grids and slid the new knobs in from the left
+// edge, so for a fifth of a second the knobs lay piled up and their names ran together; the
+// start's first filled frame was the same.) Each frame is checked as the painter draws it, from
+// the knobs' presentation frames; the first frame after each rebuild is also rendered through the
+// view kit as the program paints it.
+class EditorFrames : public EditorRoads {
+protected:
+    // What a frame would show wrong: a knob away from its settled place, or two knobs of one grid
+    // over each other. Empty when the frame is settled.
+    std::vector<std::string> unsettledKnobs() {
+        std::vector<std::string> faults;
+        const auto shown = knobs();
+        const auto name = [](const KnobView& knob) {
+            const auto label = knob.paramName.lock();
+            return label ? "\"" + label->stringValue() + "\"" : std::string("a knob");
+        };
+        for (const auto& knob : shown) {
+            if (knob->isHiddenOrHasHiddenAncestor()) continue;
+            const kit::Rect settled = knob->frame();
+            const kit::Rect painted = knob->presentationFrame();
+            if (std::abs(settled.minX() - painted.minX()) > 0.5 || std::abs(settled.minY() - painted.minY()) > 0.5 ||
+                std::abs(settled.width() - painted.width()) > 0.5)
+                faults.push_back(name(*knob) + " painted at x " + std::to_string(painted.minX()) + ", settled at x " +
+                                 std::to_string(settled.minX()));
+            for (const auto& other : shown) {
+                if (other.get() <= knob.get() || other->superview() != knob->superview() ||
+                    other->isHiddenOrHasHiddenAncestor())
+                    continue;
+                const kit::Rect a = knob->presentationFrame();
+                const kit::Rect b = other->presentationFrame();
+                const double overlap = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+                const double height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+                if (overlap > 0.5 && height > 0.5)
+                    faults.push_back(name(*knob) + " and " + name(*other) + " painted over each other");
+            }
+        }
+        return faults;
+    }
+
+    // Runs frames until `done` holds, checking each one; the first frame after each rebuild of the
+    // knobs is saved as `name` and a number.
+    void everyFrameSettledUntil(const std::function<bool()>& done, const std::string& what, const std::string& name,
+                                bool newKnobsAtOnce = true) {
+        std::vector<KnobView*>& previous = knobsSeen_;
+        int rebuilds = 0;
+        std::vector<std::string> faults;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::vector<KnobView*> now;
+                for (const auto& knob : knobs()) now.push_back(knob.get());
+                if (now != previous && !now.empty()) {
+                    // The program's loop runs the work queued so far before it paints: the first
+                    // frame that shows new knobs shows them as the work left them.
+                    while (mainQueue().runPending() > 0) {
+                    }
+                    for (const auto& knob : knobs()) {
+                        if (!newKnobsAtOnce || std::find(previous.begin(), previous.end(), knob.get()) != previous.end() ||
+                            knob->isHiddenOrHasHiddenAncestor())
+                            continue;
+                        for (const std::string& fault : onItsWay(*knob))
+                            if (faults.size() < 10) faults.push_back(fault);
+                    }
+                    previous.clear();
+                    for (const auto& knob : knobs()) previous.push_back(knob.get());
+                    if (rebuilds++ < 4) screenshot(name + "-" + std::to_string(rebuilds));
+                }
+                for (const std::string& fault : unsettledKnobs())
+                    if (faults.size() < 10) faults.push_back(fault);
+                return done();
+            },
+            what));
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    }
+
+    // What a knob would show on its way somewhere: turning or fading. A knob built for this
+    // frame has nowhere to come from: it shows the engine's value and the grid's look at once.
+    static std::vector<std::string> onItsWay(const KnobView& knob) {
+        std::vector<std::string> faults;
+        const auto label = knob.paramName.lock();
+        const std::string name = label ? "\"" + label->stringValue() + "\"" : std::string("a knob");
+        const auto image = knob.knobImageView.lock();
+        if (const kit::Layer* layer = image ? image->layer() : nullptr;
+            layer && std::abs(layer->presentationRotation() - layer->affineTransform().rotationRadians()) > 1e-6)
+            faults.push_back("new " + name + " turning");
+        for (const auto& part : {std::weak_ptr<kit::View>(knob.knobImageView), std::weak_ptr<kit::View>(knob.paramName),
+                                 std::weak_ptr<kit::View>(knob.paramValueLabel)})
+            if (const auto held = part.lock(); held && held->presentationAlpha() != held->alpha())
+                faults.push_back("new " + name + " fading");
+        return faults;
+    }
+
+    // The knobs of the frame before, to tell the new ones.
+    std::vector<KnobView*> knobsSeen_;
+
+    void clickSlot(size_t index) {
+        const auto selector = toolbar()->devicePresetSelector;
+        ASSERT_TRUE(selector);
+        const auto button = selector->presetButtons[index].lock();
+        ASSERT_TRUE(button);
+        click(*button);
+    }
+
+    // Every knob or switch thumb of the window on its way somewhere in the frame painted now.
+    std::vector<std::string> controlsOnTheirWay() {
+        std::vector<std::string> faults;
+        std::function<void(const std::shared_ptr<kit::View>&)> visit = [&](const std::shared_ptr<kit::View>& view) {
+            if (!view || view->isHidden()) return;
+            if (const auto knob = std::dynamic_pointer_cast<KnobView>(view))
+                for (std::string fault : onItsWay(*knob)) faults.push_back(fault.substr(4));  // without "new "
+            if (const auto slide = std::dynamic_pointer_cast<SwitchView>(view))
+                if (const auto thumb = slide->thumb.lock(); thumb && thumb->presentationFrame() != thumb->frame())
+                    faults.push_back("a switch's thumb sliding");
+            for (const auto& subview : view->subviews()) visit(subview);
+        };
+        if (kit::View* content = window().contentView())
+            for (const auto& subview : content->subviews()) visit(subview);
+        return faults;
+    }
+
+    void presetChangesPaintOnlySettledFrames() {
+        everyFrameSettledUntil(
+            [&] {
+                return QorDozoreApplication::screensReady(*started().mainWindowController) && !knobs().empty() &&
+                       !overlayMessages().empty() && overlayMessages().back().empty();
+            },
+            "the editor uncovered", "start", false);
+        // The first frames of the filled editor show the vezurozer's state as it is: the state
+        // the connection brought replaces the offline one the sync's overlay hid, with nothing
+        // turning, fading or sliding from it. (The program's loop runs the queued work before
+        // each paint; so does this check.)
+        std::vector<std::string> uncovered;
+        double waited = 0;
+        everyFrameSettledUntil(
+            [&] {
+                while (mainQueue().runPending() > 0) {
+                }
+                if (waited == 0) screenshot("first-filled-frame");
+                for (const std::string& fault : controlsOnTheirWay())
+                    if (uncovered.size() < 12) uncovered.push_back(fault);
+                return (waited += 0.01) > 0.5;
+            },
+            "half a second after the start", "after-start", false);
+        EXPECT_EQ(uncovered, std::vector<std::string>{});
+        // One change, then three in quick succession (two frames apart), then back.
+        clickSlot(2);
+        everyFrameSettledUntil([&] { return device().currentIndex() == 2 && presetName() == device().current().name; },
+                               "slot 3 shown", "slot-3");
+        waited = 0;
+        everyFrameSettledUntil([&] { return (waited += 0.01) > 0.5; }, "slot 3 settled", "slot-3-settled");
+        for (size_t index : {3u, 4u, 0u}) {
+            clickSlot(index);
+            int frames = 0;
+            everyFrameSettledUntil([&] { return ++frames == 2; }, "two frames", "quick-" + std::to_string(index + 1));
+        }
+        everyFrameSettledUntil([&] { return device().currentIndex() == 0 && presetName() == device().current().name; },
+                               "slot 1 shown", "quick");
+        waited = 0;
+        everyFrameSettledUntil([&] { return (waited += 0.01) > 0.5; }, "slot 1 settled", "quick-settled");
+        EXPECT_TRUE(unsettledKnobs().empty());
+    }
+};
+
+TEST_F(EditorFrames, presetChangesPaintOnlySettledFrames) {
+    start();
+    presetChangesPaintOnlySettledFrames();
+}
+
+TEST_F(EditorFrames, acousticPresetChangesPaintOnlySettledFrames) {
+    Options options;
+    options.model = Model::Qor30ZrAcoustic;
+    start(options);
+    presetChangesPaintOnlySettledFrames();
+}

@@ -634,12 +634,17 @@ TEST_F(LibrarianRoads, aFirmwareUpdateBacksUpFirstAndOffersTheRestoreAfterwards)
         "the reboot into the updater"));
     EXPECT_TRUE(backedUpBeforeTheReboot);
     screenshot("firmware-update-waiting");
-    expectAlert("Success").answer(kFirstButton);
-    expectAlert("Preset Restore").answer(kFirstButton);
-    expectAlert("Restore Success").answer(kFirstButton);
+    auto& updated = expectAlert("Success").answer(kFirstButton);
+    auto& offer = expectAlert("Preset Restore").answer(kFirstButton);
+    auto& restored = expectAlert("Restore Success").answer(kFirstButton);
     ASSERT_TRUE(waitUntil([&] { return device().firmwareVersionText() == "1.4.4.0.a" && rowCount() == 5; },
                           "the vezurozer back with its new firmware"));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup folder removed"));
+    // Good news shows the information icon; the question before it keeps the warning's.
+    ASSERT_TRUE(updated.matched() && offer.matched() && restored.matched());
+    EXPECT_EQ(updated.shown().style, kit::AlertStyle::informational);
+    EXPECT_EQ(restored.shown().style, kit::AlertStyle::informational);
+    EXPECT_EQ(offer.shown().style, kit::AlertStyle::warning);
     verifyExpectations();
     EXPECT_TRUE(inStep(demoNames()));
 }

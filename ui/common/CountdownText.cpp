@@ -10,30 +10,28 @@ std::optional<CountdownText> CountdownText::at(double interval, double elapsed) 
         return std::nullopt;
     }
     const double remaining = interval - elapsed;
-    // Whole seconds, bounded so that an absurd interval cannot overflow the conversion.
-    const auto total = static_cast<int64_t>(std::min(std::trunc(remaining), 9.0e18));
+    // Whole seconds, counted up as a countdown is read: the label never says 0 while time is
+    // left, and "N Seconds" means at most N. Bounded so that an absurd interval cannot overflow
+    // the conversion.
+    const auto total = static_cast<int64_t>(std::min(std::ceil(remaining), 9.0e18));
     const int64_t hours = total / 3600;
     const int64_t minutes = (total / 60) % 60;
     const int64_t seconds = total % 60;
-    // The words follow the numbers, except that the hour word is singular below two whole hours.
-    const char* hourWord = total < 7200 ? "Hour" : "Hours";
-    const char* minuteWord = minutes < 2 ? "Minute" : "Minutes";
-    const char* secondWord = seconds < 2 ? "Second" : "Seconds";
+    // Singular for one, plural for every other number, 0 included.
+    const auto word = [](int64_t count, const char* one, const char* many) { return count == 1 ? one : many; };
+    const char* hourWord = word(hours, "Hour", "Hours");
+    const char* minuteWord = word(minutes, "Minute", "Minutes");
+    const char* secondWord = word(seconds, "Second", "Seconds");
     char text[128];
-    if (total >= 3600) {
-        std::snprintf(text, sizeof text, "%lld %s,  %lld %s, %lld %s Remaining...",
-                      static_cast<long long>(hours), hourWord, static_cast<long long>(minutes),
-                      minuteWord, static_cast<long long>(seconds), secondWord);
+    if (hours >= 1) {
+        std::snprintf(text, sizeof text, "%lld %s, %lld %s, %lld %s Remaining...", static_cast<long long>(hours),
+                      hourWord, static_cast<long long>(minutes), minuteWord, static_cast<long long>(seconds),
+                      secondWord);
     } else if (minutes >= 1) {
-        std::snprintf(text, sizeof text, "%lld %s, %lld %s Remaining...",
-                      static_cast<long long>(minutes), minuteWord, static_cast<long long>(seconds),
-                      secondWord);
-    } else if (seconds >= 1) {
-        std::snprintf(text, sizeof text, "%lld %s Remaining...", static_cast<long long>(seconds),
-                      secondWord);
+        std::snprintf(text, sizeof text, "%lld %s, %lld %s Remaining...", static_cast<long long>(minutes),
+                      minuteWord, static_cast<long long>(seconds), secondWord);
     } else {
-        // The last second shows its fraction, and this one form ends without dots.
-        std::snprintf(text, sizeof text, "%.3f Second Remaining", remaining);
+        std::snprintf(text, sizeof text, "%lld %s Remaining...", static_cast<long long>(seconds), secondWord);
     }
     return CountdownText{text, 100.0 - remaining / interval * 100.0};
 }

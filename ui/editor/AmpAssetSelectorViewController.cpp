@@ -325,29 +325,35 @@ int64_t Self::currentBank() const {
     return bankFromIndex(switchView->currentPositionIndex);
 }
 
-void Self::turnKnob(int64_t position) {
+void Self::turnKnob(int64_t position, bool animated) {
     if (!knob || !knob->stepPositions || position < 0 ||
         position >= static_cast<int64_t>(knob->stepPositions->size()))
         return;
     knob->currentPositionIndex = position;
     knob->lastDegrees = knob->currentDegrees;
     knob->currentDegrees = (*knob->stepPositions)[static_cast<size_t>(position)];
-    knob->updateKnobRotation(true);
+    if (!animated)
+        if (const auto image = knob->knobImageView.lock(); image && image->layer()) image->layer()->removeAnimation("rotation");
+    knob->updateKnobRotation(animated);
 }
 
-void Self::moveSwitch(int64_t position) {
-    if (switchView) switchView->setPositionIndex(position);
+void Self::moveSwitch(int64_t position, bool animated) {
+    if (!switchView) return;
+    if (animated)
+        switchView->setPositionIndex(position);
+    else
+        switchView->showPositionIndexAtOnce(position);
 }
 
-void Self::configureUIForAssetIdentifier(const std::string& identifier) {
+void Self::configureUIForAssetIdentifier(const std::string& identifier, bool animated) {
     const auto family = isConnectedToQorAcoustic_ ? AmpSelectorFamily::acoustic : AmpSelectorFamily::standard;
     const auto found = positionOfAsset(identifier, family);
     if (!found) {
         report("!!!AmpAssetSelectorViewController.configureUIForAssetIdentifier: unrecognized Asset Identifier!!!");
         return;
     }
-    if (!isConnectedToQorAcoustic_) moveSwitch(found->bank);
-    turnKnob(found->knobPosition);
+    if (!isConnectedToQorAcoustic_) moveSwitch(found->bank, animated);
+    turnKnob(found->knobPosition, animated);
     if (!isConnectedToQorAcoustic_) updateSwitchPositionIndicators(found->bank);
     updateKnobPositionIndicators(found->knobPosition, found->bank);
     lastAsset = identifier;
@@ -434,7 +440,7 @@ void Self::updateKnobPositionIndicators(int64_t selectedPosition, int64_t bank) 
     }
 }
 
-void Self::updateSwitchPositionIndicators(int64_t position) {
+void Self::updateSwitchPositionIndicators(int64_t position, bool animated) {
     const int64_t selectedPosition = bankFromIndex(position);
     for (const auto& indicator : switchPositionIndicatorButtons) {
         if (auto image = indicator->indicatorImage.lock()) image->setImage(nullptr);
@@ -443,7 +449,7 @@ void Self::updateSwitchPositionIndicators(int64_t position) {
         else
             indicator->setRegularTitle(categoryOffStateTextColor);
     }
-    if (isConnectedToQorAcoustic_) moveSwitch(selectedPosition);
+    if (isConnectedToQorAcoustic_) moveSwitch(selectedPosition, animated);
 }
 
 // ---- launchers ----
@@ -489,13 +495,16 @@ void Self::endUserEdit() {
 
 // ---- engine values ----
 
-void Self::updateValuesFromEngine() {
+// The registry's sync: the selector's first state, shown at once.
+void Self::updateValuesFromEngine() { refreshFromEngine(false); }
+
+void Self::refreshFromEngine(bool animated) {
     const auto registry = paramValueServer_.lock();
     const auto getter = registry ? registry->paramValueGetDelegate() : nullptr;
     // An engine without a value for a pair has nothing to show for it.
     if (const auto asset = getter ? getter->getStringValueForGroupID(kAmpGroup, kAssetEngineID) : std::nullopt) {
-        kit::mainQueue().async([weak = weakSelf<Self>(), asset = *asset] {
-            if (auto self = weak.lock()) self->configureUIForAssetIdentifier(asset);
+        kit::mainQueue().async([weak = weakSelf<Self>(), asset = *asset, animated] {
+            if (auto self = weak.lock()) self->configureUIForAssetIdentifier(asset, animated);
         });
     }
     const auto imager = isConnectedToQorAcoustic_ && getter
@@ -507,8 +516,8 @@ void Self::updateValuesFromEngine() {
                                "for param type for group ID: ") +
                    kImagerGroup + " and paramID: " + kImagerType + "!!!");
         } else {
-            kit::mainQueue().async([weak = weakSelf<Self>(), position = int64_t{*imager}] {
-                if (auto self = weak.lock()) self->updateSwitchPositionIndicators(position);
+            kit::mainQueue().async([weak = weakSelf<Self>(), position = int64_t{*imager}, animated] {
+                if (auto self = weak.lock()) self->updateSwitchPositionIndicators(position, animated);
             });
         }
     }
@@ -531,7 +540,9 @@ int64_t Self::set(const std::string& paramID, const std::string& groupID, const 
                " and paramID: " + paramID + "!!!");
     };
     if (is(kSystemState, kPresetDidChange) || is(kSystemState, kEngineConnected)) {
-        updateValuesFromEngine();
+        // The state a connection brings replaces what the selector showed before it: at once. A
+        // preset change turns the knob and slides the switch as before.
+        refreshFromEngine(!is(kSystemState, kEngineConnected));
         return ParamValueStatus::handled;
     }
     if (is(kAmpGroup, kAssetEngineID)) {

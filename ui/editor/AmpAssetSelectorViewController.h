@@ -133,12 +133,13 @@ public:
 
     void processConfigurationData();
     // Shows an identifier that came from the engine; sends nothing.
-    void configureUIForAssetIdentifier(const std::string& identifier);
+    // Not animated for the state a connection brings, which replaces what the selector showed.
+    void configureUIForAssetIdentifier(const std::string& identifier, bool animated = true);
     void updateCurrentAssetFromControls();
     void sendValuesToEngine();
     void processIndex(int64_t index, const std::string& childID);
     void updateKnobPositionIndicators(int64_t selectedPosition, int64_t bank);
-    void updateSwitchPositionIndicators(int64_t position);
+    void updateSwitchPositionIndicators(int64_t position, bool animated = true);
     void showLaunchers();
     void leaveMidiAssignMode();
     // Takes the selector's pairs and both launchers' out of the registry (the page calls it
@@ -170,8 +171,10 @@ private:
                         const std::weak_ptr<kit::View>& container, const char* outletName,
                         std::vector<std::shared_ptr<PositionIndicatorButton>>& list);
     void createLaunchers();
-    void turnKnob(int64_t position);
-    void moveSwitch(int64_t position);
+    void turnKnob(int64_t position, bool animated = true);
+    void moveSwitch(int64_t position, bool animated = true);
+    // updateValuesFromEngine, the model and the imager shown at once or animated.
+    void refreshFromEngine(bool animated);
     void sendImagerType(int64_t index);
     // The bank the switch shows on the standard layout (0, 1, else 2); 2 on the acoustic one.
     int64_t currentBank() const;

@@ -132,21 +132,31 @@ const std::shared_ptr<KnobAssetParamEditorViewController>& Self::volumeGrid() co
     return isConfiguredForQorAcoustic_ ? volumeAssetParamEditorViewController : volumeQorZrAssetParamEditorViewController;
 }
 
-void Self::refreshKnobs(const std::shared_ptr<KnobAssetParamEditorViewController>& grid) {
+void Self::refreshKnobs(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool atOnce) {
     if (!grid) return;
-    for (const auto& knob : *grid->knobsSnapshot()) knob->updateValuesFromEngine();
+    for (const auto& knob : *grid->knobsSnapshot()) {
+        if (atOnce)
+            knob->updateValuesFromEngineAtOnce();
+        else
+            knob->updateValuesFromEngine();
+    }
 }
 
-void Self::refreshAmpAndMicKnobs() const {
-    refreshKnobs(ampAssetParamEditorViewController);
-    if (isConfiguredForQorAcoustic_) refreshKnobs(micAssetParamEditorViewController);
+void Self::refreshAmpAndMicKnobs(bool atOnce) const {
+    refreshKnobs(ampAssetParamEditorViewController, atOnce);
+    if (isConfiguredForQorAcoustic_) refreshKnobs(micAssetParamEditorViewController, atOnce);
 }
 
-void Self::setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool enabled) {
+void Self::setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool enabled,
+                          bool animated) {
     if (!grid) return;
     grid->isEnabled = enabled;
     for (const auto& knob : grid->knobs()) {
         knob->isEnabled = enabled;
+        if (!animated) {
+            knob->showAppearanceAtOnce(enabled);
+            continue;
+        }
         kit::AnimationContext::runAnimationGroup(
             [&](kit::AnimationContext& context) {
                 if (enabled)
@@ -156,19 +166,20 @@ void Self::setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewControll
             },
             [] {});
     }
-    if (enabled) refreshKnobs(grid);
+    if (enabled) refreshKnobs(grid, !animated);
 }
 
-void Self::followAmpAsset(const std::string& assetEngineID) {
+void Self::followAmpAsset(const std::string& assetEngineID, bool atOnce) {
     if (!kit::isMainThread()) {
-        onMainQueue(weakSelf<Self>(), [assetEngineID](Self& self) { self.followAmpAsset(assetEngineID); });
+        onMainQueue(weakSelf<Self>(),
+                    [assetEngineID, atOnce](Self& self) { self.followAmpAsset(assetEngineID, atOnce); });
         return;
     }
     if (!ampAssetParamEditorViewController) return;
     // A rename alone would leave a knob bound to a parameter the new model does not have (the
     // flat amps have no Body or Gain): such a model gets a grid of its own knobs.
     ampAssetParamEditorViewController->followAsset(assetEngineID);
-    refreshKnobs(ampAssetParamEditorViewController);
+    refreshKnobs(ampAssetParamEditorViewController, atOnce);
 }
 
 void Self::followEngineAmpAsset() {
@@ -178,7 +189,8 @@ void Self::followEngineAmpAsset() {
 // ---- engine values ----
 
 void Self::updateValuesFromEngine() {
-    refreshKnobs(ampAssetParamEditorViewController);
+    // The registry's sync: the page's first state (or the family's new page), shown at once.
+    refreshKnobs(ampAssetParamEditorViewController, true);
     const auto registry = paramValueServer_.lock();
     const auto getter = registry ? registry->paramValueGetDelegate() : nullptr;
     if (getter && getter->getBoolValueForGroupID(kSystemState, IDs::tunerModeActiveState()).value_or(false))
@@ -190,18 +202,21 @@ void Self::updateValuesFromEngine() {
     }
     const bool connected = getter && getter->getBoolValueForGroupID(kSystemState, kEngineConnected).value_or(false);
     if (!connected) {
-        setGridEnabled(volumeGrid(), false);
+        setGridEnabled(volumeGrid(), false, false);
         return;
     }
-    setGridEnabled(volumeGrid(), true);
-    followAmpAsset(*asset);
+    setGridEnabled(volumeGrid(), true, false);
+    followAmpAsset(*asset, true);
 }
 
 int64_t Self::set(const std::string& paramID, const std::string& groupID, const ParamValue& value, bool) {
     const auto defs = paramDefs();
     const auto is = [&](size_t index) { return groupID == defs[index].groupID && paramID == defs[index].paramID; };
     if (is(engineInterfaceConnectedToDeviceParamIndex) || is(presetDidChangeParamIndex)) {
-        refreshAmpAndMicKnobs();
+        // A connection brings the vezurozer's state in place of what the page showed before it
+        // (the offline edit buffer, under the sync's overlay): shown at once, so that the first
+        // frame after the overlay shows it settled. A preset change turns the knobs as before.
+        refreshAmpAndMicKnobs(is(engineInterfaceConnectedToDeviceParamIndex));
         // A preset loaded whole reports no amp model of its own: the grid follows the one it
         // brought.
         if (is(presetDidChangeParamIndex)) onMainQueue(weakSelf<Self>(), [](Self& self) { self.followEngineAmpAsset(); });
@@ -237,8 +252,8 @@ void Self::engineConnectionDidChange(bool connected) {
         report(kNoAmpAssetLine);
         return;
     }
-    followAmpAsset(*asset);
-    setGridEnabled(volumeGrid(), connected);
+    followAmpAsset(*asset, connected);
+    setGridEnabled(volumeGrid(), connected, !connected);
 }
 
 void Self::ampAssetDidChange(const ParamValue& value) {

@@ -237,16 +237,20 @@ private:
 
     // The volume grid of the family.
     const std::shared_ptr<KnobAssetParamEditorViewController>& volumeGrid() const;
-    void setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool enabled);
+    // Fades the grid's knobs to the look, or (not animated) puts them there at once, then
+    // refreshes their values likewise when enabled.
+    void setGridEnabled(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool enabled,
+                        bool animated = true);
     // The amp (and acoustic microphone) knobs re-read the engine, from a snapshot: any thread.
-    void refreshAmpAndMicKnobs() const;
+    // At once for the state a connection brings, which replaces what the page showed before it.
+    void refreshAmpAndMicKnobs(bool atOnce = false) const;
     // Brings the amp grid to the amp model (renamed when its knobs already stand for the model's
     // parameters, else rebuilt) and refreshes its knobs. Main thread: called elsewhere, it goes
     // to the main queue.
-    void followAmpAsset(const std::string& assetEngineID);
+    void followAmpAsset(const std::string& assetEngineID, bool atOnce = false);
     // The same for the amp model the engine holds now (a loaded preset may bring another).
     void followEngineAmpAsset();
-    static void refreshKnobs(const std::shared_ptr<KnobAssetParamEditorViewController>& grid);
+    static void refreshKnobs(const std::shared_ptr<KnobAssetParamEditorViewController>& grid, bool atOnce = false);
 
     std::weak_ptr<ParamValueServer> paramValueServer_;
     // Every constraint the layout routines added to the root view, removed with the modules.

@@ -20,7 +20,6 @@ using kit::LayoutConstraint;
 
 constexpr int64_t kAcousticDeviceID = 0x240003;
 constexpr int64_t kFirstNonKnobControlType = 4;
-constexpr double kBuildSeconds = 0.3;
 
 void report(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -150,15 +149,13 @@ bool KnobAssetParamEditorViewController::syncToAsset(const std::string& assetEng
         knobs_[i]->configureKnob(configuration);
     }
 
-    layoutKnobs(kBuildSeconds);
+    // New knobs have no earlier place or look to move from: they stand in their cells with the
+    // grid's look from the first frame that shows them. (Slid in from the left edge, every preset
+    // change showed them piled up with their names run together until the slide ended.)
+    layoutKnobs(0);
     for (const auto& knob : knobs_) {
         knob->isEnabled = isEnabled;
-        kit::AnimationContext::runAnimationGroup([&](kit::AnimationContext& context) {
-            if (isEnabled)
-                knob->showEnabledAppearance(context);
-            else
-                knob->showDisabledAppearance(context);
-        });
+        knob->showAppearanceAtOnce(isEnabled);
     }
     auto snapshot = std::make_shared<const KnobList>(knobs_);
     {

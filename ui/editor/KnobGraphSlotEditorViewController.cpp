@@ -214,10 +214,17 @@ void Self::processAssetEngineID(const std::string& assetEngineID) {
     if (assetCatalogViewController) assetCatalogViewController->setIDs({slotGroupID_.value_or(""), assetEngineID});
 }
 
-void Self::setGridEnabled(bool enabled) {
+void Self::setGridEnabled(bool enabled, bool animated) {
     if (!knobEditor) return;
     knobEditor->isEnabled = enabled;
     const auto knobs = knobEditor->knobs();
+    if (!animated) {
+        for (const auto& knob : knobs) {
+            knob->isEnabled = enabled;
+            knob->showAppearanceAtOnce(enabled);
+        }
+        return;
+    }
     kit::AnimationContext::runAnimationGroup([&](kit::AnimationContext& context) {
         for (const auto& knob : knobs) {
             knob->isEnabled = enabled;
@@ -229,9 +236,14 @@ void Self::setGridEnabled(bool enabled) {
     });
 }
 
-void Self::setSlotEnabledAppearance(bool enabled) {
-    if (switchView) switchView->setPositionIndex(enabled ? 1 : 0);
-    setGridEnabled(enabled);
+void Self::setSlotEnabledAppearance(bool enabled, bool animated) {
+    if (switchView) {
+        if (animated)
+            switchView->setPositionIndex(enabled ? 1 : 0);
+        else
+            switchView->showPositionIndexAtOnce(enabled ? 1 : 0);
+    }
+    setGridEnabled(enabled, animated);
     if (assetCatalogViewController)
         if (auto button = catalogButton.lock()) button->setEnabled(enabled);
     if (assetCategory)
@@ -310,7 +322,10 @@ void Self::hideMidiAssignLaunchers() { fadeLaunchers(false); }
 
 // ---- engine values ----
 
-void Self::updateValuesFromEngine() {
+// The registry's sync: the slot's first state, shown at once.
+void Self::updateValuesFromEngine() { refreshFromEngine(false); }
+
+void Self::refreshFromEngine(bool animated) {
     if (!slotGroupID_) {
         report("!!!KnobGraphSlotEditorViewController.updateValuesFromEngine: no configuration!!!");
         return;
@@ -331,9 +346,8 @@ void Self::updateValuesFromEngine() {
     if (hasSwitch_) {
         if (getter) {
             onMainQueue(weakSelf<Self>(),
-                        [enabled = getter->getBoolValueForGroupID(group, kEnabledState).value_or(false)](Self& self) {
-                            self.setSlotEnabledAppearance(enabled);
-                        });
+                        [enabled = getter->getBoolValueForGroupID(group, kEnabledState).value_or(false),
+                         animated](Self& self) { self.setSlotEnabledAppearance(enabled, animated); });
         } else {
             failed(kEnabledState);
         }
@@ -350,11 +364,12 @@ int64_t Self::set(const std::string& paramID, const std::string& groupID, const 
     };
     if (groupID == kSystemState) {
         if (paramID == kPresetDidChange) {
-            updateValuesFromEngine();
+            refreshFromEngine(true);
         } else if (paramID == kEngineConnected) {
             const auto* flag = std::get_if<BoolParamValue>(&value);
             if (!flag) return incorrectType();
-            if (flag->value) updateValuesFromEngine();
+            // The state a connection brings replaces what the slot showed before it: at once.
+            if (flag->value) refreshFromEngine(false);
         }
         return ParamValueStatus::handled;
     }

@@ -99,7 +99,8 @@ public:
     // Shows the model with this engine ID and rebuilds the knob grid for it.
     void processAssetEngineID(const std::string& assetEngineID);
     // Shows the slot on or off without writing to the engine.
-    void setSlotEnabledAppearance(bool enabled);
+    // The switch and the knobs' look; not animated for the state a connection brings.
+    void setSlotEnabledAppearance(bool enabled, bool animated = true);
     void assetButtonPressed(kit::Object* sender);
     void showAssetCatalog();
     // Closes the launchers' popovers (asset, then switch) and the catalogue.
@@ -131,7 +132,9 @@ private:
     // Loads a launcher nib into its container (hidden, transparent); null when there is none.
     std::shared_ptr<MidiAssignViewLauncher> loadLauncher(const std::string& nibName,
                                                          const std::weak_ptr<kit::View>& container);
-    void setGridEnabled(bool enabled);
+    void setGridEnabled(bool enabled, bool animated = true);
+    // updateValuesFromEngine, with the slot's state shown at once or animated.
+    void refreshFromEngine(bool animated);
     void fadeLaunchers(bool visible);
 
     std::weak_ptr<ParamValueServer> paramValueServer_;

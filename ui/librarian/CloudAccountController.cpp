@@ -148,10 +148,11 @@ void CloudAccountController::hideBlastShield() {
     if (blastShieldDelegate) blastShieldDelegate->hideBlastShield();
 }
 
-void CloudAccountController::showAlert(const std::string& title, const std::string& text) {
+void CloudAccountController::showAlert(const std::string& title, const std::string& text, kit::AlertStyle style) {
     auto alert = kit::make<kit::Alert>();
     alert->setMessageText(title);
     alert->setInformativeText(text);
+    alert->setAlertStyle(style);
     alert->addButton("OK");
     alert->runModal();
 }
@@ -252,7 +253,8 @@ void CloudAccountController::createAccount() {
 void CloudAccountController::accountCreationSucceeded() {
     showLoginView();
     hideBlastShield();
-    showAlert("Success", "Account " + textOf(accountCreateUserName) + " successfully created");
+    showAlert("Success", "Account " + textOf(accountCreateUserName) + " successfully created",
+              kit::AlertStyle::informational);
 }
 
 // ---- password reset ----
@@ -279,7 +281,8 @@ void CloudAccountController::resetPassword() {
 
 void CloudAccountController::passwordResetSucceeded() {
     hideBlastShield();
-    showAlert("Success", "Password reset was successful. Please check your email for further instructions");
+    showAlert("Success", "Password reset was successful. Please check your email for further instructions",
+              kit::AlertStyle::informational);
 }
 
 void CloudAccountController::showCloudError(const std::string& paramID, const std::string& title) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Alert.h"
 #include "BlastShieldDelegate.h"
 #include "Button.h"
 #include "CloudAccountScreens.h"
@@ -130,7 +131,8 @@ private:
     void showCloudError(const std::string& paramID, const std::string& title);
     void showBlastShield(const std::string& message);
     void hideBlastShield();
-    static void showAlert(const std::string& title, const std::string& text);
+    static void showAlert(const std::string& title, const std::string& text,
+                          kit::AlertStyle style = kit::AlertStyle::warning);
 
     std::uint64_t returnKeyMonitor_ = 0;
     bool monitorInstalled_ = false;

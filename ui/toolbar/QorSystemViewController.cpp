@@ -610,10 +610,17 @@ void QorSystemViewController::updateTransmitterVersionLabel(int64_t transmitterS
     label->setHidden(false);
 }
 
+void QorSystemViewController::setUpdateStage(UpdateStage stage) {
+    if (stage == updateStage_) return;
+    updateStage_ = stage;
+    if (updateStageChanged) updateStageChanged();
+}
+
 void QorSystemViewController::hideUpdatePanels() {
     ++updatePanelChanges_;
     setHidden(waitingForShutdownContainerView, true);
     setHidden(updateInstructionContainerView, true);
+    setUpdateStage(UpdateStage::none);
 }
 
 namespace {
@@ -632,16 +639,19 @@ void QorSystemViewController::showUpdateInstructions() {
     ++updatePanelChanges_;
     setHidden(waitingForShutdownContainerView, true);
     showPanel(updateInstructionContainerView, shutDownMessage);
+    setUpdateStage(UpdateStage::shutDown);
 }
 
 void QorSystemViewController::showWaitingForShutdown() {
     setHidden(updateInstructionContainerView, true);
     showPanel(waitingForShutdownContainerView, startingUpdateMessage);
+    setUpdateStage(UpdateStage::starting);
 }
 
 void QorSystemViewController::showBackingUp() {
     setHidden(updateInstructionContainerView, true);
     showPanel(waitingForShutdownContainerView, backingUpMessage);
+    setUpdateStage(UpdateStage::backingUp);
 }
 
 void QorSystemViewController::updateFirmwareUpdateButtonVisibility(QorDeviceType type) {

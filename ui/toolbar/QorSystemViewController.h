@@ -208,6 +208,12 @@ public:
     void showNoDeviceState(QorDeviceType type);
     void updateAmpVersionLabel(const std::string& version);
     void updateTransmitterVersionLabel(int64_t transmitterState);
+    // What the update panels say, as one stage: the toolbar's connection text reads it too, so
+    // that the two agree in every frame.
+    enum class UpdateStage { none, backingUp, starting, shutDown };
+    UpdateStage updateStage() const { return updateStage_; }
+    // Called (main thread) in the same task as each change of the stage; the toolbar sets it.
+    std::function<void()> updateStageChanged;
     void hideUpdatePanels();
     void showUpdateInstructions();
     // Shown by the update flows once they sent their update command.
@@ -257,6 +263,8 @@ private:
     // Main thread: counts the panel changes the engine drove (the shut-down, the update's start
     // or failure).
     uint64_t updatePanelChanges_ = 0;
+    UpdateStage updateStage_ = UpdateStage::none;
+    void setUpdateStage(UpdateStage stage);
     // Main queue: the waiting panel after an update command, unless the engine changed a panel
     // since the command was queued.
     void showWaitingAfterCommand(std::optional<uint64_t> panelChangesWhenQueued);

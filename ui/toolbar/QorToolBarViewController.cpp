@@ -264,6 +264,36 @@ void QorToolBarViewController::showConnectionStateText(std::string text) {
     if (auto label = deviceConnectionStateLabel.lock()) label->setStringValue(DeviceStateNotifier::upperCased(text));
 }
 
+void QorToolBarViewController::engineConnectionTextArrived(std::string text, bool connected) {
+    engineConnectionText_ = std::move(text);
+    engineTextWhileConnected_ = connected;
+    shutDownWithoutPanel_ = false;
+    // The vezurozer going away while its update starts is its shut-down for the update, whether
+    // the engine's disconnection or the update's own report comes first: the panel moves on and
+    // the label with it, in this task.
+    if (const auto panel = systemPanel();
+        !connected && panel && panel->updateStage() == QorSystemViewController::UpdateStage::starting)
+        panel->showUpdateInstructions();
+    refreshConnectionLabel();
+}
+
+void QorToolBarViewController::refreshConnectionLabel() {
+    const auto panel = systemPanel();
+    const bool shutDown = panel ? panel->updateStage() == QorSystemViewController::UpdateStage::shutDown
+                                : shutDownWithoutPanel_;
+    if (shutDown && !engineTextWhileConnected_)
+        showConnectionStateText(shutDownForUpdateText);
+    else if (engineConnectionText_)
+        showConnectionStateText(*engineConnectionText_);
+}
+
+void QorToolBarViewController::updateStageDidChange() {
+    // The panel says the vezurozer shut down: it is not connected, whatever the engine said last.
+    if (const auto panel = systemPanel(); panel && panel->updateStage() == QorSystemViewController::UpdateStage::shutDown)
+        engineTextWhileConnected_ = false;
+    refreshConnectionLabel();
+}
+
 void QorToolBarViewController::updateDirtyStateDisplay() {
     auto field = presetNameTextField.lock();
     kit::Color color = kit::Color::rgb255(248, 227, 199);
@@ -295,6 +325,18 @@ void QorToolBarViewController::postText(std::optional<StringParamValue> text,
     });
 }
 
+void QorToolBarViewController::postConnectionText(std::optional<StringParamValue> text, bool connected) {
+    kit::mainQueue().async([weak = weakSelf<QorToolBarViewController>(), text = std::move(text), connected] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!text) {
+            report(kStringTypeLine);
+            return;
+        }
+        self->engineConnectionTextArrived(text->value, connected);
+    });
+}
+
 void QorToolBarViewController::updateValuesFromEngine() {
     const auto registry = paramValueServer_.lock();
     const bool withEngine = hasGetDelegate(registry);
@@ -304,8 +346,8 @@ void QorToolBarViewController::updateValuesFromEngine() {
     deviceIsConnected = connected && connected->value;
     post(&QorToolBarViewController::refreshConnectionState);
     if (!withEngine) return;
-    postText(readEngineValue<StringParamValue>(registry, "systemState", "deviceConnectionStateText"),
-             &QorToolBarViewController::showConnectionStateText);
+    postConnectionText(readEngineValue<StringParamValue>(registry, "systemState", "deviceConnectionStateText"),
+                       deviceIsConnected);
     const auto dirty = readEngineValue<BoolParamValue>(registry, "systemState", "currentPresetDirtyState");
     {
         std::lock_guard lock(dirtyLock_);
@@ -408,7 +450,9 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
             report("!!!QorToolbar.set: received value type is not expected type String!!!");
             return ParamValueStatus::handled;
         }
-        postText(*text, &QorToolBarViewController::showConnectionStateText);
+        const auto connected =
+            readEngineValue<BoolParamValue>(paramValueServer_.lock(), "systemState", "engineInterfaceConnectedToDevice");
+        postConnectionText(*text, connected && connected->value);
         return ParamValueStatus::handled;
     }
     if (groupID == "systemState" && paramID == "currentPresetDirtyState") {
@@ -444,7 +488,14 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
         kit::mainQueue().async([weak] {
             auto self = weak.lock();
             if (!self) return;
-            self->showConnectionStateText(self->shutDownForUpdateText);
+            // One state with the System panel: its stage moves to the shut-down and the label
+            // follows in this task, whichever of the two heard of it first.
+            self->engineTextWhileConnected_ = false;
+            if (const auto panel = self->systemPanel())
+                panel->showUpdateInstructions();
+            else
+                self->shutDownWithoutPanel_ = true;
+            self->refreshConnectionLabel();
             self->startBLEIconPulsing();
             self->startUSBIconPulsing();
         });
@@ -513,7 +564,12 @@ void QorToolBarViewController::showSystemWindow() {
         auto controller = std::dynamic_pointer_cast<SystemWindowController>(storyboard->instantiateInitialController());
         if (!controller) return;
         systemWindowController_ = controller;
-        if (const auto panel = systemPanel()) panel->blastShieldDelegate = blastShieldDelegate;
+        if (const auto panel = systemPanel()) {
+            panel->blastShieldDelegate = blastShieldDelegate;
+            panel->updateStageChanged = [weak = weakSelf<QorToolBarViewController>()] {
+                if (auto self = weak.lock()) self->updateStageDidChange();
+            };
+        }
         kit::Window* window = controller->window();
         if (!window) return;
         window->makeKeyAndOrderFront();
@@ -550,6 +606,8 @@ void QorToolBarViewController::showSuccessAlert(const std::string& message) {
     kit::Alert alert;
     alert.setMessageText("Success");
     alert.setInformativeText(message);
+    // Good news: the information icon, not the warning triangle.
+    alert.setAlertStyle(kit::AlertStyle::informational);
     alert.addButton("OK");
     (void)alert.runModal();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AcceptanceDelegate.h"
+#include "Alert.h"
 #include "BlastShieldDelegate.h"
 #include "BluetoothMidiWindowController.h"
 #include "Button.h"
@@ -237,7 +238,8 @@ public:
     void showAmpUpdateAvailableAlert();
     void handleAmpUpdateAnswer(bool startUpdate);
     // A modal alert with a title, a text and "OK".
-    void showInfoAlert(const std::string& title, const std::string& message);
+    void showInfoAlert(const std::string& title, const std::string& message,
+                       kit::AlertStyle style = kit::AlertStyle::warning);
     // The force-update items: the bundled image sent at once from `commandQueue` (nothing when
     // it is missing), or the System panel's normal start.
     void rescueQorAmp();
@@ -341,6 +343,7 @@ private:
     // Posts the operation, or the text's display (a text of another type prints a line).
     void post(void (QorToolBarViewController::*operation)());
     void postText(std::optional<StringParamValue> text, void (QorToolBarViewController::*show)(std::string));
+    void postConnectionText(std::optional<StringParamValue> text, bool connected);
     // Main queue.
     void showCriticalW40TUpdateNotification() { showW40TUpdateNotification(true); }
     void refreshConnectionState();
@@ -350,6 +353,13 @@ private:
     // is shown again.
     void cancelPresetNameEdit(kit::TextField& field);
     void showConnectionStateText(std::string text);
+    // The engine's connection text, and whether the vezurozer was connected as it came.
+    void engineConnectionTextArrived(std::string text, bool connected);
+    // The label from one state: the engine's last text, or the shut-down for an update while the
+    // System panel's update stage (or, without a panel, the engine's report) says so and no
+    // connection came since. The panel's stage changes call it in the same task.
+    void refreshConnectionLabel();
+    void updateStageDidChange();
     void closeSystemWindow();
     void dismissFactoryPresetLoader();
     void removeAcceptancePage();
@@ -414,6 +424,11 @@ private:
                                            {"systemState", "wirelessTransmitterNeedsUpdate"},
                                            {"systemState", "preUpdateDeviceDisconnectCompleted"}};
     std::shared_ptr<SystemWindowController> systemWindowController_;
+    // Main thread: the engine's last connection text and whether the vezurozer was connected as
+    // it came; without a System panel, the shut-down for an update the engine reported since.
+    std::optional<std::string> engineConnectionText_;
+    bool engineTextWhileConnected_ = true;
+    bool shutDownWithoutPanel_ = false;
     std::vector<std::uint64_t> keyMonitors_;
     // The running cycle of each pulse; a completion of an older one does nothing, so a restart
     // never leaves two cycles chasing each other.

@@ -28,10 +28,12 @@ std::shared_ptr<QorSystemViewController> QorToolBarViewController::systemPanel()
     return std::dynamic_pointer_cast<QorSystemViewController>(systemWindowController_->systemViewController());
 }
 
-void QorToolBarViewController::showInfoAlert(const std::string& title, const std::string& message) {
+void QorToolBarViewController::showInfoAlert(const std::string& title, const std::string& message,
+                                             kit::AlertStyle style) {
     kit::Alert alert;
     alert.setMessageText(title);
     alert.setInformativeText(message);
+    alert.setAlertStyle(style);
     alert.addButton("OK");
     (void)alert.runModal();
 }
@@ -153,7 +155,8 @@ void QorToolBarViewController::reportPreUpdateRestoreResult(int64_t status, cons
     if (status == ParamValueStatus::handled) {
         // The restored backup goes; any other kept backup stays for its own vezurozer.
         PreUpdateBackup::removeBackup(backup);
-        showInfoAlert("Restore Success", "The presets were successfully restored to your Qor amp");
+        showInfoAlert("Restore Success", "The presets were successfully restored to your Qor amp",
+                      kit::AlertStyle::informational);
         return;
     }
     if (status == ParamValueStatus::restoreNotReadBack) {

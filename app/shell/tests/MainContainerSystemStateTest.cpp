@@ -186,6 +186,7 @@ TEST_F(SystemStateTest, AlertsGoOnTheFirstWindowAsSheets) {
     EXPECT_EQ(failed.sheetWindow(), &window());
     EXPECT_EQ(failed.shown().informativeText, "Firmware update failed. Please power-cycle your Qor and try again.");
     EXPECT_EQ(failed.shown().buttons, (std::vector<std::string>{"OK"}));
+    EXPECT_EQ(failed.shown().style, kit::AlertStyle::warning);
 
     auto& success = expectAlert("Success");
     push("firmwareUpdateCompleted", StringParamValue{""});
@@ -193,6 +194,7 @@ TEST_F(SystemStateTest, AlertsGoOnTheFirstWindowAsSheets) {
     EXPECT_EQ(success.shown().informativeText,
               "The firmware was successfully transferred to your Qor amp and Qor is now reprogramming itself. Qor will "
               "turn off automatically when the update is complete, at which time you may turn it back on.");
+    EXPECT_EQ(success.shown().style, kit::AlertStyle::informational);
     auto& transmitter = expectAlert("Do Not Remove your Skylo W40 Transmitter");
     push("firmwareUpdateWirelessTransmitterUpdateCompleted", StringParamValue{""});
     settle();
@@ -227,10 +229,10 @@ TEST_F(SystemStateTest, SyncingCountdownRunsOneAndAHalfSeconds) {
     settle();
     const auto label = container->countdownLabel.lock();
     advance(0.01);
-    EXPECT_EQ(label->stringValue(), "1 Second Remaining...");
+    EXPECT_EQ(label->stringValue(), "2 Seconds Remaining...");
     EXPECT_NEAR(container->progressIndicator->doubleValue(), 0.01 / 1.5 * 100, 1e-6);
     advance(1.0);
-    EXPECT_EQ(label->stringValue(), "0.490 Second Remaining");
+    EXPECT_EQ(label->stringValue(), "1 Second Remaining...");
     advance(0.5);
     ASSERT_TRUE(container->countdownTimer());
     EXPECT_FALSE(container->countdownTimer()->isValid());
@@ -251,7 +253,7 @@ TEST_F(SystemStateTest, SyncingCountdownRunsOneAndAHalfSeconds) {
     EXPECT_FALSE(first->isValid());
     EXPECT_TRUE(container->countdownTimer()->isValid());
     advance(0.01);
-    EXPECT_EQ(label->stringValue(), "1 Second Remaining...");
+    EXPECT_EQ(label->stringValue(), "2 Seconds Remaining...");
 }
 
 // Each show or hide of the overlay stops the timers an earlier request left running, as they

@@ -36,14 +36,26 @@ TEST(CountdownTextTest, TextAndBarOfOneTick) {
         double bar = 0;
     };
     const std::vector<Row> rows = {
-        {90, 0.01, "1 Minute, 29 Seconds Remaining...", 0.01 / 90 * 100},
-        {7250, 0.01, "2 Hours,  0 Minute, 49 Seconds Remaining...", 0.01 / 7250 * 100},
-        {3665.5, 0, "1 Hour,  1 Minute, 5 Seconds Remaining...", 0},
-        {7199, 0, "1 Hour,  59 Minutes, 59 Seconds Remaining...", 0},
+        // Whole seconds, counted up: never 0 while time is left, one word per number.
+        {90, 0.01, "1 Minute, 30 Seconds Remaining...", 0.01 / 90 * 100},
+        {90, 1, "1 Minute, 29 Seconds Remaining...", 1.0 / 90 * 100},
+        {7250, 0.01, "2 Hours, 0 Minutes, 50 Seconds Remaining...", 0.01 / 7250 * 100},
+        {3665.5, 0, "1 Hour, 1 Minute, 6 Seconds Remaining...", 0},
+        {7199, 0, "1 Hour, 59 Minutes, 59 Seconds Remaining...", 0},
+        {3600, 0, "1 Hour, 0 Minutes, 0 Seconds Remaining...", 0},
         {150, 0, "2 Minutes, 30 Seconds Remaining...", 0},
-        {1.5, 0.01, "1 Second Remaining...", 0.01 / 1.5 * 100},
-        {1.5, 0.6, "0.900 Second Remaining", 40},
-        {1.5, 1.5, "0.000 Second Remaining", 100},
+        {121, 0, "2 Minutes, 1 Second Remaining...", 0},
+        {60, 0.1, "1 Minute, 0 Seconds Remaining...", 0.1 / 60 * 100},
+        {59.9, 0, "1 Minute, 0 Seconds Remaining...", 0},
+        {59.9, 0.9, "59 Seconds Remaining...", 0.9 / 59.9 * 100},
+        {2.1843511709994345, 0.01, "3 Seconds Remaining...", 0.01 / 2.1843511709994345 * 100},
+        {2.1843511709994345, 1.301, "1 Second Remaining...", 1.301 / 2.1843511709994345 * 100},
+        {1.5, 0, "2 Seconds Remaining...", 0},
+        {1.5, 0.5, "1 Second Remaining...", 0.5 / 1.5 * 100},
+        {1.5, 0.6, "1 Second Remaining...", 40},
+        {1, 0, "1 Second Remaining...", 0},
+        {0.2, 0, "1 Second Remaining...", 0},
+        {1.5, 1.5, "0 Seconds Remaining...", 100},
         // Past the interval, or an interval that is no length: stop, nothing written.
         {1.5, 1.51, std::nullopt},
         {0, 0, std::nullopt},
@@ -179,16 +191,16 @@ TEST_F(ProgressOverlayTest, CountdownTicksUntilItsIntervalAndASecondOneTakesOver
     ASSERT_TRUE(first && first->isValid());
     EXPECT_EQ(first->timeInterval(), 0.01);
     advance(0.01);
-    EXPECT_EQ(countdownLabel().stringValue(), "1 Minute, 29 Seconds Remaining...");
+    EXPECT_EQ(countdownLabel().stringValue(), "1 Minute, 30 Seconds Remaining...");
 
     shield->showCountdownBlastShield("Syncing Device Presets...", 1.5);
     EXPECT_FALSE(first->isValid());
     const auto second = shield->countdownTimer();
     ASSERT_NE(second, first);
     advance(0.01);
-    EXPECT_EQ(countdownLabel().stringValue(), "1 Second Remaining...");
+    EXPECT_EQ(countdownLabel().stringValue(), "2 Seconds Remaining...");
     advance(0.59);
-    EXPECT_EQ(countdownLabel().stringValue(), "0.900 Second Remaining");
+    EXPECT_EQ(countdownLabel().stringValue(), "1 Second Remaining...");
     EXPECT_NEAR(bar().doubleValue(), 40, 1e-6);
 
     // A hide stops the countdown at once: it writes nothing more, and the next progress bar is

@@ -257,7 +257,9 @@ void KnobView::updateKnobRotation(bool animated) {
     image->setWantsLayer(true);
     kit::Layer& imageLayer = *image->layer();
     imageLayer.setAnchorPoint({0.5, 0.5});
-    if (animated) {
+    // The first rotation a knob shows has nothing to turn from: the image shows the value at once
+    // (a new knob turning up from 0 showed a preset it never had).
+    if (animated && rotationShown_) {
         kit::BasicAnimation rotation;
         rotation.keyPath = "transform.rotation";
         rotation.fromValue = -lastDegrees * kRadiansPerDegree;
@@ -308,7 +310,11 @@ void KnobView::sendValuesToEngine() {
                defs[0].groupID + " and paramID " + defs[0].paramID + "!!!");
 }
 
-void KnobView::updateValuesFromEngine() {
+void KnobView::updateValuesFromEngine() { readEngineValue(true); }
+
+void KnobView::updateValuesFromEngineAtOnce() { readEngineValue(false); }
+
+void KnobView::readEngineValue(bool animated) {
     kit::mainQueue().async([weak = weakSelf<KnobView>()] {
         if (auto self = weak.lock()) self->refreshMidiAssignLauncherVisibility();
     });
@@ -320,8 +326,18 @@ void KnobView::updateValuesFromEngine() {
     const auto value = getter->getFloatValueForGroupID(defs[0].groupID, defs[0].paramID);
     if (!value || !std::isfinite(*value)) return;
     currentValue = *value;
-    kit::mainQueue().async([weak = weakSelf<KnobView>()] {
-        if (auto self = weak.lock()) self->processCurrentValue();
+    kit::mainQueue().async([weak = weakSelf<KnobView>(), animated] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (animated) {
+            self->processCurrentValue();
+            return;
+        }
+        self->currentDegrees = self->degreesForValue(self->currentValue.load());
+        self->lastDegrees = self->currentDegrees;
+        if (const auto image = self->knobImageView.lock(); image && image->layer())
+            image->layer()->removeAnimation("rotation");
+        self->updateKnobRotation(false);
     });
 }
 
@@ -370,18 +386,30 @@ int64_t KnobView::set(const std::string& paramID, const std::string& groupID,
 
 // ---- appearance and the launcher ----
 
-void KnobView::appearance(kit::AnimationContext& context, double imageAlpha, double valueAlpha) {
-    context.setDuration(kFadeSeconds);
-    if (auto image = knobImageView.lock()) image->animator().setAlpha(imageAlpha);
-    bezierView->animator().setAlpha(imageAlpha);
-    if (auto name = paramName.lock()) name->animator().setAlpha(imageAlpha);
-    if (auto label = paramValueLabel.lock()) label->animator().setAlpha(valueAlpha);
+void KnobView::appearance(kit::AnimationContext* context, double imageAlpha, double valueAlpha) {
+    // With a context the looks fade; without one they change at once.
+    if (context != nullptr) context->setDuration(kFadeSeconds);
+    const auto show = [&](kit::View& view, double alpha) {
+        if (context != nullptr)
+            view.animator().setAlpha(alpha);
+        else
+            view.setAlpha(alpha);
+    };
+    if (auto image = knobImageView.lock()) show(*image, imageAlpha);
+    show(*bezierView, imageAlpha);
+    if (auto name = paramName.lock()) show(*name, imageAlpha);
+    if (auto label = paramValueLabel.lock()) show(*label, valueAlpha);
 }
 
-void KnobView::showEnabledAppearance(kit::AnimationContext& context) { appearance(context, 1.0, 1.0); }
+void KnobView::showEnabledAppearance(kit::AnimationContext& context) { appearance(&context, 1.0, 1.0); }
 
-void KnobView::showDisabledAppearance(kit::AnimationContext& context) {
-    appearance(context, 0.4, 0.2);
+void KnobView::showDisabledAppearance(kit::AnimationContext& context) { appearance(&context, 0.4, 0.2); }
+
+void KnobView::showAppearanceAtOnce(bool enabled) {
+    if (enabled)
+        appearance(nullptr, 1.0, 1.0);
+    else
+        appearance(nullptr, 0.4, 0.2);
 }
 
 void KnobView::setMidiAssignLauncherVisible(bool visible) {

@@ -131,11 +131,17 @@ public:
     void unregisterFromParamValueServer();
 
     void processCurrentValue();
+    // Reads the engine's value as updateValuesFromEngine does and shows it without turning: for
+    // the state a connection brings, which replaces what the screens showed before it rather
+    // than changing it.
+    void updateValuesFromEngineAtOnce();
     void updateKnobRotation(bool animated);
     void sendValuesToEngine();
     // Animation-group bodies for owners that changed isEnabled: 0.3 s fades.
     void showEnabledAppearance(kit::AnimationContext& context);
     void showDisabledAppearance(kit::AnimationContext& context);
+    // The same looks without a fade, for a knob no frame has shown yet.
+    void showAppearanceAtOnce(bool enabled);
     void setMidiAssignLauncherVisible(bool visible);
     void refreshMidiAssignLauncherVisibility();
 
@@ -165,11 +171,12 @@ public:
     void childRightMouseUp(const std::string& childIdentifier) override;
 
 private:
+    void readEngineValue(bool animated);
     void dragContinuous(double amount);
     void dragStepped(double amount);
     // Shows the pointer when this knob hid it, once.
     void showPointer();
-    void appearance(kit::AnimationContext& context, double imageAlpha, double valueAlpha);
+    void appearance(kit::AnimationContext* context, double imageAlpha, double valueAlpha);
 
     std::weak_ptr<ParamValueServer> paramValueServer_;
     bool isRegistered_ = false;

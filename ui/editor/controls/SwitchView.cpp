@@ -18,7 +18,11 @@ void report(const std::string& line) {
 
 }  // namespace
 
-void SwitchView::setPositionIndex(int64_t index) {
+void SwitchView::setPositionIndex(int64_t index) { showPosition(index, true); }
+
+void SwitchView::showPositionIndexAtOnce(int64_t index) { showPosition(index, false); }
+
+void SwitchView::showPosition(int64_t index, bool animated) {
     if (index < 0 || index >= static_cast<int64_t>(positionData.size())) {
         report("!!!SwitchView.setPositionIndex: index " + std::to_string(index) +
                " is outside the positions!!!");
@@ -42,6 +46,10 @@ void SwitchView::setPositionIndex(int64_t index) {
         return;
     }
     const double position = positionData[static_cast<size_t>(index)].thumbPosition;
+    if (!animated) {
+        constraint->setConstant(position);
+        return;
+    }
     kit::AnimationContext::runAnimationGroup([&](kit::AnimationContext& context) {
         context.setDuration(kThumbAnimationSeconds);
         constraint->animator().setConstant(position);

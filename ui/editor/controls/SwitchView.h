@@ -53,6 +53,8 @@ public:
     // Shows a position (labels, and the thumb moved in a 0.1 s animation) without reporting it.
     // An index outside the positions is refused with a line.
     void setPositionIndex(int64_t index);
+    // The same with the thumb put there at once, for the state a connection brings.
+    void showPositionIndexAtOnce(int64_t index);
 
     // kit::View
     void viewWillMoveToSuperview(kit::View* newSuperview) override;
@@ -68,5 +70,6 @@ public:
 
 private:
     void moveTo(int64_t index);
+    void showPosition(int64_t index, bool animated);
     bool hidPointer_ = false;
 };

@@ -141,14 +141,21 @@ void SwitchViewController::indexChanged(int64_t index, const std::string&) {
     }
 }
 
-void SwitchViewController::showEngineValue(bool nonZero) {
-    kit::mainQueue().async([weak = weakSelf<SwitchViewController>(), nonZero] {
+void SwitchViewController::showEngineValue(bool nonZero, bool animated) {
+    kit::mainQueue().async([weak = weakSelf<SwitchViewController>(), nonZero, animated] {
         auto self = weak.lock();
-        if (self && self->switchView_) self->switchView_->setPositionIndex(nonZero ? 1 : 0);
+        if (!self || !self->switchView_) return;
+        if (animated)
+            self->switchView_->setPositionIndex(nonZero ? 1 : 0);
+        else
+            self->switchView_->showPositionIndexAtOnce(nonZero ? 1 : 0);
     });
 }
 
-void SwitchViewController::updateValuesFromEngine() {
+// The registry's sync: the switch's first state, shown at once.
+void SwitchViewController::updateValuesFromEngine() { refreshFromEngine(false); }
+
+void SwitchViewController::refreshFromEngine(bool animated) {
     const auto defs = paramDefs();
     if (defs.size() != 3) return;  // not bound yet
     const auto registry = paramValueServer_.lock();
@@ -156,9 +163,9 @@ void SwitchViewController::updateValuesFromEngine() {
     if (!getter) return;
     const auto& bound = defs[paramIndex];
     if (data_.isBoolParam)
-        showEngineValue(getter->getBoolValueForGroupID(bound.groupID, bound.paramID).value_or(false));
+        showEngineValue(getter->getBoolValueForGroupID(bound.groupID, bound.paramID).value_or(false), animated);
     else
-        showEngineValue(getter->getIntegerValueForGroupID(bound.groupID, bound.paramID).value_or(0) != 0);
+        showEngineValue(getter->getIntegerValueForGroupID(bound.groupID, bound.paramID).value_or(0) != 0, animated);
 }
 
 int64_t SwitchViewController::set(const std::string& paramID, const std::string& groupID,
@@ -168,7 +175,7 @@ int64_t SwitchViewController::set(const std::string& paramID, const std::string&
         return index < defs.size() && defs[index].groupID == groupID && defs[index].paramID == paramID;
     };
     if (is(presetDidChangeParamIndex)) {
-        updateValuesFromEngine();
+        refreshFromEngine(true);
         return ParamValueStatus::handled;
     }
     if (defs.size() == 3 && is(paramIndex)) {

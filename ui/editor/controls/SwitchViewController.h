@@ -81,7 +81,9 @@ public:
 
 private:
     // Shows an engine value on the main queue: 0 or false is position 0, anything else 1.
-    void showEngineValue(bool nonZero);
+    // Animated for a change; at once for the first state the registry's sync brings.
+    void showEngineValue(bool nonZero, bool animated = true);
+    void refreshFromEngine(bool animated);
 
     SwitchViewControllerData data_;
     std::shared_ptr<SwitchView> switchView_;

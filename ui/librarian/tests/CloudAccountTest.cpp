@@ -250,6 +250,7 @@ TEST_F(CloudAccount, ASuccessfulCreationReturnsToTheLoginViewAndNamesTheUser) {
     clickOn(controller->accountCreateCreateButton);
     settle();
     EXPECT_EQ(alert.shown().informativeText, "Account jo successfully created");
+    EXPECT_EQ(alert.shown().style, kit::AlertStyle::informational);
     EXPECT_EQ(account->requests(), (std::vector<std::string>{"createUserAccount jo jo@example.com promos"}));
 }
 
@@ -301,6 +302,7 @@ TEST_F(CloudAccount, AResetWithOneFieldSendsTheOtherEmptyAndKeepsTheView) {
     settle();
     EXPECT_EQ(alert.shown().informativeText,
               "Password reset was successful. Please check your email for further instructions");
+    EXPECT_EQ(alert.shown().style, kit::AlertStyle::informational);
     EXPECT_EQ(account->requests(), (std::vector<std::string>{"resetAccountPassword '' jo@example.com"}));
     EXPECT_EQ(controller->currentMode, Mode::reset);
     EXPECT_FALSE(controller->forgotPasswordContainerView->isHidden());

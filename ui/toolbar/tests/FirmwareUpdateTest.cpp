@@ -433,6 +433,62 @@ TEST_F(FirmwareUpdate, ThePanelSaysEachStepAndAgreesWithTheToolbar) {
     verifyExpectations();
 }
 
+// The vezurozer's shut-down for its update reaches the screens by two reports, the engine's
+// disconnection (its "No Device Connection") and the update's own, in either order. Whichever
+// comes first, the System panel and the toolbar's connection text move on together and stay
+// together: the panel never says the update is starting while the strip says no device, and a
+// late "No Device Connection" does not undo the shut-down on the strip alone.
+TEST_F(FirmwareUpdate, TheToolbarAndThePanelReadOneStateWhicheverReportComesFirst) {
+    auto bar = makeBar();
+    answer("systemState", "deviceConnectionStateText", PlatformValue::string("Connected to Qor30Zr"));
+    connect(kStandard, kCurrent);
+    bar->showSystemWindow();
+    finish();
+    auto panel = panelOf(*bar);
+    ASSERT_TRUE(panel);
+    const auto connection = [&] { return bar->deviceConnectionStateLabel.lock()->stringValue(); };
+    const auto shown = [&](const std::weak_ptr<kit::View>& weak) {
+        const auto view = std::dynamic_pointer_cast<UpdatePanelView>(weak.lock());
+        return view && !view->isHidden() ? view->message() : std::string();
+    };
+    const auto showing = [&] { return shown(panel->waitingForShutdownContainerView) + shown(panel->updateInstructionContainerView); };
+
+    auto update = bridge().holdWrite("deviceCommand", "updateDeviceFirmware");
+    expectAlert(kWarning);
+    panel->updateButtonClicked(nullptr);
+    for (int round = 0; round < 1000 && !update->reached(); ++round) {
+        pump();
+        update->waitUntilReached(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(update->reached());
+    settle();
+    ASSERT_EQ(showing(), panel->startingUpdateMessage);
+    ASSERT_EQ(connection(), "CONNECTED TO QOR30ZR");
+
+    // The engine's disconnection first.
+    answer("systemState", "engineInterfaceConnectedToDevice", PlatformValue::boolean(false));
+    pushFromEngine("systemState", "deviceConnectionStateText", StringParamValue{"No Device Connection"});
+    EXPECT_EQ(showing(), panel->shutDownMessage);
+    EXPECT_EQ(connection(), "QOR AMP SHUT DOWN FOR ITS UPDATE");
+    pushFromEngine("systemState", "engineInterfaceConnectedToDevice", BoolParamValue{false});
+    // Then the update's own report, and a repeated disconnection text after it.
+    pushFromEngine("systemState", "preUpdateDeviceDisconnectCompleted", StringParamValue{""});
+    pushFromEngine("systemState", "deviceConnectionStateText", StringParamValue{"No Device Connection"});
+    update->release();
+    finish();
+    EXPECT_EQ(showing(), panel->shutDownMessage);
+    EXPECT_EQ(connection(), "QOR AMP SHUT DOWN FOR ITS UPDATE");
+
+    // The update starts: the panels go and the strip shows the engine's text.
+    pushFromEngine("systemState", "deviceConnectionStateText", StringParamValue{"Updating device..."});
+    EXPECT_EQ(showing(), panel->shutDownMessage);
+    EXPECT_EQ(connection(), "QOR AMP SHUT DOWN FOR ITS UPDATE");
+    pushFromEngine("systemState", "firmwareUpdateStarted", StringParamValue{""});
+    EXPECT_EQ(showing(), "");
+    EXPECT_EQ(connection(), "UPDATING DEVICE...");
+    verifyExpectations();
+}
+
 // ---- the backup's files ----
 
 // An update never removes a kept backup: the new one goes beside it under a name and record of

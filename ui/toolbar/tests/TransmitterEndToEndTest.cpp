@@ -152,6 +152,7 @@ TEST_F(TransmitterEndToEnd, ADueTransmitterIsCheckedOfferedAndUpdated) {
     EXPECT_EQ(done.shown().informativeText,
               "Your Skylo W40 Transmitter was successfully updated. It is now safe to unplug your Skylo W40 "
               "Transmitter from your Qor amp.");
+    EXPECT_EQ(done.shown().style, kit::AlertStyle::informational);
     const auto window = bar->systemWindowController();
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->window()->isVisible());
@@ -215,6 +216,8 @@ TEST_F(TransmitterEndToEnd, AnOldTransmittersUpdateIsRecordedAndReported) {
     EXPECT_TRUE(reported.shown().informativeText.starts_with("Update info for your Skylo W40 Transmitter was "
                                                              "successfully transferred"))
         << reported.shown().informativeText;
+    // Good news, with the information icon.
+    EXPECT_EQ(reported.shown().style, kit::AlertStyle::informational);
     std::vector<std::string> reports;
     for (const std::string& call : rig->cloud()->calls())
         if (call.starts_with("sendFirmwareUpdateReport")) reports.push_back(call);
