@@ -1,0 +1,205 @@
+#include "ChosenFileCheck.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+#include "EngineInterfaceParamIDs.h"
+#include "FileEnvelope.h"
+#include "ParamValueServer.h"
+#include "ZqBuffer.h"
+#include "ZqDeviceConstants.h"
+#include "ZqFile.h"
+#include "ZqFileError.h"
+#include "ZqString.h"
+#include "ZqVariant.h"
+
+namespace chosenfile {
+namespace {
+
+constexpr uint32_t kFirstModel = 0x240000;
+constexpr const char* kPresetSchema = "ZqPreset";
+constexpr const char* kBackupSchema = "ZqSetlist";
+// An envelope's text opens with one of its members within this many bytes.
+constexpr size_t kEnvelopeOpening = 256;
+
+bool isText(const ZqString& text, const char* expected) {
+    return text.text() != nullptr && std::strcmp(text.text(), expected) == 0;
+}
+
+// Text that opens as an envelope does: a JSON object whose first member is one of the
+// envelope's. A file cut short or changed inside keeps this opening; random bytes, pictures,
+// audio and other programs' files do not have it.
+bool opensAsAnEnvelope(const ZqBuffer& bytes) {
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    const size_t length = std::min<size_t>(bytes.length(), kEnvelopeOpening);
+    size_t at = 0;
+    while (at < length && std::strchr(" \t\r\n", text[at]) != nullptr && text[at] != '\0') ++at;
+    if (at >= length || text[at] != '{') return false;
+    const std::string opening(text + at, length - at);
+    for (const char* member : {"\"data\"", "\"encoded_data\"", "\"schema\"", "\"meta\"", "\"version\""})
+        if (opening.find(member) != std::string::npos) return true;
+    return false;
+}
+
+// The system's words for why the file cannot be read; asked again, so that they are the
+// system's own and not a guess from the file layer's code.
+std::string systemReason(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) return error.message();
+    if (std::filesystem::is_directory(status)) return "it is a folder";
+    if (!std::filesystem::is_regular_file(status)) return "it is not a regular file";
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return std::system_category().message(errno);
+    char byte = 0;
+    const ssize_t read = ::read(descriptor, &byte, 1);
+    const int readError = errno;
+    ::close(descriptor);
+    if (read < 0) return std::system_category().message(readError);
+    return "the system refused to read it";
+}
+
+Refusal refused(const std::string& path, Cause cause, uint32_t model = 0, std::string reason = "") {
+    return Refusal{path, cause, model, std::move(reason)};
+}
+
+std::string quotedName(const std::string& path) {
+    return "\"" + std::filesystem::path(path).filename().string() + "\"";
+}
+
+const char* nothingDone(Use use) {
+    switch (use) {
+    case Use::load: return "Nothing was loaded.";
+    case Use::import: return "Nothing was imported.";
+    case Use::restore: return "Nothing was restored.";
+    }
+    return "";
+}
+
+const char* kindName(Use use) { return use == Use::restore ? "backup" : "preset"; }
+
+std::string sentence(const Refusal& refusal, Use use, uint32_t connected) {
+    const std::string name = quotedName(refusal.path);
+    const std::string kind = kindName(use);
+    switch (refusal.cause) {
+    case Cause::otherFamily:
+        if (use == Use::restore)
+            return name + " is a backup of a " + modelName(refusal.model) + ". It cannot be restored to the " +
+                   modelName(connected) + ".";
+        return name + " is a preset for the " + modelName(refusal.model) + ". It cannot be " +
+               (use == Use::load ? "loaded" : "imported") + " into the " + modelName(connected) + ".";
+    case Cause::notOfTheKind: return name + " is not a Qor " + kind + " file.";
+    case Cause::damaged: return name + " is damaged and cannot be read as a " + kind + ".";
+    case Cause::tooLarge:
+        return name + " is too large to be a " + kind + " file (over " + std::to_string(kLargestFileRead >> 20) +
+               " MB).";
+    case Cause::unreadable: return name + " could not be read (" + refusal.reason + ").";
+    }
+    return name + " cannot be used.";
+}
+
+// What the user can do where it is not plain from the cause.
+std::string advice(Cause cause) {
+    switch (cause) {
+    case Cause::damaged: return " If you have another copy of it, choose that one.";
+    case Cause::unreadable: return " Check that the file is there and that you may read it, then try again.";
+    default: return "";
+    }
+}
+
+// "a", "a and b", "a, b and c".
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) text += index + 1 == names.size() ? " and " : ", ";
+        text += names[index];
+    }
+    return text;
+}
+
+}  // namespace
+
+bool isModelOfTheFamily(uint32_t id) { return id >= kFirstModel && id <= kAcousticModel; }
+
+std::string modelName(uint32_t id) {
+    switch (id) {
+    case 0x240000: return kDeviceName_Qor_10Zr;
+    case 0x240001: return kDeviceName_Qor_10Zr_Wireless;
+    case 0x240002: return kDeviceName_Qor_30Zr_Wireless;
+    default: return kDeviceName_Qor_30Zr_Acoustic;
+    }
+}
+
+std::optional<uint32_t> connectedModel() {
+    const auto getter = ParamValueServer::sharedInstance()->paramValueGetDelegate();
+    if (!getter) return std::nullopt;
+    for (const std::string& name : {EngineInterfaceParamIDs::currentDeviceID(), std::string("lastConnectedDeviceID")}) {
+        const auto id = getter->getIntegerValueForGroupID(EngineInterfaceParamIDs::systemState(), name);
+        if (id && *id >= 0 && isModelOfTheFamily(uint32_t(*id))) return uint32_t(*id);
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> check(const std::string& path, Use use, std::optional<uint32_t> connected) {
+    ZqBuffer bytes;
+    const int32_t read = ZqFile::readFile(ZqString(path.c_str()), kLargestFileRead, bytes);
+    if (read == kZqFileTooLarge) return refused(path, Cause::tooLarge);
+    if (read < 0) return refused(path, Cause::unreadable, 0, systemReason(path));
+
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    const bool restore = use == Use::restore;
+    ZqString schema;
+    uint32_t version = 0;
+    if (bytes.length() == 0 || readEnvelopeHeader(text, bytes.length(), schema, version) < 0)
+        return refused(path, opensAsAnEnvelope(bytes) ? Cause::damaged : Cause::notOfTheKind);
+    if (!isText(schema, restore ? kBackupSchema : kPresetSchema)) return refused(path, Cause::notOfTheKind);
+    // The whole envelope: its payload, compressed or not, must pass its own checks.
+    ZqVariant data;
+    ZqVariant meta;
+    if (readEnvelopeText(text, bytes.length(), schema, version, data, meta, nullptr) < 0)
+        return refused(path, Cause::damaged);
+    // A preset names its model in its data, a backup in its meta. A file that names none of the
+    // family's models is the engine's to judge.
+    const ZqVariant& device = restore ? meta.get("device") : data.get("device");
+    if (!connected || device.isNull() || !isModelOfTheFamily(device.toUInt32())) return std::nullopt;
+    const uint32_t model = device.toUInt32();
+    if ((model == kAcousticModel) != (*connected == kAcousticModel)) return refused(path, Cause::otherFamily, model);
+    return std::nullopt;
+}
+
+std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connected) {
+    if (refusals.empty()) return "";
+    const bool allOtherFamily = std::all_of(refusals.begin(), refusals.end(),
+                                            [](const Refusal& refusal) { return refusal.cause == Cause::otherFamily; });
+    if (refusals.size() > 1 && allOtherFamily && use != Use::restore) {
+        const bool acoustic = connected == kAcousticModel;
+        const std::string kind = acoustic ? "electric Qor models" : "the " + modelName(kAcousticModel);
+        const size_t shown = std::min<size_t>(refusals.size(), 3);
+        std::vector<std::string> names;
+        for (size_t index = 0; index < shown; ++index) names.push_back(quotedName(refusals[index].path));
+        if (refusals.size() > shown) names.push_back(std::to_string(refusals.size() - shown) + " more");
+        return joinedNames(names) + " are presets for " + kind + ". They cannot be " +
+               (use == Use::load ? "loaded" : "imported") + " into the " + modelName(connected) + ". " +
+               nothingDone(use);
+    }
+    // Of several refused for different reasons, the first says why nothing went in.
+    const Refusal& first = refusals.front();
+    return sentence(first, use, connected) + " " + nothingDone(use) + advice(first.cause);
+}
+
+std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use) {
+    const std::optional<uint32_t> connected = connectedModel();
+    std::vector<Refusal> refusals;
+    for (const std::string& path : paths)
+        if (std::optional<Refusal> refusal = check(path, use, connected)) refusals.push_back(std::move(*refusal));
+    if (refusals.empty()) return std::nullopt;
+    return text(refusals, use, connected.value_or(kFirstModel));
+}
+
+}  // namespace chosenfile
