@@ -32,7 +32,7 @@ struct Refusal {
     Cause cause;
     // The model the file was written for (otherFamily); the system's reason (unreadable).
     uint32_t model = 0;
-    std::string reason;
+    std::string reason = "";
 };
 
 // The engine reads no preset or backup file larger than this; nor does the check.

@@ -568,8 +568,9 @@ TEST_F(SystemStateTest, LoadPresetFromFileAsksAboutUnsavedChanges) {
     auto& refusal = expectAlert("Load Failure");
     toolbar->presetFiles.lock()->loadPresetFromFile();
     settle();
-    verifyExpectations();
+    ASSERT_TRUE(refusal.matched());
     EXPECT_EQ(refusal.shown().informativeText, "\"notes.qorzqp\" is not a Qor preset file. Nothing was loaded.");
+    verifyExpectations();
     EXPECT_TRUE(commands("loadPresetFromPath").empty());
 }
 
