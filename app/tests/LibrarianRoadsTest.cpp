@@ -589,6 +589,12 @@ void LibrarianRoads::refusedFilesOnEveryRoad(Model model) {
         files.push_back(f);
     }
     {
+        File f{"the other kind of file", own.string(), write("Lead" + presetType, ownPreset), "", ""};
+        f.presetText = named(f.preset) + " is a Qor backup, not a preset file. {nothing} To put its presets back, restore it.";
+        f.backupText = named(f.backup) + " is a Qor preset, not a backup file. Nothing was restored. To use it, load or import it.";
+        files.push_back(f);
+    }
+    {
         File f{"cut short", write("Cut" + presetType, ownPreset.substr(0, ownPreset.size() / 2)),
                write("Cut" + backupType, backup.substr(0, backup.size() / 2)), "", ""};
         f.presetText = named(f.preset) +

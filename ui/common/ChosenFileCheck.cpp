@@ -95,6 +95,8 @@ std::string sentence(const Refusal& refusal, Use use, uint32_t connected) {
         return name + " is a preset for the " + modelName(refusal.model) + ". It cannot be " +
                (use == Use::load ? "loaded" : "imported") + " into the " + modelName(connected) + ".";
     case Cause::notOfTheKind: return name + " is not a Qor " + kind + " file.";
+    case Cause::otherKind:
+        return name + (use == Use::restore ? " is a Qor preset, not a backup file." : " is a Qor backup, not a preset file.");
     case Cause::damaged: return name + " is damaged and cannot be read as a " + kind + ".";
     case Cause::tooLarge:
         return name + " is too large to be a " + kind + " file (over " + std::to_string(kLargestFileRead >> 20) +
@@ -105,8 +107,10 @@ std::string sentence(const Refusal& refusal, Use use, uint32_t connected) {
 }
 
 // What the user can do where it is not plain from the cause.
-std::string advice(Cause cause) {
+std::string advice(Cause cause, Use use) {
     switch (cause) {
+    case Cause::otherKind:
+        return use == Use::restore ? " To use it, load or import it." : " To put its presets back, restore it.";
     case Cause::damaged: return " If you have another copy of it, choose that one.";
     case Cause::unreadable: return " Check that the file is there and that you may read it, then try again.";
     default: return "";
@@ -158,7 +162,9 @@ std::optional<Refusal> check(const std::string& path, Use use, std::optional<uin
     uint32_t version = 0;
     if (bytes.length() == 0 || readEnvelopeHeader(text, bytes.length(), schema, version) < 0)
         return refused(path, opensAsAnEnvelope(bytes) ? Cause::damaged : Cause::notOfTheKind);
-    if (!isText(schema, restore ? kBackupSchema : kPresetSchema)) return refused(path, Cause::notOfTheKind);
+    if (!isText(schema, restore ? kBackupSchema : kPresetSchema))
+        return refused(path, isText(schema, restore ? kPresetSchema : kBackupSchema) ? Cause::otherKind
+                                                                                       : Cause::notOfTheKind);
     // The whole envelope: its payload, compressed or not, must pass its own checks.
     ZqVariant data;
     ZqVariant meta;
@@ -190,7 +196,7 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
     }
     // Of several refused for different reasons, the first says why nothing went in.
     const Refusal& first = refusals.front();
-    return sentence(first, use, connected) + " " + nothingDone(use) + advice(first.cause);
+    return sentence(first, use, connected) + " " + nothingDone(use) + advice(first.cause, use);
 }
 
 std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use) {

@@ -22,6 +22,7 @@ enum class Use { load, import, restore };
 enum class Cause {
     otherFamily,  // written for the other family (acoustic or electric) than the connected one
     notOfTheKind, // no preset (or backup) file at all
+    otherKind,    // a backup chosen as a preset, or a preset chosen as a backup
     damaged,      // begins as a file of the kind but does not read as one
     tooLarge,     // larger than the engine reads
     unreadable,   // the system would not let it be read

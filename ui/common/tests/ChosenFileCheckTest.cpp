@@ -98,8 +98,8 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
         {"a compressed acoustic backup on the Wireless", acousticBackup, Use::restore, kWireless, Cause::otherFamily},
         {"an electric backup on the Acoustic", plainBackup, Use::restore, kAcoustic, Cause::otherFamily},
         {"a backup whose payload fails its check", changedBackup, Use::restore, kWireless, Cause::damaged},
-        {"a preset chosen to restore", electricPreset, Use::restore, kWireless, Cause::notOfTheKind},
-        {"a backup chosen to load", plainBackup, Use::load, kWireless, Cause::notOfTheKind},
+        {"a preset chosen to restore", electricPreset, Use::restore, kWireless, Cause::otherKind},
+        {"a backup chosen to load", plainBackup, Use::load, kWireless, Cause::otherKind},
         {"a preset cut short", cutPreset, Use::import, kWireless, Cause::damaged},
         {"another program's JSON", otherJson, Use::load, kWireless, Cause::notOfTheKind},
         {"an empty file", empty, Use::load, kWireless, Cause::notOfTheKind},
@@ -133,12 +133,18 @@ TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
     EXPECT_EQ(one({"/a/Old.qorzqa", Cause::otherFamily, 0x240000}, Use::restore, kAcoustic),
               "\"Old.qorzqa\" is a backup of a Qor 10Zr. It cannot be restored to the Qor 30Zr Acoustic. Nothing was "
               "restored.");
+    EXPECT_EQ(one({"/a/All.qorzqa", Cause::otherKind}, Use::import, kWireless),
+              "\"All.qorzqa\" is a Qor backup, not a preset file. Nothing was imported. To put its presets back, "
+              "restore it.");
+    EXPECT_EQ(one({"/a/Lead.qorzqp", Cause::otherKind}, Use::restore, kWireless),
+              "\"Lead.qorzqp\" is a Qor preset, not a backup file. Nothing was restored. To use it, load or import "
+              "it.");
     EXPECT_EQ(one({"/a/x.qorzqa", Cause::tooLarge}, Use::restore, kWireless),
               "\"x.qorzqa\" is too large to be a backup file (over 64 MB). Nothing was restored.");
     EXPECT_EQ(one({"/a/x.qorzqp", Cause::unreadable, 0, "Permission denied"}, Use::import, kWireless),
               "\"x.qorzqp\" could not be read (Permission denied). Nothing was imported. Check that the file is there "
               "and that you may read it, then try again.");
-    for (const Cause cause : {Cause::otherFamily, Cause::notOfTheKind, Cause::damaged, Cause::tooLarge}) {
+    for (const Cause cause : {Cause::otherFamily, Cause::notOfTheKind, Cause::otherKind, Cause::damaged, Cause::tooLarge}) {
         for (const Use use : {Use::load, Use::import, Use::restore}) {
             EXPECT_EQ(one({"/a/x", cause, kAcoustic}, use, kWireless).find("try again"), std::string::npos);
         }
