@@ -969,6 +969,28 @@ TEST_F(LibrarianRoads, aKeptBackupIsOfferedAtTheStart) {
     EXPECT_TRUE(inStep(demoNames()));
 }
 
+// A kept backup that was damaged since it was written, offered at the start and answered
+// "Restore Presets": the failure says so and nothing reaches the vezurozer; the backup stays.
+TEST_F(LibrarianRoads, aDamagedKeptBackupSaysSoAndStays) {
+    fs::create_directories(PreUpdateBackup::folder());
+    const fs::path archive = PreUpdateBackup::backupFile(0x240002);
+    std::ofstream(archive, std::ios::binary) << "{\n  \"data\": {\n    \"presets\": [\n      {\"device\": 2359";
+    std::ofstream(PreUpdateBackup::recordFile())
+        << "{\"deviceID\": 2359298, \"deviceName\": \"Qor 30Zr Wireless\", \"date\": \"2026-12-16 05:10:54\", \"number\": 1}";
+    auto& offer = expectAlert("Preset Restore").answer(kFirstButton);
+    auto& failure = expectAlert("Restore Failure");
+    openLibrarian();
+    ASSERT_TRUE(waitUntil([&] { return failure.matched(); }, "the failure"));
+    ASSERT_TRUE(offer.matched());
+    EXPECT_EQ(failure.shown().informativeText,
+              "\"" + archive.filename().string() +
+                  "\" is damaged and cannot be read as a backup. Nothing was restored. If you have another copy of it, "
+                  "choose that one.");
+    verifyExpectations();
+    EXPECT_EQ(PreUpdateBackup::backupsOf(0x240002).size(), 1u);
+    EXPECT_TRUE(inStep(demoNames()));
+}
+
 // Fault: "No" on the unsaved-changes question before a load kept the list from answering any
 // later press, and a load from the toolbar left the old row active.
 TEST_F(LibrarianRoads, afterNoOnTheLoadQuestionTheListStillAnswers) {
