@@ -1475,7 +1475,9 @@ protected:
     }
     // A double click on the row of that title ends in "Load Failure", after which the list has
     // its previous active row again and the editor and the vezurozer are as they were.
-    void expectFailedLoad(const std::string& title, const Untouched& before) {
+    // A load that fails, saying `text`.
+    void expectFailedLoad(const std::string& title, const Untouched& before,
+                          const std::string& text = "Failed to load the preset. Please try again.") {
         SCOPED_TRACE(title);
         const int64_t index = rowTitled(title);
         ASSERT_GE(index, 0) << joined(rowTitles());
@@ -1483,7 +1485,7 @@ protected:
         auto& failure = expectAlert("Load Failure");
         doubleClickRow(index);
         ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the load failure"));
-        EXPECT_EQ(failure.shown().informativeText, "Failed to load the preset. Please try again.");
+        EXPECT_EQ(failure.shown().informativeText, text);
         verifyExpectations();
         // The pressed row gives its mark back once the engine has said which row, if any, holds
         // the edit buffer's preset.
@@ -1533,15 +1535,29 @@ TEST_F(CloudLoadRoad, aCloudLoadThatFailsChangesNothing) {
     ASSERT_EQ(before.name, DemoVezurozer::presets(Model::Qor30ZrAcoustic)[DemoVezurozer::currentSlot].name);
     ASSERT_FALSE(before.knobs.empty());
     ASSERT_EQ(before.litSlot, int(DemoVezurozer::currentSlot));
-    // jo's own tones are of the electric family: none takes on the acoustic vezurozer.
-    expectFailedLoad("beta", before);
+    // jo's own tones are of the electric family: none takes on the acoustic vezurozer, and no
+    // retry would change that.
+    const std::string otherFamily =
+        " is a preset for electric Qor models. It cannot be loaded into the Qor 30Zr Acoustic. Nothing was loaded.";
+    expectFailedLoad("beta", before, "\"beta\"" + otherFamily);
 
     search("broken");
     ASSERT_TRUE(waitUntil([&] { return rowCount() == 7 && uncovered(); }, "the broken tones")) << joined(rowTitles());
     service.injectAnswer("gallerix/tone", cloudsim::Route{500, {}, "", cloudsim::Fault::kHtmlError, {}, ""});
+    // A failed download may pass, and so may a body that is not even JSON (the cloud client keeps
+    // none, as it keeps none of a transfer cut short) and presets the engine refuses beyond their
+    // envelope: those keep the text that asks to try again.
+    const std::string tryAgain = "Failed to load the preset. Please try again.";
     expectFailedLoad("Broken download", before);
-    for (const char* title : {"Broken text", "Broken envelope", "Broken family", "Broken model", "Broken half", "Broken tempo"})
-        expectFailedLoad(title, before);
+    const std::pair<const char*, std::string> failures[] = {
+        {"Broken text", tryAgain},
+        {"Broken envelope", "\"Broken envelope\" is not a Qor preset file. Nothing was loaded."},
+        {"Broken family", "\"Broken family\"" + otherFamily},
+        {"Broken model", tryAgain},
+        {"Broken half", tryAgain},
+        {"Broken tempo", tryAgain},
+    };
+    for (const auto& [title, text] : failures) expectFailedLoad(title, before, text);
     screenshot("cloud-load-failures-changed-nothing");
 
     // The download that failed is made again at the next double click, and the tone loads.

@@ -10,42 +10,14 @@
 #include <utility>
 
 #include "EngineInterfaceParamIDs.h"
-#include "FileEnvelope.h"
+#include "FileLook.h"
 #include "ParamValueServer.h"
-#include "ZqBuffer.h"
+#include "PresetFileStatus.h"
 #include "ZqDeviceConstants.h"
-#include "ZqFile.h"
-#include "ZqFileError.h"
 #include "ZqString.h"
-#include "ZqVariant.h"
 
 namespace chosenfile {
 namespace {
-
-constexpr uint32_t kFirstModel = 0x240000;
-constexpr const char* kPresetSchema = "ZqPreset";
-constexpr const char* kBackupSchema = "ZqSetlist";
-// An envelope's text opens with one of its members within this many bytes.
-constexpr size_t kEnvelopeOpening = 256;
-
-bool isText(const ZqString& text, const char* expected) {
-    return text.text() != nullptr && std::strcmp(text.text(), expected) == 0;
-}
-
-// Text that opens as an envelope does: a JSON object whose first member is one of the
-// envelope's. A file cut short or changed inside keeps this opening; random bytes, pictures,
-// audio and other programs' files do not have it.
-bool opensAsAnEnvelope(const ZqBuffer& bytes) {
-    const auto* text = reinterpret_cast<const char*>(bytes.data());
-    const size_t length = std::min<size_t>(bytes.length(), kEnvelopeOpening);
-    size_t at = 0;
-    while (at < length && std::strchr(" \t\r\n", text[at]) != nullptr && text[at] != '\0') ++at;
-    if (at >= length || text[at] != '{') return false;
-    const std::string opening(text + at, length - at);
-    for (const char* member : {"\"data\"", "\"encoded_data\"", "\"schema\"", "\"meta\"", "\"version\""})
-        if (opening.find(member) != std::string::npos) return true;
-    return false;
-}
 
 // The system's words for why the file cannot be read; asked again, so that they are the
 // system's own and not a guess from the file layer's code.
@@ -84,22 +56,29 @@ const char* nothingDone(Use use) {
 
 const char* kindName(Use use) { return use == Use::restore ? "backup" : "preset"; }
 
-std::string sentence(const Refusal& refusal, Use use, uint32_t connected) {
-    const std::string name = quotedName(refusal.path);
+// The models a file of the other family was written for: the one it names, or, when it names
+// none (a cloud preset), the whole other kind.
+std::string modelsFor(const Refusal& refusal, uint32_t connected) {
+    if (isQorModel(refusal.model)) return "the " + modelName(refusal.model);
+    return connected == kAcousticQorModel ? "electric Qor models" : "the " + modelName(kAcousticQorModel);
+}
+
+// One refusal's sentence, the file shown as `name`.
+std::string sentence(const std::string& name, const Refusal& refusal, Use use, uint32_t connected) {
     const std::string kind = kindName(use);
     switch (refusal.cause) {
     case Cause::otherFamily:
         if (use == Use::restore)
             return name + " is a backup of a " + modelName(refusal.model) + ". It cannot be restored to the " +
                    modelName(connected) + ".";
-        return name + " is a preset for the " + modelName(refusal.model) + ". It cannot be " +
+        return name + " is a preset for " + modelsFor(refusal, connected) + ". It cannot be " +
                (use == Use::load ? "loaded" : "imported") + " into the " + modelName(connected) + ".";
     case Cause::notOfTheKind: return name + " is not a Qor " + kind + " file.";
     case Cause::otherKind:
         return name + (use == Use::restore ? " is a Qor preset, not a backup file." : " is a Qor backup, not a preset file.");
     case Cause::damaged: return name + " is damaged and cannot be read as a " + kind + ".";
     case Cause::tooLarge:
-        return name + " is too large to be a " + kind + " file (over " + std::to_string(kLargestFileRead >> 20) +
+        return name + " is too large to be a " + kind + " file (over " + std::to_string(kLargestLookedInto >> 20) +
                " MB).";
     case Cause::unreadable: return name + " could not be read (" + refusal.reason + ").";
     }
@@ -129,8 +108,6 @@ std::string joinedNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool isModelOfTheFamily(uint32_t id) { return id >= kFirstModel && id <= kAcousticModel; }
-
 std::string modelName(uint32_t id) {
     switch (id) {
     case 0x240000: return kDeviceName_Qor_10Zr;
@@ -145,37 +122,23 @@ std::optional<uint32_t> connectedModel() {
     if (!getter) return std::nullopt;
     for (const std::string& name : {EngineInterfaceParamIDs::currentDeviceID(), std::string("lastConnectedDeviceID")}) {
         const auto id = getter->getIntegerValueForGroupID(EngineInterfaceParamIDs::systemState(), name);
-        if (id && *id >= 0 && isModelOfTheFamily(uint32_t(*id))) return uint32_t(*id);
+        if (id && *id >= 0 && isQorModel(uint32_t(*id))) return uint32_t(*id);
     }
     return std::nullopt;
 }
 
 std::optional<Refusal> check(const std::string& path, Use use, std::optional<uint32_t> connected) {
-    ZqBuffer bytes;
-    const int32_t read = ZqFile::readFile(ZqString(path.c_str()), kLargestFileRead, bytes);
-    if (read == kZqFileTooLarge) return refused(path, Cause::tooLarge);
-    if (read < 0) return refused(path, Cause::unreadable, 0, systemReason(path));
-
-    const auto* text = reinterpret_cast<const char*>(bytes.data());
-    const bool restore = use == Use::restore;
-    ZqString schema;
-    uint32_t version = 0;
-    if (bytes.length() == 0 || readEnvelopeHeader(text, bytes.length(), schema, version) < 0)
-        return refused(path, opensAsAnEnvelope(bytes) ? Cause::damaged : Cause::notOfTheKind);
-    if (!isText(schema, restore ? kBackupSchema : kPresetSchema))
-        return refused(path, isText(schema, restore ? kPresetSchema : kBackupSchema) ? Cause::otherKind
-                                                                                       : Cause::notOfTheKind);
-    // The whole envelope: its payload, compressed or not, must pass its own checks.
-    ZqVariant data;
-    ZqVariant meta;
-    if (readEnvelopeText(text, bytes.length(), schema, version, data, meta, nullptr) < 0)
-        return refused(path, Cause::damaged);
-    // A preset names its model in its data, a backup in its meta. A file that names none of the
-    // family's models is the engine's to judge.
-    const ZqVariant& device = restore ? meta.get("device") : data.get("device");
-    if (!connected || device.isNull() || !isModelOfTheFamily(device.toUInt32())) return std::nullopt;
-    const uint32_t model = device.toUInt32();
-    if ((model == kAcousticModel) != (*connected == kAcousticModel)) return refused(path, Cause::otherFamily, model);
+    const FileLook look = lookIntoFile(ZqString(path.c_str()), use == Use::restore);
+    switch (look.result) {
+    case FileLookResult::tooLarge: return refused(path, Cause::tooLarge);
+    case FileLookResult::unreadable: return refused(path, Cause::unreadable, 0, systemReason(path));
+    case FileLookResult::notOfTheKind: return refused(path, Cause::notOfTheKind);
+    case FileLookResult::otherKind: return refused(path, Cause::otherKind);
+    case FileLookResult::damaged: return refused(path, Cause::damaged);
+    case FileLookResult::ofTheKind: break;
+    }
+    // A file that names none of the family's models is the engine's to judge.
+    if (connected && isOfTheOtherQorFamily(look.device, *connected)) return refused(path, Cause::otherFamily, look.device);
     return std::nullopt;
 }
 
@@ -184,8 +147,8 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
     const bool allOtherFamily = std::all_of(refusals.begin(), refusals.end(),
                                             [](const Refusal& refusal) { return refusal.cause == Cause::otherFamily; });
     if (refusals.size() > 1 && allOtherFamily && use != Use::restore) {
-        const bool acoustic = connected == kAcousticModel;
-        const std::string kind = acoustic ? "electric Qor models" : "the " + modelName(kAcousticModel);
+        const bool acoustic = connected == kAcousticQorModel;
+        const std::string kind = acoustic ? "electric Qor models" : "the " + modelName(kAcousticQorModel);
         const size_t shown = std::min<size_t>(refusals.size(), 3);
         std::vector<std::string> names;
         for (size_t index = 0; index < shown; ++index) names.push_back(quotedName(refusals[index].path));
@@ -196,7 +159,7 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
     }
     // Of several refused for different reasons, the first says why nothing went in.
     const Refusal& first = refusals.front();
-    return sentence(first, use, connected) + " " + nothingDone(use) + advice(first.cause, use);
+    return sentence(quotedName(first.path), first, use, connected) + " " + nothingDone(use) + advice(first.cause, use);
 }
 
 std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use) {
@@ -205,7 +168,20 @@ std::optional<std::string> refusalText(const std::vector<std::string>& paths, Us
     for (const std::string& path : paths)
         if (std::optional<Refusal> refusal = check(path, use, connected)) refusals.push_back(std::move(*refusal));
     if (refusals.empty()) return std::nullopt;
-    return text(refusals, use, connected.value_or(kFirstModel));
+    return text(refusals, use, connected.value_or(kFirstQorModel));
+}
+
+std::optional<std::string> cloudRefusalText(int64_t status, const std::string& title) {
+    const uint32_t connected = connectedModel().value_or(kFirstQorModel);
+    Refusal refusal{title, Cause::damaged};
+    if (status == ParamValueStatus::presetOfTheOtherFamily) {
+        refusal.cause = Cause::otherFamily;
+    } else if (status == ParamValueStatus::notAPreset) {
+        refusal.cause = Cause::notOfTheKind;
+    } else if (status != ParamValueStatus::damagedPreset) {
+        return std::nullopt;
+    }
+    return sentence("\"" + title + "\"", refusal, Use::load, connected) + " " + nothingDone(Use::load);
 }
 
 }  // namespace chosenfile

@@ -11,9 +11,9 @@
 // with a sentence that says why and what happened, so no road says "Please try again" about a
 // file that no retry could bring in. Load, import and every restore take their texts from here.
 //
-// The look goes as far as the file's envelope: its kind ("schema"), the integrity of its payload
-// and the model it was written for. What lies inside a well-formed file of the right family is
-// left to the engine, whose refusal keeps each road's own failure text.
+// The look (zedor's lookIntoFile) goes as far as the file's envelope: its kind ("schema"), the
+// integrity of its payload and the model it was written for. What lies inside a well-formed file
+// of the right family is left to the engine, whose refusal keeps each road's own failure text.
 namespace chosenfile {
 
 // What the file is chosen for. Load and import take preset files, restore a backup.
@@ -36,12 +36,6 @@ struct Refusal {
     std::string reason = "";
 };
 
-// The engine reads no preset or backup file larger than this; nor does the check.
-inline constexpr uint64_t kLargestFileRead = uint64_t{64} << 20;
-
-// The family's model IDs: 0x240000 to 0x240003, the last one acoustic.
-inline constexpr uint32_t kAcousticModel = 0x240003;
-bool isModelOfTheFamily(uint32_t id);
 // "Qor 30Zr Acoustic" and the electric models' names.
 std::string modelName(uint32_t id);
 
@@ -60,5 +54,10 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
 // The check of every chosen file with the connected model, and the text of those refused; none
 // when every file may go. Main thread (it reads the registry).
 std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use);
+
+// The text of a cloud preset, shown by its title, that the engine bridge refused as one that can
+// never be loaded (the statuses of PresetFileStatus.h); none for any other status, whose road
+// keeps its own text.
+std::optional<std::string> cloudRefusalText(int64_t status, const std::string& title);
 
 }  // namespace chosenfile

@@ -10,6 +10,7 @@
 
 #include "ChosenFileCheck.h"
 #include "FileEnvelope.h"
+#include "PresetFileStatus.h"
 #include "ScreenHarness.h"
 #include "ZqBuffer.h"
 #include "ZqVariant.h"
@@ -175,6 +176,19 @@ TEST_F(ChosenFileCheck, TheConnectedModelIsTheEnginesAndRefusesOnlyWhenKnown) {
     EXPECT_EQ(chosenfile::refusalText({piezo}, Use::load),
               "\"Piezo.qorazqp\" is a preset for the Qor 30Zr Acoustic. It cannot be loaded into the Qor 10Zr. Nothing "
               "was loaded.");
+
+    // A cloud preset the bridge refused is named by its title; a refusal of the other family
+    // names the other kind as a whole, the file naming no model to the screens.
+    EXPECT_EQ(chosenfile::cloudRefusalText(ParamValueStatus::presetOfTheOtherFamily, "Blues/Rock"),
+              "\"Blues/Rock\" is a preset for the Qor 30Zr Acoustic. It cannot be loaded into the Qor 10Zr. Nothing "
+              "was loaded.");
+    bridge().setReadAnswer("systemState", "currentDeviceID", PlatformValue::integer(kAcoustic));
+    EXPECT_EQ(chosenfile::cloudRefusalText(ParamValueStatus::presetOfTheOtherFamily, "beta"),
+              "\"beta\" is a preset for electric Qor models. It cannot be loaded into the Qor 30Zr Acoustic. Nothing "
+              "was loaded.");
+    EXPECT_EQ(chosenfile::cloudRefusalText(ParamValueStatus::damagedPreset, "half"),
+              "\"half\" is damaged and cannot be read as a preset. Nothing was loaded.");
+    EXPECT_EQ(chosenfile::cloudRefusalText(20, "any"), std::nullopt);
 }
 
 }  // namespace
