@@ -10,6 +10,7 @@
 
 #include "ChosenFileCheck.h"
 #include "FileEnvelope.h"
+#include "FileLook.h"
 #include "PresetFileStatus.h"
 #include "ScreenHarness.h"
 #include "ZqBuffer.h"
@@ -75,6 +76,11 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
     const std::string otherJson = write("Settings.qorzqp", "{\"name\": \"a window\", \"width\": 3}");
     const std::string empty = write("Empty.qorzqp", "");
     const std::string noPreset = write("Family.qorzqp", R"({"schema": "ZqPreset", "version": 5, "data": {"meta": {}}})");
+    // At the engine's limit a file is still looked into; one byte more and it is too large.
+    const std::string atTheLimit = write("Limit.qorzqa", "");
+    fs::resize_file(atTheLimit, kLargestLookedInto);
+    const std::string overTheLimit = write("Over.qorzqa", "");
+    fs::resize_file(overTheLimit, kLargestLookedInto + 1);
     const fs::path fifo = folder().path() / "Pipe.qorzqa";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path subfolder = folder().path() / "Folder.qorzqa";
@@ -104,6 +110,8 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
         {"a preset cut short", cutPreset, Use::import, kWireless, Cause::damaged},
         {"another program's JSON", otherJson, Use::load, kWireless, Cause::notOfTheKind},
         {"an empty file", empty, Use::load, kWireless, Cause::notOfTheKind},
+        {"zeros up to the limit", atTheLimit, Use::restore, kWireless, Cause::notOfTheKind},
+        {"a byte over the limit", overTheLimit, Use::restore, kWireless, Cause::tooLarge},
         {"a named pipe", fifo.string(), Use::restore, kWireless, Cause::unreadable, "it is not a regular file"},
         {"a folder", subfolder.string(), Use::restore, kWireless, Cause::unreadable, "it is a folder"},
     };
