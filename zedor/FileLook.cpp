@@ -52,13 +52,16 @@ FileLook lookIntoFile(const ZqString& path, bool backup) {
     uint32_t version = 0;
     if (bytes.length() == 0 || readEnvelopeHeader(text, bytes.length(), schema, version) < 0)
         return {opensAsAnEnvelope(bytes) ? FileLookResult::damaged : FileLookResult::notOfTheKind};
-    if (!isText(schema, wanted))
-        return {isText(schema, other) ? FileLookResult::otherKind : FileLookResult::notOfTheKind};
+    const bool ofTheKind = isText(schema, wanted);
+    if (!ofTheKind && !isText(schema, other)) return {FileLookResult::notOfTheKind};
     // The whole envelope: its payload, compressed or not, must pass its own checks.
     ZqVariant data;
     ZqVariant meta;
-    if (readEnvelopeText(text, bytes.length(), schema, version, data, meta, nullptr) < 0)
-        return {FileLookResult::damaged};
-    const ZqVariant& device = backup ? meta.get("device") : data.get("device");
-    return {FileLookResult::ofTheKind, device.isNull() ? 0 : device.toUInt32()};
+    const bool readWhole = readEnvelopeText(text, bytes.length(), schema, version, data, meta, nullptr) >= 0;
+    if (ofTheKind && !readWhole) return {FileLookResult::damaged};
+    // A backup names its model in its meta, a preset in its data.
+    const bool aBackup = ofTheKind == backup;
+    const ZqVariant& device = aBackup ? meta.get("device") : data.get("device");
+    return {ofTheKind ? FileLookResult::ofTheKind : FileLookResult::otherKind,
+            !readWhole || device.isNull() ? 0 : device.toUInt32()};
 }

@@ -19,7 +19,8 @@ enum class FileLookResult {
 
 struct FileLook {
     FileLookResult result = FileLookResult::unreadable;
-    // The model the file names (a preset in its data, a backup in its meta); 0 when it names none.
+    // The model the file names (a preset in its data, a backup in its meta), of the other kind
+    // too; 0 when it names none.
     uint32_t device = 0;
 };
 

@@ -86,9 +86,11 @@ std::string sentence(const std::string& name, const Refusal& refusal, Use use, u
 }
 
 // What the user can do where it is not plain from the cause.
-std::string advice(Cause cause, Use use) {
-    switch (cause) {
+std::string advice(const Refusal& refusal, Use use, uint32_t connected) {
+    switch (refusal.cause) {
     case Cause::otherKind:
+        // Written for the other kind of vezurozer, it goes no other way into this one either.
+        if (isOfTheOtherQorFamily(refusal.model, connected)) return "";
         return use == Use::restore ? " To use it, load or import it." : " To put its presets back, restore it.";
     case Cause::damaged: return " If you have another copy of it, choose that one.";
     case Cause::unreadable: return " Check that the file is there and that you may read it, then try again.";
@@ -133,7 +135,7 @@ std::optional<Refusal> check(const std::string& path, Use use, std::optional<uin
     case FileLookResult::tooLarge: return refused(path, Cause::tooLarge);
     case FileLookResult::unreadable: return refused(path, Cause::unreadable, 0, systemReason(path));
     case FileLookResult::notOfTheKind: return refused(path, Cause::notOfTheKind);
-    case FileLookResult::otherKind: return refused(path, Cause::otherKind);
+    case FileLookResult::otherKind: return refused(path, Cause::otherKind, look.device);
     case FileLookResult::damaged: return refused(path, Cause::damaged);
     case FileLookResult::ofTheKind: break;
     }
@@ -159,7 +161,7 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
     }
     // Of several refused for different reasons, the first says why nothing went in.
     const Refusal& first = refusals.front();
-    return sentence(quotedName(first.path), first, use, connected) + " " + nothingDone(use) + advice(first.cause, use);
+    return sentence(quotedName(first.path), first, use, connected) + " " + nothingDone(use) + advice(first, use, connected);
 }
 
 std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use) {

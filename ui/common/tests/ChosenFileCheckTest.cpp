@@ -123,6 +123,9 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
         EXPECT_EQ(refusal->cause, *row.cause);
         EXPECT_EQ(refusal->path, row.path);
         EXPECT_EQ(refusal->reason, row.reason);
+        if (refusal->cause == Cause::otherKind) {
+            EXPECT_EQ(refusal->model, kWireless) << "the model an electric file names";
+        }
         if (refusal->cause == Cause::otherFamily) {
             EXPECT_EQ(refusal->model == kAcoustic, *row.connected != kAcoustic);
         }
@@ -145,6 +148,9 @@ TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
     EXPECT_EQ(one({"/a/All.qorzqa", Cause::otherKind}, Use::import, kWireless),
               "\"All.qorzqa\" is a Qor backup, not a preset file. Nothing was imported. To put its presets back, "
               "restore it.");
+    // Another kind of file written for the other family: no advice that would fail too.
+    EXPECT_EQ(one({"/a/All.qorzqa", Cause::otherKind, kWireless}, Use::import, kAcoustic),
+              "\"All.qorzqa\" is a Qor backup, not a preset file. Nothing was imported.");
     EXPECT_EQ(one({"/a/Lead.qorzqp", Cause::otherKind}, Use::restore, kWireless),
               "\"Lead.qorzqp\" is a Qor preset, not a backup file. Nothing was restored. To use it, load or import "
               "it.");
