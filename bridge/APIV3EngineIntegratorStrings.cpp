@@ -13,7 +13,9 @@
 #include "ICloudAssetManager.h"
 #include "IStepsUpdateEngine.h"
 #include "IZqDeviceLib.h"
+#include "FileLook.h"
 #include "IZqEditorLibrarian.h"
+#include "PresetFileStatus.h"
 #include "RestoreStatus.h"
 #include "Utf8Text.h"
 #include "UxWeb.h"
@@ -32,6 +34,14 @@ constexpr int32_t kRestoreNotReadBack =
     static_cast<int32_t>(EngineInterfaceError::RestoreNotReadBack);
 // The screens tell a restore that could not be checked apart by this status.
 static_assert(kRestoreNotReadBack == ParamValueStatus::restoreNotReadBack);
+// And a cloud preset that can never be loaded by these.
+constexpr int32_t kPresetOfTheOtherFamily =
+    static_cast<int32_t>(EngineInterfaceError::PresetOfTheOtherFamily);
+constexpr int32_t kNotAPreset = static_cast<int32_t>(EngineInterfaceError::NotAPreset);
+constexpr int32_t kDamagedPreset = static_cast<int32_t>(EngineInterfaceError::DamagedPreset);
+static_assert(kPresetOfTheOtherFamily == ParamValueStatus::presetOfTheOtherFamily);
+static_assert(kNotAPreset == ParamValueStatus::notAPreset);
+static_assert(kDamagedPreset == ParamValueStatus::damagedPreset);
 
 // Buffers handed to the engine and the device library grow in blocks of this size.
 constexpr uint64_t kBufferBlockSize = 256;
@@ -344,6 +354,22 @@ std::optional<int32_t> StringWriteCommands::runCloudCommand(ICloudAssetManager& 
 }
 
 int32_t StringWriteCommands::loadCloudPreset(const ZqString& path, int32_t source) {
+    // A download that can never be loaded says why; the edit buffer and the preset's source
+    // stay as they were. A file that could not be read at all (a failed download) is left to
+    // the engine, whose failure a later try may mend.
+    if (!isEmpty(path)) {
+        const FileLook look = lookIntoFile(path, false);
+        if (look.result == FileLookResult::notOfTheKind || look.result == FileLookResult::otherKind) {
+            return kNotAPreset;
+        }
+        if (look.result == FileLookResult::damaged) {
+            return kDamagedPreset;
+        }
+        if (look.result == FileLookResult::ofTheKind &&
+            isOfTheOtherQorFamily(look.device, integrator_.connectedProductID())) {
+            return kPresetOfTheOtherFamily;
+        }
+    }
     // The source is set before the load, so that the engine's notifications of the new preset
     // are translated with it.
     const int32_t previous = integrator_.presetSource();

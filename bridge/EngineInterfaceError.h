@@ -30,4 +30,9 @@ enum class EngineInterfaceError : int64_t {
     // A restore whose archive reached the device but whose slots could not be read back: what the
     // device holds is not known, so the restore is no success and a backup of it must be kept.
     RestoreNotReadBack = 22,
+    // A cloud preset that no retry can load: written for the other kind of vezurozer (acoustic or
+    // electric), no preset at all, or one that opens as a preset but does not read as one.
+    PresetOfTheOtherFamily = 23,
+    NotAPreset = 24,
+    DamagedPreset = 25,
 };

@@ -7,6 +7,7 @@
 #include "AnimationContext.h"
 #include "Application.h"
 #include "Button.h"
+#include "ChosenFileCheck.h"
 #include "CountdownText.h"
 #include "DispatchQueue.h"
 #include "EngineFileArgument.h"
@@ -378,6 +379,15 @@ void MainContainerViewController::savePresetToFile() {
 void MainContainerViewController::loadPresetFromFile() {
     KIT_ASSERT_MAIN_THREAD();
     const auto registry = ParamValueServer::sharedInstance();
+    const auto chosen = FilePanels::chooseToneFileToLoad();
+    if (!chosen) return;
+    // A file that can never be loaded is refused with its cause before the unsaved changes are
+    // asked about: nothing is given up for a load that cannot happen.
+    if (const std::optional<std::string> refusal =
+            chosenfile::refusalText({chosen->path()}, chosenfile::Use::load)) {
+        showModalAlert("Load Failure", *refusal);
+        return;
+    }
     bool dirty = false;
     if (const auto engine = registry->paramValueGetDelegate())
         dirty = engine->getBoolValueForGroupID(systemStateGroup, "currentPresetDirtyState").value_or(false);
@@ -397,8 +407,6 @@ void MainContainerViewController::loadPresetFromFile() {
             defaults.setBool(unsavedChangesKey, false);
         if (response != secondButton) return;
     }
-    const auto chosen = FilePanels::chooseToneFileToLoad();
-    if (!chosen) return;
     environment_.backgroundQueue->async([registry, path = chosen->path(),
                                          weak = weakSelf<MainContainerViewController>()] {
         const auto engine = registry->paramValueSetDelegate();

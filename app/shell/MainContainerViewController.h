@@ -187,6 +187,8 @@ public:
 
     // ---- preset files ----
     void savePresetToFile() override;
+    // The "Load Tone" panel, then the chosen file's check (a file that can never be loaded is
+    // refused with its cause), then the question about unsaved changes, then the engine's load.
     void loadPresetFromFile() override;
 
 private:

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -106,7 +108,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return container().isLibrarianVisible() && panel() != nullptr; },
                               "the librarian shown"));
         step(0.5);
-        ASSERT_TRUE(waitUntil([&] { return rowNames() == demoNames(); }, "the vezurozer's presets in the list"))
+        Names names;
+        for (const auto& preset : DemoVezurozer::presets(options.model)) names.push_back(preset.name);
+        ASSERT_TRUE(waitUntil([&] { return rowNames() == names; }, "the vezurozer's presets in the list"))
             << joined(rowNames());
         // The buttons follow the list on the main queue: the device actions come a pass later.
         ASSERT_TRUE(waitUntil([&] { return panel()->backupButton->isEnabled(); }, "the librarian's device actions"));
@@ -235,6 +239,8 @@ protected:
         fs::create_directories(path);
         return path;
     }
+    // Every road of a chosen preset or backup file, with every file that can never go in.
+    void refusedFilesOnEveryRoad(Model model);
 };
 
 // Connect: the list shows the vezurozer's five slots with its current slot active, the toolbar
@@ -517,6 +523,165 @@ TEST_F(LibrarianRoads, anAcousticPresetIsRefusedBeforeTheOverwriteQuestion) {
     step(0.5);
     EXPECT_TRUE(inStep(demoNames()));
     verifyExpectations();
+}
+
+// Every road that takes a preset or backup file the user chose, with every kind of file that can
+// never go in, on the vezurozer of the model: each says why, names both models when the file is
+// the other family's, says "try again" only where trying again can help, and changes nothing:
+// the slots, the edited preset and its unsaved changes stay, and no question about them is asked.
+// A file that can go in is asked about only after it is chosen.
+void LibrarianRoads::refusedFilesOnEveryRoad(Model model) {
+    Options options;
+    options.model = model;
+    openLibrarian(options);
+    if (HasFatalFailure()) return;
+    const bool acoustic = model == Model::Qor30ZrAcoustic;
+    const std::string presetType = acoustic ? ".qorazqp" : ".qorzqp";
+    const std::string backupType = acoustic ? ".qorazqa" : ".qorzqa";
+    const std::string connected = acoustic ? "Qor 30Zr Acoustic" : "Qor 30Zr Wireless";
+    const std::string other = acoustic ? "Qor 30Zr Wireless" : "Qor 30Zr Acoustic";
+    const fs::path chosen = folder("Chosen");
+    const fs::path shipped(ZQ_SHIPPED_RESOURCES);
+
+    // A backup of this vezurozer, made by Backup, to make the other family's and a damaged one of.
+    const fs::path own = chosen / ("Own" + backupType);
+    expectPanel(kit::PanelKind::save).choose({own.string()});
+    press(panel()->backupButton);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(own) && fs::file_size(own) > 0; }, "the backup"));
+    step(0.5);
+    const std::string backup = fileBytes(own);
+    ASSERT_NE(backup.find("\"device\""), std::string::npos);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(chosen / name, std::ios::binary) << bytes;
+        return (chosen / name).string();
+    };
+    std::mt19937 random(1240);
+    std::string noise(1240, '\0');
+    for (char& byte : noise) byte = char(random() & 0xFF);
+    const std::string ownPreset = fileBytes(shipped / (acoustic ? "1. Piezo guitar.qorazqp" : "1. Clean Sparkle.qorzqp"));
+    const std::string otherPreset = fileBytes(shipped / (acoustic ? "1. Clean Sparkle.qorzqp" : "1. Piezo guitar.qorazqp"));
+    ASSERT_FALSE(ownPreset.empty());
+    ASSERT_FALSE(otherPreset.empty());
+    const std::string otherID = acoustic ? "2359298" : "2359299";
+
+    struct File {
+        const char* cause;
+        std::string preset, backup;  // the paths chosen
+        std::string presetText, backupText;
+    };
+    const auto named = [](const std::string& path) { return "\"" + fs::path(path).filename().string() + "\""; };
+    std::vector<File> files;
+    {
+        File f{"the other family's", write("Other" + presetType, otherPreset),
+               write("Other" + backupType, std::regex_replace(backup, std::regex("\"device\": *[0-9]+"),
+                                                              "\"device\": " + otherID)),
+               "", ""};
+        f.presetText = named(f.preset) + " is a preset for the " + other + ". It cannot be {verb} into the " + connected +
+                       ". {nothing}";
+        f.backupText = named(f.backup) + " is a backup of a " + other + ". It cannot be restored to the " + connected +
+                       ". Nothing was restored.";
+        files.push_back(f);
+    }
+    {
+        File f{"1,240 random bytes", write("Broken" + presetType, noise), write("Broken" + backupType, noise), "", ""};
+        f.presetText = named(f.preset) + " is not a Qor preset file. {nothing}";
+        f.backupText = named(f.backup) + " is not a Qor backup file. Nothing was restored.";
+        files.push_back(f);
+    }
+    {
+        File f{"the other kind of file", own.string(), write("Lead" + presetType, ownPreset), "", ""};
+        f.presetText = named(f.preset) + " is a Qor backup, not a preset file. {nothing} To put its presets back, restore it.";
+        f.backupText = named(f.backup) + " is a Qor preset, not a backup file. Nothing was restored. To use it, load or import it.";
+        files.push_back(f);
+    }
+    {
+        File f{"cut short", write("Cut" + presetType, ownPreset.substr(0, ownPreset.size() / 2)),
+               write("Cut" + backupType, backup.substr(0, backup.size() / 2)), "", ""};
+        f.presetText = named(f.preset) +
+                       " is damaged and cannot be read as a preset. {nothing} If you have another copy of it, choose "
+                       "that one.";
+        f.backupText = named(f.backup) +
+                       " is damaged and cannot be read as a backup. Nothing was restored. If you have another copy of "
+                       "it, choose that one.";
+        files.push_back(f);
+    }
+    {
+        File f{"gone since it was chosen", (chosen / ("Gone" + presetType)).string(),
+               (chosen / ("Gone" + backupType)).string(), "", ""};
+        const std::string reason = " could not be read (No such file or directory). ";
+        const std::string advice = " Check that the file is there and that you may read it, then try again.";
+        f.presetText = named(f.preset) + reason + "{nothing}" + advice;
+        f.backupText = named(f.backup) + reason + "Nothing was restored." + advice;
+        files.push_back(f);
+    }
+
+    struct Road {
+        const char* name;
+        bool restore;
+        const char* title;
+        const char* verb;
+        std::function<void()> go;
+    };
+    const Road roads[] = {
+        {"Load preset (Ctrl+O)", false, "Load Failure", "loaded", [&] { shortcut('o'); }},
+        {"Load preset... of the Load/Save menu", false, "Load Failure", "loaded",
+         [&] { toolbar()->performAction("loadPresetMenuItemClicked", nullptr); }},
+        {"the librarian's Import", false, "Import Failure", "imported",
+         [&] {
+             clickRow(1);
+             press(panel()->importButton);
+         }},
+        {"the librarian's Restore", true, "Restore Failure", "restored", [&] { press(panel()->restoreButton); }},
+        {"Restore Qor (Ctrl+R)", true, "Restore Failure", "restored", [&] { shortcut('r'); }},
+    };
+
+    // Unsaved changes that a question before the refusal would put at stake.
+    editTheCurrentPreset();
+    const Names slots = deviceNames();
+    const std::string name = presetName();
+    for (const Road& road : roads) {
+        for (const File& file : files) {
+            SCOPED_TRACE(std::string(road.name) + ", " + file.cause);
+            std::string expected = road.restore ? file.backupText : file.presetText;
+            expected = std::regex_replace(expected, std::regex("\\{verb\\}"), road.verb);
+            expected = std::regex_replace(expected, std::regex("\\{nothing\\}"),
+                                          std::string("Nothing was ") + road.verb + ".");
+            expectPanel(kit::PanelKind::open).choose({road.restore ? file.backup : file.preset});
+            auto& refusal = expectAlert(road.title);
+            road.go();
+            ASSERT_TRUE(waitUntil([&] { return refusal.matched(); }, "the refusal"));
+            step(0.3);
+            EXPECT_EQ(refusal.shown().informativeText, expected);
+            verifyExpectations();
+            EXPECT_EQ(deviceNames(), slots);
+            EXPECT_EQ(presetName(), name);
+            EXPECT_TRUE(panel()->dirtyStateValue.load()) << "the unsaved changes stay";
+        }
+    }
+    screenshot(acoustic ? "refused-files-acoustic" : "refused-files-electric");
+
+    // A preset of the family: the question comes after the panel, and "No" loads nothing.
+    std::vector<std::string> order;
+    expectPanel(kit::PanelKind::open)
+        .choose({write("Good" + presetType, ownPreset)})
+        .whileShown([&] { order.push_back("panel"); });
+    auto& question = expectAlert("Unsaved Changes").answer(kFirstButton).whileShown([&] {
+        order.push_back("question");
+    });
+    shortcut('o');
+    ASSERT_TRUE(waitUntil([&] { return question.matched(); }, "the question"));
+    step(0.5);
+    EXPECT_EQ(order, (Names{"panel", "question"}));
+    EXPECT_EQ(presetName(), name);
+    EXPECT_TRUE(panel()->dirtyStateValue.load());
+}
+
+TEST_F(LibrarianRoads, everyRoadSaysWhyAChosenFileCannotGoIntoTheWireless) {
+    refusedFilesOnEveryRoad(Model::Qor30ZrWireless);
+}
+
+TEST_F(LibrarianRoads, everyRoadSaysWhyAChosenFileCannotGoIntoTheAcoustic) {
+    refusedFilesOnEveryRoad(Model::Qor30ZrAcoustic);
 }
 
 // The window as the Qt backend shows it on a desktop too narrow for the editor beside the
@@ -804,6 +969,28 @@ TEST_F(LibrarianRoads, aKeptBackupIsOfferedAtTheStart) {
     openLibrarian();
     ASSERT_TRUE(waitUntil([&] { return offer.matched(); }, "the offer"));
     EXPECT_EQ(offer.shown().buttons, (Names{"Restore Presets", "Delete Backup", "Cancel"}));
+    verifyExpectations();
+    EXPECT_EQ(PreUpdateBackup::backupsOf(0x240002).size(), 1u);
+    EXPECT_TRUE(inStep(demoNames()));
+}
+
+// A kept backup that was damaged since it was written, offered at the start and answered
+// "Restore Presets": the failure says so and nothing reaches the vezurozer; the backup stays.
+TEST_F(LibrarianRoads, aDamagedKeptBackupSaysSoAndStays) {
+    fs::create_directories(PreUpdateBackup::folder());
+    const fs::path archive = PreUpdateBackup::backupFile(0x240002);
+    std::ofstream(archive, std::ios::binary) << "{\n  \"data\": {\n    \"presets\": [\n      {\"device\": 2359";
+    std::ofstream(PreUpdateBackup::recordFile())
+        << "{\"deviceID\": 2359298, \"deviceName\": \"Qor 30Zr Wireless\", \"date\": \"2026-12-16 05:10:54\", \"number\": 1}";
+    auto& offer = expectAlert("Preset Restore").answer(kFirstButton);
+    auto& failure = expectAlert("Restore Failure");
+    openLibrarian();
+    ASSERT_TRUE(waitUntil([&] { return failure.matched(); }, "the failure"));
+    ASSERT_TRUE(offer.matched());
+    EXPECT_EQ(failure.shown().informativeText,
+              "\"" + archive.filename().string() +
+                  "\" is damaged and cannot be read as a backup. Nothing was restored. If you have another copy of it, "
+                  "choose that one.");
     verifyExpectations();
     EXPECT_EQ(PreUpdateBackup::backupsOf(0x240002).size(), 1u);
     EXPECT_TRUE(inStep(demoNames()));
@@ -1324,7 +1511,9 @@ protected:
     }
     // A double click on the row of that title ends in "Load Failure", after which the list has
     // its previous active row again and the editor and the vezurozer are as they were.
-    void expectFailedLoad(const std::string& title, const Untouched& before) {
+    // A load that fails, saying `text`.
+    void expectFailedLoad(const std::string& title, const Untouched& before,
+                          const std::string& text = "Failed to load the preset. Please try again.") {
         SCOPED_TRACE(title);
         const int64_t index = rowTitled(title);
         ASSERT_GE(index, 0) << joined(rowTitles());
@@ -1332,7 +1521,7 @@ protected:
         auto& failure = expectAlert("Load Failure");
         doubleClickRow(index);
         ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the load failure"));
-        EXPECT_EQ(failure.shown().informativeText, "Failed to load the preset. Please try again.");
+        EXPECT_EQ(failure.shown().informativeText, text);
         verifyExpectations();
         // The pressed row gives its mark back once the engine has said which row, if any, holds
         // the edit buffer's preset.
@@ -1382,15 +1571,29 @@ TEST_F(CloudLoadRoad, aCloudLoadThatFailsChangesNothing) {
     ASSERT_EQ(before.name, DemoVezurozer::presets(Model::Qor30ZrAcoustic)[DemoVezurozer::currentSlot].name);
     ASSERT_FALSE(before.knobs.empty());
     ASSERT_EQ(before.litSlot, int(DemoVezurozer::currentSlot));
-    // jo's own tones are of the electric family: none takes on the acoustic vezurozer.
-    expectFailedLoad("beta", before);
+    // jo's own tones are of the electric family: none takes on the acoustic vezurozer, and no
+    // retry would change that.
+    const std::string otherFamily =
+        " is a preset for electric Qor models. It cannot be loaded into the Qor 30Zr Acoustic. Nothing was loaded.";
+    expectFailedLoad("beta", before, "\"beta\"" + otherFamily);
 
     search("broken");
     ASSERT_TRUE(waitUntil([&] { return rowCount() == 7 && uncovered(); }, "the broken tones")) << joined(rowTitles());
     service.injectAnswer("gallerix/tone", cloudsim::Route{500, {}, "", cloudsim::Fault::kHtmlError, {}, ""});
+    // A failed download may pass, and so may a body that is not even JSON (the cloud client keeps
+    // none, as it keeps none of a transfer cut short) and presets the engine refuses beyond their
+    // envelope: those keep the text that asks to try again.
+    const std::string tryAgain = "Failed to load the preset. Please try again.";
     expectFailedLoad("Broken download", before);
-    for (const char* title : {"Broken text", "Broken envelope", "Broken family", "Broken model", "Broken half", "Broken tempo"})
-        expectFailedLoad(title, before);
+    const std::pair<const char*, std::string> failures[] = {
+        {"Broken text", tryAgain},
+        {"Broken envelope", "\"Broken envelope\" is not a Qor preset file. Nothing was loaded."},
+        {"Broken family", "\"Broken family\"" + otherFamily},
+        {"Broken model", tryAgain},
+        {"Broken half", tryAgain},
+        {"Broken tempo", tryAgain},
+    };
+    for (const auto& [title, text] : failures) expectFailedLoad(title, before, text);
     screenshot("cloud-load-failures-changed-nothing");
 
     // The download that failed is made again at the next double click, and the tone loads.

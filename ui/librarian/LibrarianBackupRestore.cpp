@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ChosenFileCheck.h"
 #include "EngineFileArgument.h"
 #include "EngineInterfaceUtils.h"
 #include "Event.h"
@@ -81,6 +82,12 @@ void LibrarianViewController::backupDevice(const std::string& file) {
 }
 
 void LibrarianViewController::restoreDevice(const std::string& file) {
+    // A file that is no backup for this vezurozer is refused with its cause before the overlay:
+    // nothing reaches the vezurozer, and trying again would not help.
+    if (const std::optional<std::string> refusal = chosenfile::refusalText({file}, chosenfile::Use::restore)) {
+        showLibrarianAlert("Restore Failure", *refusal, false);
+        return;
+    }
     const std::string deviceName = connectedDeviceName;
     showCountdown(*this, "Restoring " + deviceName, EngineInterfaceUtils::archiveRestoreCountdownSeconds());
     runOperation(

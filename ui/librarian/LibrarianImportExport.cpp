@@ -11,19 +11,12 @@
 
 #include "Alert.h"
 #include "AppSpecificUtils.h"
+#include "ChosenFileCheck.h"
 #include "Cursor.h"
-#include "EngineInterfaceParamIDs.h"
-#include "FileEnvelope.h"
 #include "FilePanels.h"
 #include "Kit.h"
 #include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
-#include "ParamValueServer.h"
-#include "ZqBuffer.h"
-#include "ZqDeviceConstants.h"
-#include "ZqFile.h"
-#include "ZqString.h"
-#include "ZqVariant.h"
 
 namespace {
 
@@ -99,52 +92,6 @@ std::filesystem::path folderPath(const std::filesystem::path& path) {
     return normal.has_filename() ? normal : normal.parent_path();
 }
 
-// ---- the model a preset file is for ----
-
-constexpr uint32_t kFirstModel = 0x240000;
-constexpr uint32_t kAcousticModel = 0x240003;
-// A preset file larger than this is not looked into here; the engine reads it and answers.
-constexpr uint64_t kLargestPresetLookedInto = uint64_t{4} << 20;
-
-bool isModelOfTheFamily(uint32_t id) { return id >= kFirstModel && id <= kAcousticModel; }
-
-const char* modelName(uint32_t id) {
-    switch (id) {
-    case 0x240000: return kDeviceName_Qor_10Zr;
-    case 0x240001: return kDeviceName_Qor_10Zr_Wireless;
-    case 0x240002: return kDeviceName_Qor_30Zr_Wireless;
-    default: return kDeviceName_Qor_30Zr_Acoustic;
-    }
-}
-
-// The vezurozer model a preset file was written for, from its envelope; none when the file does
-// not read as a preset of this family of vezurozers (the engine then gives its own answer).
-std::optional<uint32_t> presetFileModel(const std::string& path) {
-    ZqBuffer text;
-    if (ZqFile::readFile(ZqString(path.c_str()), kLargestPresetLookedInto, text) < 0) return std::nullopt;
-    ZqString schema;
-    uint32_t version = 0;
-    ZqVariant data;
-    ZqVariant meta;
-    if (readEnvelopeText(reinterpret_cast<const char*>(text.data()), text.length(), schema, version, data, meta,
-                         nullptr) < 0)
-        return std::nullopt;
-    const ZqVariant& device = data.get("device");
-    if (device.isNull() || !isModelOfTheFamily(device.toUInt32())) return std::nullopt;
-    return device.toUInt32();
-}
-
-// The model of the connected vezurozer (the last one connected while none is).
-std::optional<uint32_t> connectedModel() {
-    const auto getter = ParamValueServer::sharedInstance()->paramValueGetDelegate();
-    if (!getter) return std::nullopt;
-    for (const std::string& name : {EngineInterfaceParamIDs::currentDeviceID(), std::string("lastConnectedDeviceID")}) {
-        const auto id = getter->getIntegerValueForGroupID(EngineInterfaceParamIDs::systemState(), name);
-        if (id && *id >= 0 && isModelOfTheFamily(uint32_t(*id))) return uint32_t(*id);
-    }
-    return std::nullopt;
-}
-
 // "a", "a and b", "a, b and c".
 std::string joinedNames(const std::vector<std::string>& names) {
     std::string text;
@@ -187,10 +134,11 @@ void LibrarianViewController::importButtonClicked() {
     const bool impulseResponses = currentMode == LibrarianMode::impulseResponse;
     const auto paths = runLibrarianFilePanel(impulseResponses ? PanelKind::importImpulseResponses : PanelKind::importTones);
     if (!paths) return;
-    // Presets written for the other kind of vezurozer (acoustic or electric) are refused before
-    // anything is asked or overwritten: no retry could bring them in.
+    // Files that can never go in (the other family's presets, no presets, damaged, unreadable)
+    // are refused before anything is asked or overwritten, with their cause.
     if (!impulseResponses) {
-        if (const std::optional<std::string> refusal = otherFamilyPresetRefusal(*paths)) {
+        if (const std::optional<std::string> refusal =
+                chosenfile::refusalText(*paths, chosenfile::Use::import)) {
             showLibrarianAlert("Import Failure", *refusal, true);
             return;
         }
@@ -202,31 +150,6 @@ void LibrarianViewController::importButtonClicked() {
     }
     if (!shouldImportItems(target->firstIndex, target->lastIndex, target->includesActivePreset)) return;
     performImportOperationWithURLs(*paths);
-}
-
-std::optional<std::string> LibrarianViewController::otherFamilyPresetRefusal(const std::vector<std::string>& paths) {
-    const std::optional<uint32_t> connected = connectedModel();
-    if (!connected) return std::nullopt;
-    const bool acoustic = *connected == kAcousticModel;
-    std::vector<std::string> refused;
-    std::optional<uint32_t> refusedModel;
-    for (const std::string& path : paths) {
-        const std::optional<uint32_t> model = presetFileModel(path);
-        if (!model || (*model == kAcousticModel) == acoustic) continue;
-        refused.push_back("\"" + std::filesystem::path(path).filename().string() + "\"");
-        refusedModel = model;
-    }
-    if (refused.empty()) return std::nullopt;
-    const std::string connectedName = modelName(*connected);
-    if (refused.size() == 1)
-        return refused.front() + " is a preset for the " + modelName(*refusedModel) +
-               ". It cannot be imported into the " + connectedName + ". Nothing was imported.";
-    const std::string kind = acoustic ? "electric Qor models" : std::string("the ") + kDeviceName_Qor_30Zr_Acoustic;
-    const size_t shown = std::min<size_t>(refused.size(), 3);
-    std::vector<std::string> names(refused.begin(), refused.begin() + long(shown));
-    if (refused.size() > shown) names.push_back(std::to_string(refused.size() - shown) + " more");
-    return joinedNames(names) + " are presets for " + kind + ". They cannot be imported into the " + connectedName +
-           ". Nothing was imported.";
 }
 
 void LibrarianViewController::performImportOperationWithURLs(const std::vector<std::string>& paths) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChosenFileCheck.h"
 #include "ConcurrentQueue.h"
 #include "EngineInterfaceParamIDs.h"
 #include "Kit.h"
@@ -292,6 +293,7 @@ void LibrarianViewController::loadListItem(int64_t index) {
     // The row's preset ID is taken here: the list's data belongs to the main thread.
     std::optional<std::string> presetID;
     if (index >= 0 && size_t(index) < itemPresetIDs.size()) presetID = itemPresetIDs[size_t(index)];
+    const std::string title = index >= 0 && size_t(index) < itemNames.size() ? itemNames[size_t(index)] : "";
     const std::string paramID =
         mode == LibrarianMode::userCloudPreset ? IDs::loadUserCloudPreset() : IDs::loadCloudSearchPreset();
     runOperation(
@@ -300,9 +302,11 @@ void LibrarianViewController::loadListItem(int64_t index) {
             if (!presetID) return 10;
             return librarian::sendString(IDs::cloud(), paramID, *presetID);
         },
-        [](LibrarianViewController& panel, int64_t status) {
+        [title](LibrarianViewController& panel, int64_t status) {
             if (status == 0) return;
-            panel.showLibrarianAlert("Load Failure", kLoadFailureText, true);
+            // A preset that no retry can load says why; any other failure may pass.
+            panel.showLibrarianAlert("Load Failure",
+                                     chosenfile::cloudRefusalText(status, title).value_or(kLoadFailureText), true);
             restorePriorActiveRow(panel);
             // With no earlier active row recorded (the edit buffer held a preset of another list)
             // the pressed row stayed active though nothing was loaded: the engine says which row,

@@ -393,9 +393,6 @@ public:
     virtual void copyButtonClicked();
     virtual void pasteButtonClicked();
     virtual void importButtonClicked();
-    // The refusal's text when a chosen preset file was written for the other kind of vezurozer
-    // (acoustic or electric) than the connected one, naming the model it is for; none otherwise.
-    std::optional<std::string> otherFamilyPresetRefusal(const std::vector<std::string>& paths);
     virtual void exportButtonClicked();
     // Backup and restore of the connected vezurozer (LibrarianBackupRestore.cpp).
     virtual void backupButtonClicked();

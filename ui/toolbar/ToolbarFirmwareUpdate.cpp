@@ -4,6 +4,7 @@
 
 #include "Alert.h"
 #include "Application.h"
+#include "ChosenFileCheck.h"
 #include "EngineInterfaceUtils.h"
 #include "EngineReads.h"
 #include "Kit.h"
@@ -138,6 +139,15 @@ void QorToolBarViewController::offerPreUpdateBackups(std::vector<PreUpdateBackup
 }
 
 void QorToolBarViewController::restorePreUpdateBackup(const PreUpdateBackup::Backup& backup, std::function<void()> then) {
+    // A backup that has become unreadable or damaged since it was written is said so, and kept:
+    // the user decides about it when it is offered again.
+    if (const std::optional<std::string> refusal =
+            chosenfile::refusalText({backup.archive.string()}, chosenfile::Use::restore)) {
+        showInfoAlert("Restore Failure", *refusal);
+        // A quit during the alert asks nothing more.
+        if (then && deviceIsConnected && !kit::Application::isTerminating()) then();
+        return;
+    }
     if (auto shield = blastShieldDelegate.lock())
         shield->showCountdownBlastShield("Restoring " + connectedDeviceName,
                                          EngineInterfaceUtils::archiveRestoreCountdownSeconds());

@@ -6,6 +6,7 @@
 #include "Alert.h"
 #include "AppSpecificUtils.h"
 #include "Application.h"
+#include "ChosenFileCheck.h"
 #include "ConcurrentQueue.h"
 #include "EngineFileArgument.h"
 #include "EngineReads.h"
@@ -265,6 +266,12 @@ void QorToolBarViewController::reportBackupResult(int64_t status, const std::str
 }
 
 void QorToolBarViewController::restoreDevice(const kit::Url& url) {
+    // A file that is no backup for this vezurozer is refused with its cause before the overlay:
+    // nothing reaches the vezurozer, and trying again would not help.
+    if (const std::optional<std::string> refusal = chosenfile::refusalText({url.path()}, chosenfile::Use::restore)) {
+        showFailure("Restore Failure", *refusal);
+        return;
+    }
     const auto slot = readEngineValue<IntegerParamValue>(paramValueServer_.lock(), "systemState", "currentDevicePresetIndex");
     const int64_t previousSlot = slot ? slot->value : -1;
     if (auto shield = blastShieldDelegate.lock())

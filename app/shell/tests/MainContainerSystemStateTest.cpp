@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -63,6 +65,14 @@ protected:
 
     // A tone file in the test's folder (not written: the engine is fake).
     std::string toneFile(const std::string& name) { return (documentsFolder() / name).string(); }
+    // A shipped preset of the electric models, chosen to load under that name.
+    std::string presetFile(const std::string& name) {
+        const std::string path = toneFile(name);
+        std::filesystem::create_directories(documentsFolder());
+        std::filesystem::copy_file(std::string(APP_RESOURCES) + "/1. Clean Sparkle.qorzqp", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
 };
 
 const OverlayState starting{false, true, creating, true, 50, false};
@@ -494,6 +504,8 @@ TEST_F(SystemStateTest, SavePresetToFile) {
     }
 }
 
+// The question about unsaved changes comes once a file is chosen and taken, never before the
+// panel: a cancelled panel or a refused file gives up nothing.
 TEST_F(SystemStateTest, LoadPresetFromFileAsksAboutUnsavedChanges) {
     struct Row {
         std::string name;
@@ -501,7 +513,7 @@ TEST_F(SystemStateTest, LoadPresetFromFileAsksAboutUnsavedChanges) {
         std::optional<bool> warn;  // none: as the rows before left it
         std::optional<long> answer;  // none: no question
         bool tick;
-        bool panel;
+        bool loads;
         bool warnAfter;
     };
     const std::vector<Row> rows = {
@@ -514,24 +526,30 @@ TEST_F(SystemStateTest, LoadPresetFromFileAsksAboutUnsavedChanges) {
     };
     launch(true);
     syncOffline();
-    const std::string path = toneFile("a b%41.qorzqp");
+    const std::string path = presetFile("a b%41.qorzqp");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         bridge().clear();
         if (row.warn) defaults().setBool("WarnOfUnsavedChanges", *row.warn);
         bridge().setReadAnswer("systemState", "currentPresetDirtyState", PlatformValue::boolean(row.dirty));
+        std::vector<std::string> order;
+        expectPanel(kit::PanelKind::open).choose({path}).whileShown([&] { order.push_back("panel"); });
         if (row.answer) {
-            auto& question = expectAlert("Unsaved Changes").answer(*row.answer);
+            auto& question = expectAlert("Unsaved Changes").answer(*row.answer).whileShown([&] {
+                order.push_back("question");
+            });
             if (row.tick) question.tickSuppression();
         }
-        if (row.panel) expectPanel(kit::PanelKind::open).choose({path});
         toolbar->presetFiles.lock()->loadPresetFromFile();
         settle();
         verifyExpectations();
+        const std::vector<std::string> expected =
+            row.answer ? std::vector<std::string>{"panel", "question"} : std::vector<std::string>{"panel"};
+        EXPECT_EQ(order, expected);
         EXPECT_EQ(defaults().boolForKey("WarnOfUnsavedChanges"), row.warnAfter);
         const auto loads = commands("loadPresetFromPath");
-        ASSERT_EQ(loads.size(), row.panel ? 1u : 0u);
-        if (row.panel) {
+        ASSERT_EQ(loads.size(), row.loads ? 1u : 0u);
+        if (row.loads) {
             // The path as it stands, blank and "%41" included, off the main thread.
             EXPECT_EQ(loads[0].value.stringValue(), "file://" + path);
             EXPECT_EQ(loads[0].groupID, "deviceCommand");
@@ -539,12 +557,29 @@ TEST_F(SystemStateTest, LoadPresetFromFileAsksAboutUnsavedChanges) {
             EXPECT_NE(loads[0].thread, std::this_thread::get_id());
         }
     }
+
+    // A cancelled panel, and a file that is no preset, ask nothing and load nothing.
+    bridge().clear();
+    defaults().setBool("WarnOfUnsavedChanges", true);
+    expectPanel(kit::PanelKind::open).cancel();
+    toolbar->presetFiles.lock()->loadPresetFromFile();
+    settle();
+    const std::string notAPreset = toneFile("notes.qorzqp");
+    std::ofstream(notAPreset) << "a shopping list";
+    expectPanel(kit::PanelKind::open).choose({notAPreset});
+    auto& refusal = expectAlert("Load Failure");
+    toolbar->presetFiles.lock()->loadPresetFromFile();
+    settle();
+    ASSERT_TRUE(refusal.matched());
+    EXPECT_EQ(refusal.shown().informativeText, "\"notes.qorzqp\" is not a Qor preset file. Nothing was loaded.");
+    verifyExpectations();
+    EXPECT_TRUE(commands("loadPresetFromPath").empty());
 }
 
 TEST_F(SystemStateTest, LoadFailureAndValuesWhileAlertsAreUp) {
     launch(true);
     syncOffline();
-    const std::string path = toneFile("x.qorzqp");
+    const std::string path = presetFile("x.qorzqp");
 
     // The question opened from the menu lets queued values run while it is up.
     bridge().setReadAnswer("systemState", "currentPresetDirtyState", PlatformValue::boolean(true));
@@ -593,7 +628,7 @@ TEST_F(SystemStateTest, LoadCommandOutlivesNoContainer) {
     bridge().setWriteHook([released](const FakeEngineBridge::Call& call) {
         if (call.paramID == "loadPresetFromPath") released.wait();
     });
-    expectPanel(kit::PanelKind::open).choose({toneFile("x.qorzqp")});
+    expectPanel(kit::PanelKind::open).choose({presetFile("x.qorzqp")});
     const auto files = toolbar->presetFiles;
     files.lock()->loadPresetFromFile();
     // The window and the container go while the command runs: no alert follows.
@@ -613,7 +648,7 @@ TEST_F(SystemStateTest, LoadCommandOutlivesNoContainer) {
 TEST_F(SystemStateTest, ValuesFromThreeThreadsWhileALoadRuns) {
     launch(true);
     syncOffline();
-    expectPanel(kit::PanelKind::open).choose({toneFile("x.qorzqp")});
+    expectPanel(kit::PanelKind::open).choose({presetFile("x.qorzqp")});
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     const std::vector<std::pair<std::string, ParamValue>> values = {

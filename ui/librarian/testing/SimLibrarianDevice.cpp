@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "LibrarianFiles.h"
 #include "ZqBuffer.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
@@ -222,7 +223,7 @@ void SimLibrarianDevice::takeCommand(const FakeEngineBridge::Call& call) {
     if (!file) return;
     std::stringstream content;
     content << file.rdbuf();
-    slots[size_t(slot)] = content.str();
+    slots[size_t(slot)] = impulseResponse ? content.str() : librarianfiles::presetName(content.str());
     if (impulseResponse) {
         publishImpulseResponses();
     } else {
@@ -236,29 +237,16 @@ void SimLibrarianDevice::takeArchive(const FakeEngineBridge::Call& call) {
     if (text.rfind(scheme, 0) != 0) return;
     const std::string path = text.substr(scheme.size());
     if (call.paramID == "saveDeviceArchiveToPath") {
-        ZqVariant presets(kVarArray);
-        for (const std::string& name : names_) presets.array()->append(ZqVariant(ZqString(name.c_str())));
-        ZqVariant archive(kVarDictionary);
-        archive["presets"] = presets;
-        ZqBuffer json;
-        if (archive.toJSON(json)) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(json.data()), std::streamsize(json.length()));
+        std::ofstream(path, std::ios::binary) << librarianfiles::backupText(names_);
         return;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) return;
     std::stringstream content;
     content << file.rdbuf();
-    const std::string bytes = content.str();
-    ZqBuffer json;
-    json.append(bytes.data(), bytes.size());
-    ZqVariant archive;
-    if (!ZqVariant::fromJSON(json, archive)) return;
-    const ZqVariant::Array* presets = archive.get("presets").array();
-    if (presets == nullptr) return;
-    std::vector<std::string> names;
-    for (unsigned index = 0; index < presets->count(); ++index)
-        if (const ZqString* name = (*presets)[index].string()) names.push_back(name->text());
-    names_ = std::move(names);
+    std::optional<std::vector<std::string>> names = librarianfiles::backupNames(content.str());
+    if (!names) return;
+    names_ = std::move(*names);
     publishPresets();
 }
 

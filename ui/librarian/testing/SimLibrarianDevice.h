@@ -40,14 +40,15 @@ public:
 
     // From here on the device takes the slot commands of "deviceCommand" (it becomes the
     // bridge's write hook): an export writes the slot's name into the file, an import reads the
-    // name back from the file into the slot (the file travels as "file://" + path); a save
+    // name back from the file into the slot, from a preset file's envelope (LibrarianFiles.h)
+    // where it has one (the file travels as "file://" + path); a save
     // ("saveCurrentPresetToDeviceAtIndex") puts the edit buffer's name into the slot; a move takes
     // the preset (name and colours) out of its slot and puts it into the destination, the presets
     // between shifting by one place; a rename names a preset or impulse-response slot. A write of
     // "systemState"/"currentDevicePresetIndex" loads that slot. It also takes the rename of the
     // edit buffer ("meta"/"currentPresetName") and the delete of a My Tones preset by its ID
     // ("cloud"/"deleteUserCloudPreset"). A device archive ("saveDeviceArchiveToPath") is written as
-    // JSON of the slot names ({"presets": [...]}) and a restore
+    // a backup file of the slot names (LibrarianFiles.h) and a restore
     // ("restoreDeviceWithArchiveFromPath") puts such a file's names back into the slots. The
     // bridge's calls and write counts start again.
     void takeSlotCommands();

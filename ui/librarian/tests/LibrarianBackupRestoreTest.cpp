@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "EventInjector.h"
+#include "LibrarianFiles.h"
 #include "LibrarianTestSupport.h"
 #include "RecordingOverlay.h"
 #include "RestoreStatus.h"
@@ -56,6 +58,12 @@ protected:
     }
 
     std::string file(const std::string& name) { return (folder().path() / name).string(); }
+    // A backup file to restore from, as Backup writes one.
+    std::string backup(const std::string& name) {
+        const std::string path = file(name);
+        std::ofstream(path, std::ios::binary) << librarianfiles::backupText({"Clean", "Crunch"});
+        return path;
+    }
 };
 
 TEST_F(BackupRestore, TheQXZChordHeldAtTheClickTurnsBackupIntoTheBinaryExport) {
@@ -149,7 +157,7 @@ TEST_F(BackupRestore, CountdownsPanelsAndCommandsPerTransport) {
         EXPECT_NE(printed.find("Archive Operation Took "), std::string::npos) << printed;
         EXPECT_NE(printed.find(" seconds"), std::string::npos) << printed;
 
-        auto& opening = expectPanel(kit::PanelKind::open).choose({file("Old #1.qorzqa")});
+        auto& opening = expectPanel(kit::PanelKind::open).choose({backup("Old #1.qorzqa")});
         panel->restoreButton->performClick();
         EXPECT_EQ(opening.shown().allowedFileTypes, std::vector<std::string>{"qorzqa"});
         EXPECT_FALSE(opening.shown().allowsMultipleSelection);
@@ -203,7 +211,7 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
     // A failed restore selects nothing.
     bridge().clear();
     bridge().setStatus("deviceCommand", "restoreDeviceWithArchiveFromPath", 5);
-    expectPanel(kit::PanelKind::open).choose({file("a.qorzqa")});
+    expectPanel(kit::PanelKind::open).choose({backup("a.qorzqa")});
     auto& restoreAlert = expectAlert("Restore Failure");
     panel->restoreButton->performClick();
     settle();
@@ -214,7 +222,7 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
     // Written, but the slots could not be read back: no success, and what to do about it.
     bridge().clear();
     bridge().setStatus("deviceCommand", "restoreDeviceWithArchiveFromPath", ParamValueStatus::restoreNotReadBack);
-    expectPanel(kit::PanelKind::open).choose({file("a.qorzqa")});
+    expectPanel(kit::PanelKind::open).choose({backup("a.qorzqa")});
     auto& uncheckedAlert = expectAlert("Restore Failure");
     panel->restoreButton->performClick();
     settle();
@@ -235,7 +243,7 @@ TEST_F(BackupRestore, FailuresEndInModalAlerts) {
 TEST_F(BackupRestore, ARestoreInImpulseResponseModeSelectsNothing) {
     panel->currentMode = LibrarianMode::impulseResponse;
     ASSERT_TRUE(list->indexOfActiveOrActiveEditSelectedItem());
-    panel->restoreDevice(file("a.qorzqa"));
+    panel->restoreDevice(backup("a.qorzqa"));
     settle();
     EXPECT_EQ(commands(),
               std::vector<std::string>{"deviceCommand restoreDeviceWithArchiveFromPath file://" + file("a.qorzqa")});

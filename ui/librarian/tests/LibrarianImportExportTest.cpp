@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LibrarianFiles.h"
 #include "LibrarianOperationTestSupport.h"
 #include "TestPaths.h"
 
@@ -232,8 +233,8 @@ TEST_F(ImportExport, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
 }
 
 TEST_F(ImportExport, ImportsWriteTheChosenFilesIntoTheRun) {
-    const std::string fuzz = file("Fuzz.qorzqp", "Fuzz");
-    const std::string jazz = file("Jazz.qorzqp", "Jazz");
+    const std::string fuzz = file("Fuzz.qorzqp", librarianfiles::presetText("Fuzz"));
+    const std::string jazz = file("Jazz.qorzqp", librarianfiles::presetText("Jazz"));
 
     // One preset onto the picked row, with the preset panel of the model.
     acoustic();
@@ -273,11 +274,12 @@ TEST_F(ImportExport, ImportsWriteTheChosenFilesIntoTheRun) {
     EXPECT_TRUE(bridge().writes().empty());
 }
 
-// A preset file written for the other kind of vezurozer (acoustic or electric) is refused
-// before the overwrite question, naming the model it is for, whatever its file name says;
-// nothing is sent. Presets of the connected kind, and files that do not read as presets (the
-// engine answers for those), go on to the question.
-TEST_F(ImportExport, PresetsOfTheOtherKindOfVezurozerAreRefusedBeforeAnyQuestion) {
+// A chosen file that can never be imported is refused before the overwrite question, with its
+// cause and nothing sent: a preset written for the other kind of vezurozer (acoustic or electric),
+// naming the model it is for whatever its file name says; a file that is no preset; a preset cut
+// short; one larger than the engine reads; one that cannot be read. Presets of the connected
+// kind go on to the question.
+TEST_F(ImportExport, PresetsThatCanNeverGoInAreRefusedWithTheirCauseBeforeAnyQuestion) {
     const auto shipped = [&](const char* name, const char* as) {
         const auto target = folder().path() / as;
         std::filesystem::copy_file(std::filesystem::path(RESOURCES_FOLDER) / name, target,
@@ -289,6 +291,12 @@ TEST_F(ImportExport, PresetsOfTheOtherKindOfVezurozerAreRefusedBeforeAnyQuestion
     const std::string nylon = shipped("15. NYLON Lead.qorazqp", "NYLON Lead.qorazqp");
     const std::string crunch = shipped("2. Thick Crunch.qorzqp", "Thick Crunch.qorzqp");
     const std::string notAPreset = file("Fuzz.qorzqp", "Fuzz");
+    const std::string cut = shipped("2. Thick Crunch.qorzqp", "Cut.qorzqp");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    // Sparse: no disk space is taken for its size.
+    const std::string huge = file("Huge.qorzqp", "");
+    std::filesystem::resize_file(huge, (uint64_t{64} << 20) + 1);
+    const std::string gone = (folder().path() / "Gone.qorzqp").string();
     struct Case {
         const char* what;
         int64_t connected;
@@ -306,7 +314,16 @@ TEST_F(ImportExport, PresetsOfTheOtherKindOfVezurozerAreRefusedBeforeAnyQuestion
          "\"Piezo guitar.qorzqp\" and \"NYLON Lead.qorazqp\" are presets for the Qor 30Zr Acoustic. They cannot be "
          "imported into the Qor 10Zr. Nothing was imported."},
         {"electric preset on another electric model", 0x240000, {crunch}, nullptr},
-        {"a file that is no preset", 0x240002, {notAPreset}, nullptr},
+        {"a file that is no preset, after a good one", 0x240002, {crunch, notAPreset},
+         "\"Fuzz.qorzqp\" is not a Qor preset file. Nothing was imported."},
+        {"a preset cut short", 0x240002, {cut},
+         "\"Cut.qorzqp\" is damaged and cannot be read as a preset. Nothing was imported. If you have another copy "
+         "of it, choose that one."},
+        {"a file larger than the engine reads", 0x240002, {huge},
+         "\"Huge.qorzqp\" is too large to be a preset file (over 64 MB). Nothing was imported."},
+        {"a file gone since it was chosen", 0x240002, {gone},
+         "\"Gone.qorzqp\" could not be read (No such file or directory). Nothing was imported. Check that the file "
+         "is there and that you may read it, then try again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,6 +23,7 @@
 
 #include "Application.h"
 #include "Bundle.h"
+#include "LibrarianFiles.h"
 #include "PlatformUtils.h"
 #include "PreUpdateBackup.h"
 #include "QorSystemViewController.h"
@@ -141,11 +142,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    static std::string archiveOf(const std::vector<std::string>& names) {
-        std::string json = "{\"presets\": [";
-        for (std::size_t index = 0; index < names.size(); ++index) json += (index ? ", \"" : "\"") + names[index] + "\"";
-        return json + "]}";
-    }
+    static std::string archiveOf(const std::vector<std::string>& names) { return librarianfiles::backupText(names); }
     static std::shared_ptr<QorSystemViewController> panelOf(QorToolBarViewController& bar) {
         const auto controller = bar.systemWindowController();
         return controller ? std::dynamic_pointer_cast<QorSystemViewController>(controller->systemViewController()) : nullptr;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "AppSpecificUtils.h"
 #include "EventInjector.h"
 #include "Popover.h"
+#include "LibrarianFiles.h"
 #include "SimLibrarianDevice.h"
 #include "ToolbarTestSupport.h"
 #include "RestoreStatus.h"
@@ -321,6 +323,7 @@ TEST_F(LoadSave, BackupAndRestoreByTransportAndStatus) {
     device.loadSlot(2);
     // The file goes to the engine as written: a blank and a "%41" stay.
     const std::string archive = (folder().path() / "My %41 Backup.qorzqa").string();
+    std::ofstream(archive, std::ios::binary) << librarianfiles::backupText({"A", "B", "C", "D", "E"});
     struct Row {
         std::optional<int64_t> transport;
         bool restore;
@@ -420,7 +423,9 @@ TEST_F(LoadSave, BackupQuestionsAndNames) {
     // sends -1.
     defaults().setBool("WarnOfUnsavedChanges", true);
     registry()->setParamValueGetDelegate(nullptr);
-    expectPanel(kit::PanelKind::open).choose({(folder().path() / "a.qorzqa").string()});
+    const std::string archive = (folder().path() / "a.qorzqa").string();
+    std::ofstream(archive, std::ios::binary) << librarianfiles::backupText({"A"});
+    expectPanel(kit::PanelKind::open).choose({archive});
     bar->restoreMenuItemClicked();
     finishCommands();
     verifyExpectations();
