@@ -157,8 +157,12 @@ InstanceActivation::Listener::Listener(const std::vector<std::string>& lockPaths
         const auto fail = [&](const std::string& what) { failures_.push_back(path + ": " + what); };
         const SocketPlace place(path);
         sockaddr_un address{};
-        if (!place.usable || !place.address(name, address)) {
+        if (!place.usable) {
             fail(std::string("its folder cannot be opened: ") + std::strerror(errno));
+            continue;
+        }
+        if (!place.address(name, address)) {
+            fail("its name does not fit a socket's address");
             continue;
         }
         const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
