@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -339,13 +340,23 @@ InstanceActivation::Outcome InstanceActivation::request(const std::string& lockP
         const SocketPlace place(path);
         sockaddr_un address{};
         if (!place.usable || !place.address(name, address)) return Outcome::notListening;
-        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (connection < 0) return Outcome::notListening;
+        // A listener whose queue of new peers is full (many at once) takes this one as soon as
+        // there is room: the connection waits for it, within the wait for the answer (0 would be
+        // no limit at all).
+        const auto start = std::chrono::steady_clock::now();
+        const auto limitMs = std::max<long long>(answerWait.count(), 1);
+        const timeval limit{static_cast<time_t>(limitMs / 1000), static_cast<suseconds_t>(limitMs % 1000 * 1000)};
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         Outcome outcome = Outcome::notListening;
-        if (::connect(connection, raw(address), sizeof(address)) == 0 &&
-            writeAll(connection, requestText, requestLength)) {
+        if (::connect(connection, raw(address), sizeof(address)) != 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) outcome = Outcome::noAnswer;
+        } else if (writeAll(connection, requestText, requestLength)) {
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             char answer[answerLength];
-            outcome = readExactly(connection, answer, answerLength, static_cast<int>(answerWait.count())) &&
+            outcome = readExactly(connection, answer, answerLength, static_cast<int>(limitMs - spent)) &&
                               std::memcmp(answer, answerText, answerLength) == 0
                           ? Outcome::broughtToFront
                           : Outcome::noAnswer;
