@@ -5,8 +5,10 @@
 #include "QorDozoreApplication.h"
 #include "QtBackend.h"
 #ifdef ZQ_PROGRAM_UNDER_TEST
+#include <csignal>
 #include <cstdlib>
 
+#include "InstanceActivation.h"
 #include "InstanceLock.h"
 #endif
 
@@ -18,11 +20,17 @@ int main(int argc, char** argv) {
     if (const char* root = std::getenv("QORDOZORE_TEST_INSTANCE_LOCK_ROOT"); root != nullptr && root[0] == '/') {
         InstanceLock::setProgramFallbackRoot(root);
     }
+    // A start that stops itself once it holds the lock, before a second start can reach it, so
+    // that the tests start that second one in the moment a desktop may hit by chance.
+    if (const char* stop = std::getenv("QORDOZORE_TEST_STOP_BEFORE_LISTENING"); stop != nullptr && stop[0] == '1') {
+        InstanceActivation::setBeforeListening([] { std::raise(SIGSTOP); });
+    }
 #endif
     AppComposition composition = applicationComposition();
-    composition.installBackend = [](int& count, char** arguments) {
-        kit::qt::install(count, arguments,
-                         {"Qor Dozore", "qordozore", {Bundle::main().resourcePath() + "/images/AppIcon.png"}});
+    composition.installBackend = [](int& count, char** arguments, std::string& reason) {
+        return kit::qt::installOnDisplay(
+            count, arguments, {"Qor Dozore", "qordozore", {Bundle::main().resourcePath() + "/images/AppIcon.png"}},
+            reason);
     };
     composition.uninstallBackend = [] { kit::qt::uninstall(); };
     composition.bringToFront = [](kit::Window& window) { kit::qt::bringToFront(window); };

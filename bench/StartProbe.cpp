@@ -135,13 +135,14 @@ FilledFrameWatch* gWatch = nullptr;
 int main(int argc, char** argv) {
     steps().mark("main");
     AppComposition composition = applicationComposition();
-    composition.installBackend = [](int& count, char** arguments) {
+    composition.installBackend = [](int& count, char** arguments, std::string&) {
         kit::qt::install(count, arguments,
                          {"Qor Dozore", "qordozore", {Bundle::main().resourcePath() + "/images/AppIcon.png"}});
         gWatch = new FilledFrameWatch;
         ParamValueServer::sharedInstance()->registerContainer(gWatch->sync);
         qApp->installEventFilter(gWatch);
         steps().mark("backend");
+        return true;
     };
     composition.uninstallBackend = [] {
         if (gWatch != nullptr) {

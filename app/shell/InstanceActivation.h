@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -7,22 +9,26 @@
 #include <thread>
 #include <vector>
 
-// The way of a second start to the running instance: a local (Unix) socket "instance.socket"
-// beside each instance lock file the running instance holds, mode 0600 and reachable by the same
-// user only (the listener checks the peer's user as well). The request and the answer are fixed
-// bytes; nothing else read from the socket is used.
+// The way of a second start to the running instance: a local (Unix) socket beside each instance
+// lock file the running instance holds, named as the lock is with ".socket" for ".lock"
+// ("instance.socket" in the program's own folders, "qordozore-instance.socket" in the user's
+// runtime folder, which other programs share), mode 0600 and reachable by the same user only (the
+// listener checks the peer's user as well). The request and the answer are fixed bytes; nothing
+// else read from the socket is used.
 class InstanceActivation {
 public:
-    static constexpr const char* socketName = "instance.socket";
-
     // The socket beside a lock file.
     static std::string socketPathBeside(const std::string& lockPath);
 
-    // The running instance's side: listens on the socket beside each of the lock files (an old
-    // socket left by an instance that died is replaced) on a thread of its own. For each request
-    // of the same user, `activate` is called on that thread with the answer to give once the
-    // window is in front (any thread, at most once; never called: the request stays unanswered).
-    // Stopped, joined and its sockets removed when destroyed.
+    // The running instance's side: listens on the socket beside each of the lock files on a thread
+    // of its own. Nothing at the socket's name is replaced but a socket of this user's that nobody
+    // listens on (what an instance that died leaves); anything else there stays, and that place
+    // is named in failures(). For each request of the same user, `activate` is called on that
+    // thread with the answer to give once the window is in front (any thread, at most once; never
+    // called: the request stays unanswered). Peers are served together: one that says nothing
+    // holds up no other, and is dropped after a second (under the core's time scale), or sooner
+    // when too many wait. Stopped and joined when destroyed; a socket is removed then only while
+    // the one this listener made is still at its name.
     using Acknowledge = std::function<void()>;
     class Listener {
     public:
@@ -35,13 +41,21 @@ public:
         const std::vector<std::string>& socketPaths() const { return paths_; }
         const std::vector<std::string>& failures() const { return failures_; }
 
+        // How many peers may wait at once for their request to come; a new one beyond it drops
+        // the one that has waited longest.
+        static constexpr std::size_t waitingPeers = 32;
+
     private:
+        struct Made {
+            dev_t device;
+            ino_t inode;
+        };
         void serve();
-        void answer(int connection);
 
         std::function<void(Acknowledge)> activate_;
         std::vector<int> sockets_;
         std::vector<std::string> paths_;
+        std::vector<Made> made_;
         std::vector<std::string> failures_;
         int wake_[2] = {-1, -1};
         std::thread thread_;
@@ -53,6 +67,15 @@ public:
         noAnswer,        // reached, but no answer within the wait
     };
     // The second start's side: asks the instance holding the lock file to come to the front and
-    // waits at most `wait` for its answer.
-    static Outcome request(const std::string& lockPath, std::chrono::milliseconds wait);
+    // waits at most `answerWait` for its answer. An instance that has just taken its lock is not
+    // listening yet: while nobody listens, the request is tried again every few milliseconds (under
+    // the core's time scale) for at most `listenWait`, and `beforeRetry` (when set) is called
+    // before each new try; returning false ends the wait at once.
+    static Outcome request(const std::string& lockPath, std::chrono::milliseconds listenWait,
+                           std::chrono::milliseconds answerWait, const std::function<bool()>& beforeRetry = {});
+
+    // For the tests of the program only, which stop an instance between its lock and its listener
+    // to start a second one there: called on the thread that makes a Listener, before it listens.
+    // Nothing in the program's environment sets it.
+    static void setBeforeListening(std::function<void()> hook);
 };

@@ -8,10 +8,12 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Alert.h"
 #include "AppDelegate.h"
@@ -48,6 +50,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds modalWatchInterval{100};
+// How long a second start waits for the running instance to listen: it listens a moment after
+// it has taken the lock, so only a start in that moment waits at all.
+constexpr std::chrono::milliseconds listenWait{3000};
 // How long a second start waits for the running instance to come to the front.
 constexpr std::chrono::milliseconds activationWait{5000};
 
@@ -136,8 +141,29 @@ bool installMidiSystem(const AppOptions& options, const AppComposition& composit
     return true;
 }
 
+// A second start's requests to come to the front, on the main thread: the window exists once
+// the start has made it; a request that comes before is answered then.
+struct FrontRequests {
+    std::weak_ptr<MainWindowController> controller;
+    bool started = false;
+    std::vector<InstanceActivation::Acknowledge> early;
+    std::function<void(kit::Window&)> bringToFront;
+
+    void request(const InstanceActivation::Acknowledge& acknowledge) {
+        if (!started) {
+            early.push_back(acknowledge);
+            return;
+        }
+        if (const auto held = controller.lock();
+            held && QorDozoreApplication::bringMainWindowToFront(*held, bringToFront)) {
+            acknowledge();
+        }
+    }
+};
+
 // A second start whose running instance cannot be reached: the message as an alert, where a
-// display is there to show it (never offscreen, where no one would answer it).
+// display is there to show it (never offscreen, where no one would answer it). A display that
+// is named but cannot be reached is said on standard error.
 void showAlreadyRunning(int& argc, char** argv, const AppComposition& composition) {
     const auto named = [](const char* name) {
         const char* value = std::getenv(name);
@@ -149,7 +175,11 @@ void showAlreadyRunning(int& argc, char** argv, const AppComposition& compositio
         return;
     }
     kit::initialize(zq::dispatch::MainQueue::shared());
-    composition.installBackend(argc, argv);
+    if (std::string reason; !composition.installBackend(argc, argv, reason)) {
+        std::fprintf(stderr, "Qor Dozore: the message cannot be shown: %s.\n", reason.c_str());
+        if (composition.uninstallBackend) composition.uninstallBackend();
+        return;
+    }
     {
         const TerminationSignals signals([] { kit::Application::requestTermination(); });
         const auto alert = kit::make<kit::Alert>();
@@ -221,7 +251,7 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     for (const std::string& notice : instance.notices()) std::fprintf(stderr, "Qor Dozore: %s\n", notice.c_str());
     if (instance.state() == InstanceLock::State::heldElsewhere) {
         std::fputs("Qor Dozore is already running.\n", stderr);
-        const auto outcome = InstanceActivation::request(instance.heldElsewherePath(), activationWait);
+        const auto outcome = InstanceActivation::request(instance.heldElsewherePath(), listenWait, activationWait);
         if (outcome == InstanceActivation::Outcome::broughtToFront) {
             std::fputs("Qor Dozore: its window was brought to the front.\n", stderr);
         } else {
@@ -239,6 +269,18 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         return exitAlreadyRunning;
     }
 
+    // A second start of the same user asks this one to come to the front: it can from the moment
+    // the lock is taken, so that one started a moment later finds it. The request comes on the
+    // listener's thread; the window is moved on the main thread, which then answers.
+    const auto front = std::make_shared<FrontRequests>();
+    front->bringToFront = composition.bringToFront;
+    auto activation = std::make_unique<InstanceActivation::Listener>(
+        instance.heldPaths(), [front](InstanceActivation::Acknowledge acknowledge) {
+            zq::dispatch::MainQueue::shared().async([front, acknowledge] { front->request(acknowledge); });
+        });
+    for (const std::string& failure : activation->failures())
+        std::fprintf(stderr, "Qor Dozore: a second start cannot reach this one: %s\n", failure.c_str());
+
     std::shared_ptr<void> demo;
     std::future<std::shared_ptr<void>> demoCloudStart;
     std::string reason;
@@ -248,7 +290,13 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     }
 
     kit::initialize(zq::dispatch::MainQueue::shared());
-    if (composition.installBackend) composition.installBackend(argc, argv);
+    if (composition.installBackend && !composition.installBackend(argc, argv, reason)) {
+        std::fprintf(stderr, "Qor Dozore: %s; not starting.\n", reason.c_str());
+        if (demoCloudStart.valid()) demoCloudStart.wait();
+        demo.reset();
+        if (composition.uninstallBackend) composition.uninstallBackend();
+        return exitUsage;
+    }
     std::shared_ptr<void> demoCloud;
     if (demoCloudStart.valid()) {
         try {
@@ -269,22 +317,14 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         // the queue.
         const TerminationSignals signals([] { kit::Application::requestTermination(); });
         started = start(composition, options);
-        // A second start of the same user asks this one to come to the front: the request comes
-        // on the listener's thread, the window is moved on the main thread, which then answers.
-        const InstanceActivation::Listener activation(
-            instance.heldPaths(),
-            [&queue = kit::mainQueue(), controller = std::weak_ptr<MainWindowController>(started.mainWindowController),
-             bringToFront = composition.bringToFront](InstanceActivation::Acknowledge acknowledge) {
-                queue.async([controller, bringToFront, acknowledge] {
-                    if (const auto held = controller.lock(); held && bringMainWindowToFront(*held, bringToFront)) {
-                        acknowledge();
-                    }
-                });
-            });
-        for (const std::string& failure : activation.failures())
-            std::fprintf(stderr, "Qor Dozore: a second start cannot reach this one: %s\n", failure.c_str());
+        front->controller = started.mainWindowController;
+        front->started = true;
+        for (const auto& acknowledge : front->early)
+            kit::mainQueue().async([front, acknowledge] { front->request(acknowledge); });
+        front->early.clear();
         started.application->run();
     }
+    activation.reset();
     if (started.readyWatch) started.readyWatch->invalidate();
     started.modalWatch.reset();
     started.internetAccess.reset();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AppOptions.h"
@@ -24,8 +25,9 @@ class Window;
 // kit's Qt backend, the screen libraries, the demonstration vezurozer). Empty parts are left out.
 struct AppComposition {
     // Installs the kit's backend (the Qt one, with the application's name, desktop entry and
-    // icon) and takes it out again after the quit.
-    std::function<void(int& argc, char** argv)> installBackend;
+    // icon) and takes it out again after the quit. False with the reason when no display it can
+    // use is reachable (installed then as far as the quit needs, nothing shown).
+    std::function<bool(int& argc, char** argv, std::string& reason)> installBackend;
     std::function<void()> uninstallBackend;
     // Each screen library's registration of its scenes and nibs.
     std::vector<std::function<void(kit::UiRegistry&)>> sceneRegistrations;

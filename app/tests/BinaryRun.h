@@ -150,6 +150,12 @@ public:
         }
         return false;
     }
+    // Whether the process is stopped (by SIGSTOP), as the system reports its state.
+    bool stopped() const {
+        const std::string stat = zqtest::TempFolder::read("/proc/" + std::to_string(pid_) + "/stat");
+        const auto end = stat.rfind(") ");
+        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+    }
     void signal(int number) const { ::kill(pid_, number); }
     std::string standardOutput() const { return zqtest::TempFolder::read(output_ + ".stdout"); }
     std::string standardError() const { return zqtest::TempFolder::read(output_ + ".stderr"); }

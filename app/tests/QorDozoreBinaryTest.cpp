@@ -292,6 +292,66 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
     EXPECT_TRUE(user.assignmentsWrittenBack());
 }
 
+// Two starts at once: the second starts while the first holds the lock and does not listen yet
+// (the program under test stops itself there, where a desktop's two starts meet by chance). The
+// second waits for it; the first, let go on, makes its window, brings it to the front and answers,
+// so the second ends with 3 and shows no alert.
+TEST(QorDozoreBinaryTest, aSecondStartBeforeTheFirstListensBringsTheFirstToTheFront) {
+    User user;
+    Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST, {"QORDOZORE_TEST_STOP_BEFORE_LISTENING=1"});
+    ASSERT_TRUE(Process::waitUntil([&] { return first.stopped() || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
+    const apptest::fs::path socket = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.socket";
+    EXPECT_FALSE(apptest::fs::exists(socket));
+
+    Process second(user, {"--demo", "--quit-when-ready"}, QORDOZORE_UNDER_TEST);
+    ASSERT_TRUE(Process::waitUntil(
+        [&] { return mentions(second.standardError(), "Qor Dozore is already running.") || !second.running(); }));
+    first.signal(SIGCONT);
+    ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
+    EXPECT_TRUE(mentions(second.standardError(), "its window was brought to the front.")) << second.standardError();
+
+    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
+    EXPECT_FALSE(apptest::fs::exists(socket));
+}
+
+// A display that is named but has no server: a first start says so and ends with 2; a second one
+// whose running instance cannot be reached (its socket gone) cannot show its alert, says so and
+// ends with 3. Neither is ended by the toolkit.
+TEST(QorDozoreBinaryTest, withoutAUsableDisplayAStartSaysSoAndEnds) {
+    // A display number no server of this machine has.
+    int number = 7000 + static_cast<int>(::getpid() % 1000);
+    while (apptest::fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string display = ":" + std::to_string(number);
+    const std::vector<std::string> noDisplay = {"DISPLAY=" + display, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    {
+        User user;
+        Process run(user, {"--demo", "--quit-when-ready"}, QORDOZORE_UNDER_TEST, noDisplay);
+        ASSERT_EQ(run.exitStatus(), 2) << run.standardError();
+        EXPECT_TRUE(mentions(run.standardError(), "Qor Dozore: no display can be reached (DISPLAY=" + display +
+                                                      "); not starting."))
+            << run.standardError();
+    }
+    User user;
+    Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST);
+    const apptest::fs::path socket = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.socket";
+    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.standardError();
+    ASSERT_TRUE(apptest::fs::remove(socket));
+    Process second(user, {"--demo"}, QORDOZORE_UNDER_TEST, noDisplay);
+    ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
+    EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore: the running instance cannot be reached.\n"))
+        << second.standardError();
+    EXPECT_TRUE(mentions(second.standardError(), "Qor Dozore: the message cannot be shown: no display can be reached "
+                                                 "(DISPLAY=" + display + ").\n"))
+        << second.standardError();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
+}
+
 // A settings or data folder that cannot hold the lock (a file in its place, or read-only) moves the
 // lock to the one fallback place of the user: the first start says why and runs; a second one is
 // refused all the same, though its environment names another runtime and temporary folder (a shell

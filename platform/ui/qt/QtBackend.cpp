@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QScreen>
 
 #include "Alert.h"
@@ -86,6 +87,40 @@ void install(int& argc, char** argv, const InstallOptions& options) {
     WebBackend::setShared(std::make_shared<QtWebBackend>());
     Cursor::setService(std::make_shared<QtCursorService>());
     EventLoop::setShared(std::make_shared<MainLoopBridge>(mainQueue()));
+}
+
+bool installOnDisplay(int& argc, char** argv, const InstallOptions& options, std::string& reason) {
+    if (QCoreApplication::instance() == nullptr) {
+        const QByteArray forced = qgetenv("QT_QPA_PLATFORM");
+        const bool forcedOffscreen = forced.split(';').contains("offscreen");
+        if (!forcedOffscreen) {
+            // The platforms Qt tries when none is forced (Wayland first in a Wayland session),
+            // then offscreen, which always starts: Qt ends the process when none of its list does.
+            const bool wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
+            const QByteArray wanted = !forced.isEmpty() ? forced : wayland ? QByteArray("wayland;xcb") : QByteArray("xcb");
+            qputenv("QT_QPA_PLATFORM", wanted + ";offscreen");
+            // Qt's own lines on a platform that did not start would only puzzle: the answer says it.
+            QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.*=false"));
+            makeApplication(argc, argv);
+            QLoggingCategory::setFilterRules(QString());
+            // Programs the application starts see the environment it was given.
+            if (forced.isEmpty()) {
+                qunsetenv("QT_QPA_PLATFORM");
+            } else {
+                qputenv("QT_QPA_PLATFORM", forced);
+            }
+            if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+                const QByteArray display = qgetenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+                reason = "no display can be reached (" +
+                         std::string(display.isEmpty() ? "none is named"
+                                                       : (wayland ? "WAYLAND_DISPLAY=" : "DISPLAY=") + display.toStdString()) +
+                         ")";
+                return false;
+            }
+        }
+    }
+    install(argc, argv, options);
+    return true;
 }
 
 void uninstall() {

@@ -29,6 +29,11 @@ struct InstallOptions {
 // loop (Application::run() becomes exec()). `argc` and `argv` must outlive the application, as
 // Qt requires.
 void install(int& argc, char** argv, const InstallOptions& options = {});
+// As install, on the platform Qt would pick, when that platform can start. When it cannot (the
+// display the environment names has no server that answers), Qt would end the process: the
+// application is made offscreen instead, nothing is installed, and the answer is false with the
+// reason. A platform the environment forces (QT_QPA_PLATFORM) is taken as it stands.
+bool installOnDisplay(int& argc, char** argv, const InstallOptions& options, std::string& reason);
 // Takes the backend out again (the bridge first) and closes every window host; the
 // application object stays.
 void uninstall();
