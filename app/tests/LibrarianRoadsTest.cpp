@@ -869,6 +869,10 @@ TEST_F(LibrarianRoads, theSystemPanelSaysEachStepOfTheUpdate) {
     device().setVersionAfterDump("1.4.4.0.a");
     expectAlert("Qor Amp Update Available").answer(kFirstButton);
     expectAlert("Preset Overwrite Warning").answer(kFirstButton);
+    // The update goes on while its steps are read: on a loaded machine its end can come before
+    // the loop below sees the System window closed, so its alerts are expected from the start.
+    auto& success = expectAlert("Success").answer(kFirstButton);
+    expectAlert("Preset Restore").answer(kSecondButton);
     plug(Model::Qor30ZrWireless);
     std::shared_ptr<QorSystemViewController> panel;
     std::vector<std::string> steps;
@@ -905,8 +909,6 @@ TEST_F(LibrarianRoads, theSystemPanelSaysEachStepOfTheUpdate) {
     EXPECT_EQ(seen, expected) << ::testing::PrintToString(steps);
     EXPECT_TRUE(wholeLines);
     EXPECT_TRUE(agrees);
-    auto& success = expectAlert("Success").answer(kFirstButton);
-    expectAlert("Preset Restore").answer(kSecondButton);
     ASSERT_TRUE(waitUntil([&] { return success.matched(); }, "the update's Success"));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(PreUpdateBackup::folder()); }, "the backup deleted"));
     verifyExpectations();
