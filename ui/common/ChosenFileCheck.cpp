@@ -98,7 +98,8 @@ std::string advice(const Refusal& refusal, Use use, uint32_t connected) {
     }
 }
 
-// "a", "a and b", "a, b and c".
+}  // namespace
+
 std::string joinedNames(const std::vector<std::string>& names) {
     std::string text;
     for (size_t index = 0; index < names.size(); ++index) {
@@ -107,8 +108,6 @@ std::string joinedNames(const std::vector<std::string>& names) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string modelName(uint32_t id) {
     switch (id) {

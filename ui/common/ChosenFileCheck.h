@@ -39,6 +39,9 @@ struct Refusal {
 // "Qor 30Zr Acoustic" and the electric models' names.
 std::string modelName(uint32_t id);
 
+// Names as a sentence lists them: "a", "a and b", "a, b and c".
+std::string joinedNames(const std::vector<std::string>& names);
+
 // The model of the connected vezurozer (the last one connected while none is), read through
 // the registry's get delegate; none without one.
 std::optional<uint32_t> connectedModel();

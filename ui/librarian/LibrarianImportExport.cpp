@@ -92,16 +92,6 @@ std::filesystem::path folderPath(const std::filesystem::path& path) {
     return normal.has_filename() ? normal : normal.parent_path();
 }
 
-// "a", "a and b", "a, b and c".
-std::string joinedNames(const std::vector<std::string>& names) {
-    std::string text;
-    for (size_t index = 0; index < names.size(); ++index) {
-        if (index > 0) text += index + 1 == names.size() ? " and " : ", ";
-        text += names[index];
-    }
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> LibrarianViewController::runLibrarianFilePanel(LibrarianFilePanelKind kind,
@@ -288,7 +278,7 @@ bool LibrarianViewController::confirmReplacingExistingFiles(const std::vector<st
     if (existing.size() == 1) {
         question = existing.front() + " already exists. Would you like to continue and replace it?";
     } else if (existing.size() < 10) {
-        question = joinedNames(existing) + " already exist. Would you like to continue and replace them?";
+        question = chosenfile::joinedNames(existing) + " already exist. Would you like to continue and replace them?";
     } else {
         question = std::to_string(existing.size()) +
                    " items selected for export already exist. Would you like to continue and replace them?";
