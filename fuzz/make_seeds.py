@@ -1715,3 +1715,53 @@ write("setlist_file", "bundle-refused-device.json", bundle(
 write("setlist_file", "bundle-broken-envelope.json", b"\x01" + b'{"schema": "ZqPresetBundle", "data": [')
 write("setlist_file", "bundle-name-no-text.json", bundle(
     [setlist_file["data"]], meta={"name": ["Tour"], "device": 2359297}, flag=b"\x03"))
+
+
+def limit_seeds():
+    """Seeds at each limit a reader keeps and a step past it (fuzz/README.md, "Limits and field
+    widths"), under names of their own beginning with "limit-"."""
+    # Symbol table: the header alone (8 bytes) and a byte short of it; the entries exactly filling
+    # the image and a byte short; a name the pool does not end (its last byte is the name's, the
+    # lookup must not read past it for a NUL); an empty name in the pool's last byte; an offset at
+    # the pool's end; a count past 16 bits and one whose entries' end passes 32 bits.
+    write("symbol_table", "limit-header-only.bin", b"\x00" + struct.pack("<II", 0, 0))
+    write("symbol_table", "limit-header-one-short.bin", b"\x00" + struct.pack("<II", 0, 0)[:7])
+    one = symbol_image([b"FX1"], offsets=[0])[:20]
+    write("symbol_table", "limit-entries-exactly.bin", b"\x01" + one)
+    write("symbol_table", "limit-entries-one-short.bin", b"\x01" + one[:19])
+    write("symbol_table", "limit-name-ends-the-pool.bin", b"\x00" + symbol_image([b"FX1", b"Amp"])[:-1])
+    write("symbol_table", "limit-name-ends-the-pool-copied.bin",
+          b"\x03" + symbol_image([b"FX1", b"Amp"])[:-1])
+    write("symbol_table", "limit-empty-name-last-byte.bin",
+          b"\x01" + symbol_image([b"FX1", b""], offsets=[0, 4]))
+    write("symbol_table", "limit-offset-at-the-pool-end.bin",
+          b"\x00" + symbol_image([b"FX1", b"Amp"], offsets=[0, 8]))
+    write("symbol_table", "limit-offset-last-byte.bin",
+          b"\x00" + symbol_image([b"FX1", b"Amp"], offsets=[0, 7]))
+    write("symbol_table", "limit-count-past-16-bits.bin", b"\x00" + struct.pack("<II", 0x10000, 0))
+    write("symbol_table", "limit-count-past-32-bits.bin",
+          b"\x00" + struct.pack("<II", 0x15555556, 0) + bytes(16))
+
+    # The login session file of exactly 64 KiB and the agreement text of exactly 1 MiB (the
+    # target pads with spaces to the limit for bit 2 of the first byte); a step past each is
+    # the existing "-past-the-limit" seeds.
+    write("cloud_files", "limit-login-at-the-limit.json",
+          b"\x04\x00" + b'{"username": "fuzz", "token": "f00dfeed"}')
+    write("cloud_files", "limit-login-at-the-limit-unanswered.json",
+          b"\x04\x01" + b'{"username": "fuzz", "token": "f00dfeed"}')
+    write("cloud_files", "limit-eula-at-the-limit.json", b"\x05" + b'{"eula": "You agree."}')
+
+    # Property lists nested exactly to the cap of 64 containers and one past it, as XML and
+    # binary, of arrays, of dictionaries and of both (the target writes the list the input
+    # describes: form, containers less one, a bit per container for a dictionary).
+    for form, form_name in ((0, "xml"), (1, "binary")):
+        for depth in (64, 65):
+            write("plist_nesting", "limit-%s-%d-arrays.bin" % (form_name, depth), bytes([form, depth - 1]))
+            write("plist_nesting", "limit-%s-%d-dictionaries.bin" % (form_name, depth),
+                  bytes([form, depth - 1]) + b"\xff" * 9)
+            write("plist_nesting", "limit-%s-%d-mixed.bin" % (form_name, depth),
+                  bytes([form, depth - 1]) + b"\x5a" * 9)
+    write("plist_nesting", "shallow-without-doctype.bin", bytes([2, 2, 0x05]))
+
+
+limit_seeds()
