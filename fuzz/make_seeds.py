@@ -1763,5 +1763,27 @@ def limit_seeds():
                   bytes([form, depth - 1]) + b"\x5a" * 9)
     write("plist_nesting", "shallow-without-doctype.bin", bytes([2, 2, 0x05]))
 
+    # JSON integers on either side of each width the reader chooses between (int32, int64, uint64,
+    # then a real), in an array and as members.
+    edges = ["-9223372036854775809", "-9223372036854775808", "-2147483649", "-2147483648", "-1", "0",
+             "2147483647", "2147483648", "4294967295", "4294967296", "9223372036854775807",
+             "9223372036854775808", "18446744073709551615", "18446744073709551616"]
+    write("json", "limit-integer-widths.json", "[" + ", ".join(edges) + "]")
+    write("json", "limit-integer-widths-members.json",
+          "{" + ", ".join('"n%d": %s' % (i, e) for i, e in enumerate(edges)) + "}")
+
+    # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
+    # taken into a buffer of its length rounded down to 4 bytes and of 16.
+    for length in (8, 9, 10, 11):
+        message = [0xF0] + list(range(1, length - 1)) + [0xF7]
+        write("sysex_ring", "limit-message-%d-in-ring-10.bin" % length,
+              [0, 8] + piece(message) + [0x80 + length // 4] + piece(message) + [0x84])
+
+    # The device state stream's slots nested 31, 32 (the codec's cap) and 33 deep, each closed.
+    for depth in (31, 32, 33):
+        write("device_state", "limit-slots-nested-%d.bin" % depth,
+              bytes([1]) + tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254)
+              + tv_word(0x80000003, 7, 1) * depth + tv_word(7, 2, 7) + tv(0x80000004, 0) * depth)
+
 
 limit_seeds()
