@@ -1772,6 +1772,17 @@ def limit_seeds():
     write("json", "limit-integer-widths-members.json",
           "{" + ", ".join('"n%d": %s' % (i, e) for i, e in enumerate(edges)) + "}")
 
+    # Preset paths of 513 names (the walkers' depths 0 to 512) and 514, set, read and removed.
+    for components in (513, 514):
+        path = ".".join(["a"] * components)
+        write("preset_path", "limit-path-of-%d-names.txt" % components,
+              "s%s\ng%s\nr%s\n" % (path, path, path))
+
+    # A device of 255, 256 (the engine's limit) and 257 images (the count byte 249 on is 255 on).
+    for images, count_byte in ((255, 249), (256, 250), (257, 251)):
+        write("update_engine", "limit-%d-images.bin" % images,
+              bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(count_byte))
+
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
     for length in (8, 9, 10, 11):

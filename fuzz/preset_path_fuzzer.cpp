@@ -8,7 +8,9 @@
 // places; an index component is a number that fits
 // 32 bits (a leading minus wraps); a path costs memory in proportion to its length and to the
 // array places it pads, and a get also what it hands out: a copy of the node the path names,
-// which costs at most what the tree's sets have allocated so far.
+// which costs at most what the tree's sets have allocated so far; a path of names alone (letters)
+// is set, read and removed on a tree of its own exactly when it has at most 513 components (the
+// walkers' depths 0 to 512).
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +101,30 @@ bool reachesTheBound(const std::string& path) {
     return false;
 }
 
+// The components the walkers take: depths 0 to 512.
+constexpr size_t kMostComponents = 513;
+
+// The number of components of a path made of letters and dots alone with no empty component,
+// else 0.
+size_t namesOnly(const std::string& text) {
+    size_t components = 1;
+    bool empty = true;
+    for (char c : text) {
+        if (c == '.') {
+            if (empty) {
+                return 0;
+            }
+            ++components;
+            empty = true;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            empty = false;
+        } else {
+            return 0;
+        }
+    }
+    return empty ? 0 : components;
+}
+
 void checkGetGives(const ZqVariant& tree, const ZqString& path, const ZqVariant& expected) {
     ZqVariant value;
     const bool found = ZqZeDorParamGroup::getPathValue(tree, path, value);
@@ -130,6 +156,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             allowance += treeBytes;
         } else if (operation == 'G') {
             allowance += groupBytes;
+        }
+        if (operation == 's') {
+            if (const size_t components = namesOnly(text)) {
+                // Outside the allocation meter: a tree of its own, with nothing in the way.
+                ZqVariant fresh;
+                const bool set = ZqZeDorParamGroup::setPathValue(fresh, path, value, true);
+                ZqVariant back;
+                ZQ_FUZZ_CHECK(set == (components <= kMostComponents),
+                              "a path of " + std::to_string(components) + " names was " +
+                                  (set ? "set" : "not set"));
+                ZQ_FUZZ_CHECK(!set || (ZqZeDorParamGroup::getPathValue(fresh, path, back) &&
+                                       ZqZeDorParamGroup::removePathValue(fresh, path)),
+                              "a path of " + std::to_string(components) +
+                                  " names set is not read or removed");
+            }
         }
         zqfuzz::AllocationMeter meter;
         switch (operation) {

@@ -72,7 +72,8 @@ public:
         calls.push_back("info");
         const UUEResult result = infoResult = answer();
         const uint8_t count = reader_.byte();
-        info.imageCount = imageCount = count < 250 ? count % 8 : 256 + (count - 249);
+        // 0 to 7 images, or from 249 on 255 to 261: the limit of 256 and either side of it.
+        info.imageCount = imageCount = count < 249 ? count % 8 : 255 + (count - 249);
         return result;
     }
     UUEResult GetImageInfo(uint32_t index, DevImageInfo& info) override {
