@@ -1778,6 +1778,10 @@ def limit_seeds():
         write("preset_path", "limit-path-of-%d-names.txt" % components,
               "s%s\ng%s\nr%s\n" % (path, path, path))
 
+    # Index components at either end of the range an index takes (-2^31 to 2^32 - 1) and past it.
+    write("preset_path", "limit-index-range.txt",
+          "gx.4294967295\ngx.4294967296\ngx.-2147483648\ngx.-2147483649\nsy.4294967295.z\n")
+
     # A device of 255, 256 (the engine's limit) and 257 images (the count byte 249 on is 255 on).
     for images, count_byte in ((255, 249), (256, 250), (257, 251)):
         write("update_engine", "limit-%d-images.bin" % images,
