@@ -1787,6 +1787,18 @@ def limit_seeds():
         write("update_engine", "limit-%d-images.bin" % images,
               bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(count_byte))
 
+    # The device's replies cut to a byte short of each reader's shortest reply, to it and a byte
+    # longer (identity 12 bytes, version 34, component 33), ended by F7.
+    def cut(message, length):
+        return message[:length - 1] + [0xF7]
+    replies = (("identity", [0x02], identity(2, "main", "1.3.1.0.j"), 12),
+               ("version", [0x03], version_reply(3, 0x01, payload), 34),
+               ("component", [0x02 | (11 << 2)], component_reply(2, 11, 0x01310A00, 0x1234, 0xABCDEF), 33))
+    for name, first, message, shortest in replies:
+        for length in (shortest - 1, shortest, shortest + 1):
+            if length <= len(message):
+                write("qor_reply", "limit-%s-%d-bytes.bin" % (name, length), first + cut(message, length))
+
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
     for length in (8, 9, 10, 11):
