@@ -1799,6 +1799,14 @@ def limit_seeds():
             if length <= len(message):
                 write("qor_reply", "limit-%s-%d-bytes.bin" % (name, length), first + cut(message, length))
 
+    # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
+    # each, of a message that spans several packets and one that ends at a packet's end.
+    for packet in (255, 256, 257):
+        stream = [0xF0] + [0x11] * 600 + [0xF7] + [0xF0] + [0x22] * (packet - 2) + [0xF7]
+        for flag in (0, 1):
+            write("midi_input", "limit-packets-of-%d%s.bin" % (packet, "-one-list" if flag else ""),
+                  [flag, packet >> 8, packet & 0xFF] + stream)
+
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
     for length in (8, 9, 10, 11):
