@@ -1754,13 +1754,13 @@ def limit_seeds():
     # Property lists nested exactly to the cap of 64 containers and one past it, as XML and
     # binary, of arrays, of dictionaries and of both (the target writes the list the input
     # describes: form, containers less one, a bit per container for a dictionary).
-    for form, form_name in ((0, "xml"), (1, "binary")):
+    for list_form, form_name in ((0, "xml"), (1, "binary")):
         for depth in (64, 65):
-            write("plist_nesting", "limit-%s-%d-arrays.bin" % (form_name, depth), bytes([form, depth - 1]))
+            write("plist_nesting", "limit-%s-%d-arrays.bin" % (form_name, depth), bytes([list_form, depth - 1]))
             write("plist_nesting", "limit-%s-%d-dictionaries.bin" % (form_name, depth),
-                  bytes([form, depth - 1]) + b"\xff" * 9)
+                  bytes([list_form, depth - 1]) + b"\xff" * 9)
             write("plist_nesting", "limit-%s-%d-mixed.bin" % (form_name, depth),
-                  bytes([form, depth - 1]) + b"\x5a" * 9)
+                  bytes([list_form, depth - 1]) + b"\x5a" * 9)
     write("plist_nesting", "shallow-without-doctype.bin", bytes([2, 2, 0x05]))
 
     # JSON integers on either side of each width the reader chooses between (int32, int64, uint64,
@@ -1806,6 +1806,12 @@ def limit_seeds():
         for flag in (0, 1):
             write("midi_input", "limit-packets-of-%d%s.bin" % (packet, "-one-list" if flag else ""),
                   [flag, packet >> 8, packet & 0xFF] + stream)
+
+    # WAV and AIFF samples of 32 bits, the widest the importer decodes (bytes of every value, the
+    # top one too), and of 33 bits, one it refuses.
+    seed_wav("limit-wav-32bit.bin", 0, riff(fmt(1, 1, 48000, 32), chunk_le(b"data", ramp(64, 4))))
+    seed_wav("limit-wav-33bit.bin", 0, riff(fmt(1, 1, 48000, 33), chunk_le(b"data", ramp(64, 5))))
+    seed_aiff("limit-aiff-32bit.bin", 0, form(comm(1, 32, extended(48000), 64), ssnd(ramp(64, 4))))
 
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
