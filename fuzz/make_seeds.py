@@ -1813,6 +1813,16 @@ def limit_seeds():
     seed_wav("limit-wav-33bit.bin", 0, riff(fmt(1, 1, 48000, 33), chunk_le(b"data", ramp(64, 5))))
     seed_aiff("limit-aiff-32bit.bin", 0, form(comm(1, 32, extended(48000), 64), ssnd(ramp(64, 4))))
 
+    # Texts at each edge of well-formed UTF-8 that the writer keeps (the first and last code point
+    # of each sequence length, the surrogates' ends, the last code point), as escapes and as raw
+    # bytes, and the lone surrogates at the ends of their range, which it writes as U+FFFD.
+    edges = ["\\u0080", "\\u07ff", "\\u0800", "\\ud7ff", "\\ue000", "\\uffff", "\\ud800\\udc00",
+             "\\udbff\\udfff", "\\ud800", "\\udbff", "\\udc00", "\\udfff"]
+    write("json", "limit-utf8-edges-escaped.json", "[" + ", ".join('"a%sb"' % e for e in edges[:8]) + "]")
+    write("json", "limit-utf8-lone-surrogates.json", "[" + ", ".join('"a%sb"' % e for e in edges[8:]) + "]")
+    raw = ["\u0080", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\uffff", "\U00010000", "\U0010ffff"]
+    write("json", "limit-utf8-edges-raw.json", "[" + ", ".join('"a%sb"' % e for e in raw) + "]")
+
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
     for length in (8, 9, 10, 11):
