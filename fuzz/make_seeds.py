@@ -1823,6 +1823,16 @@ def limit_seeds():
     raw = ["\u0080", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\uffff", "\U00010000", "\U0010ffff"]
     write("json", "limit-utf8-edges-raw.json", "[" + ", ".join('"a%sb"' % e for e in raw) + "]")
 
+    # Raw bytes just outside well-formed UTF-8 in a string (a text the reader must refuse): a lone
+    # continuation byte at each end of its range, an overlong form at each length's edge, a raw
+    # surrogate at each end, the first code point past U+10FFFF, a lead byte cut short by the quote.
+    stray = {"continuation-80": b"\x80", "continuation-bf": b"\xbf", "overlong-c1": b"\xc1\xbf",
+             "overlong-e0": b"\xe0\x9f\xbf", "overlong-f0": b"\xf0\x8f\xbf\xbf",
+             "surrogate-ed-a0": b"\xed\xa0\x80", "surrogate-ed-bf": b"\xed\xbf\xbf",
+             "past-10ffff": b"\xf4\x90\x80\x80", "lead-f8": b"\xf8\x88\x80\x80\x80", "cut-c2": b"\xc2"}
+    for name, bytes_ in stray.items():
+        write("json", "limit-utf8-stray-%s.json" % name, b'["abcdefgh", "abcdefgh' + bytes_ + b'"]')
+
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
     for length in (8, 9, 10, 11):
