@@ -1833,6 +1833,22 @@ def limit_seeds():
     for name, bytes_ in stray.items():
         write("json", "limit-utf8-stray-%s.json" % name, b'["abcdefgh", "abcdefgh' + bytes_ + b'"]')
 
+    # Device URLs whose object is escaped with each edge of the hexadecimal digits ("%30" to "%39",
+    # "%41" to "%46", "%61" to "%66" and the characters just outside them), to "globals" and "umds".
+    def escaped(name):
+        return "".join("%%%02X" % ord(c) if i % 2 == 0 else "%%%02x" % ord(c) for i, c in enumerate(name))
+    write("device_url", "limit-object-escaped-globals.txt", "zqdevice://0x240000:u/" + escaped("globals"))
+    write("device_url", "limit-object-escaped-umds.txt", "zqdevice://9:u/" + escaped("umds"))
+    # Numbers escaped with each edge of the hexadecimal digits: "%30" ("0"), "%39" ("9"), "%69"
+    # ("i"), "%61" and "%41" ("a", "A"), "%66" and "%46" ("f", "F"); and beside them "%2F" ("/"),
+    # "%3A", "%40", "%47", "%60", "%67", which are no escape of a digit.
+    for name, path in (("digits-0-9", "ir/%31%30%39"), ("letter-i", "%69r/7"),
+                       ("hex-a-f", "ir/0x%61%66"), ("hex-upper-a-f", "partition/0x%41%46"),
+                       ("upper-escape", "favorite/%3a9"), ("beside-digits", "ir/%2F%3A%40%47%60%67"),
+                       ("percent-at-the-end", "ir/5%4"), ("escaped-nul", "globals%00x")):
+        write("device_url", "limit-escapes-%s.txt" % name, "zqdevice://0x1:u/" + path)
+    write("device_url", "limit-device-number-forms.txt", "zqdevice://0x:u/umds")
+
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
     for length in (8, 9, 10, 11):
