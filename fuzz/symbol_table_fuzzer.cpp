@@ -123,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the checksum is not the image's CRC-32");
     const uint32_t count = table.count();
     ZQ_FUZZ_CHECK(table.nameAtIndex(count) == nullptr, "a name past the count");
+    // A name looked up whatever the table holds (an empty table too).
+    for (const char* name : {"Amp", "FX1", ""}) {
+        ZQ_FUZZ_CHECK(table.indexOfName(name) == model.indexOf(name),
+                      std::string("\"") + name + "\" is found at " + std::to_string(table.indexOfName(name)));
+    }
     for (uint32_t index = 0; index < count && index < kEntriesChecked; ++index) {
         std::string bytes;
         bool ended = false;
