@@ -1845,7 +1845,11 @@ def limit_seeds():
     for name, path in (("digits-0-9", "ir/%31%30%39"), ("letter-i", "%69r/7"),
                        ("hex-a-f", "ir/0x%61%66"), ("hex-upper-a-f", "partition/0x%41%46"),
                        ("upper-escape", "favorite/%3a9"), ("beside-digits", "ir/%2F%3A%40%47%60%67"),
-                       ("percent-at-the-end", "ir/5%4"), ("escaped-nul", "globals%00x")):
+                       ("percent-at-the-end", "ir/5%4"), ("escaped-nul", "globals%00x"),
+                       # escapes whose own digits are the letters at the edges: "o" as %6f and
+                       # %6F, a new line (which the number's conversion skips) as %0a and %0A
+                       ("digit-f", "gl%6fbals"), ("digit-upper-f", "gl%6Fbals"),
+                       ("digit-a", "ir/%0a7"), ("digit-upper-a", "ir/%0A7")):
         write("device_url", "limit-escapes-%s.txt" % name, "zqdevice://0x1:u/" + path)
     write("device_url", "limit-device-number-forms.txt", "zqdevice://0x:u/umds")
 
