@@ -2,7 +2,8 @@
 // preference file and cloud answer.
 //
 // Properties: the reader allocates at most a fixed multiple of the text's size; a refused text
-// leaves an empty dictionary and a reason; nothing nested deeper than 512 containers is read; a
+// leaves an empty dictionary and a reason; a text that is not well-formed UTF-8 is refused;
+// nothing nested deeper than 512 containers is read; a
 // text holding an escaped NUL is refused; every key of
 // a dictionary that was read can be found again; every integer read is, against the JSON
 // library's own document of the text, the narrowest of int32, int64 and uint64 that holds the
@@ -168,6 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZQ_FUZZ_CHECK(parsed.type() == kVarArray || parsed.type() == kVarDictionary,
                   "the top level is neither an object nor an array");
     ZQ_FUZZ_CHECK(!hasEscapedNul(data, size), "a text holding an escaped NUL was read");
+    // JSON text is UTF-8: raw bytes outside it (escapes aside, which are ASCII) are refused.
+    ZQ_FUZZ_CHECK(zqfuzz::isValidUTF8(reinterpret_cast<const char*>(data),
+                                      std::find(data, data + size, uint8_t{0}) - data),
+                  "a text that is not well-formed UTF-8 was read");
     checkKeysFindable(parsed);
     {
         // The reader stops at a NUL byte, as the library's document is told to.
