@@ -1819,7 +1819,10 @@ def limit_seeds():
     edges = ["\\u0080", "\\u07ff", "\\u0800", "\\ud7ff", "\\ue000", "\\uffff", "\\ud800\\udc00",
              "\\udbff\\udfff", "\\ud800", "\\udbff", "\\udc00", "\\udfff"]
     write("json", "limit-utf8-edges-escaped.json", "[" + ", ".join('"a%sb"' % e for e in edges[:8]) + "]")
-    write("json", "limit-utf8-lone-surrogates.json", "[" + ", ".join('"a%sb"' % e for e in edges[8:]) + "]")
+    # The reader refuses a lone high surrogate and takes a lone low one (as bytes that are not
+    # UTF-8, which the writer puts as U+FFFD): each in a text of its own.
+    for escape in edges[8:]:
+        write("json", "limit-utf8-lone-surrogate-%s.json" % escape[-4:], '["a%sb"]' % escape)
     raw = ["\u0080", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\uffff", "\U00010000", "\U0010ffff"]
     write("json", "limit-utf8-edges-raw.json", "[" + ", ".join('"a%sb"' % e for e in raw) + "]")
 
