@@ -1778,6 +1778,9 @@ def limit_seeds():
         write("preset_path", "limit-path-of-%d-names.txt" % components,
               "s%s\ng%s\nr%s\n" % (path, path, path))
 
+    # Paths with an empty component at the start, inside and at the end, and the empty path.
+    write("preset_path", "limit-empty-components.txt", "s.a\nsa..b\nsa.\ns\nsa.0.\ns.\n")
+
     # Index components at either end of the range an index takes (-2^31 to 2^32 - 1) and past it.
     write("preset_path", "limit-index-range.txt",
           "gx.4294967295\ngx.4294967296\ngx.-2147483648\ngx.-2147483649\nsy.4294967295.z\n")

@@ -10,7 +10,8 @@
 // array places it pads, and a get also what it hands out: a copy of the node the path names,
 // which costs at most what the tree's sets have allocated so far; a path of names alone (letters)
 // is set, read and removed on a tree of its own exactly when it has at most 513 components (the
-// walkers' depths 0 to 512).
+// walkers' depths 0 to 512); a path with an empty component (first, or between two
+// separators) is neither set nor read.
 
 #include <algorithm>
 #include <cerrno>
@@ -156,6 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             allowance += treeBytes;
         } else if (operation == 'G') {
             allowance += groupBytes;
+        }
+        if (operation == 's' &&
+            (text.empty() || text.front() == '.' || text.find("..") != std::string::npos)) {
+            // An empty component names nothing: such a path is neither set nor read (a single
+            // separator at the end is no component: "a." is "a").
+            ZqVariant fresh;
+            ZqVariant back;
+            ZQ_FUZZ_CHECK(!ZqZeDorParamGroup::setPathValue(fresh, path, value, true) &&
+                              !ZqZeDorParamGroup::getPathValue(fresh, path, back),
+                          "the path \"" + text.substr(0, 64) + "\" with an empty component was set");
         }
         if (operation == 's') {
             if (const size_t components = namesOnly(text)) {
