@@ -1785,6 +1785,11 @@ def limit_seeds():
     write("preset_path", "limit-index-range.txt",
           "gx.4294967295\ngx.4294967296\ngx.-2147483648\ngx.-2147483649\nsy.4294967295.z\n")
 
+    # Devices of interface version 0 and 1 (taken; 2 is refused: interface-version-2.bin).
+    for version in (0, 1):
+        write("update_engine", "limit-interface-version-%d.bin" % version,
+              bytes([0, 64]) + candidates + ok_answer(version) + ok_answer(2))
+
     # A device of 255, 256 (the engine's limit) and 257 images (the count byte 249 on is 255 on).
     for images, count_byte in ((255, 249), (256, 250), (257, 251)):
         write("update_engine", "limit-%d-images.bin" % images,

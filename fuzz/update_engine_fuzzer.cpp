@@ -43,6 +43,7 @@ public:
 
     // What the device answered, for the model.
     uint32_t interfaceVersion = 0;
+    UUEResult queryResult = kUUEFailed;
     uint32_t imageCount = 0;
     UUEResult infoResult = kUUEOk;
     std::vector<DevImageInfo> records;
@@ -56,7 +57,7 @@ public:
 
     UUEResult QueryDevice(DeviceQueryInfo& info) override {
         calls.push_back("query");
-        const UUEResult result = answer();
+        const UUEResult result = queryResult = answer();
         info.interfaceVersion = interfaceVersion = reader_.byte() % 3;
         return result;
     }
@@ -241,6 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!infoRead) {
         ZQ_FUZZ_CHECK(opened != kUUEOk && !threw,
                       "a session opened without the device's information");
+        ZQ_FUZZ_CHECK(device.queryResult != kUUEOk || device.interfaceVersion > 1,
+                      "a device of interface version " + std::to_string(device.interfaceVersion) +
+                          " was not asked for its information");
         engine.EndSession();
         return 0;
     }
