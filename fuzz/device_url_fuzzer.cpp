@@ -10,8 +10,9 @@
 // hexadecimal digits of either case become that byte, any other "%" stays, a NUL ends it) and
 // its device number (the C library's base-0 conversion of the whole text before the first
 // colon): the object is the decoded path's first segment, and a path that decodes to "globals"
-// or "umds" alone, or to "ir", "partition" or "favorite" and a number (the same conversion), is
-// taken when the device number converts, with that number as the index.
+// or "umds" alone, or to "ir", "partition" or "favorite" and a number (the same conversion), or
+// to "preset" and up to two numbers (the folder signed, the index), is taken when the device
+// number converts, with those numbers as the folder and index (none where the path has none).
 
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string modelPath;
     bool modelTakes = false;
     int64_t modelIndex = -1;
+    int64_t modelFolder = -1;
     const bool deviceForm = text.rfind("zqdevice://", 0) == 0;
     if (deviceForm) {
         const std::string rest = text.substr(11);
@@ -118,9 +120,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool indexed = cut != std::string::npos && !number.empty() &&
                              number.find('/') == std::string::npos && numberConverts(number) &&
                              (kind == "ir" || kind == "partition" || kind == "favorite");
-        modelTakes = (lone || indexed) && numberConverts(authority.substr(0, authority.find(':')));
+        // A preset: "preset", "preset/<folder>" or "preset/<folder>/<index>".
+        const size_t second = number.find('/');
+        const std::string folderText = number.substr(0, second);
+        const std::string indexText = second == std::string::npos ? "" : number.substr(second + 1);
+        const bool preset = kind == "preset" && indexText.find('/') == std::string::npos &&
+                            numberConverts(folderText) && numberConverts(indexText);
+        modelTakes = (lone || indexed || preset) &&
+                     numberConverts(authority.substr(0, authority.find(':')));
         if (indexed) {
             modelIndex = static_cast<uint32_t>(std::strtoull(number.c_str(), nullptr, 0));
+        }
+        if (preset) {
+            // No number where the path has no segment for it; an empty segment reads as 0.
+            modelFolder = cut == std::string::npos
+                              ? kZqURLNoNumber
+                              : static_cast<uint32_t>(std::strtoll(folderText.c_str(), nullptr, 0));
+            modelIndex = second == std::string::npos
+                             ? kZqURLNoNumber
+                             : static_cast<uint32_t>(std::strtoull(indexText.c_str(), nullptr, 0));
         }
     }
     const bool taken = ParseObjectURL(url, parsed);
@@ -153,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "an unknown object \"" + object + "\"");
         ZQ_FUZZ_CHECK(!deviceForm || object == modelPath.substr(0, modelPath.find('/')),
                       "the object \"" + object + "\" where the path decodes to \"" + modelPath + "\"");
+        ZQ_FUZZ_CHECK(modelFolder < 0 || ZqURLField(parsed, "folder").toUInt32() == modelFolder,
+                      "the folder " + std::to_string(ZqURLField(parsed, "folder").toUInt32()) +
+                          " where the path decodes to \"" + modelPath + "\"");
         ZQ_FUZZ_CHECK(modelIndex < 0 || ZqURLField(parsed, "index").toUInt32() == modelIndex,
                       "the index " + std::to_string(ZqURLField(parsed, "index").toUInt32()) +
                           " where the path decodes to \"" + modelPath + "\"");

@@ -1863,6 +1863,10 @@ def limit_seeds():
                        ("digit-a", "ir/%0a7"), ("digit-upper-a", "ir/%0A7")):
         write("device_url", "limit-escapes-%s.txt" % name, "zqdevice://0x1:u/" + path)
     write("device_url", "limit-device-number-forms.txt", "zqdevice://0x:u/umds")
+    # A preset URL with no number, a folder, and a folder and an index (escaped and plain).
+    for name, path in (("none", "preset"), ("folder", "preset/-2"), ("folder-and-index", "preset/%35/0x%31f"),
+                       ("empty-folder", "preset//9")):
+        write("device_url", "limit-preset-%s.txt" % name, "zqdevice://0x240000:u/" + path)
 
     # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
     # taken into a buffer of its length rounded down to 4 bytes and of 16.
