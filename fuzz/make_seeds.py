@@ -1807,6 +1807,14 @@ def limit_seeds():
             if length <= len(message):
                 write("qor_reply", "limit-%s-%d-bytes.bin" % (name, length), first + cut(message, length))
 
+    # An identity reply whose version text runs to the message's end (no NUL, no F7), and one
+    # that ends exactly where the version text would begin.
+    whole_identity = identity(2, "main", "1.3.1.0.j")
+    write("qor_reply", "limit-identity-version-to-the-end.bin", [0x02] + whole_identity[:-2])
+    write("qor_reply", "limit-identity-ends-at-the-version.bin", [0x02] + whole_identity[:37])
+    write("qor_reply", "limit-identity-cabinet-version-to-the-end.bin",
+          [0x01] + identity(1, "main", "1.2.0.0.c", 0x23, 11)[:-2])
+
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
     for packet in (255, 256, 257):
