@@ -1,8 +1,8 @@
 // Files the cloud asset manager (cloud/manager) writes in its cache folder and reads back in a
 // later run: the login session "login.json" (the automatic login's token) and the agreement text
 // "eula.json". The first byte of the input chooses the file (bit 0) and whether the file is padded
-// with spaces to one byte past the reader's limit (bit 1, as JSON still the same value); the rest
-// is the file.
+// with spaces (as JSON still the same value) to one byte past the reader's limit (bit 1) or to
+// exactly the limit (bit 2), as the inputs are far shorter than either limit; the rest is the file.
 //
 // Properties, against a loopback peer standing in for the service:
 // - login session: a file the reader refuses (larger than 64 KiB or no JSON) ends the login
@@ -256,6 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t limit = login ? kLoginFileLimit : kEulaFileLimit;
     if ((kind & 2) != 0 && file.size() <= limit) {
         file.append(limit + 1 - file.size(), ' ');
+    } else if ((kind & 4) != 0 && file.size() < limit) {
+        file.append(limit - file.size(), ' ');
     }
     std::error_code error;
     if (login) {

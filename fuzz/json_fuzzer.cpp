@@ -2,10 +2,14 @@
 // preference file and cloud answer.
 //
 // Properties: the reader allocates at most a fixed multiple of the text's size; a refused text
-// leaves an empty dictionary and a reason; nothing nested deeper than 512 containers is read; a
+// leaves an empty dictionary and a reason; a text that is not well-formed UTF-8 is refused;
+// nothing nested deeper than 512 containers is read; a
 // text holding an escaped NUL is refused; every key of
-// a dictionary that was read can be found again; whatever was read can be written, and the
-// written text reads back as the same tree and writes as the same text.
+// a dictionary that was read can be found again; every integer read is, against the JSON
+// library's own document of the text, the narrowest of int32, int64 and uint64 that holds the
+// text's number, with its value (a round trip cannot see an integer read too narrow and written
+// back so); whatever was read can be written, and the written text reads back as the same tree
+// and writes as the same text.
 //
 // An input that begins with the byte FD describes a text instead, which the target writes itself
 // (it calls no writer of the program): integers of any 64-bit value, signed or not, reals (as the
@@ -22,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <rapidjson/document.h>
 
 #include "FuzzSupport.h"
 #include "ZqBuffer.h"
@@ -250,6 +256,56 @@ void checkDescribed(const uint8_t* data, size_t size) {
                   "a described text reads as another tree at " + where + ": " + text);
 }
 
+// The integers of the library's document against the variant read, where both hold the same
+// place (a member whose name appears once in its object; arrays item by item).
+void checkIntegers(const rapidjson::Value& model, const ZqVariant& value, const std::string& where) {
+    if (model.IsArray()) {
+        const ZqVariant::Array* items = value.array();
+        if (items == nullptr || items->count() != model.Size()) {
+            return;
+        }
+        for (rapidjson::SizeType i = 0; i < model.Size(); ++i) {
+            checkIntegers(model[i], (*items)[i], where + "[" + std::to_string(i) + "]");
+        }
+        return;
+    }
+    if (model.IsObject()) {
+        if (value.dictionary() == nullptr) {
+            return;
+        }
+        for (auto member = model.MemberBegin(); member != model.MemberEnd(); ++member) {
+            const std::string name(member->name.GetString(), member->name.GetStringLength());
+            if (name.find('\0') != std::string::npos) {
+                continue;
+            }
+            size_t times = 0;
+            for (auto other = model.MemberBegin(); other != model.MemberEnd() && times < 2; ++other) {
+                times += other->name == member->name ? 1 : 0;
+            }
+            if (times == 1) {
+                checkIntegers(member->value, value.get(name.c_str()), where + "." + name);
+            }
+        }
+        return;
+    }
+    if (!model.IsNumber() || model.IsDouble()) {
+        return;
+    }
+    bool same = false;
+    if (model.IsInt()) {
+        same = value.type() == kVarInt32 && value.toInt32() == model.GetInt();
+    } else if (model.IsInt64()) {
+        same = value.type() == kVarInt64 && value.int64Value() == model.GetInt64();
+    } else {
+        same = value.type() == kVarUInt64 && value.uint64Value() == model.GetUint64();
+    }
+    ZQ_FUZZ_CHECK(same, "the integer at " + where + " is read as type " + std::to_string(value.type()) +
+                            " where the text has " +
+                            (model.IsInt() ? std::to_string(model.GetInt())
+                             : model.IsInt64() ? std::to_string(model.GetInt64())
+                                               : std::to_string(model.GetUint64())));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -284,7 +340,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZQ_FUZZ_CHECK(parsed.type() == kVarArray || parsed.type() == kVarDictionary,
                   "the top level is neither an object nor an array");
     ZQ_FUZZ_CHECK(!hasEscapedNul(data, size), "a text holding an escaped NUL was read");
+    // JSON text is UTF-8: raw bytes outside it (escapes aside, which are ASCII) are refused.
+    ZQ_FUZZ_CHECK(zqfuzz::isValidUTF8(reinterpret_cast<const char*>(data),
+                                      std::find(data, data + size, uint8_t{0}) - data),
+                  "a text that is not well-formed UTF-8 was read");
     checkKeysFindable(parsed);
+    {
+        // The reader stops at a NUL byte, as the library's document is told to.
+        const size_t length = std::find(data, data + size, uint8_t{0}) - data;
+        rapidjson::Document model;
+        model.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+            reinterpret_cast<const char*>(data), length);
+        if (!model.HasParseError()) {
+            checkIntegers(model, parsed, "top");
+        }
+    }
     ZQ_FUZZ_CHECK(depthOf(parsed) <= kMaxDepth,
                   "a text nested " + std::to_string(depthOf(parsed)) + " deep was read");
 

@@ -2069,3 +2069,177 @@ for name, flags, payload in [("plain", 0, b"hello envelope"), ("plain-empty", 0,
                              ("padding-cut", 32, b"xy"), ("padding-cut-none-needed", 32, b"xyz"),
                              ("zlib-padding-cut", 33, b"tiny")]:
     write("envelope", "described-%s.bin" % name, env(flags, payload))
+def limit_seeds():
+    """Seeds at each limit a reader keeps and a step past it (fuzz/README.md, "Limits and field
+    widths"), under names of their own beginning with "limit-"."""
+    # Symbol table: the header alone (8 bytes) and a byte short of it; the entries exactly filling
+    # the image and a byte short; a name the pool does not end (its last byte is the name's, the
+    # lookup must not read past it for a NUL); an empty name in the pool's last byte; an offset at
+    # the pool's end; a count past 16 bits and one whose entries' end passes 32 bits.
+    write("symbol_table", "limit-header-only.bin", b"\x00" + struct.pack("<II", 0, 0))
+    write("symbol_table", "limit-header-one-short.bin", b"\x00" + struct.pack("<II", 0, 0)[:7])
+    one = symbol_image([b"FX1"], offsets=[0])[:20]
+    write("symbol_table", "limit-entries-exactly.bin", b"\x01" + one)
+    write("symbol_table", "limit-entries-one-short.bin", b"\x01" + one[:19])
+    write("symbol_table", "limit-name-ends-the-pool.bin", b"\x00" + symbol_image([b"FX1", b"Amp"])[:-1])
+    write("symbol_table", "limit-name-ends-the-pool-copied.bin",
+          b"\x03" + symbol_image([b"FX1", b"Amp"])[:-1])
+    write("symbol_table", "limit-empty-name-last-byte.bin",
+          b"\x01" + symbol_image([b"FX1", b""], offsets=[0, 4]))
+    write("symbol_table", "limit-offset-at-the-pool-end.bin",
+          b"\x00" + symbol_image([b"FX1", b"Amp"], offsets=[0, 8]))
+    write("symbol_table", "limit-offset-last-byte.bin",
+          b"\x00" + symbol_image([b"FX1", b"Amp"], offsets=[0, 7]))
+    write("symbol_table", "limit-count-past-16-bits.bin", b"\x00" + struct.pack("<II", 0x10000, 0))
+    write("symbol_table", "limit-count-past-32-bits.bin",
+          b"\x00" + struct.pack("<II", 0x15555556, 0) + bytes(16))
+
+    # The login session file of exactly 64 KiB and the agreement text of exactly 1 MiB (the
+    # target pads with spaces to the limit for bit 2 of the first byte); a step past each is
+    # the existing "-past-the-limit" seeds.
+    write("cloud_files", "limit-login-at-the-limit.json",
+          b"\x04\x00" + b'{"username": "fuzz", "token": "f00dfeed"}')
+    write("cloud_files", "limit-login-at-the-limit-unanswered.json",
+          b"\x04\x01" + b'{"username": "fuzz", "token": "f00dfeed"}')
+    write("cloud_files", "limit-eula-at-the-limit.json", b"\x05" + b'{"eula": "You agree."}')
+
+    # Property lists nested exactly to the cap of 64 containers and one past it, as XML and
+    # binary, of arrays, of dictionaries and of both (the target writes the list the input
+    # describes: form, containers less one, a bit per container for a dictionary).
+    for list_form, form_name in ((0, "xml"), (1, "binary")):
+        for depth in (64, 65):
+            write("plist_nesting", "limit-%s-%d-arrays.bin" % (form_name, depth), bytes([list_form, depth - 1]))
+            write("plist_nesting", "limit-%s-%d-dictionaries.bin" % (form_name, depth),
+                  bytes([list_form, depth - 1]) + b"\xff" * 9)
+            write("plist_nesting", "limit-%s-%d-mixed.bin" % (form_name, depth),
+                  bytes([list_form, depth - 1]) + b"\x5a" * 9)
+    write("plist_nesting", "shallow-without-doctype.bin", bytes([2, 2, 0x05]))
+
+    # JSON integers on either side of each width the reader chooses between (int32, int64, uint64,
+    # then a real), in an array and as members.
+    edges = ["-9223372036854775809", "-9223372036854775808", "-2147483649", "-2147483648", "-1", "0",
+             "2147483647", "2147483648", "4294967295", "4294967296", "9223372036854775807",
+             "9223372036854775808", "18446744073709551615", "18446744073709551616"]
+    write("json", "limit-integer-widths.json", "[" + ", ".join(edges) + "]")
+    write("json", "limit-integer-widths-members.json",
+          "{" + ", ".join('"n%d": %s' % (i, e) for i, e in enumerate(edges)) + "}")
+
+    # Preset paths of 513 names (the walkers' depths 0 to 512) and 514, set, read and removed.
+    for components in (513, 514):
+        path = ".".join(["a"] * components)
+        write("preset_path", "limit-path-of-%d-names.txt" % components,
+              "s%s\ng%s\nr%s\n" % (path, path, path))
+
+    # Paths with an empty component at the start, inside and at the end, and the empty path.
+    write("preset_path", "limit-empty-components.txt", "s.a\nsa..b\nsa.\ns\nsa.0.\ns.\n")
+
+    # Index components at either end of the range an index takes (-2^31 to 2^32 - 1) and past it.
+    write("preset_path", "limit-index-range.txt",
+          "gx.4294967295\ngx.4294967296\ngx.-2147483648\ngx.-2147483649\nsy.4294967295.z\n")
+
+    # Devices of interface version 0 and 1 (taken; 2 is refused: interface-version-2.bin).
+    for version in (0, 1):
+        write("update_engine", "limit-interface-version-%d.bin" % version,
+              bytes([0, 64]) + candidates + ok_answer(version) + ok_answer(2))
+
+    # A device of 255, 256 (the engine's limit) and 257 images (the count byte 249 on is 255 on).
+    for images, count_byte in ((255, 249), (256, 250), (257, 251)):
+        write("update_engine", "limit-%d-images.bin" % images,
+              bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(count_byte))
+
+    # The device's replies cut to a byte short of each reader's shortest reply, to it and a byte
+    # longer (identity 12 bytes, version 34, component 33), ended by F7.
+    def cut(message, length):
+        return message[:length - 1] + [0xF7]
+    replies = (("identity", [0x02], identity(2, "main", "1.3.1.0.j"), 12),
+               ("version", [0x03], version_reply(3, 0x01, payload), 34),
+               ("component", [0x02 | (11 << 2)], component_reply(2, 11, 0x01310A00, 0x1234, 0xABCDEF), 33))
+    for name, first, message, shortest in replies:
+        for length in (shortest - 1, shortest, shortest + 1):
+            if length <= len(message):
+                write("qor_reply", "limit-%s-%d-bytes.bin" % (name, length), first + cut(message, length))
+
+    # An identity reply whose version text runs to the message's end (no NUL, no F7), and one
+    # that ends exactly where the version text would begin.
+    whole_identity = identity(2, "main", "1.3.1.0.j")
+    write("qor_reply", "limit-identity-version-to-the-end.bin", [0x02] + whole_identity[:-2])
+    write("qor_reply", "limit-identity-ends-at-the-version.bin", [0x02] + whole_identity[:37])
+    write("qor_reply", "limit-identity-cabinet-version-to-the-end.bin",
+          [0x01] + identity(1, "main", "1.2.0.0.c", 0x23, 11)[:-2])
+
+    # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
+    # each, of a message that spans several packets and one that ends at a packet's end.
+    for packet in (255, 256, 257):
+        stream = [0xF0] + [0x11] * 600 + [0xF7] + [0xF0] + [0x22] * (packet - 2) + [0xF7]
+        for flag in (0, 1):
+            write("midi_input", "limit-packets-of-%d%s.bin" % (packet, "-one-list" if flag else ""),
+                  [flag, packet >> 8, packet & 0xFF] + stream)
+
+    # WAV and AIFF samples of 32 bits, the widest the importer decodes (bytes of every value, the
+    # top one too), and of 33 bits, one it refuses.
+    seed_wav("limit-wav-32bit.bin", 0, riff(fmt(1, 1, 48000, 32), chunk_le(b"data", ramp(64, 4))))
+    seed_wav("limit-wav-33bit.bin", 0, riff(fmt(1, 1, 48000, 33), chunk_le(b"data", ramp(64, 5))))
+    seed_aiff("limit-aiff-32bit.bin", 0, form(comm(1, 32, extended(48000), 64), ssnd(ramp(64, 4))))
+
+    # Texts at each edge of well-formed UTF-8 that the writer keeps (the first and last code point
+    # of each sequence length, the surrogates' ends, the last code point), as escapes and as raw
+    # bytes, and the lone surrogates at the ends of their range, which it writes as U+FFFD.
+    edges = ["\\u0080", "\\u07ff", "\\u0800", "\\ud7ff", "\\ue000", "\\uffff", "\\ud800\\udc00",
+             "\\udbff\\udfff", "\\ud800", "\\udbff", "\\udc00", "\\udfff"]
+    write("json", "limit-utf8-edges-escaped.json", "[" + ", ".join('"a%sb"' % e for e in edges[:8]) + "]")
+    # The reader refuses a lone high surrogate and takes a lone low one (as bytes that are not
+    # UTF-8, which the writer puts as U+FFFD): each in a text of its own.
+    for escape in edges[8:]:
+        write("json", "limit-utf8-lone-surrogate-%s.json" % escape[-4:], '["a%sb"]' % escape)
+    raw = ["\u0080", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\uffff", "\U00010000", "\U0010ffff"]
+    write("json", "limit-utf8-edges-raw.json", "[" + ", ".join('"a%sb"' % e for e in raw) + "]")
+
+    # Raw bytes just outside well-formed UTF-8 in a string (a text the reader must refuse): a lone
+    # continuation byte at each end of its range, an overlong form at each length's edge, a raw
+    # surrogate at each end, the first code point past U+10FFFF, a lead byte cut short by the quote.
+    stray = {"continuation-80": b"\x80", "continuation-bf": b"\xbf", "overlong-c1": b"\xc1\xbf",
+             "overlong-e0": b"\xe0\x9f\xbf", "overlong-f0": b"\xf0\x8f\xbf\xbf",
+             "surrogate-ed-a0": b"\xed\xa0\x80", "surrogate-ed-bf": b"\xed\xbf\xbf",
+             "past-10ffff": b"\xf4\x90\x80\x80", "lead-f8": b"\xf8\x88\x80\x80\x80", "cut-c2": b"\xc2"}
+    for name, bytes_ in stray.items():
+        write("json", "limit-utf8-stray-%s.json" % name, b'["abcdefgh", "abcdefgh' + bytes_ + b'"]')
+
+    # Device URLs whose object is escaped with each edge of the hexadecimal digits ("%30" to "%39",
+    # "%41" to "%46", "%61" to "%66" and the characters just outside them), to "globals" and "umds".
+    def escaped(name):
+        return "".join("%%%02X" % ord(c) if i % 2 == 0 else "%%%02x" % ord(c) for i, c in enumerate(name))
+    write("device_url", "limit-object-escaped-globals.txt", "zqdevice://0x240000:u/" + escaped("globals"))
+    write("device_url", "limit-object-escaped-umds.txt", "zqdevice://9:u/" + escaped("umds"))
+    # Numbers escaped with each edge of the hexadecimal digits: "%30" ("0"), "%39" ("9"), "%69"
+    # ("i"), "%61" and "%41" ("a", "A"), "%66" and "%46" ("f", "F"); and beside them "%2F" ("/"),
+    # "%3A", "%40", "%47", "%60", "%67", which are no escape of a digit.
+    for name, path in (("digits-0-9", "ir/%31%30%39"), ("letter-i", "%69r/7"),
+                       ("hex-a-f", "ir/0x%61%66"), ("hex-upper-a-f", "partition/0x%41%46"),
+                       ("upper-escape", "favorite/%3a9"), ("beside-digits", "ir/%2F%3A%40%47%60%67"),
+                       ("percent-at-the-end", "ir/5%4"), ("escaped-nul", "globals%00x"),
+                       # escapes whose own digits are the letters at the edges: "o" as %6f and
+                       # %6F, a new line (which the number's conversion skips) as %0a and %0A
+                       ("digit-f", "gl%6fbals"), ("digit-upper-f", "gl%6Fbals"),
+                       ("digit-a", "ir/%0a7"), ("digit-upper-a", "ir/%0A7")):
+        write("device_url", "limit-escapes-%s.txt" % name, "zqdevice://0x1:u/" + path)
+    write("device_url", "limit-device-number-forms.txt", "zqdevice://0x:u/umds")
+    # A preset URL with no number, a folder, and a folder and an index (escaped and plain).
+    for name, path in (("none", "preset"), ("folder", "preset/-2"), ("folder-and-index", "preset/%35/0x%31f"),
+                       ("empty-folder", "preset//9")):
+        write("device_url", "limit-preset-%s.txt" % name, "zqdevice://0x240000:u/" + path)
+
+    # The SysEx ring of 10 bytes (a message may take all but one): messages of 8 to 11 bytes, each
+    # taken into a buffer of its length rounded down to 4 bytes and of 16.
+    for length in (8, 9, 10, 11):
+        message = [0xF0] + list(range(1, length - 1)) + [0xF7]
+        write("sysex_ring", "limit-message-%d-in-ring-10.bin" % length,
+              [0, 8] + piece(message) + [0x80 + length // 4] + piece(message) + [0x84])
+
+    # The device state stream's slots nested 31, 32 (the codec's cap) and 33 deep, each closed.
+    for depth in (31, 32, 33):
+        write("device_state", "limit-slots-nested-%d.bin" % depth,
+              bytes([1]) + tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254)
+              + tv_word(0x80000003, 7, 1) * depth + tv_word(7, 2, 7) + tv(0x80000004, 0) * depth)
+
+
+limit_seeds()

@@ -5,10 +5,13 @@
 // creating), g (get), r (remove) on one tree, and S, G, R, A (set, get, remove, add) on a group
 // of the tree kind. Properties: a set that succeeds is read back by a get of the same path; a
 // remove that succeeds leaves nothing but null there; no set makes an array longer than 65536
-// places; an index component is a number that fits
-// 32 bits (a leading minus wraps); a path costs memory in proportion to its length and to the
+// places; an index component is exactly a number from -2^31 to 2^32 - 1 (a leading minus
+// wraps); a path costs memory in proportion to its length and to the
 // array places it pads, and a get also what it hands out: a copy of the node the path names,
-// which costs at most what the tree's sets have allocated so far.
+// which costs at most what the tree's sets have allocated so far; a path of names alone (letters)
+// is set, read and removed on a tree of its own exactly when it has at most 513 components (the
+// walkers' depths 0 to 512); a path with an empty component (first, or between two
+// separators) is neither set nor read.
 
 #include <algorithm>
 #include <cerrno>
@@ -28,19 +31,19 @@ constexpr uint64_t kAllocationPerPaddedPlace = 64;
 constexpr uint64_t kAllocationFloor = 16 * 1024;
 constexpr size_t kMaxLines = 64;
 
-// What the path rules allow an index component to be: the value of its number, which must fit
-// 32 bits (a negative one wraps to its unsigned value).
+// What the path rules allow an index component to be: the whole text a decimal number (as the C
+// library reads one) from -2^31 to 2^32 - 1, a negative one wrapped to its unsigned value.
 void checkIndexComponent(const std::string& component) {
     uint32_t index = 0;
-    if (!ZqZeDorParamGroup::parsePathIndex(ZqString(component.c_str()), index)) {
-        return;
-    }
+    const bool taken = ZqZeDorParamGroup::parsePathIndex(ZqString(component.c_str()), index);
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(component.c_str(), &end, 10);
-    const bool fits = errno == 0 && value >= -4294967295LL && value <= 4294967295LL;
-    ZQ_FUZZ_CHECK(fits && static_cast<uint32_t>(value) == index,
-                  "\"" + component + "\" is taken for index " + std::to_string(index));
+    const bool number = end != component.c_str() && *end == '\0' && errno == 0;
+    const bool fits = number && value >= -2147483648LL && value <= 4294967295LL;
+    ZQ_FUZZ_CHECK(taken == fits && (!taken || static_cast<uint32_t>(value) == index),
+                  "\"" + component + "\" is " +
+                      (taken ? "taken for index " + std::to_string(index) : std::string("no index")));
 }
 
 // The array places a path may pad: the sum of its index components below the bound.
@@ -99,6 +102,30 @@ bool reachesTheBound(const std::string& path) {
     return false;
 }
 
+// The components the walkers take: depths 0 to 512.
+constexpr size_t kMostComponents = 513;
+
+// The number of components of a path made of letters and dots alone with no empty component,
+// else 0.
+size_t namesOnly(const std::string& text) {
+    size_t components = 1;
+    bool empty = true;
+    for (char c : text) {
+        if (c == '.') {
+            if (empty) {
+                return 0;
+            }
+            ++components;
+            empty = true;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            empty = false;
+        } else {
+            return 0;
+        }
+    }
+    return empty ? 0 : components;
+}
+
 void checkGetGives(const ZqVariant& tree, const ZqString& path, const ZqVariant& expected) {
     ZqVariant value;
     const bool found = ZqZeDorParamGroup::getPathValue(tree, path, value);
@@ -130,6 +157,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             allowance += treeBytes;
         } else if (operation == 'G') {
             allowance += groupBytes;
+        }
+        if (operation == 's' &&
+            (text.empty() || text.front() == '.' || text.find("..") != std::string::npos)) {
+            // An empty component names nothing: such a path is neither set nor read (a single
+            // separator at the end is no component: "a." is "a").
+            ZqVariant fresh;
+            ZqVariant back;
+            ZQ_FUZZ_CHECK(!ZqZeDorParamGroup::setPathValue(fresh, path, value, true) &&
+                              !ZqZeDorParamGroup::getPathValue(fresh, path, back),
+                          "the path \"" + text.substr(0, 64) + "\" with an empty component was set");
+        }
+        if (operation == 's') {
+            if (const size_t components = namesOnly(text)) {
+                // Outside the allocation meter: a tree of its own, with nothing in the way.
+                ZqVariant fresh;
+                const bool set = ZqZeDorParamGroup::setPathValue(fresh, path, value, true);
+                ZqVariant back;
+                ZQ_FUZZ_CHECK(set == (components <= kMostComponents),
+                              "a path of " + std::to_string(components) + " names was " +
+                                  (set ? "set" : "not set"));
+                ZQ_FUZZ_CHECK(!set || (ZqZeDorParamGroup::getPathValue(fresh, path, back) &&
+                                       ZqZeDorParamGroup::removePathValue(fresh, path)),
+                              "a path of " + std::to_string(components) +
+                                  " names set is not read or removed");
+            }
         }
         zqfuzz::AllocationMeter meter;
         switch (operation) {

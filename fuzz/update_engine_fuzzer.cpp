@@ -43,6 +43,7 @@ public:
 
     // What the device answered, for the model.
     uint32_t interfaceVersion = 0;
+    UUEResult queryResult = kUUEFailed;
     uint32_t imageCount = 0;
     UUEResult infoResult = kUUEOk;
     std::vector<DevImageInfo> records;
@@ -56,7 +57,7 @@ public:
 
     UUEResult QueryDevice(DeviceQueryInfo& info) override {
         calls.push_back("query");
-        const UUEResult result = answer();
+        const UUEResult result = queryResult = answer();
         info.interfaceVersion = interfaceVersion = reader_.byte() % 3;
         return result;
     }
@@ -72,7 +73,8 @@ public:
         calls.push_back("info");
         const UUEResult result = infoResult = answer();
         const uint8_t count = reader_.byte();
-        info.imageCount = imageCount = count < 250 ? count % 8 : 256 + (count - 249);
+        // 0 to 7 images, or from 249 on 255 to 261: the limit of 256 and either side of it.
+        info.imageCount = imageCount = count < 249 ? count % 8 : 255 + (count - 249);
         return result;
     }
     UUEResult GetImageInfo(uint32_t index, DevImageInfo& info) override {
@@ -240,6 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!infoRead) {
         ZQ_FUZZ_CHECK(opened != kUUEOk && !threw,
                       "a session opened without the device's information");
+        ZQ_FUZZ_CHECK(device.queryResult != kUUEOk || device.interfaceVersion > 1,
+                      "a device of interface version " + std::to_string(device.interfaceVersion) +
+                          " was not asked for its information");
         engine.EndSession();
         return 0;
     }
