@@ -147,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t groupBytes = 0;
     for (size_t line = 0; line < kMaxLines && !input.atEnd(); ++line) {
         const char operation = static_cast<char>(input.byte());
-        const std::string text = input.until('\n');
+        // The path reaches the walkers as a C string: it ends at its first NUL byte, and the
+        // properties below judge the path they were given.
+        const std::string whole = input.until('\n');
+        const std::string text = whole.substr(0, whole.find('\0'));
         const ZqString path(text.c_str());
         const ZqVariant key(path);
         const ZqVariant value(++counter);
