@@ -2147,6 +2147,13 @@ def limit_seeds():
         write("update_engine", "limit-%d-images.bin" % images,
               bytes([0, 64]) + candidates + ok_answer(1) + ok_answer(count_byte))
 
+    # A candidate of exactly the device image's version (wanted) and one a step below (not
+    # wanted): image 1 is present at version 9.
+    for version, name in ((9, "equal"), (8, "below")):
+        same = bytes([2, 0, 1, 2 + 5 * 20, 1, version, 4 + 5 * 9])
+        write("update_engine", "limit-candidate-version-%s.bin" % name,
+              bytes([0, 64]) + same + session + update_0 + update_1 + ok_answer())
+
     # The device's replies cut to a byte short of each reader's shortest reply, to it and a byte
     # longer (identity 12 bytes, version 34, component 33), ended by F7.
     def cut(message, length):
@@ -2166,6 +2173,17 @@ def limit_seeds():
     write("qor_reply", "limit-identity-ends-at-the-version.bin", [0x02] + whole_identity[:37])
     write("qor_reply", "limit-identity-cabinet-version-to-the-end.bin",
           [0x01] + identity(1, "main", "1.2.0.0.c", 0x23, 11)[:-2])
+    # The firmware's name ending the message: "main" without its NUL (26 bytes), with it (27), and
+    # "updater" with its NUL (30).
+    write("qor_reply", "limit-identity-main-without-its-nul.bin", [0x02] + whole_identity[:26])
+    write("qor_reply", "limit-identity-ends-after-main.bin", [0x02] + whole_identity[:27])
+    write("qor_reply", "limit-identity-ends-after-updater.bin", [0x01] + identity(1, "updater", "")[:30])
+    # The shortest whole version reply: its four groups run to the end, without an F7 (40 bytes);
+    # and a whole reply with an F7 in its last group, which leaves three groups before it.
+    whole_version = version_reply(3, 0x01, payload)
+    write("qor_reply", "limit-version-groups-to-the-end.bin", [0x03] + whole_version[:-1])
+    write("qor_reply", "limit-version-f7-in-the-last-group.bin",
+          [0x03] + whole_version[:36] + [0xF7] + whole_version[37:])
 
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
