@@ -442,10 +442,18 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
         case 15: {  // object image into a buffer of the argument's size
             c.what = "librarian command 12";
             std::vector<uint8_t> buffer(size_t{argument} * 4 + 1, 0xA5);
+            // The top arguments give a room at the edge of 32 bits (2^32 - 5 to 2^32), where the
+            // room with the status word passes 32 bits; the buffer holds what the reply carries,
+            // as the channel reads no more than the reply.
+            uint64_t capacity = buffer.size();
+            if (argument >= 0xFA) {
+                capacity = 0xFFFFFFFBull + (argument - 0xFAu);
+                buffer.resize(std::max(buffer.size(), answer.payload.size()), 0xA5);
+            }
             uint64_t size = 99;
-            const int32_t result = channel.readObject(slot, buffer.data(), buffer.size(), &size);
+            const int32_t result = channel.readObject(slot, buffer.data(), capacity, &size);
             c.checkFrame(frameOf(12, 4, words({slot})));
-            const Outcome expected = modelReply(answer, {true, buffer.size(), 4});
+            const Outcome expected = modelReply(answer, {true, capacity, 4});
             c.checkResult(result, expected);
             if (c.taken(result, expected)) {
                 ZQ_FUZZ_CHECK(size == expected.data.size() &&
@@ -477,7 +485,11 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
         case 17: {  // impulse-response write, its words reversed or not
             c.what = "librarian command 17";
             const bool reverse = (argument & 1) != 0;
-            std::vector<uint8_t> storage(size_t{argument} * 3 + 1);
+            // The top arguments give 8191 to 8193 bytes, around the 8192 that words reversed
+            // may take at most.
+            const size_t length =
+                argument >= 0xFA ? 8191 + (argument - 0xFAu) / 2 : size_t{argument} * 3;
+            std::vector<uint8_t> storage(length + 1);
             for (size_t i = 0; i < storage.size(); ++i) {
                 storage[i] = static_cast<uint8_t>(i);
             }
@@ -489,6 +501,12 @@ void runLibrarian(LibrarianDeviceController& channel, Context& c, uint8_t op, ui
             const auto size = static_cast<uint32_t>(data.size());
             const int32_t result =
                 channel.writeImpulseResponse(slot, storage.data(), size, descriptor, reverse);
+            if (reverse && size > 8192) {
+                ZQ_FUZZ_CHECK(result == kZqChannelNoRoom,
+                              c.what + ": " + std::to_string(size) + " bytes reversed not refused");
+                c.checkNothingSent();
+                break;
+            }
             std::vector<uint8_t> payload = words({slot, size + 72, 68});
             payload.insert(payload.end(), descriptor + 4, descriptor + 68);
             putWord(payload, 2048);
@@ -656,6 +674,17 @@ void runEditor(EditorDeviceController& channel, Context& c, uint8_t op, uint32_t
                 }
             }
             ZQ_FUZZ_CHECK(out[count] == 0x5A5A5A5A, c.what + ": a word past the array");
+            // The array is zeroed first, whatever comes: a reply that fits fills it from its
+            // bytes (a short one only its start), none or one too long leaves it zero.
+            if (c.modelled() || answer.kind == Answer::kSilent) {
+                const bool fits = c.modelled() && answer.payload.size() <= 4 * size_t{count};
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t word = fits ? wordOf(answer.payload, 4 * i) : 0;
+                    ZQ_FUZZ_CHECK(out[i] == word, c.what + ": word " + std::to_string(i) + " is " +
+                                                      std::to_string(out[i]) + ", not " +
+                                                      std::to_string(word));
+                }
+            }
             break;
         }
         case 6: {  // block asset

@@ -2185,6 +2185,14 @@ def limit_seeds():
     write("qor_reply", "limit-version-f7-in-the-last-group.bin",
           [0x03] + whole_version[:36] + [0xF7] + whole_version[37:])
 
+    # The librarian's object read with a room at the edge of 32 bits (2^32 - 5 to 2^32: the room
+    # with the status word passes 32 bits from 2^32 - 4 on), and impulse-response writes of 8191,
+    # 8192 (the most whose words go reversed) and 8193 bytes, each plain and reversed.
+    write("device_command", "limit-object-room-at-32-bits.bin", b"\x00" + b"".join(
+        command(15, argument, 1, 0, okw + bytes(12) + b"object") for argument in range(0xFA, 0x100)))
+    write("device_command", "limit-impulse-response-write-8192.bin", b"\x00" + b"".join(
+        command(17, argument, 4, 0, okw) for argument in range(0xFA, 0x100)))
+
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
     for packet in (255, 256, 257):
