@@ -22,7 +22,9 @@
 //
 // Properties, against a model of the channel and the handshake: the interface sends exactly the
 // frames the model gives (version, size; the table read unless the size is 0 or over 32 KiB; the
-// check, with the CRC-32 of the table received, unless the table was short or is no table); a
+// check, with the CRC-32 of the table received, unless the table was short or is no table; once
+// ready, a block asset asked by the name of the table's first and last entry, as the index the
+// table gives the name); a
 // reply longer than its buffer ends the connection (the receive thread reports -19 or, stopped
 // first, nothing) and the handshake fails; no other reply makes it report anything; a short one fails it with -1, as do a refused size, a table that does not
 // attach and a negative status; otherwise the interface is ready with the reply's table, byte
@@ -416,6 +418,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       what + ": the handshake failed with " + std::to_string(opened));
         ZQ_FUZZ_CHECK(interface->chosenImage() == received,
                       what + ": the interface holds another table than the device sent");
+        // A name of the table goes to the device as the index the table gives it, the first
+        // entry's name and the last's alike (the device's empty answer fails the command after
+        // its frame has gone).
+        SymbolTable table;
+        Bytes copy = received;
+        if (table.attach(copy.data(), copy.size(), false) == 0 && table.count() != 0) {
+            for (const uint32_t at : {0u, table.count() - 1}) {
+                const char* name = table.nameAtIndex(at);
+                if (name == nullptr) {
+                    continue;
+                }
+                const int32_t index = table.indexOfName(name);
+                ZqString asset;
+                const int32_t result = interface->getBlockAsset(ZqString(name), &asset);
+                const std::vector<Bytes> asked = w.device->take();
+                const std::string which = what + ": the name at " + std::to_string(at);
+                if (index < 0) {
+                    ZQ_FUZZ_CHECK(result == kZqInterfaceUnknownName && asked.empty(),
+                                  which + ", which the table does not find, was sent");
+                } else {
+                    Bytes word;
+                    putWord(word, static_cast<uint32_t>(index));
+                    ZQ_FUZZ_CHECK(asked.size() == 1 && asked[0] == frameOf(7, word),
+                                  which + " did not go as index " + std::to_string(index) +
+                                      " (result " + std::to_string(result) + ")");
+                }
+            }
+        }
     } else {
         ZQ_FUZZ_CHECK(opened != 0 && !interface->isReady(),
                       what + ": the handshake ended with " + std::to_string(opened) +
