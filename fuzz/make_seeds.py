@@ -106,9 +106,9 @@ write("qor_reply", "identity-no-end.bin",
 write("qor_reply", "universal-identity.bin", [0x00] + [0xF0, 0x7E, 0x05, 0x06, 0x02, 0x00, 0x01,
                                                         0x0C, 0x24, 0x00, 0x02, 0x00, 0x01, 0x03,
                                                         0x01, 0x00, 0xF7])
-payload = (record(1, 31, 0, ord("j"), 0x19, 0x01020304, 5, 6, 7)
+version_payload = (record(1, 31, 0, ord("j"), 0x19, 0x01020304, 5, 6, 7)
            + record(2, 4, 1, 0, 0x1A, 0x0A0B0C0D, 1, 2, 3) + [0] * 2)
-write("qor_reply", "version-with-transmitter.bin", [0x03] + version_reply(3, 0x01, payload))
+write("qor_reply", "version-with-transmitter.bin", [0x03] + version_reply(3, 0x01, version_payload))
 write("qor_reply", "component-11.bin", [0x02 | (11 << 2)] + component_reply(2, 11, 0x01310A00,
                                                                            0x1234, 0xABCDEF))
 write("qor_reply", "vendor.bin", [0x00, 0xF0, 0x43, 0x7D, 0x10, 0x50, 0x05, 0xF7])
@@ -2159,7 +2159,7 @@ def limit_seeds():
     def cut(message, length):
         return message[:length - 1] + [0xF7]
     replies = (("identity", [0x02], identity(2, "main", "1.3.1.0.j"), 12),
-               ("version", [0x03], version_reply(3, 0x01, payload), 34),
+               ("version", [0x03], version_reply(3, 0x01, version_payload), 34),
                ("component", [0x02 | (11 << 2)], component_reply(2, 11, 0x01310A00, 0x1234, 0xABCDEF), 33))
     for name, first, message, shortest in replies:
         for length in (shortest - 1, shortest, shortest + 1):
@@ -2178,9 +2178,13 @@ def limit_seeds():
     write("qor_reply", "limit-identity-main-without-its-nul.bin", [0x02] + whole_identity[:26])
     write("qor_reply", "limit-identity-ends-after-main.bin", [0x02] + whole_identity[:27])
     write("qor_reply", "limit-identity-ends-after-updater.bin", [0x01] + identity(1, "updater", "")[:30])
+    # Version texts of 127 bytes (the longest taken) and 128 (cut to 127).
+    for length in (127, 128):
+        write("qor_reply", "limit-identity-version-text-%d-bytes.bin" % length,
+              [0x02] + identity(2, "main", "1.3.1.0." + "j" * (length - 8)))
     # The shortest whole version reply: its four groups run to the end, without an F7 (40 bytes);
     # and a whole reply with an F7 in its last group, which leaves three groups before it.
-    whole_version = version_reply(3, 0x01, payload)
+    whole_version = version_reply(3, 0x01, version_payload)
     write("qor_reply", "limit-version-groups-to-the-end.bin", [0x03] + whole_version[:-1])
     write("qor_reply", "limit-version-f7-in-the-last-group.bin",
           [0x03] + whole_version[:36] + [0xF7] + whole_version[37:])
@@ -2192,6 +2196,14 @@ def limit_seeds():
         command(15, argument, 1, 0, okw + bytes(12) + b"object") for argument in range(0xFA, 0x100)))
     write("device_command", "limit-impulse-response-write-8192.bin", b"\x00" + b"".join(
         command(17, argument, 4, 0, okw) for argument in range(0xFA, 0x100)))
+
+    # Object writes through the librarian interface of 4095, 4096 (the largest it sends) and 4097
+    # bytes (refused: nothing sent, no reply read), to a slot and the current preset, and one whose
+    # status refuses it.
+    write("librarian_interface", "limit-object-writes-around-4096.bin", b"".join([
+        li_op(0xF1, 2, li_reply(lw(0))), li_op(0xF2, 2, li_reply(lw(0))), li_op(0xF3, 2),
+        li_op(0xF2, None, li_reply(lw(0))), li_op(0xF3, None),
+        li_op(0xF2, 3, li_reply(lw(0xFFFFFFFF)))]))
 
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
