@@ -15,9 +15,10 @@
 // lost one). A reply that ends the connection (one longer than its room, or of a foreign type)
 // ends the input; the interface is then made again once the device's bytes have all arrived.
 //
-// Input: operations {u8 kind; u8 slot choice; the replies to the frames it sends}, or {u8 kind
-// 0xF8 to 0xFF; u32 count, big-endian}: the device connected again reporting that slot count (an
-// input starts with 8); slot choices are the current preset, one of the first ten, one next to
+// Input: operations {u8 kind; u8 slot choice; the replies to the frames it sends} (kinds 0xF0 to
+// 0xF7: an object write of 4094 to 4101 bytes), or {u8 kind 0xF8 to 0xFF; u32 count,
+// big-endian}: the device connected again reporting that slot count (an input starts with 8);
+// slot choices are the current preset, one of the first ten, one next to
 // the slot count or a large one; a reply is
 // {u8 control; u8 count; count bytes} and, when control bit 3 is set, {u16 length; u8 fill}: its
 // payload is the count bytes (cut to the length), then fill + i at each later offset i up to the
@@ -25,7 +26,7 @@
 // a type-0 message of (n - 1) * 5 bytes before the reply.
 //
 // Properties, against a model of the reply layouts: each operation sends exactly the frames its
-// command gives (none for a slot out of range: -2); a reply longer than its room fails the
+// command gives (none for a slot out of range or an object past 4096 bytes: -2); a reply longer than its room fails the
 // operation with -1 and the receive thread reports -19 (a foreign type: -4); a reply shorter
 // than the command requires or with a negative status fails it with -1; a name longer than its
 // limit gives -19, one longer than the bytes its reply carries -1; otherwise the name is the
@@ -637,6 +638,29 @@ void runImpulse(Operation& op, int kind, uint32_t slot) {
     ZQ_FUZZ_CHECK(outDescriptor == descriptor, op.what + ": another descriptor");
 }
 
+// Object writes of 4094 to 4101 bytes, around the largest object the interface sends.
+void runWrite(Operation& op, uint8_t kind, uint32_t slot) {
+    Interface& interface = *op.w.interface;
+    const uint32_t size = Interface::kMaxObjectSize - 2 + (kind & 7u);
+    op.what = "write of " + std::to_string(size) + " bytes to slot " + std::to_string(slot);
+    Bytes object(size);
+    for (size_t i = 0; i < object.size(); ++i) {
+        object[i] = static_cast<uint8_t>(i * 13 + kind);
+    }
+    int32_t expected = kZqInterfaceBadArgument;
+    if ((slot == Interface::kCurrentSlot || slot < op.w.device->slots.load()) &&
+        size <= Interface::kMaxObjectSize) {
+        // The record (slot, size with the prefix, three words), then the object; a status back.
+        Bytes payload = words({slot, size + Channel::kObjectPrefixSize, 0, 1, 0});
+        payload.insert(payload.end(), object.begin(), object.end());
+        Reply reply;
+        expected = op.next(13, payload, 0, 0, &reply) == Taken::kTaken ? 0 : kZqChannelFailed;
+    }
+    const int32_t result =
+        op.run([&] { return interface.writeObject(slot, object.data(), size); });
+    op.checkResult(result, expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -674,6 +698,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const uint32_t slot = slotOf(input.byte(), w.device->slots.load());
         Operation op(w, input);
+        if (kind >= 0xF0) {
+            runWrite(op, kind, slot);
+            receiveCode = op.receiveCode;
+            continue;
+        }
         switch (kind % 8) {
             case 0:
             case 1:
