@@ -231,9 +231,11 @@ void AlsaSeqMidiService::removeClient(int client) {
         }
         ref = found->second.refs.device;
         sources_.dropClient(client);
+        // A transfer to a destination that has gone counts as cut (cutSince): no record of it
+        // stays, as a reference is never given out again.
         for (MIDIEndpointRef destination : found->second.refs.destinations) {
             destinations_.erase(destination);
-            ++generations_[destination];
+            generations_.erase(destination);
         }
         devices_.erase(found);
     }
@@ -478,7 +480,7 @@ OSStatus AlsaSeqMidiService::writeEvent(snd_seq_addr_t address, snd_seq_event_t&
         // cut (a flush or the destination's removal), whose bytes then never go out late.
         std::unique_lock<std::mutex> lock(lock_);
         if (cut_.wait_for(lock, std::chrono::milliseconds(1),
-                          [&] { return stopping_ || generations_[destination] != generation; })) {
+                          [&] { return cutSince(destination, generation); })) {
             return kMIDIMessageSendErr;
         }
     }
@@ -495,7 +497,7 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
             return kMIDIUnknownEndpoint;
         }
         address = found->second;
-        generation = generations_[destination];
+        generation = generationOf(destination);
     }
     if (message.kind == VirtualMidiService::SentMessage::Kind::Packet) {
         OSStatus status = noErr;
@@ -512,15 +514,14 @@ OSStatus AlsaSeqMidiService::writeTo(MIDIEndpointRef destination,
     if (model_->getIntegerProperty(destination, kMIDIPropertyMaxSysExSpeed, &speed) != noErr) {
         speed = kDefaultSysexSpeed;
     }
-    CutClock clock(lock_, cut_, [this, destination, generation] {
-        return stopping_ || generations_[destination] != generation;
-    });
+    CutClock clock(lock_, cut_,
+                   [this, destination, generation] { return cutSince(destination, generation); });
     const OSStatus status = AlsaSendPacedSysex(
         message.bytes.data(), message.bytes.size(), speed, clock,
         [&](const uint8_t* data, std::size_t length) {
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                if (stopping_ || generations_[destination] != generation) {
+                if (cutSince(destination, generation)) {
                     return kMIDIMessageSendErr;
                 }
             }
@@ -545,9 +546,27 @@ OSStatus AlsaSeqMidiService::failureFor(MIDIEndpointRef destination, OSStatus st
 void AlsaSeqMidiService::cutTransfers(MIDIEndpointRef destination) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        ++generations_[destination];
+        // Only a listed destination keeps a record; one that has gone cut its transfers then.
+        if (destinations_.count(destination) != 0) {
+            ++generations_[destination];
+        }
     }
     cut_.notify_all();
+}
+
+uint64_t AlsaSeqMidiService::generationOf(MIDIEndpointRef destination) const {
+    const auto found = generations_.find(destination);
+    return found == generations_.end() ? 0 : found->second;
+}
+
+bool AlsaSeqMidiService::cutSince(MIDIEndpointRef destination, uint64_t generation) const {
+    return stopping_ || destinations_.count(destination) == 0 ||
+           generationOf(destination) != generation;
+}
+
+std::size_t AlsaSeqMidiService::cutRecordCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return generations_.size();
 }
 
 OSStatus AlsaSeqMidiService::flushOutput(MIDIEndpointRef destination) {

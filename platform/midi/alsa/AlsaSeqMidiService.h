@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,6 +121,10 @@ public:
 
     int runLoopRunOnce() override;
 
+    // How many destinations keep a record of the flushes that cut their transfers: at most the
+    // listed ones, however many devices came and went.
+    std::size_t cutRecordCount();
+
     // What a sequencer client and its ports look like to the mapping.
     struct PortInfo {
         int port = 0;
@@ -193,6 +198,11 @@ private:
     OSStatus writeEvent(snd_seq_addr_t address, snd_seq_event_t& event,
                         MIDIEndpointRef destination, uint64_t generation);
     void cutTransfers(MIDIEndpointRef destination);
+    // Under lock_: the destination's flush count (0 before its first flush), and whether a
+    // transfer begun at that count is cut (the service stops, the destination has gone or its
+    // output was flushed since).
+    uint64_t generationOf(MIDIEndpointRef destination) const;
+    bool cutSince(MIDIEndpointRef destination, uint64_t generation) const;
     // The status a failed write ends with: kMIDIUnknownEndpoint once the destination has gone.
     OSStatus failureFor(MIDIEndpointRef destination, OSStatus status);
 
@@ -213,7 +223,7 @@ private:
     std::map<int, Device> devices_;  // by sequencer client
     AlsaSeqSourceTable sources_;
     std::map<MIDIEndpointRef, snd_seq_addr_t> destinations_;
-    std::map<MIDIEndpointRef, uint64_t> generations_;  // bumped by a flush or removal
+    std::map<MIDIEndpointRef, uint64_t> generations_;  // of listed destinations, bumped by a flush
     bool stopping_ = false;
 
     std::thread receiveThread_;

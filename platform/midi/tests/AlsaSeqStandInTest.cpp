@@ -299,6 +299,32 @@ TEST_F(AlsaSeqStandInTest, aDeviceLeavingMidSysexEndsTheTransferOnceAndHangsNoth
     EXPECT_EQ(completions.of(&request).size(), 1u);
 }
 
+// A device that comes and goes again and again leaves no record of its destinations behind,
+// flushed or not, and a transfer its full output holds ends once as it leaves.
+TEST_F(AlsaSeqStandInTest, aDeviceComingAndGoingLeavesNoRecordOfItsDestinations) {
+    MIDISysexSendRequest held[3];
+    for (int round = 0; round < 3; ++round) {
+        const auto [source, destination] = plug("Qor10Zr");
+        ASSERT_NE(destination, 0u);
+        if (round != 1) {
+            EXPECT_EQ(MIDIFlushOutput(destination), noErr);
+            EXPECT_EQ(service->cutRecordCount(), 1u);
+        }
+        peer->setRoom(1);
+        const Bytes outgoing = sysexOf(8 * kAlsaSysexChunkBytes);
+        prepare(held[round], destination, outgoing);
+        ASSERT_EQ(MIDISendSysex(&held[round]), noErr);
+        ASSERT_TRUE(peer->waitForSysex(1));
+
+        peer->unplug();
+        ASSERT_TRUE(completions.waitFor(&held[round]));
+        ASSERT_TRUE(eventually([&] { return MIDIGetNumberOfDevices() == 0; }));
+        EXPECT_EQ(completions.of(&held[round]), std::vector<OSStatus>{kMIDIUnknownEndpoint});
+        EXPECT_EQ(MIDIFlushOutput(destination), kMIDIUnknownEndpoint);
+        EXPECT_EQ(service->cutRecordCount(), 0u) << "round " << round;
+    }
+}
+
 // The backend goes while a transfer is paced out and its receive thread waits for input: the
 // teardown returns, and its sequencer client leaves the sequencer.
 TEST_F(AlsaSeqStandInTest, theBackendGoesDuringATransferWithoutHanging) {
