@@ -10,23 +10,34 @@
 // the device's name, then ":" and the port's own name when that is not empty and differs from
 // the device's (no ":" for a device without a name), each name cut to 126 bytes without
 // splitting a UTF-8 sequence (a cut at a continuation byte moves back to the byte that is none);
-// the same after the rename, with the new name; a null endpoint's name is empty.
+// the same after the rename, with the new name; a null endpoint's name is empty. The SysEx port,
+// given the input's wanted names and an owner's record of a detected device or none, binds the
+// source and destination a model of its search chooses (names of ASCII characters): the first
+// source whose name holds the input name (and is the recorded one: all of a name shorter than
+// 127 bytes, the first 127 bytes of a longer one), then the first destination holding the output
+// name; it binds nothing unless both are found.
 
 #include <cstddef>
 #include <cstdint>
 
 #if ZQ_HAVE_ALSA
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "DeviceTransportDescriptor.h"
 #include "FuzzAlsa.h"
 #include "FuzzMidi.h"
 #include "FuzzSupport.h"
 #include "MidiService.h"
+#include "ZqDeviceLibMode.h"
 #include "ZqMIDIEndpointDisplayName.h"
+#include "ZqMsgPortResult.h"
+#include "ZqSystemMidiMsgPort.h"
 
 namespace {
 
@@ -61,6 +72,26 @@ std::string displayModel(const std::string& device, const std::string& port) {
         result += own;
     }
     return result;
+}
+
+// Whether a display name holds a port's wanted name (both of ASCII characters here): neither
+// empty, and the name a run of the display name's characters.
+bool holds(const std::string& text, const std::string& needle) {
+    return !text.empty() && !needle.empty() && text.find(needle) != std::string::npos;
+}
+
+bool ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+// Whether a source's display name is the one detection recorded: the whole name when the record
+// holds fewer than 127 bytes, else its first 127 bytes (detection keeps no more).
+bool isDetected(const std::string& name, const std::string& detected) {
+    if (detected.size() < 127) {
+        return name == detected;
+    }
+    return name.size() >= 127 && name.compare(0, 127, detected, 0, 127) == 0;
 }
 
 // The display names of the device's endpoints, with the backend installed as the process's MIDI
@@ -107,6 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         destinations += plan.back().destination ? 1 : 0;
     }
     const std::string renamed = nameFrom(input);
+    // The SysEx port's wanted names, and its owner's record: none (0), the first source's name as
+    // detection keeps it (1, at most 127 bytes), the record's whole field of 128 bytes (2), or the
+    // input's name (3).
+    const std::string inputName = nameFrom(input);
+    const std::string outputName = nameFrom(input);
+    const uint8_t recordForm = input.byte() % 4;
+    const std::string recordText = recordForm == 3 ? nameFrom(input) : std::string();
 
     auto peer = world.sequencer().addPeer(name);
     for (const PortPlan& p : plan) {
@@ -147,6 +185,88 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZQ_FUZZ_CHECK(names.back().empty(), "a null endpoint has a name");
     };
     check(name, "listed");
+
+    // The port binds the first source whose display name holds its input name and, for a device
+    // found by detection, is the recorded name; then the first destination whose name holds its
+    // output name. Judged where every name is ASCII (a name's characters are its bytes).
+    {
+        const std::shared_ptr<MidiService> previous = MidiService::current();
+        MidiService::install(service);
+        std::vector<std::string> sourceNames;
+        std::vector<MIDIEndpointRef> sourceRefs;
+        std::vector<std::string> destinationNames;
+        std::vector<MIDIEndpointRef> destinationRefs;
+        bool known = true;
+        auto modelOf = [&](MIDIEndpointRef ref) {
+            const auto at = std::find(endpoints.begin(), endpoints.end(), ref);
+            known = known && at != endpoints.end();
+            return at == endpoints.end()
+                       ? std::string()
+                       : displayModel(name, portNames[static_cast<size_t>(at - endpoints.begin())]);
+        };
+        for (ItemCount i = 0; i < MIDIGetNumberOfSources(); ++i) {
+            sourceRefs.push_back(MIDIGetSource(i));
+            sourceNames.push_back(modelOf(sourceRefs.back()));
+        }
+        for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i) {
+            destinationRefs.push_back(MIDIGetDestination(i));
+            destinationNames.push_back(modelOf(destinationRefs.back()));
+        }
+        std::string field = recordForm == 3 ? recordText
+                            : recordForm != 0 && !sourceNames.empty() ? sourceNames.front()
+                                                                      : std::string();
+        field.resize(std::min<size_t>(field.size(), recordForm == 1 ? 127 : 128));
+        ZqMidiTransport midi;
+        std::memcpy(midi.name, field.data(), field.size());
+        DeviceTransportDescriptor record;
+        record.kind = kZqTransportMidi;
+        record.payload = &midi;
+
+        MIDIEndpointRef wantedSource = 0;
+        MIDIEndpointRef wantedDestination = 0;
+        for (size_t i = 0; i < sourceNames.size() && wantedSource == 0; ++i) {
+            if (holds(sourceNames[i], inputName) &&
+                (field.empty() || isDetected(sourceNames[i], field))) {
+                wantedSource = sourceRefs[i];
+            }
+        }
+        for (size_t i = 0; i < destinationNames.size() && wantedSource != 0 &&
+                           wantedDestination == 0;
+             ++i) {
+            if (holds(destinationNames[i], outputName)) {
+                wantedDestination = destinationRefs[i];
+            }
+        }
+        bool judged = known && ascii(inputName) && ascii(outputName);
+        for (const std::string& text : sourceNames) {
+            judged = judged && ascii(text);
+        }
+        for (const std::string& text : destinationNames) {
+            judged = judged && ascii(text);
+        }
+
+        int32_t bound = 0;
+        MIDIEndpointRef boundSource = 0;
+        MIDIEndpointRef boundDestination = 0;
+        {
+            ZqSystemMidiMsgPort port(recordForm != 0 ? &record : nullptr, kEditorMode,
+                                     ZqString(inputName.c_str()), ZqString(outputName.c_str()));
+            bound = port.Bind();
+            boundSource = port.GetBoundSource();
+            boundDestination = port.GetBoundDestination();
+        }
+        MidiService::install(previous);
+        if (judged) {
+            const bool both = wantedSource != 0 && wantedDestination != 0;
+            ZQ_FUZZ_CHECK((bound == kZqPortOK) == both && boundSource == wantedSource &&
+                              boundDestination == wantedDestination,
+                          "the port bound source " + std::to_string(boundSource) +
+                              " and destination " + std::to_string(boundDestination) +
+                              " (result " + std::to_string(bound) + "), the model " +
+                              std::to_string(wantedSource) + " and " +
+                              std::to_string(wantedDestination));
+        }
+    }
     if (rename) {
         peer->rename(renamed);
         zqfuzz::AlsaWorld::waitFor(

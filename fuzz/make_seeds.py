@@ -1959,6 +1959,23 @@ write("endpoint_name", "continuation-bytes-only.bin", names(0, b"\x80" * 200, [b
 write("endpoint_name", "equal-after-the-cut.bin", names(0, b"q" * 126 + b"A", [b"q" * 126 + b"B"]))
 write("endpoint_name", "not-utf8.bin", names(layout([2], True), b"\xff\xfe Qor", [b"\xc3"], b"\xe2\x82"))
 
+# The SysEx port bound by name on that device: after the names, the port's input and output
+# names and the owner's record (0 none, 1 the first source's name as detection keeps it, 2 the
+# record's whole field of 128 bytes, 3 a name given).
+def binding(kinds, client, ports, wanted_in, wanted_out, record=0, text=b""):
+    out = names(layout(kinds, False), client, ports) + [len(wanted_in)] + list(wanted_in)
+    out += [len(wanted_out)] + list(wanted_out) + [record]
+    return out + ([len(text)] + list(text) if record == 3 else [])
+
+
+write("endpoint_name", "bind-by-name.bin", binding([2], b"Qor30Zr", [b"MIDI 1"], b"Qor30Zr", b"MIDI"))
+write("endpoint_name", "bind-the-second-source.bin",
+      binding([0, 0, 1], b"Hub", [b"A", b"B", b"C"], b"Hub:B", b"Hub:C"))
+write("endpoint_name", "bind-no-destination.bin", binding([0, 1], b"Hub", [b"A", b"C"], b"A", b"D"))
+write("endpoint_name", "bind-wanted-longer-than-any.bin", binding([2], b"Qor", [b"In"], b"Qor:In!", b"Qor"))
+write("endpoint_name", "bind-detected-other-name.bin",
+      binding([2], b"Qor30Zr", [b"MIDI 1"], b"Qor", b"Qor", 3, b"Qor30Zr:MIDI 2"))
+
 
 # Property lists described by the input (FD, a flags byte: bit 0 binary, bits 1-2 the integer
 # widths, then the tree: a kind byte (0 integer, 1 real, 2 boolean, 3 string, 4 array, 5
@@ -2204,6 +2221,17 @@ def limit_seeds():
         li_op(0xF1, 2, li_reply(lw(0))), li_op(0xF2, 2, li_reply(lw(0))), li_op(0xF3, 2),
         li_op(0xF2, None, li_reply(lw(0))), li_op(0xF3, None),
         li_op(0xF2, 3, li_reply(lw(0xFFFFFFFF)))]))
+
+    # The port's wanted name at the start of a display name and as the whole of it; detected
+    # display names of 126, 127 (the most detection keeps) and 128 bytes, the record holding what
+    # detection keeps of them and, for 128, the record's whole field without a NUL.
+    write("endpoint_name", "limit-bind-wanted-is-the-whole-name.bin",
+          binding([2], b"Qor30Zr", [b"MIDI 1"], b"Qor30Zr:MIDI 1", b"Qor30Zr:MIDI 1"))
+    for length in (126, 127, 128):
+        device, port = (b"d" * 126, b"") if length == 126 else (b"d" * 120, b"p" * (length - 121))
+        for record in ((1, 2) if length == 128 else (1,)):
+            write("endpoint_name", "limit-bind-detected-%d-bytes%s.bin" % (length, "-whole-field" if record == 2 else ""),
+                  binding([2], device, [port], b"dd", b"dd", record))
 
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
