@@ -16,8 +16,9 @@
 // ends the input; the interface is then made again once the device's bytes have all arrived.
 //
 // Input: operations {u8 kind; u8 slot choice; the replies to the frames it sends} (kinds 0xF0 to
-// 0xF7: an object write of 4094 to 4101 bytes), or {u8 kind 0xF8 to 0xFF; u32 count,
-// big-endian}: the device connected again reporting that slot count (an input starts with 8);
+// 0xF7, modulo 3: an object write, an impulse-response write or a rename, its slot choice then
+// {u8 step: modulo 3 a byte short of the limit, at it or a byte past it; bit 2 the words
+// reversed}), or {u8 kind 0xF8 to 0xFF; u32 count, big-endian}: the device connected again reporting that slot count (an input starts with 8);
 // slot choices are the current preset, one of the first ten, one next to
 // the slot count or a large one; a reply is
 // {u8 control; u8 count; count bytes} and, when control bit 3 is set, {u16 length; u8 fill}: its
@@ -26,7 +27,8 @@
 // a type-0 message of (n - 1) * 5 bytes before the reply.
 //
 // Properties, against a model of the reply layouts: each operation sends exactly the frames its
-// command gives (none for a slot out of range or an object past 4096 bytes: -2); a reply longer than its room fails the
+// command gives (none for a slot out of range, an object past 4096 bytes, an impulse response
+// past 8192 or a name past 32: -2); a reply longer than its room fails the
 // operation with -1 and the receive thread reports -19 (a foreign type: -4); a reply shorter
 // than the command requires or with a negative status fails it with -1; a name longer than its
 // limit gives -19, one longer than the bytes its reply carries -1; otherwise the name is the
@@ -638,26 +640,70 @@ void runImpulse(Operation& op, int kind, uint32_t slot) {
     ZQ_FUZZ_CHECK(outDescriptor == descriptor, op.what + ": another descriptor");
 }
 
-// Object writes of 4094 to 4101 bytes, around the largest object the interface sends.
-void runWrite(Operation& op, uint8_t kind, uint32_t slot) {
+// Writes at the interface's limits, a byte short of each, at it and a byte past it: an object
+// (4096 bytes), an impulse response (8192 bytes, its words reversed or not) and an impulse
+// response's new name (32 bytes). Past the limit the interface refuses with -2 and sends nothing.
+void runWrite(Operation& op, uint8_t kind, uint32_t slot, uint8_t step) {
     Interface& interface = *op.w.interface;
-    const uint32_t size = Interface::kMaxObjectSize - 2 + (kind & 7u);
-    op.what = "write of " + std::to_string(size) + " bytes to slot " + std::to_string(slot);
-    Bytes object(size);
-    for (size_t i = 0; i < object.size(); ++i) {
-        object[i] = static_cast<uint8_t>(i * 13 + kind);
+    const uint32_t which = kind % 3;
+    const uint32_t limit = which == 0   ? Interface::kMaxObjectSize
+                           : which == 1 ? Interface::kMaxImpulseResponseSize
+                                        : Channel::kMaxImpulseResponseNameLength;
+    const uint32_t size = limit - 1 + step % 3u;
+    const bool reverse = (step & 4) != 0;
+    op.what = std::string(which == 0 ? "object write" : which == 1 ? "impulse-response write"
+                                                                    : "rename") +
+              " of " + std::to_string(size) + " bytes to slot " + std::to_string(slot);
+    Bytes bytes(size);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(which == 2 ? 'a' + i % 26 : i * 13 + kind);
     }
+    Bytes descriptor(Channel::kDescriptorSize);
+    for (size_t i = 0; i < descriptor.size(); ++i) {
+        descriptor[i] = static_cast<uint8_t>(0x80 + i);
+    }
+    const bool slotTaken =
+        which != 0 || slot == Interface::kCurrentSlot || slot < op.w.device->slots.load();
     int32_t expected = kZqInterfaceBadArgument;
-    if ((slot == Interface::kCurrentSlot || slot < op.w.device->slots.load()) &&
-        size <= Interface::kMaxObjectSize) {
-        // The record (slot, size with the prefix, three words), then the object; a status back.
-        Bytes payload = words({slot, size + Channel::kObjectPrefixSize, 0, 1, 0});
-        payload.insert(payload.end(), object.begin(), object.end());
+    if (slotTaken && size <= limit) {
+        // What goes to the device: the record, then the bytes; a status comes back.
+        Bytes payload;
+        uint32_t command = 13;
+        if (which == 0) {
+            payload = words({slot, size + Channel::kObjectPrefixSize, 0, 1, 0});
+            payload.insert(payload.end(), bytes.begin(), bytes.end());
+        } else if (which == 1) {
+            command = 17;
+            payload = words({slot, size + 72, Channel::kDescriptorSize});
+            payload.insert(payload.end(), descriptor.begin() + 4, descriptor.end());
+            const Bytes trailer = words({2048});
+            payload.insert(payload.end(), trailer.begin(), trailer.end());
+            const size_t count = size / 4;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t from = (reverse ? count - 1 - i : i) * 4;
+                payload.insert(payload.end(), bytes.begin() + static_cast<long>(from),
+                               bytes.begin() + static_cast<long>(from + 4));
+            }
+            payload.insert(payload.end(), bytes.begin() + static_cast<long>(count * 4),
+                           bytes.end());
+        } else {
+            command = 24;
+            payload = words({slot, size + 1});
+            payload.insert(payload.end(), bytes.begin(), bytes.end());
+            payload.push_back(0);
+        }
         Reply reply;
-        expected = op.next(13, payload, 0, 0, &reply) == Taken::kTaken ? 0 : kZqChannelFailed;
+        expected =
+            op.next(command, payload, 0, 0, &reply) == Taken::kTaken ? 0 : kZqChannelFailed;
     }
-    const int32_t result =
-        op.run([&] { return interface.writeObject(slot, object.data(), size); });
+    const int32_t result = op.run([&] {
+        const auto* text = reinterpret_cast<const char*>(bytes.data());
+        return which == 0 ? interface.writeObject(slot, bytes.data(), size)
+               : which == 1
+                   ? interface.writeImpulseResponse(slot, bytes.data(), size, descriptor.data(),
+                                                    reverse)
+                   : interface.renameImpulseResponse(size, text, slot);
+    });
     op.checkResult(result, expected);
 }
 
@@ -699,7 +745,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t slot = slotOf(input.byte(), w.device->slots.load());
         Operation op(w, input);
         if (kind >= 0xF0) {
-            runWrite(op, kind, slot);
+            runWrite(op, kind, slot, input.byte());
             receiveCode = op.receiveCode;
             continue;
         }

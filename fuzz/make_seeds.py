@@ -2214,13 +2214,20 @@ def limit_seeds():
     write("device_command", "limit-impulse-response-write-8192.bin", b"\x00" + b"".join(
         command(17, argument, 4, 0, okw) for argument in range(0xFA, 0x100)))
 
-    # Object writes through the librarian interface of 4095, 4096 (the largest it sends) and 4097
-    # bytes (refused: nothing sent, no reply read), to a slot and the current preset, and one whose
-    # status refuses it.
-    write("librarian_interface", "limit-object-writes-around-4096.bin", b"".join([
-        li_op(0xF1, 2, li_reply(lw(0))), li_op(0xF2, 2, li_reply(lw(0))), li_op(0xF3, 2),
-        li_op(0xF2, None, li_reply(lw(0))), li_op(0xF3, None),
-        li_op(0xF2, 3, li_reply(lw(0xFFFFFFFF)))]))
+    # Writes through the librarian interface a byte short of each limit, at it and a byte past it
+    # (refused: nothing sent, no reply read): objects of 4096 bytes, to a slot and the current
+    # preset; impulse responses of 8192 bytes, plain and reversed; new names of 32 bytes; and a
+    # write whose status refuses it.
+    ok_reply = li_reply(lw(0))
+    write("librarian_interface", "limit-writes-object.bin", b"".join([
+        li_op(0xF0, 2, b"\x00", ok_reply), li_op(0xF0, 2, b"\x01", ok_reply), li_op(0xF0, 2, b"\x02"),
+        li_op(0xF0, None, b"\x01", ok_reply), li_op(0xF0, None, b"\x02"),
+        li_op(0xF0, 3, b"\x01", li_reply(lw(0xFFFFFFFF)))]))
+    write("librarian_interface", "limit-writes-impulse-response.bin", b"".join([
+        li_op(0xF1, 1, b"\x00", ok_reply), li_op(0xF1, 1, b"\x01", ok_reply), li_op(0xF1, 1, b"\x02"),
+        li_op(0xF1, 1, b"\x06", ok_reply), li_op(0xF1, 1, b"\x04", ok_reply), li_op(0xF1, 1, b"\x05")]))
+    write("librarian_interface", "limit-writes-name.bin", b"".join([
+        li_op(0xF2, 3, b"\x00", ok_reply), li_op(0xF2, 3, b"\x01", ok_reply), li_op(0xF2, 3, b"\x02")]))
 
     # The port's wanted name at the start of a display name and as the whole of it; detected
     # display names of 126, 127 (the most detection keeps) and 128 bytes, the record holding what
