@@ -7,6 +7,9 @@
 // for byte into its buffer when it fits, never past the buffer, and fails that command (only)
 // when it is shorter than the bytes the command requires; an event of a known type reaches its
 // handler with its own bytes when it is long enough, and nothing reaches a handler otherwise.
+// Where the device falls silent longer than the port waits (a stall), the frame it breaks off
+// fails (a reply's command with the port's code) and its rest is dropped in its place by the
+// next receive, after which the next frame is read whole; a header broken off is lost.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "FuzzPort.h"
 #include "FuzzSupport.h"
 #include "ZqEngineResult.h"
+#include "ZqMsgPortResult.h"
 
 namespace {
 
@@ -68,9 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             command.required = reader.byte();
         }
     }
+    // Where the device falls silent for longer than the port waits.
+    std::vector<size_t> stalls(reader.byte() % 4);
+    for (size_t& stall : stalls) {
+        stall = reader.u16();
+    }
     const std::vector<uint8_t> stream = reader.rest();
 
-    zqfuzz::StreamPort port(stream.data(), stream.size());
+    zqfuzz::StreamPort port(stream.data(), stream.size(), stalls);
     EditorDeviceController channel;
     channel.init(&port, 16, EditorDeviceController::kEventTokenCount,
                  EditorDeviceController::kEventBufferSize);
@@ -93,13 +102,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     size_t position = 0;  // the model's place in the stream
+    uint64_t owed = 0;    // what is still to come of a frame a stall broke off
     for (uint32_t round = 0; round < kMaxReceives; ++round) {
+        const size_t stall = port.nextStall();
+        if (owed != 0) {
+            // The rest of the frame is dropped in its place, the next frame read after it.
+            const int32_t result = channel.receive();
+            if (stall - position < owed) {
+                break;  // a stall inside the rest: whether it counts as lost is the clock's
+            }
+            if (stream.size() - position < owed) {
+                ZQ_FUZZ_CHECK(result == kZqChannelClosed,
+                              "the rest of a frame cut by the port's end gave " +
+                                  std::to_string(result));
+                break;
+            }
+            ZQ_FUZZ_CHECK(result == 0 && port.position() == position + owed,
+                          "the rest of " + std::to_string(owed) + " bytes gave " +
+                              std::to_string(result) + ", dropped to " +
+                              std::to_string(port.position()) + " instead of " +
+                              std::to_string(position + owed));
+            position += owed;
+            owed = 0;
+            continue;
+        }
+        if (stall - position < 8) {
+            // The header broke off: its bytes are gone, the next header is read after them.
+            const int32_t result = channel.receive();
+            ZQ_FUZZ_CHECK(result == kZqPortStrictReadTimedOut && port.position() == stall,
+                          "a header cut by a stall gave " + std::to_string(result));
+            position = stall;
+            continue;
+        }
         const size_t left = stream.size() - position;
         const uint32_t type = zqfuzz::littleWord(stream.data() + position, left);
         const uint32_t length = left >= 8 ? zqfuzz::littleWord(stream.data() + position + 4, 4) : 0;
         const uint8_t* payload = stream.data() + position + (left >= 8 ? 8 : left);
         const size_t payloadLeft = left >= 8 ? left - 8 : 0;
         const size_t eventsBefore = events.seen.size();
+        // A frame whose payload a stall breaks off, when the channel reads that payload: the
+        // receive gives up with the port's code, failing a reply's command with it, and owes
+        // the rest of the frame.
+        const bool reads = type == EditorDeviceController::kMessageNothing ||
+                           (type == EditorDeviceController::kMessageReply && !pending.empty() &&
+                            !(pending.front().withBuffer &&
+                              length > pending.front().buffer.size())) ||
+                           (type >= 2 && type <= 6 &&
+                            length <= EditorDeviceController::kEventBufferSize);
+        if (reads && stall - position < 8 + uint64_t{length}) {
+            const int32_t result = channel.receive();
+            ZQ_FUZZ_CHECK(result == kZqPortStrictReadTimedOut && port.position() == stall &&
+                              events.seen.size() == eventsBefore,
+                          "frame " + std::to_string(round) + " (type " + std::to_string(type) +
+                              ") cut by a stall gave " + std::to_string(result));
+            if (type == EditorDeviceController::kMessageReply) {
+                ZQ_FUZZ_CHECK(pending.front().outcome.failure == kZqPortStrictReadTimedOut,
+                              "a reply cut by a stall failed its command with " +
+                                  std::to_string(pending.front().outcome.failure));
+                pending.pop_front();
+            }
+            owed = position + 8 + uint64_t{length} - stall;
+            position = stall;
+            continue;
+        }
         const int32_t result = channel.receive();
         const std::string frame = "frame " + std::to_string(round) + " (type " +
                                   std::to_string(type) + ", length " + std::to_string(length) +

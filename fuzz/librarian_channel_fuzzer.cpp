@@ -5,7 +5,10 @@
 // end (a type-0 frame is drained) or fails with one of the channel's codes, after which the
 // receive thread would end; a reply goes to the oldest pending command, its leading status word
 // to the status destination and the rest byte for byte into the reply buffer, never past it; a
-// reply longer than the room refuses the transfer with -1 in its status word.
+// reply longer than the room refuses the transfer with -1 in its status word. Where the device
+// falls silent longer than the port waits (a stall), the frame it breaks off fails (a reply's
+// command with the port's code) and its rest is dropped in its place by the next receive, after
+// which the next frame is read whole; a header broken off is lost.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "FuzzSupport.h"
 #include "LibrarianDeviceController.h"
 #include "ZqEngineResult.h"
+#include "ZqMsgPortResult.h"
 
 namespace {
 
@@ -47,9 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             command.buffer.resize(choice & 0x3F);
         }
     }
+    // Where the device falls silent for longer than the port waits.
+    std::vector<size_t> stalls(reader.byte() % 4);
+    for (size_t& stall : stalls) {
+        stall = reader.u16();
+    }
     const std::vector<uint8_t> stream = reader.rest();
 
-    zqfuzz::StreamPort port(stream.data(), stream.size());
+    zqfuzz::StreamPort port(stream.data(), stream.size(), stalls);
     LibrarianDeviceController channel;
     channel.init(&port, 16);
     uint8_t noRoom[1];
@@ -65,12 +74,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     size_t position = 0;
+    uint64_t owed = 0;  // what is still to come of a frame a stall broke off
     for (uint32_t round = 0; round < kMaxReceives; ++round) {
+        const size_t stall = port.nextStall();
+        if (owed != 0) {
+            // The rest of the frame is dropped in its place, the next frame read after it.
+            const int32_t result = channel.receive();
+            if (stall - position < owed) {
+                break;  // a stall inside the rest: whether it counts as lost is the clock's
+            }
+            if (stream.size() - position < owed) {
+                ZQ_FUZZ_CHECK(result == kZqChannelClosed,
+                              "the rest of a frame cut by the port's end gave " +
+                                  std::to_string(result));
+                break;
+            }
+            ZQ_FUZZ_CHECK(result == 0 && port.position() == position + owed,
+                          "the rest of " + std::to_string(owed) + " bytes gave " +
+                              std::to_string(result) + ", dropped to " +
+                              std::to_string(port.position()) + " instead of " +
+                              std::to_string(position + owed));
+            position += owed;
+            owed = 0;
+            continue;
+        }
+        if (stall - position < 8) {
+            // The header broke off: its bytes are gone, the next header is read after them.
+            const int32_t result = channel.receive();
+            ZQ_FUZZ_CHECK(result == kZqPortStrictReadTimedOut && port.position() == stall,
+                          "a header cut by a stall gave " + std::to_string(result));
+            position = stall;
+            continue;
+        }
         const size_t left = stream.size() - position;
         const uint32_t type = zqfuzz::littleWord(stream.data() + position, left);
         const uint32_t length = left >= 8 ? zqfuzz::littleWord(stream.data() + position + 4, 4) : 0;
         const uint8_t* payload = stream.data() + position + (left >= 8 ? 8 : left);
         const size_t payloadLeft = left >= 8 ? left - 8 : 0;
+        // A frame whose payload a stall breaks off, when the channel reads that payload: a
+        // type-0 frame's receive succeeds, a reply's gives up with the port's code and fails its
+        // command (a status word kept reads -1); either owes the rest of the frame.
+        bool reads = type == LibrarianDeviceController::kMessageNothing;
+        if (type == LibrarianDeviceController::kMessageReply && !pending.empty()) {
+            const Pending& next = pending.front();
+            const bool keeps = next.withStatus || next.withBuffer;
+            reads = !keeps || length <= next.buffer.size() + (next.withStatus ? kStatusSize : 0);
+        }
+        if (reads && stall - position < 8 + uint64_t{length}) {
+            const int32_t result = channel.receive();
+            const bool reply = type == LibrarianDeviceController::kMessageReply;
+            ZQ_FUZZ_CHECK(result == (reply ? kZqPortStrictReadTimedOut : 0) &&
+                              port.position() == stall,
+                          "frame " + std::to_string(round) + " (type " + std::to_string(type) +
+                              ") cut by a stall gave " + std::to_string(result));
+            if (reply) {
+                const Pending& command = pending.front();
+                ZQ_FUZZ_CHECK(command.outcome.failure == kZqPortStrictReadTimedOut &&
+                                  (!command.withStatus || command.status == kZqChannelFailed),
+                              "a reply cut by a stall failed its command with " +
+                                  std::to_string(command.outcome.failure) + ", status " +
+                                  std::to_string(command.status));
+                pending.pop_front();
+            }
+            owed = position + 8 + uint64_t{length} - stall;
+            position = stall;
+            continue;
+        }
         const int32_t result = channel.receive();
         const std::string frame = "frame " + std::to_string(round) + " (type " +
                                   std::to_string(type) + ", length " + std::to_string(length) +

@@ -269,28 +269,34 @@ write("image_archive", "no-nodes.bin", b"\x00" + archive([]))
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
 # per command (editor: bit 7 no reply buffer, else a buffer of the low six bits' bytes, bit 6 a
 # byte follows with the bytes the reply must carry at least; librarian: bit 7 a status word, bit 6 no reply buffer, the low six bits the buffer's bytes),
-# then what the device sends: frames {u32 type, u32 length, payload}, little-endian.
+# the stalls (a count, modulo 4, and each one's offset in the stream, big-endian: where the device
+# falls silent longer than the port waits), then what the device sends: frames {u32 type, u32
+# length, payload}, little-endian.
 def frame(kind, payload=b"", length=None):
     return struct.pack("<II", kind, len(payload) if length is None else length) + bytes(payload)
 
 
+def chan(head, stalls=()):
+    return bytes(head) + bytes([len(stalls)]) + b"".join(struct.pack(">H", s) for s in stalls)
+
+
 value = struct.pack("<II", 4, 0x3F000000)
-write("editor_channel", "replies-and-events.bin", bytes([0x03 | 0xF8, 8, 0x80, 16])
+write("editor_channel", "replies-and-events.bin", chan([0x03 | 0xF8, 8, 0x80, 16])
       + frame(1, struct.pack("<I", 0x01310000))
       + frame(4, struct.pack("<II", 3, 7) + value)
       + frame(1, b"\x01" * 300)
       + frame(0)
       + frame(2, value + struct.pack("<II", 3, 1))
       + frame(1, struct.pack("<i", 0) + value))
-write("editor_channel", "reply-too-long.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 8))
-write("editor_channel", "event-too-long.bin", bytes([0x20]) + frame(5, b"\x00" * 17))
-write("editor_channel", "short-event-and-type-7.bin", bytes([0x50]) + frame(3, b"\x00" * 4)
+write("editor_channel", "reply-too-long.bin", chan([0x01, 4]) + frame(1, b"\x00" * 8))
+write("editor_channel", "event-too-long.bin", chan([0x20]) + frame(5, b"\x00" * 17))
+write("editor_channel", "short-event-and-type-7.bin", chan([0x50]) + frame(3, b"\x00" * 4)
       + frame(5, b"\x00" * 12) + frame(7))
-write("editor_channel", "reply-to-nothing.bin", bytes([0x00]) + frame(1, b"\x00" * 4))
-write("editor_channel", "cut-header.bin", bytes([0x01, 4]) + frame(1, b"\x00" * 4)[:5])
+write("editor_channel", "reply-to-nothing.bin", chan([0x00]) + frame(1, b"\x00" * 4))
+write("editor_channel", "cut-header.bin", chan([0x01, 4]) + frame(1, b"\x00" * 4)[:5])
 # A frame of every type with a payload, as the simulated vezurozer sends them: a type-0 payload is
 # drained (longer than one drain piece, too), events of their exact sizes reach their handlers.
-write("editor_channel", "every-type-with-payload.bin", bytes([0x02 | 0xF8, 4 | 0x40, 4, 0x80 | 0x40, 4])
+write("editor_channel", "every-type-with-payload.bin", chan([0x02 | 0xF8, 4 | 0x40, 4, 0x80 | 0x40, 4])
       + frame(0, b"\x66")
       + frame(1, struct.pack("<I", 0x01310000))
       + frame(0, bytes(range(40)))
@@ -303,22 +309,22 @@ write("editor_channel", "every-type-with-payload.bin", bytes([0x02 | 0xF8, 4 | 0
       + frame(0, b"\x01" * 5) + frame(7, b"\x00" * 4))
 # Replies shorter than what their commands require fail those commands and keep the channel in
 # step; a status word of a value command's 12 bytes is not enough.
-write("editor_channel", "replies-shorter-than-required.bin", bytes([0x03, 12 | 0x40, 12, 4 | 0x40, 4, 0x80 | 0x40, 4])
+write("editor_channel", "replies-shorter-than-required.bin", chan([0x03, 12 | 0x40, 12, 4 | 0x40, 4, 0x80 | 0x40, 4])
       + frame(1, struct.pack("<i", 0)) + frame(1, b"\x01\x02") + frame(1, b"\x00" * 4)
       + frame(0, b"\x00" * 3))
 
 name = b"Clean Tweed"
-write("librarian_channel", "replies.bin", bytes([0x04, 0xC0, 0x80 | 40, 0x40, 12])
+write("librarian_channel", "replies.bin", chan([0x04, 0xC0, 0x80 | 40, 0x40, 12])
       + frame(1, struct.pack("<i", 0))
       + frame(1, struct.pack("<iI", 0, len(name)) + name)
       + frame(0, b"\x00" * 20)
       + frame(1, b"\x07" * 600)
       + frame(1, struct.pack("<Q", 0x0123456789ABCDEF) + b"\xAA" * 4))
-write("librarian_channel", "refusing-status.bin", bytes([0x01, 0xC0]) + frame(1, struct.pack("<i", -5)))
-write("librarian_channel", "reply-past-room.bin", bytes([0x01, 0x80 | 4]) + frame(1, b"\x00" * 9))
-write("librarian_channel", "short-status.bin", bytes([0x02, 0xC0, 0x80 | 2])
+write("librarian_channel", "refusing-status.bin", chan([0x01, 0xC0]) + frame(1, struct.pack("<i", -5)))
+write("librarian_channel", "reply-past-room.bin", chan([0x01, 0x80 | 4]) + frame(1, b"\x00" * 9))
+write("librarian_channel", "short-status.bin", chan([0x02, 0xC0, 0x80 | 2])
       + frame(1, b"\x01\x02") + frame(1, b"\x00" * 5)[:10])
-write("librarian_channel", "type-2.bin", bytes([0x01, 0x80]) + frame(2, b"\x00" * 4))
+write("librarian_channel", "type-2.bin", chan([0x01, 0x80]) + frame(2, b"\x00" * 4))
 
 # SPSI answers: per command a command byte (its number minus one, modulo 12) and an argument
 # byte, then the answer: a control byte (bit 0 none, bit 1 raw header and address, bit 2 raw
@@ -2239,6 +2245,26 @@ def limit_seeds():
         for record in ((1, 2) if length == 128 else (1,)):
             write("endpoint_name", "limit-bind-detected-%d-bytes%s.bin" % (length, "-whole-field" if record == 2 else ""),
                   binding([2], device, [port], b"dd", b"dd", record))
+
+    # The command channels with the device falling silent (a stall) inside a reply, a drained
+    # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
+    # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
+    stalled = frame(1, lw(0x01310000)) + frame(0, bytes(40)) + frame(4, bytes(16)) + frame(1, lw(9))
+    write("editor_channel", "limit-stalls-in-frames.bin",
+          chan([0x02 | 0x08 << 3, 4 | 0x40, 4, 4 | 0x40, 4], (10, 12 + 8 + 20, 60 + 8 + 15)) + stalled)
+    write("editor_channel", "limit-stall-in-a-drain.bin",
+          chan([0x02, 0x80, 0x80], (8 + 270,)) + frame(1, bytes(300)) + frame(1, bytes(3)))
+    write("editor_channel", "limit-stall-in-a-header.bin",
+          chan([0x01, 4], (4,)) + b"\xAA" * 4 + frame(1, lw(5)))
+    write("editor_channel", "limit-rest-cut-by-the-end.bin", chan([0x01, 4], (10,)) + frame(1, lw(5))[:11])
+    write("editor_channel", "limit-type-0-cut-by-the-end.bin", chan([0x00]) + frame(0, bytes(10), length=100))
+    status_then_buffer = frame(1, lw(0)) + frame(1, lw(0) + b"abcdefgh") + frame(0, bytes(20)) + frame(1, lw(3))
+    write("librarian_channel", "limit-stalls-in-frames.bin",
+          chan([0x03, 0xC0, 0x80 | 8, 0x80 | 0x40], (9, 12 + 8 + 4 + 3, 12 + 24 + 8 + 5)) + status_then_buffer)
+    write("librarian_channel", "limit-stall-in-a-header.bin",
+          chan([0x01, 0xC0], (4,)) + b"\xAA" * 4 + frame(1, lw(0)))
+    write("librarian_channel", "limit-rest-cut-by-the-end.bin", chan([0x01, 0xC0], (10,)) + frame(1, lw(0))[:11])
+    write("librarian_channel", "limit-type-0-cut-by-the-end.bin", chan([0x00]) + frame(0, bytes(10), length=100))
 
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
