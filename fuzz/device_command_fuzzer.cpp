@@ -660,7 +660,8 @@ void runEditor(EditorDeviceController& channel, Context& c, uint8_t op, uint32_t
         case 5: {  // word array
             c.what = "editor command 6";
             const uint32_t count = argument % 16 + 1;
-            std::vector<uint32_t> out(count + 1, 0x5A5A5A5A);
+            // Exactly the words asked for: a read or write past them is the sanitizer's.
+            std::vector<uint32_t> out(count, 0x5A5A5A5A);
             const int32_t result = channel.readWordArray(out.data(), count);
             c.checkFrame(frameOf(6, 0, {}));
             const Outcome expected =
@@ -673,7 +674,6 @@ void runEditor(EditorDeviceController& channel, Context& c, uint8_t op, uint32_t
                                   c.what + ": word " + std::to_string(i) + " differs");
                 }
             }
-            ZQ_FUZZ_CHECK(out[count] == 0x5A5A5A5A, c.what + ": a word past the array");
             // The array is zeroed first, whatever comes: a reply that fits fills it from its
             // bytes (a short one only its start), none or one too long leaves it zero.
             if (c.modelled() || answer.kind == Answer::kSilent) {

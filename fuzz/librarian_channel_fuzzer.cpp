@@ -183,11 +183,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         if (payloadLeft < length) {
-            // The port closed inside the reply: a kept part cut short fails the transfer.
-            ZQ_FUZZ_CHECK(result == 0 || result == kZqChannelClosed,
-                          frame + ": a reply cut short gave " + std::to_string(result));
-            ZQ_FUZZ_CHECK(!command.withStatus || result == 0 || command.status == kZqChannelFailed,
-                          frame + ": a failed reply left status " +
+            // The port closed inside the reply: a status word or buffer left short ends the
+            // channel and fails the transfer; a drain just stops (a reply too short to hold its
+            // status word still fails its command, and a status word read keeps its value).
+            int32_t code = 0;
+            int32_t failure = 0;
+            if (command.withStatus && length < kStatusSize) {
+                failure = kZqChannelFailed;
+            } else if ((command.withStatus && payloadLeft < kStatusSize) || command.withBuffer) {
+                code = failure = kZqChannelClosed;
+            }
+            ZQ_FUZZ_CHECK(result == code && command.outcome.failure == failure,
+                          frame + ": a reply cut short after " + std::to_string(payloadLeft) +
+                              " bytes gave " + std::to_string(result) + ", failure " +
+                              std::to_string(command.outcome.failure));
+            const auto status = failure != 0 || !command.withStatus
+                                    ? kZqChannelFailed
+                                    : static_cast<int32_t>(zqfuzz::littleWord(payload, kStatusSize));
+            ZQ_FUZZ_CHECK(!command.withStatus || command.status == status,
+                          frame + ": a reply cut short left status " +
                               std::to_string(command.status));
             break;
         }

@@ -2266,6 +2266,27 @@ def limit_seeds():
     write("librarian_channel", "limit-rest-cut-by-the-end.bin", chan([0x01, 0xC0], (10,)) + frame(1, lw(0))[:11])
     write("librarian_channel", "limit-type-0-cut-by-the-end.bin", chan([0x00]) + frame(0, bytes(10), length=100))
 
+    # Replies the port's end cuts right after their header, inside their status word and after
+    # it: into a buffer, a status word and both, and a drain.
+    write("editor_channel", "limit-reply-cut-after-its-header.bin", chan([0x01, 4]) + frame(1, lw(5))[:8])
+    write("editor_channel", "limit-drain-cut-after-its-header.bin", chan([0x01, 0x80]) + frame(1, lw(5))[:8])
+    for name, head, reply, cut in (("status-after-its-header", [0x01, 0xC0], frame(1, lw(0)), 8),
+                                   ("status-inside-it", [0x01, 0xC0], frame(1, lw(0)), 10),
+                                   ("buffer-after-the-status", [0x01, 0x80 | 4], frame(1, lw(0, 7)), 12),
+                                   ("drain", [0x01, 0x40], frame(1, lw(0, 7)), 13),
+                                   ("short-status", [0x01, 0xC0], frame(1, b"\x01\x02"), 9)):
+        write("librarian_channel", "limit-reply-cut-%s.bin" % name, chan(head) + reply[:cut])
+    # Status words at the edges of 16 and 32 bits: kept whole, positive or negative as 32 bits.
+    edges = (0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFF7FFF, 0xFFFFFFFF)
+    write("librarian_channel", "limit-status-words.bin",
+          chan([len(edges) if len(edges) < 8 else 7] + [0xC0] * 7)
+          + b"".join(frame(1, lw(word)) for word in edges[:7]))
+    # The editor's status, value and asset commands answered by those status words.
+    write("device_command", "limit-editor-status-words.bin", b"\x01" + b"".join(
+        command(op, argument, 9, 0, lw(word) + reply)
+        for word in (0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFF7FFF)
+        for op, argument, reply in ((10, 3, b""), (7, 3, lw(2, 5)), (6, 0, lw(21)))))
+
     # MIDI input in packets of 255, 256 (a packet's most bytes) and 257, as one list and one list
     # each, of a message that spans several packets and one that ends at a packet's end.
     for packet in (255, 256, 257):
