@@ -1,7 +1,7 @@
 #pragma once
 
 // A message port whose reads take the fuzzer's bytes in order (as many as asked for and left,
-// then 0 as a closed port gives) and whose writes accept everything, for the targets of the
+// then 0 as a closed port gives) and whose writes it keeps, for the targets of the
 // engine's command channels. At each stall offset the peer falls silent for longer than a strict
 // port waits: a read that needs the byte there gives up with -9303, discarding (and counting) the
 // bytes it had, and the stream goes on from that byte.
@@ -57,7 +57,12 @@ public:
         }
         return Read(buffer, length);
     }
-    int32_t Write(const uint8_t*, uint32_t length) override { return static_cast<int32_t>(length); }
+    // Kept, and answered 0 as the device library's multiplexed port answers a write it sent.
+    int32_t Write(const uint8_t* bytes, uint32_t length) override {
+        written_.insert(written_.end(), bytes, bytes + length);
+        return 0;
+    }
+    const std::vector<uint8_t>& written() const { return written_; }
     uint32_t GetMode() override { return 0; }
     int32_t Control() override { return 0; }
     void* GetTransport() override { return nullptr; }
@@ -74,6 +79,7 @@ private:
     std::vector<size_t> stalls_;
     size_t next_ = 0;
     uint64_t discarded_ = 0;
+    std::vector<uint8_t> written_;
 };
 
 inline uint32_t littleWord(const uint8_t* bytes, size_t available) {

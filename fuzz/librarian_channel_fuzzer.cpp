@@ -72,6 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           command.buffer.size(), &token, &command.outcome);
         ZQ_FUZZ_CHECK(sent == 0, "a command could not be queued: " + std::to_string(sent));
     }
+    // Each command went out as its frame: command 5, no payload.
+    std::vector<uint8_t> frames;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const uint8_t header[8] = {5, 0, 0, 0, 0, 0, 0, 0};
+        frames.insert(frames.end(), header, header + 8);
+    }
+    ZQ_FUZZ_CHECK(port.written() == frames, "the commands wrote " +
+                                                std::to_string(port.written().size()) +
+                                                " bytes, not their frames");
 
     size_t position = 0;
     uint64_t owed = 0;  // what is still to come of a frame a stall broke off
