@@ -2246,6 +2246,24 @@ def limit_seeds():
             write("endpoint_name", "limit-bind-detected-%d-bytes%s.bin" % (length, "-whole-field" if record == 2 else ""),
                   binding([2], device, [port], b"dd", b"dd", record))
 
+    # Name lengths at each limit of the librarian's name commands and a step past it: a length
+    # equal to the caller's room, the largest name (64 for an object, 32 for an impulse response,
+    # 68 in an object's information) and a length word past 16 bits; the descriptor's name into
+    # a room of 32 bytes and of 31; name texts of 64 and 65 bytes and new names of 32 and 33.
+    def info(length, name):
+        return okw + bytes(16) + struct.pack("<Q", 0x1122334455667788) + lw(9, 300, length) + name
+    write("device_command", "limit-librarian-names.bin", b"\x00" + b"".join([
+        command(5, 6, 5, 0, okw + lw(6) + b"Clean\0"), command(5, 5, 5, 0, okw + lw(6) + b"Clean\0"),
+        command(5, 70, 5, 0, okw + lw(64) + b"N" * 64), command(5, 70, 5, 0, okw + lw(0x10005) + b"Clean"),
+        command(6, 40, 1, 0, okw + lw(32) + b"I" * 32), command(6, 40, 1, 0, okw + lw(33) + b"I" * 32),
+        command(6, 40, 1, 0, okw + lw(0x10003) + b"Cab"),
+        command(7, 32, 1, 0, okw + descriptor), command(7, 31, 1, 0, okw + descriptor),
+        command(21, 5, 8, 0, info(5, b"Amp 1")), command(21, 4, 8, 0, info(5, b"Amp 1")),
+        command(21, 70, 8, 0, info(68, b"L" * 68)), command(21, 70, 8, 0, info(69, b"L" * 68)),
+        command(21, 70, 8, 0, info(0x10003, b"Cab")),
+        command(18, 64, 0, 0, okw), command(18, 65, 0, 0, okw),
+        command(18, 0x80 | 32, 4, 0, okw), command(18, 0x80 | 33, 4, 0, okw)]))
+
     # The command channels with the device falling silent (a stall) inside a reply, a drained
     # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
     # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
