@@ -2264,6 +2264,19 @@ def limit_seeds():
         command(18, 64, 0, 0, okw), command(18, 65, 0, 0, okw),
         command(18, 0x80 | 32, 4, 0, okw), command(18, 0x80 | 33, 4, 0, okw)]))
 
+    # Fragments of 20 bytes, 21 (the smallest: a header, one group and F7), 512 (the receive
+    # buffer's size) and 513, each declaring all it carries, and fragments declaring 255 and 256
+    # (the most the length nibbles give) data bytes while carrying more.
+    def sized_fragment(channel, total, declared):
+        groups = (total - 13) // 8
+        data = [(i * 37 + channel) & 0xFF for i in range(7 * groups)]
+        body = pack7(data) + [0x01] * (total - 13 - 8 * groups)
+        return ([0xF0, 0x00, 0x01, 0x0C, 0x24, 0x00, 0x4D, channel, 0, 0,
+                 (declared - 1) >> 4 & 0x0F, (declared - 1) & 0x0F] + body + [0xF7])
+    write("multiplexor", "limit-fragment-sizes.bin", [0x00, 0x00, 0x00]
+          + sized_fragment(0, 20, 7) + sized_fragment(1, 21, 7) + sized_fragment(2, 512, 256)
+          + sized_fragment(3, 513, 256) + sized_fragment(0, 300, 255) + sized_fragment(1, 300, 256))
+
     # The command channels with the device falling silent (a stall) inside a reply, a drained
     # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
     # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
