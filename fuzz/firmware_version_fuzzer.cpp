@@ -1,10 +1,13 @@
 // Firmware version texts (devicelib/ZqFirmwareVersion.h) as devices and files report them.
 //
-// Properties: a packed version whose parts have a display form reads back from that form as the
+// Properties: a text reads as a model of "%d.%d.%d%c" packs it (numbers saturating at the int
+// range, the minor number's two digits a nibble each, the build's low byte, a letter lowered or
+// none); a packed version whose parts have a display form reads back from that form as the
 // same number, whether it came from the fuzzer's bytes or from parsing a text; the five-part
 // device text always gives a display form, "Unknown" exactly when it has not four dots.
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +39,54 @@ void checkDisplayRoundTrip(uint32_t packed, const char* origin) {
                                        std::to_string(again));
 }
 
+// "%d" as scanf reads it (white space, a sign, at least one digit), the number saturating at the
+// int range; advances past it.
+bool modelNumber(const char*& p, int& out) {
+    const char* q = p;
+    while (*q == ' ' || (*q >= '\t' && *q <= '\r')) {
+        ++q;
+    }
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+') {
+        ++q;
+    }
+    if (*q < '0' || *q > '9') {
+        return false;
+    }
+    long long value = 0;
+    for (; *q >= '0' && *q <= '9'; ++q) {
+        value = std::min<long long>(value * 10 + (*q - '0'), 1LL << 40);
+    }
+    value = negative ? -value : value;
+    out = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    p = q;
+    return true;
+}
+
+// The packed version of a text read as "%d.%d.%d%c": the major number in the top byte, the
+// minor number's tens and ones digits in a nibble each, the build's low byte, then the letter
+// (an upper-case one lowered; anything but a letter none).
+uint32_t modelPacked(const char* text) {
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+    unsigned char letter = 0;
+    const char* p = text;
+    if (modelNumber(p, major) && *p++ == '.' && modelNumber(p, minor) && *p++ == '.' &&
+        modelNumber(p, build)) {
+        letter = static_cast<unsigned char>(*p);
+    }
+    if (letter >= 'A' && letter <= 'Z') {
+        letter = static_cast<unsigned char>(letter - 'A' + 'a');
+    }
+    const uint32_t letterByte = letter >= 'a' && letter <= 'z' ? letter : 0;
+    const int tens = minor / 10;
+    const int ones = minor % 10;
+    return static_cast<uint32_t>(major) << 24 | (static_cast<uint32_t>(tens) & 0x0F) << 20 |
+           (static_cast<uint32_t>(ones) & 0x0F) << 16 |
+           (static_cast<uint32_t>(build) & 0xFF) << 8 | letterByte;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data),
                            std::find(data, data + size, uint8_t{0}) - data);
     const uint32_t parsed = ZqParseFirmwareVersion(ZqString(text.c_str()));
+    ZQ_FUZZ_CHECK(parsed == modelPacked(text.c_str()),
+                  "the text \"" + text + "\" reads as " + std::to_string(parsed) +
+                      ", the model " + std::to_string(modelPacked(text.c_str())));
     checkDisplayRoundTrip(parsed, ("text \"" + text + "\"").c_str());
 
     const ZqString display = ZqFirmwareVersionTextToDisplay(text.c_str());

@@ -2277,6 +2277,17 @@ def limit_seeds():
           + sized_fragment(0, 20, 7) + sized_fragment(1, 21, 7) + sized_fragment(2, 512, 256)
           + sized_fragment(3, 513, 256) + sized_fragment(0, 300, 255) + sized_fragment(1, 300, 256))
 
+    # Version letters at the edges of the letters and just outside them, upper-case ones too,
+    # and packed versions with the first and last letter.
+    for name, letter in (("a", "a"), ("z", "z"), ("upper-a", "A"), ("upper-z", "Z"), ("at", "@"),
+                         ("bracket", "["), ("grave", "`"), ("brace", "{")):
+        write("firmware_version", "limit-letter-%s.txt" % name, "1.31.0" + letter)
+    for letter in "az":
+        write("firmware_version", "limit-packed-letter-%s.bin" % letter, struct.pack("<I", 0x01310A00 | ord(letter)))
+    # Numbers at the edges of the int range and past them, signed.
+    write("firmware_version", "limit-numbers-int-range.txt", "2147483647.-2147483648.2147483648x")
+    write("firmware_version", "limit-numbers-past-int-range.txt", "21474836480.-21474836489.99999999999z")
+
     # The command channels with the device falling silent (a stall) inside a reply, a drained
     # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
     # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
