@@ -2288,6 +2288,14 @@ def limit_seeds():
     write("firmware_version", "limit-numbers-int-range.txt", "2147483647.-2147483648.2147483648x")
     write("firmware_version", "limit-numbers-past-int-range.txt", "21474836480.-21474836489.99999999999z")
 
+    # Extra blocks of exactly a header: a DFU descriptor of 2 bytes alone, at the end after
+    # another, and another of 2 bytes before a DFU descriptor that ends the block; a block of
+    # one byte.
+    write("usb_descriptor", "limit-dfu-header-only.bin", [0x02, 0x21])
+    write("usb_descriptor", "limit-dfu-header-last.bin", [0x05, 0x24, 0x00, 0x10, 0x01, 0x02, 0x21])
+    write("usb_descriptor", "limit-other-header-first.bin", [0x02, 0x24] + dfu)
+    write("usb_descriptor", "limit-one-byte.bin", [0x09])
+
     # The command channels with the device falling silent (a stall) inside a reply, a drained
     # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
     # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
