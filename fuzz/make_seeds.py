@@ -2296,6 +2296,35 @@ def limit_seeds():
     write("usb_descriptor", "limit-other-header-first.bin", [0x02, 0x24] + dfu)
     write("usb_descriptor", "limit-one-byte.bin", [0x09])
 
+    # The attached devices searched for the DFU functional descriptor: {device count; per device
+    # its flags (bit 0 the wanted IDs, bit 1 a descriptor that fails, then the configuration
+    # count); per configuration its shape (bit 0 fails, then the interface count) and extra
+    # block; per interface its setting count; per setting its kind (0 DFU, 1 DFU class only, 2
+    # another class) and extra block}.
+    def blk(data):
+        return [len(data)] + list(data)
+    def dev(matching, configs, fails=False):
+        return [(1 if matching else 0) | (2 if fails else 0) | len(configs) << 2] + sum(configs, [])
+    def cfg(extra, interfaces=(), fails=False):
+        out = [(1 if fails else 0) | len(interfaces) << 1] + blk(extra)
+        for settings in interfaces:
+            out += [len(settings)] + sum(([kind] + blk(extra) for kind, extra in settings), [])
+        return out
+    other_blk = [0x05, 0x24, 0x00, 0x10, 0x01]
+    write("usb_descriptor", "search-configuration-block.bin", [1] + dev(True, [cfg(dfu)]))
+    write("usb_descriptor", "search-dfu-setting.bin", [1] + dev(True, [cfg([], [
+        [(2, dfu), (1, dfu)], [(0, other_blk + dfu)]])]))
+    write("usb_descriptor", "search-second-configuration.bin", [3] + dev(False, [cfg(dfu)])
+          + dev(True, [cfg(dfu)], fails=True) + dev(True, [cfg(other_blk, [[(0, other_blk)]]), cfg(dfu)]))
+    write("usb_descriptor", "search-configuration-fails.bin", [1] + dev(True, [cfg([], fails=True), cfg(dfu)]))
+    write("usb_descriptor", "search-no-device.bin", [2] + dev(False, [cfg(dfu)]) + dev(True, [], fails=True))
+    # Every count at its largest, the descriptor nowhere, so that each loop runs to its end.
+    full = [[(0, other_blk), (1, dfu), (2, dfu)]] * 3
+    write("usb_descriptor", "limit-search-everything-none.bin",
+          [3] + dev(True, [cfg(other_blk, full)] * 3) * 3)
+    write("usb_descriptor", "limit-search-last-setting.bin",
+          [1] + dev(True, [cfg(other_blk, full)] * 2 + [cfg([], full[:2] + [[(2, dfu), (1, dfu), (0, dfu)]])]))
+
     # The command channels with the device falling silent (a stall) inside a reply, a drained
     # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
     # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
