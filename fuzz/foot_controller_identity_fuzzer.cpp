@@ -7,7 +7,8 @@
 //
 // Properties, against a model of the message: the identification succeeds exactly when a maker's
 // identity message came (at least 12 bytes as read into the 128-byte buffer, bytes 1 to 5
-// 00 01 0C 11 03, byte 8 06, byte 9 02); then the firmware and bootloader version texts are
+// 00 01 0C 11 03, byte 8 06, byte 9 02) within the reads of the dialogue's two waits (50 each,
+// one message a read; the first ends early at a universal identity reply); then the firmware and bootloader version texts are
 // those of the first such message: its zero-terminated texts from byte 10, within the bytes read,
 // the firmware's the second and the bootloader's the fourth (the other way round when the word
 // "bootloader" ends with a zero at byte 22), each from its eleventh character in display form;
@@ -34,6 +35,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kBuffer = 128;
+// Each of the dialogue's two waits reads this many messages at most; an input gives enough
+// messages to outlast both.
+constexpr uint32_t kReadsPerWait = 50;
+constexpr size_t kMaxMessages = 2 * kReadsPerWait + 4;
 
 bool acceptAll(ZqVariant*) {
     return true;
@@ -87,6 +92,11 @@ bool isMaker(const Bytes& m) {
            m[8] == 0x06 && m[9] == 0x02;
 }
 
+bool isUniversal(const Bytes& m) {
+    return m.size() == 17 && m[0] == 0xF0 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02 &&
+           m[5] == 0x00 && m[6] == 0x01 && m[7] == 0x0C;
+}
+
 std::string display(const std::string& text) {
     return ZqFirmwareVersionTextToDisplay(text.size() > 10 ? text.substr(10).c_str() : "").text();
 }
@@ -98,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Peer peer;
     zqfuzz::ByteReader input(data, size);
     std::vector<Bytes> messages;
-    while (!input.atEnd() && messages.size() < 12) {
+    while (!input.atEnd() && messages.size() < kMaxMessages) {
         const uint8_t control = input.byte();
         Bytes m;
         switch (control % 4) {
@@ -113,15 +123,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         messages.push_back(std::move(m));
     }
 
-    // The model: the first maker's message as read into the buffer.
+    // The model: the dialogue reads one waiting message a read, as cut to the buffer; the first
+    // wait's reads end at a maker's message or a universal identity reply, the second wait's at a
+    // maker's message; each wait reads 50 times at most.
     const Bytes* maker = nullptr;
     Bytes read;
-    for (const Bytes& m : messages) {
-        Bytes cut(m.begin(), m.begin() + long(std::min(m.size(), kBuffer)));
-        if (isMaker(cut)) {
-            read = cut;
-            maker = &m;
-            break;
+    size_t next = 0;
+    for (int wait = 0; wait < 2 && maker == nullptr; ++wait) {
+        for (uint32_t reads = 0; reads < kReadsPerWait && next < messages.size(); ++reads) {
+            const Bytes& m = messages[next++];
+            Bytes cut(m.begin(), m.begin() + long(std::min(m.size(), kBuffer)));
+            if (isMaker(cut)) {
+                read = cut;
+                maker = &m;
+                break;
+            }
+            if (wait == 0 && isUniversal(cut)) {
+                break;
+            }
         }
     }
 

@@ -2325,6 +2325,19 @@ def limit_seeds():
     write("usb_descriptor", "limit-search-last-setting.bin",
           [1] + dev(True, [cfg(other_blk, full)] * 2 + [cfg([], full[:2] + [[(2, dfu), (1, dfu), (0, dfu)]])]))
 
+    # The foot controller's dialogue reads 50 messages in each of its two waits, the first wait
+    # ending at a universal identity reply: the maker's message as the 100th message read and the
+    # 101st, and as the 50th and 51st after a universal reply. A message is {control (0 the
+    # maker's, 2 a universal reply, 3 raw); length; bytes}.
+    fc_maker = [0, 0] + list(b"Kolvy\0FW version1.2.3.4.5\0x\0BL version1.0.0.0.0\0")
+    fc_maker[1] = len(fc_maker) - 2
+    fc_raw = [3, 1, 0x01]
+    fc_universal = [2, 11, 0x00, 0x01, 0x0C] + [0x01] * 8
+    for name, messages in (("100th", fc_raw * 99 + fc_maker), ("101st", fc_raw * 100 + fc_maker),
+                           ("50th-after-universal", fc_universal + fc_raw * 49 + fc_maker),
+                           ("51st-after-universal", fc_universal + fc_raw * 50 + fc_maker)):
+        write("foot_controller_identity", "limit-maker-as-the-%s.bin" % name, messages)
+
     # The command channels with the device falling silent (a stall) inside a reply, a drained
     # reply, a type-0 frame and an event, each frame's rest dropped and the next read whole; a
     # header broken off; a rest the port's end cuts short; and type-0 frames the end cuts short.
