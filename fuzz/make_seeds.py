@@ -201,6 +201,60 @@ write("firmware_image", "record-after-other-chunk.zqff",
 write("firmware_image", "chunk-between-records.zqff",
       image_with([(b"dinf", record0), (b"note", b""), (b"dinf", record0), (b"data", b"1234")]))
 
+
+# The image readers' limits, each at the limit and a step past it: the form's size and the image's
+# end around the last chunk, "HEAD" and "dinf" a byte short or long, no record, the end of the
+# records (a chunk of another name, the form's end, a container's header cut), the inflated size
+# exact or a byte off and above the cap, and compression 2 (inflated by OpenImageFile only).
+def firmware_limit_seeds():
+    def form(body, adjust=0):
+        return b"FORM" + struct.pack(">I", len(body) + 4 + adjust) + b"ZqFF" + body
+
+    def head(compression=0, inflated=4, size=52):
+        return chunk(b"HEAD", (struct.pack(">IIIII", 1, 2, 0x240000, compression, inflated)
+                               + bytes(range(32)))[:size].ljust(size, b"\x00"))
+
+    record = chunk(b"dinf", struct.pack(">IIII", 7, 1, 0, 4))
+    data = chunk(b"data", b"\x01\x02\x03\x04")
+    seeds = {
+        "limit-no-records.zqff": form(head() + data),
+        "limit-head-then-form-end.zqff": form(head()),
+        "limit-records-then-form-end.zqff": form(head() + record),
+        "limit-head-51-bytes.zqff": form(head(size=51) + record + data),
+        "limit-head-53-bytes.zqff": form(head(size=53) + record + data),
+        "limit-record-15-bytes.zqff": form(head() + chunk(b"dinf", bytes(15)) + data),
+        "limit-record-17-bytes.zqff": form(head() + chunk(b"dinf", bytes(17)) + data),
+        "limit-record-first.zqff": form(record + head() + record + data),
+        "limit-data-to-the-form-end.zqff": form(head() + record + data) + b"tail",
+        "limit-data-past-the-form-end.zqff": form(head() + record + data, -1) + b"tail",
+        "limit-data-past-the-image.zqff": form(head() + record + data)[:-1],
+        "limit-data-empty.zqff": form(head(inflated=0) + record + chunk(b"data", b"")),
+        "limit-form-ends-in-head.zqff": form(head() + record + data, -(len(record) + len(data) + 1)),
+        "limit-container-after-records.zqff": form(head() + record + b"LIST" + bytes(4)),
+        "limit-container-whole-after-records.zqff": form(head() + record + b"LIST" + bytes(8)),
+        "limit-other-chunk-then-data.zqff": form(head() + record + chunk(b"note", b"x") + data),
+        "limit-search-steps-past-the-image.zqff":
+            form(head() + chunk(b"note", b"x") + record + data)[:72 + 9],
+    }
+    payload = bytes((index * 11 + 5) & 0xFF for index in range(200))
+    packed = zlib.compress(payload)
+    for name, compression, inflated, stored in [
+            ("limit-inflated-exact", 1, len(payload), packed),
+            ("limit-inflated-one-more", 1, len(payload) + 1, packed),
+            ("limit-inflated-one-less", 1, len(payload) - 1, packed),
+            ("limit-inflated-then-tail", 1, len(payload), packed + b"tail"),
+            ("limit-inflated-stream-cut", 1, len(payload), packed[:-5]),
+            ("limit-inflated-at-the-cap", 1, 256 << 20, packed),
+            ("limit-inflated-past-the-cap", 1, (256 << 20) + 1, packed),
+            ("limit-compression-2", 2, len(payload), packed),
+            ("limit-compression-2-stored", 2, len(payload), payload)]:
+        seeds[name + ".zqff"] = form(head(compression, inflated) + record + chunk(b"data", stored))
+    for name, data_bytes in seeds.items():
+        write("firmware_image", name, data_bytes)
+
+
+firmware_limit_seeds()
+
 # File envelopes whose payload is too small for zlib to compress within twice its length: the
 # writers refuse it with -8305, as they promise.
 write("envelope", "tiny-tree.json", '{"schema": "ZqSetlist", "version": 2, "data": {}}')
@@ -1994,8 +2048,8 @@ def pl_dict(*pairs):
 EDGES = [0, 1, 255, 256, 65535, 65536, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 63 - 1,
          -1, -2 ** 31, -2 ** 31 - 1, -2 ** 32, -2 ** 63]
 edges = pl_array(*[pl_array(*[pl_int(v) for v in EDGES[k:k + 5]]) for k in range(0, len(EDGES), 5)])
-for form, label in [(0, "xml"), (1, "binary"), (3, "binary-wider"), (5, "binary-8-bytes")]:
-    write("plist", "described-integers-%s.bin" % label, [0xFD, form] + edges)
+for plist_form, label in [(0, "xml"), (1, "binary"), (3, "binary-wider"), (5, "binary-8-bytes")]:
+    write("plist", "described-integers-%s.bin" % label, [0xFD, plist_form] + edges)
 mixed = pl_dict(([], pl_int(2 ** 32 + 7)), ([0, 1], pl_real(0.1)), ([2], [2, 1]), ([3], [2, 0]),
                 ([4], pl_array(pl_string([0, 13, 14, 15, 9, 12]), pl_real(-1e300), pl_real(5e-324))))
 write("plist", "described-mixed-xml.bin", [0xFD, 0] + mixed)
