@@ -918,6 +918,51 @@ write("file_dump", "ack-of-another-packet.bin", bytes([ACK, 0x08 | ACK, 5]))
 write("file_dump", "cancel.bin", bytes([ACK, ACK, CANCEL]))
 write("file_dump", "other-device-then-cut.bin", bytes([0x10 | ACK, 0x40 | ACK, 0xFF, ACK]))
 
+
+# File dumps of a configured engine (0xFD, packet size, name length, data size u16, then the
+# answers), every awaited answer given once so that the model says the whole exchange: the
+# packet size at 8 and 128 and refused past them, the name one shorter than a packet and as long,
+# data of 64 bytes and 63, packet numbers past 127, a NAK answered on the second resend and one
+# never answered, another device's answer in open loop and in the handshake.
+def file_dump_limit_seeds():
+    def packets(packet_size, size):
+        per_packet = (packet_size + 7) // 8 * 7
+        return max(1, -(-size // per_packet))
+
+    def dump(name, packet_size, name_length, size, answers):
+        write("file_dump", name, bytes([0xFD, packet_size, name_length, size >> 8, size & 0xFF])
+              + bytes(answers) + b"\x00")
+
+    def all_ack(packet_size, size):
+        return [ACK] * (1 + packets(packet_size, size))
+
+    dump("limit-packet-size-8.bin", 8, 0, 64, all_ack(8, 64))
+    dump("limit-packet-size-128.bin", 128, 7, 400, all_ack(128, 400))
+    for size in (0, 12, 136, 255):
+        dump("limit-packet-size-%d.bin" % size, size, 0, 100, all_ack(32, 100))
+    dump("limit-name-31-of-32.bin", 32, 31, 100, all_ack(32, 100))
+    dump("limit-name-32-of-32.bin", 32, 32, 100, all_ack(32, 100))
+    dump("limit-name-255.bin", 128, 255, 100, all_ack(128, 100))
+    dump("limit-data-64-bytes.bin", 32, 7, 64, all_ack(32, 64))
+    dump("limit-data-63-bytes.bin", 32, 7, 63, all_ack(32, 63))
+    dump("limit-data-to-a-packets-end.bin", 32, 7, 84, all_ack(32, 84))
+    dump("limit-packet-numbers-past-127.bin", 8, 3, 1000, all_ack(8, 1000))
+    dump("limit-nak-then-ack-on-the-second-resend.bin", 32, 7, 100,
+         [ACK, ACK, NAK, NAK, ACK, ACK, ACK])
+    dump("limit-nak-three-times.bin", 32, 7, 100, [ACK, ACK, NAK, NAK, NAK, ACK, ACK])
+    dump("limit-nak-then-other-device.bin", 32, 7, 100, [ACK, NAK, 0x10 | ACK, ACK, ACK, ACK])
+    dump("limit-nak-of-another-packet.bin", 32, 7, 100, [ACK, ACK, 0x08 | NAK, 0])
+    dump("limit-open-loop.bin", 32, 7, 100, [0x10 | ACK] * 5)
+    dump("limit-other-device-in-handshake.bin", 32, 7, 100, [ACK, ACK, 0x10 | ACK, ACK, ACK])
+    dump("limit-header-cancelled.bin", 32, 7, 100, [CANCEL])
+    dump("limit-header-other-opcode.bin", 32, 7, 100, [4])
+    dump("limit-header-nak.bin", 32, 7, 100, [NAK])
+    dump("limit-ack-of-packet-1-for-0.bin", 32, 7, 100, [ACK, 0x08 | ACK, 1, ACK, ACK, ACK])
+    dump("limit-cut-ack-of-packet-0.bin", 32, 7, 100, [ACK, 0x40 | ACK, 0x40 | ACK, ACK, ACK])
+
+
+file_dump_limit_seeds()
+
 # Device state streams: a set-up byte (scratch size choice in the low two bits, the handler call
 # that refuses in the upper six), then the records {u32 key, u16 tag, payload}.
 def tv(key, tag, payload=b""):
