@@ -318,6 +318,19 @@ write("image_archive", "bytes-after-the-archive.bin", b"\x00" + archive(one_node
 write("image_archive", "version-0.bin", b"\x01" + archive([(2, 0, [(1, [0x12345678], 4, [])])], version=0,
                                                           order=">"))
 write("image_archive", "no-nodes.bin", b"\x00" + archive([]))
+# The counts at the bytes left: a last node without images, a last image without words or map
+# entries, a map whose entries end the archive (each exactly filling what is left); a word count
+# whose bytes pass 32 bits (4 x 0x40000001) with a few bytes after it.
+write("image_archive", "limit-last-node-fills-the-rest.bin", b"\x00" + archive([(1, 0, [])]))
+write("image_archive", "limit-last-image-fills-the-rest.bin",
+      b"\x00" + archive([(1, 0, [(1, [], 4, [])])]))
+write("image_archive", "limit-map-fills-the-rest.bin",
+      b"\x00" + archive([(1, 0, [(1, [], 4, [(5, 6)])])]))
+write("image_archive", "limit-version-1-image-fills-the-rest.bin",
+      b"\x01" + archive([(1, 0, [(1, [], 2, [])])], version=1, order=">"))
+write("image_archive", "limit-word-bytes-past-32-bits.bin", b"\x00" + archive(
+    [(1, 0, [(1, [1, 2, 3], 4, [])])]).replace(struct.pack("<7I", 1, 1, 0, 4, 3, 0, 0),
+                                                struct.pack("<7I", 1, 1, 0, 4, 0x40000001, 0, 0)))
 
 # Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
