@@ -3,6 +3,7 @@
 preset paths, firmware texts, preferences and preset files), built from the tests' own fixtures
 and the reproducers of faults found so far. Run once from anywhere; the files are committed."""
 
+import base64
 import json
 import math
 import os
@@ -1418,6 +1419,29 @@ write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).en
 write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
 write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
 write("librarian_import", "nothing.bin", b"\x00" + b"plain text")
+# The object operations on preset files: a meta record of every kind of entry (null, a
+# container, an unnamed one, a name past 63 bytes, no name), a meta record that is no dictionary,
+# a preset the preset's reader refuses (version 99), an encoded preset, a WAV of an odd size.
+def library_object_seeds():
+    data = default_preset.get("data", default_preset)
+    def preset_file(meta, **envelope):
+        return dict(default_preset, data=dict(data, meta=meta), **envelope)
+    for name, document in [
+            ("object-meta-every-entry.json",
+             preset_file({"name": "N" * 70, "author": "someone", "tnid": 5, "note": None,
+                          "list": [1], "deep": {"a": 1}, "": 3, "rating": 2.5, "on": True})),
+            ("object-meta-without-name.json", preset_file({"author": "x"})),
+            ("object-meta-not-a-dictionary.json", preset_file([1, 2])),
+            ("object-preset-version-99.json", preset_file({"name": "v"}, version=99))]:
+        write("librarian_import", name, b"\x00" + json.dumps(document).encode())
+    encoded = base64.b64encode(zlib.compress(json.dumps(data).encode())).decode()
+    write("librarian_import", "object-preset-encoded.json", b"\x00" + json.dumps(
+        {"schema": "ZqPreset", "version": 5, "meta": {}, "encoding": "Base64",
+         "compression": "zlib", "encoded_data": encoded}).encode())
+    write("librarian_import", "object-wave-odd-size.bin", b"\x00" + wav(pcm) + b"\x00")
+
+
+library_object_seeds()
 
 # The librarian control interface's reading of replies: operations {kind (0 preset name, 1
 # impulse-response name, 2 its descriptor's name, 3 object information, 4 object, 5 impulse
