@@ -7,7 +7,9 @@
 //   it, and then as those float samples at 48 kHz with the name of its name field;
 // - a WAV or AIFF file is imported exactly when the model's walk of its chunks takes it, with
 //   the model's channels, rate, bits, sample format, name and sample bytes (in memory order);
-//   a refused one leaves an empty audio object;
+//   a refused one leaves an empty audio object; the WAV or AIFF reader alone (as the librarian
+//   tells a file's kind) takes exactly the files the model's walk takes, sound data without
+//   samples among them;
 // - the device samples prepared from what was read are the model's: the samples decoded from
 //   their layout, the channel the stereo mode picks (or the mean), at 48 kHz as they stand, or
 //   else through a windowed-sinc model of the converter within a stated tolerance; then padded
@@ -15,7 +17,9 @@
 //   gives; float audio holding a sample that is no number is refused without samples;
 // - the "ZqIR" and short records made from one asset agree with each other (for a name that
 //   fits both); an imported file saves as its file image and that image reads back as the same
-//   audio (as copying an asset does); comparing two records never reads past either.
+//   audio (as copying an asset does); two records compare equal exactly when the model of
+//   their layouts says they name the same audio (headers whole, counts, channels and names
+//   alike, the samples within both and equal), never reading past either.
 
 #include <algorithm>
 #include <cmath>
@@ -28,11 +32,14 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "ZqAIFFFile.h"
 #include "ZqAudioFile.h"
 #include "ZqBuffer.h"
 #include "ZqImpulseResponse.h"
+#include "ZqMemoryFileStatic.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
+#include "ZqWAVFile.h"
 #include "ZqZeDorResult.h"
 
 // A namespace of its own: the corpus replay compiles several targets in one unit.
@@ -71,6 +78,8 @@ constexpr uint32_t kFloat = 3;
 
 struct ModelAudio {
     bool taken = false;
+    // The file reader's own acceptance: the importer also refuses sound data without samples.
+    bool readerTakes = false;
     uint32_t channels = 0;
     uint32_t rate = 0;
     uint32_t bits = 0;
@@ -213,6 +222,7 @@ ModelAudio modelWAV(const uint8_t* b, uint64_t length) {
         }
         position = walk.next(position, chunk.size);
     }
+    model.readerTakes = haveFormat && haveData;
     if (!haveFormat || !haveData || data.empty()) {
         return model;
     }
@@ -294,6 +304,7 @@ ModelAudio modelAIFF(const uint8_t* b, uint64_t length) {
         }
         position = walk.next(position, chunk.size);
     }
+    model.readerTakes = comm != nullptr && haveSound;
     if (comm == nullptr || !haveSound || samples.empty()) {
         return model;
     }
@@ -333,6 +344,34 @@ ModelAudio modelRecord(const uint8_t* b, uint64_t length) {
     model.name = textField(b + 12, 64);
     model.data.assign(b + 96, b + 96 + sampleBytes);
     return model;
+}
+
+// Two records name the same audio when both headers are whole ("ZqIR" of 96 bytes, the short one
+// of 40), their frame counts (at 88 and 32), channel counts (at 92 and 36) and names (64 bytes at
+// 12, 32 at 0, up to a NUL) agree, both hold the count's float samples after their headers and
+// those are equal as numbers.
+int32_t modelCompareRecords(const std::vector<uint8_t>& record, const std::vector<uint8_t>& brief) {
+    if (record.size() < 96 || brief.size() < 40) {
+        return -1;
+    }
+    const uint32_t count = le32(record.data() + 88);
+    if (count != le32(brief.data() + 32) || le32(record.data() + 92) != le32(brief.data() + 36) ||
+        textField(record.data() + 12, 64) != textField(brief.data(), 32)) {
+        return -1;
+    }
+    if (record.size() - 96 < uint64_t{count} * 4 || brief.size() - 40 < uint64_t{count} * 4) {
+        return -1;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        float a = 0.0f;
+        float b = 0.0f;
+        std::memcpy(&a, record.data() + 96 + 4 * i, 4);
+        std::memcpy(&b, brief.data() + 40 + 4 * i, 4);
+        if (a != b) {
+            return -1;
+        }
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,6 +734,27 @@ void checkImport(const uint8_t* bytes, size_t length, uint32_t fileType, uint32_
                   std::string(model.taken ? "a file the model takes was refused: "
                                           : "a file the model refuses was taken: ") +
                       std::to_string(read));
+    {
+        // The file reader alone, as the librarian tells a file's kind with it.
+        ZqMemoryFileStatic file(bytes, length);
+        std::unique_ptr<ZqAudioFile> reader;
+        if (fileType == ZqImpulseResponse::kFileTypeAIFF) {
+            reader = std::make_unique<ZqAIFFFile>();
+        } else {
+            reader = std::make_unique<ZqWAVFile>();
+        }
+        const int32_t own = reader->read(&file, true, ZqString(kDefaultName));
+        ZQ_FUZZ_CHECK((own == 0) == model.readerTakes,
+                      std::string("the file reader ") + (own == 0 ? "took" : "refused") +
+                          " a file whose chunks the model " +
+                          (model.readerTakes ? "takes" : "refuses") + ": " +
+                          std::to_string(own));
+        if (own == 0 && model.readerTakes && !model.taken) {
+            ZQ_FUZZ_CHECK(reader->getDataSize() == 0,
+                          "sound data without samples read as " +
+                              std::to_string(reader->getDataSize()) + " bytes");
+        }
+    }
     if (read != 0) {
         // An empty audio object, or none for no bytes at all (refused before anything).
         ZQ_FUZZ_CHECK(read < 0 && (asset.audio() != nullptr ? asset.audio()->getDataSize() == 0
@@ -756,8 +816,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t split = std::min<size_t>(bytes.size(), size_t{data[1]} * 8 + 40);
             const std::vector<uint8_t> first(bytes.begin(), bytes.begin() + split);
             const std::vector<uint8_t> second(bytes.begin() + split, bytes.end());
-            ZqImpulseResponse::compareDeviceRecords(first.data(), first.size(), second.data(),
-                                                    second.size());
+            const int32_t compared = ZqImpulseResponse::compareDeviceRecords(
+                first.data(), first.size(), second.data(), second.size());
+            const int32_t model = impulse_response_fuzz::modelCompareRecords(first, second);
+            ZQ_FUZZ_CHECK(compared == model, "two records compare as " +
+                                                 std::to_string(compared) + ", the model's " +
+                                                 std::to_string(model));
             break;
         }
         case 2:
