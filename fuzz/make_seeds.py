@@ -634,6 +634,63 @@ write("impulse_response", "record-one-byte-short.bin", b"\x00\x00" + zqir(impuls
 write("impulse_response", "record-no-samples.bin", b"\x00\x00" + zqir([]))
 write("impulse_response", "record-three-channels.bin", b"\x00\x00" + zqir(impulse[:15], channels=3))
 
+
+# The readers' limits a step either side: an extensible "fmt " cut before its sub-format (24
+# bytes) and one byte short of whole (39); an AIFF "NAME" that ends the file; "SSND" of its
+# header alone and with an offset that leaves no samples; a "ZqIR" header a byte short; two
+# records compared with their samples exactly whole, one a sample short each way, names that fill
+# or pass the short record's 32 bytes, and headers a byte short.
+def impulse_limit_seeds():
+    whole = extensible_fmt(1, 48000, 32, 3)
+    samples = struct.pack("<4f", 0.5, -0.25, 0.125, 0.0)
+    seed_wav("limit-wav-extensible-24-bytes.bin", 0, riff(
+        chunk_le(b"fmt ", whole[8:8 + 24]), chunk_le(b"data", samples)))
+    seed_wav("limit-wav-extensible-39-bytes.bin", 0, riff(
+        chunk_le(b"fmt ", whole[8:8 + 39]), chunk_le(b"data", samples)))
+    seed_wav("limit-wav-extensible-40-bytes.bin", 0, riff(whole, chunk_le(b"data", samples)))
+    pcm16 = ramp(8, 2)
+    seed_aiff("limit-aiff-name-ends-the-file.bin", 0, form(
+        comm(1, 16, extended(48000), 8), ssnd(pcm16), chunk_be(b"NAME", b"Room")))
+    seed_aiff("limit-aiff-name-past-the-file.bin", 0, form(
+        comm(1, 16, extended(48000), 8), ssnd(pcm16), chunk_be(b"NAME", b"Room", size=5)))
+    seed_aiff("limit-aiff-sound-header-alone.bin", 0, form(
+        comm(1, 16, extended(48000), 0), chunk_be(b"SSND", bytes(8))))
+    seed_aiff("limit-aiff-sound-header-and-one-byte.bin", 0, form(
+        comm(1, 8, extended(48000), 1), chunk_be(b"SSND", bytes(8) + b"\x40")))
+    seed_aiff("limit-aiff-offset-leaves-nothing.bin", 0, form(
+        comm(1, 16, extended(48000), 0), ssnd(b"", offset=4)))
+    seed_aiff("limit-aiff-offset-leaves-one-sample.bin", 0, form(
+        comm(1, 16, extended(48000), 1), ssnd(b"\x12\x34", offset=4)))
+    seed_aiff("limit-aiff-offset-past-the-chunk.bin", 0, form(
+        comm(1, 16, extended(48000), 1), chunk_be(b"SSND", struct.pack(">II", 3, 0) + b"\x12\x34")))
+    write("impulse_response", "limit-record-header-95-bytes.bin", b"\x00\x00" + zqir([])[:95])
+    six = [0.5, -0.25, 0.125, 1.0, -1.0, 0.0]
+
+    def compare(name, first, second):
+        assert (len(first) - 40) % 8 == 0
+        write("impulse_response", name, b"\x01" + bytes([(len(first) - 40) // 8]) + first + second)
+
+    compare("limit-compare-exact.bin", zqir(six), short_record(six))
+    compare("limit-compare-record-a-sample-short.bin", zqir(six, count=7),
+            short_record(six + [0.0])[:32] + struct.pack("<II", 7, 1)
+            + struct.pack("<7f", *(six + [0.0])))
+    compare("limit-compare-short-record-a-sample-short.bin", zqir(six),
+            short_record(six)[:-4])
+    compare("limit-compare-names-of-31-bytes.bin", zqir(six, name=b"N" * 31),
+            short_record(six, name=b"N" * 31))
+    compare("limit-compare-names-of-32-bytes.bin", zqir(six, name=b"N" * 32),
+            short_record(six, name=b"N" * 32))
+    compare("limit-compare-other-channels.bin", zqir(six),
+            short_record(six)[:36] + struct.pack("<I", 2) + short_record(six)[40:])
+    compare("limit-compare-last-sample-differs.bin", zqir(six),
+            short_record(six[:-1] + [0.5]))
+    compare("limit-compare-short-header-39-bytes.bin", zqir(six), short_record([])[:39])
+    write("impulse_response", "limit-compare-record-header-95-bytes.bin",
+          b"\x01\x07" + zqir([])[:95] + short_record([]))
+
+
+impulse_limit_seeds()
+
 # MIDI assignment files: one of every kind of entry, and a few of the MIDI tests' own fixtures.
 write("midi_assignment", "every-kind.json", json.dumps({
     "QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,
