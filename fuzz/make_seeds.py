@@ -664,6 +664,18 @@ def impulse_limit_seeds():
     seed_aiff("limit-aiff-offset-past-the-chunk.bin", 0, form(
         comm(1, 16, extended(48000), 1), chunk_be(b"SSND", struct.pack(">II", 3, 0) + b"\x12\x34")))
     write("impulse_response", "limit-record-header-95-bytes.bin", b"\x00\x00" + zqir([])[:95])
+    # The pad byte after an odd-sized chunk, stepped over only before four printable
+    # characters: "fmt " (a space, the lowest) and "~~~~" (the highest) after it, and an
+    # identifier with a character just outside the range each way.
+    for label, ident in [("space", None), ("tilde", b"~~~~"), ("below-space", b"\x1fbad"),
+                         ("above-tilde", b"bad\x7f")]:
+        if ident is None:
+            body = [chunk_le(b"junk", b"abc") + b"\x00", fmt(1, 1, 48000, 16),
+                    chunk_le(b"data", ramp(40, 2))]
+        else:
+            body = [fmt(1, 1, 48000, 16), chunk_le(b"junk", b"abc") + b"\x00",
+                    chunk_le(ident, b"xy"), chunk_le(b"data", ramp(40, 2))]
+        seed_wav("limit-pad-then-%s.bin" % label, 0, riff(*body))
     six = [0.5, -0.25, 0.125, 1.0, -1.0, 0.0]
 
     def compare(name, first, second):
