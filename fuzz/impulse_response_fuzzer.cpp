@@ -14,7 +14,8 @@
 //   their layout, the channel the stereo mode picks (or the mean), at 48 kHz as they stand, or
 //   else through a windowed-sinc model of the converter within a stated tolerance; then padded
 //   or cut to 2048, faded and checked for level, with the result and device name the model
-//   gives; float audio holding a sample that is no number is refused without samples;
+//   gives; float audio holding a sample that is no number is refused without samples; the same
+//   samples as 32-bit integers are the model's conversion of them;
 // - the "ZqIR" and short records made from one asset agree with each other (for a name that
 //   fits both); an imported file saves as its file image and that image reads back as the same
 //   audio (as copying an asset does); two records compare equal exactly when the model of
@@ -661,6 +662,34 @@ void checkAgainstModel(ZqImpulseResponse& asset, const ModelAudio& model, uint32
     if (result == 0) {
         ZQ_FUZZ_CHECK(textOf(deviceName) == modelDeviceName(model.name),
                       "the device name is \"" + textOf(deviceName) + "\"");
+    }
+
+    // The same samples as 32-bit integers: [-1, 1] onto the whole unsigned range, rounded, held
+    // at its ends, then offset binary; the size counts the audio's own bytes per sample (at
+    // most 4).
+    uint64_t intBytes = 0;
+    std::unique_ptr<int32_t[]> integers;
+    ZqString intName;
+    const int32_t intResult = asset.getDeviceSamplesInt32(intBytes, integers,
+                                                          ZqString(kDefaultName), intName,
+                                                          stereoMode);
+    ZQ_FUZZ_CHECK(intResult == result && integers != nullptr &&
+                      intBytes == kDeviceCount * std::min<uint64_t>(model.bits / 8, 4) &&
+                      (result != 0 || textOf(intName) == textOf(deviceName)),
+                  "the integer samples came with result " + std::to_string(intResult) +
+                      " and " + std::to_string(intBytes) + " bytes");
+    for (uint32_t k = 0; integers != nullptr && k < kDeviceCount; ++k) {
+        const double scaled = (static_cast<double>(samples[k]) + 1.0) * 0.5 * 4294967295.0 + 0.5;
+        const uint32_t unsignedValue = scaled <= 0.0 || std::isnan(scaled) ? 0u
+                                       : scaled >= 4294967295.0        ? 0xFFFFFFFFu
+                                                                       : static_cast<uint32_t>(scaled);
+        const auto want = static_cast<int32_t>(unsignedValue ^ 0x80000000u);
+        if (integers[k] != want) {
+            ZQ_FUZZ_CHECK(false, "integer device sample " + std::to_string(k) + " is " +
+                                     std::to_string(integers[k]) + ", the model's " +
+                                     std::to_string(want));
+            break;
+        }
     }
 }
 

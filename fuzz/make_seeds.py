@@ -664,6 +664,18 @@ def impulse_limit_seeds():
     seed_aiff("limit-aiff-offset-past-the-chunk.bin", 0, form(
         comm(1, 16, extended(48000), 1), chunk_be(b"SSND", struct.pack(">II", 3, 0) + b"\x12\x34")))
     write("impulse_response", "limit-record-header-95-bytes.bin", b"\x00\x00" + zqir([])[:95])
+    # Counts past 16 bits (a frame count and a channel count whose low half reads as a taken
+    # one), and names of continuation bytes alone, which no cut at a character's start keeps.
+    four = [0.5, -0.25, 0.125, 1.0]
+    write("impulse_response", "limit-record-count-past-16-bits.bin", b"\x00\x00"
+          + zqir(four, count=0x10004))
+    write("impulse_response", "limit-record-channels-past-16-bits.bin", b"\x00\x00"
+          + zqir(four)[:92] + struct.pack("<I", 0x10001) + zqir(four)[96:])
+    write("impulse_response", "limit-record-name-of-continuation-bytes.bin", b"\x00\x00"
+          + zqir(four, name=b"\x80" * 64))
+    seed_wav("limit-wav-name-of-continuation-bytes.bin", 0, riff(
+        fmt(1, 1, 48000, 16), chunk_le(b"data", ramp(8, 2)),
+        chunk_le(b"LIST", b"INFO" + chunk_le(b"INAM", b"\x80" * 40))))
     # The pad byte after an odd-sized chunk, stepped over only before four printable
     # characters: "fmt " (a space, the lowest) and "~~~~" (the highest) after it, and an
     # identifier with a character just outside the range each way.
