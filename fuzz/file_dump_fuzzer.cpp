@@ -4,7 +4,7 @@
 // other opcodes, other packet numbers, other device IDs, silence, messages cut short).
 //
 // Input: the script of answers; or, after a first byte 0xFD, the engine's packet size (a byte),
-// the image name's length (a byte) and the image's data size (u16, up to 1200), then the script.
+// the image name's length (a byte) and the image's data size (u16, up to 8000), then the script.
 //
 // Properties: every update ends, reported complete or failed, and the engine can be deleted; an
 // update reported complete sent the end message and no CANCEL, and its data packets (resends
@@ -20,7 +20,8 @@
 // messages sent in order and whether the update completes (ACK of the header or an answer of
 // another device, open loop, WAIT to be followed up, NAK, CANCEL or another opcode refused; a
 // packet's ACK of its number, in open loop an answer of another device, a NAK of its number
-// resent at most twice until an ACK).
+// resent at most twice until an ACK), and the progress reported (0 first, then after each
+// packet taken the share of the data sent, when more than a thousandth above the last report).
 
 #include <algorithm>
 #include <atomic>
@@ -135,7 +136,14 @@ public:
             ended_.notify_all();
         }
     }
-    void OnUpdateProgress(float) override {}
+    void OnUpdateProgress(float fraction) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        progress_.push_back(fraction);
+    }
+    std::vector<float> progress() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return progress_;
+    }
     int32_t GetUpdateImage(const DataInfo*, uint8_t*&, uint32_t&) override { return 0; }
 
     // The final status, or 0 when none came within the time.
@@ -149,6 +157,7 @@ private:
     std::mutex lock_;
     std::condition_variable ended_;
     uint32_t final_ = 0;
+    std::vector<float> progress_;
 };
 
 void appendWord(Bytes& out, uint32_t word) {
@@ -323,6 +332,16 @@ DumpAnswer nextDumpAnswer(zqfuzz::ByteReader& script, uint8_t packet) {
 struct DumpExchange {
     std::vector<Bytes> sent;
     bool complete = false;
+    // The progress reported: 0 first, then after each packet taken the share of the data sent
+    // when it is more than a thousandth above the last one reported.
+    std::vector<float> progress{0.0f};
+
+    void packetTaken(size_t sentBytes, size_t size) {
+        const float fraction = static_cast<float>(sentBytes) / static_cast<float>(size);
+        if (static_cast<double>(fraction) - static_cast<double>(progress.back()) > 0.001) {
+            progress.push_back(fraction);
+        }
+    }
 };
 
 std::optional<DumpExchange> dumpExchangeOf(const DumpConfig& config, zqfuzz::ByteReader script) {
@@ -341,7 +360,12 @@ std::optional<DumpExchange> dumpExchangeOf(const DumpConfig& config, zqfuzz::Byt
     if (!answer.otherDevice && answer.opcode != kDumpAck) {
         return refuse();
     }
+    const size_t perPacket = (config.packetSize + 7) / 8 * 7;
     for (size_t index = 0; index < packets.size(); ++index) {
+        if (index > 0) {
+            exchange.packetTaken(std::min(index * perPacket, config.payload.size()),
+                                 config.payload.size());
+        }
         const auto number = static_cast<uint8_t>(index & 0x7F);
         exchange.sent.push_back(packets[index]);
         answer = nextDumpAnswer(script, number);
@@ -374,6 +398,9 @@ std::optional<DumpExchange> dumpExchangeOf(const DumpConfig& config, zqfuzz::Byt
                 return refuse();
             }
         }
+    }
+    if (!packets.empty()) {
+        exchange.packetTaken(config.payload.size(), config.payload.size());
     }
     exchange.sent.push_back(dumpHandshake(kEof));
     exchange.complete = true;
@@ -449,7 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t index = 0; index < config.name.size(); ++index) {
             config.name[index] = static_cast<char>('a' + index % 26);
         }
-        config.payload.resize(script.u16() % 1201);
+        config.payload.resize(script.u16() % 8001);
     } else {
         config.payload.resize(100);
     }
@@ -528,6 +555,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "the engine sent " + std::to_string(sent.size()) +
                           " messages other than the model's " +
                           std::to_string(exchange->sent.size()));
+        const std::vector<float> progress = listener.progress();
+        size_t step = 0;
+        while (step < progress.size() && step < exchange->progress.size() &&
+               progress[step] == exchange->progress[step]) {
+            ++step;
+        }
+        ZQ_FUZZ_CHECK(progress == exchange->progress,
+                      "the engine's progress report " + std::to_string(step) + " of " +
+                          std::to_string(progress.size()) + " is not the model's (" +
+                          std::to_string(exchange->progress.size()) + " reports)");
     }
     return 0;
 }

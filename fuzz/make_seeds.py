@@ -1042,6 +1042,8 @@ def file_dump_limit_seeds():
     dump("limit-data-63-bytes.bin", 32, 7, 63, all_ack(32, 63))
     dump("limit-data-to-a-packets-end.bin", 32, 7, 84, all_ack(32, 84))
     dump("limit-packet-numbers-past-127.bin", 8, 3, 1000, all_ack(8, 1000))
+    # A thousand packets and more: the first steps of progress, under a thousandth, not reported.
+    dump("limit-progress-steps-under-a-thousandth.bin", 8, 3, 7014, all_ack(8, 7014))
     dump("limit-nak-then-ack-on-the-second-resend.bin", 32, 7, 100,
          [ACK, ACK, NAK, NAK, ACK, ACK, ACK])
     dump("limit-nak-three-times.bin", 32, 7, 100, [ACK, ACK, NAK, NAK, NAK, ACK, ACK])
