@@ -425,7 +425,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == EditorLibrarian::kKindSetlistText) {
         checkSetlist(bytes, file.size(), compress);
     }
-    static EditorLibrarian* const engine = new EditorLibrarian(new QorEditorLibUtils());
-    checkFileObjects(*engine, file, kind);
+    {
+        // An engine of its own for the input, gone before the registration is undone: it holds
+        // the model definitions while it lives.
+        const std::unique_ptr<EditorLibrarian> engine =
+            std::make_unique<EditorLibrarian>(new QorEditorLibUtils());
+        checkFileObjects(*engine, file, kind);
+    }
     return 0;
 }
