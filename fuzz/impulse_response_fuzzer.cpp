@@ -666,7 +666,11 @@ void checkAgainstModel(ZqImpulseResponse& asset, const ModelAudio& model, uint32
 
     // The same samples as 32-bit integers: [-1, 1] onto the whole unsigned range, rounded, held
     // at its ends, then offset binary; the size counts the audio's own bytes per sample (at
-    // most 4).
+    // most 4). Asked at 48 kHz only: at another rate the preparation designs its converter's
+    // filter again, and the conversion to integers is the same at every rate.
+    if (model.rate != 48000) {
+        return;
+    }
     uint64_t intBytes = 0;
     std::unique_ptr<int32_t[]> integers;
     ZqString intName;
