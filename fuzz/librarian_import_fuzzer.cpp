@@ -18,8 +18,11 @@
 // The librarian's object operations on the file as a file URL names it (engine/
 // EditorLibrarianObjects.cpp), through an engine without a device: export hands out the file's
 // bytes exactly when its kind is known (else that kind's code); a copy to another file and a put
-// of the bytes write them byte for byte for preset and setlist text, and refuse a WAV (no device
-// described its samples: -8404), an AIFF or anything else (-8103) without making the file; the
+// of the bytes write them byte for byte for preset and setlist text, write a WAV's bytes as the
+// samples of the float WAV that the engine's impulse-response descriptor (the family's template,
+// or one the input gives, as a device slot's would) describes (8 x the low 13 bits of its bytes
+// per sample, 32 or 64 only, else -8404 and no file; its rate and name), and refuse an AIFF or
+// anything else (-8103) without making the file; the
 // properties of a preset file are the named entries of its meta record that are no containers
 // (values converted only in type, the name cut to 63 bytes), exactly when the preset's own reader
 // takes the file, and of any other file none (-8000, or the kind's code); a preset file renamed,
@@ -37,6 +40,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "DeviceSpecificEditorLibUtils.h"
 #include "EditorLibrarian.h"
 #include "EditorLibrarianPreset.h"
 #include "EditorLibrarianSetlist.h"
@@ -286,9 +290,46 @@ std::string propertiesDifference(const ZqVariant& properties, const ZqVariant& m
         });
 }
 
+// The family's utilities with another impulse-response descriptor to start from.
+class DescribedUtilities : public QorEditorLibUtils {
+public:
+    explicit DescribedUtilities(const ImpulseResponseFormat& format) : format_(format) {}
+    ImpulseResponseFormat getImpulseResponseFormat() const override { return format_; }
+
+private:
+    ImpulseResponseFormat format_;
+};
+
+// The WAV a put writes from the descriptor and samples: IEEE float of 8 x the low 13 bits of its
+// bytes per sample (only 32 or 64: -8404 and no file otherwise), its rate, and its name (the
+// bytes at offset 8, at most 31, up to a NUL).
+struct DescribedWave {
+    bool written = false;
+    uint32_t bits = 0;
+    uint32_t rate = 0;
+    std::string name;
+};
+
+DescribedWave describedWave(const ImpulseResponseFormat& format) {
+    uint8_t record[sizeof format];
+    std::memcpy(record, &format, sizeof record);
+    const auto word = [&record](size_t offset) {
+        return uint32_t{record[offset]} | uint32_t{record[offset + 1]} << 8 |
+               uint32_t{record[offset + 2]} << 16 | uint32_t{record[offset + 3]} << 24;
+    };
+    DescribedWave wave;
+    wave.bits = 8 * (word(48) & 0x1FFF);
+    wave.written = wave.bits == 32 || wave.bits == 64;
+    wave.rate = word(52);
+    const char* name = reinterpret_cast<const char*>(record + 8);
+    wave.name.assign(name, strnlen(name, 31));
+    return wave;
+}
+
 // The object operations on the file named by a file URL, against the kind and the model of
 // the file's meta record.
-void checkFileObjects(EditorLibrarian& engine, const std::string& file, int32_t kind) {
+void checkFileObjects(EditorLibrarian& engine, const std::string& file, int32_t kind,
+                      const ImpulseResponseFormat& format) {
     const fs::path source = objectFolder() / "object";
     const fs::path copy = objectFolder() / "copy";
     const fs::path put = objectFolder() / "put";
@@ -320,28 +361,38 @@ void checkFileObjects(EditorLibrarian& engine, const std::string& file, int32_t 
     // name); anything else is refused.
     ZqBuffer bytes;
     bytes.append(file.data(), file.size());
+    const DescribedWave described = describedWave(format);
     const bool wave = kind == EditorLibrarian::kKindWave;
+    const int32_t waveResult = described.written ? 0 : kZeDorUnsupportedAudio;
     const int32_t copyResult = engine.CopyObject(urlOf(source), urlOf(copy));
     const int32_t putResult = engine.PutObjectFromFile(urlOf(put), bytes);
-    ZQ_FUZZ_CHECK(copyResult == (text || wave ? 0 : kind < 0 ? kind : kWrongKindCode),
+    ZQ_FUZZ_CHECK(copyResult == (text ? 0 : wave ? waveResult : kind < 0 ? kind : kWrongKindCode),
                   "the copy of a file of kind " + std::to_string(kind) + " gave " +
                       std::to_string(copyResult));
-    ZQ_FUZZ_CHECK(putResult == (text || wave ? 0 : kWrongKindCode),
+    ZQ_FUZZ_CHECK(putResult == (text ? 0 : wave ? waveResult : kWrongKindCode),
                   "the put of a file of kind " + std::to_string(kind) + " gave " +
                       std::to_string(putResult));
     for (const fs::path& path : {copy, put}) {
-        if (wave) {
+        if (wave && described.written) {
             const std::string written = readWhole(path);
             ZqMemoryFileStatic image(written.data(), written.size());
             ZqWAVFile read;
             const bool taken = read.read(&image, true, ZqString("")) == 0;
             ZQ_FUZZ_CHECK(taken && read.getAudioFormat() == ZqWAVFile::kAudioFormatFloat &&
-                              read.getBitsPerSample() == 32 && read.getSampleRate() == 48000 &&
-                              read.getName().length() == 0 && read.getDataSize() == file.size() &&
+                              read.getBitsPerSample() == described.bits &&
+                              read.getSampleRate() == described.rate &&
+                              zqfuzz::presetmodel::textOf(read.getName()) == described.name &&
+                              read.getDataSize() == file.size() &&
                               std::memcmp(read.getData(), file.data(), file.size()) == 0,
                           path.filename().string() +
-                              ": a WAV's bytes were not written as the template's float "
-                              "samples");
+                              ": a WAV's bytes were not written as the float samples the "
+                              "descriptor describes");
+            continue;
+        }
+        if (wave) {
+            ZQ_FUZZ_CHECK(!fs::exists(path, error),
+                          path.filename().string() + ": a WAV of " +
+                              std::to_string(described.bits) + "-bit floats was written");
             continue;
         }
         ZQ_FUZZ_CHECK(text ? readWhole(path) == file : !fs::exists(path, error),
@@ -400,7 +451,8 @@ void checkFileObjects(EditorLibrarian& engine, const std::string& file, int32_t 
 
 }  // namespace
 
-// Input: a flag byte (bit 0: save compressed), then the file.
+// Input: a flag byte (bit 0: save compressed; bit 1: a 56-byte impulse-response descriptor
+// follows, the engine's first one), then the file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     if (size == 0) {
@@ -413,11 +465,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const zqfuzz::PresetWorld::Registration registration(world);
     const bool compress = (data[0] & 1) != 0;
+    // The impulse-response descriptor the engine starts with: the family's template, or the
+    // input's (as a device's slot would describe its samples).
+    ImpulseResponseFormat format;
+    size_t skip = 1;
+    if ((data[0] & 2) != 0 && size >= 1 + sizeof format) {
+        std::memcpy(&format, data + 1, sizeof format);
+        skip += sizeof format;
+    }
     // The file in a block of its own, so that a read past its end is seen.
-    const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string file(reinterpret_cast<const char*>(data + skip), size - skip);
     const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
     IZqHashProvider* provider = utilities->getHashProvider();
-    const int32_t kind = EditorLibrarian::objectKindFromData(size > 1 ? bytes : nullptr,
+    const int32_t kind = EditorLibrarian::objectKindFromData(size > skip ? bytes : nullptr,
                                                              file.size(), provider);
     const int32_t expected = modelKind(bytes, file.size(), provider);
     ZQ_FUZZ_CHECK(kind == expected, "the kind is " + std::to_string(kind) + ", the readers' " +
@@ -429,8 +489,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // An engine of its own for the input, gone before the registration is undone: it holds
         // the model definitions while it lives.
         const std::unique_ptr<EditorLibrarian> engine =
-            std::make_unique<EditorLibrarian>(new QorEditorLibUtils());
-        checkFileObjects(*engine, file, kind);
+            std::make_unique<EditorLibrarian>(new DescribedUtilities(format));
+        checkFileObjects(*engine, file, kind, format);
     }
     return 0;
 }

@@ -1522,6 +1522,24 @@ def library_object_seeds():
         {"schema": "ZqPreset", "version": 5, "meta": {}, "encoding": "Base64",
          "compression": "zlib", "encoded_data": encoded}).encode())
     write("librarian_import", "object-wave-odd-size.bin", b"\x00" + wav(pcm) + b"\x00")
+    # A WAV put with the impulse-response descriptor a device slot would give (flag bit 1, then
+    # 56 bytes: two words, a 32-byte name, channels, samples, bytes per sample, rate): 8-byte
+    # floats, the width's high bits set beside 4 bytes, widths no float has, names that fill
+    # the 31 bytes or run past them.
+    def descriptor(name, width, rate, channels=1, samples=2048):
+        return struct.pack("<II", 0, 1) + name.ljust(32, b"\0")[:32] + struct.pack(
+            "<IIII", channels, samples, width, rate)
+    for label, record in [
+            ("64-bit-44k", descriptor(b"Hall", 8, 44100)),
+            ("width-high-bits", descriptor(b"Room", 0x2004, 96000)),
+            ("width-3", descriptor(b"Odd", 3, 48000)),
+            ("width-0", descriptor(b"", 0, 48000)),
+            ("width-past-13-bits", descriptor(b"Big", 0x1FFF, 48000)),
+            ("name-of-31-bytes", descriptor(b"N" * 31, 4, 48000)),
+            ("name-of-32-bytes", descriptor(b"M" * 32, 4, 1)),
+            ("rate-0", descriptor(b"Zero", 4, 0))]:
+        write("librarian_import", "object-wave-descriptor-%s.bin" % label,
+              b"\x02" + record + wav(pcm))
 
 
 library_object_seeds()
