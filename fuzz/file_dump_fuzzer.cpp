@@ -56,7 +56,8 @@ constexpr uint8_t kAnswers[] = {0x7C, 0x7D, 0x7E, 0x7F, 0x05};
 // Answers each header and data packet with the next answer of the script: a control byte (its
 // low bits choose WAIT, CANCEL, NAK, ACK or another opcode, 0xFF none at all; bit 3 a raw
 // packet number from the next byte instead of the packet's own; bit 4 another device ID; bit 5
-// a second answer at once; bit 6 the answer cut after its opcode).
+// a second answer at once; bit 6 the answer cut after its opcode; bit 7 the answer 40,000
+// bytes long, as a port's 64 KiB ring may hand one out).
 class ScriptedPort : public IZqSysExMessagePort {
 public:
     explicit ScriptedPort(zqfuzz::ByteReader& script) : script_(script) {}
@@ -79,6 +80,10 @@ public:
                             kAnswers[control % 5], number, 0xF7};
             if ((control & 0x40) != 0) {
                 answer.resize(7);
+            }
+            if ((control & 0x80) != 0) {
+                // A SysEx message as long as a port's ring may hold, past 16 bits' sign.
+                answer.resize(40000, 0);
             }
             pending_.push_back(std::move(answer));
             queued_.notify_all();

@@ -1003,7 +1003,8 @@ write("cloud_answer", "steps.json", bytes([7]) + ok({"steps": [{"op": "reboot"}]
 
 # File dump answers: per header or data packet sent, a control byte (low bits modulo 5: WAIT,
 # CANCEL, NAK, ACK, another opcode; 0xFF no answer; bit 3 a raw packet number from the next
-# byte; bit 4 another device ID; bit 5 a second answer at once; bit 6 cut after the opcode).
+# byte; bit 4 another device ID; bit 5 a second answer at once; bit 6 cut after the opcode; bit 7
+# 40,000 bytes long).
 ACK, NAK, WAIT, CANCEL = 3, 2, 0, 1
 write("file_dump", "all-ack.bin", bytes([ACK] * 5))
 write("file_dump", "silent.bin", b"")
@@ -1056,6 +1057,8 @@ def file_dump_limit_seeds():
     dump("limit-header-nak.bin", 32, 7, 100, [NAK])
     dump("limit-ack-of-packet-1-for-0.bin", 32, 7, 100, [ACK, 0x08 | ACK, 1, ACK, ACK, ACK])
     dump("limit-cut-ack-of-packet-0.bin", 32, 7, 100, [ACK, 0x40 | ACK, 0x40 | ACK, ACK, ACK])
+    # Answers longer than a signed 16-bit length holds (40,000 bytes), read as any other.
+    dump("limit-answers-of-40000-bytes.bin", 32, 7, 100, [0x80] * 5)  # 128 % 5: ACK
 
 
 file_dump_limit_seeds()
