@@ -25,9 +25,9 @@
 // anything else (-8103) without making the file; the
 // properties of a preset file are the named entries of its meta record that are no containers
 // (values converted only in type, the name cut to 63 bytes), exactly when the preset's own reader
-// takes the file, and of any other file none (-8000, or the kind's code); a preset file renamed,
-// or given a property, keeps every other entry of its meta record and reads back with the name or
-// the value set; the other files are left as they were.
+// takes the file, and of any other file none (-3, or the kind's code); a preset file renamed,
+// given a property or several, keeps every other entry of its meta record and reads back with the
+// name or the values set (a property read as set); the other files are left as they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -447,6 +447,25 @@ void checkFileObjects(EditorLibrarian& engine, const std::string& file, int32_t 
     ZQ_FUZZ_CHECK(zqfuzz::presetmodel::textOf(after.get("author")) == "someone" &&
                       zqfuzz::presetmodel::textOf(after.get("name")) == "Renamed",
                   "a property set did not read back");
+    ZqVariant author;
+    const int32_t got = engine.GetObjectProperty(urlOf(source), ZqVariant("author"), &author);
+    ZQ_FUZZ_CHECK(got >= 0 && zqfuzz::presetmodel::textOf(author) == "someone",
+                  "the property read back gave " + std::to_string(got) + " and \"" +
+                      zqfuzz::presetmodel::textOf(author) + "\"");
+
+    // Properties set together, without replacing the record: the others stay.
+    ZqVariant properties2(kVarDictionary);
+    properties2["genre"] = ZqVariant("rock");
+    properties2["author"] = ZqVariant("other");
+    const int32_t setMany = engine.SetObjectProperties(urlOf(source), properties2, false);
+    ZQ_FUZZ_CHECK(setMany >= 0, "properties set together gave " + std::to_string(setMany));
+    const ZqVariant before = after;
+    after = presetMeta(readWhole(source));
+    ZqVariant expected = before;
+    expected["genre"] = ZqVariant("rock");
+    expected["author"] = ZqVariant("other");
+    difference = propertiesDifference(after, expected);
+    ZQ_FUZZ_CHECK(difference.empty(), "properties set together read back other: " + difference);
 }
 
 }  // namespace
