@@ -648,6 +648,11 @@ def impulse_limit_seeds():
     seed_wav("limit-wav-extensible-39-bytes.bin", 0, riff(
         chunk_le(b"fmt ", whole[8:8 + 39]), chunk_le(b"data", samples)))
     seed_wav("limit-wav-extensible-40-bytes.bin", 0, riff(whole, chunk_le(b"data", samples)))
+    # 8-bit samples at 48 kHz filling the device's 2048 exactly (the last 120 faded), one
+    # short of them (no fade) and one past them (cut, then faded); within the inputs' 4 KiB.
+    for count in (2047, 2048, 2049):
+        seed_wav("limit-wav-%d-samples.bin" % count, 0, riff(
+            fmt(1, 1, 48000, 8), chunk_le(b"data", bytes(40 + (i * 7) % 176 for i in range(count)))))
     pcm16 = ramp(8, 2)
     seed_aiff("limit-aiff-name-ends-the-file.bin", 0, form(
         comm(1, 16, extended(48000), 8), ssnd(pcm16), chunk_be(b"NAME", b"Room")))
