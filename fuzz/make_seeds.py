@@ -716,6 +716,9 @@ def impulse_limit_seeds():
     compare("limit-compare-short-header-39-bytes.bin", zqir(six), short_record([])[:39])
     write("impulse_response", "limit-compare-record-header-95-bytes.bin",
           b"\x01\x07" + zqir([])[:95] + short_record([]))
+    write("impulse_response", "limit-compare-headers-alone.bin",
+          b"\x01\x07" + zqir([]) + short_record([]))
+    compare("limit-compare-count-past-16-bits.bin", zqir(six, count=0x10006), short_record(six))
 
 
 impulse_limit_seeds()
