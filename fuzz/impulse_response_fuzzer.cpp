@@ -20,7 +20,11 @@
 //   fits both); an imported file saves as its file image and that image reads back as the same
 //   audio (as copying an asset does); two records compare equal exactly when the model of
 //   their layouts says they name the same audio (headers whole, counts, channels and names
-//   alike, the samples within both and equal), never reading past either.
+//   alike, the samples within both and equal), never reading past either;
+// - an asset described by a variant holds the bytes as float samples of the bits and rate given
+//   and the name, and an asset envelope reads exactly when it names the schema, carries a
+//   payload, is of version 1 with an object or no meta, and the payload is a WAV the model
+//   takes, then as the model's audio.
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "FileEnvelope.h"
 #include "FuzzSupport.h"
 #include "ZqAIFFFile.h"
 #include "ZqAudioFile.h"
@@ -829,8 +834,85 @@ void checkImport(const uint8_t* bytes, size_t length, uint32_t fileType, uint32_
     }
 }
 
+// An asset described by a variant: the bytes as IEEE float samples of the bits given (the low
+// 16 bits of "bps"), at the rate given, named by "name"; one channel.
+void checkVariant(const uint8_t* bytes, size_t length, uint32_t stereoMode) {
+    zqfuzz::ByteReader reader(bytes, length);
+    const uint32_t bits = reader.u32();
+    const uint32_t rate = reader.u32();
+    const std::vector<uint8_t> name = reader.bytes(reader.byte());
+    const std::vector<uint8_t> samples = reader.rest();
+    ZqVariant description(kVarDictionary);
+    description["bps"] = ZqVariant(bits);
+    description["samplerate"] = ZqVariant(rate);
+    const std::string nameText(name.begin(), std::find(name.begin(), name.end(), 0));
+    if (!nameText.empty()) {
+        description["name"] = ZqVariant(nameText.c_str());
+    }
+    ZqImpulseResponse asset(1);
+    // No samples are handed over as no bytes at all.
+    const int32_t result = asset.fromVariant(samples.empty() ? nullptr : samples.data(),
+                                             samples.size(), description);
+    ZQ_FUZZ_CHECK(result == 0, "a described asset was refused: " + std::to_string(result));
+    if (result != 0) {
+        return;
+    }
+    ModelAudio model;
+    model.taken = true;
+    model.readerTakes = true;
+    model.channels = 1;
+    model.rate = rate;
+    model.bits = bits & 0xFFFF;
+    model.sampleFormat = kFloat;
+    model.name = nameText;
+    model.data = samples;
+    checkAgainstModel(asset, model, stereoMode);
+}
+
+// An asset envelope: read exactly when the envelope (its own reader, whose model is the
+// envelope target's) names the impulse-response schema, carries a payload, is of format
+// version 1 and has no meta or an object as its meta, and the payload is a WAV file the model's
+// walk takes; then as the model's audio.
+void checkEnvelope(const uint8_t* bytes, size_t length, uint32_t stereoMode) {
+    const char* text = reinterpret_cast<const char*>(bytes);
+    ZqImpulseResponse asset(1);
+    const int32_t read = asset.loadFromText(length != 0 ? text : nullptr, length,
+                                            ZqString(kDefaultName), nullptr);
+    int32_t expected = kZeDorMissingArgument;
+    ModelAudio model;
+    if (length != 0) {
+        ZqString schema;
+        uint32_t version = 0;
+        ZqBuffer payload;
+        ZqVariant meta;
+        expected = decodeEnvelope(text, length, schema, version, payload, meta, nullptr);
+        if (expected >= 0) {
+            if (textOf(schema) != "ZqImpulseResponse" || payload.length() == 0) {
+                expected = kZeDorWrongAssetSchema;
+            } else if (version != 1) {
+                expected = kZeDorWrongAssetVersion;
+            } else if (!meta.isNull() && meta.dictionary() == nullptr) {
+                expected = kZeDorWrongMetaType;
+            } else {
+                model = modelWAV(payload.data(), payload.length());
+                expected = model.readerTakes ? 0 : -1;
+            }
+        }
+    }
+    ZQ_FUZZ_CHECK(expected == -1 ? read < 0 : read == expected,
+                  "an asset envelope read with " + std::to_string(read) + ", the model's " +
+                      std::to_string(expected));
+    if (read == 0 && model.taken) {
+        checkAgainstModel(asset, model, stereoMode);
+    }
+}
+
 }  // namespace impulse_response_fuzz
 
+// Input: a mode byte (modulo 6: 0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
+// AIFF file, 4 an asset described by a variant {u32 bits, u32 rate, u8 name length, the name,
+// the samples}, 5 an asset envelope), a byte for the stereo mode (and the split of mode 1),
+// then the bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     if (size < 2) {
@@ -840,7 +922,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t stereoMode = data[1] % 3;
     // The bytes in a block of their own, so that a read past their end is seen.
     const std::vector<uint8_t> bytes(data + 2, data + size);
-    switch (mode % 4) {
+    switch (mode % 6) {
         case 0:
             impulse_response_fuzz::checkDeviceRecord(bytes.data(), bytes.size(), stereoMode);
             break;
@@ -860,8 +942,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2:
             impulse_response_fuzz::checkImport(bytes.data(), bytes.size(), ZqImpulseResponse::kFileTypeWAV, stereoMode);
             break;
-        default:
+        case 3:
             impulse_response_fuzz::checkImport(bytes.data(), bytes.size(), ZqImpulseResponse::kFileTypeAIFF, stereoMode);
+            break;
+        case 4:
+            impulse_response_fuzz::checkVariant(bytes.data(), bytes.size(), stereoMode);
+            break;
+        default:
+            impulse_response_fuzz::checkEnvelope(bytes.data(), bytes.size(), stereoMode);
             break;
     }
     return 0;

@@ -416,7 +416,8 @@ write("spsi_reply", "counts-at-the-limit.bin", spsi(0, [3, 1, 4, 1])
       + spsi(2, [1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF]))
 
 # Impulse responses: a mode byte (0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
-# AIFF file), a byte for the stereo mode (and the split of mode 1), then the bytes.
+# AIFF file, 4 an asset described by a variant, 5 an asset envelope), a byte for the stereo mode
+# (and the split of mode 1), then the bytes.
 def zqir(samples, channels=1, name=b"Cab 4x12", count=None, magic=b"ZqIR"):
     frames = len(samples) // channels if count is None else count
     header = (magic + struct.pack("<II", 2, 96 + 4 * len(samples)) + name.ljust(64, b"\0")
@@ -719,6 +720,33 @@ def impulse_limit_seeds():
     write("impulse_response", "limit-compare-headers-alone.bin",
           b"\x01\x07" + zqir([]) + short_record([]))
     compare("limit-compare-count-past-16-bits.bin", zqir(six, count=0x10006), short_record(six))
+
+    # Assets described by a variant (mode 4: u32 bits, u32 rate, a name's length and bytes, the
+    # samples): 32-bit floats, bits past 8 bits' range (288, whose low byte is 32), 64-bit floats
+    # at 44.1 kHz, and no samples at all.
+    def described(name, bits, rate, label, samples):
+        write("impulse_response", "variant-%s.bin" % name, bytes([4, 0]) + struct.pack(">II", bits, rate)
+              + bytes([len(label)]) + label + samples)
+    described("float-32", 32, 48000, b"Hall", struct.pack("<4f", 0.5, -0.25, 0.125, 0.0))
+    described("bits-288", 288, 48000, b"Wide", struct.pack("<4f", 0.5, -0.25, 0.125, 0.0))
+    described("float-64-44k", 64, 44100, b"", struct.pack("<2d", 0.5, -0.5))
+    described("no-samples", 32, 48000, b"Empty", b"")
+    # Asset envelopes (mode 5): a WAV payload, of version 2, of another schema, a meta that is
+    # no object, a payload that is no WAV, and none.
+    wave_bytes = riff(fmt(1, 1, 48000, 16), chunk_le(b"data", ramp(8, 2)),
+                      chunk_le(b"LIST", b"INFO" + chunk_le(b"INAM", b"Plate\0")))
+    def asset(name, payload, schema="ZqImpulseResponse", version=1, meta=None):
+        document = {"schema": schema, "version": version, "encoding": "Base64",
+                    "encoded_data": base64.b64encode(payload).decode()}
+        if meta is not None:
+            document["meta"] = meta
+        write("impulse_response", "envelope-%s.json" % name, bytes([5, 0]) + json.dumps(document).encode())
+    asset("wave", wave_bytes, meta={"name": "Plate"})
+    asset("version-2", wave_bytes, version=2)
+    asset("other-schema", wave_bytes, schema="ZqPreset")
+    asset("meta-array", wave_bytes, meta=[1])
+    asset("not-a-wave", b"RIFF\x04\x00\x00\x00WAVE")
+    asset("no-payload", b"")
 
 
 impulse_limit_seeds()
