@@ -414,6 +414,16 @@ write("spsi_reply", "no-answer-and-foreign.bin", bytes([7, 0, 1, 0])
       + spsi(10, struct.pack("<i", 0), control=4))
 write("spsi_reply", "counts-at-the-limit.bin", spsi(0, [3, 1, 4, 1])
       + spsi(2, [1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF]))
+# Replies of the transaction header alone (a status read as 0) and of one word more, each
+# taken by its transaction.
+write("spsi_reply", "limit-reply-of-the-header-alone.bin", widths_1_2_1 + spsi(7, [0, 0])
+      + spsi(8, [0, 0, 1, 0, 0, 0]))
+# A one-byte member read from a two-byte field (the value's high byte not taken), and a query
+# of widths 4, 4, 4 and one of 0 and 5.
+write("spsi_reply", "limit-byte-member-of-a-wider-field.bin", spsi(0, [3, 1, 2, 2])
+      + spsi(2, [1, 0, 1, 0, 5, 0, 0x34, 0x12, 0, 0]))
+write("spsi_reply", "limit-widths-of-4.bin", spsi(0, [3, 4, 4, 4]) + spsi(0, [3, 4, 4, 0])
+      + spsi(0, [3, 5, 4, 4]))
 
 # Impulse responses: a mode byte (0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
 # AIFF file, 4 an asset described by a variant, 5 an asset envelope), a byte for the stereo mode
