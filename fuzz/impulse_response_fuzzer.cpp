@@ -7,15 +7,24 @@
 //   it, and then as those float samples at 48 kHz with the name of its name field;
 // - a WAV or AIFF file is imported exactly when the model's walk of its chunks takes it, with
 //   the model's channels, rate, bits, sample format, name and sample bytes (in memory order);
-//   a refused one leaves an empty audio object;
+//   a refused one leaves an empty audio object; the WAV or AIFF reader alone (as the librarian
+//   tells a file's kind) takes exactly the files the model's walk takes, sound data without
+//   samples among them;
 // - the device samples prepared from what was read are the model's: the samples decoded from
 //   their layout, the channel the stereo mode picks (or the mean), at 48 kHz as they stand, or
 //   else through a windowed-sinc model of the converter within a stated tolerance; then padded
 //   or cut to 2048, faded and checked for level, with the result and device name the model
-//   gives; float audio holding a sample that is no number is refused without samples;
+//   gives; float audio holding a sample that is no number is refused without samples; the same
+//   samples as 32-bit integers are the model's conversion of them;
 // - the "ZqIR" and short records made from one asset agree with each other (for a name that
 //   fits both); an imported file saves as its file image and that image reads back as the same
-//   audio (as copying an asset does); comparing two records never reads past either.
+//   audio (as copying an asset does); two records compare equal exactly when the model of
+//   their layouts says they name the same audio (headers whole, counts, channels and names
+//   alike, the samples within both and equal), never reading past either;
+// - an asset described by a variant holds the bytes as float samples of the bits and rate given
+//   and the name, and an asset envelope reads exactly when it names the schema, carries a
+//   payload, is of version 1 with an object or no meta, and the payload is a WAV the model
+//   takes, then as the model's audio.
 
 #include <algorithm>
 #include <cmath>
@@ -27,12 +36,16 @@
 #include <string>
 #include <vector>
 
+#include "FileEnvelope.h"
 #include "FuzzSupport.h"
+#include "ZqAIFFFile.h"
 #include "ZqAudioFile.h"
 #include "ZqBuffer.h"
 #include "ZqImpulseResponse.h"
+#include "ZqMemoryFileStatic.h"
 #include "ZqString.h"
 #include "ZqVariant.h"
+#include "ZqWAVFile.h"
 #include "ZqZeDorResult.h"
 
 // A namespace of its own: the corpus replay compiles several targets in one unit.
@@ -71,6 +84,8 @@ constexpr uint32_t kFloat = 3;
 
 struct ModelAudio {
     bool taken = false;
+    // The file reader's own acceptance: the importer also refuses sound data without samples.
+    bool readerTakes = false;
     uint32_t channels = 0;
     uint32_t rate = 0;
     uint32_t bits = 0;
@@ -213,6 +228,7 @@ ModelAudio modelWAV(const uint8_t* b, uint64_t length) {
         }
         position = walk.next(position, chunk.size);
     }
+    model.readerTakes = haveFormat && haveData;
     if (!haveFormat || !haveData || data.empty()) {
         return model;
     }
@@ -294,6 +310,7 @@ ModelAudio modelAIFF(const uint8_t* b, uint64_t length) {
         }
         position = walk.next(position, chunk.size);
     }
+    model.readerTakes = comm != nullptr && haveSound;
     if (comm == nullptr || !haveSound || samples.empty()) {
         return model;
     }
@@ -333,6 +350,34 @@ ModelAudio modelRecord(const uint8_t* b, uint64_t length) {
     model.name = textField(b + 12, 64);
     model.data.assign(b + 96, b + 96 + sampleBytes);
     return model;
+}
+
+// Two records name the same audio when both headers are whole ("ZqIR" of 96 bytes, the short one
+// of 40), their frame counts (at 88 and 32), channel counts (at 92 and 36) and names (64 bytes at
+// 12, 32 at 0, up to a NUL) agree, both hold the count's float samples after their headers and
+// those are equal as numbers.
+int32_t modelCompareRecords(const std::vector<uint8_t>& record, const std::vector<uint8_t>& brief) {
+    if (record.size() < 96 || brief.size() < 40) {
+        return -1;
+    }
+    const uint32_t count = le32(record.data() + 88);
+    if (count != le32(brief.data() + 32) || le32(record.data() + 92) != le32(brief.data() + 36) ||
+        textField(record.data() + 12, 64) != textField(brief.data(), 32)) {
+        return -1;
+    }
+    if (record.size() - 96 < uint64_t{count} * 4 || brief.size() - 40 < uint64_t{count} * 4) {
+        return -1;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        float a = 0.0f;
+        float b = 0.0f;
+        std::memcpy(&a, record.data() + 96 + 4 * i, 4);
+        std::memcpy(&b, brief.data() + 40 + 4 * i, 4);
+        if (a != b) {
+            return -1;
+        }
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -623,6 +668,38 @@ void checkAgainstModel(ZqImpulseResponse& asset, const ModelAudio& model, uint32
         ZQ_FUZZ_CHECK(textOf(deviceName) == modelDeviceName(model.name),
                       "the device name is \"" + textOf(deviceName) + "\"");
     }
+
+    // The same samples as 32-bit integers: [-1, 1] onto the whole unsigned range, rounded, held
+    // at its ends, then offset binary; the size counts the audio's own bytes per sample (at
+    // most 4). Asked at 48 kHz only: at another rate the preparation designs its converter's
+    // filter again, and the conversion to integers is the same at every rate.
+    if (model.rate != 48000) {
+        return;
+    }
+    uint64_t intBytes = 0;
+    std::unique_ptr<int32_t[]> integers;
+    ZqString intName;
+    const int32_t intResult = asset.getDeviceSamplesInt32(intBytes, integers,
+                                                          ZqString(kDefaultName), intName,
+                                                          stereoMode);
+    ZQ_FUZZ_CHECK(intResult == result && integers != nullptr &&
+                      intBytes == kDeviceCount * std::min<uint64_t>(model.bits / 8, 4) &&
+                      (result != 0 || textOf(intName) == textOf(deviceName)),
+                  "the integer samples came with result " + std::to_string(intResult) +
+                      " and " + std::to_string(intBytes) + " bytes");
+    for (uint32_t k = 0; integers != nullptr && k < kDeviceCount; ++k) {
+        const double scaled = (static_cast<double>(samples[k]) + 1.0) * 0.5 * 4294967295.0 + 0.5;
+        const uint32_t unsignedValue = scaled <= 0.0 || std::isnan(scaled) ? 0u
+                                       : scaled >= 4294967295.0        ? 0xFFFFFFFFu
+                                                                       : static_cast<uint32_t>(scaled);
+        const auto want = static_cast<int32_t>(unsignedValue ^ 0x80000000u);
+        if (integers[k] != want) {
+            ZQ_FUZZ_CHECK(false, "integer device sample " + std::to_string(k) + " is " +
+                                     std::to_string(integers[k]) + ", the model's " +
+                                     std::to_string(want));
+            break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,6 +772,27 @@ void checkImport(const uint8_t* bytes, size_t length, uint32_t fileType, uint32_
                   std::string(model.taken ? "a file the model takes was refused: "
                                           : "a file the model refuses was taken: ") +
                       std::to_string(read));
+    {
+        // The file reader alone, as the librarian tells a file's kind with it.
+        ZqMemoryFileStatic file(bytes, length);
+        std::unique_ptr<ZqAudioFile> reader;
+        if (fileType == ZqImpulseResponse::kFileTypeAIFF) {
+            reader = std::make_unique<ZqAIFFFile>();
+        } else {
+            reader = std::make_unique<ZqWAVFile>();
+        }
+        const int32_t own = reader->read(&file, true, ZqString(kDefaultName));
+        ZQ_FUZZ_CHECK((own == 0) == model.readerTakes,
+                      std::string("the file reader ") + (own == 0 ? "took" : "refused") +
+                          " a file whose chunks the model " +
+                          (model.readerTakes ? "takes" : "refuses") + ": " +
+                          std::to_string(own));
+        if (own == 0 && model.readerTakes && !model.taken) {
+            ZQ_FUZZ_CHECK(reader->getDataSize() == 0,
+                          "sound data without samples read as " +
+                              std::to_string(reader->getDataSize()) + " bytes");
+        }
+    }
     if (read != 0) {
         // An empty audio object, or none for no bytes at all (refused before anything).
         ZQ_FUZZ_CHECK(read < 0 && (asset.audio() != nullptr ? asset.audio()->getDataSize() == 0
@@ -736,8 +834,85 @@ void checkImport(const uint8_t* bytes, size_t length, uint32_t fileType, uint32_
     }
 }
 
+// An asset described by a variant: the bytes as IEEE float samples of the bits given (the low
+// 16 bits of "bps"), at the rate given, named by "name"; one channel.
+void checkVariant(const uint8_t* bytes, size_t length, uint32_t stereoMode) {
+    zqfuzz::ByteReader reader(bytes, length);
+    const uint32_t bits = reader.u32();
+    const uint32_t rate = reader.u32();
+    const std::vector<uint8_t> name = reader.bytes(reader.byte());
+    const std::vector<uint8_t> samples = reader.rest();
+    ZqVariant description(kVarDictionary);
+    description["bps"] = ZqVariant(bits);
+    description["samplerate"] = ZqVariant(rate);
+    const std::string nameText(name.begin(), std::find(name.begin(), name.end(), 0));
+    if (!nameText.empty()) {
+        description["name"] = ZqVariant(nameText.c_str());
+    }
+    ZqImpulseResponse asset(1);
+    // No samples are handed over as no bytes at all.
+    const int32_t result = asset.fromVariant(samples.empty() ? nullptr : samples.data(),
+                                             samples.size(), description);
+    ZQ_FUZZ_CHECK(result == 0, "a described asset was refused: " + std::to_string(result));
+    if (result != 0) {
+        return;
+    }
+    ModelAudio model;
+    model.taken = true;
+    model.readerTakes = true;
+    model.channels = 1;
+    model.rate = rate;
+    model.bits = bits & 0xFFFF;
+    model.sampleFormat = kFloat;
+    model.name = nameText;
+    model.data = samples;
+    checkAgainstModel(asset, model, stereoMode);
+}
+
+// An asset envelope: read exactly when the envelope (its own reader, whose model is the
+// envelope target's) names the impulse-response schema, carries a payload, is of format
+// version 1 and has no meta or an object as its meta, and the payload is a WAV file the model's
+// walk takes; then as the model's audio.
+void checkEnvelope(const uint8_t* bytes, size_t length, uint32_t stereoMode) {
+    const char* text = reinterpret_cast<const char*>(bytes);
+    ZqImpulseResponse asset(1);
+    const int32_t read = asset.loadFromText(length != 0 ? text : nullptr, length,
+                                            ZqString(kDefaultName), nullptr);
+    int32_t expected = kZeDorMissingArgument;
+    ModelAudio model;
+    if (length != 0) {
+        ZqString schema;
+        uint32_t version = 0;
+        ZqBuffer payload;
+        ZqVariant meta;
+        expected = decodeEnvelope(text, length, schema, version, payload, meta, nullptr);
+        if (expected >= 0) {
+            if (textOf(schema) != "ZqImpulseResponse" || payload.length() == 0) {
+                expected = kZeDorWrongAssetSchema;
+            } else if (version != 1) {
+                expected = kZeDorWrongAssetVersion;
+            } else if (!meta.isNull() && meta.dictionary() == nullptr) {
+                expected = kZeDorWrongMetaType;
+            } else {
+                model = modelWAV(payload.data(), payload.length());
+                expected = model.readerTakes ? 0 : -1;
+            }
+        }
+    }
+    ZQ_FUZZ_CHECK(expected == -1 ? read < 0 : read == expected,
+                  "an asset envelope read with " + std::to_string(read) + ", the model's " +
+                      std::to_string(expected));
+    if (read == 0 && model.taken) {
+        checkAgainstModel(asset, model, stereoMode);
+    }
+}
+
 }  // namespace impulse_response_fuzz
 
+// Input: a mode byte (modulo 6: 0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
+// AIFF file, 4 an asset described by a variant {u32 bits, u32 rate, u8 name length, the name,
+// the samples}, 5 an asset envelope), a byte for the stereo mode (and the split of mode 1),
+// then the bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     if (size < 2) {
@@ -747,7 +922,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t stereoMode = data[1] % 3;
     // The bytes in a block of their own, so that a read past their end is seen.
     const std::vector<uint8_t> bytes(data + 2, data + size);
-    switch (mode % 4) {
+    switch (mode % 6) {
         case 0:
             impulse_response_fuzz::checkDeviceRecord(bytes.data(), bytes.size(), stereoMode);
             break;
@@ -756,15 +931,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t split = std::min<size_t>(bytes.size(), size_t{data[1]} * 8 + 40);
             const std::vector<uint8_t> first(bytes.begin(), bytes.begin() + split);
             const std::vector<uint8_t> second(bytes.begin() + split, bytes.end());
-            ZqImpulseResponse::compareDeviceRecords(first.data(), first.size(), second.data(),
-                                                    second.size());
+            const int32_t compared = ZqImpulseResponse::compareDeviceRecords(
+                first.data(), first.size(), second.data(), second.size());
+            const int32_t model = impulse_response_fuzz::modelCompareRecords(first, second);
+            ZQ_FUZZ_CHECK(compared == model, "two records compare as " +
+                                                 std::to_string(compared) + ", the model's " +
+                                                 std::to_string(model));
             break;
         }
         case 2:
             impulse_response_fuzz::checkImport(bytes.data(), bytes.size(), ZqImpulseResponse::kFileTypeWAV, stereoMode);
             break;
-        default:
+        case 3:
             impulse_response_fuzz::checkImport(bytes.data(), bytes.size(), ZqImpulseResponse::kFileTypeAIFF, stereoMode);
+            break;
+        case 4:
+            impulse_response_fuzz::checkVariant(bytes.data(), bytes.size(), stereoMode);
+            break;
+        default:
+            impulse_response_fuzz::checkEnvelope(bytes.data(), bytes.size(), stereoMode);
             break;
     }
     return 0;

@@ -3,6 +3,7 @@
 preset paths, firmware texts, preferences and preset files), built from the tests' own fixtures
 and the reproducers of faults found so far. Run once from anywhere; the files are committed."""
 
+import base64
 import json
 import math
 import os
@@ -201,6 +202,60 @@ write("firmware_image", "record-after-other-chunk.zqff",
 write("firmware_image", "chunk-between-records.zqff",
       image_with([(b"dinf", record0), (b"note", b""), (b"dinf", record0), (b"data", b"1234")]))
 
+
+# The image readers' limits, each at the limit and a step past it: the form's size and the image's
+# end around the last chunk, "HEAD" and "dinf" a byte short or long, no record, the end of the
+# records (a chunk of another name, the form's end, a container's header cut), the inflated size
+# exact or a byte off and above the cap, and compression 2 (inflated by OpenImageFile only).
+def firmware_limit_seeds():
+    def form(body, adjust=0):
+        return b"FORM" + struct.pack(">I", len(body) + 4 + adjust) + b"ZqFF" + body
+
+    def head(compression=0, inflated=4, size=52):
+        return chunk(b"HEAD", (struct.pack(">IIIII", 1, 2, 0x240000, compression, inflated)
+                               + bytes(range(32)))[:size].ljust(size, b"\x00"))
+
+    record = chunk(b"dinf", struct.pack(">IIII", 7, 1, 0, 4))
+    data = chunk(b"data", b"\x01\x02\x03\x04")
+    seeds = {
+        "limit-no-records.zqff": form(head() + data),
+        "limit-head-then-form-end.zqff": form(head()),
+        "limit-records-then-form-end.zqff": form(head() + record),
+        "limit-head-51-bytes.zqff": form(head(size=51) + record + data),
+        "limit-head-53-bytes.zqff": form(head(size=53) + record + data),
+        "limit-record-15-bytes.zqff": form(head() + chunk(b"dinf", bytes(15)) + data),
+        "limit-record-17-bytes.zqff": form(head() + chunk(b"dinf", bytes(17)) + data),
+        "limit-record-first.zqff": form(record + head() + record + data),
+        "limit-data-to-the-form-end.zqff": form(head() + record + data) + b"tail",
+        "limit-data-past-the-form-end.zqff": form(head() + record + data, -1) + b"tail",
+        "limit-data-past-the-image.zqff": form(head() + record + data)[:-1],
+        "limit-data-empty.zqff": form(head(inflated=0) + record + chunk(b"data", b"")),
+        "limit-form-ends-in-head.zqff": form(head() + record + data, -(len(record) + len(data) + 1)),
+        "limit-container-after-records.zqff": form(head() + record + b"LIST" + bytes(4)),
+        "limit-container-whole-after-records.zqff": form(head() + record + b"LIST" + bytes(8)),
+        "limit-other-chunk-then-data.zqff": form(head() + record + chunk(b"note", b"x") + data),
+        "limit-search-steps-past-the-image.zqff":
+            form(head() + chunk(b"note", b"x") + record + data)[:72 + 9],
+    }
+    payload = bytes((index * 11 + 5) & 0xFF for index in range(200))
+    packed = zlib.compress(payload)
+    for name, compression, inflated, stored in [
+            ("limit-inflated-exact", 1, len(payload), packed),
+            ("limit-inflated-one-more", 1, len(payload) + 1, packed),
+            ("limit-inflated-one-less", 1, len(payload) - 1, packed),
+            ("limit-inflated-then-tail", 1, len(payload), packed + b"tail"),
+            ("limit-inflated-stream-cut", 1, len(payload), packed[:-5]),
+            ("limit-inflated-at-the-cap", 1, 256 << 20, packed),
+            ("limit-inflated-past-the-cap", 1, (256 << 20) + 1, packed),
+            ("limit-compression-2", 2, len(payload), packed),
+            ("limit-compression-2-stored", 2, len(payload), payload)]:
+        seeds[name + ".zqff"] = form(head(compression, inflated) + record + chunk(b"data", stored))
+    for name, data_bytes in seeds.items():
+        write("firmware_image", name, data_bytes)
+
+
+firmware_limit_seeds()
+
 # File envelopes whose payload is too small for zlib to compress within twice its length: the
 # writers refuse it with -8305, as they promise.
 write("envelope", "tiny-tree.json", '{"schema": "ZqSetlist", "version": 2, "data": {}}')
@@ -264,6 +319,19 @@ write("image_archive", "bytes-after-the-archive.bin", b"\x00" + archive(one_node
 write("image_archive", "version-0.bin", b"\x01" + archive([(2, 0, [(1, [0x12345678], 4, [])])], version=0,
                                                           order=">"))
 write("image_archive", "no-nodes.bin", b"\x00" + archive([]))
+# The counts at the bytes left: a last node without images, a last image without words or map
+# entries, a map whose entries end the archive (each exactly filling what is left); a word count
+# whose bytes pass 32 bits (4 x 0x40000001) with a few bytes after it.
+write("image_archive", "limit-last-node-fills-the-rest.bin", b"\x00" + archive([(1, 0, [])]))
+write("image_archive", "limit-last-image-fills-the-rest.bin",
+      b"\x00" + archive([(1, 0, [(1, [], 4, [])])]))
+write("image_archive", "limit-map-fills-the-rest.bin",
+      b"\x00" + archive([(1, 0, [(1, [], 4, [(5, 6)])])]))
+write("image_archive", "limit-version-1-image-fills-the-rest.bin",
+      b"\x01" + archive([(1, 0, [(1, [], 2, [])])], version=1, order=">"))
+write("image_archive", "limit-word-bytes-past-32-bits.bin", b"\x00" + archive(
+    [(1, 0, [(1, [1, 2, 3], 4, [])])]).replace(struct.pack("<7I", 1, 1, 0, 4, 3, 0, 0),
+                                                struct.pack("<7I", 1, 1, 0, 4, 0x40000001, 0, 0)))
 
 # Command channel frames: a set-up byte (editor: the number of commands queued in bits 0-2 and
 # the event types 2 to 6 with a handler in bits 3-7; librarian: the number of commands), a byte
@@ -352,9 +420,20 @@ write("spsi_reply", "no-answer-and-foreign.bin", bytes([7, 0, 1, 0])
       + spsi(10, struct.pack("<i", 0), control=4))
 write("spsi_reply", "counts-at-the-limit.bin", spsi(0, [3, 1, 4, 1])
       + spsi(2, [1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF]))
+# Replies of the transaction header alone (a status read as 0) and of one word more, each
+# taken by its transaction.
+write("spsi_reply", "limit-reply-of-the-header-alone.bin", widths_1_2_1 + spsi(7, [0, 0])
+      + spsi(8, [0, 0, 1, 0, 0, 0]))
+# A one-byte member read from a two-byte field (the value's high byte not taken), and a query
+# of widths 4, 4, 4 and one of 0 and 5.
+write("spsi_reply", "limit-byte-member-of-a-wider-field.bin", spsi(0, [3, 1, 2, 2])
+      + spsi(2, [1, 0, 1, 0, 5, 0, 0x34, 0x12, 0, 0]))
+write("spsi_reply", "limit-widths-of-4.bin", spsi(0, [3, 4, 4, 4]) + spsi(0, [3, 4, 4, 0])
+      + spsi(0, [3, 5, 4, 4]))
 
 # Impulse responses: a mode byte (0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
-# AIFF file), a byte for the stereo mode (and the split of mode 1), then the bytes.
+# AIFF file, 4 an asset described by a variant, 5 an asset envelope), a byte for the stereo mode
+# (and the split of mode 1), then the bytes.
 def zqir(samples, channels=1, name=b"Cab 4x12", count=None, magic=b"ZqIR"):
     frames = len(samples) // channels if count is None else count
     header = (magic + struct.pack("<II", 2, 96 + 4 * len(samples)) + name.ljust(64, b"\0")
@@ -571,6 +650,122 @@ write("impulse_response", "record-stereo-exact.bin", b"\x00\x01" + zqir(impulse,
 write("impulse_response", "record-one-byte-short.bin", b"\x00\x00" + zqir(impulse)[:-1])
 write("impulse_response", "record-no-samples.bin", b"\x00\x00" + zqir([]))
 write("impulse_response", "record-three-channels.bin", b"\x00\x00" + zqir(impulse[:15], channels=3))
+
+
+# The readers' limits a step either side: an extensible "fmt " cut before its sub-format (24
+# bytes) and one byte short of whole (39); an AIFF "NAME" that ends the file; "SSND" of its
+# header alone and with an offset that leaves no samples; a "ZqIR" header a byte short; two
+# records compared with their samples exactly whole, one a sample short each way, names that fill
+# or pass the short record's 32 bytes, and headers a byte short.
+def impulse_limit_seeds():
+    whole = extensible_fmt(1, 48000, 32, 3)
+    samples = struct.pack("<4f", 0.5, -0.25, 0.125, 0.0)
+    seed_wav("limit-wav-extensible-24-bytes.bin", 0, riff(
+        chunk_le(b"fmt ", whole[8:8 + 24]), chunk_le(b"data", samples)))
+    seed_wav("limit-wav-extensible-39-bytes.bin", 0, riff(
+        chunk_le(b"fmt ", whole[8:8 + 39]), chunk_le(b"data", samples)))
+    seed_wav("limit-wav-extensible-40-bytes.bin", 0, riff(whole, chunk_le(b"data", samples)))
+    # 8-bit samples at 48 kHz filling the device's 2048 exactly (the last 120 faded), one
+    # short of them (no fade) and one past them (cut, then faded); within the inputs' 4 KiB.
+    for count in (2047, 2048, 2049):
+        seed_wav("limit-wav-%d-samples.bin" % count, 0, riff(
+            fmt(1, 1, 48000, 8), chunk_le(b"data", bytes(40 + (i * 7) % 176 for i in range(count)))))
+    pcm16 = ramp(8, 2)
+    seed_aiff("limit-aiff-name-ends-the-file.bin", 0, form(
+        comm(1, 16, extended(48000), 8), ssnd(pcm16), chunk_be(b"NAME", b"Room")))
+    seed_aiff("limit-aiff-name-past-the-file.bin", 0, form(
+        comm(1, 16, extended(48000), 8), ssnd(pcm16), chunk_be(b"NAME", b"Room", size=5)))
+    seed_aiff("limit-aiff-sound-header-alone.bin", 0, form(
+        comm(1, 16, extended(48000), 0), chunk_be(b"SSND", bytes(8))))
+    seed_aiff("limit-aiff-sound-header-and-one-byte.bin", 0, form(
+        comm(1, 8, extended(48000), 1), chunk_be(b"SSND", bytes(8) + b"\x40")))
+    seed_aiff("limit-aiff-offset-leaves-nothing.bin", 0, form(
+        comm(1, 16, extended(48000), 0), ssnd(b"", offset=4)))
+    seed_aiff("limit-aiff-offset-leaves-one-sample.bin", 0, form(
+        comm(1, 16, extended(48000), 1), ssnd(b"\x12\x34", offset=4)))
+    seed_aiff("limit-aiff-offset-past-the-chunk.bin", 0, form(
+        comm(1, 16, extended(48000), 1), chunk_be(b"SSND", struct.pack(">II", 3, 0) + b"\x12\x34")))
+    write("impulse_response", "limit-record-header-95-bytes.bin", b"\x00\x00" + zqir([])[:95])
+    # Counts past 16 bits (a frame count and a channel count whose low half reads as a taken
+    # one), and names of continuation bytes alone, which no cut at a character's start keeps.
+    four = [0.5, -0.25, 0.125, 1.0]
+    write("impulse_response", "limit-record-count-past-16-bits.bin", b"\x00\x00"
+          + zqir(four, count=0x10004))
+    write("impulse_response", "limit-record-channels-past-16-bits.bin", b"\x00\x00"
+          + zqir(four)[:92] + struct.pack("<I", 0x10001) + zqir(four)[96:])
+    write("impulse_response", "limit-record-name-of-continuation-bytes.bin", b"\x00\x00"
+          + zqir(four, name=b"\x80" * 64))
+    seed_wav("limit-wav-name-of-continuation-bytes.bin", 0, riff(
+        fmt(1, 1, 48000, 16), chunk_le(b"data", ramp(8, 2)),
+        chunk_le(b"LIST", b"INFO" + chunk_le(b"INAM", b"\x80" * 40))))
+    # The pad byte after an odd-sized chunk, stepped over only before four printable
+    # characters: "fmt " (a space, the lowest) and "~~~~" (the highest) after it, and an
+    # identifier with a character just outside the range each way.
+    for label, ident in [("space", None), ("tilde", b"~~~~"), ("below-space", b"\x1fbad"),
+                         ("above-tilde", b"bad\x7f")]:
+        if ident is None:
+            body = [chunk_le(b"junk", b"abc") + b"\x00", fmt(1, 1, 48000, 16),
+                    chunk_le(b"data", ramp(40, 2))]
+        else:
+            body = [fmt(1, 1, 48000, 16), chunk_le(b"junk", b"abc") + b"\x00",
+                    chunk_le(ident, b"xy"), chunk_le(b"data", ramp(40, 2))]
+        seed_wav("limit-pad-then-%s.bin" % label, 0, riff(*body))
+    six = [0.5, -0.25, 0.125, 1.0, -1.0, 0.0]
+
+    def compare(name, first, second):
+        assert (len(first) - 40) % 8 == 0
+        write("impulse_response", name, b"\x01" + bytes([(len(first) - 40) // 8]) + first + second)
+
+    compare("limit-compare-exact.bin", zqir(six), short_record(six))
+    compare("limit-compare-record-a-sample-short.bin", zqir(six, count=7),
+            short_record(six + [0.0])[:32] + struct.pack("<II", 7, 1)
+            + struct.pack("<7f", *(six + [0.0])))
+    compare("limit-compare-short-record-a-sample-short.bin", zqir(six),
+            short_record(six)[:-4])
+    compare("limit-compare-names-of-31-bytes.bin", zqir(six, name=b"N" * 31),
+            short_record(six, name=b"N" * 31))
+    compare("limit-compare-names-of-32-bytes.bin", zqir(six, name=b"N" * 32),
+            short_record(six, name=b"N" * 32))
+    compare("limit-compare-other-channels.bin", zqir(six),
+            short_record(six)[:36] + struct.pack("<I", 2) + short_record(six)[40:])
+    compare("limit-compare-last-sample-differs.bin", zqir(six),
+            short_record(six[:-1] + [0.5]))
+    compare("limit-compare-short-header-39-bytes.bin", zqir(six), short_record([])[:39])
+    write("impulse_response", "limit-compare-record-header-95-bytes.bin",
+          b"\x01\x07" + zqir([])[:95] + short_record([]))
+    write("impulse_response", "limit-compare-headers-alone.bin",
+          b"\x01\x07" + zqir([]) + short_record([]))
+    compare("limit-compare-count-past-16-bits.bin", zqir(six, count=0x10006), short_record(six))
+
+    # Assets described by a variant (mode 4: u32 bits, u32 rate, a name's length and bytes, the
+    # samples): 32-bit floats, bits past 8 bits' range (288, whose low byte is 32), 64-bit floats
+    # at 44.1 kHz, and no samples at all.
+    def described(name, bits, rate, label, samples):
+        write("impulse_response", "variant-%s.bin" % name, bytes([4, 0]) + struct.pack(">II", bits, rate)
+              + bytes([len(label)]) + label + samples)
+    described("float-32", 32, 48000, b"Hall", struct.pack("<4f", 0.5, -0.25, 0.125, 0.0))
+    described("bits-288", 288, 48000, b"Wide", struct.pack("<4f", 0.5, -0.25, 0.125, 0.0))
+    described("float-64-44k", 64, 44100, b"", struct.pack("<2d", 0.5, -0.5))
+    described("no-samples", 32, 48000, b"Empty", b"")
+    # Asset envelopes (mode 5): a WAV payload, of version 2, of another schema, a meta that is
+    # no object, a payload that is no WAV, and none.
+    wave_bytes = riff(fmt(1, 1, 48000, 16), chunk_le(b"data", ramp(8, 2)),
+                      chunk_le(b"LIST", b"INFO" + chunk_le(b"INAM", b"Plate\0")))
+    def asset(name, payload, schema="ZqImpulseResponse", version=1, meta=None):
+        document = {"schema": schema, "version": version, "encoding": "Base64",
+                    "encoded_data": base64.b64encode(payload).decode()}
+        if meta is not None:
+            document["meta"] = meta
+        write("impulse_response", "envelope-%s.json" % name, bytes([5, 0]) + json.dumps(document).encode())
+    asset("wave", wave_bytes, meta={"name": "Plate"})
+    asset("version-2", wave_bytes, version=2)
+    asset("other-schema", wave_bytes, schema="ZqPreset")
+    asset("meta-array", wave_bytes, meta=[1])
+    asset("not-a-wave", b"RIFF\x04\x00\x00\x00WAVE")
+    asset("no-payload", b"")
+
+
+impulse_limit_seeds()
 
 # MIDI assignment files: one of every kind of entry, and a few of the MIDI tests' own fixtures.
 write("midi_assignment", "every-kind.json", json.dumps({
@@ -860,7 +1055,8 @@ write("cloud_answer", "steps.json", bytes([7]) + ok({"steps": [{"op": "reboot"}]
 
 # File dump answers: per header or data packet sent, a control byte (low bits modulo 5: WAIT,
 # CANCEL, NAK, ACK, another opcode; 0xFF no answer; bit 3 a raw packet number from the next
-# byte; bit 4 another device ID; bit 5 a second answer at once; bit 6 cut after the opcode).
+# byte; bit 4 another device ID; bit 5 a second answer at once; bit 6 cut after the opcode; bit 7
+# 40,000 bytes long).
 ACK, NAK, WAIT, CANCEL = 3, 2, 0, 1
 write("file_dump", "all-ack.bin", bytes([ACK] * 5))
 write("file_dump", "silent.bin", b"")
@@ -869,6 +1065,55 @@ write("file_dump", "wait-then-ack.bin", bytes([0x20 | WAIT, ACK, ACK, 0x20 | WAI
 write("file_dump", "ack-of-another-packet.bin", bytes([ACK, 0x08 | ACK, 5]))
 write("file_dump", "cancel.bin", bytes([ACK, ACK, CANCEL]))
 write("file_dump", "other-device-then-cut.bin", bytes([0x10 | ACK, 0x40 | ACK, 0xFF, ACK]))
+
+
+# File dumps of a configured engine (0xFD, packet size, name length, data size u16, then the
+# answers), every awaited answer given once so that the model says the whole exchange: the
+# packet size at 8 and 128 and refused past them, the name one shorter than a packet and as long,
+# data of 64 bytes and 63, packet numbers past 127, a NAK answered on the second resend and one
+# never answered, another device's answer in open loop and in the handshake.
+def file_dump_limit_seeds():
+    def packets(packet_size, size):
+        per_packet = (packet_size + 7) // 8 * 7
+        return max(1, -(-size // per_packet))
+
+    def dump(name, packet_size, name_length, size, answers):
+        write("file_dump", name, bytes([0xFD, packet_size, name_length, size >> 8, size & 0xFF])
+              + bytes(answers) + b"\x00")
+
+    def all_ack(packet_size, size):
+        return [ACK] * (1 + packets(packet_size, size))
+
+    dump("limit-packet-size-8.bin", 8, 0, 64, all_ack(8, 64))
+    dump("limit-packet-size-128.bin", 128, 7, 400, all_ack(128, 400))
+    for size in (0, 12, 136, 255):
+        dump("limit-packet-size-%d.bin" % size, size, 0, 100, all_ack(32, 100))
+    dump("limit-name-31-of-32.bin", 32, 31, 100, all_ack(32, 100))
+    dump("limit-name-32-of-32.bin", 32, 32, 100, all_ack(32, 100))
+    dump("limit-name-255.bin", 128, 255, 100, all_ack(128, 100))
+    dump("limit-data-64-bytes.bin", 32, 7, 64, all_ack(32, 64))
+    dump("limit-data-63-bytes.bin", 32, 7, 63, all_ack(32, 63))
+    dump("limit-data-to-a-packets-end.bin", 32, 7, 84, all_ack(32, 84))
+    dump("limit-packet-numbers-past-127.bin", 8, 3, 1000, all_ack(8, 1000))
+    # A thousand packets and more: the first steps of progress, under a thousandth, not reported.
+    dump("limit-progress-steps-under-a-thousandth.bin", 8, 3, 7014, all_ack(8, 7014))
+    dump("limit-nak-then-ack-on-the-second-resend.bin", 32, 7, 100,
+         [ACK, ACK, NAK, NAK, ACK, ACK, ACK])
+    dump("limit-nak-three-times.bin", 32, 7, 100, [ACK, ACK, NAK, NAK, NAK, ACK, ACK])
+    dump("limit-nak-then-other-device.bin", 32, 7, 100, [ACK, NAK, 0x10 | ACK, ACK, ACK, ACK])
+    dump("limit-nak-of-another-packet.bin", 32, 7, 100, [ACK, ACK, 0x08 | NAK, 0])
+    dump("limit-open-loop.bin", 32, 7, 100, [0x10 | ACK] * 5)
+    dump("limit-other-device-in-handshake.bin", 32, 7, 100, [ACK, ACK, 0x10 | ACK, ACK, ACK])
+    dump("limit-header-cancelled.bin", 32, 7, 100, [CANCEL])
+    dump("limit-header-other-opcode.bin", 32, 7, 100, [4])
+    dump("limit-header-nak.bin", 32, 7, 100, [NAK])
+    dump("limit-ack-of-packet-1-for-0.bin", 32, 7, 100, [ACK, 0x08 | ACK, 1, ACK, ACK, ACK])
+    dump("limit-cut-ack-of-packet-0.bin", 32, 7, 100, [ACK, 0x40 | ACK, 0x40 | ACK, ACK, ACK])
+    # Answers longer than a signed 16-bit length holds (40,000 bytes), read as any other.
+    dump("limit-answers-of-40000-bytes.bin", 32, 7, 100, [0x80] * 5)  # 128 % 5: ACK
+
+
+file_dump_limit_seeds()
 
 # Device state streams: a set-up byte (scratch size choice in the low two bits, the handler call
 # that refuses in the upper six), then the records {u32 key, u16 tag, payload}.
@@ -1312,6 +1557,47 @@ write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).en
 write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
 write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
 write("librarian_import", "nothing.bin", b"\x00" + b"plain text")
+# The object operations on preset files: a meta record of every kind of entry (null, a
+# container, an unnamed one, a name past 63 bytes, no name), a meta record that is no dictionary,
+# a preset the preset's reader refuses (version 99), an encoded preset, a WAV of an odd size.
+def library_object_seeds():
+    data = default_preset.get("data", default_preset)
+    def preset_file(meta, **envelope):
+        return dict(default_preset, data=dict(data, meta=meta), **envelope)
+    for name, document in [
+            ("object-meta-every-entry.json",
+             preset_file({"name": "N" * 70, "author": "someone", "tnid": 5, "note": None,
+                          "list": [1], "deep": {"a": 1}, "": 3, "rating": 2.5, "on": True})),
+            ("object-meta-without-name.json", preset_file({"author": "x"})),
+            ("object-meta-not-a-dictionary.json", preset_file([1, 2])),
+            ("object-preset-version-99.json", preset_file({"name": "v"}, version=99))]:
+        write("librarian_import", name, b"\x00" + json.dumps(document).encode())
+    encoded = base64.b64encode(zlib.compress(json.dumps(data).encode())).decode()
+    write("librarian_import", "object-preset-encoded.json", b"\x00" + json.dumps(
+        {"schema": "ZqPreset", "version": 5, "meta": {}, "encoding": "Base64",
+         "compression": "zlib", "encoded_data": encoded}).encode())
+    write("librarian_import", "object-wave-odd-size.bin", b"\x00" + wav(pcm) + b"\x00")
+    # A WAV put with the impulse-response descriptor a device slot would give (flag bit 1, then
+    # 56 bytes: two words, a 32-byte name, channels, samples, bytes per sample, rate): 8-byte
+    # floats, the width's high bits set beside 4 bytes, widths no float has, names that fill
+    # the 31 bytes or run past them.
+    def descriptor(name, width, rate, channels=1, samples=2048):
+        return struct.pack("<II", 0, 1) + name.ljust(32, b"\0")[:32] + struct.pack(
+            "<IIII", channels, samples, width, rate)
+    for label, record in [
+            ("64-bit-44k", descriptor(b"Hall", 8, 44100)),
+            ("width-high-bits", descriptor(b"Room", 0x2004, 96000)),
+            ("width-3", descriptor(b"Odd", 3, 48000)),
+            ("width-0", descriptor(b"", 0, 48000)),
+            ("width-past-13-bits", descriptor(b"Big", 0x1FFF, 48000)),
+            ("name-of-31-bytes", descriptor(b"N" * 31, 4, 48000)),
+            ("name-of-32-bytes", descriptor(b"M" * 32, 4, 1)),
+            ("rate-0", descriptor(b"Zero", 4, 0))]:
+        write("librarian_import", "object-wave-descriptor-%s.bin" % label,
+              b"\x02" + record + wav(pcm))
+
+
+library_object_seeds()
 
 # The librarian control interface's reading of replies: operations {kind (0 preset name, 1
 # impulse-response name, 2 its descriptor's name, 3 object information, 4 object, 5 impulse

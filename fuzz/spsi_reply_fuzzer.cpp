@@ -9,7 +9,10 @@
 // device's limit; every value a command reads from the reply its transaction took is what a
 // model of the SPSI fields reads there (each field at its wire width, aligned to a multiple of
 // it from the message's start, little-endian, 0 where the message has no whole field left,
-// counts above 65535 taken as 65535).
+// counts above 65535 taken as 65535); a reply with the request's own address and sequence whose
+// length word counts the words it carries (the transaction header's at least) is taken; a query's
+// widths are taken exactly when each is 1 to 4 bytes; every request is whole words that its
+// length word counts, and a negotiation or chunk request carries its blob or words.
 
 #include <algorithm>
 #include <cstddef>
@@ -39,6 +42,12 @@ public:
 
     UUEResult SendMessage(const uint8_t header[4], const uint8_t* payload,
                           uint32_t payloadBytes) override {
+        // A request is whole words, padded, and its length word counts them.
+        ZQ_FUZZ_CHECK(payloadBytes % 4 == 0 &&
+                          (header[2] | uint32_t{header[3]} << 8) * 4 == payloadBytes,
+                      "a request of " + std::to_string(payloadBytes) + " bytes is framed as " +
+                          std::to_string(header[2] | uint32_t{header[3]} << 8) + " words");
+        lastRequest.assign(payload, payload + payloadBytes);
         const uint8_t control = reader_.byte();
         const size_t length = reader_.byte();
         if ((control & 1) != 0 || reader_.atEnd()) {
@@ -67,6 +76,7 @@ public:
         }
         // A copy of the list: a filter may unregister itself while it is called.
         const std::set<IMsgFilter*> filters = filters_;
+        bool taken = false;
         for (IMsgFilter* filter : filters) {
             if (filter->FilterMessage(answerHeader, body.data(), static_cast<uint32_t>(body.size())) ==
                 1) {
@@ -74,9 +84,15 @@ public:
                 // The reply message: the frame's words after the 4-byte transaction header.
                 const size_t frame = (answerHeader[2] | size_t{answerHeader[3]} << 8) * 4;
                 lastReply.assign(body.begin() + 4, body.begin() + static_cast<long>(frame));
+                taken = true;
                 break;
             }
         }
+        // An answer with the request's own address and sequence whose length word counts the
+        // words it carries, at least the transaction header's, is the transaction's reply.
+        ZQ_FUZZ_CHECK(taken || (control & 6) != 0 || payloadBytes < 2 || body.size() < 4,
+                      "a whole reply of " + std::to_string(body.size()) +
+                          " bytes to the transaction's own request was not taken");
         return kUUEOk;
     }
     UUEResult RegisterFilter(IMsgFilter* filter) override {
@@ -93,6 +109,7 @@ public:
     }
 
     std::vector<uint8_t> lastReply;
+    std::vector<uint8_t> lastRequest;
 
 private:
     zqfuzz::ByteReader& reader_;
@@ -196,6 +213,14 @@ void runCommand(UpdateSpsiDevice& device, AnsweringTransport& transport, uint8_t
                     out.push_back(f.get(1));
                 }
             });
+            // The widths are taken exactly when each is 1 to 4 bytes.
+            ZQ_FUZZ_CHECK((result == kUUEOk) == std::all_of(want.begin() + 1, want.end(),
+                                                             [](uint64_t width) {
+                                                                 return width >= 1 && width <= 4;
+                                                             }),
+                          "widths " + std::to_string(want[1]) + ", " + std::to_string(want[2]) +
+                              ", " + std::to_string(want[3]) + " were " +
+                              (result == kUUEOk ? "taken" : "refused"));
             break;
         }
         case 1:
@@ -254,6 +279,9 @@ void runCommand(UpdateSpsiDevice& device, AnsweringTransport& transport, uint8_t
             request.pairs = {{1, 2, 3}};
             UpdateConstraints constraints;
             device.NegotiateUpdate(request, constraints);
+            ZQ_FUZZ_CHECK(std::search(transport.lastRequest.begin(), transport.lastRequest.end(),
+                                      blob, blob + sizeof blob) != transport.lastRequest.end(),
+                          "the negotiation's request does not carry its blob");
             ZQ_FUZZ_CHECK(constraints.timeouts.size() <= UpdateSpsiDevice::kMaxCount,
                           "more time-outs than the limit");
             got = {constraints.maxChunkSize};
@@ -276,6 +304,9 @@ void runCommand(UpdateSpsiDevice& device, AnsweringTransport& transport, uint8_t
             chunk.data = DataBlob{words, 4, 2};
             uint32_t next = 0;
             device.SendChunk(chunk, status, next);
+            ZQ_FUZZ_CHECK(std::search(transport.lastRequest.begin(), transport.lastRequest.end(),
+                                      words, words + sizeof words) != transport.lastRequest.end(),
+                          "the chunk's request does not carry its words");
             got = {static_cast<uint32_t>(status), next};
             model([](Fields& f, std::vector<uint64_t>& out) {
                 out.push_back(f.status());
