@@ -846,6 +846,110 @@ write("cloud_cache", "tnid-text.bin", cache_files("[1, 2]", cached_preset("Lead"
 write("cloud_cache", "tnid-huge.bin", cache_files(json.dumps({"1": {"revision": -4}}),
                                                   cached_preset("Big", "1e300"),
                                                   json.dumps({"eula": 5}), "1"))
+
+
+# The offline view of the cached presets: after the four files, the cache folder's files, each a
+# name and its bytes. Revisions at 1 and 0, past 16 bits and at 2^15, the states that load a
+# preset without a revision (texts too, and a text that is a number only in part), ids at the
+# tone id's limits, names at the extension's edges, files without a name or not JSON.
+def offline_view(info, files):
+    parts = [cache_files(info if isinstance(info, str) else json.dumps(info), "", "", "")]
+    for name, data in files:
+        parts += [name.encode(), data.encode() if isinstance(data, str) else data]
+    return b"\xFF".join(parts)
+
+
+def offline_view_seeds():
+    named = lambda name: cached_preset(name, "0")
+    write("cloud_cache", "offline-revisions.bin", offline_view(
+        {"1": {"revision": 1, "posted": "2026-01-01"}, "2": {"revision": 0, "posted": "x"},
+         "7": {"revision": 65536}, "8": {"revision": 32768, "posted": 20260101},
+         "9": {"revision": -1}, "10": {"revision": "3"}, "11": {"revision": 2.5},
+         "12": {"posted": "no revision"}},
+        [(f"{n}.qorzqp", named(f"Rev {n}")) for n in (1, 2, 7, 8, 9, 10, 11, 12)]))
+    write("cloud_cache", "offline-states.bin", offline_view(
+        {"1": {"revision": 0, "state": 2}, "2": {"revision": 0, "state": 3},
+         "3": {"revision": 0, "state": 1}, "4": {"revision": 0, "state": 4},
+         "5": {"revision": -7, "state": "3"}, "6": {"revision": 0, "state": "2x"},
+         "7": {"state": 4294967298}, "8": {"revision": 0, "state": -4294967294},
+         "9": {"revision": 0, "state": True}, "10": {"revision": 0, "state": "-2"},
+         "11": {"revision": 0, "state": 2.0}, "12": 3},
+        [(f"{n}.qorzqp", named(f"State {n}")) for n in range(1, 13)]))
+    write("cloud_cache", "offline-ids.bin", offline_view(
+        {"0": {"revision": 1}, "012": {"revision": 1}, "18446744073709551615": {"revision": 1},
+         "18446744073709551616": {"revision": 1}, "": {"revision": 1}, "5": {"revision": 1},
+         "5.qorzqp": {"revision": 1}, "-3": {"revision": 1}},
+        [("0.qorzqp", named("Zero")), ("012.qorzqp", named("Leading")),
+         ("18446744073709551615.qorzqp", named("Largest")),
+         ("18446744073709551616.qorzqp", named("Past")), (".qorzqp", named("Empty")),
+         ("5.qorzqp.qorzqp", named("Twice")), ("5.qorzq", named("Short")),
+         ("5qorzqp", named("No dot")), ("5.QORZQP", named("Upper")), ("-3.qorzqp", named("Neg"))]))
+    write("cloud_cache", "offline-files.bin", offline_view(
+        {"1": {"revision": 4}, "2": {"revision": 4}, "3": {"revision": 4}, "4": {"revision": 4},
+         "6": {"revision": 4, "posted": ["a"]}},
+        [("1.qorzqp", "not json"), ("2.qorzqp", cached_preset("", "1")),
+         ("3.qorzqp", '{"data": {"meta": {"name": 12}}}'), ("4.qorzqp", ""),
+         ("6.qorzqp", named("Posted list")), ("1.qorzqp", named("Second copy")),
+         ("7.qorzqp", named("No entry"))]))
+    write("cloud_cache", "offline-info-not-an-object.bin", offline_view(
+        "[1, 2]", [("1.qorzqp", named("One"))]))
+
+
+offline_view_seeds()
+
+
+# Kept unsent cloud preset changes with a sign-out after the sign-in (bit 1 of the first byte):
+# the names of files put into the cache folder before it, separated by "/", then 0xFF and the
+# entries file. Names set aside as unreadable at the suffix's edges (the suffix alone, numbered
+# after it, a trailing dot, a number that is not one) and entries of every kind of state.
+def unsent_sign_out(flags, names, entries):
+    return bytes([flags | 2]) + "/".join(names).encode() + b"\xFF" + (
+        entries if isinstance(entries, str) else json.dumps(entries)).encode()
+
+
+def unsent_sign_out_seeds():
+    write("unsent_entries", "sign-out-set-aside.bin", unsent_sign_out(1, [
+        ".unreadable", "x.unreadable", ".unreadable.2", "x.unreadable.10", "x.unreadable.",
+        "x.unreadable.2a", "x.unreadabl", "unreadable", "x.2.unreadable", "x.unreadable.unreadable",
+        "userPresetInfo.json.unreadable.3", "a.b", "9.qorzqp"], {
+        "123": {"state": 3}, "456": {"revision": 4, "state": 2}, "789": {"revision": 2, "state": 1},
+        "5": {"state": 4}, "abc": {"state": 3}}))
+    write("unsent_entries", "sign-out-set-aside-alone.bin", unsent_sign_out(0, ["x.unreadable"], {}))
+    write("unsent_entries", "sign-out-nothing-to-keep.bin", unsent_sign_out(
+        1, ["x.unreadable.", ".unreadabl", "unreadable.1"], {"1": {"revision": 3, "state": 0}}))
+    write("unsent_entries", "sign-out-states.bin", unsent_sign_out(1, [], {
+        "1": {"state": "2"}, "2": {"state": "2x"}, "3": {"state": 4294967298}, "4": {"state": -1},
+        "5": {"state": True}, "6": {"state": 2.0}, "7": {"state": "4"}, "8": 3, "9": {},
+        "012": {"state": 0}}))
+
+
+unsent_sign_out_seeds()
+
+
+# Release version texts at the edges of the scanner: digits 0 and 9 and the bytes beside them,
+# letters at both ends of both cases and the bytes beside them, numbers at the 32-bit limits and
+# a step past, the fourth number at the letters' ends, three conversions of the dotted form,
+# blanks and signs.
+def release_version_seeds():
+    texts = {
+        "digits-0-9": "0.09", "digits-9-0": "9.90.9", "digit-bounds-slash": "1./9", "digit-bounds-colon": "1.:0",
+        "dotted-0": "0.0.0", "dotted-9z": "9.9.9z", "dotted-3": "1.2.3", "dotted-upper": "1.2.3Z",
+        "tens-a": "1.2a", "tens-z": "1.2z", "tens-A": "1.2A", "tens-Z": "1.2Z", "tens-backtick": "1.2`",
+        "tens-brace": "1.2{", "tens-at": "1.2@", "tens-bracket": "1.2[",
+        "minor-a": "1.23a", "minor-z": "1.09z", "minor-A": "1.90A", "minor-Z": "1.23Z", "minor-at": "1.23@",
+        "build-a": "1.23.0a", "build-Z": "1.23.9Z", "build-none": "1.23.45", "build-blank": "1.23. 7",
+        "max": "2147483647.2.3a", "min": "-2147483648.23", "past-max": "2147483648.2.3a",
+        "past-min": "-2147483649.23", "four-max": "1.2147483647.2.3", "four-min": "1.-2147483648.2.3",
+        "four-letter-0": "1.31.0.0", "four-letter-1": "1.31.0.1", "four-letter-26": "1.31.6.26",
+        "four-letter-27": "1.31.6.27", "four-letter-upper": "1.31.6.225", "four-letter-250": "1.31.6.250",
+        "blanks": " \t1. 2\v3\f.\r4x", "signs": "+1.23", "sign-in-digit": "1.-2.3", "sign-alone": "-.23",
+        "empty": "", "blank": " ", "letter-only": "x", "major-only": "7", "major-point": "7.",
+    }
+    for name, text in texts.items():
+        write("release_version", "limit-%s.txt" % name, text)
+
+
+release_version_seeds()
 # A refusal without a message and an empty answer: errors whose text is empty by design.
 write("cloud_answer", "error-without-string.json",
       bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())

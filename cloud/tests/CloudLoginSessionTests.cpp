@@ -365,6 +365,7 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
         {"16", presetJSON("Revision 0", "16")},     // revision 0
         {"17", presetJSON("Seventeen", "99")},      // the id comes from the file's name
         {"18", presetJSON("Saved offline")},        // a new preset pending under a local id
+        {"19", presetJSON("Half a state", "19")},   // a state that is a number only in part
         {"other", presetJSON("Other", "12")},       // no id as its name
     };
     for (const File& file : files) {
@@ -374,7 +375,8 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
                  R"({"12": {"revision": 2, "state": 0, "posted": "monday"},
                      "14": {"revision": 1}, "15": {"revision": 1},
                      "16": {"revision": 0}, "17": {"revision": 5, "posted": "friday"},
-                     "18": {"revision": 0, "state": 3, "posted": "N/A"}})");
+                     "18": {"revision": 0, "state": 3, "posted": "N/A"},
+                     "19": {"revision": 0, "state": "2x"}})");
     EXPECT_EQ(manager->internetAccessTerminated(), 0);
     EXPECT_TRUE(manager->offlineUserCloudPresetsAvailable());
     EXPECT_EQ(manager->getUserCloudPresetData(),
