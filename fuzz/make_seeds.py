@@ -950,6 +950,29 @@ def release_version_seeds():
 
 
 release_version_seeds()
+
+
+# Unsigned and signed numbers of the service's answers at their limits: texts of 2^64 - 1 and
+# 2^64, of 2^63 - 1 and 2^63 and their negatives, of 2^32 (past 32 bits), digits 0 and 9 and
+# the bytes beside them. The release records carry them in their size and date, the searched
+# song of an empty search and a song's id too.
+def cloud_number_seeds():
+    numbers = [("-9223372036854775808", "-9223372036854775809"), ("9223372036854775807", "9223372036854775808"),
+               ("-4294967296", "4294967296"), ("18446744073709551615", "18446744073709551616"),
+               (9223372036854775808, 18446744073709551615), ("-0", "-"), ("/9", "9:"), ("0", "09")]
+    records = [{"id": date, "version": "1.2.3", "filesize": size, "release_date_unix": date}
+               for size, date in numbers]
+    write("cloud_manager", "limit-release-numbers.json", bytes([0]) + ok({"releases": records}).encode())
+    for name, value in [("max", "18446744073709551615"), ("past-max", "18446744073709551616"),
+                        ("past-32-bits", "4294967296"), ("number-past-32-bits", 4294967297),
+                        ("digits-0-9", "9000000000"), ("digit-colon", "9:")]:
+        write("cloud_answer", "limit-searched-song-%s.json" % name,
+              bytes([2]) + ok({"tones": [], "searched_song_id": value}).encode())
+        write("cloud_answer", "limit-song-id-%s.json" % name, bytes([4]) + ok({"id": value}).encode())
+
+
+cloud_number_seeds()
+
 # A refusal without a message and an empty answer: errors whose text is empty by design.
 write("cloud_answer", "error-without-string.json",
       bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())
@@ -1333,6 +1356,26 @@ write("http_status", "raw-answers.bin", bytes([0, 0])
       + raw_hop(b"HTTP/1.1 302 Found\r\nLocation: /hop1\r\nContent-Length: 0\r\n\r\n")
       + raw_hop(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"))
 write("http_status", "raw-garbage.bin", bytes([0, 0]) + raw_hop(b"HTTP/9 abc\r\n\r\nzz"))
+
+
+# HTTP answers at a limit on their bytes (bit 6 of the method byte and the limit's byte): a body
+# exactly at the limit and one past it, a redirect's body past it, a limit of 0. Redirects to
+# hosts off the first peer's address, one per place of the target's table (chosen by the
+# redirect body's length): loopback addresses at their parts' limits and a step past them.
+def http_limit_seeds():
+    write("http_status", "limit-answer-at-the-limit.bin", bytes([0x40, 0, 4]) + hop(0, 0, b"four"))
+    write("http_status", "limit-answer-past-the-limit.bin", bytes([0x40, 0, 3]) + hop(0, 0, b"four"))
+    write("http_status", "limit-answer-limit-0.bin", bytes([0x40, 0, 0]) + hop(0, 0, b"x"))
+    write("http_status", "limit-redirect-body-past-the-limit.bin",
+          bytes([0x41, 8, 5]) + hop(5, 1, b"moved!") + hop(0, 0, b"five5"))
+    write("http_status", "limit-redirect-body-at-the-limit.bin",
+          bytes([0x40, 8, 5]) + hop(5, 1, b"moved") + hop(0, 0, b"five5"))
+    for place in range(8):
+        write("http_status", "limit-redirect-host-%d.bin" % place,
+              bytes([0, 0]) + hop(5, 5, b"h" * place) + hop(0, 0, b"unused"))
+
+
+http_limit_seeds()
 
 # Whole updates of the transfer engine: the options byte (bit 0 force, 1 flagged images, 2 user
 # data, 3 the request flag), the largest transfer, the candidates (count; id, version, width byte:
