@@ -973,6 +973,24 @@ def cloud_number_seeds():
 
 cloud_number_seeds()
 
+
+# Account creations whose confirmation differs in the top bit of the typed middle's last byte:
+# after a lead byte (where a decoder that takes any byte for a continuation keeps none of that
+# bit), after an overlong form of 0, and after each lead at the edges of the sequence lengths.
+def account_confirmation_seeds():
+    token = service_ok('{"token":"t0k3n"}')
+    for name, typed in [("after-a-lead", b"\xc3A"), ("after-overlong-0", b"\xc0\x80Z"),
+                        ("after-3-byte-0", b"\xe0\x80\x80Z"), ("after-4-byte-0", b"\xf0\x80\x80\x80Z"),
+                        ("after-5-byte-0", b"\xf8\x80\x80\x80\x80Z"),
+                        ("after-6-byte-0", b"\xfc\x80\x80\x80\x80\x80Z"),
+                        ("after-fe", b"\xfe\x80\x80\x80\x80\x80Z"), ("after-80", b"\x80\x80Z"),
+                        ("in-a-character", b"\xe2\x82\xac")]:
+        write("cloud_account", "limit-confirmation-differs-%s.bin" % name,
+              account(0, 1, token, user_record, typed))
+
+
+account_confirmation_seeds()
+
 # A refusal without a message and an empty answer: errors whose text is empty by design.
 write("cloud_answer", "error-without-string.json",
       bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())

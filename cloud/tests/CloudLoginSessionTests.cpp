@@ -468,6 +468,13 @@ TEST_F(LoginSessionTest, accountOperations) {
     EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw3", "pw4", true), 1);
     EXPECT_EQ(manager->lastAccountCreateError(), "Passwords don't match.");
     EXPECT_TRUE(requests().empty());
+    // Bytes that differ only in the top bit after a lead byte differ all the same.
+    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC3" "A", "pw\xC3\xC1", true),
+              1);
+    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC0\x80" "a",
+                                         "pw\xC0\x80" "b", true),
+              1);
+    EXPECT_TRUE(requests().empty());
 
     // A success runs the completion as a login would.
     EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw3", "pw3", true), 0);
