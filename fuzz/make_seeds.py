@@ -1388,6 +1388,8 @@ def http_limit_seeds():
           bytes([0x41, 8, 5]) + hop(5, 1, b"moved!") + hop(0, 0, b"five5"))
     write("http_status", "limit-redirect-body-at-the-limit.bin",
           bytes([0x40, 8, 5]) + hop(5, 1, b"moved") + hop(0, 0, b"five5"))
+    # 400, one past the redirects' range, with a "Location": not followed.
+    write("http_status", "limit-status-400-with-location.bin", bytes([0, 0]) + hop(12, 1, b"bad") + hop(0, 0, b"no"))
     for place in range(8):
         write("http_status", "limit-redirect-host-%d.bin" % place,
               bytes([0, 0]) + hop(5, 5, b"h" * place) + hop(0, 0, b"unused"))
