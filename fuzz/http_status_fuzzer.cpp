@@ -313,7 +313,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ++requests;
         if (hop >= hops.size()) {
-            expected = "end";
+            // The peers' own answer once the input's are spent, within the limit too.
+            expected = limit >= 3 ? "end" : "";
             break;
         }
         const Hop& answerHop = hops[hop];
@@ -347,10 +348,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         if (answerHop.location == 5) {
-            // Off the first peer's address: refused unless a loopback address, where no peer
+            // Off the first peer's address, another origin: a body is refused to go there;
+            // without one, plain http is refused unless to a loopback address, where no peer
             // listens.
             expected.clear();
-            plainRefused = !kOtherHosts[answerHop.body.size() % kOtherHostCount].loopback;
+            plainRefused = !body && !kOtherHosts[answerHop.body.size() % kOtherHostCount].loopback;
             break;
         }
         if (answerHop.location >= 4) {

@@ -915,6 +915,7 @@ def unsent_sign_out_seeds():
         "123": {"state": 3}, "456": {"revision": 4, "state": 2}, "789": {"revision": 2, "state": 1},
         "5": {"state": 4}, "abc": {"state": 3}}))
     write("unsent_entries", "sign-out-set-aside-alone.bin", unsent_sign_out(0, ["x.unreadable"], {}))
+    write("unsent_entries", "sign-out-refused-entries.bin", unsent_sign_out(0, ["x.unreadable"], '{"123": '))
     write("unsent_entries", "sign-out-nothing-to-keep.bin", unsent_sign_out(
         1, ["x.unreadable.", ".unreadabl", "unreadable.1"], {"1": {"revision": 3, "state": 0}}))
     write("unsent_entries", "sign-out-states.bin", unsent_sign_out(1, [], {

@@ -9,7 +9,7 @@
 // nothing else, so that the sync pass that follows the sign-in changes nothing.
 //
 // Properties: an entries file the reader refuses (no JSON object) stays byte for byte with its
-// files; of one read, nothing is lost: every entry is taken into the cache's bookkeeping
+// files (after a sign-out that keeps changes, under a free name beside the new one); of one read, nothing is lost: every entry is taken into the cache's bookkeeping
 // ("userPresetInfo.json") or stays in the entries file for a later sign-in, and every preset
 // file is still somewhere in the cache folder with its bytes. After a sign-out the entries file
 // holds every entry but those of a tone id whose state says the service has the preset (any
@@ -302,9 +302,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.integrator.clear();
     ZQ_FUZZ_CHECK(passEnded, "the sync pass after the sign-in did not end");
 
-    if (!object) {
+    if (!object && !signOut) {
         ZQ_FUZZ_CHECK(readFile(entries) == bytes, "a refused entries file was changed");
         return 0;
+    }
+    if (!object) {
+        // A sign-out that keeps changes keeps the refused file aside whole.
+        ZQ_FUZZ_CHECK(contentsBelow(folder).count(bytes) != 0,
+                      "a refused entries file was written over");
     }
     const std::set<std::string> left = keysOf(entries);
     const std::set<std::string> taken = keysOf(s.root / "userPresetInfo.json");
