@@ -9,8 +9,9 @@
 // creation the length of the typed password's middle (one byte) and that middle, then the first
 // answer's body and, as the rest, the second answer's body. The first answer is the creation's,
 // the reset's or the upload's; the second the user record after a creation or the download of
-// the uploaded preset. Options: a creation's confirmation that differs in its last character
-// (bit 2) and the promotions flag (bit 3); a new preset without a name (bit 2) and local ids
+// the uploaded preset. Options: a creation's confirmation that differs (bit 2: in the top bit of
+// the typed middle's last byte, or without a middle in the password's last character) and the
+// promotions flag (bit 3); a new preset without a name (bit 2) and local ids
 // drawn as "12345" (bit 3); a revision's tone id (bits 2-3: "12345" as text, 7, 0, the largest
 // unsigned 64-bit number as text); for both uploads a preset "12345" cached beforehand (bit 4:
 // revision 3, posted "earlier").
@@ -393,8 +394,11 @@ void runAccount(State& s, bool create, uint8_t options, const std::string& typed
     const bool differs = (options & 1) != 0;
     const bool promotions = (options & 2) != 0;
     std::string confirmation = password;
-    if (differs) {
+    if (differs && typed.empty()) {
         confirmation.back() = 'x';
+    } else if (differs) {
+        // A byte that differs only where the character decoding keeps no bit of it.
+        confirmation[std::string(kPasswordHead).size() + typed.size() - 1] ^= 0x80;
     }
     const std::string sessionPath = s.accountRoot + "/login.json";
     // Nobody is logged in: the web client holds no token (an upload input may have left one).

@@ -267,7 +267,18 @@ void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
         case 2: {
             ZqVariant parameters(kVarDictionary);
             parameters["search"] = ZqVariant("clean");
-            checkOutcome(web, web.searchTones(parameters, out), "searchTones");
+            const uint64_t before = web.lastSearchedSongId();
+            const bool found = web.searchTones(parameters, out);
+            checkOutcome(web, found, "searchTones");
+            // A search that finds no tone keeps the song it searched, as an unsigned identity.
+            const ZqVariant answered = dataOf(body);
+            const ZqVariant& tones = answered.get("tones");
+            const uint64_t expected = found && tones.array() != nullptr && tones.count() == 0
+                                          ? modelUnsigned(answered.get("searched_song_id"))
+                                          : before;
+            ZQ_FUZZ_CHECK(web.lastSearchedSongId() == expected,
+                          "the searched song is " + std::to_string(web.lastSearchedSongId()) +
+                              " instead of " + std::to_string(expected));
             break;
         }
         case 3:

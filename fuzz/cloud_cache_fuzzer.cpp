@@ -9,7 +9,13 @@
 // else 0; a file that is no JSON the largest id) and its name the meta "name" as text; the tone
 // id becomes a file name of decimal digits only (the cache folder's file names are made of it); a
 // manager without an agreement text takes the "eula" member of "eula.json" as text when it is
-// not empty.
+// not empty. The offline view of the cached presets (what a manager that is not signed in loads
+// when the internet is gone) holds exactly the records a model of the cache folder's files and
+// the preset information gives: a file "<id>.qorzqp" directly in the folder, for an id in the
+// canonical decimal form of a 64-bit tone id, whose entry is an object with a revision of at
+// least 1 or a state of an edit or a new preset not yet sent, and whose bytes are JSON with a
+// meta name; the record holds the file's path, that name, the entry's "posted" as text and its
+// "revision".
 
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +23,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "CloudAssetManager.h"
+#include "FuzzCloudPeer.h"
 #include "FuzzSupport.h"
 #include "RecordingIntegrator.h"
 #include "ZqBuffer.h"
@@ -40,6 +49,10 @@ struct Cache {
 
 Cache& cache() {
     static Cache* const shared = [] {
+        // The web client of the process answers to the loopback peer before a manager starts
+        // it, as in every cloud target, so that no target run after this one in the same
+        // process reaches out to the service.
+        zqfuzz::cloudPeer();
         auto* made = new Cache;
         const char* temporary = std::getenv("TMPDIR");
         made->root = std::string(temporary != nullptr ? temporary : "/tmp") + "/cloud-cache-fuzz-" +
@@ -111,6 +124,154 @@ bool decimalDigits(const std::string& text) {
     return true;
 }
 
+// The state an entry of the preset information gives: an integer or a bool within 32 bits, or
+// a text that is wholly a decimal number within 32 bits (a minus sign, then digits); no other
+// value gives one, and an entry without one is in sync (0).
+int32_t stateOf(const ZqVariant& entry) {
+    const ZqVariant& value = entry.dictionary() != nullptr ? entry.get("state") : entry;
+    int64_t number = 0;
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarUInt8:
+        case kVarBool:
+        case kVarInt32:
+            return value.toInt32();
+        case kVarUInt32:
+            number = value.toUInt32();
+            break;
+        case kVarInt64:
+            number = value.int64Value();
+            break;
+        case kVarUInt64:
+            if (value.uint64Value() > INT32_MAX) {
+                return 0;
+            }
+            number = static_cast<int64_t>(value.uint64Value());
+            break;
+        case kVarString: {
+            const std::string text = textOf(ZqString(value, false));
+            const bool negative = !text.empty() && text[0] == '-';
+            if (text.size() == (negative ? 1u : 0u)) {
+                return 0;
+            }
+            for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+                if (text[i] < '0' || text[i] > '9') {
+                    return 0;
+                }
+                number = number * 10 + (text[i] - '0');
+                if (number > static_cast<int64_t>(INT32_MAX) + 1) {
+                    return 0;
+                }
+            }
+            number = negative ? -number : number;
+            break;
+        }
+        default:
+            return 0;
+    }
+    return number < INT32_MIN || number > INT32_MAX ? 0 : static_cast<int32_t>(number);
+}
+
+// The canonical decimal form of a 64-bit tone id: digits, no leading zero, at most 2^64 - 1.
+bool canonicalToneID(const std::string& text) {
+    if (!decimalDigits(text) || text.size() > 20 || (text[0] == '0' && text.size() > 1)) {
+        return false;
+    }
+    return text.size() < 20 || text <= "18446744073709551615";
+}
+
+// A name the input can give a file of the cache folder.
+bool fileName(const std::string& name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The offline view of the cached presets: a manager that is not signed in, in a folder of its
+// own, with the preset information and the cache folder's files (name and bytes, in turn) as an
+// earlier run left them, loses the internet.
+void checkOfflineView(Cache& shared, const ZqVariant& info, const std::string& infoText,
+                      zqfuzz::ByteReader& reader) {
+    const std::string extension = ".qorzqp";
+    std::map<std::string, std::string> files;
+    while (!reader.atEnd()) {
+        const std::string name = reader.until(0xFF);
+        const std::string bytes = reader.until(0xFF);
+        if (fileName(name)) {
+            files[name] = bytes;
+        }
+    }
+    const std::string root = shared.root + "/offline";
+    std::error_code error;
+    fs::remove_all(root, error);
+    CloudAssetManager manager(&shared.integrator, &shared.integrator, root, "QorFuzz", "1.0.0",
+                              "0123456789abcdef0123456789abcdef", 0, false, true, extension,
+                              0x240002u);
+    const std::string folder = manager.userPresetFolder();
+    writeFile(root + "/userPresetInfo.json", {infoText.begin(), infoText.end()});
+    for (const auto& [name, bytes] : files) {
+        writeFile(folder + "/" + name, {bytes.begin(), bytes.end()});
+    }
+    std::map<std::string, UserCloudPresetRecord> model;
+    for (const auto& [name, bytes] : files) {
+        if (name.size() <= extension.size() ||
+            name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+            continue;
+        }
+        const std::string id = name.substr(0, name.size() - extension.size());
+        const ZqVariant& entry = info.get(id.c_str());
+        if (!canonicalToneID(id) || entry.dictionary() == nullptr) {
+            continue;
+        }
+        const int32_t state = stateOf(entry);
+        const int32_t revision = entry.get("revision").toInt32();
+        if (revision < 1 && state != 2 && state != 3) {
+            continue;
+        }
+        ZqBuffer buffer;
+        buffer.append(bytes.data(), bytes.size());
+        ZqVariant preset;
+        if (!ZqVariant::fromJSON(buffer, preset)) {
+            continue;
+        }
+        const std::string presetName =
+            textOf(ZqString(preset.get("data").get("meta").get("name"), false));
+        if (!presetName.empty()) {
+            model[id] = UserCloudPresetRecord{folder + "/" + name, presetName,
+                                              textOf(ZqString(entry.get("posted"), false)),
+                                              revision};
+        }
+    }
+
+    ZQ_FUZZ_CHECK(manager.internetAccessTerminated() == CloudResult::kSuccess,
+                  "the loss of the internet was refused");
+    std::vector<std::string> list;
+    for (const auto& [id, record] : model) {
+        list.push_back(record.name);
+        list.push_back(id);
+        const UserCloudPresetRecord held = manager.userPresetRecordForTesting(id);
+        ZQ_FUZZ_CHECK(held.path == record.path && held.name == record.name &&
+                          held.posted == record.posted && held.revision == record.revision,
+                      "the offline record of \"" + id + "\" is (\"" + held.path + "\", \"" +
+                          held.name + "\", \"" + held.posted + "\", " +
+                          std::to_string(held.revision) + ") instead of (\"" + record.path +
+                          "\", \"" + record.name + "\", \"" + record.posted + "\", " +
+                          std::to_string(record.revision) + ")");
+        ZQ_FUZZ_CHECK(manager.loadUserCloudPreset(id) == record.path &&
+                          manager.getUserCloudPresetField(id) == record.posted,
+                      "the offline preset \"" + id + "\" is handed out otherwise");
+    }
+    const std::vector<std::string> loaded = manager.getUserCloudPresetData();
+    std::string names;
+    for (size_t i = 1; i < loaded.size(); i += 2) {
+        names += " \"" + loaded[i] + "\"";
+    }
+    ZQ_FUZZ_CHECK(loaded == list, "the offline view holds the presets" + names + " of " +
+                                      std::to_string(files.size()) + " file(s), not the " +
+                                      std::to_string(model.size()) + " of the model");
+    ZQ_FUZZ_CHECK(manager.offlineUserCloudPresetsAvailable() == !model.empty(),
+                  "offline presets said available when the view holds none, or the reverse");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cache& shared = cache();
     CloudAssetManager& manager = *shared.manager;
     // The files, separated by 0xFF bytes (which UTF-8 text never holds): the preset information,
-    // a cached preset file, the agreement text's file, and a preset id to look up.
+    // a cached preset file, the agreement text's file, a preset id to look up, then for the
+    // offline view the cache folder's files, each a name and its bytes.
     zqfuzz::ByteReader reader(data, size);
     const std::string infoText = reader.until(0xFF);
     const std::string presetText = reader.until(0xFF);
@@ -198,5 +360,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  "\"");
     }
     manager.loadCachedEulaText();
+    if (!reader.atEnd()) {
+        checkOfflineView(shared, object ? infoModel : ZqVariant(kVarDictionary), infoText, reader);
+    }
     return 0;
 }

@@ -10,7 +10,11 @@
 // the first origin and the request's own "Cookie" only on the first hop; the answer is the body
 // of the last answer the model takes, and nothing after a refused redirect or too many of them;
 // perform is true exactly when that answer is not empty. With a raw answer the transfer only
-// ends, within the hops allowed.
+// ends, within the hops allowed. A request given a limit on its answer refuses, with nothing
+// handed out, the first answer whose body passes it, a redirect's included. A redirect off the
+// first peer's address is refused before connecting, with the reason that plain http may not
+// leave this machine, exactly when the host is not a loopback address (four decimal parts, the
+// first 127 and the others below 256).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -163,25 +167,38 @@ Peer& peer(int number) {
 }
 
 constexpr int kStatuses[] = {200, 201, 204, 300, 301, 302, 303, 304, 305, 307, 308, 399, 400, 404, 500};
+// Hosts of a "Location" off the first peer's address, by the redirect's body length: whether
+// each is a loopback address, where plain http may go (no peer listens at these).
+constexpr struct {
+    const char* host;
+    bool loopback;
+} kOtherHosts[] = {{"192.0.2.1", false},       {"127.256.0.1", false},     {"127.0.256.1", false},
+                   {"127.0.0.256", false},     {"127.255.255.254", true},  {"128.0.0.1", false},
+                   {"127.0.0.1.5", false},     {"126.255.255.255", false}};
+constexpr size_t kOtherHostCount = sizeof kOtherHosts / sizeof kOtherHosts[0];
+constexpr const char* kPlainRefused = "Plain http is refused";
 constexpr uint32_t kMaxHops = 14;
 
 bool bodyless(int status) { return status == 204 || status == 304; }
 
 }  // namespace
 
-// Input: the method (0 GET, 1 POST, 2 PUT) and the request body's length byte, then per hop a
-// control byte (bit 7: raw bytes follow, with a 16-bit length; else the low four bits choose the
-// status, or 15 a status from the next byte, and bits 4 to 6 the "Location": none, a path on the
-// same peer, the other peer, the first peer's origin, "ftp:", a host off this machine, an empty
-// field), and the body's length byte and bytes.
+// Input: the method (low six bits modulo 3: 0 GET, 1 POST, 2 PUT; bit 6: a limit on the answer's
+// bytes follows the next byte) and the request body's length byte, then per hop a control byte
+// (bit 7: raw bytes follow, with a 16-bit length; else the low four bits choose the status, or 15
+// a status from the next byte, and bits 4 to 6 the "Location": none, a path on the same peer, the
+// other peer, the first peer's origin, "ftp:", a host off the first peer's address (the table
+// above, by the body's length), an empty field), and the body's length byte and bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     zqfuzz::ByteReader reader(data, size);
     const uint8_t methodByte = reader.byte();
-    const ZqHttpMethod method = methodByte % 3 == 1 ? kZqHttpPost
-                                : methodByte % 3 == 2 ? kZqHttpPut
-                                                      : kZqHttpGet;
+    const ZqHttpMethod method = (methodByte & 0x3F) % 3 == 1 ? kZqHttpPost
+                                : (methodByte & 0x3F) % 3 == 2 ? kZqHttpPut
+                                                               : kZqHttpGet;
     const std::string requestBody(reader.byte() % 32 + 1, 'p');
+    const bool limited = (methodByte & 0x40) != 0;
+    const uint64_t limit = limited ? reader.byte() : ZqHttpRequest::kDefaultMaxAnswerBytes;
 
     struct Hop {
         bool raw = false;
@@ -224,7 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: location = second + path; break;
             case 3: location = first + path; break;
             case 4: location = "ftp://127.0.0.1" + path; break;
-            case 5: location = "http://192.0.2.1" + path; break;
+            case 5:
+                location = std::string("http://") + kOtherHosts[hop.body.size() % kOtherHostCount].host +
+                           first.substr(first.rfind(':')) + path;
+                break;
             case 6: location = " "; break;
             default: break;
         }
@@ -250,12 +270,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.setHeader("Authorization", "Bearer fuzz");
     request.setHeader("Cookie", "own=1");
     request.setTimeouts(5, 10);
+    if (limited) {
+        request.setMaxAnswerBytes(limit);
+    }
     ZqBuffer out;
     const bool sendsBody = method != kZqHttpGet;
     const bool performed =
         request.perform(method, sendsBody ? requestBody.data() : nullptr,
                         sendsBody ? requestBody.size() : 0, out);
     const std::string answer(reinterpret_cast<const char*>(out.data()), out.length());
+    const std::string errorText = request.lastErrorText().text();
     std::vector<Seen> seen;
     {
         std::lock_guard<std::mutex> guard(script().lock);
@@ -270,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int at = 0;  // the peer of the current URL
     std::string path = "/start";
     std::string expected;
+    bool plainRefused = false;
     size_t requests = 0;
     for (size_t hop = 0;; ++hop) {
         // The request of this hop.
@@ -288,7 +313,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ++requests;
         if (hop >= hops.size()) {
-            expected = "end";
+            // The peers' own answer once the input's are spent, within the limit too.
+            expected = limit >= 3 ? "end" : "";
             break;
         }
         const Hop& answerHop = hops[hop];
@@ -297,6 +323,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         const int status = answerHop.status;
+        if (answerHop.body.size() > limit) {
+            expected.clear();  // too large: nothing
+            break;
+        }
         const bool redirect = status >= 300 && status < 400 && status != 304 &&
                               answerHop.location >= 1 && answerHop.location <= 5;
         if (!redirect) {
@@ -317,6 +347,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected.clear();  // a body to another site: refused
             break;
         }
+        if (answerHop.location == 5) {
+            // Off the first peer's address, another origin: a body is refused to go there;
+            // without one, plain http is refused unless to a loopback address, where no peer
+            // listens.
+            expected.clear();
+            plainRefused = !body && !kOtherHosts[answerHop.body.size() % kOtherHostCount].loopback;
+            break;
+        }
         if (answerHop.location >= 4) {
             expected.clear();  // refused before connecting
             break;
@@ -333,6 +371,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               zqfuzz::hexPrefix(reinterpret_cast<const uint8_t*>(
                                                                     expected.data()),
                                                                 expected.size()));
+        ZQ_FUZZ_CHECK((errorText.rfind(kPlainRefused, 0) == 0) == plainRefused,
+                      "the request ended with \"" + errorText + "\"");
         ZQ_FUZZ_CHECK(performed == !expected.empty(), "perform gave " +
                                                           std::to_string(performed) +
                                                           " for an answer of " +

@@ -1047,6 +1047,152 @@ write("cloud_cache", "tnid-text.bin", cache_files("[1, 2]", cached_preset("Lead"
 write("cloud_cache", "tnid-huge.bin", cache_files(json.dumps({"1": {"revision": -4}}),
                                                   cached_preset("Big", "1e300"),
                                                   json.dumps({"eula": 5}), "1"))
+
+
+# The offline view of the cached presets: after the four files, the cache folder's files, each a
+# name and its bytes. Revisions at 1 and 0, past 16 bits and at 2^15, the states that load a
+# preset without a revision (texts too, and a text that is a number only in part), ids at the
+# tone id's limits, names at the extension's edges, files without a name or not JSON.
+def offline_view(info, files):
+    parts = [cache_files(info if isinstance(info, str) else json.dumps(info), "", "", "")]
+    for name, data in files:
+        parts += [name.encode(), data.encode() if isinstance(data, str) else data]
+    return b"\xFF".join(parts)
+
+
+def offline_view_seeds():
+    named = lambda name: cached_preset(name, "0")
+    write("cloud_cache", "offline-revisions.bin", offline_view(
+        {"1": {"revision": 1, "posted": "2026-01-01"}, "2": {"revision": 0, "posted": "x"},
+         "7": {"revision": 65536}, "8": {"revision": 32768, "posted": 20260101},
+         "9": {"revision": -1}, "10": {"revision": "3"}, "11": {"revision": 2.5},
+         "12": {"posted": "no revision"}},
+        [(f"{n}.qorzqp", named(f"Rev {n}")) for n in (1, 2, 7, 8, 9, 10, 11, 12)]))
+    write("cloud_cache", "offline-states.bin", offline_view(
+        {"1": {"revision": 0, "state": 2}, "2": {"revision": 0, "state": 3},
+         "3": {"revision": 0, "state": 1}, "4": {"revision": 0, "state": 4},
+         "5": {"revision": -7, "state": "3"}, "6": {"revision": 0, "state": "2x"},
+         "7": {"state": 4294967298}, "8": {"revision": 0, "state": -4294967294},
+         "9": {"revision": 0, "state": True}, "10": {"revision": 0, "state": "-2"},
+         "11": {"revision": 0, "state": 2.0}, "12": 3},
+        [(f"{n}.qorzqp", named(f"State {n}")) for n in range(1, 13)]))
+    write("cloud_cache", "offline-ids.bin", offline_view(
+        {"0": {"revision": 1}, "012": {"revision": 1}, "18446744073709551615": {"revision": 1},
+         "18446744073709551616": {"revision": 1}, "": {"revision": 1}, "5": {"revision": 1},
+         "5.qorzqp": {"revision": 1}, "-3": {"revision": 1}},
+        [("0.qorzqp", named("Zero")), ("012.qorzqp", named("Leading")),
+         ("18446744073709551615.qorzqp", named("Largest")),
+         ("18446744073709551616.qorzqp", named("Past")), (".qorzqp", named("Empty")),
+         ("5.qorzqp.qorzqp", named("Twice")), ("5.qorzq", named("Short")),
+         ("5qorzqp", named("No dot")), ("5.QORZQP", named("Upper")), ("-3.qorzqp", named("Neg"))]))
+    write("cloud_cache", "offline-files.bin", offline_view(
+        {"1": {"revision": 4}, "2": {"revision": 4}, "3": {"revision": 4}, "4": {"revision": 4},
+         "6": {"revision": 4, "posted": ["a"]}},
+        [("1.qorzqp", "not json"), ("2.qorzqp", cached_preset("", "1")),
+         ("3.qorzqp", '{"data": {"meta": {"name": 12}}}'), ("4.qorzqp", ""),
+         ("6.qorzqp", named("Posted list")), ("1.qorzqp", named("Second copy")),
+         ("7.qorzqp", named("No entry"))]))
+    write("cloud_cache", "offline-info-not-an-object.bin", offline_view(
+        "[1, 2]", [("1.qorzqp", named("One"))]))
+
+
+offline_view_seeds()
+
+
+# Kept unsent cloud preset changes with a sign-out after the sign-in (bit 1 of the first byte):
+# the names of files put into the cache folder before it, separated by "/", then 0xFF and the
+# entries file. Names set aside as unreadable at the suffix's edges (the suffix alone, numbered
+# after it, a trailing dot, a number that is not one) and entries of every kind of state.
+def unsent_sign_out(flags, names, entries):
+    return bytes([flags | 2]) + "/".join(names).encode() + b"\xFF" + (
+        entries if isinstance(entries, str) else json.dumps(entries)).encode()
+
+
+def unsent_sign_out_seeds():
+    write("unsent_entries", "sign-out-set-aside.bin", unsent_sign_out(1, [
+        ".unreadable", "x.unreadable", ".unreadable.2", "x.unreadable.10", "x.unreadable.",
+        "x.unreadable.2a", "x.unreadabl", "unreadable", "x.2.unreadable", "x.unreadable.unreadable",
+        "userPresetInfo.json.unreadable.3", "a.b", "9.qorzqp"], {
+        "123": {"state": 3}, "456": {"revision": 4, "state": 2}, "789": {"revision": 2, "state": 1},
+        "5": {"state": 4}, "abc": {"state": 3}}))
+    write("unsent_entries", "sign-out-set-aside-alone.bin", unsent_sign_out(0, ["x.unreadable"], {}))
+    write("unsent_entries", "sign-out-refused-entries.bin", unsent_sign_out(0, ["x.unreadable"], '{"123": '))
+    write("unsent_entries", "sign-out-nothing-to-keep.bin", unsent_sign_out(
+        1, ["x.unreadable.", ".unreadabl", "unreadable.1"], {"1": {"revision": 3, "state": 0}}))
+    write("unsent_entries", "sign-out-states.bin", unsent_sign_out(1, [], {
+        "1": {"state": "2"}, "2": {"state": "2x"}, "3": {"state": 4294967298}, "4": {"state": -1},
+        "5": {"state": True}, "6": {"state": 2.0}, "7": {"state": "4"}, "8": 3, "9": {},
+        "012": {"state": 0}}))
+
+
+unsent_sign_out_seeds()
+
+
+# Release version texts at the edges of the scanner: digits 0 and 9 and the bytes beside them,
+# letters at both ends of both cases and the bytes beside them, numbers at the 32-bit limits and
+# a step past, the fourth number at the letters' ends, three conversions of the dotted form,
+# blanks and signs.
+def release_version_seeds():
+    texts = {
+        "digits-0-9": "0.09", "digits-9-0": "9.90.9", "digit-bounds-slash": "1./9", "digit-bounds-colon": "1.:0",
+        "dotted-0": "0.0.0", "dotted-9z": "9.9.9z", "dotted-3": "1.2.3", "dotted-upper": "1.2.3Z",
+        "tens-a": "1.2a", "tens-z": "1.2z", "tens-A": "1.2A", "tens-Z": "1.2Z", "tens-backtick": "1.2`",
+        "tens-brace": "1.2{", "tens-at": "1.2@", "tens-bracket": "1.2[",
+        "minor-a": "1.23a", "minor-z": "1.09z", "minor-A": "1.90A", "minor-Z": "1.23Z", "minor-at": "1.23@",
+        "build-a": "1.23.0a", "build-Z": "1.23.9Z", "build-none": "1.23.45", "build-blank": "1.23. 7",
+        "max": "2147483647.2.3a", "min": "-2147483648.23", "past-max": "2147483648.2.3a",
+        "past-min": "-2147483649.23", "four-max": "1.2147483647.2.3", "four-min": "1.-2147483648.2.3",
+        "four-letter-0": "1.31.0.0", "four-letter-1": "1.31.0.1", "four-letter-26": "1.31.6.26",
+        "four-letter-27": "1.31.6.27", "four-letter-upper": "1.31.6.225", "four-letter-250": "1.31.6.250",
+        "blanks": " \t1. 2\v3\f.\r4x", "signs": "+1.23", "sign-in-digit": "1.-2.3", "sign-alone": "-.23",
+        "empty": "", "blank": " ", "letter-only": "x", "major-only": "7", "major-point": "7.",
+    }
+    for name, text in texts.items():
+        write("release_version", "limit-%s.txt" % name, text)
+
+
+release_version_seeds()
+
+
+# Unsigned and signed numbers of the service's answers at their limits: texts of 2^64 - 1 and
+# 2^64, of 2^63 - 1 and 2^63 and their negatives, of 2^32 (past 32 bits), digits 0 and 9 and
+# the bytes beside them. The release records carry them in their size and date, the searched
+# song of an empty search and a song's id too.
+def cloud_number_seeds():
+    numbers = [("-9223372036854775808", "-9223372036854775809"), ("9223372036854775807", "9223372036854775808"),
+               ("-4294967296", "4294967296"), ("18446744073709551615", "18446744073709551616"),
+               (9223372036854775808, 18446744073709551615), ("-0", "-"), ("/9", "9:"), ("0", "09")]
+    records = [{"id": date, "version": "1.2.3", "filesize": size, "release_date_unix": date}
+               for size, date in numbers]
+    write("cloud_manager", "limit-release-numbers.json", bytes([0]) + ok({"releases": records}).encode())
+    for name, value in [("max", "18446744073709551615"), ("past-max", "18446744073709551616"),
+                        ("past-32-bits", "4294967296"), ("number-past-32-bits", 4294967297),
+                        ("digits-0-9", "9000000000"), ("digit-colon", "9:")]:
+        write("cloud_answer", "limit-searched-song-%s.json" % name,
+              bytes([2]) + ok({"tones": [], "searched_song_id": value}).encode())
+        write("cloud_answer", "limit-song-id-%s.json" % name, bytes([4]) + ok({"id": value}).encode())
+
+
+cloud_number_seeds()
+
+
+# Account creations whose confirmation differs in the top bit of the typed middle's last byte:
+# after a lead byte (where a decoder that takes any byte for a continuation keeps none of that
+# bit), after an overlong form of 0, and after each lead at the edges of the sequence lengths.
+def account_confirmation_seeds():
+    token = service_ok('{"token":"t0k3n"}')
+    for name, typed in [("after-a-lead", b"\xc3A"), ("after-overlong-0", b"\xc0\x80Z"),
+                        ("after-3-byte-0", b"\xe0\x80\x80Z"), ("after-4-byte-0", b"\xf0\x80\x80\x80Z"),
+                        ("after-5-byte-0", b"\xf8\x80\x80\x80\x80Z"),
+                        ("after-6-byte-0", b"\xfc\x80\x80\x80\x80\x80Z"),
+                        ("after-fe", b"\xfe\x80\x80\x80\x80\x80Z"), ("after-80", b"\x80\x80Z"),
+                        ("in-a-character", b"\xe2\x82\xac")]:
+        write("cloud_account", "limit-confirmation-differs-%s.bin" % name,
+              account(0, 1, token, user_record, typed))
+
+
+account_confirmation_seeds()
+
 # A refusal without a message and an empty answer: errors whose text is empty by design.
 write("cloud_answer", "error-without-string.json",
       bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())
@@ -1480,6 +1626,28 @@ write("http_status", "raw-answers.bin", bytes([0, 0])
       + raw_hop(b"HTTP/1.1 302 Found\r\nLocation: /hop1\r\nContent-Length: 0\r\n\r\n")
       + raw_hop(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"))
 write("http_status", "raw-garbage.bin", bytes([0, 0]) + raw_hop(b"HTTP/9 abc\r\n\r\nzz"))
+
+
+# HTTP answers at a limit on their bytes (bit 6 of the method byte and the limit's byte): a body
+# exactly at the limit and one past it, a redirect's body past it, a limit of 0. Redirects to
+# hosts off the first peer's address, one per place of the target's table (chosen by the
+# redirect body's length): loopback addresses at their parts' limits and a step past them.
+def http_limit_seeds():
+    write("http_status", "limit-answer-at-the-limit.bin", bytes([0x40, 0, 4]) + hop(0, 0, b"four"))
+    write("http_status", "limit-answer-past-the-limit.bin", bytes([0x40, 0, 3]) + hop(0, 0, b"four"))
+    write("http_status", "limit-answer-limit-0.bin", bytes([0x40, 0, 0]) + hop(0, 0, b"x"))
+    write("http_status", "limit-redirect-body-past-the-limit.bin",
+          bytes([0x41, 8, 5]) + hop(5, 1, b"moved!") + hop(0, 0, b"five5"))
+    write("http_status", "limit-redirect-body-at-the-limit.bin",
+          bytes([0x40, 8, 5]) + hop(5, 1, b"moved") + hop(0, 0, b"five5"))
+    # 400, one past the redirects' range, with a "Location": not followed.
+    write("http_status", "limit-status-400-with-location.bin", bytes([0, 0]) + hop(12, 1, b"bad") + hop(0, 0, b"no"))
+    for place in range(8):
+        write("http_status", "limit-redirect-host-%d.bin" % place,
+              bytes([0, 0]) + hop(5, 5, b"h" * place) + hop(0, 0, b"unused"))
+
+
+http_limit_seeds()
 
 # Whole updates of the transfer engine: the options byte (bit 0 force, 1 flagged images, 2 user
 # data, 3 the request flag), the largest transfer, the candidates (count; id, version, width byte:

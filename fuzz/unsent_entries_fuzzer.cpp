@@ -2,15 +2,24 @@
 // sign-out in "UnsentCloudPresets/<account>/entries.json" beside their preset files, and reads
 // back when the same account signs in again (cloud/manager/CloudLoginSession.cpp).
 //
-// The first byte of the input says whether each entry's preset file is there (bit 0); the rest
-// is the entries file. The manager signs in against a loopback peer that takes the login and
-// answers nothing else, so that the sync pass that follows the sign-in changes nothing.
+// The first byte of the input says whether each entry's preset file is there (bit 0) and whether
+// the account signs out after the sign-in (bit 1: then the names of files put into the cache
+// folder before the sign-out follow, separated by "/", up to a 0xFF byte); the rest is the
+// entries file. The manager signs in against a loopback peer that takes the login and answers
+// nothing else, so that the sync pass that follows the sign-in changes nothing.
 //
 // Properties: an entries file the reader refuses (no JSON object) stays byte for byte with its
-// files; of one read, nothing is lost: every entry is taken into the cache's bookkeeping
+// files (after a sign-out that keeps changes, under a free name beside the new one); of one read, nothing is lost: every entry is taken into the cache's bookkeeping
 // ("userPresetInfo.json") or stays in the entries file for a later sign-in, and every preset
-// file is still somewhere in the cache folder with its bytes.
+// file is still somewhere in the cache folder with its bytes. After a sign-out the entries file
+// holds every entry but those of a tone id whose state says the service has the preset (any
+// state but an edit, a new preset or a deletion not yet sent), which the sign-out drops with the
+// cache, and the preset files of the others are still there; of the files put into the cache
+// folder, exactly those named as set aside as unreadable ("<name>.unreadable", or
+// "<name>.unreadable.<digits>") are kept in the account's folder with their bytes, and every
+// other is gone.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,6 +34,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "CloudAssetManager.h"
@@ -87,6 +97,87 @@ std::set<std::string> keysOf(const fs::path& file, bool* object = nullptr) {
     return keys;
 }
 
+// The state an entry gives, as the cache reads it: an integer or a bool within 32 bits, or a text
+// that is wholly a decimal number within 32 bits; none for anything else.
+bool stateOf(const ZqVariant& entry, int64_t& state) {
+    const ZqVariant& value = entry.dictionary() != nullptr ? entry.get("state") : entry;
+    switch (value.type()) {
+        case kVarInt8:
+        case kVarUInt8:
+        case kVarBool:
+        case kVarInt32:
+            state = value.toInt32();
+            return true;
+        case kVarUInt32:
+            state = value.toUInt32();
+            break;
+        case kVarInt64:
+            state = value.int64Value();
+            break;
+        case kVarUInt64:
+            state = value.uint64Value() > INT32_MAX ? INT64_MAX : value.uint64Value();
+            break;
+        case kVarString: {
+            const std::string text = keyText(value);
+            const bool negative = !text.empty() && text[0] == '-';
+            if (text.size() == (negative ? 1u : 0u)) {
+                return false;
+            }
+            int64_t number = 0;
+            for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+                if (text[i] < '0' || text[i] > '9') {
+                    return false;
+                }
+                number = std::min<int64_t>(number * 10 + (text[i] - '0'), INT64_MAX / 20);
+            }
+            state = negative ? -number : number;
+            break;
+        }
+        default:
+            return false;
+    }
+    return state >= INT32_MIN && state <= INT32_MAX;
+}
+
+// The canonical decimal form of a 64-bit tone id, which alone names a cached preset.
+bool canonicalToneID(const std::string& text) {
+    if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1) ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    return text.size() < 20 || text <= "18446744073709551615";
+}
+
+// A name of a file set aside as unreadable: "<name>.unreadable" (also "<name>.<n>.unreadable"),
+// or as an earlier version numbered them, "<name>.unreadable.<digits>".
+bool setAsideAsUnreadable(const std::string& name) {
+    const std::string suffix = ".unreadable";
+    const auto endsWithSuffix = [&](const std::string& text) {
+        return text.size() >= suffix.size() &&
+               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWithSuffix(name)) {
+        return true;
+    }
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot + 1 < name.size() &&
+           name.find_first_not_of("0123456789", dot + 1) == std::string::npos &&
+           endsWithSuffix(name.substr(0, dot));
+}
+
+// The bytes of the regular files in a folder (and below it).
+std::multiset<std::string> contentsBelow(const fs::path& folder) {
+    std::multiset<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file()) {
+            found.insert(readFile(it->path()));
+        }
+    }
+    return found;
+}
+
 // A key that can name a file in the folder.
 bool fileNameKey(const std::string& key) {
     return !key.empty() && key.size() <= 100 && key != "." && key != ".." &&
@@ -125,7 +216,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     State& s = state();
     zqfuzz::ByteReader reader(data, size);
-    const bool withFiles = (reader.byte() & 1) != 0;
+    const uint8_t flags = reader.byte();
+    const bool withFiles = (flags & 1) != 0;
+    const bool signOut = (flags & 2) != 0;
+    // The files put into the cache folder before the sign-out: each with bytes of its own.
+    std::vector<std::pair<std::string, std::string>> asideFiles;
+    if (signOut) {
+        const std::string names = reader.until(0xFF);
+        for (size_t at = 0; at <= names.size();) {
+            const size_t end = std::min(names.find('/', at), names.size());
+            const std::string name = names.substr(at, end - at);
+            if (fileNameKey(name) && name.size() <= 255) {
+                asideFiles.emplace_back(name, "put aside " + std::to_string(asideFiles.size()));
+            }
+            at = end + 1;
+        }
+    }
     const std::vector<uint8_t> rest = reader.rest();
     const std::string bytes(rest.begin(), rest.end());
 
@@ -175,31 +281,76 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_lock<std::mutex> guard(s.lock);
         passEnded = s.ended.wait_for(guard, std::chrono::seconds(60),
                                      [&] { return s.passes > before; });
+        guard.unlock();
+        if (signOut && passEnded) {
+            const fs::path cacheFolder = manager.userPresetFolder();
+            for (auto it = asideFiles.begin(); it != asideFiles.end();) {
+                // A name the cache holds already keeps its file.
+                if (fs::exists(fs::symlink_status(cacheFolder / it->first, error))) {
+                    it = asideFiles.erase(it);
+                } else {
+                    writeFile(cacheFolder / it->first, it->second);
+                    ++it;
+                }
+            }
+            ZQ_FUZZ_CHECK(manager.performLogout() == CloudResult::kSuccess,
+                          "the sign-out was refused");
+        }
         // The manager's end stops its sync thread; the session's files stay as they are.
     }
     peer.setAnswerer({});
     s.integrator.clear();
     ZQ_FUZZ_CHECK(passEnded, "the sync pass after the sign-in did not end");
 
-    if (!object) {
+    if (!object && !signOut) {
         ZQ_FUZZ_CHECK(readFile(entries) == bytes, "a refused entries file was changed");
         return 0;
     }
+    if (!object) {
+        // A sign-out that keeps changes keeps the refused file aside whole.
+        ZQ_FUZZ_CHECK(contentsBelow(folder).count(bytes) != 0,
+                      "a refused entries file was written over");
+    }
     const std::set<std::string> left = keysOf(entries);
     const std::set<std::string> taken = keysOf(s.root / "userPresetInfo.json");
-    for (const std::string& key : kept) {
-        ZQ_FUZZ_CHECK(left.count(key) != 0 || taken.count(key) != 0,
-                      "the entry \"" + key + "\" was lost");
-    }
-    std::multiset<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(s.root, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file()) {
-            found.insert(readFile(it->path()));
+    // The entries a sign-out drops: of a tone id, with a state of a preset the service has.
+    std::set<std::string> dropped;
+    if (signOut) {
+        ZqBuffer text;
+        text.append(bytes.data(), bytes.size());
+        ZqVariant parsed;
+        ZqVariant::fromJSON(text, parsed);
+        for (const std::string& key : kept) {
+            int64_t entryState = 0;
+            if (canonicalToneID(key) && stateOf(parsed.get(key.c_str()), entryState) &&
+                (entryState < 2 || entryState > 4)) {
+                dropped.insert(key);
+            }
         }
     }
-    for (const std::string& file : files) {
-        ZQ_FUZZ_CHECK(found.count(file) != 0, "the preset file \"" + file + "\" was lost");
+    for (const std::string& key : kept) {
+        ZQ_FUZZ_CHECK(left.count(key) != 0 || taken.count(key) != 0 || dropped.count(key) != 0,
+                      "the entry \"" + key + "\" was lost");
+    }
+    const std::multiset<std::string> found = contentsBelow(s.root);
+    size_t index = 0;
+    for (const std::string& key : kept) {
+        if (!withFiles || !fileNameKey(key)) {
+            continue;
+        }
+        const std::string& file = files[index++];
+        ZQ_FUZZ_CHECK(dropped.count(key) != 0 || found.count(file) != 0,
+                      "the preset file \"" + file + "\" was lost");
+    }
+    const std::multiset<std::string> keptAside = contentsBelow(folder);
+    for (const auto& [name, content] : asideFiles) {
+        if (setAsideAsUnreadable(name)) {
+            ZQ_FUZZ_CHECK(keptAside.count(content) != 0,
+                          "the file \"" + name + "\" set aside as unreadable was not kept");
+        } else {
+            ZQ_FUZZ_CHECK(found.count(content) == 0,
+                          "the file \"" + name + "\" outlived the sign-out");
+        }
     }
     return 0;
 }

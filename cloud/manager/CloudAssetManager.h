@@ -287,6 +287,8 @@ public:
     // Tests: a search result to cache a preset for, as a search would leave it.
     void setSearchRecordForTesting(const std::string& presetID, const CloudSearchRecord& record);
     CloudSearchRecord searchRecordForTesting(const std::string& presetID);
+    // Tests: the record kept for a user preset (an empty path for none).
+    UserCloudPresetRecord userPresetRecordForTesting(const std::string& presetID);
 
 private:
     void runAutoLogin();

@@ -389,8 +389,10 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     }
     const std::string folder = unsentFolderOf(userName);
     const std::string entriesPath = folder + "/" + kUnsentEntries;
-    // Entries kept at an earlier sign-out of the same account stay beside the new ones.
+    // Entries kept at an earlier sign-out of the same account stay beside the new ones; a file
+    // there that cannot be read is kept aside whole rather than written over.
     ZqVariant kept(kVarDictionary);
+    bool unreadable = false;
     {
         ZqBuffer text;
         ZqVariant earlier;
@@ -398,6 +400,9 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
                                  CloudCacheFile::Links::refuse, text) &&
             ZqVariant::fromJSON(text, earlier) && earlier.dictionary() != nullptr) {
             kept = earlier;
+        } else {
+            struct stat entry {};
+            unreadable = ::lstat(entriesPath.c_str(), &entry) == 0;
         }
     }
     std::vector<std::string> files;
@@ -435,7 +440,10 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     ZqBuffer text;
     if ((!ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
          ZqFileSystem::createFolder(ZqString(folder.c_str()), 0700) != 0) ||
-        !kept.toJSON(text) || ZqFile(ZqString(entriesPath.c_str())).writeAll(text) != 0) {
+        !kept.toJSON(text) ||
+        (unreadable &&
+         !ZqFreeName::move(entriesPath, ZqFreeName::numbered(entriesPath, kUnreadableSuffix))) ||
+        ZqFile(ZqString(entriesPath.c_str())).writeAll(text) != 0) {
         std::fprintf(stderr,
                      "Qor Dozore: the cloud preset changes not yet sent cannot be kept in %s; "
                      "their files stay in %s\n",

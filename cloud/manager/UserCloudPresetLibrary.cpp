@@ -57,10 +57,17 @@ uint64_t toneIDOf(const ZqVariant& value) {
     }
 }
 
+// Out is left as it was unless the whole text is the number: from_chars sets it from a number
+// that only begins the text, and a caller may go on with the value it had.
 bool wholeInt32(const std::string& text, int32_t& out) {
     const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, out);
-    return !text.empty() && error == std::errc() && stop == end;
+    int32_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 bool inInt32(int64_t value, int32_t& out) {
@@ -683,4 +690,10 @@ CloudSearchRecord CloudAssetManager::searchRecordForTesting(const std::string& p
     std::lock_guard<ZqMutex> guard(searchMutex_);
     const auto found = searchRecords_.find(presetID);
     return found == searchRecords_.end() ? CloudSearchRecord{} : found->second;
+}
+
+UserCloudPresetRecord CloudAssetManager::userPresetRecordForTesting(const std::string& presetID) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const auto found = userPresetRecords_.find(presetID);
+    return found == userPresetRecords_.end() ? UserCloudPresetRecord{} : found->second;
 }

@@ -365,6 +365,7 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
         {"16", presetJSON("Revision 0", "16")},     // revision 0
         {"17", presetJSON("Seventeen", "99")},      // the id comes from the file's name
         {"18", presetJSON("Saved offline")},        // a new preset pending under a local id
+        {"19", presetJSON("Half a state", "19")},   // a state that is a number only in part
         {"other", presetJSON("Other", "12")},       // no id as its name
     };
     for (const File& file : files) {
@@ -374,7 +375,8 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
                  R"({"12": {"revision": 2, "state": 0, "posted": "monday"},
                      "14": {"revision": 1}, "15": {"revision": 1},
                      "16": {"revision": 0}, "17": {"revision": 5, "posted": "friday"},
-                     "18": {"revision": 0, "state": 3, "posted": "N/A"}})");
+                     "18": {"revision": 0, "state": 3, "posted": "N/A"},
+                     "19": {"revision": 0, "state": "2x"}})");
     EXPECT_EQ(manager->internetAccessTerminated(), 0);
     EXPECT_TRUE(manager->offlineUserCloudPresetsAvailable());
     EXPECT_EQ(manager->getUserCloudPresetData(),
@@ -465,6 +467,13 @@ TEST_F(LoginSessionTest, accountOperations) {
     // A mismatched confirmation: 1, the text, no request.
     EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw3", "pw4", true), 1);
     EXPECT_EQ(manager->lastAccountCreateError(), "Passwords don't match.");
+    EXPECT_TRUE(requests().empty());
+    // Bytes that differ only in the top bit after a lead byte differ all the same.
+    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC3" "A", "pw\xC3\xC1", true),
+              1);
+    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC0\x80" "a",
+                                         "pw\xC0\x80" "b", true),
+              1);
     EXPECT_TRUE(requests().empty());
 
     // A success runs the completion as a login would.

@@ -722,6 +722,30 @@ TEST_F(UserPresetSyncTest, unsentChangesSurviveACopyOfTheCacheFolder) {
     checkInvariants();
 }
 
+// An entries file kept before that cannot be read is kept aside whole, not written over, when a
+// sign-out keeps changes again.
+TEST_F(UserPresetSyncTest, anUnreadableKeptEntriesFileIsKeptAsideAtTheNextSignOut) {
+    const std::string kept = root + "/UnsentCloudPresets/616e6e";
+    fs::create_directories(kept);
+    write(kept + "/entries.json", "{\"555\": {\"state\": 3");
+    write(kept + "/entries.json.unreadable", "kept before");
+    tone("A");
+    login();
+    waitForPasses(1);
+    manager->setLocalIDSourceForTesting([] { return 556; });
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 2);
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zqtest::TempFolder::read(kept + "/entries.json.unreadable"), "kept before");
+    EXPECT_EQ(zqtest::TempFolder::read(kept + "/entries.json.2.unreadable"), "{\"555\": {\"state\": 3");
+    ZqVariant entries;
+    ASSERT_TRUE(
+        ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(kept + "/entries.json")), entries));
+    EXPECT_FALSE(entries.get("556").isNull());
+}
+
 // Kept entries the cache cannot take (an id that is no tone id, a state that is no number) are
 // never dropped: they stay in the account's folder with their files, beside nothing else lost.
 TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {

@@ -101,9 +101,11 @@ int32_t DecodeUTF8Character(const char* position, uint32_t* length) {
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(position);
     uint32_t count = sequenceLength(bytes[0]);
-    // A sequence that the terminating NUL cuts short cannot be decoded either.
+    // A sequence that the terminating NUL cuts short, or in which another byte than a
+    // continuation byte follows the lead, cannot be decoded either: read as a character, its
+    // bytes would give the code of other bytes (0x41 and 0xC1 both give 0x41 after a lead).
     for (uint32_t i = 1; i < count; ++i) {
-        if (bytes[i] == 0) {
+        if ((bytes[i] & 0xC0) != 0x80) {
             count = 0;
             break;
         }

@@ -52,8 +52,8 @@ bool sameCharacters(const ZqString& a, const ZqString& b) {
                 return false;
             }
             xLength = 1;
-        } else if (xCode == 0) {
-            return true;  // both texts ended
+        } else if (*x == '\0') {
+            return true;  // both texts ended (an overlong form of 0 is a character like another)
         }
         x += xLength;
         y += xLength;
