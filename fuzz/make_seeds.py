@@ -1994,8 +1994,8 @@ def pl_dict(*pairs):
 EDGES = [0, 1, 255, 256, 65535, 65536, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 63 - 1,
          -1, -2 ** 31, -2 ** 31 - 1, -2 ** 32, -2 ** 63]
 edges = pl_array(*[pl_array(*[pl_int(v) for v in EDGES[k:k + 5]]) for k in range(0, len(EDGES), 5)])
-for form, label in [(0, "xml"), (1, "binary"), (3, "binary-wider"), (5, "binary-8-bytes")]:
-    write("plist", "described-integers-%s.bin" % label, [0xFD, form] + edges)
+for list_form, label in [(0, "xml"), (1, "binary"), (3, "binary-wider"), (5, "binary-8-bytes")]:
+    write("plist", "described-integers-%s.bin" % label, [0xFD, list_form] + edges)
 mixed = pl_dict(([], pl_int(2 ** 32 + 7)), ([0, 1], pl_real(0.1)), ([2], [2, 1]), ([3], [2, 0]),
                 ([4], pl_array(pl_string([0, 13, 14, 15, 9, 12]), pl_real(-1e300), pl_real(5e-324))))
 write("plist", "described-mixed-xml.bin", [0xFD, 0] + mixed)
