@@ -71,6 +71,16 @@ write("preset_path", "pad-65535.txt", "sa.65535\n")
 write("preset_path", "long-path-copies.txt", "s" + "a." * 500 + "z\n")
 # A get of a node hands out a copy of its subtree, however short its path.
 write("preset_path", "get-deep-subtree.txt", "s" + "a." * 200 + "z\nga\n")
+# The places at an array's end (a get, a remove and a set without creating at its count, one set
+# again in place) on a tree and inside a group's entry; a member set again; the group's entries
+# shadowed by an add, removed by key and emptied by a removal inside them.
+write("preset_path", "limit-array-ends.txt",
+      "sa.0\nsa.1\nga.2\nga.1\nra.2\nua.2\nua.1\nsb.c\nub.c\nsb.c.d\nrb.c\ngb\nsc.2.x\nrc.2.y\n"
+      "gc.1\nrc.1\nrc.2.x\ngc\n"
+      "Sp.0\nSp.1\nGp.2\nGp.1\nRp.2\nSp.1\nRp.1\nGp\nRp.0\nGp\nSq.x.y\nSq.x.y\nRq.x.y\nGq\n")
+write("preset_path", "group-entries.txt",
+      "Sr\nSr\nAr\nGr\nRr\nGr\nSr\nAs.0\nAs.x\nGs.x\nGs.0\nRs.x\nGs\nS.t\nG.t\nR.t\n"
+      "St.\nAt.\nSu\nSu.v\nGu.v\nRu.v\nGu\nSw.0..\nGw\nSw.1.2\nRw.1.2\nGw\n")
 
 # Vezurozer replies: a first byte (model in the low two bits, component above), then the message.
 def identity(model, firmware, version, family=0x24, distance=16):
