@@ -1060,6 +1060,40 @@ write("model_defs", "rules.json", json.dumps([
                 {"symbolicID": "gain", "valueType": 0, "min": 0, "max": 2, "default": 1}]},
     {"category": 1, "devices": {"a": 1}}, "not an object"], separators=(",", ":")))
 write("model_defs", "empty-array.json", "[]")
+# Integer bounds past 16 bits either side; a model of every category at and beside the hidden
+# ones (1, 2, 13, 19; a category as text too) for the device that hides them; device lists and
+# exclusions whose versions are at, below and above the versions the target narrows to
+# (0x01310000 and a step either side), as texts in each base, past 32 bits and not a number; a
+# float parameter with a larger and a smaller "max_315" (read from version 3.11.1.1 on).
+write("model_defs", "limit-integer-bounds-past-16-bits.json", json.dumps([
+    {"symbolicID": "Wide", "params": [
+        {"symbolicID": "up", "valueType": 0, "min": 70000, "max": 100000, "default": 80000},
+        {"symbolicID": "down", "valueType": 0, "min": -100000, "max": -70000, "default": -80000},
+        {"symbolicID": "across", "valueType": 0, "min": -65536, "max": 65536, "default": 32768}]}],
+    separators=(",", ":")))
+write("model_defs", "limit-categories.json", json.dumps(
+    [{"symbolicID": "C%s" % c, "category": c} for c in (0, 1, 2, 3, 12, 13, 14, 18, 19, 20, 32, 33, -1, "1")],
+    separators=(",", ":")))
+write("model_defs", "limit-device-versions.json", json.dumps([
+    {"symbolicID": "At", "devices": [{"id": 2359297, "version": "0x01310000"}]},
+    {"symbolicID": "Above", "devices": [{"id": 2359297, "version": "0x01310001"}]},
+    {"symbolicID": "Below", "devices": [{"id": 2359297, "version": "20119551"}]},
+    {"symbolicID": "Octal", "devices": [{"id": 2359297, "version": "0114200000"}]},
+    {"symbolicID": "Wide", "devices": [{"id": 2359297, "version": "0x100000000"}]},
+    {"symbolicID": "Word", "devices": [{"id": 2359297, "version": "new"}, 2359296]},
+    {"symbolicID": "NoId", "devices": [{"version": "1"}, 0]},
+    {"symbolicID": "ExAt", "exclude_devices": [{"id": 2359297, "version": "0x01310000"}]},
+    {"symbolicID": "ExBelow", "exclude_devices": [{"id": 2359297, "version": "0x0130ffff"}]},
+    {"symbolicID": "ExPlain", "exclude_devices": [2359297]},
+    {"symbolicID": "ExTwice", "exclude_devices": [{"id": 2359297, "version": "1"}, 2359297]},
+    {"symbolicID": "Both", "devices": [2359297], "exclude_devices": [{"id": 2359297, "version": "0x01310000"}]},
+    {"symbolicID": "At", "category": 13, "devices": []}], separators=(",", ":")))
+write("model_defs", "limit-max-315.json", json.dumps([
+    {"symbolicID": "Tempo", "params": [
+        {"symbolicID": "larger", "valueType": 1, "min": 0.0, "max": 10.0, "default": 5.0, "max_315": 20.0},
+        {"symbolicID": "smaller", "valueType": 1, "min": 0.0, "max": 10.0, "default": 5.0, "max_315": 8.5},
+        {"symbolicID": "integer", "valueType": 1, "min": -1.0, "max": 10.0, "default": 5.0, "max_315": 7}]}],
+    separators=(",", ":")))
 
 # The USB update device: per command a selector (command number - 1), an argument, a length and
 # the reply's bytes, little-endian at the widths of the last query (at first: counts 4, small 1).
