@@ -9,7 +9,8 @@
 // meta record, taken as given). What a bundle reads is what a model of its tree says: a file
 // whose envelope or device is refused leaves the bundle as it was; else the bundle holds exactly
 // one setlist per entry of "setlists" (an array's elements; a dictionary's or buffer's entries,
-// which hold nothing), in order, with the meta's name; each setlist is what the setlist model
+// which hold nothing), in order, and none past the last (nor a preset past a setlist's last
+// position), with the meta's name; each setlist is what the setlist model
 // says of its entry, or, when its result says it failed, empty and without a name (it fails
 // exactly when the setlist model refuses the entry, read without a meta); the
 // load answers the last setlist's result (-1 for none) and a result for every entry. A file read
@@ -188,6 +189,9 @@ struct BundleModel {
 std::string bundleDifference(const FuzzBundle& bundle, int32_t result, const ZqVariant& results,
                              const BundleModel& model, uint32_t setlistsBefore,
                              const std::string& nameBefore) {
+    if (bundle.getSetlist(bundle.getSetlistCount()) != nullptr) {
+        return "a setlist past the last of " + std::to_string(bundle.getSetlistCount());
+    }
     if (model.refused) {
         if (result >= 0) {
             return "a refused file loads (result " + std::to_string(result) + ")";
