@@ -45,17 +45,17 @@ constexpr size_t kMostComponents = 513;
 
 // A model of the trees the paths address, apart from the variant: null, a line's counter value,
 // an array of places or a dictionary of names in no order.
-struct Node {
+struct PathNode {
     enum Kind { kNull, kValue, kArray, kDictionary };
     Kind kind = kNull;
     int32_t value = 0;
-    std::vector<Node> places;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<PathNode> places;
+    std::vector<std::pair<std::string, PathNode>> members;
 };
 
-Node valueNode(int32_t value) {
-    Node node;
-    node.kind = Node::kValue;
+PathNode valueNode(int32_t value) {
+    PathNode node;
+    node.kind = PathNode::kValue;
     node.value = value;
     return node;
 }
@@ -75,10 +75,10 @@ bool modelIndex(const std::string& component, uint32_t& index) {
 }
 
 // An empty container of the kind a component asks for: an array for an index, else a dictionary.
-Node containerFor(const std::string& component) {
+PathNode containerFor(const std::string& component) {
     uint32_t index = 0;
-    Node node;
-    node.kind = modelIndex(component, index) ? Node::kArray : Node::kDictionary;
+    PathNode node;
+    node.kind = modelIndex(component, index) ? PathNode::kArray : PathNode::kDictionary;
     return node;
 }
 
@@ -102,7 +102,7 @@ std::vector<std::string> componentsOf(const std::string& path) {
     }
 }
 
-const Node* memberOf(const Node& node, const std::string& name) {
+const PathNode* memberOf(const PathNode& node, const std::string& name) {
     for (const auto& member : node.members) {
         if (member.first == name) {
             return &member.second;
@@ -111,11 +111,11 @@ const Node* memberOf(const Node& node, const std::string& name) {
     return nullptr;
 }
 
-Node* memberOf(Node& node, const std::string& name) {
-    return const_cast<Node*>(memberOf(static_cast<const Node&>(node), name));
+PathNode* memberOf(PathNode& node, const std::string& name) {
+    return const_cast<PathNode*>(memberOf(static_cast<const PathNode&>(node), name));
 }
 
-void eraseMember(Node& node, const std::string& name) {
+void eraseMember(PathNode& node, const std::string& name) {
     for (auto it = node.members.begin(); it != node.members.end(); ++it) {
         if (it->first == name) {
             node.members.erase(it);
@@ -126,20 +126,20 @@ void eraseMember(Node& node, const std::string& name) {
 
 // A get: each component must be a place within its array (an index) or a member of its
 // dictionary, at most 513 of them, none empty.
-const Node* modelGet(const Node& root, const std::vector<std::string>& parts) {
-    const Node* node = &root;
+const PathNode* modelGet(const PathNode& root, const std::vector<std::string>& parts) {
+    const PathNode* node = &root;
     for (size_t depth = 0; depth < parts.size(); ++depth) {
         const std::string& part = parts[depth];
         uint32_t index = 0;
         if (depth >= kMostComponents || part.empty()) {
             return nullptr;
         }
-        if (node->kind == Node::kArray && modelIndex(part, index)) {
+        if (node->kind == PathNode::kArray && modelIndex(part, index)) {
             if (index >= node->places.size()) {
                 return nullptr;
             }
             node = &node->places[index];
-        } else if (node->kind == Node::kDictionary) {
+        } else if (node->kind == PathNode::kDictionary) {
             node = memberOf(*node, part);
             if (node == nullptr) {
                 return nullptr;
@@ -155,9 +155,9 @@ const Node* modelGet(const Node& root, const std::vector<std::string>& parts) {
 // the container its component asks for; with create, an index past an array's end (below the
 // bound) pads it with nulls and a missing name is added, each holding the container the next
 // component asks for (none when that one is empty). The arrays' new places are counted.
-bool modelSet(Node& root, const std::vector<std::string>& parts, int32_t value, bool create,
+bool modelSet(PathNode& root, const std::vector<std::string>& parts, int32_t value, bool create,
               uint64_t& placesMade) {
-    Node* node = &root;
+    PathNode* node = &root;
     for (size_t depth = 0; depth < parts.size(); ++depth) {
         const std::string& part = parts[depth];
         if (depth >= kMostComponents || part.empty()) {
@@ -166,11 +166,11 @@ bool modelSet(Node& root, const std::vector<std::string>& parts, int32_t value, 
         const bool last = depth + 1 == parts.size();
         uint32_t index = 0;
         const bool isIndex = modelIndex(part, index);
-        if (node->kind == Node::kNull) {
-            node->kind = isIndex ? Node::kArray : Node::kDictionary;
+        if (node->kind == PathNode::kNull) {
+            node->kind = isIndex ? PathNode::kArray : PathNode::kDictionary;
         }
-        if (isIndex && node->kind == Node::kArray) {
-            std::vector<Node>& places = node->places;
+        if (isIndex && node->kind == PathNode::kArray) {
+            std::vector<PathNode>& places = node->places;
             if (index < places.size()) {
                 node = &places[index];
             } else if (!create || index >= ZqZeDorParamGroup::kMaxPathArrayLength) {
@@ -188,8 +188,8 @@ bool modelSet(Node& root, const std::vector<std::string>& parts, int32_t value, 
                 node = &places.back();
                 continue;
             }
-        } else if (node->kind == Node::kDictionary) {
-            if (Node* member = memberOf(*node, part)) {
+        } else if (node->kind == PathNode::kDictionary) {
+            if (PathNode* member = memberOf(*node, part)) {
                 node = member;
             } else if (!create || (!last && parts[depth + 1].empty())) {
                 return false;
@@ -214,43 +214,43 @@ bool modelSet(Node& root, const std::vector<std::string>& parts, int32_t value, 
 }
 
 // A container left with nothing in it (a value or null cannot be below a removal that took).
-bool emptied(const Node& node) {
-    return node.kind == Node::kArray       ? node.places.empty()
-           : node.kind == Node::kDictionary ? node.members.empty()
+bool emptied(const PathNode& node) {
+    return node.kind == PathNode::kArray       ? node.places.empty()
+           : node.kind == PathNode::kDictionary ? node.members.empty()
                                             : true;
 }
 
 // A remove: a place named last becomes null, a member named last goes; a container emptied by a
 // removal below it goes the same way; an array the walk passed through loses its trailing nulls,
 // even when the removal below failed.
-bool modelRemove(Node& node, const std::vector<std::string>& parts, size_t depth) {
+bool modelRemove(PathNode& node, const std::vector<std::string>& parts, size_t depth) {
     const std::string& part = parts[depth];
     if (depth >= kMostComponents || part.empty()) {
         return false;
     }
     const bool last = depth + 1 == parts.size();
     uint32_t index = 0;
-    if (node.kind == Node::kArray && modelIndex(part, index)) {
+    if (node.kind == PathNode::kArray && modelIndex(part, index)) {
         if (index >= node.places.size()) {
             return false;
         }
-        Node& place = node.places[index];
+        PathNode& place = node.places[index];
         bool removed = true;
         if (last) {
-            place = Node();
+            place = PathNode();
         } else {
             removed = modelRemove(place, parts, depth + 1);
             if (removed && emptied(place)) {
-                place = Node();
+                place = PathNode();
             }
         }
-        while (!node.places.empty() && node.places.back().kind == Node::kNull) {
+        while (!node.places.empty() && node.places.back().kind == PathNode::kNull) {
             node.places.pop_back();
         }
         return removed;
     }
-    if (node.kind == Node::kDictionary) {
-        Node* member = memberOf(node, part);
+    if (node.kind == PathNode::kDictionary) {
+        PathNode* member = memberOf(node, part);
         if (member == nullptr) {
             return false;
         }
@@ -269,21 +269,21 @@ bool modelRemove(Node& node, const std::vector<std::string>& parts, size_t depth
 }
 
 // Whether a variant holds exactly what a model node says; where names the first difference.
-bool sameAsModel(const ZqVariant& actual, const Node& model, std::string& where) {
+bool sameAsModel(const ZqVariant& actual, const PathNode& model, std::string& where) {
     switch (model.kind) {
-        case Node::kNull:
+        case PathNode::kNull:
             if (actual.isNull()) {
                 return true;
             }
             where = "null expected";
             return false;
-        case Node::kValue:
+        case PathNode::kValue:
             if (actual.type() == kVarInt32 && actual.toInt32() == model.value) {
                 return true;
             }
             where = "the value " + std::to_string(model.value) + " expected";
             return false;
-        case Node::kArray: {
+        case PathNode::kArray: {
             const ZqVariant::Array* array = actual.type() == kVarArray ? actual.array() : nullptr;
             if (array == nullptr || array->count() != model.places.size()) {
                 where = "an array of " + std::to_string(model.places.size()) + " places expected" +
@@ -298,7 +298,7 @@ bool sameAsModel(const ZqVariant& actual, const Node& model, std::string& where)
             }
             return true;
         }
-        case Node::kDictionary: {
+        case PathNode::kDictionary: {
             const ZqVariant::Dictionary* dictionary =
                 actual.type() == kVarDictionary ? actual.dictionary() : nullptr;
             if (dictionary == nullptr || dictionary->count() != model.members.size()) {
@@ -333,7 +333,7 @@ struct GroupModel {
     struct Entry {
         uint64_t id;
         std::string key;
-        Node value;
+        PathNode value;
     };
     std::vector<Entry> entries;
     std::vector<std::pair<std::string, uint64_t>> index;
@@ -353,7 +353,7 @@ struct GroupModel {
         return nullptr;
     }
 
-    void append(const std::string& key, Node value) {
+    void append(const std::string& key, PathNode value) {
         const uint64_t id = nextId++;
         entries.push_back(Entry{id, key, std::move(value)});
         for (auto& slot : index) {
@@ -388,7 +388,7 @@ struct GroupModel {
 
     // A path added as a new entry: a tree of its own, set with create.
     bool addPath(const std::string& head, const std::string& rest, int32_t value) {
-        Node fresh;
+        PathNode fresh;
         if (!modelSet(fresh, componentsOf(rest), value, true, placesMade)) {
             return false;
         }
@@ -425,7 +425,7 @@ struct GroupModel {
         return true;
     }
 
-    const Node* get(const std::string& key) {
+    const PathNode* get(const std::string& key) {
         std::string head;
         std::string rest;
         if (isPath(key, head, rest)) {
@@ -475,7 +475,7 @@ void checkGroup(const ZqZeDorParamGroup& group, GroupModel& model, const std::st
     ZQ_FUZZ_CHECK(!group.getParamAt(group.getParamCount(), key, value) && value.isNull(),
                   "after " + after + " the group hands out an entry past its last");
     for (const auto& [name, id] : model.index) {
-        const Node* expected = model.get(name);
+        const PathNode* expected = model.get(name);
         ZqVariant found;
         std::string where;
         ZQ_FUZZ_CHECK(group.getParam(ZqVariant(ZqString(name.c_str())), found) &&
@@ -588,7 +588,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::ByteReader input(data, size);
     ZqVariant tree;
     ZqZeDorParamGroup group(ZqZeDorParamGroup::kTreeKind);
-    Node treeModel;
+    PathNode treeModel;
     GroupModel groupModel;
     uint64_t treePlaces = 0;
     int32_t counter = 0;
@@ -714,7 +714,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<std::string> parts = componentsOf(given);
         bool known = true;
         bool expected = false;
-        const Node* expectedFound = nullptr;
+        const PathNode* expectedFound = nullptr;
         switch (operation) {
             case 's':
             case 'u':
