@@ -1362,6 +1362,51 @@ write("librarian_import", "setlist-compressed-save.json", b"\x01" + json.dumps(i
 write("librarian_import", "setlist-other-device.json", b"\x00" + json.dumps(
     dict(import_setlist, meta=dict(import_setlist["meta"], device=0x240000))).encode())
 write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).encode())
+
+
+def setlist_device_seeds():
+    """A setlist read from the device's five slots and written to its slots: a control byte (bit
+    0 write; bits 1 to 3 the slot count 0, 1, 2, 5, 8, 65535, 65536, 65537), a failing slot (255:
+    none), then per slot read a kind (0 none, 1 the default preset's stream, 2 it cut, 3 a length
+    and bytes), or the setlist file to write."""
+    import base64
+    none = 0xFF
+    write("setlist_device", "read-five.bin", bytes([0, none, 1, 1, 1, 1, 1]))
+    write("setlist_device", "read-slot-without-object.bin", bytes([0, none, 1, 1, 0, 1, 1]))
+    write("setlist_device", "read-failing-slot.bin", bytes([0, 3, 1, 1, 1, 1, 1]))
+    write("setlist_device", "read-cut-stream.bin", bytes([0, none, 1, 2, 37, 1, 1, 1]))
+    raw = preset_section + tone_section
+    write("setlist_device", "read-raw-stream.bin",
+          bytes([0, none, 3]) + struct.pack("<H", len(raw)) + raw + bytes([1, 1, 1, 1]))
+    preset = default_preset.get("data", default_preset)
+
+    def setlist(positions, encoded=False):
+        data = {"meta": {"name": "Gig"}, "presets": positions}
+        meta = {"name": "Gig", "device": 0x240002, "device_version": 0}
+        if not encoded:
+            return json.dumps({"schema": "ZqSetlist", "version": 2, "meta": meta, "data": data}).encode()
+        payload = json.dumps(data, separators=(",", ":")).encode()
+        return json.dumps({"schema": "ZqSetlist", "version": 2, "meta": meta, "encoding": "Base64",
+                           "encoded_data": base64.b64encode(zlib.compress(payload, 9)).decode(),
+                           "compression": {"type": "zlib", "decompressed_size": len(payload),
+                                           "crc32": zlib.crc32(payload)}}).encode()
+
+    slots = {0: 0, 1: 1, 2: 2, 5: 3, 8: 4, 65535: 5, 65536: 6, 65537: 7}
+    for name, count, failing, positions in (
+            ("all-written", 5, none, [preset, {}, preset]),
+            ("more-presets-than-slots", 1, none, [preset, preset]),
+            ("presets-past-the-slots-only", 1, none, [{}, preset]),
+            ("empty-positions-only", 5, none, [{}, {}]),
+            ("no-slots", 0, none, [preset]),
+            ("failing-slot", 5, 2, [preset, {}, preset, preset]),
+            ("failing-empty-slot", 5, 1, [preset, {}, preset]),
+            ("slots-65535", 65535, none, [preset, preset]),
+            ("slots-65536", 65536, none, [preset]),
+            ("slots-65537", 65537, none, [preset, preset])):
+        write("setlist_device", "write-%s.bin" % name,
+              bytes([1 | slots[count] << 1, failing]) + setlist(positions))
+
+setlist_device_seeds()
 write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
 write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
 write("librarian_import", "nothing.bin", b"\x00" + b"plain text")
