@@ -50,7 +50,9 @@ struct PathNode {
     Kind kind = kNull;
     int32_t value = 0;
     std::vector<PathNode> places;
-    std::vector<std::pair<std::string, PathNode>> members;
+    // A dictionary's names and, at the same positions, their nodes.
+    std::vector<std::string> names;
+    std::vector<PathNode> members;
 };
 
 PathNode valueNode(int32_t value) {
@@ -103,9 +105,9 @@ std::vector<std::string> componentsOf(const std::string& path) {
 }
 
 const PathNode* memberOf(const PathNode& node, const std::string& name) {
-    for (const auto& member : node.members) {
-        if (member.first == name) {
-            return &member.second;
+    for (size_t i = 0; i < node.names.size(); ++i) {
+        if (node.names[i] == name) {
+            return &node.members[i];
         }
     }
     return nullptr;
@@ -116,9 +118,10 @@ PathNode* memberOf(PathNode& node, const std::string& name) {
 }
 
 void eraseMember(PathNode& node, const std::string& name) {
-    for (auto it = node.members.begin(); it != node.members.end(); ++it) {
-        if (it->first == name) {
-            node.members.erase(it);
+    for (size_t i = 0; i < node.names.size(); ++i) {
+        if (node.names[i] == name) {
+            node.names.erase(node.names.begin() + static_cast<std::ptrdiff_t>(i));
+            node.members.erase(node.members.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
     }
@@ -194,12 +197,12 @@ bool modelSet(PathNode& root, const std::vector<std::string>& parts, int32_t val
             } else if (!create || (!last && parts[depth + 1].empty())) {
                 return false;
             } else {
-                node->members.emplace_back(part, last ? valueNode(value)
-                                                      : containerFor(parts[depth + 1]));
+                node->names.push_back(part);
+                node->members.push_back(last ? valueNode(value) : containerFor(parts[depth + 1]));
                 if (last) {
                     return true;
                 }
-                node = &node->members.back().second;
+                node = &node->members.back();
                 continue;
             }
         } else {
@@ -308,7 +311,9 @@ bool sameAsModel(const ZqVariant& actual, const PathNode& model, std::string& wh
                                                : "");
                 return false;
             }
-            for (const auto& [name, member] : model.members) {
+            for (size_t i = 0; i < model.names.size(); ++i) {
+                const std::string& name = model.names[i];
+                const PathNode& member = model.members[i];
                 const auto* found = dictionary->findNode(ZqVariant(ZqString(name.c_str())));
                 if (found == nullptr) {
                     where = name.substr(0, 32) + " missing";
