@@ -1084,10 +1084,12 @@ write("model_defs", "limit-integer-bounds-past-16-bits.json", json.dumps([
     {"symbolicID": "Wide", "params": [
         {"symbolicID": "up", "valueType": 0, "min": 70000, "max": 100000, "default": 80000},
         {"symbolicID": "down", "valueType": 0, "min": -100000, "max": -70000, "default": -80000},
-        {"symbolicID": "across", "valueType": 0, "min": -65536, "max": 65536, "default": 32768}]}],
+        {"symbolicID": "across", "valueType": 0, "min": -65536, "max": 65536, "default": 32768},
+        {"symbolicID": "type-65536", "valueType": 65536, "min": 2.5, "max": 7, "default": 3},
+        {"symbolicID": "type-65537", "valueType": 65537, "min": 2, "max": 7, "default": 3}]}],
     separators=(",", ":")))
 write("model_defs", "limit-categories.json", json.dumps(
-    [{"symbolicID": "C%s" % c, "category": c} for c in (0, 1, 2, 3, 12, 13, 14, 18, 19, 20, 32, 33, -1, "1")],
+    [{"symbolicID": "C%s" % c, "category": c} for c in (0, 1, 2, 3, 12, 13, 14, 18, 19, 20, 32, 33, -1, "1", 65537, 65538, 65549)],
     separators=(",", ":")))
 write("model_defs", "limit-device-versions.json", json.dumps([
     {"symbolicID": "At", "devices": [{"id": 2359297, "version": "0x01310000"}]},
@@ -1102,7 +1104,14 @@ write("model_defs", "limit-device-versions.json", json.dumps([
     {"symbolicID": "ExPlain", "exclude_devices": [2359297]},
     {"symbolicID": "ExTwice", "exclude_devices": [{"id": 2359297, "version": "1"}, 2359297]},
     {"symbolicID": "Both", "devices": [2359297], "exclude_devices": [{"id": 2359297, "version": "0x01310000"}]},
-    {"symbolicID": "At", "category": 13, "devices": []}], separators=(",", ":")))
+    {"symbolicID": "At", "category": 13, "devices": []},
+    {"symbolicID": "EmptyObject", "devices": {}}, {"symbolicID": "Object", "devices": {"id": 2359297}}],
+    separators=(",", ":")))
+write("model_defs", "limit-bool-threshold.json", json.dumps([
+    {"symbolicID": "Switch", "params": [
+        {"symbolicID": "on", "valueType": 2, "min": 0, "max": 1.5, "default": 0.001},
+        {"symbolicID": "off", "valueType": 2, "min": False, "max": True, "default": "yes"}]}],
+    separators=(",", ":")))
 write("model_defs", "limit-max-315.json", json.dumps([
     {"symbolicID": "Tempo", "params": [
         {"symbolicID": "larger", "valueType": 1, "min": 0.0, "max": 10.0, "default": 5.0, "max_315": 20.0},

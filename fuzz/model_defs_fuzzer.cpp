@@ -138,8 +138,21 @@ void checkParam(const Defs::ModelDef& model, const std::string& modelId, const Z
         ZQ_FUZZ_CHECK(
             minimum.type() == kVarBool && maximum.type() == kVarBool && fallback.type() == kVarBool,
             where + ": a bool parameter's bounds are not bools");
+    } else {
+        // A text or a type of no kind stores 0 for each.
+        for (const ZqVariant* bound : {&minimum, &maximum, &fallback}) {
+            ZQ_FUZZ_CHECK(bound->type() == kVarInt32 && bound->toInt32() == 0,
+                          where + ": a bound of a parameter of type " + std::to_string(type) +
+                              " is not the integer 0");
+        }
     }
     std::vector<Probe> list = probes();
+    if (type == 2) {
+        // A float is true above 0.001 only.
+        for (const float value : {0.001f, std::nextafter(0.001f, 1.0f), std::nextafter(0.001f, 0.0f)}) {
+            list.push_back({ZqVariant(value), std::nullopt, value});
+        }
+    }
     addBoundProbes(list, minimum, maximum, type);
     if (type == 1 && max315.type() == kVarFloat) {
         addBoundProbes(list, minimum, max315, type);
