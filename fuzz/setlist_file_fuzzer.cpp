@@ -10,8 +10,9 @@
 // whose envelope or device is refused leaves the bundle as it was; else the bundle holds exactly
 // one setlist per entry of "setlists" (an array's elements; a dictionary's or buffer's entries,
 // which hold nothing), in order, and none past the last (nor a preset past a setlist's last
-// position), with the meta's name; each setlist is what the setlist model
-// says of its entry, or, when its result says it failed, empty and without a name (it fails
+// position), with the meta's name, the device it knew and the file's device version; each
+// setlist is what the setlist model says of its entry, or, when its result says it failed, empty
+// and without a name (it fails
 // exactly when the setlist model refuses the entry, read without a meta); the
 // load answers the last setlist's result (-1 for none) and a result for every entry. A file read
 // with positions saves again, plain and compressed, and the saved text reads back with the same
@@ -149,6 +150,9 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
     }
 }
 
+// The device of the bundle held before a load, of no version.
+constexpr uint32_t kBundleDevice = 0x240001;
+
 // The bundle's tree as the model reads it: the file's envelope, its device and its entries.
 struct BundleModel {
     int32_t envelope = 0;  // the envelope reader's result
@@ -196,10 +200,19 @@ std::string bundleDifference(const FuzzBundle& bundle, int32_t result, const ZqV
         if (result >= 0) {
             return "a refused file loads (result " + std::to_string(result) + ")";
         }
-        if (bundle.getSetlistCount() != setlistsBefore || textOf(bundle.getName()) != nameBefore) {
+        if (bundle.getSetlistCount() != setlistsBefore || textOf(bundle.getName()) != nameBefore ||
+            bundle.getDeviceId() != kBundleDevice || bundle.getDeviceVersion() != 0) {
             return "a refused file changes the bundle";
         }
         return {};
+    }
+    // A bundle that knows its device keeps it, and takes the file's device version in place of
+    // none.
+    const uint32_t version = model.meta.get("device_version").toUInt32();
+    if (bundle.getDeviceId() != kBundleDevice || bundle.getDeviceVersion() != version) {
+        return "the device " + std::to_string(bundle.getDeviceId()) + " of version " +
+               std::to_string(bundle.getDeviceVersion()) + ", the file's version " +
+               std::to_string(version);
     }
     if (bundle.getSetlistCount() != model.entries) {
         return std::to_string(bundle.getSetlistCount()) + " setlists, the file " +
@@ -269,7 +282,7 @@ void checkBundle(const ZqBuffer& text, bool compress) {
         data["setlists"] = setlists;
         ZqVariant meta(kVarDictionary);
         meta["name"] = ZqVariant("Before");
-        meta["device"] = ZqVariant(uint32_t{0x240001});
+        meta["device"] = ZqVariant(kBundleDevice);
         ZQ_FUZZ_CHECK(bundle.fromVariant(data, meta, results) >= 0 &&
                           bundle.getSetlistCount() == 1,
                       "the bundle held before the load cannot be made");
