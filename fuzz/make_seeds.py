@@ -1851,6 +1851,8 @@ write("setlist_file", "bundle-entries-without-positions.json", bundle(
      {"meta": {"name": 5}, "presets": [[], {}, 0]}, [preset_tree]]))
 write("setlist_file", "bundle-refused-device.json", bundle(
     [setlist_file["data"]], meta={"name": "Refused", "device": 0x310000}))
+write("setlist_file", "limit-setlist-device-version-past-16-bits.json", b"\x00" + json.dumps(
+    dict(setlist_file, meta=dict(setlist_meta, device_version=0x01310000))).encode())
 write("setlist_file", "limit-bundle-device-version-past-16-bits.json", bundle(
     [setlist_file["data"]], meta={"name": "Versioned", "device": 0x240002, "device_version": 0x01310000}))
 write("setlist_file", "bundle-broken-envelope.json", b"\x01" + b'{"schema": "ZqPresetBundle", "data": [')

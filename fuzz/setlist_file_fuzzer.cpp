@@ -3,8 +3,8 @@
 //
 // Properties: a setlist loads exactly when a model of the file takes it (the envelope reads, its
 // version is 1 or 2, its meta's device is not refused, it has positions, and a preset of its own
-// takes every filled position's tree); what a setlist reads is what a model of the file's tree
-// says (as many positions,
+// takes every filled position's tree); a setlist read takes the file's device and device version;
+// what a setlist reads is what a model of the file's tree says (as many positions,
 // empty in the same places, the name, and every filled position's groups, parameters, values and
 // meta record, taken as given). What a bundle reads is what a model of its tree says: a file
 // whose envelope or device is refused leaves the bundle as it was; else the bundle holds exactly
@@ -119,13 +119,22 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
     FuzzSetlist setlist;
     ZqVariant results;
     const int32_t loaded = setlist.loadFromText(text, results);
-    const bool taken = zqfuzz::SetlistFileModel(text).taken(fuzzDeviceTaken, fuzzPresetTaken);
+    const zqfuzz::SetlistFileModel model(text);
+    const bool taken = model.taken(fuzzDeviceTaken, fuzzPresetTaken);
     ZQ_FUZZ_CHECK((loaded >= 0) == taken, std::string("a setlist the model ") +
                                               (taken ? "takes" : "refuses") + " loads with " +
                                               std::to_string(loaded));
     if (loaded < 0) {
         return;
     }
+    // A setlist that knows no device takes the file's device and device version.
+    const bool knows = !model.meta.isNull();
+    const uint32_t device = knows ? model.meta.get("device").toUInt32() : 0xFFFFFFFFu;
+    const uint32_t version = knows ? model.meta.get("device_version").toUInt32() : 0;
+    ZQ_FUZZ_CHECK(setlist.getDeviceId() == device && setlist.getDeviceVersion() == version,
+                  "a setlist read has the device " + std::to_string(setlist.getDeviceId()) +
+                      " of version " + std::to_string(setlist.getDeviceVersion()) + ", the file " +
+                      std::to_string(device) + " of version " + std::to_string(version));
     const std::string misread = zqfuzz::setlistDifference(setlist, zqfuzz::envelopeDataOf(text));
     ZQ_FUZZ_CHECK(misread.empty(), "a setlist reads other than its file says: " + misread);
     if (setlist.getPresetCount() == 0) {
