@@ -102,14 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // such a preset as a whole.
         return 0;
     }
-    std::unique_ptr<Preset> second = defaultPreset();
+    // Read into presets that hold nothing, so that a read that left its preset as it was shows.
+    auto second = std::make_unique<Preset>(zqfuzz::PresetWorld::kDevice, 0);
     const int32_t reread =
         second->fromDeviceData(&context, written.data(), written.length(), nullptr, 1);
     ZQ_FUZZ_CHECK(reread >= 0, "a written stream does not read: " + std::to_string(reread));
     ZqBuffer rewritten;
     ZQ_FUZZ_CHECK(second->toDeviceData(&context, &rewritten, nullptr) >= 0,
                   "a preset read from a written stream cannot be written");
-    std::unique_ptr<Preset> third = defaultPreset();
+    auto third = std::make_unique<Preset>(zqfuzz::PresetWorld::kDevice, 0);
     ZQ_FUZZ_CHECK(
         third->fromDeviceData(&context, rewritten.data(), rewritten.length(), nullptr, 1) >= 0,
         "a stream written twice does not read");

@@ -115,17 +115,23 @@ public:
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writes;
 };
 
-// The default preset's stream, as the program's writer makes it.
-const std::vector<uint8_t>& defaultStream(const DeviceDataContext& context) {
-    static const std::vector<uint8_t> stream = [&] {
-        const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
-        EditorLibrarianPreset preset(kDevice, 0);
-        preset.importFromText(text.data(), text.size(), 1, 0);
-        ZqBuffer out;
-        return preset.toDeviceData(&context, &out, nullptr) >= 0 ? bytesOf(out)
-                                                                 : std::vector<uint8_t>();
-    }();
-    return stream;
+// The default preset's stream, as the program's writer makes it, with its tone identity or with
+// the tone identity 0.
+std::vector<uint8_t> streamOfDefault(const DeviceDataContext& context, bool toneId) {
+    const std::string text = zqfuzz::PresetWorld::resource("default_preset.json");
+    EditorLibrarianPreset preset(kDevice, 0);
+    preset.importFromText(text.data(), text.size(), 1, 0);
+    if (!toneId) {
+        preset.setParamValue(ZqVariant(int32_t{2}), ZqVariant("tnid"), ZqVariant(uint64_t{0}));
+    }
+    ZqBuffer out;
+    return preset.toDeviceData(&context, &out, nullptr) >= 0 ? bytesOf(out) : std::vector<uint8_t>();
+}
+
+const std::vector<uint8_t>& defaultStream(const DeviceDataContext& context, bool toneId = true) {
+    static const std::vector<uint8_t> withToneId = streamOfDefault(context, true);
+    static const std::vector<uint8_t> withoutToneId = streamOfDefault(context, false);
+    return toneId ? withToneId : withoutToneId;
 }
 
 ZqVariant treeOf(const ZqZeDorPresetV5& preset) {
@@ -154,8 +160,10 @@ std::string listOf(const std::vector<uint32_t>& values) {
 
 void checkRead(zqfuzz::ByteReader& input, Engine& engine, Service& service) {
     const DeviceDataContext& context = *engine.activeDeviceDataContext();
+    std::vector<uint8_t> kinds;
     for (uint32_t slot = 0; slot < kUtilitySlots && !input.atEnd(); ++slot) {
         const uint8_t kind = input.byte();
+        kinds.push_back(kind);
         std::vector<uint8_t> object;
         if (kind == 1 || kind == 2) {
             object = defaultStream(context);
@@ -233,6 +241,14 @@ void checkRead(zqfuzz::ByteReader& input, Engine& engine, Service& service) {
                                                                zqfuzz::Compare::kExact, &where),
                       "position " + std::to_string(i) + " is not the preset of slot " +
                           std::to_string(i) + " (" + where + ")");
+        // The default preset's stream reads as the default preset without its tone identity (a
+        // preset read from the device gets "tnid" 0): it writes that preset's stream.
+        ZqBuffer written;
+        ZQ_FUZZ_CHECK(preset == nullptr || kinds[i] != 1 ||
+                          (const_cast<ZqZeDorPresetV5*>(preset)->toDeviceData(&context, &written,
+                                                                              nullptr) >= 0 &&
+                           bytesOf(written) == defaultStream(context, false)),
+                      "position " + std::to_string(i) + " does not write the stream it was read from");
     }
 }
 
