@@ -2186,6 +2186,18 @@ for name, flags, payload in [("plain", 0, b"hello envelope"), ("plain-empty", 0,
                              ("padding-cut", 32, b"xy"), ("padding-cut-none-needed", 32, b"xyz"),
                              ("zlib-padding-cut", 33, b"tiny")]:
     write("envelope", "described-%s.bin" % name, env(flags, payload))
+# An envelope whose zlib payload (a JSON text) is 70000 bytes, past 16 bits: written again, it
+# names that size.
+def big_envelope():
+    import base64
+    payload = ('{"a":"' + "x" * 69992 + '"}').encode()
+    return json.dumps({"schema": "ZqBlob", "version": 1, "encoding": "Base64",
+                       "encoded_data": base64.b64encode(zlib.compress(payload, 9)).decode(),
+                       "compression": {"type": "zlib", "decompressed_size": len(payload),
+                                       "crc32": zlib.crc32(payload)}})
+
+
+write("envelope", "limit-payload-past-16-bits.json", big_envelope())
 def limit_seeds():
     """Seeds at each limit a reader keeps and a step past it (fuzz/README.md, "Limits and field
     widths"), under names of their own beginning with "limit-"."""
