@@ -73,6 +73,9 @@ dual = {"schema": "ZqPreset", "version": 6, "meta": {}, "data": {
 write("preset_file", "dual-dsp-tree.json", json.dumps(dual))
 write("preset_file", "wrong-schema.json", json.dumps({"schema": "ZqSetlist", "version": 5,
                                                       "data": {}}))
+write("preset_file", "limit-device-past-16-bits.json", json.dumps(
+    {"schema": "ZqPreset", "version": 5, "data": {"device": 0x240002, "device_version": 0x01310000,
+                                                  "meta": {"name": "Wide"}, "tone": {"amp": {"gain": 1}}}}))
 write("preset_file", "device-zero.json", json.dumps(
     {"schema": "ZqPreset", "version": 5, "data": {"device": 0, "tone": {"amp": {"gain": 1}}}}))
 
