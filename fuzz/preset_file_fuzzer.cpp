@@ -88,6 +88,15 @@ void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
                   "an " + how + " changed the device it was bound to, or took another version than " +
                       "the file's " + std::to_string(fileVersion));
     {
+        // A preset bound to a device and version keeps both, a version past 16 bits too.
+        Preset bound(zqfuzz::PresetWorld::kDevice, 0x03110101);
+        if (bound.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly) >= 0) {
+            ZQ_FUZZ_CHECK(bound.getDeviceId() == zqfuzz::PresetWorld::kDevice &&
+                              bound.getDeviceVersion() == 0x03110101,
+                          "an " + how + " changed the version the preset was bound to");
+        }
+    }
+    {
         // A preset bound to no device takes the file's device and version.
         Preset unbound(Preset::kNoDevice, Preset::kNoDeviceVersion);
         if (unbound.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly) >= 0) {
