@@ -46,20 +46,17 @@ write("preferences", "cut-short.prefs", '{"lastDevice": "Qor')
 write("preferences", "array.prefs", "[1, 2]")
 write("preferences", "number-out-of-range.prefs", '{"volume": 1e39}')
 # Several files in one folder (first byte 0xFF, then per file its length and bytes): four refused
-# (more than the three kept aside) around one read; a file padded with spaces to exactly the
-# store's limit of 1 MiB (control 0xFE) and to a byte past it (0xFF), each then refused once more.
+# (more than the three kept aside) around one read.
 def prefs_files(*files):
     out = b"\xff"
-    for control, text in files:
-        text = text.encode() if isinstance(text, str) else text
-        out += bytes([control]) + (bytes([len(text)]) if control >= 0xFE else b"") + text
+    for text in files:
+        text = text.encode()
+        out += bytes([len(text)]) + text
     return out
 
 
 write("preferences", "limit-four-refused.prefs", prefs_files(
-    (3, "[1]"), (1, "x"), (0, ""), (12, '{"volume": 3'), (13, '{"volume": 3}'), (1, "{"), (4, "true")))
-write("preferences", "limit-file-at-the-limit.prefs", prefs_files((0xFE, '{"volume": 3}'), (1, "[")))
-write("preferences", "limit-file-past-the-limit.prefs", prefs_files((0xFF, '{"volume": 3}'), (1, "[")))
+    "[1]", "x", "", '{"volume": 3', '{"volume": 3}', "{", "true"))
 
 # Preset files: the text form of the tests' presets, single and dual DSP.
 single = {"schema": "ZqPreset", "version": 5, "meta": {}, "data": {

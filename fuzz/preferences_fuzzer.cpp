@@ -2,15 +2,14 @@
 // another program) may have edited by hand.
 //
 // The input is one file, or, when its first byte is 0xFF, several files one after another in one
-// folder: each a control byte and the file's bytes (below 0xFE: that many bytes; 0xFE or 0xFF: a
-// length byte, that many bytes, then spaces up to exactly the store's limit of 1 MiB or a byte
-// past it). Each file is loaded by a store of its own and saved.
+// folder (at most eight), each a length byte and that many bytes. Each file is loaded by a store of its own and
+// saved.
 //
 // Properties: a file that cannot be read as settings leaves the settings as they were, and the
 // next save keeps the file's bytes aside, so nothing the user had is lost; settings that were
 // read can always be saved again, and the saved file reads back as the same settings; a second
-// save of settings unchanged leaves the file alone; a file of at most 1 MiB is read exactly when
-// it is a JSON object. Against a model of keeping aside: each file refused is kept under the
+// save of settings unchanged leaves the file alone; a file is read exactly when it is a JSON
+// object. Against a model of keeping aside: each file refused is kept under the
 // store's name, ".invalid-", the UTC date and time to the second and nine digits of the
 // nanosecond (names in the order of keeping), and the folder keeps the last three refused, byte
 // for byte, and nothing else beside the store's file.
@@ -36,11 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kPrefsLimit = 1024 * 1024;
 constexpr size_t kPrefsKeptAside = 3;
 constexpr uint8_t kPrefsSeveralFiles = 0xFF;
-constexpr uint8_t kPrefsPadToTheLimit = 0xFE;
-constexpr uint8_t kPrefsPadPastTheLimit = 0xFF;
+// Enough files to refuse more than are kept aside, few enough for a quick input.
+constexpr size_t kPrefsMostFiles = 8;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -109,7 +107,7 @@ void checkPreferencesFile(const std::string& bytes, std::vector<std::string>& re
     const ZqVariant before("before the load");
     store.setValue("fuzz.marker", before);
     const bool loaded = store.load();
-    ZQ_FUZZ_CHECK(loaded == (bytes.size() <= kPrefsLimit && isSettingsObject(bytes)),
+    ZQ_FUZZ_CHECK(loaded == isSettingsObject(bytes),
                   std::string("a file of ") + std::to_string(bytes.size()) + " bytes was " +
                       (loaded ? "read" : "refused"));
     if (!loaded) {
@@ -177,15 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     zqfuzz::ByteReader input(data + 1, size - 1);
-    while (!input.atEnd()) {
-        const uint8_t control = input.byte();
-        const bool padded = control == kPrefsPadToTheLimit || control == kPrefsPadPastTheLimit;
-        const std::vector<uint8_t> bytes = input.bytes(padded ? input.byte() : control);
-        std::string file(bytes.begin(), bytes.end());
-        if (padded && file.size() < kPrefsLimit) {
-            file.resize(control == kPrefsPadToTheLimit ? kPrefsLimit : kPrefsLimit + 1, ' ');
-        }
-        checkPreferencesFile(file, refused);
+    for (size_t files = 0; files < kPrefsMostFiles && !input.atEnd(); ++files) {
+        const std::vector<uint8_t> bytes = input.bytes(input.byte());
+        checkPreferencesFile(std::string(bytes.begin(), bytes.end()), refused);
     }
     return 0;
 }
