@@ -219,6 +219,9 @@ inline std::string setlistDifference(const ZqSetlist& setlist, const ZqVariant& 
         return "the name \"" + presetmodel::textOf(setlist.getName()) + "\", the file's \"" +
                model.name + "\"";
     }
+    if (setlist.getPreset(model.positions) != nullptr) {
+        return "a preset past the last of " + std::to_string(model.positions) + " positions";
+    }
     for (uint32_t i = 0; i < model.positions; ++i) {
         const ZqZeDorPresetV5* preset = setlist.getPreset(i);
         const ZqVariant* filled = model.filled(i);

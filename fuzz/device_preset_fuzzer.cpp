@@ -9,7 +9,8 @@
 //
 // Properties: a refused stream leaves the preset exactly as it was; a preset read writes a
 // stream, and from there the round trip is exact: that stream reads as a preset that writes the
-// same stream again and reads as the same preset.
+// same stream again and reads as the same preset; two presets have the same device data exactly
+// when the writer makes the same stream of both.
 
 #include <algorithm>
 #include <cstddef>
@@ -101,14 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // such a preset as a whole.
         return 0;
     }
-    std::unique_ptr<Preset> second = defaultPreset();
+    // Read into presets that hold nothing, so that a read that left its preset as it was shows.
+    auto second = std::make_unique<Preset>(zqfuzz::PresetWorld::kDevice, 0);
     const int32_t reread =
         second->fromDeviceData(&context, written.data(), written.length(), nullptr, 1);
     ZQ_FUZZ_CHECK(reread >= 0, "a written stream does not read: " + std::to_string(reread));
     ZqBuffer rewritten;
     ZQ_FUZZ_CHECK(second->toDeviceData(&context, &rewritten, nullptr) >= 0,
                   "a preset read from a written stream cannot be written");
-    std::unique_ptr<Preset> third = defaultPreset();
+    auto third = std::make_unique<Preset>(zqfuzz::PresetWorld::kDevice, 0);
     ZQ_FUZZ_CHECK(
         third->fromDeviceData(&context, rewritten.data(), rewritten.length(), nullptr, 1) >= 0,
         "a stream written twice does not read");
@@ -122,5 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written.length() == rewritten.length() &&
             std::equal(written.data(), written.data() + written.length(), rewritten.data()),
         "a preset read from a written stream writes another stream");
+    // The edit buffer's test of whether a loaded preset must go to the device: the same device
+    // data exactly when the streams the writer makes are the same bytes.
+    const std::vector<uint8_t>& plain = defaultStream(context);
+    const bool sameAsDefault =
+        written.length() == plain.size() &&
+        std::equal(written.data(), written.data() + written.length(), plain.begin());
+    std::unique_ptr<Preset> fallback = defaultPreset();
+    ZQ_FUZZ_CHECK(preset->isSameDeviceData(&context, *second) &&
+                      preset->isSameDeviceData(&context, *fallback) == sameAsDefault,
+                  "the test of the same device data does not follow the written streams");
     return 0;
 }

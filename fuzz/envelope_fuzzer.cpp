@@ -4,7 +4,8 @@
 // Properties: reading allocates at most a fixed multiple of the text and the payload size it
 // names; the header reader agrees with the full reader on a named schema; a payload that was read
 // can be written, and the written envelope (compressed and, for a tree, plain) reads back with
-// the same schema, version, meta and payload. Compressing may fail only as the writers promise
+// the same schema, version, meta and payload; a compressed one names the payload's digest and
+// size. Compressing may fail only as the writers promise
 // (-8305 for a payload whose zlib stream outgrows twice its length, as tiny ones do).
 //
 // An input that begins with the byte FD describes an encoded envelope instead, which the target
@@ -99,6 +100,35 @@ bool sameText(const ZqString& a, const ZqString& b) {
     return a.length() == b.length() && std::memcmp(a.text(), b.text(), a.length()) == 0;
 }
 
+// An integer of the JSON text (read as the narrowest type that holds it) of exactly this value.
+bool isNumberOf(const ZqVariant& value, uint64_t number) {
+    return (value.type() == kVarInt32 || value.type() == kVarInt64 || value.type() == kVarUInt64) &&
+           number <= UINT32_MAX && value.toUInt32() == number;
+}
+
+// A compressed envelope written with a digest provider names the payload's digest and its size in
+// bytes (a plain one neither).
+void checkDigestAndSize(const ZqBuffer& written, const uint8_t* payload, uint64_t length,
+                        const char* compression) {
+    ZqVariant envelope;
+    ZqVariant::fromJSON(written, envelope);
+    const bool compressed = std::strcmp(compression, "zlib") == 0;
+    const ZqVariant& digest = envelope.get("md5");
+    const ZqVariant& size = envelope.get("size");
+    if (!compressed) {
+        ZQ_FUZZ_CHECK(digest.isNull() && size.isNull(), "a plain envelope names a digest");
+        return;
+    }
+    CrcDigest provider;
+    ZqString expected;
+    provider.computeHash(payload, static_cast<uint32_t>(length), expected);
+    ZQ_FUZZ_CHECK(digest.string() != nullptr && sameText(*digest.string(), expected) &&
+                      isNumberOf(size, length),
+                  "a compressed envelope of " + std::to_string(length) +
+                      " bytes names the size " + std::to_string(size.toUInt32()) +
+                      (digest.string() != nullptr ? " and a digest" : " and no digest"));
+}
+
 void checkTreeRoundTrip(const ZqString& schema, uint32_t version, const ZqVariant& data,
                         const ZqVariant& meta, const char* compression) {
     CrcDigest digest;
@@ -113,6 +143,10 @@ void checkTreeRoundTrip(const ZqString& schema, uint32_t version, const ZqVarian
                       "a payload that was read cannot be written (" + std::string(compression) +
                           "): " + std::to_string(wrote));
         return;
+    }
+    ZqBuffer payload;
+    if (data.toJSON(payload)) {
+        checkDigestAndSize(written, payload.data(), payload.length(), compression);
     }
     ZqString schemaAgain;
     uint32_t versionAgain = 0;
@@ -147,6 +181,9 @@ void checkBytesRoundTrip(const ZqString& schema, uint32_t version, const ZqBuffe
                       "bytes that were read cannot be written (" + std::string(compression) +
                           "): " + std::to_string(wrote));
         return;
+    }
+    if (std::strcmp(compression, "zlib") == 0) {
+        checkDigestAndSize(written, bytes.data(), bytes.length(), compression);
     }
     ZqString schemaAgain;
     uint32_t versionAgain = 0;

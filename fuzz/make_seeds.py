@@ -46,6 +46,18 @@ write("preferences", "settings.prefs", json.dumps(
 write("preferences", "cut-short.prefs", '{"lastDevice": "Qor')
 write("preferences", "array.prefs", "[1, 2]")
 write("preferences", "number-out-of-range.prefs", '{"volume": 1e39}')
+# Several files in one folder (first byte 0xFF, then per file its length and bytes): four refused
+# (more than the three kept aside) around one read.
+def prefs_files(*files):
+    out = b"\xff"
+    for text in files:
+        text = text.encode()
+        out += bytes([len(text)]) + text
+    return out
+
+
+write("preferences", "limit-four-refused.prefs", prefs_files(
+    "[1]", "x", "", '{"volume": 3', '{"volume": 3}', "{", "true"))
 
 # Preset files: the text form of the tests' presets, single and dual DSP.
 single = {"schema": "ZqPreset", "version": 5, "meta": {}, "data": {
@@ -59,6 +71,9 @@ dual = {"schema": "ZqPreset", "version": 6, "meta": {}, "data": {
 write("preset_file", "dual-dsp-tree.json", json.dumps(dual))
 write("preset_file", "wrong-schema.json", json.dumps({"schema": "ZqSetlist", "version": 5,
                                                       "data": {}}))
+write("preset_file", "limit-device-past-16-bits.json", json.dumps(
+    {"schema": "ZqPreset", "version": 5, "data": {"device": 0x240002, "device_version": 0x01310000,
+                                                  "meta": {"name": "Wide"}, "tone": {"amp": {"gain": 1}}}}))
 write("preset_file", "device-zero.json", json.dumps(
     {"schema": "ZqPreset", "version": 5, "data": {"device": 0, "tone": {"amp": {"gain": 1}}}}))
 
@@ -72,6 +87,16 @@ write("preset_path", "pad-65535.txt", "sa.65535\n")
 write("preset_path", "long-path-copies.txt", "s" + "a." * 500 + "z\n")
 # A get of a node hands out a copy of its subtree, however short its path.
 write("preset_path", "get-deep-subtree.txt", "s" + "a." * 200 + "z\nga\n")
+# The places at an array's end (a get, a remove and a set without creating at its count, one set
+# again in place) on a tree and inside a group's entry; a member set again; the group's entries
+# shadowed by an add, removed by key and emptied by a removal inside them.
+write("preset_path", "limit-array-ends.txt",
+      "sa.0\nsa.1\nga.2\nga.1\nra.2\nua.2\nua.1\nsb.c\nub.c\nsb.c.d\nrb.c\ngb\nsc.2.x\nrc.2.y\n"
+      "gc.1\nrc.1\nrc.2.x\ngc\n"
+      "Sp.0\nSp.1\nGp.2\nGp.1\nRp.2\nSp.1\nRp.1\nGp\nRp.0\nGp\nSq.x.y\nSq.x.y\nRq.x.y\nGq\n")
+write("preset_path", "group-entries.txt",
+      "Sr\nSr\nAr\nGr\nRr\nGr\nSr\nAs.0\nAs.x\nGs.x\nGs.0\nRs.x\nGs\nS.t\nG.t\nR.t\n"
+      "St.\nAt.\nSu\nSu.v\nGu.v\nRu.v\nGu\nSw.0..\nGw\nSw.1.2\nRw.1.2\nGw\n")
 
 # Vezurozer replies: a first byte (model in the low two bits, component above), then the message.
 def identity(model, firmware, version, family=0x24, distance=16):
@@ -1447,6 +1472,49 @@ write("model_defs", "rules.json", json.dumps([
                 {"symbolicID": "gain", "valueType": 0, "min": 0, "max": 2, "default": 1}]},
     {"category": 1, "devices": {"a": 1}}, "not an object"], separators=(",", ":")))
 write("model_defs", "empty-array.json", "[]")
+# Integer bounds past 16 bits either side; a model of every category at and beside the hidden
+# ones (1, 2, 13, 19; a category as text too) for the device that hides them; device lists and
+# exclusions whose versions are at, below and above the versions the target narrows to
+# (0x01310000 and a step either side), as texts in each base, past 32 bits and not a number; a
+# float parameter with a larger and a smaller "max_315" (read from version 3.11.1.1 on).
+write("model_defs", "limit-integer-bounds-past-16-bits.json", json.dumps([
+    {"symbolicID": "Wide", "params": [
+        {"symbolicID": "up", "valueType": 0, "min": 70000, "max": 100000, "default": 80000},
+        {"symbolicID": "down", "valueType": 0, "min": -100000, "max": -70000, "default": -80000},
+        {"symbolicID": "across", "valueType": 0, "min": -65536, "max": 65536, "default": 32768},
+        {"symbolicID": "type-65536", "valueType": 65536, "min": 2.5, "max": 7, "default": 3},
+        {"symbolicID": "type-65537", "valueType": 65537, "min": 2, "max": 7, "default": 3}]}],
+    separators=(",", ":")))
+write("model_defs", "limit-categories.json", json.dumps(
+    [{"symbolicID": "C%s" % c, "category": c} for c in (0, 1, 2, 3, 12, 13, 14, 18, 19, 20, 32, 33, -1, "1", 65537, 65538, 65549)],
+    separators=(",", ":")))
+write("model_defs", "limit-device-versions.json", json.dumps([
+    {"symbolicID": "At", "devices": [{"id": 2359297, "version": "0x01310000"}]},
+    {"symbolicID": "Above", "devices": [{"id": 2359297, "version": "0x01310001"}]},
+    {"symbolicID": "Below", "devices": [{"id": 2359297, "version": "20119551"}]},
+    {"symbolicID": "Octal", "devices": [{"id": 2359297, "version": "0114200000"}]},
+    {"symbolicID": "Wide", "devices": [{"id": 2359297, "version": "0x100000000"}]},
+    {"symbolicID": "Word", "devices": [{"id": 2359297, "version": "new"}, 2359296]},
+    {"symbolicID": "NoId", "devices": [{"version": "1"}, 0]},
+    {"symbolicID": "ExAt", "exclude_devices": [{"id": 2359297, "version": "0x01310000"}]},
+    {"symbolicID": "ExBelow", "exclude_devices": [{"id": 2359297, "version": "0x0130ffff"}]},
+    {"symbolicID": "ExPlain", "exclude_devices": [2359297]},
+    {"symbolicID": "ExTwice", "exclude_devices": [{"id": 2359297, "version": "1"}, 2359297]},
+    {"symbolicID": "Both", "devices": [2359297], "exclude_devices": [{"id": 2359297, "version": "0x01310000"}]},
+    {"symbolicID": "At", "category": 13, "devices": []},
+    {"symbolicID": "EmptyObject", "devices": {}}, {"symbolicID": "Object", "devices": {"id": 2359297}}],
+    separators=(",", ":")))
+write("model_defs", "limit-bool-threshold.json", json.dumps([
+    {"symbolicID": "Switch", "params": [
+        {"symbolicID": "on", "valueType": 2, "min": 0, "max": 1.5, "default": 0.001},
+        {"symbolicID": "off", "valueType": 2, "min": False, "max": True, "default": "yes"}]}],
+    separators=(",", ":")))
+write("model_defs", "limit-max-315.json", json.dumps([
+    {"symbolicID": "Tempo", "params": [
+        {"symbolicID": "larger", "valueType": 1, "min": 0.0, "max": 10.0, "default": 5.0, "max_315": 20.0},
+        {"symbolicID": "smaller", "valueType": 1, "min": 0.0, "max": 10.0, "default": 5.0, "max_315": 8.5},
+        {"symbolicID": "integer", "valueType": 1, "min": -1.0, "max": 10.0, "default": 5.0, "max_315": 7}]}],
+    separators=(",", ":")))
 
 # The USB update device: per command a selector (command number - 1), an argument, a length and
 # the reply's bytes, little-endian at the widths of the last query (at first: counts 4, small 1).
@@ -1722,6 +1790,51 @@ write("librarian_import", "setlist-compressed-save.json", b"\x01" + json.dumps(i
 write("librarian_import", "setlist-other-device.json", b"\x00" + json.dumps(
     dict(import_setlist, meta=dict(import_setlist["meta"], device=0x240000))).encode())
 write("librarian_import", "preset.json", b"\x00" + json.dumps(default_preset).encode())
+
+
+def setlist_device_seeds():
+    """A setlist read from the device's five slots and written to its slots: a control byte (bit
+    0 write; bits 1 to 3 the slot count 0, 1, 2, 5, 8, 65535, 65536, 65537), a failing slot (255:
+    none), then per slot read a kind (0 none, 1 the default preset's stream, 2 it cut, 3 a length
+    and bytes), or the setlist file to write."""
+    import base64
+    none = 0xFF
+    write("setlist_device", "read-five.bin", bytes([0, none, 1, 1, 1, 1, 1]))
+    write("setlist_device", "read-slot-without-object.bin", bytes([0, none, 1, 1, 0, 1, 1]))
+    write("setlist_device", "read-failing-slot.bin", bytes([0, 3, 1, 1, 1, 1, 1]))
+    write("setlist_device", "read-cut-stream.bin", bytes([0, none, 1, 2, 37, 1, 1, 1]))
+    raw = preset_section + tone_section
+    write("setlist_device", "read-raw-stream.bin",
+          bytes([0, none, 3]) + struct.pack("<H", len(raw)) + raw + bytes([1, 1, 1, 1]))
+    preset = default_preset.get("data", default_preset)
+
+    def setlist(positions, encoded=False):
+        data = {"meta": {"name": "Gig"}, "presets": positions}
+        meta = {"name": "Gig", "device": 0x240002, "device_version": 0}
+        if not encoded:
+            return json.dumps({"schema": "ZqSetlist", "version": 2, "meta": meta, "data": data}).encode()
+        payload = json.dumps(data, separators=(",", ":")).encode()
+        return json.dumps({"schema": "ZqSetlist", "version": 2, "meta": meta, "encoding": "Base64",
+                           "encoded_data": base64.b64encode(zlib.compress(payload, 9)).decode(),
+                           "compression": {"type": "zlib", "decompressed_size": len(payload),
+                                           "crc32": zlib.crc32(payload)}}).encode()
+
+    slots = {0: 0, 1: 1, 2: 2, 5: 3, 8: 4, 65535: 5, 65536: 6, 65537: 7}
+    for name, count, failing, positions in (
+            ("all-written", 5, none, [preset, {}, preset]),
+            ("more-presets-than-slots", 1, none, [preset, preset]),
+            ("presets-past-the-slots-only", 1, none, [{}, preset]),
+            ("empty-positions-only", 5, none, [{}, {}]),
+            ("no-slots", 0, none, [preset]),
+            ("failing-slot", 5, 2, [preset, {}, preset, preset]),
+            ("failing-empty-slot", 5, 1, [preset, {}, preset]),
+            ("slots-65535", 65535, none, [preset, preset]),
+            ("slots-65536", 65536, none, [preset]),
+            ("slots-65537", 65537, none, [preset, preset])):
+        write("setlist_device", "write-%s.bin" % name,
+              bytes([1 | slots[count] << 1, failing]) + setlist(positions))
+
+setlist_device_seeds()
 write("librarian_import", "wave.bin", b"\x00" + wav(pcm))
 write("librarian_import", "aiff.bin", b"\x00" + aiff(pcm))
 write("librarian_import", "nothing.bin", b"\x00" + b"plain text")
@@ -2198,6 +2311,10 @@ write("setlist_file", "bundle-entries-without-positions.json", bundle(
      {"meta": {"name": 5}, "presets": [[], {}, 0]}, [preset_tree]]))
 write("setlist_file", "bundle-refused-device.json", bundle(
     [setlist_file["data"]], meta={"name": "Refused", "device": 0x310000}))
+write("setlist_file", "limit-setlist-device-version-past-16-bits.json", b"\x00" + json.dumps(
+    dict(setlist_file, meta=dict(setlist_meta, device_version=0x01310000))).encode())
+write("setlist_file", "limit-bundle-device-version-past-16-bits.json", bundle(
+    [setlist_file["data"]], meta={"name": "Versioned", "device": 0x240002, "device_version": 0x01310000}))
 write("setlist_file", "bundle-broken-envelope.json", b"\x01" + b'{"schema": "ZqPresetBundle", "data": [')
 write("setlist_file", "bundle-name-no-text.json", bundle(
     [setlist_file["data"]], meta={"name": ["Tour"], "device": 2359297}, flag=b"\x03"))
@@ -2546,6 +2663,18 @@ for name, flags, payload in [("plain", 0, b"hello envelope"), ("plain-empty", 0,
                              ("padding-cut", 32, b"xy"), ("padding-cut-none-needed", 32, b"xyz"),
                              ("zlib-padding-cut", 33, b"tiny")]:
     write("envelope", "described-%s.bin" % name, env(flags, payload))
+# An envelope whose zlib payload (a JSON text) is 70000 bytes, past 16 bits: written again, it
+# names that size.
+def big_envelope():
+    import base64
+    payload = ('{"a":"' + "x" * 69992 + '"}').encode()
+    return json.dumps({"schema": "ZqBlob", "version": 1, "encoding": "Base64",
+                       "encoded_data": base64.b64encode(zlib.compress(payload, 9)).decode(),
+                       "compression": {"type": "zlib", "decompressed_size": len(payload),
+                                       "crc32": zlib.crc32(payload)}})
+
+
+write("envelope", "limit-payload-past-16-bits.json", big_envelope())
 def limit_seeds():
     """Seeds at each limit a reader keeps and a step past it (fuzz/README.md, "Limits and field
     widths"), under names of their own beginning with "limit-"."""

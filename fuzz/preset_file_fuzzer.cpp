@@ -5,8 +5,8 @@
 // Properties: a file refused by the text reader leaves the preset exactly as it was (tree,
 // device, modified flag); one refused for a group of an unknown model may have changed it (the
 // callers import into a preset of their own and drop it); a preset read keeps its device (and its
-// device version, unless it had none), has a
-// name of at most 63 bytes, holds what a model of the file's tree says (the meta record, the
+// device version; with none it takes the file's, and a preset bound to no device takes the file's
+// device and version), has a name of at most 63 bytes, holds what a model of the file's tree says (the meta record, the
 // global and every group's named parameters and values, a value converted only to another type
 // and the name only cut to 63 bytes; every group named exists and no other holds a parameter),
 // saves, and its saved file imports as the same preset.
@@ -77,10 +77,36 @@ void checkImport(const uint8_t* data, size_t size, uint32_t metaOnly) {
         return;
     }
     // A version of 0 is none: the file's is taken then.
+    ZqBuffer given;
+    given.append(data, size);
+    const ZqVariant fileData = zqfuzz::envelopeDataOf(given);
+    const uint32_t fileVersion = fileData.get("device_version").toUInt32();
     ZQ_FUZZ_CHECK(preset.getDeviceId() == before.device &&
-                      (before.deviceVersion == Preset::kNoDeviceVersion ||
-                       preset.getDeviceVersion() == before.deviceVersion),
-                  "an " + how + " changed the device it was bound to");
+                      preset.getDeviceVersion() == (before.deviceVersion == Preset::kNoDeviceVersion
+                                                        ? fileVersion
+                                                        : before.deviceVersion),
+                  "an " + how + " changed the device it was bound to, or took another version than " +
+                      "the file's " + std::to_string(fileVersion));
+    {
+        // A preset bound to a device and version keeps both, a version past 16 bits too.
+        Preset bound(zqfuzz::PresetWorld::kDevice, 0x03110101);
+        if (bound.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly) >= 0) {
+            ZQ_FUZZ_CHECK(bound.getDeviceId() == zqfuzz::PresetWorld::kDevice &&
+                              bound.getDeviceVersion() == 0x03110101,
+                          "an " + how + " changed the version the preset was bound to");
+        }
+    }
+    {
+        // A preset bound to no device takes the file's device and version.
+        Preset unbound(Preset::kNoDevice, Preset::kNoDeviceVersion);
+        if (unbound.importFromText(reinterpret_cast<const char*>(data), size, 1, metaOnly) >= 0) {
+            ZQ_FUZZ_CHECK(unbound.getDeviceId() == fileData.get("device").toUInt32() &&
+                              unbound.getDeviceVersion() == fileVersion,
+                          "an " + how + " into a preset of no device took the device " +
+                              std::to_string(unbound.getDeviceId()) + " of version " +
+                              std::to_string(unbound.getDeviceVersion()));
+        }
+    }
     const ZqVariant name =
         preset.getInfoParam(ZqVariant(ZqZeDorPresetV5::kMetaGroup), ZqVariant("name"));
     ZQ_FUZZ_CHECK(name.string() == nullptr || name.string()->length() <= Preset::kNameBytes,

@@ -3,14 +3,16 @@
 //
 // Properties: a setlist loads exactly when a model of the file takes it (the envelope reads, its
 // version is 1 or 2, its meta's device is not refused, it has positions, and a preset of its own
-// takes every filled position's tree); what a setlist reads is what a model of the file's tree
-// says (as many positions,
+// takes every filled position's tree); a setlist read takes the file's device and device version;
+// what a setlist reads is what a model of the file's tree says (as many positions,
 // empty in the same places, the name, and every filled position's groups, parameters, values and
 // meta record, taken as given). What a bundle reads is what a model of its tree says: a file
 // whose envelope or device is refused leaves the bundle as it was; else the bundle holds exactly
 // one setlist per entry of "setlists" (an array's elements; a dictionary's or buffer's entries,
-// which hold nothing), in order, with the meta's name; each setlist is what the setlist model
-// says of its entry, or, when its result says it failed, empty and without a name (it fails
+// which hold nothing), in order, and none past the last (nor a preset past a setlist's last
+// position), with the meta's name, the device it knew and the file's device version; each
+// setlist is what the setlist model says of its entry, or, when its result says it failed, empty
+// and without a name (it fails
 // exactly when the setlist model refuses the entry, read without a meta); the
 // load answers the last setlist's result (-1 for none) and a result for every entry. A file read
 // with positions saves again, plain and compressed, and the saved text reads back with the same
@@ -117,13 +119,22 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
     FuzzSetlist setlist;
     ZqVariant results;
     const int32_t loaded = setlist.loadFromText(text, results);
-    const bool taken = zqfuzz::SetlistFileModel(text).taken(fuzzDeviceTaken, fuzzPresetTaken);
+    const zqfuzz::SetlistFileModel model(text);
+    const bool taken = model.taken(fuzzDeviceTaken, fuzzPresetTaken);
     ZQ_FUZZ_CHECK((loaded >= 0) == taken, std::string("a setlist the model ") +
                                               (taken ? "takes" : "refuses") + " loads with " +
                                               std::to_string(loaded));
     if (loaded < 0) {
         return;
     }
+    // A setlist that knows no device takes the file's device and device version.
+    const bool knows = !model.meta.isNull();
+    const uint32_t device = knows ? model.meta.get("device").toUInt32() : 0xFFFFFFFFu;
+    const uint32_t version = knows ? model.meta.get("device_version").toUInt32() : 0;
+    ZQ_FUZZ_CHECK(setlist.getDeviceId() == device && setlist.getDeviceVersion() == version,
+                  "a setlist read has the device " + std::to_string(setlist.getDeviceId()) +
+                      " of version " + std::to_string(setlist.getDeviceVersion()) + ", the file " +
+                      std::to_string(device) + " of version " + std::to_string(version));
     const std::string misread = zqfuzz::setlistDifference(setlist, zqfuzz::envelopeDataOf(text));
     ZQ_FUZZ_CHECK(misread.empty(), "a setlist reads other than its file says: " + misread);
     if (setlist.getPresetCount() == 0) {
@@ -147,6 +158,9 @@ void checkSetlist(const ZqBuffer& text, bool compress) {
         ZQ_FUZZ_CHECK(difference.empty(), "a saved setlist reads back with other " + difference);
     }
 }
+
+// The device of the bundle held before a load, of no version.
+constexpr uint32_t kBundleDevice = 0x240001;
 
 // The bundle's tree as the model reads it: the file's envelope, its device and its entries.
 struct BundleModel {
@@ -188,14 +202,26 @@ struct BundleModel {
 std::string bundleDifference(const FuzzBundle& bundle, int32_t result, const ZqVariant& results,
                              const BundleModel& model, uint32_t setlistsBefore,
                              const std::string& nameBefore) {
+    if (bundle.getSetlist(bundle.getSetlistCount()) != nullptr) {
+        return "a setlist past the last of " + std::to_string(bundle.getSetlistCount());
+    }
     if (model.refused) {
         if (result >= 0) {
             return "a refused file loads (result " + std::to_string(result) + ")";
         }
-        if (bundle.getSetlistCount() != setlistsBefore || textOf(bundle.getName()) != nameBefore) {
+        if (bundle.getSetlistCount() != setlistsBefore || textOf(bundle.getName()) != nameBefore ||
+            bundle.getDeviceId() != kBundleDevice || bundle.getDeviceVersion() != 0) {
             return "a refused file changes the bundle";
         }
         return {};
+    }
+    // A bundle that knows its device keeps it, and takes the file's device version in place of
+    // none.
+    const uint32_t version = model.meta.get("device_version").toUInt32();
+    if (bundle.getDeviceId() != kBundleDevice || bundle.getDeviceVersion() != version) {
+        return "the device " + std::to_string(bundle.getDeviceId()) + " of version " +
+               std::to_string(bundle.getDeviceVersion()) + ", the file's version " +
+               std::to_string(version);
     }
     if (bundle.getSetlistCount() != model.entries) {
         return std::to_string(bundle.getSetlistCount()) + " setlists, the file " +
@@ -265,7 +291,7 @@ void checkBundle(const ZqBuffer& text, bool compress) {
         data["setlists"] = setlists;
         ZqVariant meta(kVarDictionary);
         meta["name"] = ZqVariant("Before");
-        meta["device"] = ZqVariant(uint32_t{0x240001});
+        meta["device"] = ZqVariant(kBundleDevice);
         ZQ_FUZZ_CHECK(bundle.fromVariant(data, meta, results) >= 0 &&
                           bundle.getSetlistCount() == 1,
                       "the bundle held before the load cannot be made");
