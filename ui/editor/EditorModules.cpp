@@ -185,10 +185,11 @@ void Self::addStandardEditorCaptionsAndLines() {
             pin(line, Attr::top, page, Attr::top, top);
             pinConstant(line, Attr::height, 1);
         });
-    for (const auto& [left, top] : {std::pair{246.0, 187.0}, std::pair{487.0, 187.0}, std::pair{469.0, 350.0}})
+    // The corner is taken whole: a lambda may not capture a structured binding before clang 16.
+    for (const auto& corner : {std::pair{246.0, 187.0}, std::pair{487.0, 187.0}, std::pair{469.0, 350.0}})
         addSeparatorLine([&](const auto& line) {
-            pin(line, Attr::left, page, Attr::left, left);
-            pin(line, Attr::top, page, Attr::top, top);
+            pin(line, Attr::left, page, Attr::left, corner.first);
+            pin(line, Attr::top, page, Attr::top, corner.second);
             pinConstant(line, Attr::width, 1);
             pinConstant(line, Attr::height, 139);
         });
@@ -239,10 +240,10 @@ void Self::layoutAcousticEditor() {
             pinConstant(line, Attr::width, 1);
             pinConstant(line, Attr::height, 135);
         });
-    for (const auto& [left, top] : {std::pair{320.0, 187.0}, std::pair{469.0, 350.0}})
+    for (const auto& corner : {std::pair{320.0, 187.0}, std::pair{469.0, 350.0}})
         addSeparatorLine([&](const auto& line) {
-            pin(line, Attr::left, page, Attr::left, left);
-            pin(line, Attr::top, page, Attr::top, top);
+            pin(line, Attr::left, page, Attr::left, corner.first);
+            pin(line, Attr::top, page, Attr::top, corner.second);
             pinConstant(line, Attr::width, 1);
             pinConstant(line, Attr::height, 139);
         });
