@@ -432,8 +432,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int32_t index = table.indexOfName(name);
                 ZqString asset;
                 const int32_t result = interface->getBlockAsset(ZqString(name), &asset);
+                if (result == kZqChannelTimedOut || result == kZqPortStrictReadTimedOut) {
+                    // The machine held the answer back past the wait: the frame may not have
+                    // reached the device yet.
+                    ZQ_FUZZ_CHECK(w.settle(), "the device's bytes did not all arrive");
+                }
                 const std::vector<Bytes> asked = w.device->take();
                 const std::string which = what + ": the name at " + std::to_string(at);
+                if (result == kZqInterfaceNotReady) {
+                    break;  // the connection ended meanwhile: nothing is sent any more
+                }
                 if (index < 0) {
                     ZQ_FUZZ_CHECK(result == kZqInterfaceUnknownName && asked.empty(),
                                   which + ", which the table does not find, was sent");
