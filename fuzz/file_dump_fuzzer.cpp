@@ -4,7 +4,8 @@
 // other opcodes, other packet numbers, other device IDs, silence, messages cut short).
 //
 // Input: the script of answers; or, after a first byte 0xFD, the engine's packet size (a byte),
-// the image name's length (a byte) and the image's data size (u16, up to 8000), then the script.
+// the image name's length (a byte) and the image's data size (u16, up to 8000; 400 when an
+// awaited answer is missing), then the script.
 //
 // Properties: every update ends, reported complete or failed, and the engine can be deleted; an
 // update reported complete sent the end message and no CANCEL, and its data packets (resends
@@ -234,6 +235,7 @@ bool decodePackets(const std::vector<Bytes>& sent, Bytes& image) {
     return true;
 }
 
+constexpr size_t kSilentDataLimit = 400;
 constexpr uint8_t kDumpWait = 0x7C;
 constexpr uint8_t kDumpNak = 0x7E;
 constexpr uint8_t kDumpAck = 0x7F;
@@ -491,8 +493,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool packetSizeTaken =
         config.packetSize != 0 && config.packetSize % 8 == 0 && config.packetSize <= 128;
     const bool imageTaken = config.name.size() < config.packetSize && config.payload.size() >= 64;
-    const std::optional<DumpExchange> exchange =
+    std::optional<DumpExchange> exchange =
         packetSizeTaken && imageTaken ? dumpExchangeOf(config, script) : std::nullopt;
+    if (!exchange && config.payload.size() > kSilentDataLimit) {
+        // An update that waits out silence waits for every packet in open loop: its data is
+        // kept short (each unanswered packet costs the engine's packet wait).
+        config.payload.resize(kSilentDataLimit);
+        exchange = packetSizeTaken && imageTaken ? dumpExchangeOf(config, script) : std::nullopt;
+    }
     const ShortWaits shortWaits(exchange.has_value());
 
     const Bytes image = imageOf(config.payload);

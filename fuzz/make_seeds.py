@@ -455,6 +455,10 @@ write("spsi_reply", "limit-byte-member-of-a-wider-field.bin", spsi(0, [3, 1, 2, 
       + spsi(2, [1, 0, 1, 0, 5, 0, 0x34, 0x12, 0, 0]))
 write("spsi_reply", "limit-widths-of-4.bin", spsi(0, [3, 4, 4, 4]) + spsi(0, [3, 4, 4, 0])
       + spsi(0, [3, 5, 4, 4]))
+# A reply past 64 KiB (the fields repeated to 70,000 bytes): device information whose entries
+# run to its end.
+write("spsi_reply", "limit-reply-past-64-kib.bin", widths_1_2_1
+      + spsi(2, [1, 0, 0xFF, 0xFF] + [0x11, 0x22, 0x33, 0x44] * 8, control=8))
 
 # Impulse responses: a mode byte (0 a "ZqIR" record, 1 two records compared, 2 a WAV file, 3 an
 # AIFF file, 4 an asset described by a variant, 5 an asset envelope), a byte for the stereo mode

@@ -32,10 +32,13 @@ namespace {
 
 using namespace ZqUUE;
 
+constexpr size_t kLongReplyBytes = 70000;
+
 // The transport: each frame sent is answered at once from the fuzzer's bytes. An answer is a
 // control byte (bit 0: no answer; bit 1: the frame's own header and address bytes instead of
-// the request's; bit 2: the length word from the bytes instead of the frame's length), a length
-// byte, and that many payload bytes after the two address bytes.
+// the request's; bit 2: the length word from the bytes instead of the frame's length; bit 3: the
+// payload bytes repeated to 70,000 bytes, a reply past 64 KiB), a length byte, and that many
+// payload bytes after the two address bytes.
 class AnsweringTransport : public IZqSIService {
 public:
     explicit AnsweringTransport(zqfuzz::ByteReader& reader) : reader_(reader) {}
@@ -69,6 +72,12 @@ public:
         }
         const std::vector<uint8_t> rest = reader_.bytes(length);
         body.insert(body.end(), rest.begin(), rest.end());
+        if ((control & 8) != 0 && !rest.empty()) {
+            // A reply past 64 KiB (its word count still within 16 bits): the bytes repeated.
+            for (size_t at = 0; body.size() < kLongReplyBytes; ++at) {
+                body.push_back(rest[at % rest.size()]);
+            }
+        }
         if ((control & 4) == 0) {
             const size_t words = body.size() / 4;
             answerHeader[2] = static_cast<uint8_t>(words);
