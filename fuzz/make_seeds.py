@@ -893,6 +893,24 @@ def offline_view_seeds():
          ("7.qorzqp", named("No entry"))]))
     write("cloud_cache", "offline-info-not-an-object.bin", offline_view(
         "[1, 2]", [("1.qorzqp", named("One"))]))
+    # The journal of an earlier version (a file of that name in the input): records at the
+    # revision held, below it, a removal after the journal's own set at the revision held, a
+    # removal of an entry whose file is there, lines that are no record, a last line cut short.
+    journal = "\n".join(json.dumps(record) for record in [
+        {"journalOf": "x"}, {"set": "1", "entry": {"revision": 3, "state": 1, "posted": "journal"}},
+        {"set": "2", "entry": {"revision": 3, "state": 0, "posted": "journal"}},
+        {"set": "3", "entry": {"revision": 2, "posted": "journal"}}, {"set": "4", "entry": {"revision": 5}},
+        {"remove": "4"}, {"set": "6", "entry": {"revision": 1, "posted": "new"}}, {"remove": "5"},
+        {"remove": "7"}, {"set": 9, "entry": {"revision": 4}}, {"set": "10", "entry": 4}, {"remove": ""},
+        [1]]) + "\nnot json\n" + json.dumps({"set": "8", "entry": {"revision": 1}})
+    write("cloud_cache", "offline-journal.bin", offline_view(
+        {"1": {"revision": 3, "state": 0}, "2": {"revision": 3, "state": 2}, "3": {"revision": 3},
+         "4": {"revision": 5}, "5": {"revision": 2}, "10": {"revision": 6}},
+        [("userPresetInfo.journal", journal)] + [("%d.qorzqp" % n, named("J%d" % n)) for n in (1, 2, 3, 5, 6, 8)]))
+    write("cloud_cache", "offline-journal-nothing-applied.bin", offline_view(
+        "not json", [("userPresetInfo.journal", 'not json\n{"set": "1", "entry": 4}\n'), ("1.qorzqp", named("One"))]))
+    write("cloud_cache", "offline-journal-onto-no-info.bin", offline_view(
+        "", [("userPresetInfo.journal", '{"set": "1", "entry": {"revision": 1}}\n'), ("1.qorzqp", named("One"))]))
 
 
 offline_view_seeds()
