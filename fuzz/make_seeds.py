@@ -1898,6 +1898,26 @@ midi_edges = {
 for name, text in midi_edges.items():
     write("midi_assignment", name + ".json", text)
 
+
+# MIDI assignment texts at the edges of the UTF-8 rule, in slot groups (whose names no catalogue
+# checks): the lowest three- and four-byte characters, the highest character, the low surrogate a
+# lone escape reads as, a space and "~" just below DEL; reals at -2^63 and 2^63.
+def midi_text_limit_seeds():
+    groups = {}
+    for number, name in enumerate(["Fx\u0800", "Fx\U00010000", "Fx\U0010ffff", "Fx\udfff", "Fx A", "Fx~",
+                                   "Fx\u07ff", "Fx\uffff"]):
+        groups[name] = {"midiChannelNumber": 1, "midiControllerNumber": 20 + number,
+                        "assetCategoryEngineID": "catFx3", "paramIDKey": "graphSlot_AssetEngineID"}
+    write("midi_assignment", "limit-texts-utf8-edges.json", json.dumps({"slotAssetAssignments": groups}))
+    write("midi_assignment", "limit-reals-at-2-pow-63.json", json.dumps({
+        "QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,
+                                 "midiControllerNumber": 9223372036854775808.0},
+                        "bass": {"assetEngineID": "ampClean", "midiChannelNumber": -9223372036854775808.0,
+                                 "midiControllerNumber": 8}}}))
+
+
+midi_text_limit_seeds()
+
 # Bundles at the edges of the model of their tree: setlists in a dictionary (entries that hold
 # nothing), none, a setlist that fails among others and last, entries without positions or that
 # are no setlist, a refused device, a broken envelope, a name that is no text.
