@@ -1263,6 +1263,10 @@ write("midi_control", "every-binding.bin",
       + live(False, 0xB4, 3, 0) + live(False, 0xB4, 3, 100) + live(False, 0xB4, 3, 127)
       + live(False, 0xC2, 5) + live(False, 0xB3, 9, 0) + live(False, 0xB5, 7, 1)
       + live(False, 0x90, 60, 100))
+# The slots' bands at their edges: three assets (bands of 42), two assets (of 64, CC 5/3).
+write("midi_control", "limit-slot-bands.bin",
+      live(False, 0xB4, 3, 41) + live(False, 0xB4, 3, 42) + live(False, 0xB4, 3, 84)
+      + live(False, 0xB5, 3, 63) + live(False, 0xB5, 3, 64) + live(False, 0xB5, 3, 0) + live(False, 0xB5, 3, 127))
 write("midi_control", "learning.bin",
       live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
       + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))
