@@ -15,7 +15,8 @@
 // canonical decimal form of a 64-bit tone id, whose entry is an object with a revision of at
 // least 1 or a state of an edit or a new preset not yet sent, and whose bytes are JSON with a
 // meta name; the record holds the file's path, that name, the entry's "posted" as text and its
-// "revision".
+// "revision". A journal an earlier version left beside the information (the cache folder's file
+// of that name in the input) is folded in as a model of its records says.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,6 +183,78 @@ bool canonicalToneID(const std::string& text) {
     return text.size() < 20 || text <= "18446744073709551615";
 }
 
+bool unsentState(int32_t state) { return state >= 2 && state <= 4; }
+
+// The entries after the journal an earlier version left beside the preset information: one
+// record a line ({"set": id, "entry": value} or {"remove": id}; a line that is no object, the
+// last one when no line break ends it, and one without an id count for nothing). A record is
+// applied only where it is not older than the entry there: a set never lowers a revision nor,
+// at the same revision, marks as sent an entry held unsent; a removal (or a set of no object)
+// never takes an entry held at a newer revision than the journal's own last set of it, nor one
+// whose cached preset file is there. Gives the count of records applied.
+int foldJournal(ZqVariant& entries, const std::string& journal,
+                const std::function<bool(const std::string&)>& presetFileExists) {
+    int applied = 0;
+    std::map<std::string, int32_t> journalRevisions;
+    size_t at = 0;
+    while (at < journal.size()) {
+        const size_t end = journal.find('\n', at);
+        if (end == std::string::npos) {
+            break;  // cut short: never reported written
+        }
+        ZqBuffer line;
+        line.append(journal.data() + at, end - at);
+        at = end + 1;
+        ZqVariant record;
+        if (line.length() == 0 || !ZqVariant::fromJSON(line, record) ||
+            record.dictionary() == nullptr) {
+            continue;
+        }
+        const ZqVariant& removed = record.get("remove");
+        const ZqVariant& entry = record.get("entry");
+        const std::string id = textOf(ZqString(removed.isNull() ? record.get("set") : removed, false));
+        if (id.empty()) {
+            continue;
+        }
+        const ZqVariant& held = entries.get(id.c_str());
+        const bool holds = !entries.dictionary()->find(ZqVariant(id.c_str())).atEnd();
+        if (removed.isNull() && entry.dictionary() != nullptr) {
+            const int32_t revision = entry.get("revision").toInt32();
+            journalRevisions[id] = revision;
+            if (holds && held.dictionary() != nullptr) {
+                const int32_t heldRevision = held.get("revision").toInt32();
+                if (revision < heldRevision ||
+                    (revision == heldRevision && unsentState(stateOf(held)) &&
+                     !unsentState(stateOf(entry)))) {
+                    continue;
+                }
+            }
+            entries[id.c_str()] = entry;
+            ++applied;
+            continue;
+        }
+        if (!holds) {
+            applied += removed.isNull() ? 0 : 1;
+            continue;
+        }
+        const auto known = journalRevisions.find(id);
+        if ((known != journalRevisions.end() && held.dictionary() != nullptr &&
+             held.get("revision").toInt32() > known->second) ||
+            presetFileExists(id)) {
+            continue;
+        }
+        if (removed.isNull()) {
+            entries[id.c_str()] = entry;
+        } else {
+            ZqVariant::Dictionary* members = entries.dictionary();
+            auto member = members->find(ZqVariant(id.c_str()));
+            members->remove(member);
+        }
+        ++applied;
+    }
+    return applied;
+}
+
 // A name the input can give a file of the cache folder.
 bool fileName(const std::string& name) {
     return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
@@ -189,8 +264,8 @@ bool fileName(const std::string& name) {
 // The offline view of the cached presets: a manager that is not signed in, in a folder of its
 // own, with the preset information and the cache folder's files (name and bytes, in turn) as an
 // earlier run left them, loses the internet.
-void checkOfflineView(Cache& shared, const ZqVariant& info, const std::string& infoText,
-                      zqfuzz::ByteReader& reader) {
+void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
+                      const std::string& infoText, zqfuzz::ByteReader& reader) {
     const std::string extension = ".qorzqp";
     std::map<std::string, std::string> files;
     while (!reader.atEnd()) {
@@ -208,8 +283,24 @@ void checkOfflineView(Cache& shared, const ZqVariant& info, const std::string& i
                               0x240002u);
     const std::string folder = manager.userPresetFolder();
     writeFile(root + "/userPresetInfo.json", {infoText.begin(), infoText.end()});
+    // A file named as the journal goes beside the information, where an earlier version left it.
+    const std::string journalName = "userPresetInfo.journal";
+    const auto journal = files.find(journalName);
+    const bool withJournal = journal != files.end();
+    const std::string journalText = withJournal ? journal->second : std::string();
+    if (withJournal) {
+        writeFile(root + "/" + journalName, {journalText.begin(), journalText.end()});
+        files.erase(journal);
+    }
     for (const auto& [name, bytes] : files) {
         writeFile(folder + "/" + name, {bytes.begin(), bytes.end()});
+    }
+    ZqVariant info = fileInfo;
+    int applied = 0;
+    if (withJournal) {
+        applied = foldJournal(info, journalText, [&](const std::string& id) {
+            return canonicalToneID(id) && files.count(id + extension) != 0;
+        });
     }
     std::map<std::string, UserCloudPresetRecord> model;
     for (const auto& [name, bytes] : files) {
@@ -270,6 +361,33 @@ void checkOfflineView(Cache& shared, const ZqVariant& info, const std::string& i
                                       std::to_string(model.size()) + " of the model");
     ZQ_FUZZ_CHECK(manager.offlineUserCloudPresetsAvailable() == !model.empty(),
                   "offline presets said available when the view holds none, or the reverse");
+    if (withJournal) {
+        ZqVariant read;
+        ZQ_FUZZ_CHECK(manager.readUserPresetInfo(read) == (object || applied > 0),
+                      "the information with the journal folded in is " +
+                          std::string(object || applied > 0 ? "refused" : "read") + " (" +
+                          std::to_string(applied) + " record(s) applied)");
+        std::string where;
+        ZQ_FUZZ_CHECK(zqfuzz::sameVariant(read, info, zqfuzz::Compare::kExact, &where),
+                      "the information with the journal folded in differs from the model at " +
+                          where);
+        std::ifstream kept(root + "/" + journalName + ".old", std::ios::binary);
+        const std::string keptText((std::istreambuf_iterator<char>(kept)),
+                                   std::istreambuf_iterator<char>());
+        ZQ_FUZZ_CHECK(kept.is_open() && keptText == journalText && !fs::exists(root + "/" + journalName),
+                      "the folded journal was not kept aside whole");
+    }
+    // Records folded in replace an information file that held bytes it could not read only once
+    // those bytes are kept aside; an empty one has nothing to keep.
+    ZQ_FUZZ_CHECK(fs::exists(root + "/userPresetInfo.json.unreadable") ==
+                      (applied > 0 && !object && !infoText.empty()),
+                  "the preset information was kept aside as unreadable, or not, against the model");
+    // Only records folded in write the information: the view itself reads it.
+    if (applied == 0) {
+        std::ifstream file(root + "/userPresetInfo.json", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ZQ_FUZZ_CHECK(bytes == infoText, "the offline view changed the preset information");
+    }
 }
 
 }  // namespace
@@ -361,7 +479,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     manager.loadCachedEulaText();
     if (!reader.atEnd()) {
-        checkOfflineView(shared, object ? infoModel : ZqVariant(kVarDictionary), infoText, reader);
+        checkOfflineView(shared, object ? infoModel : ZqVariant(kVarDictionary), object, infoText,
+                         reader);
     }
     return 0;
 }

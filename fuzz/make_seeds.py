@@ -1123,6 +1123,24 @@ def offline_view_seeds():
          ("7.qorzqp", named("No entry"))]))
     write("cloud_cache", "offline-info-not-an-object.bin", offline_view(
         "[1, 2]", [("1.qorzqp", named("One"))]))
+    # The journal of an earlier version (a file of that name in the input): records at the
+    # revision held, below it, a removal after the journal's own set at the revision held, a
+    # removal of an entry whose file is there, lines that are no record, a last line cut short.
+    journal = "\n".join(json.dumps(record) for record in [
+        {"journalOf": "x"}, {"set": "1", "entry": {"revision": 3, "state": 1, "posted": "journal"}},
+        {"set": "2", "entry": {"revision": 3, "state": 0, "posted": "journal"}},
+        {"set": "3", "entry": {"revision": 2, "posted": "journal"}}, {"set": "4", "entry": {"revision": 5}},
+        {"remove": "4"}, {"set": "6", "entry": {"revision": 1, "posted": "new"}}, {"remove": "5"},
+        {"remove": "7"}, {"set": 9, "entry": {"revision": 4}}, {"set": "10", "entry": 4}, {"remove": ""},
+        [1]]) + "\nnot json\n" + json.dumps({"set": "8", "entry": {"revision": 1}})
+    write("cloud_cache", "offline-journal.bin", offline_view(
+        {"1": {"revision": 3, "state": 0}, "2": {"revision": 3, "state": 2}, "3": {"revision": 3},
+         "4": {"revision": 5}, "5": {"revision": 2}, "10": {"revision": 6}},
+        [("userPresetInfo.journal", journal)] + [("%d.qorzqp" % n, named("J%d" % n)) for n in (1, 2, 3, 5, 6, 8)]))
+    write("cloud_cache", "offline-journal-nothing-applied.bin", offline_view(
+        "not json", [("userPresetInfo.journal", 'not json\n{"set": "1", "entry": 4}\n'), ("1.qorzqp", named("One"))]))
+    write("cloud_cache", "offline-journal-onto-no-info.bin", offline_view(
+        "", [("userPresetInfo.journal", '{"set": "1", "entry": {"revision": 1}}\n'), ("1.qorzqp", named("One"))]))
 
 
 offline_view_seeds()
@@ -1568,6 +1586,10 @@ write("midi_control", "every-binding.bin",
       + live(False, 0xB4, 3, 0) + live(False, 0xB4, 3, 100) + live(False, 0xB4, 3, 127)
       + live(False, 0xC2, 5) + live(False, 0xB3, 9, 0) + live(False, 0xB5, 7, 1)
       + live(False, 0x90, 60, 100))
+# The slots' bands at their edges: three assets (bands of 42), two assets (of 64, CC 5/3).
+write("midi_control", "limit-slot-bands.bin",
+      live(False, 0xB4, 3, 41) + live(False, 0xB4, 3, 42) + live(False, 0xB4, 3, 84)
+      + live(False, 0xB5, 3, 63) + live(False, 0xB5, 3, 64) + live(False, 0xB5, 3, 0) + live(False, 0xB5, 3, 127))
 write("midi_control", "learning.bin",
       live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
       + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))
@@ -2288,6 +2310,26 @@ midi_edges = {
 }
 for name, text in midi_edges.items():
     write("midi_assignment", name + ".json", text)
+
+
+# MIDI assignment texts at the edges of the UTF-8 rule, in slot groups (whose names no catalogue
+# checks): the lowest three- and four-byte characters, the highest character, the low surrogate a
+# lone escape reads as, a space and "~" just below DEL; reals at -2^63 and 2^63.
+def midi_text_limit_seeds():
+    groups = {}
+    for number, name in enumerate(["Fx\u0800", "Fx\U00010000", "Fx\U0010ffff", "Fx\udfff", "Fx A", "Fx~",
+                                   "Fx\u07ff", "Fx\uffff"]):
+        groups[name] = {"midiChannelNumber": 1, "midiControllerNumber": 20 + number,
+                        "assetCategoryEngineID": "catFx3", "paramIDKey": "graphSlot_AssetEngineID"}
+    write("midi_assignment", "limit-texts-utf8-edges.json", json.dumps({"slotAssetAssignments": groups}))
+    write("midi_assignment", "limit-reals-at-2-pow-63.json", json.dumps({
+        "QorGroupAmp": {"gain": {"assetEngineID": "ampClean", "midiChannelNumber": 0,
+                                 "midiControllerNumber": 9223372036854775808.0},
+                        "bass": {"assetEngineID": "ampClean", "midiChannelNumber": -9223372036854775808.0,
+                                 "midiControllerNumber": 8}}}))
+
+
+midi_text_limit_seeds()
 
 # Bundles at the edges of the model of their tree: setlists in a dictionary (entries that hold
 # nothing), none, a setlist that fails among others and last, entries without positions or that

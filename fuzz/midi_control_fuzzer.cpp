@@ -1,7 +1,8 @@
 // Live controller MIDI into the MIDI control manager (midi/MidiControlManager.h): the packets a
 // connected controller sends, applied by processMidiPacket against the learned assignments of
-// the MIDI tests' catalogue (a parameter, a device-specific control, a slot's asset choice and
-// two device presets, one by Program Change and one by Control Change).
+// the MIDI tests' catalogue (a parameter, a device-specific control, two slots' asset choices, of
+// three assets and of two, and two device presets, one by Program Change and one by Control
+// Change).
 //
 // The input is a list of packets: a control byte (bit 0: learn mode), then the packet's first
 // three bytes. Each packet's writes are awaited on the manager's queue before the next.
@@ -138,6 +139,9 @@ const char kAssignments[] = R"({
                                                                  "midiControllerNumber": 1}}},
   "slotAssetAssignments": {"QorGroupFx2": {"midiChannelNumber": 4, "midiControllerNumber": 3,
                                            "assetCategoryEngineID": "catFx3",
+                                           "paramIDKey": "graphSlot_AssetEngineID"},
+                           "QorGroupFx1": {"midiChannelNumber": 5, "midiControllerNumber": 3,
+                                           "assetCategoryEngineID": "catFx2",
                                            "paramIDKey": "graphSlot_AssetEngineID"}},
   "presetIndexAssigments": {"0": {"midiChannelNumber": 2, "midiProgramChangeNumber": 5},
                             "4": {"midiChannelNumber": 3, "midiControllerNumber": 9}}
