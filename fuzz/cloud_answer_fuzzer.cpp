@@ -10,7 +10,8 @@
 // leading number and mapped as the service's table says, the "string" as the text); a success
 // hands out exactly "data", a failure nothing; an operation whose envelope fails fails with the
 // envelope's code and text (an empty body being a transfer without a byte, -2004); on success
-// the song id is the data's "id" as an unsigned identity (integer, boolean or digits alone), the
+// the song id is the data's "id" as an unsigned identity (integer, boolean or digits alone), a
+// search that finds no tone keeps the data's "searched_song_id" so read (else the earlier one), the
 // new rating its "rating" (integers within 32 bits), the share link its "url" text (else empty),
 // the user record and upload answer the data itself, and a login stands exactly when the data
 // carries a token, kept as the text it is.

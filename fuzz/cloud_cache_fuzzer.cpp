@@ -18,6 +18,8 @@
 // "revision". A journal an earlier version left beside the information (the cache folder's file
 // of that name in the input) is folded in as a model of its records says.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +32,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "CloudAssetManager.h"
@@ -183,7 +184,9 @@ bool canonicalToneID(const std::string& text) {
     return text.size() < 20 || text <= "18446744073709551615";
 }
 
-bool unsentState(int32_t state) { return state >= 2 && state <= 4; }
+bool unsentState(int32_t state) {
+    return state >= 2 && state <= 4;
+}
 
 // The entries after the journal an earlier version left beside the preset information: one
 // record a line ({"set": id, "entry": value} or {"remove": id}; a line that is no object, the
@@ -212,7 +215,8 @@ int foldJournal(ZqVariant& entries, const std::string& journal,
         }
         const ZqVariant& removed = record.get("remove");
         const ZqVariant& entry = record.get("entry");
-        const std::string id = textOf(ZqString(removed.isNull() ? record.get("set") : removed, false));
+        const std::string id =
+            textOf(ZqString(removed.isNull() ? record.get("set") : removed, false));
         if (id.empty()) {
             continue;
         }
@@ -327,9 +331,9 @@ void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
         const std::string presetName =
             textOf(ZqString(preset.get("data").get("meta").get("name"), false));
         if (!presetName.empty()) {
-            model[id] = UserCloudPresetRecord{folder + "/" + name, presetName,
-                                              textOf(ZqString(entry.get("posted"), false)),
-                                              revision};
+            model[id] =
+                UserCloudPresetRecord{folder + "/" + name, presetName,
+                                      textOf(ZqString(entry.get("posted"), false)), revision};
         }
     }
 
@@ -368,14 +372,15 @@ void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
                           std::string(object || applied > 0 ? "refused" : "read") + " (" +
                           std::to_string(applied) + " record(s) applied)");
         std::string where;
-        ZQ_FUZZ_CHECK(zqfuzz::sameVariant(read, info, zqfuzz::Compare::kExact, &where),
-                      "the information with the journal folded in differs from the model at " +
-                          where);
+        ZQ_FUZZ_CHECK(
+            zqfuzz::sameVariant(read, info, zqfuzz::Compare::kExact, &where),
+            "the information with the journal folded in differs from the model at " + where);
         std::ifstream kept(root + "/" + journalName + ".old", std::ios::binary);
         const std::string keptText((std::istreambuf_iterator<char>(kept)),
                                    std::istreambuf_iterator<char>());
-        ZQ_FUZZ_CHECK(kept.is_open() && keptText == journalText && !fs::exists(root + "/" + journalName),
-                      "the folded journal was not kept aside whole");
+        ZQ_FUZZ_CHECK(
+            kept.is_open() && keptText == journalText && !fs::exists(root + "/" + journalName),
+            "the folded journal was not kept aside whole");
     }
     // Records folded in replace an information file that held bytes it could not read only once
     // those bytes are kept aside; an empty one has nothing to keep.
@@ -385,7 +390,8 @@ void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
     // Only records folded in write the information: the view itself reads it.
     if (applied == 0) {
         std::ifstream file(root + "/userPresetInfo.json", std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
         ZQ_FUZZ_CHECK(bytes == infoText, "the offline view changed the preset information");
     }
 }

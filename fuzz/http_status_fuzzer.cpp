@@ -172,9 +172,9 @@ constexpr int kStatuses[] = {200, 201, 204, 300, 301, 302, 303, 304, 305, 307, 3
 constexpr struct {
     const char* host;
     bool loopback;
-} kOtherHosts[] = {{"192.0.2.1", false},       {"127.256.0.1", false},     {"127.0.256.1", false},
-                   {"127.0.0.256", false},     {"127.255.255.254", true},  {"128.0.0.1", false},
-                   {"127.0.0.1.5", false},     {"126.255.255.255", false}};
+} kOtherHosts[] = {{"192.0.2.1", false},   {"127.256.0.1", false},    {"127.0.256.1", false},
+                   {"127.0.0.256", false}, {"127.255.255.254", true}, {"128.0.0.1", false},
+                   {"127.0.0.1.5", false}, {"126.255.255.255", false}};
 constexpr size_t kOtherHostCount = sizeof kOtherHosts / sizeof kOtherHosts[0];
 constexpr const char* kPlainRefused = "Plain http is refused";
 constexpr uint32_t kMaxHops = 14;
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     zqfuzz::ByteReader reader(data, size);
     const uint8_t methodByte = reader.byte();
-    const ZqHttpMethod method = (methodByte & 0x3F) % 3 == 1 ? kZqHttpPost
+    const ZqHttpMethod method = (methodByte & 0x3F) % 3 == 1   ? kZqHttpPost
                                 : (methodByte & 0x3F) % 3 == 2 ? kZqHttpPut
                                                                : kZqHttpGet;
     const std::string requestBody(reader.byte() % 32 + 1, 'p');
@@ -242,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3: location = first + path; break;
             case 4: location = "ftp://127.0.0.1" + path; break;
             case 5:
-                location = std::string("http://") + kOtherHosts[hop.body.size() % kOtherHostCount].host +
+                location = std::string("http://") +
+                           kOtherHosts[hop.body.size() % kOtherHostCount].host +
                            first.substr(first.rfind(':')) + path;
                 break;
             case 6: location = " "; break;

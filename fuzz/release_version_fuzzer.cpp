@@ -55,16 +55,19 @@ bool scanfDefined(const std::string& text) {
     return true;
 }
 
-bool letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool letter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 uint32_t packed(int major, int tens, int units, int build, int character) {
     uint32_t low = static_cast<uint32_t>(character) & 0xFF;
     if (low >= 'A' && low <= 'Z') {
         low += 'a' - 'A';
     }
-    return (static_cast<uint32_t>(major) & 0xFF) << 24 | (static_cast<uint32_t>(tens) & 0x0F) << 20 |
-           (static_cast<uint32_t>(units) & 0x0F) << 16 | (static_cast<uint32_t>(build) & 0xFF) << 8 |
-           (low >= 'a' && low <= 'z' ? low : 0);
+    return (static_cast<uint32_t>(major) & 0xFF) << 24 |
+           (static_cast<uint32_t>(tens) & 0x0F) << 20 |
+           (static_cast<uint32_t>(units) & 0x0F) << 16 |
+           (static_cast<uint32_t>(build) & 0xFF) << 8 | (low >= 'a' && low <= 'z' ? low : 0);
 }
 
 uint32_t modelParse(const std::string& text) {
@@ -105,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkLetter(text, parsed);
     if (scanfDefined(text)) {
         const uint32_t expected = modelParse(text);
-        ZQ_FUZZ_CHECK(parsed == expected, describe(text, parsed) + ", scanf's forms " +
-                                              std::to_string(expected));
+        ZQ_FUZZ_CHECK(parsed == expected,
+                      describe(text, parsed) + ", scanf's forms " + std::to_string(expected));
     }
 
     if (size >= 5) {

@@ -9,7 +9,8 @@
 // nothing else, so that the sync pass that follows the sign-in changes nothing.
 //
 // Properties: an entries file the reader refuses (no JSON object) stays byte for byte with its
-// files (after a sign-out that keeps changes, under a free name beside the new one); of one read, nothing is lost: every entry is taken into the cache's bookkeeping
+// files (after a sign-out that keeps changes, under a free name beside the new one); of one read,
+// nothing is lost: every entry is taken into the cache's bookkeeping
 // ("userPresetInfo.json") or stays in the entries file for a later sign-in, and every preset
 // file is still somewhere in the cache folder with its bytes. After a sign-out the entries file
 // holds every entry but those of a tone id whose state says the service has the preset (any
@@ -18,6 +19,8 @@
 // folder, exactly those named as set aside as unreadable ("<name>.unreadable", or
 // "<name>.unreadable.<digits>") are kept in the account's folder with their bytes, and every
 // other is gone.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +36,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -358,15 +358,15 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
         std::string bytes;
     };
     const File files[] = {
-        {"12", presetJSON("Twelve", "12")},         // listed
-        {"13", presetJSON("No entry", "13")},       // no entry in "userPresetInfo.json"
-        {"14", presetJSON("", "14")},               // no name
-        {"15", "not json"},                         // no tone id
-        {"16", presetJSON("Revision 0", "16")},     // revision 0
-        {"17", presetJSON("Seventeen", "99")},      // the id comes from the file's name
-        {"18", presetJSON("Saved offline")},        // a new preset pending under a local id
-        {"19", presetJSON("Half a state", "19")},   // a state that is a number only in part
-        {"other", presetJSON("Other", "12")},       // no id as its name
+        {"12", presetJSON("Twelve", "12")},        // listed
+        {"13", presetJSON("No entry", "13")},      // no entry in "userPresetInfo.json"
+        {"14", presetJSON("", "14")},              // no name
+        {"15", "not json"},                        // no tone id
+        {"16", presetJSON("Revision 0", "16")},    // revision 0
+        {"17", presetJSON("Seventeen", "99")},     // the id comes from the file's name
+        {"18", presetJSON("Saved offline")},       // a new preset pending under a local id
+        {"19", presetJSON("Half a state", "19")},  // a state that is a number only in part
+        {"other", presetJSON("Other", "12")},      // no id as its name
     };
     for (const File& file : files) {
         folder.write(std::string("Cache/UserCloudPresets/") + file.name + ".qorzqp", file.bytes);
@@ -469,10 +469,11 @@ TEST_F(LoginSessionTest, accountOperations) {
     EXPECT_EQ(manager->lastAccountCreateError(), "Passwords don't match.");
     EXPECT_TRUE(requests().empty());
     // Bytes that differ only in the top bit after a lead byte differ all the same.
-    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC3" "A", "pw\xC3\xC1", true),
-              1);
-    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC0\x80" "a",
-                                         "pw\xC0\x80" "b", true),
+    EXPECT_EQ(
+        manager->createUserAccount("cy@example.invalid", "cy", "pw\xC3\x41", "pw\xC3\xC1", true),
+        1);
+    EXPECT_EQ(manager->createUserAccount("cy@example.invalid", "cy", "pw\xC0\x80\x61",
+                                         "pw\xC0\x80\x62", true),
               1);
     EXPECT_TRUE(requests().empty());
 

@@ -739,7 +739,8 @@ TEST_F(UserPresetSyncTest, anUnreadableKeptEntriesFileIsKeptAsideAtTheNextSignOu
     ASSERT_EQ(manager->performLogout(), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(zqtest::TempFolder::read(kept + "/entries.json.unreadable"), "kept before");
-    EXPECT_EQ(zqtest::TempFolder::read(kept + "/entries.json.2.unreadable"), "{\"555\": {\"state\": 3");
+    EXPECT_EQ(zqtest::TempFolder::read(kept + "/entries.json.2.unreadable"),
+              "{\"555\": {\"state\": 3");
     ZqVariant entries;
     ASSERT_TRUE(
         ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(kept + "/entries.json")), entries));

@@ -162,9 +162,9 @@ TEST(UxWebText, decodeUTF8Character) {
         {"\x80", 0, 0},
         {"\xFE", 0, 0},
         {"\xE2\x82", 0, 0},  // cut short by the terminating NUL
-        {"\xC3" "A", 0, 0},   // a lead followed by a byte that continues nothing
+        {"\xC3\x41", 0, 0},  // a lead followed by a byte that continues nothing
         {"\xE2\x82\xC1", 0, 0},
-        {"", 0, 1},          // the NUL itself is a one-byte character
+        {"", 0, 1},  // the NUL itself is a one-byte character
     };
     for (const Case& c : cases) {
         uint32_t length = 77;
