@@ -329,6 +329,11 @@ bool ZqSystemMidiMsgPort::WaitForSysEx(uint32_t ms, const std::atomic<bool>* sto
     return waiting();
 }
 
+uint64_t ZqSystemMidiMsgPort::DroppedMessageCount() {
+    std::lock_guard<ZqMutex> ring(ringLock_);
+    return ring_ ? ring_->droppedMessages() : 0;
+}
+
 void ZqSystemMidiMsgPort::WakeReaders() {
     std::lock_guard<ZqMutex> ring(ringLock_);
     sysExWaiting_.broadcast();

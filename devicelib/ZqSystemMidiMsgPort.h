@@ -66,6 +66,9 @@ public:
     // arrives, WakeReaders is called or ms milliseconds (times the time scale) have passed.
     // True when a complete message is waiting on return. The port must outlive the wait.
     bool WaitForSysEx(uint32_t ms, const std::atomic<bool>* stop = nullptr) override;
+    // Complete messages the ring dropped unread to make room for newer ones (its reader fell a
+    // whole ring behind), since the ring was made: the byte streams carried in them have a hole.
+    uint64_t DroppedMessageCount();
     // Ends every WaitForSysEx in progress; a reader that sets its stop flag first and then calls
     // this is sure to see the flag without waiting out its time-out.
     void WakeReaders() override;

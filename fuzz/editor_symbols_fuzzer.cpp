@@ -30,7 +30,10 @@
 // attach and a negative status; otherwise the interface is ready with the reply's table, byte
 // for byte. A handshake that the machine's load made fail on a time-out (a reply later than the
 // channel waits, or the rest of a message later than the port waits) is not ready and sent the
-// model's frames up to the one unanswered in time; nothing more is judged of it.
+// model's frames up to the one unanswered in time; nothing more is judged of it. Nor is anything
+// judged of one during which the host's SysEx ring dropped messages: the simulated device sends
+// its fragments without the pauses a vezurozer makes, so a host reader held back by the load
+// can fall a whole ring behind, and the channel's stream then has a hole.
 
 #include <zlib.h>
 
@@ -372,11 +375,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.receiveFailure = 0;
     }
     w.device->script(replies);
+    // The device sends without pausing between fragments, so a host whose reader the machine's
+    // load holds back may fall a whole ring behind: the ring then drops the oldest messages,
+    // and the channel's byte stream has a hole that nothing in the channel promises to survive.
+    const uint64_t droppedBefore = w.sysEx->DroppedMessageCount();
+    const auto overran = [&w, droppedBefore] {
+        return w.sysEx->DroppedMessageCount() != droppedBefore;
+    };
     auto interface =
         std::make_unique<Interface>(w.editor, w.sim->midiDeviceId(), &World::status, &w);
     interface->setFlags(FirmwareServiceInterfaceBase::kOptionInlineHandshake);
     const int32_t opened = interface->open({}, {});
     const std::string what = "a table of " + std::to_string(tableSize) + " bytes";
+    if (overran()) {
+        // The outcome is the machine's: whatever the handshake made of a stream with a hole is
+        // not judged. The device's bytes still all arrive, for the next input's sake.
+        interface.reset();
+        ZQ_FUZZ_CHECK(w.settle(), "the device's bytes did not all arrive");
+        w.device->take();
+        ZqSetReplyTimeScale(-1.0);
+        ZqEngineReach::set(nullptr, nullptr);
+        return 0;
+    }
     if (opened == kZqPortStrictReadTimedOut || opened == kZqChannelTimedOut) {
         // The machine held the device's bytes back longer than the port waits for the rest of a
         // message, or a reply longer than the channel waits for it (both a tenth of their time
@@ -470,7 +490,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(w.statusLock);
         reported = w.receiveFailure;
     }
-    ZQ_FUZZ_CHECK(reported == 0 || (fatal && reported == kZqChannelNoRoom),
+    // A hole made after the handshake had ended, while the receive thread still read, may
+    // have put a foreign header before it.
+    ZQ_FUZZ_CHECK(reported == 0 || (fatal && reported == kZqChannelNoRoom) || overran(),
                   what + ": the receive thread reported " + std::to_string(reported));
     if (fatal) {
         ZQ_FUZZ_CHECK(w.settle(), "the device's bytes did not all arrive");

@@ -187,6 +187,38 @@ TEST_F(SysExPortTest, messageLargerThanTheRingIsDroppedAndLaterOnesArrive) {
     EXPECT_TRUE(drain(*port).empty());
 }
 
+TEST_F(SysExPortTest, aReaderAWholeRingBehindLosesTheOldestMessagesAndIsToldHowMany) {
+    ScriptedQor qor(*service, "Qor30Zr WIRELESS");
+    auto port = openPort(nullptr);
+    EXPECT_EQ(port->DroppedMessageCount(), 0u);
+    // Two hundred messages of 400 bytes, more than the ring holds, with nobody reading; each
+    // carries its number in two data bytes.
+    constexpr int kSent = 200;
+    for (int i = 0; i < kSent; ++i) {
+        Bytes message(400, 0x22);
+        message[1] = static_cast<uint8_t>(i % 128);
+        message[2] = static_cast<uint8_t>(i / 128);
+        message.front() = 0xF0;
+        message.back() = 0xF7;
+        ASSERT_EQ(port->OnSysEx(nullptr, message.data(), static_cast<uint32_t>(message.size())),
+                  0);
+    }
+    const std::vector<Bytes> kept = drain(*port);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_LT(kept.size(), static_cast<size_t>(kSent));
+    const uint64_t lost = kSent - kept.size();
+    EXPECT_EQ(port->DroppedMessageCount(), lost);
+    // The newest ones survive, whole and in order.
+    for (size_t k = 0; k < kept.size(); ++k) {
+        ASSERT_EQ(kept[k].size(), 400u);
+        EXPECT_EQ(kept[k][1] + 128 * kept[k][2], lost + k);
+    }
+    // A reader that keeps up loses nothing more.
+    qor.send({0xF0, 0x33, 0xF7});
+    EXPECT_EQ(drain(*port), (std::vector<Bytes>{{0xF0, 0x33, 0xF7}}));
+    EXPECT_EQ(port->DroppedMessageCount(), lost);
+}
+
 TEST_F(SysExPortTest, sendingNeedsAnOpenPortAndOutlastsABusyOutput) {
     ScriptedQor qor(*service, "Qor30Zr WIRELESS");
     ZqSystemMidiMsgPort port(nullptr, kDeviceInfoMode, "Qor", "Qor");
