@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "IDevicePort.h"
+#include "ZqEngineResult.h"
 #include "ZqMsgPortResult.h"
 
 namespace zqfuzz {
@@ -88,6 +91,48 @@ inline uint32_t littleWord(const uint8_t* bytes, size_t available) {
         word |= uint32_t{bytes[k]} << (8 * k);
     }
     return word;
+}
+
+// What a channel's receive must do where a stall broke into the stream before the frame at
+// position, for both channels' models: the rest still owed of a frame a stall broke off is
+// dropped in its place (the port's end cutting it closes the channel), and a header a stall cuts
+// is lost, the next one read after the stall. receive runs the channel's receive once. Answers
+// whether the model judged a receive (true: go on with the next), and sets stop when nothing more
+// can be judged; false leaves a whole header at position for the caller to model.
+template <typename Receive>
+bool modelStalledReceive(const StreamPort& port, const std::vector<uint8_t>& stream, size_t& position,
+                         uint64_t& owed, bool& stop, Receive receive) {
+    const size_t stall = port.nextStall();
+    if (owed != 0) {
+        // The rest of the frame is dropped in its place, the next frame read after it.
+        const int32_t result = receive();
+        if (stall - position < owed) {
+            stop = true;  // a stall inside the rest: whether it counts as lost is the clock's
+            return true;
+        }
+        if (stream.size() - position < owed) {
+            ZQ_FUZZ_CHECK(result == kZqChannelClosed,
+                          "the rest of a frame cut by the port's end gave " + std::to_string(result));
+            stop = true;
+            return true;
+        }
+        ZQ_FUZZ_CHECK(result == 0 && port.position() == position + owed,
+                      "the rest of " + std::to_string(owed) + " bytes gave " + std::to_string(result) +
+                          ", dropped to " + std::to_string(port.position()) + " instead of " +
+                          std::to_string(position + owed));
+        position += owed;
+        owed = 0;
+        return true;
+    }
+    if (stall - position < 8) {
+        // The header broke off: its bytes are gone, the next header is read after them.
+        const int32_t result = receive();
+        ZQ_FUZZ_CHECK(result == kZqPortStrictReadTimedOut && port.position() == stall,
+                      "a header cut by a stall gave " + std::to_string(result));
+        position = stall;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace zqfuzz

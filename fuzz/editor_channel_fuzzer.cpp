@@ -114,33 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t owed = 0;    // what is still to come of a frame a stall broke off
     for (uint32_t round = 0; round < kMaxReceives; ++round) {
         const size_t stall = port.nextStall();
-        if (owed != 0) {
-            // The rest of the frame is dropped in its place, the next frame read after it.
-            const int32_t result = channel.receive();
-            if (stall - position < owed) {
-                break;  // a stall inside the rest: whether it counts as lost is the clock's
-            }
-            if (stream.size() - position < owed) {
-                ZQ_FUZZ_CHECK(result == kZqChannelClosed,
-                              "the rest of a frame cut by the port's end gave " +
-                                  std::to_string(result));
+        bool stop = false;
+        if (zqfuzz::modelStalledReceive(port, stream, position, owed, stop,
+                                        [&channel] { return channel.receive(); })) {
+            if (stop) {
                 break;
             }
-            ZQ_FUZZ_CHECK(result == 0 && port.position() == position + owed,
-                          "the rest of " + std::to_string(owed) + " bytes gave " +
-                              std::to_string(result) + ", dropped to " +
-                              std::to_string(port.position()) + " instead of " +
-                              std::to_string(position + owed));
-            position += owed;
-            owed = 0;
-            continue;
-        }
-        if (stall - position < 8) {
-            // The header broke off: its bytes are gone, the next header is read after them.
-            const int32_t result = channel.receive();
-            ZQ_FUZZ_CHECK(result == kZqPortStrictReadTimedOut && port.position() == stall,
-                          "a header cut by a stall gave " + std::to_string(result));
-            position = stall;
             continue;
         }
         const size_t left = stream.size() - position;
