@@ -1594,6 +1594,40 @@ write("midi_control", "learning.bin",
       live(True, 0xB0, 7, 3) + live(True, 0xB0, 7, 4) + live(True, 0xC9, 12) + live(True, 0x80, 1, 1)
       + live(False, 0xB1, 2, 3) + live(True, 0xB0, 7, 5))
 
+# The same through the controller's source on the MIDI system: per packet a control byte (bit 1
+# set; bit 2: it starts a new list; bit 0: the list's learn mode; bit 3: a packet of 256 bytes,
+# without the length byte; bit 4: the list is sent while the controller is offline), a length
+# byte and the packet's bytes.
+def wire(data, new=False, learn=False, offline=False, full=False):
+    control = 2 | (4 if new else 0) | (1 if learn else 0) | (8 if full else 0) | (16 if offline else 0)
+    return bytes([control]) + (b"" if full else bytes([len(data)])) + data
+
+
+# Every binding in packets of every shape: a parameter written twice and a slot twice in one list
+# (the queue keeps one write of each, the latest), a packet short of its value (value 0) and of
+# its number, two messages in one packet (only the first counts), an empty packet, a packet
+# beginning with a data byte, a note.
+wire_packets = [b"\xB0\x07\x10", b"\xB4\x03\x00", b"\xB0\x01\x40", b"\xB0\x07", b"\xB4\x03\x7F",
+                b"\xC2\x05", b"\xB3\x09\x00\xB0\x07\x7F", b"", b"\x07\x40", b"\x90\x3C\x64",
+                b"\xB5\x03\x40", b"\xB3", b"\xC2"]
+write("midi_control", "wire-one-list.bin",
+      b"".join(wire(p, new=(i == 0)) for i, p in enumerate(wire_packets)))
+write("midi_control", "wire-list-each.bin",
+      b"".join(wire(p, new=True) for p in wire_packets))
+# Learning through the source, a live list after it, then a list straight to the manager.
+write("midi_control", "wire-learning.bin",
+      wire(b"\xB0\x07\x03", new=True, learn=True) + wire(b"\xB0\x07\x04") + wire(b"\xC9\x0C\x00")
+      + wire(b"\xB1\x02\x03", new=True) + live(True, 0xB0, 7, 5) + wire(b"\xB0\x07\x05", new=True, learn=True))
+# Packets at the limit of 256 bytes, and of 255, with packets after them in the same list.
+write("midi_control", "limit-wire-packet-256.bin",
+      wire(b"\xB4\x03\x54" + bytes(range(253)), new=True, full=True) + wire(b"\xB0\x07\x7F")
+      + wire(b"\xB5\x03\x7F" + bytes(252)) + wire(b"\xC2\x05", full=False))
+# The controller goes offline: what it sends then drives nothing; back online it drives again.
+write("midi_control", "wire-offline.bin",
+      wire(b"\xB0\x07\x10", new=True, offline=True) + wire(b"\xB4\x03\x00") + wire(b"\xC2\x05")
+      + wire(b"\xB0\x01\x40", new=True) + wire(b"\xB0\x07\x20", new=True, learn=True, offline=True)
+      + wire(b"\xB3\x09\x01", new=True))
+
 # Device channel commands: a channel byte (1: the editor's), then per command the operation, an
 # argument byte, a slot or index word (big-endian), an answer byte (0 a reply frame, 1 a frame of
 # a repeated pattern, 2 raw bytes, 3 silence; bits 2 to 4: type-0 frames first), a 16-bit length

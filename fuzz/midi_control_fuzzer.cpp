@@ -1,22 +1,36 @@
 // Live controller MIDI into the MIDI control manager (midi/MidiControlManager.h): the packets a
-// connected controller sends, applied by processMidiPacket against the learned assignments of
-// the MIDI tests' catalogue (a parameter, a device-specific control, two slots' asset choices, of
-// three assets and of two, and two device presets, one by Program Change and one by Control
-// Change).
+// connected controller sends, applied against the learned assignments of the MIDI tests'
+// catalogue (a parameter, a device-specific control, two slots' asset choices, of three assets
+// and of two, and two device presets, one by Program Change and one by Control Change). They
+// come either straight to processMidiPacket or the way a controller's bytes come in the running
+// program: from a controller's source on the virtual MIDI system, which the manager connected
+// when the system announced the device, as packet lists through its read procedure.
 //
-// The input is a list of packets: a control byte (bit 0: learn mode), then the packet's first
-// three bytes. Each packet's writes are awaited on the manager's queue before the next.
+// The input is a list of records, each a control byte and a packet. Bit 1 clear: the packet's
+// first three bytes, handed straight to the manager (bit 0: learn mode), its writes awaited
+// before the next record. Bit 1 set: a length byte (none when bit 3 is set: a packet of 256
+// bytes, the packet's limit) and the packet's bytes, sent from the controller's source; bit 2
+// starts a new packet list (one list is one delivery), whose learn mode is its first record's
+// bit 0 and which, when the first record's bit 4 is set, the controller sends while it is
+// offline. The manager's queue waits while a list is delivered, so that its writes coalesce
+// the same way on every run.
 //
-// Properties, against a model of the assignment rules: a Control Change or Program Change out of
-// learn mode clears the last learned messages and drives exactly what its channel and number are
-// bound to (the parameter with a value inside its engine range, the device-specific control
-// with the controller's value, the slot's asset of the value's band, the bound preset index);
-// in learn mode it only becomes the last message learned; any other message changes nothing.
+// Properties, against a model of the assignment rules: a Control Change or Program Change (the
+// first message of a packet, from its first three bytes) out of learn mode clears the last
+// learned messages and drives exactly what its channel and number are bound to (the parameter
+// with a value inside its engine range, the device-specific control with the controller's
+// value, the slot's asset of the value's band, the bound preset index); in learn mode it only
+// becomes the last message learned; any other message changes nothing. Through the read
+// procedure every packet of a list counts, once, in order: the device-specific controls at
+// once, every queued write once, where its first packet put it, with its last packet's value.
+// A controller that goes offline is let go (a device of its name without sources does not keep
+// it) and what it sends then drives nothing; back online it is connected again.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +48,7 @@
 #include "FuzzSupport.h"
 #include "MIDIPacket.h"
 #include "MainQueue.h"
+#include "MidiTypes.h"
 #include "MidiControlManager.h"
 #include "ParamValueInterposer.h"
 #include "ParamValueServer.h"
@@ -156,7 +171,26 @@ struct World {
     std::unique_ptr<MidiControlManager> manager;
     MidiAssignmentTables tables;
     bool learned = false;
+    // The controller, with one source, and a device of the same name without any.
+    VirtualMidiService::DeviceRefs controller;
+    bool connected = false;
 };
+
+constexpr const char* kController = "Stage Pedal";
+
+// Whether the manager holds the controller's connection, once; false when it holds none.
+std::optional<bool> holdsController(const MidiControlManager& manager) {
+    const auto names = manager.connectedDeviceNames();
+    const auto listed = std::count(names.begin(), names.end(), std::string(kController));
+    const auto ports = manager.midiInputPorts().count(kController);
+    if (listed == 1 && ports == 1) {
+        return true;
+    }
+    if (listed == 0 && ports == 0) {
+        return false;
+    }
+    return std::nullopt;
+}
 
 World& world() {
     static World* const shared = [] {
@@ -194,35 +228,67 @@ World& world() {
                         !made->tables.deviceSpecific_byMidi.empty() &&
                         !made->tables.slotAsset_byMidi.empty() &&
                         !made->tables.devicePresetIndexMidiAssignments.empty();
+        // Announced by the MIDI system once the manager's client exists: its notice makes the
+        // manager connect the controller, on this thread as the client's notices run.
+        made->controller = made->midi->addDevice(
+            {kController, "Halvane", "Stage", {{"", {kController}, {}}}});
+        made->midi->addDevice({kController, "Halvane", "Stage", {}});
+        made->midi->runLoopRunOnce();
+        made->connected = holdsController(*made->manager) == true;
         return made;
     }();
     return *shared;
 }
 
+// What packets drive, as the assignment rules say: the device-specific controls at once, in
+// order; the writes that go through the manager's queue once each per target, at the place of
+// the target's first write, with the value of its last (a target written again before the
+// queue ran gets only the latest write).
 struct Expected {
-    std::vector<std::string> writes;
-    std::optional<float> low;  // the engine range of a parameter write
-    std::optional<float> high;
+    struct Queued {
+        std::string key;
+        std::string line;
+        std::optional<std::pair<float, float>> range;  // the engine range of a parameter write
+    };
+    std::vector<std::string> immediate;
+    std::vector<Queued> queued;
+
+    void queue(const std::string& key, const std::string& line,
+               std::optional<std::pair<float, float>> range = std::nullopt) {
+        for (Queued& q : queued) {
+            if (q.key == key) {
+                q.line = line;
+                return;
+            }
+        }
+        queued.push_back({key, line, range});
+    }
+    std::vector<std::string> writes() const {
+        std::vector<std::string> out = immediate;
+        for (const Queued& q : queued) {
+            out.push_back(q.line);
+        }
+        return out;
+    }
 };
 
-// What one packet drives, as the assignment rules say.
-Expected expected(const MidiAssignmentTables& t, int64_t kind, int64_t channel, int64_t number,
-                  int64_t value) {
-    Expected out;
+// What one packet out of learn mode drives.
+void drive(Expected& out, const MidiAssignmentTables& t, int64_t kind, int64_t channel,
+           int64_t number, int64_t value) {
     const auto preset = [&](bool program) {
         for (const auto& [index, assignment] : t.devicePresetIndexMidiAssignments) {
             const std::optional<int64_t>& bound =
                 program ? assignment.programChangeNumber : assignment.continuousControllerNumber;
             if (bound == number && assignment.channel == channel) {
-                out.writes.push_back("integer systemState/currentDevicePresetIndex " +
-                                     std::to_string(index));
+                out.queue("preset", "integer systemState/currentDevicePresetIndex " +
+                                        std::to_string(index));
                 return;
             }
         }
     };
     if (kind == 12) {
         preset(true);
-        return out;
+        return;
     }
     const auto row = [&](const auto& table) -> decltype(&table.begin()->second.begin()->second) {
         const auto byChannel = table.find(channel);
@@ -233,14 +299,17 @@ Expected expected(const MidiAssignmentTables& t, int64_t kind, int64_t channel, 
         return target == byChannel->second.end() ? nullptr : &target->second;
     };
     if (const auto* param = row(t.assetParam_byMidi)) {
-        out.writes.push_back("float " + param->groupID + "/" + param->assetParam->engineID);
-        out.low = std::min(param->assetParam->minEngineValue, param->assetParam->maxEngineValue);
-        out.high = std::max(param->assetParam->minEngineValue, param->assetParam->maxEngineValue);
-        return out;
+        const std::string line = "float " + param->groupID + "/" + param->assetParam->engineID;
+        out.queue(line, line,
+                  std::make_pair(std::min(param->assetParam->minEngineValue,
+                                          param->assetParam->maxEngineValue),
+                                 std::max(param->assetParam->minEngineValue,
+                                          param->assetParam->maxEngineValue)));
+        return;
     }
     if (const auto* control = row(t.deviceSpecific_byMidi)) {
-        out.writes.push_back("device-specific " + control->groupID + "/" + control->paramID + " " +
-                             std::to_string(value));
+        out.immediate.push_back("device-specific " + control->groupID + "/" + control->paramID +
+                                " " + std::to_string(value));
     }
     if (const auto* slot = row(t.slotAsset_byMidi)) {
         const auto assets = t.assets.find(slot->groupID);
@@ -249,13 +318,130 @@ Expected expected(const MidiAssignmentTables& t, int64_t kind, int64_t channel, 
             // Equal bands of the controller's range, the last taking the remainder.
             const int64_t band = std::max<int64_t>(1, 128 / static_cast<int64_t>(count));
             const size_t index = std::min(static_cast<size_t>(value / band), count - 1);
-            out.writes.push_back("string " + slot->groupID + "/" + slot->paramID + " " +
-                                 assets->second[index]);
+            const std::string key = "string " + slot->groupID + "/" + slot->paramID;
+            out.queue(key, key + " " + assets->second[index]);
         }
-        return out;
+        return;
     }
     preset(false);
-    return out;
+}
+
+// The manager's state as the model follows it: the last messages learned.
+struct Learned {
+    std::optional<MidiControllerAddress> controller;
+    std::optional<MidiProgramChangeAddress> program;
+
+    // One packet, from its first three bytes (zero past its end).
+    void packet(Expected& out, const MidiAssignmentTables& t, bool learning,
+                const std::vector<uint8_t>& bytes) {
+        const auto at = [&](size_t i) -> int64_t { return i < bytes.size() ? bytes[i] : 0; };
+        const int64_t kind = at(0) >> 4;
+        const int64_t channel = at(0) & 0x0F;
+        const int64_t number = at(1) & 0x7F;
+        const int64_t value = at(2) & 0x7F;
+        if (kind != 11 && kind != 12) {
+            return;
+        }
+        if (learning) {
+            if (kind == 11) {
+                controller = MidiControllerAddress{channel, number};
+            } else {
+                program = MidiProgramChangeAddress{channel, number};
+            }
+            return;
+        }
+        controller.reset();
+        program.reset();
+        drive(out, t, kind, channel, number, value);
+    }
+};
+
+// Compares what the manager wrote and learned since the last check with the model.
+void check(World& w, const Expected& want, const Learned& learned, const std::string& which) {
+    const std::vector<std::string> got = w.writes->take();
+    const std::vector<float> floats = w.writes->takeFloats();
+    const std::vector<std::string> wanted = want.writes();
+    ZQ_FUZZ_CHECK(got == wanted, which + " drove " + std::to_string(got.size()) + " writes (" +
+                                     (got.empty() ? "" : got.front()) + "), the model " +
+                                     std::to_string(wanted.size()) + " (" +
+                                     (wanted.empty() ? "" : wanted.front()) + ")");
+    size_t next = 0;
+    for (const Expected::Queued& q : want.queued) {
+        if (!q.range || next >= floats.size()) {
+            continue;
+        }
+        const float v = floats[next++];
+        ZQ_FUZZ_CHECK(std::isfinite(v) && v >= q.range->first - 1e-4f &&
+                          v <= q.range->second + 1e-4f,
+                      which + ": the parameter's value " + std::to_string(v) +
+                          " is outside its engine range");
+    }
+    const MidiControlManager& manager = *w.manager;
+    ZQ_FUZZ_CHECK(manager.lastMidiControllerReceived() == learned.controller &&
+                      manager.lastMidiProgramChangeReceived() == learned.program,
+                  which + ": the last messages learned are not the model's");
+}
+
+struct PacketList {
+    bool learning = false;
+    bool offline = false;
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+void setControllerOffline(World& w, bool offline) {
+    w.midi->setIntegerProperty(w.controller.device, kMIDIPropertyOffline, offline ? 1 : 0);
+    // The property's notice runs the manager's refresh, on this thread.
+    w.midi->runLoopRunOnce();
+    ZQ_FUZZ_CHECK(holdsController(*w.manager) == !offline,
+                  std::string("the controller's connection ") +
+                      (offline ? "outlived its going offline" : "was not made again online"));
+}
+
+// Sends a list from the controller's source while the manager's queue waits, then lets the
+// queue run.
+void deliver(World& w, const PacketList& list, Learned& learned, int index) {
+    MidiControlManager& manager = *w.manager;
+    if (list.offline) {
+        setControllerOffline(w, true);
+    }
+    manager.isInMidiAssignmentMode = list.learning;
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    manager.concurrentMidiQueue().async([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        released.wait(guard, [&] { return release; });
+    });
+    w.midi->injectPackets(w.controller.sources.at(0), list.packets);
+    const bool delivered = w.midi->waitUntilIdle();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    released.notify_all();
+    ZQ_FUZZ_CHECK(delivered, "the virtual MIDI system did not deliver in time");
+    manager.concurrentMidiQueue().sync([] {});
+    w.mainQueue.runPending();
+
+    Expected want;
+    if (!list.offline) {
+        for (const auto& packet : list.packets) {
+            learned.packet(want, w.tables, list.learning, packet);
+        }
+    }
+    std::string first;
+    if (!list.packets.empty()) {
+        first = zqfuzz::hexPrefix(list.packets[0].data(), list.packets[0].size());
+    }
+    check(w, want, learned,
+          "list " + std::to_string(index) + " of " + std::to_string(list.packets.size()) +
+              " packets (" + first + ")" + (list.offline ? " sent offline" : ""));
+    if (list.offline) {
+        setControllerOffline(w, false);
+        // Its connection is announced again, which is no write of a controller's.
+        w.writes->take();
+        w.writes->takeFloats();
+    }
 }
 
 }  // namespace
@@ -264,17 +450,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::setUpProcess();
     World& w = world();
     ZQ_FUZZ_CHECK(w.learned, "the assignments of every kind were not learned");
+    ZQ_FUZZ_CHECK(w.connected, "the controller on the MIDI system was not connected");
     MidiControlManager& manager = *w.manager;
     manager.isInMidiAssignmentMode = false;
     manager.setLastMidiControllerReceived(std::nullopt);
     manager.setLastMidiProgramChangeReceived(std::nullopt);
     w.writes->take();
     w.writes->takeFloats();
-    std::optional<MidiControllerAddress> lastController;
-    std::optional<MidiProgramChangeAddress> lastProgram;
+    Learned learned;
+    std::optional<PacketList> list;
+    int lists = 0;
+    const auto flush = [&] {
+        if (list) {
+            deliver(w, *list, learned, lists++);
+            list.reset();
+        }
+    };
     zqfuzz::ByteReader reader(data, size);
-    for (int packet = 0; packet < 64 && reader.remaining() >= 4; ++packet) {
-        const bool learning = (reader.byte() & 1) != 0;
+    for (int record = 0; record < 64 && reader.remaining() >= 2; ++record) {
+        const uint8_t control = reader.byte();
+        const bool learning = (control & 1) != 0;
+        if ((control & 2) != 0) {
+            const size_t length = (control & 8) != 0 ? 256 : reader.byte();
+            if (!list || (control & 4) != 0) {
+                flush();
+                list = PacketList{learning, (control & 16) != 0, {}};
+            }
+            list->packets.push_back(reader.bytes(length));
+            continue;
+        }
+        if (reader.remaining() < 3) {
+            break;
+        }
+        flush();
         const std::vector<uint8_t> bytes = reader.bytes(3);
         const std::optional<zq::midi::MIDIPacket> made = zq::midi::MIDIPacket::fromData(bytes, 0);
         if (!made) {
@@ -284,41 +492,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         manager.processMidiPacket(*made);
         manager.concurrentMidiQueue().sync([] {});
         w.mainQueue.runPending();
-
-        const int64_t kind = bytes[0] >> 4;
-        const int64_t channel = bytes[0] & 0x0F;
-        const int64_t number = bytes[1] & 0x7F;
-        const int64_t value = bytes[2] & 0x7F;
         Expected want;
-        if (kind == 11 || kind == 12) {
-            if (learning) {
-                if (kind == 11) {
-                    lastController = MidiControllerAddress{channel, number};
-                } else {
-                    lastProgram = MidiProgramChangeAddress{channel, number};
-                }
-            } else {
-                lastController.reset();
-                lastProgram.reset();
-                want = expected(w.tables, kind, channel, number, value);
-            }
-        }
-        const std::vector<std::string> got = w.writes->take();
-        const std::vector<float> floats = w.writes->takeFloats();
-        const std::string which = "packet " + std::to_string(packet) + " (" +
-                                  zqfuzz::hexPrefix(bytes.data(), bytes.size()) + ")";
-        ZQ_FUZZ_CHECK(got == want.writes, which + " drove " + std::to_string(got.size()) +
-                                              " writes (" + (got.empty() ? "" : got.front()) +
-                                              "), the model " + std::to_string(want.writes.size()));
-        if (want.low && floats.size() == 1) {
-            ZQ_FUZZ_CHECK(std::isfinite(floats[0]) && floats[0] >= *want.low - 1e-4f &&
-                              floats[0] <= *want.high + 1e-4f,
-                          which + ": the parameter's value " + std::to_string(floats[0]) +
-                              " is outside its engine range");
-        }
-        ZQ_FUZZ_CHECK(manager.lastMidiControllerReceived() == lastController &&
-                          manager.lastMidiProgramChangeReceived() == lastProgram,
-                      which + ": the last messages learned are not the model's");
+        learned.packet(want, w.tables, learning, bytes);
+        check(w, want, learned,
+              "packet " + std::to_string(record) + " (" +
+                  zqfuzz::hexPrefix(bytes.data(), bytes.size()) + ")");
     }
+    flush();
     return 0;
 }
