@@ -3015,6 +3015,11 @@ def limit_seeds():
         for flag in (0, 1):
             write("midi_input", "limit-packets-of-%d%s.bin" % (packet, "-one-list" if flag else ""),
                   [flag, packet >> 8, packet & 0xFF] + stream)
+    # One message of 32767 bytes and one of 32768, whose length no longer fits 15 bits, each read
+    # whole from the port.
+    for length in (32767, 32768):
+        write("midi_input", "limit-message-of-%d-bytes.bin" % length,
+              [0, 1, 0] + [0xF0] + [0x33] * (length - 2) + [0xF7])
 
     # WAV and AIFF samples of 32 bits, the widest the importer decodes (bytes of every value, the
     # top one too), and of 33 bits, one it refuses.
