@@ -62,9 +62,9 @@ const std::vector<uint8_t>& defaultStream(const DeviceDataContext& context) {
 
 // The preset section's values in the order the stream gives them, each converted as a model of the
 // value types says: a bool as its word's truth, an integer as all 32 bits of it, a float from its
-// bits, a text, a symbol as its number. Values that follow a tone section are not known to reach
-// the reader (a tone section it refuses ends its read quietly), so they only mark the record
-// incomplete.
+// bits, a text, a symbol as its number. Values that follow a tone section (by its id or its
+// argument) are not known to reach the reader (a tone section it refuses ends its read quietly),
+// so they only mark the record incomplete.
 class PresetSectionValues : public EditorLibrarianPresetParserDelegate {
 public:
     std::vector<std::pair<uint32_t, ZqVariant>> values;
@@ -78,9 +78,11 @@ public:
         }
         return 0;
     }
-    int32_t HandleSectionStart(uint32_t, uint32_t arg) override {
+    int32_t HandleSectionStart(uint32_t id, uint32_t arg) override {
         arg_ = arg;
-        toneSeen_ = toneSeen_ || arg == kToneSectionArg;
+        // The stream reader parses a section of the tone's id as a tone section whatever its
+        // argument says, and the preset's reader takes one of the tone's argument as one.
+        toneSeen_ = toneSeen_ || id == kSectionTone || arg == kToneSectionArg;
         return 0;
     }
     int32_t HandleSectionEnd(uint32_t, uint32_t) override {
