@@ -337,6 +337,20 @@ void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
         }
     }
 
+    // What a manager starting on this folder reads, taken before this one folds the journal away:
+    // valid only with an object in the file or a record applied over it.
+    if (withJournal) {
+        ZqVariant atStart;
+        ZQ_FUZZ_CHECK(CloudAssetManager::readUserPresetInfoAt(root, extension, atStart) ==
+                          (object || applied > 0),
+                      "the information a starting manager reads is " +
+                          std::string(object || applied > 0 ? "refused" : "taken") + " (" +
+                          std::to_string(applied) + " record(s) applied)");
+        std::string where;
+        ZQ_FUZZ_CHECK(
+            zqfuzz::sameVariant(atStart, info, zqfuzz::Compare::kExact, &where),
+            "the information a starting manager reads differs from the model at " + where);
+    }
     ZQ_FUZZ_CHECK(manager.internetAccessTerminated() == CloudResult::kSuccess,
                   "the loss of the internet was refused");
     std::vector<std::string> list;

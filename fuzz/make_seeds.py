@@ -1573,6 +1573,19 @@ write("device_preset", "default-stream.bin", bytes([0, 0]))
 write("device_preset", "default-stream-cut.bin", bytes([0, 37]))
 write("device_preset", "default-stream-changed.bin", bytes([0, 0, 20, 0, 0xFF, 60, 0, 7, 90, 0, 0x80]))
 write("device_preset", "raw-stream.bin", bytes([1]) + preset_section + tone_section)
+# Preset sections whose keys and integer values pass 16 bits: keys 0xFFFF, 0x10000, 0x10003 and
+# 0x1FFFF after the real name and tempo file nothing; a name or tempo of 65535 or 65536 (and a
+# tempo of 65536 + 120) is read whole.
+write("device_preset", "limit-preset-keys-past-16-bits.bin", bytes([1])
+      + tv_word(0x80000000, 2, 2) + tv_word(0x80000001, 2, 0x50525350)
+      + tv_text(0, b"Real") + tv_word(3, 3, 0x42F00000) + tv_text(0xFFFF, b"K65535")
+      + tv_text(0x10000, b"K65536") + tv_word(0x10003, 3, 0x42A00000) + tv_text(0x1FFFF, b"K131071")
+      + tv(0x80000002, 0) + tone_section)
+for value in (65535, 65536):
+    write("device_preset", "limit-preset-integers-%d.bin" % value, bytes([1])
+          + tv_word(0x80000000, 2, 2) + tv_word(0x80000001, 2, 0x50525350)
+          + tv_word(0, 2, value) + tv_word(3, 2, value) + tv_word(3, 2, 0x10000 + 120)
+          + tv(0x80000002, 0) + tone_section)
 
 # Live controller MIDI: per packet a control byte (bit 0: learn mode) and the packet's first three
 # bytes, against the assignments of the MIDI tests' catalogue (CC 0/7 a parameter, CC 0/1 a
@@ -3049,6 +3062,11 @@ def limit_seeds():
         for flag in (0, 1):
             write("midi_input", "limit-packets-of-%d%s.bin" % (packet, "-one-list" if flag else ""),
                   [flag, packet >> 8, packet & 0xFF] + stream)
+    # One message of 32767 bytes and one of 32768, whose length no longer fits 15 bits, each read
+    # whole from the port.
+    for length in (32767, 32768):
+        write("midi_input", "limit-message-of-%d-bytes.bin" % length,
+              [0, 1, 0] + [0xF0] + [0x33] * (length - 2) + [0xF7])
 
     # WAV and AIFF samples of 32 bits, the widest the importer decodes (bytes of every value, the
     # top one too), and of 33 bits, one it refuses.
