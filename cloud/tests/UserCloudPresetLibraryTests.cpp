@@ -614,6 +614,9 @@ TEST_F(PresetLibraryTest, theStoredFieldsOfAMissingFileReadAsUnknown) {
     folder.write("Cache/userPresetInfo.json", "");
     EXPECT_TRUE(manager->isUserPresetInfoEmpty());
     EXPECT_EQ(manager->getStoredRevision("1"), -1);
+    // One byte is not empty, however little it says.
+    folder.write("Cache/userPresetInfo.json", " ");
+    EXPECT_FALSE(manager->isUserPresetInfoEmpty());
     folder.write("Cache/userPresetInfo.json", "{\"1\": {\"state\": 1}}");
     EXPECT_FALSE(manager->isUserPresetInfoEmpty());
     EXPECT_EQ(manager->getStoredRevision("1"), 0);
