@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "AppHarness.h"
 #include "Application.h"
@@ -17,6 +19,7 @@
 #include "QorToolBarViewController.h"
 #include "TextField.h"
 #include "Window.h"
+#include "WindowHosting.h"
 
 // The main menu as a user meets it in the whole application (see AppHarness): what its items
 // show, and that they say what they would do now. One start per test.
@@ -115,6 +118,102 @@ TEST_F(MenuRoads, editItemsAreOnOnlyWhereTheyWouldAct) {
     EXPECT_EQ(window().fieldEditor()->field(), nullptr);
     kit::Pasteboard::general().setString("Lead");
     EXPECT_EQ(editItems(), "-----") << "the edit ended";
+}
+
+// Each Edit item chosen on the menu bar (with the pointer, and with the opened menu's own Down and
+// Return keys) does what its key does in the name field, through the real line edit and the
+// desktop clipboard: the same text, selection and clipboard after each row, run once per way from
+// "Lead Tone" with "Lead" selected. A menu item that is disabled where its key would act fails
+// the row. "Copy, Paste" starts from an empty clipboard: Paste must be on after Copy; "Cut,
+// Paste" gives the cut text back.
+TEST_F(MenuRoads, editItemsOnTheMenuBarDoWhatTheirKeysDo) {
+    startFilled();
+    struct HostsClosed {
+        ~HostsClosed() { kit::closeWindowHosts(); }
+    } hostsClosed;
+    ASSERT_TRUE(kit::syncWindowHosts(window()));
+    const auto field = toolbar()->presetNameTextField.lock();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(waitUntil([&] { return field->stringValue() == device().current().name; }, "the preset's name shown"));
+    const std::string original = field->stringValue();
+    ASSERT_NE(original, "Lead Tone");
+
+    struct Outcome {
+        std::string text;
+        std::size_t selectionStart = 0;
+        std::size_t selectionLength = 0;
+        std::optional<std::string> clipboard;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto describe = [](const Outcome& o) {
+        return "\"" + o.text + "\" selected at " + std::to_string(o.selectionStart) + "+" +
+               std::to_string(o.selectionLength) + ", clipboard " + (o.clipboard ? "\"" + *o.clipboard + "\"" : "empty");
+    };
+    const std::pair<const char*, const char*> keys[] = {
+        {"Undo", "Ctrl+Z"}, {"Cut", "Ctrl+X"}, {"Copy", "Ctrl+C"}, {"Paste", "Ctrl+V"}, {"Select All", "Ctrl+A"}};
+    const auto keyOf = [&](const std::string& item) {
+        for (const auto& [title, key] : keys)
+            if (item == title) return std::string(key);
+        return std::string();
+    };
+    enum class Way { key, menuByPointer, menuByKeys };
+    // One run: the name field edited to "Lead Tone" with "Lead" selected and `clipboard` on the
+    // desktop, then the steps one way; the edit is cancelled after.
+    const auto run = [&](const std::vector<std::string>& steps, const std::string& clipboard, Way way) {
+        Outcome seen;
+        click(*field);
+        pump();
+        kit::FieldEditor* editor = window().fieldEditor();
+        if (editor->field() != field.get()) {
+            ADD_FAILURE() << "the name field is not edited";
+            return seen;
+        }
+        editor->setSelectedRange(0, editor->string().size());
+        editor->insertText("Lead Tone");
+        editor->setSelectedRange(0, 4);
+        kit::setDesktopClipboardText(clipboard);
+        kit::syncWindowHosts(window());
+        for (const std::string& step : steps) {
+            if (way == Way::key) {
+                kit::pressKeysInHost(window(), keyOf(step));
+            } else {
+                EXPECT_TRUE(kit::chooseFromMenuBar(window(), "Edit", step, way == Way::menuByKeys))
+                    << step << " is not on in the Edit menu";
+            }
+            pump();
+        }
+        seen = {editor->string(), editor->selectionStart(), editor->selectionLength(), kit::desktopClipboardText()};
+        injector().keyDown(kEscape, "\x1B");
+        pump();
+        EXPECT_EQ(window().fieldEditor()->field(), nullptr);
+        EXPECT_EQ(field->stringValue(), original) << "Escape gave the name back";
+        return seen;
+    };
+    struct Row {
+        std::vector<std::string> steps;
+        std::string clipboard;
+        Outcome expected;
+    };
+    const std::vector<Row> rows = {
+        {{"Undo"}, "Clip", {original, 0, original.size(), "Clip"}},
+        {{"Cut"}, "Clip", {" Tone", 0, 0, "Lead"}},
+        {{"Copy"}, "Clip", {"Lead Tone", 0, 4, "Lead"}},
+        {{"Paste"}, "Clip", {"Clip Tone", 4, 0, "Clip"}},
+        {{"Select All"}, "Clip", {"Lead Tone", 0, 9, "Clip"}},
+        {{"Copy", "Paste"}, "", {"Lead Tone", 0, 4, "Lead"}},
+        {{"Cut", "Paste"}, "Clip", {"Lead Tone", 4, 0, "Lead"}},
+    };
+    for (const Row& row : rows) {
+        std::string name;
+        for (const auto& step : row.steps) name += (name.empty() ? "" : ", ") + step;
+        SCOPED_TRACE(name);
+        const Outcome byKey = run(row.steps, row.clipboard, Way::key);
+        EXPECT_EQ(byKey, row.expected) << "by the keys: " << describe(byKey) << "; expected " << describe(row.expected);
+        const Outcome byPointer = run(row.steps, row.clipboard, Way::menuByPointer);
+        EXPECT_EQ(byPointer, byKey) << "the menu by the pointer: " << describe(byPointer) << "; the keys: " << describe(byKey);
+        const Outcome byMenuKeys = run(row.steps, row.clipboard, Way::menuByKeys);
+        EXPECT_EQ(byMenuKeys, byKey) << "the menu by its keys: " << describe(byMenuKeys) << "; the keys: " << describe(byKey);
+    }
 }
 
 // MIDI assign mode is one state: entered from the menu, the toolbar's button lights and pulses

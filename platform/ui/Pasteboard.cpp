@@ -10,4 +10,14 @@ Pasteboard& Pasteboard::general() {
     return pasteboard;
 }
 
+void Pasteboard::clearContents() {
+    text_.reset();
+    if (writer_) writer_(text_);
+}
+
+void Pasteboard::setString(std::string text) {
+    text_ = std::move(text);
+    if (writer_) writer_(text_);
+}
+
 }  // namespace kit

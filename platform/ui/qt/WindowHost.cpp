@@ -182,18 +182,35 @@ bool subtreeAnimating(const View& view) {
 void takeDesktopClipboard() {
     if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
         const QString text = clipboard->text();
-        if (text.isEmpty()) {
-            Pasteboard::general().clearContents();
-        } else if (Pasteboard::general().string() != toStdString(text)) {
-            Pasteboard::general().setString(toStdString(text));
-        }
+        Pasteboard::general().takeDesktopString(text.isEmpty() ? std::nullopt
+                                                               : std::optional<std::string>(toStdString(text)));
     }
+}
+
+// Whatever writes the application's pasteboard writes the desktop clipboard with it, so Cut and
+// Copy reach other programs (and the next menu opening) by the menu as by the keys.
+void linkPasteboardToDesktop() {
+    static bool linked = false;
+    if (linked) {
+        return;
+    }
+    linked = true;
+    Pasteboard::general().setDesktopWriter([](const std::optional<std::string>& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+            if (text) {
+                clipboard->setText(toQString(*text));
+            } else {
+                clipboard->clear();
+            }
+        }
+    });
 }
 
 }  // namespace
 
 WindowHost::WindowHost(const std::shared_ptr<Window>& window)
     : window_(window), fieldEditor_(std::make_unique<FieldEditorHost>(*this)) {
+    linkPasteboardToDesktop();
     liveHosts().insert(this);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -595,31 +612,6 @@ void WindowHost::moveEvent(QMoveEvent* event) {
     reportFrameMargins();
 }
 
-namespace {
-
-// The application's pasteboard mirrors the desktop clipboard around each key, so copy and paste
-// of the field editor meet other programs.
-class ClipboardMirror {
-public:
-    ClipboardMirror() {
-        takeDesktopClipboard();
-        before_ = Pasteboard::general().string();
-    }
-    ~ClipboardMirror() {
-        const auto& after = Pasteboard::general().string();
-        if (after != before_ && after) {
-            if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-                clipboard->setText(toQString(*after));
-            }
-        }
-    }
-
-private:
-    std::optional<std::string> before_;
-};
-
-}  // namespace
-
 void WindowHost::deliverKey(const QKeyEvent& event) {
     auto window = window_.lock();
     if (!window) {
@@ -640,10 +632,9 @@ void WindowHost::deliverKey(const QKeyEvent& event) {
         return;
     }
     if (auto translated = input_.translateKey(event, *window)) {
-        {
-            ClipboardMirror mirror;
-            Application::shared().sendEvent(*translated);
-        }
+        // Paste takes what the desktop holds now (another program may have copied since).
+        takeDesktopClipboard();
+        Application::shared().sendEvent(*translated);
         syncAll();
     }
 }

@@ -1,5 +1,6 @@
 #include "WindowHosting.h"
 
+#include "DesktopInput.h"
 #include "Screenshot.h"
 #include "WindowHost.h"
 
@@ -15,6 +16,26 @@ std::optional<HostedPlace> syncWindowHosts(Window& window) {
 
 void closeWindowHosts() {
     qt::WindowHost::closeAll();
+}
+
+bool chooseFromMenuBar(Window& window, const std::string& menu, const std::string& item, bool byKeys) {
+    prepareRendering();
+    return qt::desktop_input::chooseFromMenuBar(window, menu, item, byKeys);
+}
+
+void pressKeysInHost(Window& window, const std::string& keys) {
+    prepareRendering();
+    qt::desktop_input::pressKeys(window, keys);
+}
+
+std::optional<std::string> desktopClipboardText() {
+    prepareRendering();
+    return qt::desktop_input::clipboardText();
+}
+
+void setDesktopClipboardText(const std::string& text) {
+    prepareRendering();
+    qt::desktop_input::setClipboardText(text);
 }
 
 }  // namespace kit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "Geometry.h"
 
@@ -25,5 +26,17 @@ std::optional<HostedPlace> syncWindowHosts(Window& window);
 
 // Closes every host (call it before the fixture's windows go).
 void closeWindowHosts();
+
+// The desktop's input to the hosts, as a user gives it (the backend's desktop input): the main
+// menu's item chosen on the menu bar with the pointer or, with `byKeys`, with the opened menu's
+// Down and Return (false, the menu closed again, for a missing or disabled item); a key
+// combination in the desktop's key-sequence text ("Ctrl+C", "Space", "Shift+Tab") pressed where
+// the desktop delivers it (the edited field's line edit, else the host); the desktop clipboard's
+// text, read and set as another program does (the empty text leaves it empty). Each makes the
+// binary's QApplication first, as syncWindowHosts does.
+bool chooseFromMenuBar(Window& window, const std::string& menu, const std::string& item, bool byKeys = false);
+void pressKeysInHost(Window& window, const std::string& keys);
+std::optional<std::string> desktopClipboardText();
+void setDesktopClipboardText(const std::string& text);
 
 }  // namespace kit
