@@ -19,6 +19,7 @@
 #include "MainContainerViewController.h"
 #include "Panel.h"
 #include "Popover.h"
+#include "QorPresetSelectorViewController.h"
 #include "QorToolBarViewController.h"
 #include "TextField.h"
 #include "Window.h"
@@ -257,6 +258,65 @@ TEST_F(AgreementByKeyboard, returnPressesTheFocusedButton) {
         input.flagsChanged(kShiftKey, 0);
         input.keyDown(kReturn, "\r");
     });
+}
+
+// Accept shows the focus from the start, so it takes Space at once.
+TEST_F(AgreementByKeyboard, spacePressesAcceptAtOnce) {
+    acceptWith(false, [](kit::EventInjector& input) { input.keyDown(kSpace, " "); });
+}
+
+// The first Shift-Tab moves the focus from Accept to Decline (the ring goes with it), the next
+// back to Accept, which Space presses.
+TEST_F(AgreementByKeyboard, shiftTabMovesTheFocusOnFromAccept) {
+    acceptWith(false, [this](kit::EventInjector& input) {
+        const auto agreement = container().w40TEulaViewController();
+        const auto accept = agreement->acceptButton.lock();
+        const auto decline = agreement->declineButton.lock();
+        const auto shiftTab = [&] {
+            input.flagsChanged(kShiftKey, kShift);
+            input.keyDown(kTab, "\t", kShift);
+            input.flagsChanged(kShiftKey, 0);
+            pump();
+        };
+        shiftTab();
+        EXPECT_EQ(window().firstResponder(), decline.get());
+        EXPECT_TRUE(decline->showsFocusRing());
+        EXPECT_FALSE(accept->isDefaultNow()) << "the focus colour left Accept";
+        shiftTab();
+        EXPECT_EQ(window().firstResponder(), accept.get());
+        EXPECT_TRUE(accept->showsFocusRing());
+        input.keyDown(kSpace, " ");
+    });
+}
+
+// A slot button reached with Tab and pressed with Space loads its slot and keeps the focus, its
+// ring shown, after the load: Space loads it again and Tab goes on to the next slot.
+TEST_F(KeyboardRoads, spaceOnASlotButtonKeepsTheFocusThere) {
+    startFilled();
+    const auto selector = toolbar()->devicePresetSelector;
+    ASSERT_TRUE(selector);
+    const auto third = selector->presetButtons[2].lock();
+    const auto fourth = selector->presetButtons[3].lock();
+    ASSERT_TRUE(third && fourth);
+    kit::EventInjector input = injector();
+    for (int tabs = 0; tabs < 100 && window().firstResponder() != third.get(); ++tabs) {
+        input.keyDown(kTab, "\t");
+        pump();
+    }
+    ASSERT_EQ(window().firstResponder(), third.get()) << "Tab reaches slot 3";
+    ASSERT_NE(device().currentIndex(), 2);
+    input.keyDown(kSpace, " ");
+    ASSERT_TRUE(waitUntil([&] { return device().currentIndex() == 2; }, "slot 3 loaded"));
+    ASSERT_TRUE(waitUntil([&] { return toolbar()->presetNameTextField.lock()->stringValue() == device().current().name; },
+                          "slot 3's name shown"));
+    step(0.5);
+    EXPECT_EQ(window().firstResponder(), third.get());
+    EXPECT_TRUE(third->showsFocusRing());
+    screenshot("slot-3-keeps-the-focus");
+    input.keyDown(kTab, "\t");
+    pump();
+    EXPECT_EQ(window().firstResponder(), fourth.get()) << "Tab goes on from slot 3";
+    EXPECT_TRUE(fourth->showsFocusRing());
 }
 
 // Escape on the agreement declines: the application quits with no engine and nothing accepted.

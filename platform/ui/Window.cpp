@@ -23,6 +23,7 @@ namespace {
 
 // macOS key codes of the Tab, Escape, Return and keypad Enter keys.
 constexpr std::uint16_t tabKeyCode = 48;
+constexpr std::uint16_t spaceKeyCode = 49;
 constexpr std::uint16_t escapeKeyCode = 53;
 constexpr std::uint16_t returnKeyCode = 36;
 constexpr std::uint16_t keypadEnterKeyCode = 76;
@@ -378,6 +379,10 @@ View* Window::keyViewOfFirstResponder() const {
     Responder* first = firstResponder();
     if (fieldEditor_ && first == fieldEditor_.get()) {
         return fieldEditor_->field();
+    }
+    if (first == this) {
+        // No view has the focus: the default button, drawn in the focus colour, stands for it.
+        return defaultButton();
     }
     return dynamic_cast<View*>(first);
 }
@@ -790,6 +795,14 @@ void Window::keyDown(const Event& event) {
         // Unhandled below, Escape asks the chain (the window's controller last) to cancel: a
         // small window that answers closes.
         if (tryToPerform("cancelOperation:", this)) {
+            return;
+        }
+    }
+    if (event.keyCode() == spaceKeyCode && firstResponder() == this) {
+        // Space presses what shows the focus: with no view focused, the default button.
+        if (Button* button = defaultButton()) {
+            const auto held = retain(button);
+            button->performClick();
             return;
         }
     }

@@ -116,6 +116,8 @@ public:
     bool makeFirstResponder(Responder* responder);
     // Tab and Shift-Tab: the next (previous) key view, by the views' own links where the first
     // responder has them, else along the window's key-view loop. Either shows the keyboard focus.
+    // While the window itself is first responder its default button, drawn in the focus colour,
+    // holds the focus: Tab and Shift-Tab move on from it, and Space presses it as Return does.
     void selectNextKeyView(Object* sender);
     void selectPreviousKeyView(Object* sender);
     // The views Tab visits where no links say otherwise, as a reader meets them: rows from the
@@ -155,7 +157,8 @@ public:
     Responder* nextResponder() const override;
     bool tryToPerform(std::string_view action, Object* sender) override;
     bool performAction(std::string_view action, Object* sender) override;
-    // Tab and Shift-Tab that no view took move along the key-view loop.
+    // Tab and Shift-Tab that no view took move along the key-view loop; Return presses the default
+    // button, Escape the cancel button, and Space the default button while no view has the focus.
     void keyDown(const Event& event) override;
 
 private:

@@ -109,8 +109,15 @@ void QorPresetSelectorViewController::presetButtonClicked(int64_t index) {
     // Without an engine the dirty state cannot be read: the click does nothing.
     if (!registry || !registry->paramValueGetDelegate()) return;
     if (!confirmUnsavedChanges()) return;
-    if (isViewLoaded())
-        if (kit::Window* window = view()->window()) window->makeFirstResponder(this);
+    // An edit elsewhere (the preset name) ends. A button the user reached with Tab and pressed
+    // with Space keeps the focus and its ring, so Tab goes on from it.
+    if (isViewLoaded()) {
+        if (kit::Window* window = view()->window()) {
+            const auto button = index >= 0 && index < slotCount ? presetButtons[index].lock() : nullptr;
+            const bool pressedByKey = button && window->showsKeyboardFocus() && window->firstResponder() == button.get();
+            if (!pressedByKey) window->makeFirstResponder(this);
+        }
+    }
     loadPresetAtIndex(index);
 }
 

@@ -468,7 +468,11 @@ int64_t QorToolBarViewController::set(const std::string& paramID, const std::str
         kit::mainQueue().async([weak, name] {
             auto self = weak.lock();
             if (!self) return;
-            if (kit::Window* main = kit::Application::shared().mainWindow()) main->makeFirstResponder(nullptr);
+            // An edit of a field ends (the new preset's name replaces what was typed); a
+            // focus on a button, a slot button the user pressed with Space, stays.
+            if (kit::Window* main = kit::Application::shared().mainWindow();
+                main != nullptr && dynamic_cast<kit::FieldEditor*>(main->firstResponder()) != nullptr)
+                main->makeFirstResponder(nullptr);
             if (name) self->showPresetName(name->value);
         });
         return ParamValueStatus::handled;

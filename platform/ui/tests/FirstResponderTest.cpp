@@ -235,5 +235,75 @@ TEST_F(FirstResponderTest, returnAndEscapePressTheDefaultAndCancelButtons) {
     EXPECT_EQ(window->defaultButton(), nullptr);
 }
 
+// With no view focused (the window first responder) the default button, drawn in the focus
+// colour, holds the focus: Space presses it as Return does, and Tab and Shift-Tab move on from
+// it. Without a default button Tab starts at the first view and Shift-Tab at the last. A view
+// that has the focus keeps Space from the default button. Each row from a fresh window.
+TEST_F(FirstResponderTest, theDefaultButtonHoldsTheFocusWhileNoViewHasIt) {
+    struct Recorder : Responder {
+        std::vector<std::string> pressed;
+        bool performAction(std::string_view action, Object*) override {
+            pressed.push_back(std::string(action));
+            return true;
+        }
+    };
+    enum class Start { nothingFocused, noDefaultButton, fieldFocused };
+    struct Row {
+        const char* name;
+        Start start;
+        std::uint16_t key;
+        const char* characters;
+        ModifierFlags flags;
+        const char* focused;  // the title of the button first responder after, "" for the window
+        std::vector<std::string> pressed;
+    };
+    const Row rows[] = {
+        {"Space", Start::nothingFocused, 49, " ", 0, "", {"accept:"}},
+        {"Return", Start::nothingFocused, 36, "\r", 0, "", {"accept:"}},
+        {"Tab", Start::nothingFocused, 48, "\t", 0, "Help", {}},
+        {"Shift-Tab", Start::nothingFocused, 48, "\t", EventModifierFlags::shift, "Decline", {}},
+        {"Tab without a default button", Start::noDefaultButton, 48, "\t", 0, "Decline", {}},
+        {"Shift-Tab without a default button", Start::noDefaultButton, 48, "\t", EventModifierFlags::shift, "Help", {}},
+        {"Space in a focused view", Start::fieldFocused, 49, " ", 0, "", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto window = make<Window>(Rect{0, 0, 400, 100});
+        auto recorder = make<Recorder>();
+        std::vector<std::shared_ptr<Button>> buttons;
+        const char* titles[] = {"Decline", "Accept", "Help"};
+        const char* actions[] = {"decline:", "accept:", "help:"};
+        for (int i = 0; i < 3; ++i) {
+            auto button = make<Button>(titles[i], ButtonType::momentaryPushIn);
+            button->setFrame({20.0 + 120 * i, 20, 96, 28});
+            button->setTarget(recorder);
+            button->setAction(actions[i]);
+            window->contentView()->addSubview(button);
+            buttons.push_back(button);
+        }
+        auto field = make<Field>(Rect{20, 60, 200, 24});
+        field->accepts = false;  // out of the loop; focused only by the program
+        window->contentView()->addSubview(field);
+        if (row.start != Start::noDefaultButton) buttons[1]->setKeyEquivalent("\r");
+        if (row.start == Start::fieldFocused) ASSERT_TRUE(window->makeFirstResponder(field.get()));
+        ASSERT_EQ(buttons[1]->isDefaultNow(), row.start != Start::noDefaultButton);
+
+        EventInjector input(*window);
+        input.keyDown(row.key, row.characters, row.flags);
+        EXPECT_EQ(recorder->pressed, row.pressed);
+        const Responder* expected = window.get();
+        for (const auto& button : buttons)
+            if (button->title() == row.focused) expected = button.get();
+        if (row.start == Start::fieldFocused) expected = field.get();
+        EXPECT_EQ(window->firstResponder(), expected);
+        if (expected != window.get() && expected != field.get()) {
+            const auto* focused = static_cast<const Button*>(expected);
+            EXPECT_TRUE(focused->showsFocusRing());
+            EXPECT_TRUE(focused->isDefaultNow()) << "Return presses the focused push button";
+            if (focused != buttons[1].get()) EXPECT_FALSE(buttons[1]->isDefaultNow()) << "one button shows the focus";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kit
