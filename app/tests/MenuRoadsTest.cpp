@@ -127,6 +127,9 @@ TEST_F(MenuRoads, editItemsAreOnOnlyWhereTheyWouldAct) {
 // the row. "Copy, Paste" starts from an empty clipboard: Paste must be on after Copy; "Cut,
 // Paste" gives the cut text back.
 TEST_F(MenuRoads, editItemsOnTheMenuBarDoWhatTheirKeysDo) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer does not instrument Qt";
+#else
     startFilled();
     struct HostsClosed {
         ~HostsClosed() { kit::closeWindowHosts(); }
@@ -214,6 +217,7 @@ TEST_F(MenuRoads, editItemsOnTheMenuBarDoWhatTheirKeysDo) {
         const Outcome byMenuKeys = run(row.steps, row.clipboard, Way::menuByKeys);
         EXPECT_EQ(byMenuKeys, byKey) << "the menu by its keys: " << describe(byMenuKeys) << "; the keys: " << describe(byKey);
     }
+#endif
 }
 
 // MIDI assign mode is one state: entered from the menu, the toolbar's button lights and pulses
