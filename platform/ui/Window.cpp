@@ -21,7 +21,7 @@
 namespace kit {
 namespace {
 
-// macOS key codes of the Tab, Escape, Return and keypad Enter keys.
+// macOS key codes of the Tab, Space, Escape, Return and keypad Enter keys.
 constexpr std::uint16_t tabKeyCode = 48;
 constexpr std::uint16_t spaceKeyCode = 49;
 constexpr std::uint16_t escapeKeyCode = 53;
