@@ -64,6 +64,10 @@ void APIV3EngineIntegrator::handleZeDorNotification(const ZqString& name, ZqVari
     const ZqVariant& values = payload != nullptr ? *payload : none;
     if (name == kZeDor_Connect) {
         handleEngineConnect();
+    } else if (name == kZeDor_ConnectRefused) {
+        // No connection outcome follows: the screens, waiting for one, are told why there is none.
+        pushStringValue("systemState", "engineConnectionRefused", ZqString(values.get("reason"), false),
+                        false);
     } else if (name == kZeDor_Disconnect) {
         handleEngineDisconnect(values.toInt32());
     } else if (name == kZeDor_TaskProgress) {
