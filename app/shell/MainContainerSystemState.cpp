@@ -225,10 +225,13 @@ void MainContainerViewController::handleSystemState(int index, const ParamValue&
 void MainContainerViewController::engineConnectionRefused(const std::string& reason) {
     KIT_ASSERT_MAIN_THREAD();
     if (screensBuiltOnce_) {
-        // The connection's overlay would wait for a sync that never comes.
+        // The engine goes on offline (its outcome follows and builds the screens again where a
+        // vezurozer of the other family took them down).
+        std::fprintf(stderr, "Qor Dozore: the vezurozer cannot be edited: %s.\n", reason.c_str());
+        std::fflush(stderr);
         hideBlastShield();
         showSheetAlert("The Vezurozer Cannot Be Edited",
-                       "Qor Dozore cannot connect to it, because " + reason + ". The editor stays as it was.");
+                       "Qor Dozore cannot connect to it, because " + reason + ". The editor goes on without it.");
         return;
     }
     if (startRefused_) return;

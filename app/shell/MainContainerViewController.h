@@ -162,7 +162,7 @@ public:
     // The engine refused a connection (it cannot make the edit buffer from its default preset),
     // for the reason given. Before the screens were first built the start cannot go on: the
     // overlay says so and the environment ends the start. Later (a vezurozer plugged in whose
-    // models the resources refuse) the editor stays as it is and an alert gives the reason.
+    // models the resources refuse) the engine goes on offline and a sheet gives the reason.
     void engineConnectionRefused(const std::string& reason);
     // Whether the start was ended by a refused connection.
     bool startRefused() const { return startRefused_; }

@@ -339,6 +339,23 @@ TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
         }
         std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
     }
+
+    // Resources the engine refuses for one model only: the start, offline, goes as usual, and the
+    // demonstration's acoustic vezurozer that it then meets is refused with the reason, the editor
+    // going on without it.
+    const apptest::fs::path file = resources / "QorFamily.models";
+    const std::string kept = zqtest::TempFolder::read(file);
+    std::string changed = kept;
+    const auto [from, to] = keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]");
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << changed.replace(changed.find(from), from.size(), to);
+    Process run(user, {"--demo=acoustic", "--quit-when-ready"}, program.string());
+    EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
+    const std::string said = run.standardError();
+    EXPECT_TRUE(mentions(said, "Qor Dozore: the vezurozer cannot be edited: " + names("Qor10C_Deluxe", "QorGroupAmp") +
+                                   models + " excludes from the device 0x240003 (2359299) by its \"exclude_devices\".\n"))
+        << said;
+    EXPECT_FALSE(mentions(said, "cannot start")) << said;
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
 }
 
 // A forced sequencer that does not open is an error with its reason, never a silent fallback.

@@ -205,9 +205,10 @@ TEST_F(IntegratorTest, aVezurozerAnnouncedBeforeTheStartConnectsIsLeftToTheScree
 }
 
 // Over the real engine, started without a vezurozer: a default preset whose amplifier the models
-// limit to another device gives the engine no edit buffer, and no connection outcome follows. The
-// engine's refusal reaches the screens with its reason, naming the file, the model and the rule
-// that refuses it; the shipped preset goes offline as always and says nothing.
+// limit to another device gives the engine no edit buffer, and the engine reports no connection
+// outcome. Its refusal reaches the screens with its reason, naming the file, the model and the rule
+// that refuses it, and then that the engine is offline; the shipped preset goes offline as always
+// and says nothing.
 TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedTellsTheScreensWhy) {
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused" : "shipped");
@@ -237,8 +238,11 @@ TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedTellsTheScree
         for (const RecordingEventDelegate::Push& push : screens.pushes()) {
             if (push.paramID == "engineConnectionRefused") reasons.push_back(push.groupID + ": " + push.value);
         }
+        // The offline outcome follows the reason, never comes before it.
+        EXPECT_EQ(connectionSignals(screens), kOfflineOutcome);
         if (refused) {
-            EXPECT_TRUE(connectionSignals(screens).empty()) << connectionSignals(screens).front();
+            ASSERT_FALSE(screens.pushes().empty());
+            EXPECT_EQ(screens.pushes().front().paramID, "engineConnectionRefused");
             EXPECT_EQ(reasons, std::vector<std::string>{
                                    "systemState: " + presetPath +
                                    " (the default preset) names the model \"Qor10C_Deluxe\" in its group "
@@ -246,7 +250,6 @@ TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedTellsTheScree
                                    " (the model definitions) limits by its \"devices\" to devices other than the "
                                    "device 0x240002 (2359298)"});
         } else {
-            EXPECT_EQ(connectionSignals(screens), kOfflineOutcome);
             EXPECT_TRUE(reasons.empty());
         }
     }

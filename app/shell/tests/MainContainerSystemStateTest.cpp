@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The engine refuses to connect (its default preset cannot be used for the device). Before the
 // screens were first built, the start ends: the overlay stops turning and says so, the reason goes
-// to the application once, and a later sync builds nothing. Once the screens stand (a vezurozer
-// plugged in later), the editor stays and a sheet gives the reason.
+// to the application once, and the offline outcome that follows builds nothing. Once the screens
+// stand (a vezurozer plugged in later), the editor stays and a sheet gives the reason.
 TEST_F(SystemStateTest, ARefusedConnectionEndsTheStartOrOnceStartedIsAnAlert) {
     launch(true);
     push("engineConnectionRefused", StringParamValue{"the default preset names a model"});
@@ -221,7 +221,7 @@ TEST_F(SystemStateTest, ARefusedConnectionEndsTheStartOrOnceStartedIsAnAlert) {
     ASSERT_TRUE(alert.matched());
     EXPECT_EQ(alert.sheetWindow(), &window());
     EXPECT_EQ(alert.shown().informativeText,
-              "Qor Dozore cannot connect to it, because the default preset names a model. The editor stays as it was.");
+              "Qor Dozore cannot connect to it, because the default preset names a model. The editor goes on without it.");
     EXPECT_TRUE(refusedStarts.empty());
     EXPECT_EQ(overlays(), hidden);
     EXPECT_EQ(editorsMade, 1);
