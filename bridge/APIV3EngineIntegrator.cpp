@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "DeviceSpecificEditorLibUtils.h"
 #include "DeviceSpecificEngineIntegratorUtils.h"
 #include "ICloudAssetManager.h"
 #include "IDevicePort.h"
@@ -13,10 +12,8 @@
 #include "IZqEditorLibrarian.h"
 #include "QPAEngineClientBridge.h"
 #include "Utf8Text.h"
-#include "ZqEngineReach.h"
 #include "ZqDeviceConstants.h"
 #include "ZqFileSystem.h"
-#include "ZqPath.h"
 #include "ZqVariant.h"
 
 namespace {
@@ -236,25 +233,9 @@ void APIV3EngineIntegrator::connectEngineOffline(IZqEditorLibrarian& engine) {
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     IDevicePort* const none[2] = {nullptr, nullptr};
     const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
-    const int32_t result = engine.ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
-    // The engine reports its other refusals as the connection's outcome. An edit buffer it cannot
-    // make from its default preset is only answered here, and the screens would wait for ever
-    // for a connection that never comes: the user is told why.
-    constexpr int32_t notInitialized = -8000;
-    constexpr int32_t alreadyConnected = -8001;
-    if (result < 0 && result != notInitialized && result != alreadyConnected) {
-        std::string preset = "in " + bytes(resourceFolder());
-        if (const DeviceSpecificEditorLibUtils* engineUtilities = ZqEngineReach::utilities();
-            engineUtilities != nullptr && utilities != nullptr) {
-            preset = bytes(ZqPath::join(resourceFolder(), engineUtilities->getDefaultPresetFileName(
-                                                              static_cast<uint32_t>(lastConnectedDeviceID(*utilities)))));
-        }
-        std::fprintf(stderr,
-                     "Qor Dozore: the engine cannot start without a vezurozer: its default preset %s cannot be "
-                     "used (error %d).\n",
-                     preset.c_str(), result);
-        std::fflush(stderr);
-    }
+    // A default preset the engine cannot make the edit buffer from is reported by the engine
+    // itself ("ZeDor_ConnectRefused"), naming what in it is refused.
+    engine.ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
 }
 
 bool APIV3EngineIntegrator::isSupportedDevice(ZqVariant* deviceInfo) {

@@ -64,6 +64,13 @@ void APIV3EngineIntegrator::handleZeDorNotification(const ZqString& name, ZqVari
     const ZqVariant& values = payload != nullptr ? *payload : none;
     if (name == kZeDor_Connect) {
         handleEngineConnect();
+    } else if (name == kZeDor_ConnectRefused) {
+        // The engine reports no outcome of a connection it refused: the screens, waiting for one,
+        // are told why, then that the engine stays without the device (a start refused so ends
+        // there; a vezurozer refused later leaves the editor offline).
+        pushStringValue("systemState", "engineConnectionRefused", ZqString(values.get("reason"), false),
+                        false);
+        handleEngineConnect();
     } else if (name == kZeDor_Disconnect) {
         handleEngineDisconnect(values.toInt32());
     } else if (name == kZeDor_TaskProgress) {

@@ -4,6 +4,10 @@
 // bridge. Constant text, initialised at compile time and never destroyed; compare by text.
 
 inline constexpr char kZeDor_Connect[] = "ZeDor_Connect";
+// A connection the engine refused before it began, because the device's edit buffer cannot be
+// made from the default preset: a dictionary of "result" (int32, the connection's answer) and
+// "reason" (the text that names the file and what in it is refused).
+inline constexpr char kZeDor_ConnectRefused[] = "ZeDor_ConnectRefused";
 inline constexpr char kZeDor_Disconnect[] = "ZeDor_Disconnect";
 inline constexpr char kZeDor_TaskProgress[] = "ZeDor_TaskProgress";
 inline constexpr char kEditBuffer_ParamChanged[] = "EditBuffer_ParamChanged";

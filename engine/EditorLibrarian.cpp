@@ -1,5 +1,6 @@
 #include "EditorLibrarian.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -256,11 +257,86 @@ void EditorLibrarian::loadModelDefinitions() {
     for (const ZqString& path : files.paths) {
         ZqFile file(path);
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);
-        // A file that cannot be read or parsed is skipped.
+        // A file that cannot be read or parsed is skipped. The models it adds join the end of
+        // the active list; each is noted with its file, for the messages that name it.
         if (file.readAll(text, kModelFileMaxBytes) >= 0) {
-            modelDefs_->loadFromJSONText(text);
+            const uint32_t before = modelDefs_->getModelCount();
+            if (modelDefs_->loadFromJSONText(text)) {
+                for (uint32_t i = before; i < modelDefs_->getModelCount(); ++i) {
+                    if (const ZqZeDorModelDefs::ModelDef* model = modelDefs_->getModelAt(i)) {
+                        modelSources_.emplace_back(model->definition(), path);
+                    }
+                }
+            }
         }
     }
+}
+
+std::string EditorLibrarian::editBufferRefusal(EditBufferContext& failed, const ZqString& presetPath,
+                                               int32_t fileResult, uint32_t deviceId,
+                                               uint32_t deviceVersion) const {
+    const auto text = [](const ZqString& value) {
+        return std::string(value.text() != nullptr ? value.text() : "", value.length());
+    };
+    const std::string preset = text(presetPath) + " (the default preset)";
+    char device[48];
+    std::snprintf(device, sizeof device, "the device 0x%06x (%u)", deviceId, deviceId);
+    const int32_t result = failed.lastResult();
+    if (fileResult < 0) {
+        return preset + " cannot be read (file error " + std::to_string(fileResult) + ")";
+    }
+    ZqString group;
+    ZqString model;
+    EditorLibrarianPreset* refused = failed.lockPreset();
+    const bool unknownModel =
+        result == EditorLibrarianPreset::kUnknownModel && refused->unknownModelOfLastImport(group, model);
+    failed.unlockPreset();
+    if (unknownModel && modelDefs_ != nullptr) {
+        const std::string named =
+            preset + " names the model \"" + text(model) + "\" in its group \"" + text(group) + "\", ";
+        const ZqZeDorModelDefs::AbsenceReason why = modelDefs_->whyAbsent(model, deviceId, deviceVersion);
+        std::string definitions = "the model definitions";
+        for (const auto& [definition, path] : modelSources_) {
+            if (why.model != nullptr && definition == why.model->definition()) {
+                definitions = text(path) + " (the model definitions)";
+            }
+        }
+        switch (why.absence) {
+            case ZqZeDorModelDefs::Absence::undefined:
+                return named + "which no model definitions file in " + text(resourceFolder_) + " defines";
+            case ZqZeDorModelDefs::Absence::devices:
+                return named + "which " + definitions + " limits by its \"devices\" to devices other than " +
+                       device;
+            case ZqZeDorModelDefs::Absence::excluded:
+                return named + "which " + definitions + " excludes from " + device +
+                       " by its \"exclude_devices\"";
+            case ZqZeDorModelDefs::Absence::category:
+                return named + "whose \"category\" in " + definitions + " is one that " + device +
+                       " does not offer";
+            case ZqZeDorModelDefs::Absence::present:
+                break;
+        }
+    }
+    std::string what = "is refused";
+    switch (result) {
+        case kZeDorDeviceRefused:
+            what = "is for a device that this family does not have (its \"device\")";
+            break;
+        case kZeDorMalformedFile:
+        case kZeDorUnsupportedCompression:
+        case kZeDorDigestMismatch:
+        case kZeDorDecompressionFailed:
+        case kZeDorWrongSchema:
+        case kZeDorWrongVersion:
+        case kZeDorMissingTone:
+        case kZeDorEmptyData:
+        case kZeDorMissingArgument:
+            what = "is damaged: its content cannot be read as a preset";
+            break;
+        default:
+            break;
+    }
+    return preset + " " + what + " for " + device + " (error " + std::to_string(result) + ")";
 }
 
 void EditorLibrarian::readLastDeviceId() {
@@ -367,8 +443,9 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     int32_t result = 0;
     // A device met for the first time starts from the default preset of the device that was
     // remembered at start-up: its file is read before the edit buffers' lock is taken.
-    const EditBufferContext::PresetFile defaultPreset = EditBufferContext::readPresetFile(
-        ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_)));
+    const ZqString presetFile =
+        ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_));
+    const EditBufferContext::PresetFile defaultPreset = EditBufferContext::readPresetFile(presetFile);
     editBufferLock_.lock();
     // The preset edited so far goes along when the editor's option word asks for it.
     if (EditBufferContext* active = activeEditBuffer_.load();
@@ -403,8 +480,21 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     carriedPreset_ = std::move(carried);
     editBufferLock_.unlock();
     if (failed != nullptr) {
+        // Said before the edit buffer goes, by the engine, which alone knows what in the default
+        // preset it refused: without a device's edit buffer nothing can be edited, and a caller
+        // that waits for the connection's outcome is told.
+        uint32_t filteredVersion = 0;
+        if (modelDefs_ != nullptr) {
+            modelDefs_->getDevice(&filteredVersion);
+        }
+        ZqVariant refusal(kVarDictionary);
+        refusal["result"] = ZqVariant(result);
+        refusal["reason"] = ZqVariant(editBufferRefusal(*failed, presetFile, defaultPreset.result,
+                                                        deviceId, filteredVersion)
+                                          .c_str());
         // Destroyed without a lock held; the key stays the new one.
         delete failed;
+        report(kZeDor_ConnectRefused, refusal);
         return result;
     }
     pendingPresetIndex_.store(-1);

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "DelegateSlot.h"
 #include "EditBufferContext.h"
@@ -340,6 +343,11 @@ private:
     void serviceLost(bool aborting, void* sender);
     void devicePresetChanged(const ZqVariant& userInfo, void* sender);
     void loadModelDefinitions();
+    // Why the edit buffer of a device (ID, and the version the model definitions were narrowed
+    // for) could not be made from the default preset at the path: the file and what in it is
+    // refused.
+    std::string editBufferRefusal(EditBufferContext& failed, const ZqString& presetPath,
+                                  int32_t fileResult, uint32_t deviceId, uint32_t deviceVersion) const;
     void readLastDeviceId();
     void observeOwnNotifications(bool observe);
     // Detaches the active edit buffer from its services and waits for its loops; takes and
@@ -363,6 +371,8 @@ private:
     DelegateSlot<IZeDorNotificationDelegate> notifications_;
     DelegateSlot<IZeDorTunerDelegate> tuner_;
     ZqZeDorModelDefs* modelDefs_ = nullptr;
+    // Each model entry this engine loaded, with the file it came from.
+    std::vector<std::pair<const ZqVariant*, ZqString>> modelSources_;
     ZqZeDorNotificationCenter notificationCenter_;
     ZqString resourceFolder_;
     ZqDictionary<ZqString, EditBufferContext*> editBuffers_;

@@ -174,6 +174,8 @@ int32_t EditorLibrarianPreset::importFromText(const char* text, uint64_t length,
     if (length > UINT32_MAX) {
         return kZeDorFailed;
     }
+    unknownModelGroup_ = ZqString();
+    unknownModelName_ = ZqString();
     const uint32_t formerId = getDeviceId();
     const uint32_t formerVersion = getDeviceVersion();
     const int32_t result = loadFromText(text, static_cast<uint32_t>(length), clearModified != 0,
@@ -197,6 +199,8 @@ int32_t EditorLibrarianPreset::importFromText(const char* text, uint64_t length,
             const ZqArray<ZqString> names = utils->getGroupNames();
             for (uint32_t i = 0; i < names.count(); ++i) {
                 if (utils->requiresModel(names[i].text()) && !hasKnownModel(names[i])) {
+                    unknownModelGroup_ = names[i];
+                    modelNameOf(names[i], unknownModelName_);
                     return kUnknownModel;
                 }
                 normalizeGroupParams(names[i]);
@@ -207,6 +211,16 @@ int32_t EditorLibrarianPreset::importFromText(const char* text, uint64_t length,
         setModified(false);
     }
     return result;
+}
+
+bool EditorLibrarianPreset::unknownModelOfLastImport(ZqString& groupName,
+                                                     ZqString& modelName) const {
+    if (unknownModelGroup_.length() == 0) {
+        return false;
+    }
+    groupName = unknownModelGroup_;
+    modelName = unknownModelName_;
+    return true;
 }
 
 bool EditorLibrarianPreset::modelNameOf(const ZqString& groupName, ZqString& modelName) const {

@@ -66,6 +66,9 @@ public:
     // required model is unknown).
     int32_t importFromText(const char* text, uint64_t length, uint32_t clearModified,
                            uint32_t metaOnly);
+    // The group and its model (the "@asset" text) for which the last importFromText answered
+    // -8312; false when it answered otherwise.
+    bool unknownModelOfLastImport(ZqString& groupName, ZqString& modelName) const;
     // True when both presets give the same stream under the context.
     bool isSameDeviceData(const DeviceDataContext* context, ZqZeDorPresetV5& other);
     // The model-checked parameter write: false (nothing written) for a group without a model or
@@ -115,4 +118,6 @@ private:
     uint64_t toneId_ = 0;
     uint32_t validatedDeviceId_ = kNoDevice;
     uint32_t validatedDeviceVersion_;
+    ZqString unknownModelGroup_;
+    ZqString unknownModelName_;
 };

@@ -360,17 +360,16 @@ ZqZeDorModelDefs::ModelDef* ZqZeDorModelDefs::addModel(const ZqString& key,
     return model;
 }
 
-bool ZqZeDorModelDefs::isModelActive(const ModelDef* model) const {
-    const uint32_t device = deviceId_;
-    const uint32_t version = deviceVersion_;
+ZqZeDorModelDefs::Absence ZqZeDorModelDefs::exclusionOf(const ModelDef* model, uint32_t device,
+                                                       uint32_t version) {
     if (device == kNoDevice) {
-        return true;
+        return Absence::present;
     }
     if (device == kCategoryLimitedDevice) {
         const int32_t category = model->getValue("category").toInt32();
         if (category >= 1 && category <= 32 &&
             ((kHiddenCategoryMask >> (category - 1)) & 1u) != 0) {
-            return false;
+            return Absence::category;
         }
     }
     bool included = true;
@@ -386,17 +385,46 @@ bool ZqZeDorModelDefs::isModelActive(const ModelDef* model) const {
                        (entry.version == 0 || version == 0 || version >= entry.version);
         }
     }
+    if (!included) {
+        return Absence::devices;
+    }
     const ZqVariant& excluded = model->getValue("exclude_devices");
-    if (included && excluded.array() != nullptr) {
+    if (excluded.array() != nullptr) {
         const ZqVariant::Array& entries = *excluded.array();
-        for (uint32_t i = 0; i < entries.count() && included; ++i) {
+        for (uint32_t i = 0; i < entries.count(); ++i) {
             const DeviceEntry entry = deviceEntryOf(entries[i]);
-            if (entry.id != 0 && entry.id == device) {
-                included = entry.version != 0 && version != 0 && version > entry.version;
+            if (entry.id != 0 && entry.id == device &&
+                !(entry.version != 0 && version != 0 && version > entry.version)) {
+                return Absence::excluded;
             }
         }
     }
-    return included;
+    return Absence::present;
+}
+
+bool ZqZeDorModelDefs::isModelActive(const ModelDef* model) const {
+    return exclusionOf(model, deviceId_, deviceVersion_) == Absence::present;
+}
+
+ZqZeDorModelDefs::AbsenceReason ZqZeDorModelDefs::whyAbsent(const ZqString& modelId,
+                                                            uint32_t deviceId,
+                                                            uint32_t deviceVersion) const {
+    LockHolder hold(lock_);
+    AbsenceReason reason;
+    for (const ZqArray<ModelDef*>* list : {&activeModels_, &inactiveModels_}) {
+        for (uint32_t i = 0; i < list->count(); ++i) {
+            ModelDef* model = (*list)[i];
+            if (!(keyOf(*model->definition()) == modelId)) {
+                continue;
+            }
+            const Absence absence = exclusionOf(model, deviceId, deviceVersion);
+            if (absence == Absence::present) {
+                return {Absence::present, model};
+            }
+            reason = {absence, model};
+        }
+    }
+    return reason;
 }
 
 void ZqZeDorModelDefs::setDevice(uint32_t deviceId, uint32_t deviceVersion) {

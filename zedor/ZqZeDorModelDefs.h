@@ -86,9 +86,21 @@ public:
     bool getParamDefault(const ZqString& modelId, const ZqString& paramId, ZqVariant& out) const;
     uint32_t getParamTweak(const ZqString& modelId, const ZqString& paramId) const;
 
+    // What makes a model ID name no model on a device, whatever device the catalogue is narrowed
+    // to now: nothing (`present`, with a model loaded under the ID that exists there), no model
+    // loaded under the ID (`undefined`, no model), or what rules out a model loaded under it: the
+    // device's hidden categories, its "devices" or its "exclude_devices".
+    enum class Absence { present, undefined, category, devices, excluded };
+    struct AbsenceReason {
+        Absence absence = Absence::undefined;
+        const ModelDef* model = nullptr;
+    };
+    AbsenceReason whyAbsent(const ZqString& modelId, uint32_t deviceId, uint32_t deviceVersion) const;
+
 private:
     ZqZeDorModelDefs();
 
+    static Absence exclusionOf(const ModelDef* model, uint32_t deviceId, uint32_t deviceVersion);
     bool isModelActive(const ModelDef* model) const;
     ModelDef* addModel(const ZqString& key, ZqVariant* definition);
 

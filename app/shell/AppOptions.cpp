@@ -112,7 +112,9 @@ std::string AppOptions::usage(const std::string& program) {
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
-           "Exit status: 0 after a quit, 1 when --quit-when-ready ran out of time, 2 for a bad\n"
-           "option, a program without its resources or a MIDI system that cannot start, 3 when\n"
-           "Qor Dozore already runs for this user's settings or data.\n";
+           "Exit status: 0 after a quit, 1 when --quit-when-ready ran out of time, 2 when it cannot\n"
+           "start: a bad option, resources that are missing or damaged or that the engine refuses,\n"
+           "no display it can reach, or a MIDI system, demonstration vezurozer, demonstration\n"
+           "cloud or demonstration folder that cannot start; 3 when Qor Dozore already runs for\n"
+           "this user's settings or data, or when no lock can make sure that it does not.\n";
 }

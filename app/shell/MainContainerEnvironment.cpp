@@ -1,6 +1,9 @@
 #include "MainContainerEnvironment.h"
 
+#include <cstdio>
+
 #include "APIV3Engine.h"
+#include "Application.h"
 #include "BlastShieldDelegate.h"
 #include "ConcurrentQueue.h"
 #include "MidiControlManager.h"
@@ -33,5 +36,12 @@ MainContainerEnvironment MainContainerEnvironment::completed() const {
     if (!environment.startEngine) environment.startEngine = [] { (void)APIV3Engine::sharedInstance(); };
     if (!environment.midiHost) environment.midiHost = MainContainerMidiHost::sharedManager();
     if (!environment.backgroundQueue) environment.backgroundQueue = &zq::dispatch::ConcurrentQueue::global();
+    if (!environment.endRefusedStart) {
+        environment.endRefusedStart = [](const std::string& reason) {
+            std::fprintf(stderr, "Qor Dozore: the engine cannot start: %s; quitting.\n", reason.c_str());
+            std::fflush(stderr);
+            kit::Application::shared().terminate(nullptr);
+        };
+    }
     return environment;
 }

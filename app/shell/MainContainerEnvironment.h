@@ -42,6 +42,10 @@ struct MainContainerEnvironment {
     // Where the connect and load commands run, off the main thread. The application's own is the
     // process-wide concurrent queue.
     zq::dispatch::DispatchQueue* backgroundQueue = nullptr;
+    // The start cannot go on: the engine refused to connect before any screen was built, for
+    // the reason given (the file and what in it). Tells the user and quits. The application's
+    // own says it on standard error and quits.
+    std::function<void(const std::string& reason)> endRefusedStart;
 
     // This environment with every empty field filled with the application's own.
     MainContainerEnvironment completed() const;

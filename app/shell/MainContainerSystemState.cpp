@@ -36,6 +36,7 @@ constexpr const char* retrievingAccessoryMessage =
 constexpr const char* updatingFirmwareMessage = "Updating Firmware...";
 constexpr const char* saveSucceededMessage = "Preset Save Succeeded";
 constexpr const char* fallbackPresetName = "Marlok V Tone";
+constexpr const char* cannotStartMessage = "Qor Dozore cannot start.";
 
 constexpr const char* unsavedChangesKey = "WarnOfUnsavedChanges";
 constexpr long secondButton = 1001;
@@ -84,6 +85,7 @@ constexpr Rule rules[] = {
     {Expected::string, true},     // firmwareUpdateWirelessTransmitterUpdateCompleted
     {Expected::string, false},    // retrievingDeviceAccessoryInfo
     {Expected::string, false},    // deviceAccessoryInfoRetrieved
+    {Expected::string, true},     // engineConnectionRefused
 };
 
 bool acceptable(int index, const ParamValue& value) {
@@ -136,6 +138,8 @@ int64_t MainContainerViewController::set(const std::string& paramID, const std::
 
 void MainContainerViewController::handleSystemState(int index, const ParamValue& value) {
     KIT_ASSERT_MAIN_THREAD();
+    // A refused start is over: nothing the engine says later builds or uncovers the screens.
+    if (startRefused_) return;
     if (!rules[index].checkedBeforeScheduling && !acceptable(index, value)) {
         printWrongType(rules[index].expected);
         return;
@@ -172,6 +176,9 @@ void MainContainerViewController::handleSystemState(int index, const ParamValue&
             break;
         case deviceAccessoryInfoRetrievedParamIndex:
             hideBlastShield();
+            break;
+        case engineConnectionRefusedParamIndex:
+            engineConnectionRefused(std::get<StringParamValue>(value).value);
             break;
         case tunerModeActiveStateParamIndex:
             if (std::get<BoolParamValue>(value).value) {
@@ -213,6 +220,28 @@ void MainContainerViewController::handleSystemState(int index, const ParamValue&
         default:
             break;
     }
+}
+
+void MainContainerViewController::engineConnectionRefused(const std::string& reason) {
+    KIT_ASSERT_MAIN_THREAD();
+    if (screensBuiltOnce_) {
+        // The engine goes on offline (its outcome follows and builds the screens again where a
+        // vezurozer of the other family took them down).
+        std::fprintf(stderr, "Qor Dozore: the vezurozer cannot be edited: %s.\n", reason.c_str());
+        std::fflush(stderr);
+        hideBlastShield();
+        showSheetAlert("The Vezurozer Cannot Be Edited",
+                       "Qor Dozore cannot connect to it, because " + reason + ". The editor goes on without it.");
+        return;
+    }
+    if (startRefused_) return;
+    startRefused_ = true;
+    (void)view();
+    cancelOverlayTimers();
+    staticProgressLabel->setStringValue(cannotStartMessage);
+    staticProgressIndicator->stopAnimation(this);
+    staticProgressIndicator->setHidden(true);
+    environment_.endRefusedStart(reason);
 }
 
 // ---- the overlays ----

@@ -135,7 +135,7 @@ std::vector<ParamValueContainerDelegate::ParamDef> MainContainerViewController::
           "deviceOfflineSyncCompleted", "syncingDevicePresets", "firmwareUpdateStarted", "firmwareUpdateFailed",
           "firmwareUpdateCompleted", "tunerModeActiveState", "engineInterfaceConnectedToDevice",
           "firmwareUpdateWirelessTransmitterUpdateCompleted", "retrievingDeviceAccessoryInfo",
-          "deviceAccessoryInfoRetrieved"}) {
+          "deviceAccessoryInfoRetrieved", "engineConnectionRefused"}) {
         defs.push_back({systemStateGroup, paramID});
     }
     return defs;
@@ -336,8 +336,10 @@ void MainContainerViewController::selectMidiAssignmentsFile() {
 
 void MainContainerViewController::createUserInterface() {
     KIT_ASSERT_MAIN_THREAD();
-    if (uIWasCreated_) return;
+    // A refused start builds nothing: it ends.
+    if (uIWasCreated_ || startRefused_) return;
     uIWasCreated_ = true;
+    screensBuiltOnce_ = true;
     const ViewRef view = viewPointer();
     view->setWantsLayer(true);
     view->layer()->setBackgroundColor(modelBackgroundColor());

@@ -51,7 +51,7 @@ class MainContainerViewController : public kit::ViewController,
 public:
     // The storyboard whose initial scene the container is.
     static constexpr const char* storyboardName = "Main";
-    // The fourteen "systemState" pairs the container observes, in the order it registers them.
+    // The fifteen "systemState" pairs the container observes, in the order it registers them.
     static std::vector<ParamValueContainerDelegate::ParamDef> systemStateParamDefs();
     static constexpr const char* sceneIdentifier = "MainContainerViewController";
     // The application's MIDI menu: actions the toolbar answers.
@@ -144,6 +144,7 @@ public:
     static constexpr int wirelessTransmitterFirmwareUpdateCompletedParamIndex = 11;
     static constexpr int retrievingDeviceAccessoryInfoParamIndex = 12;
     static constexpr int deviceAccessoryInfoRetrievedParamIndex = 13;
+    static constexpr int engineConnectionRefusedParamIndex = 14;
 
     // ---- layout, start and building ----
     void loadView() override;
@@ -158,6 +159,13 @@ public:
     void createUserInterface();
     void setLibrarianVisible(bool visible);
     void deviceBecameAvailable(int64_t deviceID);
+    // The engine refused a connection (it cannot make the edit buffer from its default preset),
+    // for the reason given. Before the screens were first built the start cannot go on: the
+    // overlay says so and the environment ends the start. Later (a vezurozer plugged in whose
+    // models the resources refuse) the engine goes on offline and a sheet gives the reason.
+    void engineConnectionRefused(const std::string& reason);
+    // Whether the start was ended by a refused connection.
+    bool startRefused() const { return startRefused_; }
     void windowWillClose(kit::Window& window) override;
     void mouseDown(const kit::Event& event) override;
     // "toggleLibrarian:" (the View menu's Show Librarian) shows or hides the librarian. The
@@ -215,6 +223,8 @@ private:
     MainContainerEnvironment environment_;
     std::string currentMidiAssignmentsFileName_;
     bool uIWasCreated_ = false;
+    bool screensBuiltOnce_ = false;
+    bool startRefused_ = false;
     int64_t lastConnectedDeviceID_ = 0;
     bool deviceBecameAvailableOnce_ = false;
     std::shared_ptr<kit::ViewController> editorViewController_;

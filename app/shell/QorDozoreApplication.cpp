@@ -141,6 +141,12 @@ bool installMidiSystem(const AppOptions& options, const AppComposition& composit
     return true;
 }
 
+// Whether the run is made offscreen, where no one sees an alert or answers it.
+bool offscreen() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform != nullptr && std::string(platform).find("offscreen") != std::string::npos;
+}
+
 // A second start's requests to come to the front, on the main thread: the window exists once
 // the start has made it; a request that comes before is answered then.
 struct FrontRequests {
@@ -169,9 +175,7 @@ void showAlreadyRunning(int& argc, char** argv, const AppComposition& compositio
         const char* value = std::getenv(name);
         return value != nullptr && value[0] != '\0';
     };
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!composition.installBackend || !(named("DISPLAY") || named("WAYLAND_DISPLAY")) ||
-        (platform != nullptr && std::string(platform) == "offscreen")) {
+    if (!composition.installBackend || !(named("DISPLAY") || named("WAYLAND_DISPLAY")) || offscreen()) {
         return;
     }
     kit::initialize(zq::dispatch::MainQueue::shared());
@@ -334,6 +338,7 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     demoCloud.reset();
     kit::UrlOpener::setShared(nullptr);
     if (composition.uninstallBackend) composition.uninstallBackend();
+    if (*started.startRefused) return exitUsage;
     return *started.timedOut ? exitNotReady : exitAfterQuit;
 }
 
@@ -351,6 +356,23 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     MainContainerEnvironment environment;
     environment.makeLibrarianPanel = composition.makeLibrarianPanel;
     environment.startEngine = composition.startEngine;
+    environment.endRefusedStart = [refused = started.startRefused](const std::string& reason) {
+        *refused = true;
+        std::fprintf(stderr, "Qor Dozore: the engine cannot start: %s; quitting.\n", reason.c_str());
+        std::fflush(stderr);
+        // The user who started it from a menu sees no terminal: the reason goes on the display.
+        if (!offscreen()) {
+            const auto alert = kit::make<kit::Alert>();
+            alert->setMessageText("Qor Dozore cannot start.");
+            alert->setInformativeText("The engine cannot start: " + reason +
+                                      ".\n\nInstalling Qor Dozore again restores its resources.");
+            alert->setAlertStyle(kit::AlertStyle::critical);
+            alert->addButton("Quit");
+            alert->runModal();
+        }
+        kit::Application& application = kit::Application::shared();
+        if (application.isRunning() && !kit::Application::isTerminating()) application.terminate(nullptr);
+    };
     appshell::registerScenes(registry, std::move(environment));
     if (const auto menu = kit::Nib::loadTopLevelObjects("MainMenu", nullptr); menu && !menu->empty()) {
         if (auto mainMenu = std::dynamic_pointer_cast<kit::Menu>(menu->front())) {

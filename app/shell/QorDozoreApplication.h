@@ -82,6 +82,8 @@ public:
         // The application's one reachability watch, which the librarian's cloud tabs listen to.
         std::shared_ptr<InternetAccessChecker> internetAccess;
         std::shared_ptr<bool> timedOut = std::make_shared<bool>(false);
+        // Set when the engine refused to start (the run then ends with exitUsage).
+        std::shared_ptr<bool> startRefused = std::make_shared<bool>(false);
     };
     static Started start(const AppComposition& composition, const AppOptions& options);
     // --quit-when-ready: the quit once the screens are ready, or at readyTimeout.

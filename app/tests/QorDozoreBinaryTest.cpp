@@ -255,6 +255,109 @@ TEST(QorDozoreBinaryTest, damagedResourceContentEndsTheStartAtOnceNamingTheFileO
     }
 }
 
+// Resources that the check before the start passes (every file reads, every model has its shape)
+// but whose default preset the engine cannot make its edit buffer from: the model that the
+// default preset names is one the definitions keep from the device. The start ends with status 2
+// and the engine's own reason, the files and what in them, instead of a window that waits for ever
+// on "Creating Qor Engine..."; offline (--midi=virtual) and with the demonstration's vezurozer alike.
+// Inconsistencies the engine takes in its stride start as usual. A copy of the staged resources is
+// changed one row at a time.
+TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
+    User user;
+    const apptest::fs::path prefix = user.folder().path() / "prefix";
+    const apptest::fs::path resources = prefix / "share/qor-dozore";
+    apptest::fs::create_directories(prefix / "bin");
+    apptest::fs::create_directories(prefix / "share");
+    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources, apptest::fs::copy_options::recursive);
+    const apptest::fs::path program = prefix / "bin/qordozore";
+    std::error_code linked;
+    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
+    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
+
+    // The agreement accepted for the start that is no demonstration too, which reads the user's own settings.
+    UserDefaults own((user.folder().path() / "config/Qor Dozore/UserDefaults.plist").string());
+    ASSERT_EQ(own.setBool("EulaAccepted", true), UserDefaults::Status::Ok);
+    const std::string models = (resources / "QorFamily.models").string() + " (the model definitions)";
+    // The model's entry with more keys after its "symbolicID" (its last key).
+    const auto keys = [](const std::string& model, const std::string& more) {
+        return std::pair<std::string, std::string>{"\"symbolicID\": \"" + model + "\"",
+                                                   "\"symbolicID\": \"" + model + "\", " + more};
+    };
+    const auto names = [&resources](const std::string& model, const std::string& group) {
+        return (resources / "default_preset.json").string() + " (the default preset) names the model \"" + model +
+               "\" in its group \"" + group + "\", which ";
+    };
+    const std::string device = "the device 0x240002 (2359298)";
+    const struct {
+        const char* kind;
+        const char* file;
+        std::pair<std::string, std::string> change;  // the first text replaced by the second
+        std::string said;                            // after "the engine cannot start: "; none: the start copes
+    } rows[] = {
+        {"the amplifier limited to another device", "QorFamily.models", keys("Qor10C_Deluxe", "\"devices\": [1]"),
+         names("Qor10C_Deluxe", "QorGroupAmp") + models + " limits by its \"devices\" to devices other than " + device},
+        {"the amplifier excluded from all four models", "QorFamily.models",
+         keys("Qor10C_Deluxe", "\"exclude_devices\": [2359296, 2359297, 2359298, 2359299]"),
+         names("Qor10C_Deluxe", "QorGroupAmp") + models + " excludes from " + device + " by its \"exclude_devices\""},
+        {"the reverb excluded up to a version, so from a vezurozer of unknown version", "QorFamily.models",
+         keys("QorFX_RoomReverb", "\"exclude_devices\": [{\"id\": 2359298, \"version\": \"0x01000000\"}]"),
+         names("QorFX_RoomReverb", "QorGroupFX4EffectReverb") + models + " excludes from " + device +
+             " by its \"exclude_devices\""},
+        {"the chorus's devices written as text", "QorFamily.models", keys("QorFX_Chorus", "\"devices\": [\"2359298\"]"),
+         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " limits by its \"devices\" to devices other than " + device},
+        {"the chorus's devices an object, not a list", "QorFamily.models",
+         keys("QorFX_Chorus", "\"devices\": {\"id\": 2359298}"),
+         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " limits by its \"devices\" to devices other than " + device},
+        {"the compressor limited to another device (no model is required of its group)", "QorFamily.models",
+         keys("QorFX_Compressor", "\"devices\": [1]"), ""},
+        {"the default preset's gain beyond its model's maximum", "default_preset.json", {"\"Gain\": 0.5", "\"Gain\": 7.5"}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + ": " + row.kind);
+        const apptest::fs::path file = resources / row.file;
+        const std::string kept = zqtest::TempFolder::read(file);
+        std::string changed = kept;
+        const size_t at = changed.find(row.change.first);
+        ASSERT_NE(at, std::string::npos) << row.change.first;
+        std::ofstream(file, std::ios::trunc | std::ios::binary)
+            << changed.replace(at, row.change.first.size(), row.change.second);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"--midi=virtual", "--quit-when-ready"}, {"--demo", "--quit-when-ready"}}) {
+            SCOPED_TRACE(arguments.front());
+            Process run(user, arguments, program.string());
+            const std::optional<int> status = run.exitStatus();
+            const std::string said = run.standardError();
+            EXPECT_FALSE(mentions(said, "resources are incomplete")) << said;
+            EXPECT_FALSE(mentions(said, "not ready in time")) << said;
+            if (row.said.empty()) {
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_FALSE(mentions(said, "cannot start")) << said;
+                continue;
+            }
+            EXPECT_EQ(status, 2) << said;
+            EXPECT_TRUE(mentions(said, "Qor Dozore: the engine cannot start: " + row.said + "; quitting.\n")) << said;
+        }
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
+    }
+
+    // Resources the engine refuses for one model only: the start, offline, goes as usual, and the
+    // demonstration's acoustic vezurozer that it then meets is refused with the reason, the editor
+    // going on without it.
+    const apptest::fs::path file = resources / "QorFamily.models";
+    const std::string kept = zqtest::TempFolder::read(file);
+    std::string changed = kept;
+    const auto [from, to] = keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]");
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << changed.replace(changed.find(from), from.size(), to);
+    Process run(user, {"--demo=acoustic", "--quit-when-ready"}, program.string());
+    EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
+    const std::string said = run.standardError();
+    EXPECT_TRUE(mentions(said, "Qor Dozore: the vezurozer cannot be edited: " + names("Qor10C_Deluxe", "QorGroupAmp") +
+                                   models + " excludes from the device 0x240003 (2359299) by its \"exclude_devices\".\n"))
+        << said;
+    EXPECT_FALSE(mentions(said, "cannot start")) << said;
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
+}
+
 // A forced sequencer that does not open is an error with its reason, never a silent fallback.
 TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
     if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";

@@ -204,20 +204,23 @@ TEST_F(IntegratorTest, aVezurozerAnnouncedBeforeTheStartConnectsIsLeftToTheScree
               std::vector<std::string>{"ConnectDevice(, 2359298, 16974080, {0, 0}, ports, 2)"});
 }
 
-// Over the real engine, started without a vezurozer: a default preset that names a model the
-// definitions lack gives the engine no edit buffer, which it answers without a report, and the
-// screens would wait for a connection outcome for ever. The start says why, naming the file; the
-// shipped preset goes offline as always and says nothing.
-TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedSaysWhy) {
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged" : "shipped");
+// Over the real engine, started without a vezurozer: a default preset whose amplifier the models
+// limit to another device gives the engine no edit buffer, and the engine reports no connection
+// outcome. Its refusal reaches the screens with its reason, naming the file, the model and the rule
+// that refuses it, and then that the engine is offline; the shipped preset goes offline as always
+// and says nothing.
+TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedTellsTheScreensWhy) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "shipped");
         zqtest::TempFolder resources;
-        std::filesystem::copy_file(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "QorFamily.models",
-                                   resources.path() / "QorFamily.models");
-        std::string preset =
-            zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "default_preset.json");
-        if (damaged) preset.replace(preset.find("\"Qor10C_Deluxe\""), 15, "\"NoSuchAmplifier\"");
-        const std::string presetPath = resources.write("default_preset.json", preset);
+        std::string models =
+            zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "QorFamily.models");
+        const std::string amplifier = "\"symbolicID\": \"Qor10C_Deluxe\"";
+        if (refused) models.replace(models.find(amplifier), amplifier.size(), amplifier + ", \"devices\": [1]");
+        const std::string modelsPath = resources.write("QorFamily.models", models);
+        const std::string presetPath = resources.write(
+            "default_preset.json",
+            zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "default_preset.json"));
 
         IZqEditorLibrarian* real = GetZqEditorLibrarian(IZqEditorLibrarian::kInterfaceVersion, false);
         services.engine = [real] { return real; };
@@ -230,16 +233,24 @@ TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedSaysWhy) {
         integrator.reset();
         delete real;
 
-        const std::vector<std::string> signals = connectionSignals(screens);
-        if (damaged) {
-            EXPECT_TRUE(signals.empty()) << signals.front();
-            EXPECT_NE(said.find("the engine cannot start without a vezurozer: its default preset " + presetPath +
-                                " cannot be used (error "),
-                      std::string::npos)
-                << said;
+        EXPECT_EQ(said, "");
+        std::vector<std::string> reasons;
+        for (const RecordingEventDelegate::Push& push : screens.pushes()) {
+            if (push.paramID == "engineConnectionRefused") reasons.push_back(push.groupID + ": " + push.value);
+        }
+        // The offline outcome follows the reason, never comes before it.
+        EXPECT_EQ(connectionSignals(screens), kOfflineOutcome);
+        if (refused) {
+            ASSERT_FALSE(screens.pushes().empty());
+            EXPECT_EQ(screens.pushes().front().paramID, "engineConnectionRefused");
+            EXPECT_EQ(reasons, std::vector<std::string>{
+                                   "systemState: " + presetPath +
+                                   " (the default preset) names the model \"Qor10C_Deluxe\" in its group "
+                                   "\"QorGroupAmp\", which " + modelsPath +
+                                   " (the model definitions) limits by its \"devices\" to devices other than the "
+                                   "device 0x240002 (2359298)"});
         } else {
-            EXPECT_EQ(signals, kOfflineOutcome);
-            EXPECT_EQ(said, "");
+            EXPECT_TRUE(reasons.empty());
         }
     }
 }

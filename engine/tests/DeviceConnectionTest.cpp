@@ -194,6 +194,89 @@ TEST(DeviceConnection, refusedAndOfflineConnections) {
     }
 }
 
+// Resources whose every file reads, but whose default preset the engine cannot make a device's
+// edit buffer from: the connection is refused before it begins, and the engine says why in its
+// report, naming the file and what in it, since no connection outcome follows. A device the
+// models do allow connects from the same resources.
+TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSaysWhy) {
+    const auto defined = [](const std::string& model, const std::string& keys) {
+        return std::pair<std::string, std::string>{"\"symbolicID\": \"" + model + "\",",
+                                                   "\"symbolicID\": \"" + model + "\", " + keys + ","};
+    };
+    const std::string amp = "names the model \"ZqAmpCrunchBox\" in its group \"QorGroupAmp\", which ";
+    const std::string ampsFile = "/qor-amps.models (the model definitions) ";
+    const struct {
+        const char* name;
+        const char* file;
+        std::pair<std::string, std::string> change;  // the first text replaced by the second
+        int32_t result;
+        std::vector<std::string> said;  // parts of the reason after the default preset's path
+        uint32_t allowedDevice;         // one that connects all the same, or 0
+    } rows[] = {
+        {"the amplifier limited to another model", "qor-amps.models", defined("ZqAmpCrunchBox", "\"devices\": [2359297]"),
+         -8312, {amp, ampsFile + "limits by its \"devices\" to devices other than the device 0x240002 (2359298)"},
+         0x240001},
+        {"the reverb excluded from all four models", "qor-amps.models",
+         defined("ZqVerbHall", "\"exclude_devices\": [2359296, 2359297, 2359298, 2359299]"), -8312,
+         {"names the model \"ZqVerbHall\" in its group \"QorGroupFX4EffectReverb\", which /", ampsFile +
+          "excludes from the device 0x240002 (2359298) by its \"exclude_devices\""},
+         0},
+        {"the amplifier excluded up to a version, the unknown one too", "qor-amps.models",
+         defined("ZqAmpCrunchBox", "\"exclude_devices\": [{\"id\": 2359298, \"version\": \"0x01000000\"}]"), -8312,
+         {amp, ampsFile + "excludes from the device 0x240002"}, 0x240000},
+        {"the effect's devices written as text", "qor-effects.models", defined("ZqModPhaseRing", "\"devices\": [\"2359298\"]"),
+         -8312,
+         {"names the model \"ZqModPhaseRing\" in its group \"QorGroupFX2Effect\", which /",
+          "/qor-effects.models (the model definitions) ",
+          "limits by its \"devices\" to devices other than the device 0x240002"},
+         0},
+        {"a model that no file defines", "default_preset.json", {"\"ZqAmpCrunchBox\"", "\"ZqAmpGone\""}, -8312,
+         {"names the model \"ZqAmpGone\" in its group \"QorGroupAmp\", which no model definitions file in "}, 0},
+        {"a preset of another family", "default_preset.json", {"\"device\": 2359298", "\"device\": 2162693"}, -8309,
+         {"is for a device that this family does not have (its \"device\") for the device 0x240002 (2359298) (error "
+          "-8309)"},
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setDeviceConnectionFile(nullptr);
+        ResourceCopy resources;
+        std::string text = zqtest::TempFolder::read(resources.file(row.file));
+        const size_t at = text.find(row.change.first);
+        ASSERT_NE(at, std::string::npos);
+        resources.write(row.file, text.replace(at, row.change.first.size(), row.change.second));
+
+        for (const uint32_t device : {uint32_t{0x240002}, row.allowedDevice}) {
+            if (device == 0) continue;
+            SCOPED_TRACE(device);
+            RecordingNotificationDelegate delegate;
+            std::unique_ptr<EditorLibrarian> engine(static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false)));
+            engine->SetNotificationDelegate(&delegate, nullptr);
+            ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+            const uint32_t options[2] = {0, 0};
+            IDevicePort* const none[2] = {nullptr, nullptr};
+            const int32_t result = engine->ConnectDevice(ZqString(""), device, 0x1000000, options, none, 2);
+            if (device == row.allowedDevice) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(delegate.reports(kZeDor_ConnectRefused).empty());
+                ASSERT_EQ(delegate.reports(kZeDor_Connect).size(), 1u);
+                continue;
+            }
+            EXPECT_EQ(result, row.result);
+            EXPECT_TRUE(delegate.reports(kZeDor_Connect).empty());
+            const auto refused = delegate.reports(kZeDor_ConnectRefused);
+            ASSERT_EQ(refused.size(), 1u);
+            EXPECT_EQ(refused[0].payload.get("result").toInt32(), row.result);
+            const std::string reason = ZqString(refused[0].payload.get("reason"), false).text();
+            EXPECT_EQ(reason.rfind(resources.file("default_preset.json") + " (the default preset) ", 0), 0u) << reason;
+            for (const std::string& part : row.said) EXPECT_NE(reason.find(part), std::string::npos) << part << " in " << reason;
+            // Nothing changed: the offline edit buffer is still the active one.
+            EXPECT_EQ(engine->activeEditBuffer(), engine->findEditBuffer(ZqString("OFFLINE")));
+        }
+    }
+    setDeviceConnectionFile(nullptr);
+}
+
 TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently) {
     struct Row {
         const char* name;

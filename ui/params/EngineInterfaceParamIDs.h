@@ -29,6 +29,7 @@
     X(4, deviceSyncStarted, "deviceSyncStarted") \
     X(4, deviceSyncCompleted, "deviceSyncCompleted") \
     X(4, deviceOfflineSyncCompleted, "deviceOfflineSyncCompleted") \
+    X(4, engineConnectionRefused, "engineConnectionRefused") \
     X(4, syncingDevicePresets, "syncingDevicePresets") \
     X(4, syncingDeviceImpulseResponses, "syncingDeviceImpulseResponses") \
     X(4, retrievingDeviceAccessoryInfo, "retrievingDeviceAccessoryInfo") \

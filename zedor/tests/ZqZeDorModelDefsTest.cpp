@@ -94,8 +94,27 @@ TEST(ZqZeDorModelDefs, devicesAndExcludedDevicesDecideWhichModelsExist) {
          {"FromVersion", "NumericVersion", "Octal", "UpToFive", "NeverOn2", "ObjectDevices",
           "Everywhere"}},
     };
+    // What rules each model out, asked for a device while the catalogue is still narrowed to the
+    // case before: it is the rule that then leaves the model out, and asking narrows nothing.
+    const auto absence = [](const std::string& id) {
+        if (id == "UpToFive" || id == "NeverOn2") return ZqZeDorModelDefs::Absence::excluded;
+        return ZqZeDorModelDefs::Absence::devices;
+    };
+    const char* modelIds[] = {"FromVersion", "NumericVersion", "Octal", "UpToFive", "NeverOn2", "ObjectDevices", "Everywhere"};
     for (const auto& c : cases) {
+        std::vector<ZqZeDorModelDefs::AbsenceReason> reasons;
+        for (const char* id : modelIds) reasons.push_back(catalogue.defs->whyAbsent(id, c.device, c.version));
+        const ZqZeDorModelDefs::AbsenceReason unknown = catalogue.defs->whyAbsent("NoSuchModel", c.device, c.version);
+        EXPECT_EQ(unknown.absence, ZqZeDorModelDefs::Absence::undefined);
+        EXPECT_EQ(unknown.model, nullptr);
         catalogue.defs->setDevice(c.device, c.version);
+        for (size_t i = 0; i < std::size(modelIds); ++i) {
+            SCOPED_TRACE(modelIds[i]);
+            const bool active = c.active.count(modelIds[i]) == 1;
+            EXPECT_EQ(reasons[i].absence, active ? ZqZeDorModelDefs::Absence::present : absence(modelIds[i]));
+            ASSERT_NE(reasons[i].model, nullptr);
+            EXPECT_EQ(textOf(reasons[i].model->getValue("symbolicID")), modelIds[i]);
+        }
         const std::vector<std::string> ids = catalogue.activeIds();
         EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.active)
             << std::hex << c.device << " " << c.version;
@@ -120,6 +139,8 @@ TEST(ZqZeDorModelDefs, deviceWithHiddenCategoriesAndTheReturnOfEveryModel) {
     ])"));
     catalogue.defs->setDevice(0x210005, 0);
     EXPECT_EQ(catalogue.activeIds(), (std::vector<std::string>{"C3", "C20", "C0", "C-4", "C99"}));
+    EXPECT_EQ(catalogue.defs->whyAbsent("C13", 0x210005, 0).absence, ZqZeDorModelDefs::Absence::category);
+    EXPECT_EQ(catalogue.defs->whyAbsent("C13", 0x240000, 0).absence, ZqZeDorModelDefs::Absence::present);
     catalogue.defs->setDevice(0x240000, 0);
     // Models that come back join the end of the list.
     EXPECT_EQ(catalogue.activeIds(), (std::vector<std::string>{"C3", "C20", "C0", "C-4", "C99",

@@ -135,6 +135,7 @@ protected:
             return librarianPanel;
         };
         environment.backgroundQueue = &backgroundQueue();
+        environment.endRefusedStart = [this](const std::string& reason) { refusedStarts.push_back(reason); };
         appshell::registerScenes(kit::UiRegistry::shared(), environment);
         registerPages();
 
@@ -232,6 +233,8 @@ protected:
     std::shared_ptr<MainContainerViewController> container;
 
     int starterCalls = 0;
+    // The reasons with which the container ended a start.
+    std::vector<std::string> refusedStarts;
     bool attachOnStart = true;
     std::function<void()> starterHook;
     int librarianFactoryCalls = 0;

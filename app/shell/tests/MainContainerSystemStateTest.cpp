@@ -181,11 +181,53 @@ INSTANTIATE_TEST_SUITE_P(
                  hidden},
         ValueRow{"deviceAccessoryInfoRetrieved_wrong", "deviceAccessoryInfoRetrieved", FloatParamValue{0}, 0, true,
                  wrongType("String"), starting},
+        ValueRow{"engineConnectionRefused", "engineConnectionRefused", StringParamValue{"a reason"}, 0, true, "",
+                 {false, true, "Qor Dozore cannot start.", false, 50, false}},
+        ValueRow{"engineConnectionRefused_wrong", "engineConnectionRefused", BoolParamValue{true}, 0, false,
+                 wrongType("String"), starting},
         ValueRow{"unsupported", "", StringParamValue{""}, 9, false,
                  "!!!MainContainerViewController received unsupported group ID: systemState and/or paramID: "
                  "somethingElse!!!\n",
                  starting}),
     [](const testing::TestParamInfo<ValueRow>& param) { return param.param.name; });
+
+// The engine refuses to connect (its default preset cannot be used for the device). Before the
+// screens were first built, the start ends: the overlay stops turning and says so, the reason goes
+// to the application once, and the offline outcome that follows builds nothing. Once the screens
+// stand (a vezurozer plugged in later), the editor stays and a sheet gives the reason.
+TEST_F(SystemStateTest, ARefusedConnectionEndsTheStartOrOnceStartedIsAnAlert) {
+    launch(true);
+    push("engineConnectionRefused", StringParamValue{"the default preset names a model"});
+    settle();
+    EXPECT_EQ(refusedStarts, std::vector<std::string>{"the default preset names a model"});
+    const OverlayState refused{false, true, "Qor Dozore cannot start.", false, 50, false};
+    EXPECT_EQ(overlays(), refused);
+    push("engineConnectionRefused", StringParamValue{"again"});
+    syncOffline();
+    EXPECT_EQ(refusedStarts.size(), 1u);
+    EXPECT_EQ(editorsMade, 0);
+    EXPECT_EQ(overlays(), refused);
+    closeLaunch();
+
+    refusedStarts.clear();
+    launch(true);
+    syncOffline();
+    ASSERT_EQ(editorsMade, 1);
+    push("deviceSyncStarted", IntegerParamValue{0x240000});
+    settle();
+    auto& alert = expectAlert("The Vezurozer Cannot Be Edited");
+    push("engineConnectionRefused", StringParamValue{"the default preset names a model"});
+    settle();
+    ASSERT_TRUE(alert.matched());
+    EXPECT_EQ(alert.sheetWindow(), &window());
+    EXPECT_EQ(alert.shown().informativeText,
+              "Qor Dozore cannot connect to it, because the default preset names a model. The editor goes on without it.");
+    EXPECT_TRUE(refusedStarts.empty());
+    EXPECT_EQ(overlays(), hidden);
+    EXPECT_EQ(editorsMade, 1);
+    EXPECT_TRUE(container->uIWasCreated());
+    verifyExpectations();
+}
 
 TEST_F(SystemStateTest, AlertsGoOnTheFirstWindowAsSheets) {
     launch(true);

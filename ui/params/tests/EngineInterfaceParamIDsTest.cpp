@@ -10,9 +10,9 @@
 using IDs = EngineInterfaceParamIDs;
 
 TEST(EngineInterfaceParamIDs, hasEveryAccessorInItsArea) {
-    ASSERT_EQ(IDs::count, 401u);
-    ASSERT_EQ(IDs::entries().size(), 401u);
-    const std::vector<size_t> expected{2,  8,  2,  20, 20, 5,  20, 9,  37, 13, 17,
+    ASSERT_EQ(IDs::count, 402u);
+    ASSERT_EQ(IDs::entries().size(), 402u);
+    const std::vector<size_t> expected{2,  8,  2,  21, 20, 5,  20, 9,  37, 13, 17,
                                        38, 15, 29, 14, 71, 15, 28, 1,  26, 11};
     std::vector<size_t> counted(expected.size(), 0);
     int lastArea = 1;
