@@ -419,14 +419,36 @@ const PassRow kPassRows[] = {
      {kStarted, kChanged, kEnded},
      {"101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"101 ann B 1"}},
-    {"aFailedPendingDeletionEndsThePass",
+    {"aPendingDeletionWithoutAnAnswerStaysOwedAndEndsThePass",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+         t.service.injectAnswer("gallerix/delete", uxwebtest::fault(Fault::kEmptyBody));
+     },
+     {kStarted, kEnded},
+     {"100 record=none file=no entry=4"},
+     {"100 ann A 1"}},
+    // The service holds no such tone: nothing is owed any more, and the pass goes on.
+    {"aPendingDeletionOfAToneTheServiceNoLongerHoldsIsDone",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.cache("150", "Gone", 1, kUserPresetInSync);
          t.manager->removeUserCloudPresetLocally("150", kUserPresetDeletePending);
      },
-     {kStarted, kEnded},
-     {"150 record=none file=no entry=4"},
+     {kStarted, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
+     {"100 ann A 1"}},
+    // The service refuses: the owed deletion ends, and the tone comes back as the service holds it.
+    {"aRefusedPendingDeletionBringsTheToneBack",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+         t.service.injectServiceError("gallerix/delete", 4031, "The tone is in use.");
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
      {"100 ann A 1"}},
     // An answer that may not show every preset deletes nothing and removes nothing.
     {"anAnswerWithoutTones",
@@ -858,9 +880,9 @@ const ExpiryRow kExpiryRows[] = {
      },
      "gallerix/tone",
      {},
-     // The edit goes up; the owed deletion of a tone the service never had fails and ends the
-     // pass, as a failed deletion does.
-     {kStarted, kEnded}},
+     // The edit goes up; the owed deletion of a tone the service does not hold is done, and the
+     // pass goes on to the list.
+     {kStarted, kChanged, kEnded}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SessionExpiryTest, ::testing::ValuesIn(kExpiryRows),
