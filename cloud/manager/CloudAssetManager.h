@@ -364,6 +364,14 @@ private:
     // Answers the files that could not be moved and stay where they are.
     std::set<std::string> keepUnsentUserPresets(const std::string& userName);
     void restoreUnsentUserPresets(const std::string& userName);
+    // Gives every preset file of a kept folder that no kept entry names, and every one whose id
+    // a newer unsent change takes, a fresh local id of its own as a new preset whose bytes name
+    // no tone; its entry goes into `kept`. Nothing is renamed over or deleted.
+    void keepKeptFilesAsNewPresets(const std::string& folder, ZqVariant& kept,
+                                   const std::set<std::string>& takenIDs);
+    // A local id that no file of the cache or of the kept folder and no kept entry uses; empty
+    // when none is found.
+    std::string freeKeptPresetID(const std::string& folder, const ZqVariant& kept);
     std::string loginFilePath() const { return cacheRoot_ + "/login.json"; }
     // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
     static void deleteFolderEntries(const std::string& folder,

@@ -366,6 +366,15 @@ bool isSetAsideAsUnreadable(const std::string& name) {
            endsWith(name.substr(0, dot), kUnreadableSuffix);
 }
 
+// A JSON object read whole from a file; false when there is none to read.
+bool readEntries(const std::string& path, ZqVariant& out,
+                 uint64_t limit = CloudCacheFile::kCacheFileLimit) {
+    ZqBuffer text;
+    return CloudCacheFile::read(path, limit,
+                                CloudCacheFile::Links::refuse, text) &&
+           ZqVariant::fromJSON(text, out) && out.dictionary() != nullptr;
+}
+
 }  // namespace
 
 std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const {
@@ -382,6 +391,72 @@ std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const
     return folder;
 }
 
+std::string CloudAssetManager::freeKeptPresetID(const std::string& folder,
+                                                const ZqVariant& kept) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string candidate = makeLocalPresetID();
+        if (candidate.empty()) {
+            continue;
+        }
+        const std::string there = folder + "/" + candidate + presetFileExtension_;
+        struct stat status {};
+        if (kept.get(candidate.c_str()).isNull() && ::lstat(there.c_str(), &status) != 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+void CloudAssetManager::keepKeptFilesAsNewPresets(const std::string& folder, ZqVariant& kept,
+                                                  const std::set<std::string>& takenIDs) {
+    ZqArray<ZqString> names(16, 16);
+    ZqFileSystem::walkFolder(ZqString(folder.c_str()), false, &collectFolderEntryName, &names);
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        const std::string name = names[i].text();
+        if (name.size() <= presetFileExtension_.size() || !endsWith(name, presetFileExtension_)) {
+            continue;
+        }
+        const std::string presetID = name.substr(0, name.size() - presetFileExtension_.size());
+        const bool named = !kept.get(presetID.c_str()).isNull();
+        if (named && takenIDs.count(presetID) == 0) {
+            continue;
+        }
+        const std::string localID = freeKeptPresetID(folder, kept);
+        if (localID.empty()) {
+            continue;
+        }
+        const std::string from = folder + "/" + name;
+        const std::string to = folder + "/" + localID + presetFileExtension_;
+        // Bytes that name a tone go on as a copy that names none, so that nothing takes it for
+        // the tone it was an edit of; any other file, or one without room for a copy, moves
+        // as it is.
+        ZqBuffer bytes;
+        ZqBuffer copy;
+        bool moved = false;
+        if (CloudCacheFile::read(from, CloudCacheFile::kCacheFileLimit,
+                                 CloudCacheFile::Links::refuse, bytes) &&
+            getPresetToneID(bytes) != 0 && withoutToneID(bytes, copy) &&
+            ZqFreeName::create(ZqFreeName::only(to), copy, 0600)) {
+            moved = ZqFileSystem::deleteFile(ZqString(from.c_str())) == 0;
+            if (!moved) {
+                ZqFileSystem::deleteFile(ZqString(to.c_str()));
+            }
+        }
+        if (!moved && !ZqFreeName::move(from, ZqFreeName::only(to))) {
+            continue;
+        }
+        ZqVariant entry(kVarDictionary);
+        entry["revision"] = ZqVariant(int32_t(0));
+        entry["state"] = ZqVariant(kUserPresetNewPending);
+        entry["posted"] = ZqVariant("N/A");
+        kept[localID.c_str()] = std::move(entry);
+        std::fprintf(stderr,
+                     "Qor Dozore: the unsent cloud preset kept as %s is kept on as the new "
+                     "preset %s\n",
+                     from.c_str(), to.c_str());
+    }
+}
+
 std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
     std::set<std::string> leftInPlace;
     if (userPresetFolder_.empty()) {
@@ -394,11 +469,8 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     ZqVariant kept(kVarDictionary);
     bool unreadable = false;
     {
-        ZqBuffer text;
         ZqVariant earlier;
-        if (CloudCacheFile::read(entriesPath, CloudCacheFile::kCacheFileLimit,
-                                 CloudCacheFile::Links::refuse, text) &&
-            ZqVariant::fromJSON(text, earlier) && earlier.dictionary() != nullptr) {
+        if (readEntries(entriesPath, earlier)) {
             kept = earlier;
         } else {
             struct stat entry {};
@@ -406,6 +478,8 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
         }
     }
     std::vector<std::string> files;
+    std::set<std::string> unsentIDs;
+    ZqVariant unsent(kVarDictionary);
     size_t count = 0;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
@@ -417,7 +491,8 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
                     continue;
                 }
                 const std::string presetID = variantText(it.key());
-                kept[presetID.c_str()] = it.value();
+                unsent[presetID.c_str()] = it.value();
+                unsentIDs.insert(presetID);
                 ++count;
                 if (state != kUserPresetDeletePending) {
                     files.push_back(presetID + presetFileExtension_);
@@ -436,6 +511,14 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     }
     if (count == 0) {
         return leftInPlace;
+    }
+    // What is kept already under an id that a newer change takes, or under no entry at all,
+    // becomes a new preset of its own first: the newer change never goes over it.
+    if (ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
+        keepKeptFilesAsNewPresets(folder, kept, unsentIDs);
+    }
+    for (auto it = unsent.dictionary()->begin(); !it.atEnd(); ++it) {
+        kept[variantText(it.key()).c_str()] = it.value();
     }
     ZqBuffer text;
     if ((!ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
@@ -466,7 +549,7 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
                                   ZqFreeName::numbered(base, suffixLast ? kUnreadableSuffix : ""))) {
                 leftInPlace.insert(file);
             }
-        } else if (::rename(from.c_str(), to.c_str()) != 0) {
+        } else if (!ZqFreeName::move(from, ZqFreeName::only(to))) {
             leftInPlace.insert(file);
         }
     }
@@ -478,18 +561,30 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
 }
 
 void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
+    if (userPresetFolder_.empty()) {
+        return;
+    }
     const std::string folder = unsentFolderOf(userName);
     const std::string entriesPath = folder + "/" + kUnsentEntries;
-    if (userPresetFolder_.empty() || !ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
+    if (!ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
         return;
     }
-    ZqBuffer text;
     ZqVariant kept;
-    if (!CloudCacheFile::read(entriesPath, CloudCacheFile::kCacheFileLimit,
-                              CloudCacheFile::Links::refuse, text) ||
-        !ZqVariant::fromJSON(text, kept) || kept.dictionary() == nullptr) {
-        return;
+    bool rewrite = false;
+    if (!readEntries(entriesPath, kept)) {
+        // A damaged entries file is kept aside whole; the files it named come back as new
+        // presets of their own.
+        struct stat status {};
+        if (::lstat(entriesPath.c_str(), &status) == 0 &&
+            !ZqFreeName::move(entriesPath, ZqFreeName::numbered(entriesPath, kUnreadableSuffix))) {
+            return;
+        }
+        kept = ZqVariant(kVarDictionary);
+        rewrite = true;
     }
+    const uint32_t named = kept.count();
+    keepKeptFilesAsNewPresets(folder, kept, {});
+    rewrite = rewrite || kept.count() != named;
     ZqVariant left(kVarDictionary);
     // The files moved into the cache, as (where they are now, where they were kept).
     std::vector<std::pair<std::string, std::string>> moved;
@@ -540,6 +635,13 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
             }
             for (const auto& [to, from] : moved) {
                 ZqFreeName::move(to, ZqFreeName::only(from));
+            }
+            // Files given new ids here are named by their entries from now on; should the
+            // entries file not take them, a later sign-in finds them again as files without
+            // an entry.
+            ZqBuffer all;
+            if (rewrite && kept.toJSON(all)) {
+                ZqFile(ZqString(entriesPath.c_str())).writeAll(all);
             }
             std::fprintf(stderr,
                          "Qor Dozore: the cloud preset changes not yet sent cannot be recorded "

@@ -709,6 +709,87 @@ TEST_F(UserPresetSyncTest, aSignOutKeepsUnsentChangesForTheSameAccount) {
     checkInvariants();
 }
 
+// A kept edit is never replaced by a newer edit of the same tone, on either road that reached
+// it: the kept entries damaged between two sign-outs, or a sign-in that cannot record what it
+// gives back. The next sign-in of the account gives back both: the newer as the tone's edit, the
+// older as a new preset of its own.
+struct KeptEditRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> betweenSignOuts;
+    std::function<void(UserPresetSyncTest&)> afterSignIn;
+    Texts listAfterSignIn;
+};
+
+class KeptEditTest : public UserPresetSyncTest, public ::testing::WithParamInterface<KeptEditRow> {
+};
+
+TEST_P(KeptEditTest, bothEditsOfOneToneSurvive) {
+    const KeptEditRow& row = GetParam();
+    const std::string kept = root + "/UnsentCloudPresets/616e6e";
+    tone("A");
+    // The passes wait until the last sign-in; the cache holds the tone as a pass leaves it.
+    manager->setUserPresetSyncPassForTesting([] {});
+    int32_t next = 555;
+    manager->setLocalIDSourceForTesting([&next] { return next++; });
+    login();
+    cache("100", "A", 1, kUserPresetInSync);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Edit one", "100"))).empty());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    row.betweenSignOuts(*this);
+    login();
+    row.afterSignIn(*this);
+    EXPECT_EQ(manager->getUserCloudPresetData(), row.listAfterSignIn);
+    cache("100", "A", 1, kUserPresetInSync);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Edit two", "100"))).empty());
+    ASSERT_EQ(manager->performLogout(), 0);
+    testing::internal::GetCapturedStderr();
+
+    // A new start on the same cache, and the passes from now on.
+    probed = nullptr;
+    manager.reset();
+    manager = make(root, 0, false, true);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Edit two 2", "101 ann Edit one 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Edit two", "100", "Edit one", "101"}));
+    // The older edit went up as a preset of its own: its bytes name no tone of their own.
+    const auto tones = service.tones();
+    const auto copy = tones.find(101);
+    ASSERT_NE(copy, tones.end());
+    EXPECT_EQ(copy->second.bytes.find("tnid"), std::string::npos);
+    checkInvariants();
+}
+
+const KeptEditRow kKeptEditRows[] = {
+    // The sign-in sets the damaged file aside and gives the kept edit back at once.
+    {"keptEntriesDamagedBeforeTheSignIn",
+     [](UserPresetSyncTest& t) {
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e/entries.json", "{\"100\": {");
+     },
+     [](UserPresetSyncTest&) {}, Texts{"Edit one", "555"}},
+    {"aSignInThatCannotRecordTheRestore",
+     [](UserPresetSyncTest& t) { t.manager->setUserPresetInfoLimitForTesting(16); },
+     [](UserPresetSyncTest& t) {
+         t.manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+     },
+     Texts{}},
+    {"keptEntriesDamagedAfterASignInThatCannotRecord",
+     [](UserPresetSyncTest& t) { t.manager->setUserPresetInfoLimitForTesting(16); },
+     [](UserPresetSyncTest& t) {
+         t.manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e/entries.json", "[");
+     },
+     Texts{}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptEditTest, ::testing::ValuesIn(kKeptEditRows),
+                         [](const ::testing::TestParamInfo<KeptEditRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
 // Unsent changes saved while the service refused them, the cache folder copied away and back
 // without its times (as a restore from a backup leaves it), a new manager on it: the list holds
 // every preset from the cache alone, and the pass after the login sends the changes up.
