@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "CloudManagerTestSupport.h"
+#include "ScopedFileSizeLimit.h"
 #include "ZqTime.h"
 
 namespace {
@@ -787,6 +789,98 @@ const KeptEditRow kKeptEditRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KeptEditTest, ::testing::ValuesIn(kKeptEditRows),
                          [](const ::testing::TestParamInfo<KeptEditRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
+// A sign-out that cannot keep the unsent changes aside leaves them where standard error says,
+// files and entries; another account neither sees nor deletes them, and the next sign-in of the
+// same account, also after a new start, sends them up.
+struct FailedKeepRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> block;
+    bool fullDisk;
+    std::function<void(UserPresetSyncTest&)> unblock;
+};
+
+class FailedKeepTest : public UserPresetSyncTest,
+                       public ::testing::WithParamInterface<FailedKeepRow> {};
+
+TEST_P(FailedKeepTest, leavesTheUnsentChangesForTheSameAccount) {
+    const FailedKeepRow& row = GetParam();
+    if (row.label == std::string("aReadOnlyFolder") && ::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not hold for the superuser";
+    }
+    tone("A");
+    manager->setUserPresetSyncPassForTesting([] {});
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    login();
+    cache("100", "A", 1, kUserPresetInSync);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 2);
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Unsent edit", "100"))).empty());
+    const std::string newBytes = zqtest::TempFolder::read(cachedPath("555"));
+    const std::string editBytes = zqtest::TempFolder::read(cachedPath("100"));
+
+    fs::create_directories(root + "/UnsentCloudPresets");
+    row.block(*this);
+    if (row.fullDisk) {
+        zqtest::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.lowered());
+        ASSERT_EQ(manager->performLogout(), 0);
+    } else {
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(manager->performLogout(), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("their files stay in " + root + "/UserCloudPresets"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("their entries in " + root + "/UnsentCloudPresets-616e6e.json"),
+                  std::string::npos)
+            << said;
+    }
+    row.unblock(*this);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
+    EXPECT_FALSE(fs::exists(root + "/userPresetInfo.json"));
+
+    // Another account sees none of it, and its sign-out deletes none of it.
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
+
+    probed = nullptr;
+    manager.reset();
+    manager = make(root, 0, false, true);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Unsent edit 2", "101 ann Unsent new 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"Unsent edit", "100", "Unsent new", "101"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets-616e6e.json"));
+    checkInvariants();
+}
+
+const FailedKeepRow kFailedKeepRows[] = {
+    {"aFileWhereTheFolderWouldBeMade",
+     [](UserPresetSyncTest& t) {
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e", "in the way");
+     },
+     false,
+     [](UserPresetSyncTest& t) { fs::remove(t.root + "/UnsentCloudPresets/616e6e"); }},
+    {"aReadOnlyFolder",
+     [](UserPresetSyncTest& t) {
+         fs::permissions(t.root + "/UnsentCloudPresets", fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     false,
+     [](UserPresetSyncTest& t) {
+         fs::permissions(t.root + "/UnsentCloudPresets", fs::perms::owner_all);
+     }},
+    {"aFullDisk", [](UserPresetSyncTest&) {}, true, [](UserPresetSyncTest&) {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedKeepTest, ::testing::ValuesIn(kFailedKeepRows),
+                         [](const ::testing::TestParamInfo<FailedKeepRow>& row) {
                              return std::string(row.param.label);
                          });
 
