@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -795,6 +798,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeptEditTest, ::testing::ValuesIn(kKeptEditRows),
 // A sign-out that cannot keep the unsent changes aside leaves them where standard error says,
 // files and entries; another account neither sees nor deletes them, and the next sign-in of the
 // same account, also after a new start, sends them up.
+// Makes a folder unwritable, also for the superuser (by its immutable flag), or writable again;
+// false when that cannot be done here.
+bool unwritable(const std::string& path, bool on) {
+    if (::geteuid() != 0) {
+        fs::permissions(path, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
 struct FailedKeepRow {
     const char* label;
     std::function<void(UserPresetSyncTest&)> block;
@@ -807,9 +829,6 @@ class FailedKeepTest : public UserPresetSyncTest,
 
 TEST_P(FailedKeepTest, leavesTheUnsentChangesForTheSameAccount) {
     const FailedKeepRow& row = GetParam();
-    if (row.label == std::string("aReadOnlyFolder") && ::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not hold for the superuser";
-    }
     tone("A");
     manager->setUserPresetSyncPassForTesting([] {});
     manager->setLocalIDSourceForTesting([] { return 555; });
@@ -823,6 +842,9 @@ TEST_P(FailedKeepTest, leavesTheUnsentChangesForTheSameAccount) {
 
     fs::create_directories(root + "/UnsentCloudPresets");
     row.block(*this);
+    if (IsSkipped()) {
+        return;
+    }
     if (row.fullDisk) {
         zqtest::ScopedFileSizeLimit limit(16);
         ASSERT_TRUE(limit.lowered());
@@ -870,12 +892,11 @@ const FailedKeepRow kFailedKeepRows[] = {
      [](UserPresetSyncTest& t) { fs::remove(t.root + "/UnsentCloudPresets/616e6e"); }},
     {"aReadOnlyFolder",
      [](UserPresetSyncTest& t) {
-         fs::permissions(t.root + "/UnsentCloudPresets", fs::perms::owner_read | fs::perms::owner_exec);
+         if (!unwritable(t.root + "/UnsentCloudPresets", true)) {
+             GTEST_SKIP() << "no folder can be made unwritable here";
+         }
      },
-     false,
-     [](UserPresetSyncTest& t) {
-         fs::permissions(t.root + "/UnsentCloudPresets", fs::perms::owner_all);
-     }},
+     false, [](UserPresetSyncTest& t) { unwritable(t.root + "/UnsentCloudPresets", false); }},
     {"aFullDisk", [](UserPresetSyncTest&) {}, true, [](UserPresetSyncTest&) {}},
 };
 
