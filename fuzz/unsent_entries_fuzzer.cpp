@@ -8,8 +8,9 @@
 // entries file. The manager signs in against a loopback peer that takes the login and answers
 // nothing else, so that the sync pass that follows the sign-in changes nothing.
 //
-// Properties: an entries file the reader refuses (no JSON object) stays byte for byte with its
-// files (after a sign-out that keeps changes, under a free name beside the new one); of one read,
+// Properties: an entries file the reader refuses (no JSON object) stays byte for byte under a free
+// name in the account's folder, and its preset files are still in the cache folder with their
+// bytes (given back as new presets of their own); of one read,
 // nothing is lost: every entry is taken into the cache's bookkeeping
 // ("userPresetInfo.json") or stays in the entries file for a later sign-in, and every preset
 // file is still somewhere in the cache folder with its bytes. After a sign-out the entries file
@@ -304,14 +305,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.integrator.clear();
     ZQ_FUZZ_CHECK(passEnded, "the sync pass after the sign-in did not end");
 
-    if (!object && !signOut) {
-        ZQ_FUZZ_CHECK(readFile(entries) == bytes, "a refused entries file was changed");
-        return 0;
-    }
     if (!object) {
-        // A sign-out that keeps changes keeps the refused file aside whole.
+        // The sign-in keeps the refused file aside whole, and gives back its preset files as
+        // new presets of their own.
         ZQ_FUZZ_CHECK(contentsBelow(folder).count(bytes) != 0,
                       "a refused entries file was written over");
+        const std::multiset<std::string> everywhere = contentsBelow(s.root);
+        for (const std::string& file : files) {
+            ZQ_FUZZ_CHECK(everywhere.count(file) != 0,
+                          "the preset file \"" + file + "\" of a refused entries file was lost");
+        }
+        if (!signOut) {
+            return 0;
+        }
     }
     const std::set<std::string> left = keysOf(entries);
     const std::set<std::string> taken = keysOf(s.root / "userPresetInfo.json");

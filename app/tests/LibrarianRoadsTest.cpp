@@ -1322,6 +1322,8 @@ TEST_F(CloudRoad, aDeletionTheServiceRefusesKeepsTheToneInMyTones) {
     auto& failure = expectAlert("Preset Delete Failure");
     press(deleteButton());
     ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the delete failure"));
+    // Said as it happened: the service refused, and the tone stays.
+    EXPECT_EQ(failure.shown().informativeText, "The cloud service refused to delete the preset, so it stays in My Tones.");
     verifyExpectations();
     EXPECT_EQ(librarian::sendString("cloud", "performUserCloudSync", ""), 0);
     step(3.0);
@@ -1333,6 +1335,100 @@ TEST_F(CloudRoad, aDeletionTheServiceRefusesKeepsTheToneInMyTones) {
     EXPECT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "gamma"} && uncovered(); }, "beta deleted"))
         << joined(rowTitles());
     EXPECT_EQ(cloud.service().tones().count(beta), 0u);
+}
+
+// Every road of a My Tones deletion, over the whole program and the service: a preset saved while
+// the service could not take it (never sent), a tone with an edit the service has not taken, a
+// deletion that gets no answer, one made offline; each row goes at once without a failure, the
+// owed deletions reach the service with the next sync or sign-in, and nothing deleted comes back.
+TEST_F(CloudRoad, everyDeletionRoadRemovesThePresetForGood) {
+    JoCloud cloud;
+    startWithLibrarian(true);
+    if (IsSkipped()) return;
+    logInAsJo();
+    ASSERT_TRUE(waitUntil([&] { return rowTitles() == Names{"Alpha", "beta", "gamma"} && uncovered(); }, "jo's tones"))
+        << joined(rowTitles());
+    const auto idOf = [&](const std::string& title) {
+        for (int64_t index = 0; index < rowCount(); ++index)
+            if (row(index)->itemLabel == title) return panel()->itemPresetIDs.at(size_t(index));
+        return std::string();
+    };
+    const auto serviceNames = [&] {
+        Names names;
+        for (const auto& [id, tone] : cloud.service().tones())
+            if (tone.owner == JoCloud::user) names.push_back(tone.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // Deletes the row of the preset by its button; no failure may come up.
+    const auto deleteRow = [&](const std::string& presetID) {
+        const auto shown = [&](int64_t index) { return shows(row(index)->deleteButton.lock()); };
+        int64_t index = -1;
+        for (size_t i = 0; i < panel()->itemPresetIDs.size(); ++i)
+            if (panel()->itemPresetIDs[i] == presetID) index = int64_t(i);
+        ASSERT_GE(index, 0) << presetID;
+        if (!shown(index)) press(panel()->editMyTonesButton.lock());
+        ASSERT_TRUE(waitUntil([&] { return shown(index); }, "the delete buttons"));
+        const int64_t before = rowCount();
+        press(row(index)->deleteButton.lock());
+        // An emptied list leaves the panel's ids as they were: the rows tell.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto& ids = panel()->itemPresetIDs;
+                return rowCount() == before - 1 && uncovered() &&
+                       (rowCount() == 0 || std::find(ids.begin(), ids.end(), presetID) == ids.end());
+            },
+            presetID + " gone from My Tones"))
+            << joined(rowTitles());
+        verifyExpectations();
+    };
+
+    // Saved while the service could not take it: kept under a local id, never sent.
+    doubleClickRow(0);
+    ASSERT_TRUE(waitUntil([&] { return presetName() == "Alpha" && uncovered(); }, "Alpha loaded")) << presetName();
+    cloud.service().injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    EXPECT_EQ(librarian::sendString("cloud", "saveCurrentPresetToUserCloud", ""), 0);
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 4 && uncovered(); }, "the unsent preset in My Tones"))
+        << joined(rowTitles());
+    std::string unsent;
+    for (const std::string& id : panel()->itemPresetIDs)
+        if (cloud.service().tones().count(std::stoull(id)) == 0) unsent = id;
+    ASSERT_FALSE(unsent.empty());
+    deleteRow(unsent);
+
+    // An edit of gamma the service has not taken.
+    const std::string gamma = idOf("gamma");
+    doubleClickRow(2);
+    ASSERT_TRUE(waitUntil([&] { return presetName() == "gamma" && uncovered(); }, "gamma loaded")) << presetName();
+    cloud.service().injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    EXPECT_EQ(librarian::sendString("cloud", "saveUserCloudPreset", ""), 0);
+    step(1.0);
+    deleteRow(gamma);
+    EXPECT_EQ(serviceNames(), (Names{"Alpha", "beta"}));
+
+    // A deletion that gets no answer: gone here, owed, sent by the next sync.
+    const std::string beta = idOf("beta");
+    cloudsim::Route noAnswer;
+    noAnswer.fault = cloudsim::Fault::kEmptyBody;
+    cloud.service().injectAnswer("gallerix/delete", noAnswer);
+    deleteRow(beta);
+    EXPECT_EQ(serviceNames(), (Names{"Alpha", "beta"}));
+    EXPECT_EQ(librarian::sendString("cloud", "performUserCloudSync", ""), 0);
+    EXPECT_TRUE(waitUntil([&] { return serviceNames() == Names{"Alpha"}; }, "beta deleted by the sync"));
+    step(1.0);
+    EXPECT_EQ(rowTitles(), (Names{"Alpha"}));
+
+    // Offline (what the panel sends when the reachability watch loses the internet): gone here at
+    // once, sent by the automatic sign-in that the panel asks for once the service is back.
+    const std::string alpha = idOf("Alpha");
+    EXPECT_EQ(librarian::sendString("cloud", "internetAccessTerminated", ""), 0);
+    deleteRow(alpha);
+    EXPECT_EQ(serviceNames(), (Names{"Alpha"}));
+    EXPECT_EQ(librarian::sendString("cloud", "performAutoLogin", ""), 0);
+    EXPECT_TRUE(waitUntil([&] { return serviceNames().empty(); }, "Alpha deleted after the sign-in"));
+    step(2.0);
+    EXPECT_EQ(rowCount(), 0) << joined(rowTitles());
+    EXPECT_EQ(serviceNames(), Names{});
 }
 
 // Every regular file below the roots as path and bytes, the folder `apart` left out.

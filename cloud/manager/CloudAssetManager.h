@@ -361,9 +361,27 @@ private:
     // Unsent entries of an account that signs out wait in a folder of its own until the same
     // account signs in again.
     std::string unsentFolderOf(const std::string& userName) const;
-    // Answers the files that could not be moved and stay where they are.
+    // Answers the files that could not be moved and stay where they are. Their entries then
+    // stay too: "userPresetInfo.json" becomes the account's ledger of presets left in place
+    // (leftInPlaceLedgers), which only the same account's next sign-in reads.
     std::set<std::string> keepUnsentUserPresets(const std::string& userName);
     void restoreUnsentUserPresets(const std::string& userName);
+    // The entries of "userPresetInfo.json" set apart for the account, as moved there.
+    void restoreLeftInPlaceUserPresets(const std::string& userName);
+    // The ledgers of presets left in place in the cache folder: every account's, or the one
+    // account's whose kept-folder name (its name in hexadecimal) is given.
+    std::vector<std::string> leftInPlaceLedgers(const std::string& accountFolderName) const;
+    // The files of the cache folder that the ledgers of other accounts name, which a sign-out
+    // leaves where they are.
+    std::set<std::string> filesOfLeftInPlaceLedgers() const;
+    // Gives every preset file of a kept folder that no kept entry names, and every one whose id
+    // a newer unsent change takes, a fresh local id of its own as a new preset whose bytes name
+    // no tone; its entry goes into `kept`. Nothing is renamed over or deleted.
+    void keepKeptFilesAsNewPresets(const std::string& folder, ZqVariant& kept,
+                                   const std::set<std::string>& takenIDs);
+    // A local id that no file of the cache or of the kept folder and no kept entry uses; empty
+    // when none is found.
+    std::string freeKeptPresetID(const std::string& folder, const ZqVariant& kept);
     std::string loginFilePath() const { return cacheRoot_ + "/login.json"; }
     // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
     static void deleteFolderEntries(const std::string& folder,

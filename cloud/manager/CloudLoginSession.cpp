@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -171,7 +172,10 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
         ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
         deleteFolderEntries(searchDownloadFolder());
         searchRecords_.clear();
-        deleteFolderEntries(userPresetFolder_, leftInPlace);
+        // Files that another account's sign-out left in place stay for that account as well.
+        std::set<std::string> spared = filesOfLeftInPlaceLedgers();
+        spared.insert(leftInPlace.begin(), leftInPlace.end());
+        deleteFolderEntries(userPresetFolder_, spared);
         ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
         ZqFileSystem::deleteFile(ZqString(userPresetJournalPath().c_str()));
         forgetUserPresetInfo();
@@ -348,6 +352,10 @@ namespace {
 constexpr const char* kUnsentFolder = "UnsentCloudPresets";
 constexpr const char* kUnsentEntries = "entries.json";
 constexpr const char* kUnreadableSuffix = ".unreadable";
+// "userPresetInfo.json" of an account whose unsent presets could not be kept in its folder:
+// "UnsentCloudPresets-<account name in hexadecimal>.json" (or ".<n>.json") in the cache root.
+constexpr const char* kLedgerPrefix = "UnsentCloudPresets-";
+constexpr const char* kLedgerSuffix = ".json";
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -366,6 +374,20 @@ bool isSetAsideAsUnreadable(const std::string& name) {
            endsWith(name.substr(0, dot), kUnreadableSuffix);
 }
 
+// The states whose entry has a preset file beside it.
+bool hasPresetFile(int32_t state) {
+    return state == kUserPresetRevisionPending || state == kUserPresetNewPending;
+}
+
+// A JSON object read whole from a file; false when there is none to read.
+bool readEntries(const std::string& path, ZqVariant& out,
+                 uint64_t limit = CloudCacheFile::kCacheFileLimit) {
+    ZqBuffer text;
+    return CloudCacheFile::read(path, limit,
+                                CloudCacheFile::Links::refuse, text) &&
+           ZqVariant::fromJSON(text, out) && out.dictionary() != nullptr;
+}
+
 }  // namespace
 
 std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const {
@@ -382,6 +404,116 @@ std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const
     return folder;
 }
 
+std::vector<std::string> CloudAssetManager::leftInPlaceLedgers(
+    const std::string& accountFolderName) const {
+    std::vector<std::string> ledgers;
+    ZqArray<ZqString> names(16, 16);
+    ZqFileSystem::walkFolder(ZqString(cacheRoot_.c_str()), false, &collectFolderEntryName, &names);
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        const std::string name = names[i].text();
+        if (name.rfind(kLedgerPrefix, 0) != 0 || !endsWith(name, kLedgerSuffix)) {
+            continue;
+        }
+        if (!accountFolderName.empty()) {
+            // "<prefix><account>.json" or "<prefix><account>.<n>.json".
+            const std::string stem = name.substr(
+                0, name.size() - std::string(kLedgerSuffix).size());
+            const std::string own = kLedgerPrefix + accountFolderName;
+            const bool numbered =
+                stem.rfind(own + ".", 0) == 0 && stem.size() > own.size() + 1 &&
+                stem.find_first_not_of("0123456789", own.size() + 1) == std::string::npos;
+            if (stem != own && !numbered) {
+                continue;
+            }
+        }
+        ledgers.push_back(cacheRoot_ + "/" + name);
+    }
+    return ledgers;
+}
+
+std::set<std::string> CloudAssetManager::filesOfLeftInPlaceLedgers() const {
+    std::set<std::string> files;
+    for (const std::string& ledger : leftInPlaceLedgers("")) {
+        ZqVariant entries;
+        if (!readEntries(ledger, entries, CloudCacheFile::kInfoFileLimit)) {
+            continue;
+        }
+        for (auto it = entries.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            if (userPresetEntryState(it.value(), state) && hasPresetFile(state)) {
+                files.insert(variantText(it.key()) + presetFileExtension_);
+            }
+        }
+    }
+    return files;
+}
+
+std::string CloudAssetManager::freeKeptPresetID(const std::string& folder,
+                                                const ZqVariant& kept) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string candidate = makeLocalPresetID();
+        if (candidate.empty()) {
+            continue;
+        }
+        const std::string there = folder + "/" + candidate + presetFileExtension_;
+        struct stat status {};
+        if (kept.get(candidate.c_str()).isNull() && ::lstat(there.c_str(), &status) != 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+void CloudAssetManager::keepKeptFilesAsNewPresets(const std::string& folder, ZqVariant& kept,
+                                                  const std::set<std::string>& takenIDs) {
+    ZqArray<ZqString> names(16, 16);
+    ZqFileSystem::walkFolder(ZqString(folder.c_str()), false, &collectFolderEntryName, &names);
+    for (uint32_t i = 0; i < names.count(); ++i) {
+        const std::string name = names[i].text();
+        if (name.size() <= presetFileExtension_.size() || !endsWith(name, presetFileExtension_)) {
+            continue;
+        }
+        const std::string presetID = name.substr(0, name.size() - presetFileExtension_.size());
+        const bool named = !kept.get(presetID.c_str()).isNull();
+        if (named && takenIDs.count(presetID) == 0) {
+            continue;
+        }
+        const std::string localID = freeKeptPresetID(folder, kept);
+        if (localID.empty()) {
+            continue;
+        }
+        const std::string from = folder + "/" + name;
+        const std::string to = folder + "/" + localID + presetFileExtension_;
+        // Bytes that name a tone go on as a copy that names none, so that nothing takes it for
+        // the tone it was an edit of; any other file, or one without room for a copy, moves
+        // as it is.
+        ZqBuffer bytes;
+        ZqBuffer copy;
+        bool moved = false;
+        if (CloudCacheFile::read(from, CloudCacheFile::kCacheFileLimit,
+                                 CloudCacheFile::Links::refuse, bytes) &&
+            getPresetToneID(bytes) != 0 && withoutToneID(bytes, copy) &&
+            ZqFreeName::create(ZqFreeName::only(to), copy, 0600)) {
+            moved = ZqFileSystem::deleteFile(ZqString(from.c_str())) == 0;
+            if (!moved) {
+                ZqFileSystem::deleteFile(ZqString(to.c_str()));
+            }
+        }
+        if (!moved && !ZqFreeName::move(from, ZqFreeName::only(to))) {
+            continue;
+        }
+        ZqVariant entry(kVarDictionary);
+        entry["revision"] = ZqVariant(int32_t(0));
+        entry["state"] = ZqVariant(kUserPresetNewPending);
+        entry["posted"] = ZqVariant("N/A");
+        kept[localID.c_str()] = std::move(entry);
+        std::fprintf(stderr,
+                     "Qor Dozore: the unsent cloud preset kept as %s is kept on as the new "
+                     "preset %s\n",
+                     from.c_str(), to.c_str());
+    }
+}
+
 std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
     std::set<std::string> leftInPlace;
     if (userPresetFolder_.empty()) {
@@ -394,11 +526,8 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     ZqVariant kept(kVarDictionary);
     bool unreadable = false;
     {
-        ZqBuffer text;
         ZqVariant earlier;
-        if (CloudCacheFile::read(entriesPath, CloudCacheFile::kCacheFileLimit,
-                                 CloudCacheFile::Links::refuse, text) &&
-            ZqVariant::fromJSON(text, earlier) && earlier.dictionary() != nullptr) {
+        if (readEntries(entriesPath, earlier)) {
             kept = earlier;
         } else {
             struct stat entry {};
@@ -406,6 +535,8 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
         }
     }
     std::vector<std::string> files;
+    std::set<std::string> unsentIDs;
+    ZqVariant unsent(kVarDictionary);
     size_t count = 0;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
@@ -417,7 +548,8 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
                     continue;
                 }
                 const std::string presetID = variantText(it.key());
-                kept[presetID.c_str()] = it.value();
+                unsent[presetID.c_str()] = it.value();
+                unsentIDs.insert(presetID);
                 ++count;
                 if (state != kUserPresetDeletePending) {
                     files.push_back(presetID + presetFileExtension_);
@@ -437,59 +569,141 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     if (count == 0) {
         return leftInPlace;
     }
+    // What is kept already under an id that a newer change takes, or under no entry at all,
+    // becomes a new preset of its own first: the newer change never goes over it.
+    if (ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
+        keepKeptFilesAsNewPresets(folder, kept, unsentIDs);
+    }
+    for (auto it = unsent.dictionary()->begin(); !it.atEnd(); ++it) {
+        kept[variantText(it.key()).c_str()] = it.value();
+    }
     ZqBuffer text;
+    bool keptAll = false;
     if ((!ZqFileSystem::folderExists(ZqString(folder.c_str())) &&
          ZqFileSystem::createFolder(ZqString(folder.c_str()), 0700) != 0) ||
         !kept.toJSON(text) ||
         (unreadable &&
          !ZqFreeName::move(entriesPath, ZqFreeName::numbered(entriesPath, kUnreadableSuffix))) ||
         ZqFile(ZqString(entriesPath.c_str())).writeAll(text) != 0) {
-        std::fprintf(stderr,
-                     "Qor Dozore: the cloud preset changes not yet sent cannot be kept in %s; "
-                     "their files stay in %s\n",
-                     folder.c_str(), userPresetFolder_.c_str());
         leftInPlace.insert(files.begin(), files.end());
-        return leftInPlace;
-    }
-    for (const std::string& file : files) {
-        const std::string from = userPresetFolder_ + "/" + file;
-        const std::string to = folder + "/" + file;
-        if (!ZqFileSystem::fileExists(ZqString(from.c_str()))) {
-            continue;
-        }
-        if (isSetAsideAsUnreadable(file)) {
-            // One kept at an earlier sign-out under the same name stays too.
-            const bool suffixLast = endsWith(file, kUnreadableSuffix);
-            const std::string base =
-                suffixLast ? to.substr(0, to.size() - std::string(kUnreadableSuffix).size()) : to;
-            if (!ZqFreeName::move(from,
-                                  ZqFreeName::numbered(base, suffixLast ? kUnreadableSuffix : ""))) {
+    } else {
+        for (const std::string& file : files) {
+            const std::string from = userPresetFolder_ + "/" + file;
+            const std::string to = folder + "/" + file;
+            if (!ZqFileSystem::fileExists(ZqString(from.c_str()))) {
+                continue;
+            }
+            if (isSetAsideAsUnreadable(file)) {
+                // One kept at an earlier sign-out under the same name stays too.
+                const bool suffixLast = endsWith(file, kUnreadableSuffix);
+                const std::string base =
+                    suffixLast ? to.substr(0, to.size() - std::string(kUnreadableSuffix).size())
+                               : to;
+                if (!ZqFreeName::move(
+                        from, ZqFreeName::numbered(base, suffixLast ? kUnreadableSuffix : ""))) {
+                    leftInPlace.insert(file);
+                }
+            } else if (!ZqFreeName::move(from, ZqFreeName::only(to))) {
                 leftInPlace.insert(file);
             }
-        } else if (::rename(from.c_str(), to.c_str()) != 0) {
-            leftInPlace.insert(file);
         }
+        keptAll = leftInPlace.empty();
     }
+    if (keptAll) {
+        std::fprintf(stderr,
+                     "Qor Dozore: %zu cloud preset change(s) not yet sent were kept in %s until "
+                     "the same account signs in again\n",
+                     count, folder.c_str());
+        return leftInPlace;
+    }
+    // The entries stay with the files left in place: "userPresetInfo.json" moves aside under
+    // the account's name, which a sign-in of another account never reads. A move needs no
+    // room on the disk.
+    const std::string account = folder.substr(folder.rfind('/') + 1);
+    const std::optional<std::string> ledger = ZqFreeName::move(
+        userPresetInfoPath(),
+        ZqFreeName::numbered(cacheRoot_ + "/" + kLedgerPrefix + account, kLedgerSuffix));
     std::fprintf(stderr,
-                 "Qor Dozore: %zu cloud preset change(s) not yet sent were kept in %s until the "
-                 "same account signs in again\n",
-                 count, folder.c_str());
+                 "Qor Dozore: the cloud preset changes not yet sent cannot be kept in %s; "
+                 "their files stay in %s%s%s\n",
+                 folder.c_str(), userPresetFolder_.c_str(),
+                 ledger ? " and their entries in " : "", ledger ? ledger->c_str() : "");
     return leftInPlace;
 }
 
+void CloudAssetManager::restoreLeftInPlaceUserPresets(const std::string& userName) {
+    const std::string folder = unsentFolderOf(userName);
+    for (const std::string& ledger : leftInPlaceLedgers(folder.substr(folder.rfind('/') + 1))) {
+        ZqVariant entries;
+        if (!readEntries(ledger, entries, CloudCacheFile::kInfoFileLimit)) {
+            continue;
+        }
+        std::vector<std::string> restored;
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        userPresetInfoLocked();
+        if (!userPresetInfoValid_) {
+            userPresetInfo_ = ZqVariant(kVarDictionary);
+            userPresetInfoValid_ = true;
+        }
+        for (auto it = entries.dictionary()->begin(); !it.atEnd(); ++it) {
+            const std::string presetID = variantText(it.key());
+            int32_t state = 0;
+            if (!userPresetEntryState(it.value(), state) || !isUnsentState(state) ||
+                !userPresetInfo_.get(presetID.c_str()).isNull()) {
+                continue;
+            }
+            const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+            if (hasPresetFile(state) &&
+                (path.empty() || !ZqFileSystem::fileExists(ZqString(path.c_str())))) {
+                continue;
+            }
+            userPresetInfo_[presetID.c_str()] = it.value();
+            restored.push_back(presetID);
+        }
+        if (!restored.empty() && !writeUserPresetInfoLocked(false)) {
+            ZqVariant::Dictionary* current = userPresetInfo_.dictionary();
+            for (const std::string& presetID : restored) {
+                auto member = current->find(ZqVariant(presetID.c_str()));
+                if (!member.atEnd()) {
+                    current->remove(member);
+                }
+            }
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud preset changes not yet sent cannot be recorded "
+                         "in %s; they stay in %s\n",
+                         userPresetInfoPath().c_str(), ledger.c_str());
+            continue;
+        }
+        ZqFileSystem::deleteFile(ZqString(ledger.c_str()));
+    }
+}
+
 void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
+    if (userPresetFolder_.empty()) {
+        return;
+    }
+    restoreLeftInPlaceUserPresets(userName);
     const std::string folder = unsentFolderOf(userName);
     const std::string entriesPath = folder + "/" + kUnsentEntries;
-    if (userPresetFolder_.empty() || !ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
+    if (!ZqFileSystem::folderExists(ZqString(folder.c_str()))) {
         return;
     }
-    ZqBuffer text;
     ZqVariant kept;
-    if (!CloudCacheFile::read(entriesPath, CloudCacheFile::kCacheFileLimit,
-                              CloudCacheFile::Links::refuse, text) ||
-        !ZqVariant::fromJSON(text, kept) || kept.dictionary() == nullptr) {
-        return;
+    bool rewrite = false;
+    if (!readEntries(entriesPath, kept)) {
+        // A damaged entries file is kept aside whole; the files it named come back as new
+        // presets of their own.
+        struct stat status {};
+        if (::lstat(entriesPath.c_str(), &status) == 0 &&
+            !ZqFreeName::move(entriesPath, ZqFreeName::numbered(entriesPath, kUnreadableSuffix))) {
+            return;
+        }
+        kept = ZqVariant(kVarDictionary);
+        rewrite = true;
     }
+    const uint32_t named = kept.count();
+    keepKeptFilesAsNewPresets(folder, kept, {});
+    rewrite = rewrite || kept.count() != named;
     ZqVariant left(kVarDictionary);
     // The files moved into the cache, as (where they are now, where they were kept).
     std::vector<std::pair<std::string, std::string>> moved;
@@ -540,6 +754,13 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
             }
             for (const auto& [to, from] : moved) {
                 ZqFreeName::move(to, ZqFreeName::only(from));
+            }
+            // Files given new ids here are named by their entries from now on; should the
+            // entries file not take them, a later sign-in finds them again as files without
+            // an entry.
+            ZqBuffer all;
+            if (rewrite && kept.toJSON(all)) {
+                ZqFile(ZqString(entriesPath.c_str())).writeAll(all);
             }
             std::fprintf(stderr,
                          "Qor Dozore: the cloud preset changes not yet sent cannot be recorded "

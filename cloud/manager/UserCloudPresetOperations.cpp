@@ -123,23 +123,47 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
     std::string refusal;
     {
         std::lock_guard<ZqMutex> guard(userCloudMutex_);
+        int32_t state = kUserPresetInSync;
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            userPresetEntryState(userPresetInfoLocked().get(presetID.c_str()), state);
+        }
         UxWeb::Ref web = UxWeb::getInstance();
-        // Ids go out as the unsigned 64-bit number of their decimal text, so that an id past
-        // the signed 32-bit range still names its own tone.
-        if (web->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())))) {
-            removeUserCloudPresetLocally(presetID, 0);
+        if (state == kUserPresetNewPending) {
+            // The service never had it: it goes here at once, and its upload with it.
+            removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+        } else if (loginStatus_.load() != kCloudLoggedIn) {
+            // Offline: the deletion is owed to the service and goes out with the next sync.
+            removeUserCloudPresetLocally(presetID, kUserPresetDeletePending);
+        } else if (web->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())))) {
+            removeUserCloudPresetLocally(presetID, kUserPresetInSync);
         } else {
-            // The service still holds the preset, so the cache keeps it too: gone here, it
-            // would come back at the next sync, and the user can try again meanwhile.
+            const int32_t code = web->lastErrorCode();
             const ZqString text = web->lastErrorText();
-            refusal = text.length() > 0 ? std::string(text.text(), text.length())
-                                        : "error " + std::to_string(web->lastErrorCode());
+            const std::string why = text.length() > 0 ? std::string(text.text(), text.length())
+                                                      : "error " + std::to_string(code);
+            if (code == UxWebError::kNoSuchTone) {
+                // The service holds no such tone any more: nothing is left to delete there.
+                removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+            } else if (UxWebError::isServiceRefusal(code)) {
+                // The service holds the preset and refused: the cache keeps it too, since gone
+                // here it would come back at the next sync.
+                refusal = why;
+            } else {
+                // No answer that tells what the service did (no connection, a damaged answer,
+                // an ended session): the deletion is owed and goes out with the next sync.
+                removeUserCloudPresetLocally(presetID, kUserPresetDeletePending);
+                std::fprintf(stderr,
+                             "Qor Dozore: the deletion of the cloud preset %s did not reach the "
+                             "service (%s); it is deleted here and the next sync sends it\n",
+                             presetID.c_str(), why.c_str());
+            }
         }
     }
     if (!refusal.empty()) {
         std::fprintf(stderr,
-                     "Qor Dozore: the cloud preset %s was not deleted (%s); it stays in the "
-                     "library\n",
+                     "Qor Dozore: the cloud service refused to delete the cloud preset %s (%s); "
+                     "it stays in the library\n",
                      presetID.c_str(), refusal.c_str());
         return CloudResult::kRefused;
     }

@@ -171,8 +171,21 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         const std::string& name = entry.presetID;
         if (entry.state == kUserPresetDeletePending) {
             if (!web.deleteTone(UxWeb::readUnsigned(ZqVariant(name.c_str())))) {
-                return SyncEnd::kSessionCheck;
+                const int32_t code = web.lastErrorCode();
+                if (code != UxWebError::kNoSuchTone && !UxWebError::isServiceRefusal(code)) {
+                    // No answer: the deletion stays owed, for a later pass.
+                    return SyncEnd::kSessionCheck;
+                }
+                if (code != UxWebError::kNoSuchTone) {
+                    // The service keeps the tone: the owed deletion ends here, and the tone
+                    // comes back with the list, as the service holds it.
+                    std::fprintf(stderr,
+                                 "Qor Dozore: the cloud service refused to delete the cloud "
+                                 "preset %s (%s); it comes back to the library\n",
+                                 name.c_str(), web.lastErrorText().text());
+                }
             }
+            // Deleted, or the service holds no such tone: nothing more is owed.
             removeUserCloudPresetLocally(name, kUserPresetInSync);
             continue;
         }

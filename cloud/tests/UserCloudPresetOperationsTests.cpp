@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CloudManagerTestSupport.h"
@@ -62,8 +64,12 @@ protected:
         ZqVariant info;
         CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
         const ZqVariant& found = info.get(id.c_str());
-        if (found.type() != kVarDictionary) {
+        if (found.isNull()) {
             return "<none>";
+        }
+        if (found.type() != kVarDictionary) {
+            // A bare state: a deletion owed to the service.
+            return std::to_string(found.toInt32());
         }
         return std::to_string(found.get("state").toInt32()) + "/" +
                std::to_string(found.get("revision").toInt32()) + "/" +
@@ -277,8 +283,9 @@ TEST_F(PresetOperationsTest, aSessionErrorLogsOutOnlyWhereTheCheckRuns) {
          kCloudNotLoggedIn},
         {"publish", [&] { expireSession(); },
          [&] { EXPECT_EQ(manager->publishPresetWithID(lead), 11); }, kCloudLoggedIn},
+        // The deletion is owed to the service, for the next session to send.
         {"delete", [&] { expireSession(); },
-         [&] { EXPECT_EQ(manager->deleteUserCloudPreset(lead), 11); }, kCloudLoggedIn},
+         [&] { EXPECT_EQ(manager->deleteUserCloudPreset(lead), 0); }, kCloudLoggedIn},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -320,8 +327,10 @@ TEST_F(PresetOperationsTest, publishing) {
     EXPECT_EQ(tones.rbegin()->second.owner, "ann");
 }
 
-// A deletion the service does not confirm leaves the preset where it was and says why; one it
-// confirms removes the preset.
+// Every road of a deletion: a preset the service never had goes at once with its upload; one
+// the service holds goes once the service deletes it or holds no such tone any more; a deletion
+// that gets no answer (offline, no connection, a damaged answer) is owed and goes out with the
+// next sync; only the service's refusal keeps the preset, and says so.
 TEST_F(PresetOperationsTest, deleting) {
     // A tone id past the signed 32-bit range names its own tone.
     service.setNextToneId(3000000000ull);
@@ -333,33 +342,79 @@ TEST_F(PresetOperationsTest, deleting) {
     cache(bobs, presetJSON("Bob's", bobs));
     const std::string gone = "2999999999";
     cache(gone, presetJSON("Gone", gone));
+    // Tones of ann's with an edit the service has not taken.
+    const uint64_t editedID = service.addTone("ann", "Edited", presetJSON("Edited"));
+    const std::string edited = std::to_string(editedID);
+    const uint64_t editedOfflineID = service.addTone("ann", "Edited offline", presetJSON("E"));
+    const std::string editedOffline = std::to_string(editedOfflineID);
+    for (const std::string& id : {edited, editedOffline}) {
+        cache(id, presetJSON("Edited", id));
+        failNextUpload();
+        ASSERT_EQ(manager->saveUserCloudPreset(bufferOf(presetJSON("Edited v2", id))),
+                  cachedPath(id));
+    }
+    // A preset saved while the service could not be reached, under a local id.
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    failNextUpload();
+    ASSERT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Never sent"))),
+              cachedPath("555"));
+    const uint64_t offlineID = service.addTone("ann", "Offline", presetJSON("Offline"));
+    const std::string offline = std::to_string(offlineID);
+    cache(offline, presetJSON("Offline", offline));
+    const uint64_t cutID = service.addTone("ann", "Cut", presetJSON("Cut"));
+    const std::string cut = std::to_string(cutID);
+    cache(cut, presetJSON("Cut", cut));
     events();
+    requests();
     struct Row {
         const char* label;
         std::function<void()> prepare;
         std::string id;
         CloudAssetManagerResult result;
-        std::string why;  // said on standard error
-        Texts events;
+        std::string entryAfter;  // "<kept>": as before the deletion
+        std::string said;        // part of standard error
         Texts requests;
     };
+    const Texts kDelete = {"gallerix/delete"};
     const Row rows[] = {
-        {"unknown id", [] {}, "12345", 11, "", {}, {}},
-        {"failed request",
+        {"unknown id", [] {}, "12345", 11, "<none>", "", {}},
+        {"never sent", [] {}, "555", 0, "<none>", "", {}},
+        {"damaged answer",
          [&] {
              service.injectAnswer("gallerix/delete",
                                   uxwebtest::fault(cloudsim::Fault::kHtmlError));
          },
-         lead, 11, "Malformed JSON data.", {}, {"gallerix/delete"}},
-        {"another user's tone", [] {}, bobs, 11, "The tone belongs to another user.", {},
-         {"gallerix/delete"}},
-        {"no such tone on the service", [] {}, gone, 11, "No such tone.", {},
-         {"gallerix/delete"}},
-        {"large id", [] {}, big, 0, "", kListChanged, {"gallerix/delete"}},
-        {"accepted", [] {}, lead, 0, "", kListChanged, {"gallerix/delete"}},
+         lead, 0, "4", "the deletion of the cloud preset " + lead + " did not reach the service",
+         kDelete},
+        {"no connection",
+         [&] {
+             service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+         },
+         cut, 0, "4", "the next sync sends it", kDelete},
+        {"unsent edit, no connection",
+         [&] {
+             service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+         },
+         editedOffline, 0, "4", "did not reach the service", kDelete},
+        {"unsent edit", [] {}, edited, 0, "<none>", "", kDelete},
+        {"another user's tone", [] {}, bobs, 11, "<kept>",
+         "the cloud service refused to delete the cloud preset " + bobs +
+             " (The tone belongs to another user.); it stays in the library",
+         kDelete},
+        {"no such tone on the service", [] {}, gone, 0, "<none>", "", kDelete},
+        {"large id", [] {}, big, 0, "<none>", "", kDelete},
+        {"accepted", [] {}, lead, 0, "<none>", "", kDelete},
+        {"offline", [&] { manager->internetAccessTerminated(); }, offline, 0, "4", "", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        if (manager->loginStatus() != kCloudLoggedIn) {
+            ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
+        }
+        if (row.id == lead) {
+            cacheLead();
+        }
+        events();
         row.prepare();
         const std::string entryBefore = entry(row.id);
         const std::string cachedBefore = cached(row.id);
@@ -367,32 +422,60 @@ TEST_F(PresetOperationsTest, deleting) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(manager->deleteUserCloudPreset(row.id), row.result);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(events(), row.events);
+        EXPECT_EQ(events(), row.result == 0 ? kListChanged : Texts{});
         EXPECT_EQ(requests(), row.requests);
         if (row.result == 0) {
-            EXPECT_EQ(entry(row.id), "<none>");
             EXPECT_EQ(cached(row.id), "<none>");
             EXPECT_EQ(record(row.id), "<none>");
-            EXPECT_EQ(said, "");
         } else {
-            EXPECT_EQ(entry(row.id), entryBefore);
             EXPECT_EQ(cached(row.id), cachedBefore);
             EXPECT_EQ(record(row.id), recordBefore);
         }
-        if (!row.why.empty()) {
-            EXPECT_NE(said.find("the cloud preset " + row.id + " was not deleted (" + row.why +
-                                "); it stays in the library"),
-                      std::string::npos)
-                << said;
-            EXPECT_NE(entry(row.id), "<none>");
+        EXPECT_EQ(entry(row.id), row.entryAfter == "<kept>" ? entryBefore : row.entryAfter);
+        if (row.said.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
         }
     }
-    // The refused deletions left the tones on the service; the others are gone.
-    const auto tones = service.tones();
-    EXPECT_EQ(tones.count(leadID), 0u);
-    EXPECT_EQ(tones.count(bigID), 0u);
-    EXPECT_EQ(tones.count(std::stoull(bobs)), 1u);
-    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Gone", gone, "Bob's", bobs}));
+    // Only the refusal and the owed deletions left tones on the service.
+    Texts left;
+    for (const auto& [id, tone] : service.tones()) {
+        left.push_back(tone.name);
+    }
+    EXPECT_EQ(left, (Texts{"Bob's", "Edited offline", "Offline", "Cut"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Bob's", bobs}));
+
+    // The next session's sync sends the owed deletions, uploads nothing and lists nothing of
+    // what was deleted, also after a new start on the same cache.
+    manager.reset();
+    manager = make(root, 0, false, true);
+    events();
+    ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
+    // The first pass runs at once; the bound only turns a hang into a failure.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    auto passEnded = [&] {
+        for (const auto& push : integrator.pushes()) {
+            if (push.param == "userCloudPresetSyncEnded") {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!passEnded()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first sync pass";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    left.clear();
+    for (const auto& [id, tone] : service.tones()) {
+        left.push_back(tone.owner + " " + tone.name);
+    }
+    EXPECT_EQ(left, (Texts{"bob Bob's"}));
+    for (const std::string& id : {cut, editedOffline, offline}) {
+        EXPECT_EQ(entry(id), "<none>") << id;
+    }
+    // Bob's tone, not in ann's list, leaves her cache too.
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
 }
 
 }  // namespace

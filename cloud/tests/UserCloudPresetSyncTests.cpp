@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "CloudManagerTestSupport.h"
+#include "ScopedFileSizeLimit.h"
 #include "ZqTime.h"
 
 namespace {
@@ -419,14 +424,36 @@ const PassRow kPassRows[] = {
      {kStarted, kChanged, kEnded},
      {"101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"101 ann B 1"}},
-    {"aFailedPendingDeletionEndsThePass",
+    {"aPendingDeletionWithoutAnAnswerStaysOwedAndEndsThePass",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+         t.service.injectAnswer("gallerix/delete", uxwebtest::fault(Fault::kEmptyBody));
+     },
+     {kStarted, kEnded},
+     {"100 record=none file=no entry=4"},
+     {"100 ann A 1"}},
+    // The service holds no such tone: nothing is owed any more, and the pass goes on.
+    {"aPendingDeletionOfAToneTheServiceNoLongerHoldsIsDone",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.cache("150", "Gone", 1, kUserPresetInSync);
          t.manager->removeUserCloudPresetLocally("150", kUserPresetDeletePending);
      },
-     {kStarted, kEnded},
-     {"150 record=none file=no entry=4"},
+     {kStarted, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
+     {"100 ann A 1"}},
+    // The service refuses: the owed deletion ends, and the tone comes back as the service holds it.
+    {"aRefusedPendingDeletionBringsTheToneBack",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+         t.service.injectServiceError("gallerix/delete", 4031, "The tone is in use.");
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
      {"100 ann A 1"}},
     // An answer that may not show every preset deletes nothing and removes nothing.
     {"anAnswerWithoutTones",
@@ -687,6 +714,199 @@ TEST_F(UserPresetSyncTest, aSignOutKeepsUnsentChangesForTheSameAccount) {
     checkInvariants();
 }
 
+// A kept edit is never replaced by a newer edit of the same tone, on either road that reached
+// it: the kept entries damaged between two sign-outs, or a sign-in that cannot record what it
+// gives back. The next sign-in of the account gives back both: the newer as the tone's edit, the
+// older as a new preset of its own.
+struct KeptEditRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> betweenSignOuts;
+    std::function<void(UserPresetSyncTest&)> afterSignIn;
+    Texts listAfterSignIn;
+};
+
+class KeptEditTest : public UserPresetSyncTest, public ::testing::WithParamInterface<KeptEditRow> {
+};
+
+TEST_P(KeptEditTest, bothEditsOfOneToneSurvive) {
+    const KeptEditRow& row = GetParam();
+    const std::string kept = root + "/UnsentCloudPresets/616e6e";
+    tone("A");
+    // The passes wait until the last sign-in; the cache holds the tone as a pass leaves it.
+    manager->setUserPresetSyncPassForTesting([] {});
+    int32_t next = 555;
+    manager->setLocalIDSourceForTesting([&next] { return next++; });
+    login();
+    cache("100", "A", 1, kUserPresetInSync);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Edit one", "100"))).empty());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    row.betweenSignOuts(*this);
+    login();
+    row.afterSignIn(*this);
+    EXPECT_EQ(manager->getUserCloudPresetData(), row.listAfterSignIn);
+    cache("100", "A", 1, kUserPresetInSync);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Edit two", "100"))).empty());
+    ASSERT_EQ(manager->performLogout(), 0);
+    testing::internal::GetCapturedStderr();
+
+    // A new start on the same cache, and the passes from now on.
+    probed = nullptr;
+    manager.reset();
+    manager = make(root, 0, false, true);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Edit two 2", "101 ann Edit one 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Edit two", "100", "Edit one", "101"}));
+    // The older edit went up as a preset of its own: its bytes name no tone of their own.
+    const auto tones = service.tones();
+    const auto copy = tones.find(101);
+    ASSERT_NE(copy, tones.end());
+    EXPECT_EQ(copy->second.bytes.find("tnid"), std::string::npos);
+    checkInvariants();
+}
+
+const KeptEditRow kKeptEditRows[] = {
+    // The sign-in sets the damaged file aside and gives the kept edit back at once.
+    {"keptEntriesDamagedBeforeTheSignIn",
+     [](UserPresetSyncTest& t) {
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e/entries.json",
+                                   "{\"100\": {");
+     },
+     [](UserPresetSyncTest&) {}, Texts{"Edit one", "555"}},
+    {"aSignInThatCannotRecordTheRestore",
+     [](UserPresetSyncTest& t) { t.manager->setUserPresetInfoLimitForTesting(16); },
+     [](UserPresetSyncTest& t) {
+         t.manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+     },
+     Texts{}},
+    {"keptEntriesDamagedAfterASignInThatCannotRecord",
+     [](UserPresetSyncTest& t) { t.manager->setUserPresetInfoLimitForTesting(16); },
+     [](UserPresetSyncTest& t) {
+         t.manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e/entries.json", "[");
+     },
+     Texts{}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptEditTest, ::testing::ValuesIn(kKeptEditRows),
+                         [](const ::testing::TestParamInfo<KeptEditRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
+// A sign-out that cannot keep the unsent changes aside leaves them where standard error says,
+// files and entries; another account neither sees nor deletes them, and the next sign-in of the
+// same account, also after a new start, sends them up.
+// Makes a folder unwritable, also for the superuser (by its immutable flag), or writable again;
+// false when that cannot be done here.
+bool unwritable(const std::string& path, bool on) {
+    if (::geteuid() != 0) {
+        fs::permissions(path, on ? fs::perms::owner_read | fs::perms::owner_exec
+                                 : fs::perms::owner_all);
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+struct FailedKeepRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> block;
+    bool fullDisk;
+    std::function<void(UserPresetSyncTest&)> unblock;
+};
+
+class FailedKeepTest : public UserPresetSyncTest,
+                       public ::testing::WithParamInterface<FailedKeepRow> {};
+
+TEST_P(FailedKeepTest, leavesTheUnsentChangesForTheSameAccount) {
+    const FailedKeepRow& row = GetParam();
+    tone("A");
+    manager->setUserPresetSyncPassForTesting([] {});
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    login();
+    cache("100", "A", 1, kUserPresetInSync);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 2);
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Unsent edit", "100"))).empty());
+    const std::string newBytes = zqtest::TempFolder::read(cachedPath("555"));
+    const std::string editBytes = zqtest::TempFolder::read(cachedPath("100"));
+
+    fs::create_directories(root + "/UnsentCloudPresets");
+    row.block(*this);
+    if (IsSkipped()) {
+        return;
+    }
+    if (row.fullDisk) {
+        zqtest::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.lowered());
+        ASSERT_EQ(manager->performLogout(), 0);
+    } else {
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(manager->performLogout(), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("their files stay in " + root + "/UserCloudPresets"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("their entries in " + root + "/UnsentCloudPresets-616e6e.json"),
+                  std::string::npos)
+            << said;
+    }
+    row.unblock(*this);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
+    EXPECT_FALSE(fs::exists(root + "/userPresetInfo.json"));
+
+    // Another account sees none of it, and its sign-out deletes none of it.
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
+
+    probed = nullptr;
+    manager.reset();
+    manager = make(root, 0, false, true);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Unsent edit 2", "101 ann Unsent new 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"Unsent edit", "100", "Unsent new", "101"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets-616e6e.json"));
+    checkInvariants();
+}
+
+const FailedKeepRow kFailedKeepRows[] = {
+    {"aFileWhereTheFolderWouldBeMade",
+     [](UserPresetSyncTest& t) {
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e", "in the way");
+     },
+     false,
+     [](UserPresetSyncTest& t) { fs::remove(t.root + "/UnsentCloudPresets/616e6e"); }},
+    {"aReadOnlyFolder",
+     [](UserPresetSyncTest& t) {
+         if (!unwritable(t.root + "/UnsentCloudPresets", true)) {
+             GTEST_SKIP() << "no folder can be made unwritable here";
+         }
+     },
+     false, [](UserPresetSyncTest& t) { unwritable(t.root + "/UnsentCloudPresets", false); }},
+    {"aFullDisk", [](UserPresetSyncTest&) {}, true, [](UserPresetSyncTest&) {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedKeepTest, ::testing::ValuesIn(kFailedKeepRows),
+                         [](const ::testing::TestParamInfo<FailedKeepRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
 // Unsent changes saved while the service refused them, the cache folder copied away and back
 // without its times (as a restore from a backup leaves it), a new manager on it: the list holds
 // every preset from the cache alone, and the pass after the login sends the changes up.
@@ -858,9 +1078,9 @@ const ExpiryRow kExpiryRows[] = {
      },
      "gallerix/tone",
      {},
-     // The edit goes up; the owed deletion of a tone the service never had fails and ends the
-     // pass, as a failed deletion does.
-     {kStarted, kEnded}},
+     // The edit goes up; the owed deletion of a tone the service does not hold is done, and the
+     // pass goes on to the list.
+     {kStarted, kChanged, kEnded}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SessionExpiryTest, ::testing::ValuesIn(kExpiryRows),

@@ -33,9 +33,17 @@ inline constexpr int32_t kPasswordsDiffer = -2007;
 inline constexpr int32_t kNoUserName = -2008;
 inline constexpr int32_t kFormatNotSupported = -2009;
 inline constexpr int32_t kServiceUnknown = -2100;
+inline constexpr int32_t kNoSuchTone = -2114;
 inline constexpr int32_t kUnknownWebError = -2116;
 inline constexpr int32_t kSessionInvalid = -2117;
 inline constexpr int32_t kSecondStepNeeded = -2119;
+inline constexpr int32_t kLastServiceCode = -2122;
+// Whether the code is the service's own answer refusing a request (its "code" mapped), as
+// opposed to a request that reached no answer or an answer that could not be read. An ended
+// session is no refusal of the request itself.
+inline constexpr bool isServiceRefusal(int32_t code) {
+    return code <= kServiceUnknown && code >= kLastServiceCode && code != kSessionInvalid;
+}
 }  // namespace UxWebError
 
 // The body format of an upload: 0 a multipart form upload, 1 a JSON body.

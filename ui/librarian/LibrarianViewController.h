@@ -461,8 +461,10 @@ public:
     static constexpr const char* moveFailureMessage = "An error occurred while moving the item. Please try again.";
     static constexpr const char* deletingMessage = "Deleting Preset from My Tones...";
     static constexpr const char* deleteFailureTitle = "Preset Delete Failure";
+    // A deletion that cannot reach the service is owed and goes out with the next sync, so a
+    // failure here is the service refusing to delete a preset it holds.
     static constexpr const char* deleteFailureMessage =
-        "Failed to delete the preset. This could be due to a network error. Please try again.";
+        "The cloud service refused to delete the preset, so it stays in My Tones.";
 
 private:
     // The unsaved-changes question (only over the active preset) and the overwrite question of a
