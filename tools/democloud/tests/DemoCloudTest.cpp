@@ -128,6 +128,18 @@ TEST_F(DemoCloudTest, theAcousticDemonstrationServesTonesOfItsOwnFamily) {
     }
 }
 
+// The account creation's terms page reads the privacy terms from the service: the demonstration
+// hands out its own, before any sign-in, so the page the user is asked to accept is not blank.
+TEST_F(DemoCloudTest, theTermsOfAccountCreationComeFromTheDemonstrationsService) {
+    for (const DemoCloud::Family family : {DemoCloud::Family::standard, DemoCloud::Family::acoustic}) {
+        DemoCloud cloud(ZQ_SHIPPED_RESOURCES, kKey, kProduct, family);
+        makeManager();
+        EXPECT_EQ(manager->getPrivacyPolicyHTML(), DemoCloud::termsHTML());
+        manager.reset();
+        uxwebtest::resetClient();
+    }
+}
+
 // Only while it lives does the client reach it: afterwards the hosts are the reserved names again.
 TEST_F(DemoCloudTest, theHostsComeBackWhenTheDemonstrationEnds) {
     const CloudServiceHosts::Table before = CloudServiceHosts::current();
