@@ -272,9 +272,12 @@ TEST_F(PresenterTest, everyFileNamedInADialogOfSeveralReachesTheCaller) {
             }
             ASSERT_EQ(list->model()->rowCount(list->rootIndex()), 2) << "the filter shows the two presets";
             if (row.typed.isEmpty()) {
-                dialog.selectFile(QString::fromStdString(clean));
-                list->selectionModel()->select(list->model()->index(1, 0, list->rootIndex()),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                // Both rows picked in the list, as clicks with Shift pick them.
+                list->setFocus();
+                for (int shownRow = 0; shownRow < 2; ++shownRow) {
+                    list->selectionModel()->select(list->model()->index(shownRow, 0, list->rootIndex()),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                }
             } else {
                 // Typed as a user types: into the field that has the keyboard.
                 auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
