@@ -125,12 +125,14 @@ std::string groupSentence(const std::vector<const Refusal*>& group, Use use, uin
             return isOfTheOtherQorFamily(refusal->model, connected);
         });
         if (use == Use::restore)
-            return files + " are Qor presets, not backup files." + (anyOtherFamily ? "" : " To use them, load or import them.");
+            return files + " are Qor presets, not backup files." +
+                   (anyOtherFamily ? "" : " To use them, load or import them.");
         return files + " are Qor backups, not preset files." +
                (anyOtherFamily ? "" : " To put their presets back, restore each of them.");
     }
     case Cause::damaged:
-        return files + " are damaged and cannot be read as " + kind + "s. If you have other copies of them, choose those.";
+        return files + " are damaged and cannot be read as " + kind +
+               "s. If you have other copies of them, choose those.";
     case Cause::tooLarge:
         return files + " are too large to be " + kind + " files (over " + std::to_string(kLargestLookedInto >> 20) +
                " MB).";
