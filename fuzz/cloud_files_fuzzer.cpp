@@ -9,8 +9,9 @@
 //   without a request and stays byte for byte; a file read sends the ping, and then the second
 //   byte's answer decides: accepted, the manager is logged in and the session file it writes
 //   again holds the token the file held (its "token" text, else empty) and goes at the logout;
-//   unanswered (an empty body, a transfer failure), the file stays byte for byte; refused (an
-//   error of the service, a body that is no JSON), it is removed;
+//   refused (the service says the session is over), it is removed; any other failure (no answer,
+//   an empty body, another error of the service, a body that is no JSON) says nothing of the
+//   token, and the file stays byte for byte for a later attempt;
 // - agreement text: reading the cache never changes it; the text is the file's "eula" member as
 //   text when the file is JSON, else none; a text read, fetched from the service, is written to
 //   the cache by the manager and a later run reads the same text from it.
@@ -120,12 +121,13 @@ void loginSession(uint8_t answer, const std::string& bytes) {
     const fs::path file = root() / "login.json";
     writeFile(file, bytes);
     zqfuzz::AnsweringServer& peer = zqfuzz::cloudPeer();
-    // The ping's answer: accepted, no answer at all, an error of the service, or a body that is
-    // no JSON.
+    // The ping's answer: accepted, no answer at all, another error of the service, a body that
+    // is no JSON, or the service's word that the session is over.
     const std::string answers[] = {ok("{\"ping\": \"pong\"}"), std::string(),
                                    "{\"result\": {\"status\": \"ERROR\", \"code\": 74}}",
-                                   "<html>busy</html>"};
-    const std::string ping = answers[answer % 4];
+                                   "<html>busy</html>",
+                                   "{\"result\": {\"status\": \"ERROR\", \"code\": 15878}}"};
+    const std::string ping = answers[answer % 5];
     // The pings this input's manager sent (the peer serves the whole process).
     static std::atomic<uint64_t> pings{0};
     peer.setAnswerer([ping](const std::string& target) {
@@ -175,7 +177,7 @@ void loginSession(uint8_t answer, const std::string& bytes) {
         return;
     }
     ZQ_FUZZ_CHECK(pings.load() == before + 1, "a session file read sent no ping, or more than one");
-    if (answer % 4 == 0) {
+    if (answer % 5 == 0) {
         ZQ_FUZZ_CHECK(end == "loginCompleted" && loggedIn, "an accepted session did not log in");
         ZQ_FUZZ_CHECK(!exists, "the session file outlived the logout");
         ZqBuffer written;
@@ -192,10 +194,10 @@ void loginSession(uint8_t answer, const std::string& bytes) {
         return;
     }
     ZQ_FUZZ_CHECK(end == "loginTerminated" && !loggedIn, "a session without a ping logged in");
-    if (answer % 4 == 1) {
-        ZQ_FUZZ_CHECK(exists && after == bytes, "an unanswered ping changed the session file");
-    } else {
+    if (answer % 5 == 4) {
         ZQ_FUZZ_CHECK(!exists, "a refused session's file was kept");
+    } else {
+        ZQ_FUZZ_CHECK(exists && after == bytes, "a ping that said nothing of the token changed the session file");
     }
 }
 

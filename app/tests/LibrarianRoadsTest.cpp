@@ -658,6 +658,28 @@ void LibrarianRoads::refusedFilesOnEveryRoad(Model model) {
             EXPECT_TRUE(panel()->dirtyStateValue.load()) << "the unsaved changes stay";
         }
     }
+    // Chosen together with a preset that could go in, every refused file is named with its own
+    // cause, and nothing goes in.
+    {
+        const std::vector<std::string> together = {write("Good" + presetType, ownPreset), files[0].preset,
+                                                   files[3].preset, files[4].preset};
+        expectPanel(kit::PanelKind::open).choose(together);
+        auto& refusal = expectAlert("Import Failure");
+        clickRow(1);
+        press(panel()->importButton);
+        ASSERT_TRUE(waitUntil([&] { return refusal.matched(); }, "the refusal of several"));
+        step(0.3);
+        EXPECT_EQ(refusal.shown().informativeText,
+                  named(files[0].preset) + " is a preset for the " + other + ". It cannot be imported into the " +
+                      connected + ". " + named(files[3].preset) +
+                      " is damaged and cannot be read as a preset. If you have another copy of it, choose that one. " +
+                      named(files[4].preset) +
+                      " could not be read (No such file or directory). Check that the file is there and that you may "
+                      "read it, then try again. Nothing was imported.");
+        verifyExpectations();
+        EXPECT_EQ(deviceNames(), slots);
+        EXPECT_EQ(presetName(), name);
+    }
     screenshot(acoustic ? "refused-files-acoustic" : "refused-files-electric");
 
     // A preset of the family: the question comes after the panel, and "No" loads nothing.

@@ -254,8 +254,10 @@ void CloudAssetManager::loginWithCachedToken() {
     }
     postStringNotification("cloud", "loginTerminated", "", 0);
     loginStatus_ = kCloudNotLoggedIn;
-    // Without an answer the token may still be good: it stays for a later attempt.
-    if (web->lastErrorCode() != UxWebError::kTransfer) {
+    // Only the service's word that the session is over forgets it. Without an answer, or with an
+    // answer that is no verdict on the token (an error page on the way, a fault of the service),
+    // the token may still be good: it stays for a later attempt.
+    if (web->lastErrorCode() == UxWebError::kSessionInvalid) {
         ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
     }
 }

@@ -200,6 +200,19 @@ TEST_F(LoginSessionTest, automaticLogins) {
              service.injectAnswer("ping", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
          },
          {"loginInProcess=", "loginTerminated="}, kCloudNotLoggedIn, true, {"ping"}},
+        // Answers that say nothing of the token: it stays for the next start.
+        {"an error page on the way", [&] {
+             writeLoginFile(annsToken);
+             service.injectAnswer("ping", cloudsim::Route{502, {{"Content-Type", "text/html"}},
+                                                          "<html><body>Bad Gateway</body></html>",
+                                                          cloudsim::Fault::kNone, {}, ""});
+         },
+         {"loginInProcess=", "loginTerminated="}, kCloudNotLoggedIn, true, {"ping"}},
+        {"a fault of the service", [&] {
+             writeLoginFile(annsToken);
+             service.injectServiceError("ping", 500, "Internal error.");
+         },
+         {"loginInProcess=", "loginTerminated="}, kCloudNotLoggedIn, true, {"ping"}},
         {"good token", [&] { writeLoginFile(annsToken); },
          {"loginInProcess=", "loginCompleted=ann"}, kCloudLoggedIn, true, {"ping", "user"}},
     };

@@ -15,9 +15,13 @@
 // folder), read on first use and replaced after each change. The folder is made 0700 and the
 // file written 0600 (a service key is kept here as a setting).
 //
-// A file that cannot be read as a property list whose top level is a dictionary gives an empty
-// store, and its status says so; the file stays where it is until the first write, which keeps
-// it beside the new file as "UserDefaults.plist.invalid".
+// A file that cannot be read as a property list whose top level is a dictionary (damaged, too
+// large, not readable, or no regular file) gives an empty store, and its status says so. The
+// file stays where it is until the first write, which first moves it aside under the first free
+// name of "UserDefaults.plist.invalid", "UserDefaults.plist.2.invalid" …
+// "UserDefaults.plist.100.invalid", never over a file kept so before; when every one of those
+// names is taken the write fails (WriteFailed) and the file stays where it is. The first use
+// also removes the temporaries that writes cut short by a killed process left in the folder.
 //
 // A write that fails is said once, on standard error and in the system log, with the file's
 // path; a later failure is said again only after a write has succeeded.

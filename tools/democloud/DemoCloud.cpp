@@ -64,6 +64,20 @@ const std::vector<DemoCloud::Tone>& DemoCloud::tones(Family family) {
     return family == Family::acoustic ? acoustic : standard;
 }
 
+const char* DemoCloud::termsHTML() {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Demonstration terms</title></head><body>"
+           "<h2>Terms of the demonstration cloud</h2>"
+           "<p>This cloud is the demonstration's own: a simulated service that runs inside Qor Dozore on "
+           "this computer while the demonstration runs. Nothing you enter here leaves this computer, and no "
+           "real account is made.</p>"
+           "<p>An account you create here, and what you save to it, lasts until the demonstration quits. "
+           "Every demonstration starts its cloud afresh, with only the demonstration account (user name "
+           "<b>demo</b>, password <b>qor-demo</b>) and its tones, so you sign in again after each start.</p>"
+           "<p>Any program on this computer that knows a user name and password of this service can sign in "
+           "to it while it runs: choose a password you use nowhere else.</p>"
+           "</body></html>";
+}
+
 struct DemoCloud::Impl {
     cloudsim::CloudSimServer server{cloudsim::CloudSimServer::Scheme::kHttps};
     std::unique_ptr<cloudsim::CloudService> service;
@@ -79,6 +93,7 @@ DemoCloud::DemoCloud(const std::string& resourceFolder, const std::string& apiKe
     service.addUser({userName, "demo@example.invalid", password, false, ""});
     service.addUser({"tonesmith", "tonesmith@example.invalid", "not-for-the-demo-1", false, ""});
     service.addUser({"studio_k", "studio_k@example.invalid", "not-for-the-demo-2", false, ""});
+    service.setAsset("privacypolicy_body", termsHTML());
     service.setNextToneId(firstToneId(family));
     for (const Tone& tone : tones(family)) {
         service.addTone(tone.owner, tone.name, renamedPreset(resourceFolder + "/" + tone.presetFile, tone.name),

@@ -34,6 +34,11 @@ public:
     // the other family under the same id would stand for this one.
     static uint64_t firstToneId(Family family) { return family == Family::acoustic ? 101 : 1; }
 
+    // The privacy terms the service hands out (asset "privacypolicy_body"), which the account
+    // creation asks the user to accept: an HTML page that says what the demonstration's service
+    // is and what it keeps.
+    static const char* termsHTML();
+
     // Starts the service with the family's tones made from the resource folder's preset files,
     // under `product` (the product the cloud client asks for) and the application's cloud key
     // `apiKey`. Throws std::runtime_error when a preset file cannot be read.

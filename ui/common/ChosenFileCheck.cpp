@@ -98,6 +98,50 @@ std::string advice(const Refusal& refusal, Use use, uint32_t connected) {
     }
 }
 
+// The sentence, and what the user can do, for several files refused for one cause.
+std::string groupSentence(const std::vector<const Refusal*>& group, Use use, uint32_t connected) {
+    std::vector<std::string> names;
+    for (const Refusal* refusal : group) {
+        // Each unreadable file says the system's own reason.
+        names.push_back(quotedName(refusal->path) +
+                        (refusal->cause == Cause::unreadable ? " (" + refusal->reason + ")" : ""));
+    }
+    const std::string files = joinedNames(names);
+    const std::string kind = kindName(use);
+    switch (group.front()->cause) {
+    case Cause::otherFamily: {
+        if (use == Use::restore)
+            return files + " are backups of other Qor models. They cannot be restored to the " + modelName(connected) +
+                   ".";
+        const std::string models =
+            connected == kAcousticQorModel ? "electric Qor models" : "the " + modelName(kAcousticQorModel);
+        return files + " are presets for " + models + ". They cannot be " + (use == Use::load ? "loaded" : "imported") +
+               " into the " + modelName(connected) + ".";
+    }
+    case Cause::notOfTheKind: return files + " are not Qor " + kind + " files.";
+    case Cause::otherKind: {
+        // Backups written for the other kind of vezurozer go no other way into this one either.
+        const bool anyOtherFamily = std::any_of(group.begin(), group.end(), [connected](const Refusal* refusal) {
+            return isOfTheOtherQorFamily(refusal->model, connected);
+        });
+        if (use == Use::restore)
+            return files + " are Qor presets, not backup files." +
+                   (anyOtherFamily ? "" : " To use them, load or import them.");
+        return files + " are Qor backups, not preset files." +
+               (anyOtherFamily ? "" : " To put their presets back, restore each of them.");
+    }
+    case Cause::damaged:
+        return files + " are damaged and cannot be read as " + kind +
+               "s. If you have other copies of them, choose those.";
+    case Cause::tooLarge:
+        return files + " are too large to be " + kind + " files (over " + std::to_string(kLargestLookedInto >> 20) +
+               " MB).";
+    case Cause::unreadable:
+        return files + " could not be read. Check that the files are there and that you may read them, then try again.";
+    }
+    return files + " cannot be used.";
+}
+
 }  // namespace
 
 std::string joinedNames(const std::vector<std::string>& names) {
@@ -145,22 +189,29 @@ std::optional<Refusal> check(const std::string& path, Use use, std::optional<uin
 
 std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connected) {
     if (refusals.empty()) return "";
-    const bool allOtherFamily = std::all_of(refusals.begin(), refusals.end(),
-                                            [](const Refusal& refusal) { return refusal.cause == Cause::otherFamily; });
-    if (refusals.size() > 1 && allOtherFamily && use != Use::restore) {
-        const bool acoustic = connected == kAcousticQorModel;
-        const std::string kind = acoustic ? "electric Qor models" : "the " + modelName(kAcousticQorModel);
-        const size_t shown = std::min<size_t>(refusals.size(), 3);
-        std::vector<std::string> names;
-        for (size_t index = 0; index < shown; ++index) names.push_back(quotedName(refusals[index].path));
-        if (refusals.size() > shown) names.push_back(std::to_string(refusals.size() - shown) + " more");
-        return joinedNames(names) + " are presets for " + kind + ". They cannot be " +
-               (use == Use::load ? "loaded" : "imported") + " into the " + modelName(connected) + ". " +
-               nothingDone(use);
+    if (refusals.size() == 1) {
+        const Refusal& only = refusals.front();
+        return sentence(quotedName(only.path), only, use, connected) + " " + nothingDone(use) +
+               advice(only, use, connected);
     }
-    // Of several refused for different reasons, the first says why nothing went in.
-    const Refusal& first = refusals.front();
-    return sentence(quotedName(first.path), first, use, connected) + " " + nothingDone(use) + advice(first, use, connected);
+    // Every refused file is named: those refused for one cause together, the causes in the order
+    // their first file was chosen, each followed by what the user can do about it.
+    std::vector<Cause> causes;
+    for (const Refusal& refusal : refusals)
+        if (std::find(causes.begin(), causes.end(), refusal.cause) == causes.end()) causes.push_back(refusal.cause);
+    std::string said;
+    for (const Cause cause : causes) {
+        std::vector<const Refusal*> group;
+        for (const Refusal& refusal : refusals)
+            if (refusal.cause == cause) group.push_back(&refusal);
+        if (group.size() == 1) {
+            said += sentence(quotedName(group.front()->path), *group.front(), use, connected) +
+                    advice(*group.front(), use, connected) + " ";
+            continue;
+        }
+        said += groupSentence(group, use, connected) + " ";
+    }
+    return said + nothingDone(use);
 }
 
 std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use) {

@@ -51,7 +51,8 @@ std::optional<uint32_t> connectedModel();
 std::optional<Refusal> check(const std::string& path, Use use, std::optional<uint32_t> connected);
 
 // What the user reads for one or more refused files, ending in what happened ("Nothing was
-// imported."); `connected` names the vezurozer in the other-family text.
+// imported."): every refused file is named, those refused for one cause in one sentence;
+// `connected` names the vezurozer in the other-family text.
 std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connected);
 
 // The check of every chosen file with the connected model, and the text of those refused; none

@@ -1,7 +1,9 @@
 #include "QtPanelPresenter.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSize>
 #include <QStringList>
@@ -57,6 +59,47 @@ private:
     std::vector<std::string> types_;
     QString chosen_;
 };
+
+// The files named in the dialog's name field, as absolute paths in the order they stand there:
+// one name, or several each in double quotes (as the dialog writes a selection of several, and
+// as a user types them); a name that is not absolute lies in the dialog's folder.
+QStringList typedFiles(const QFileDialog& dialog) {
+    const auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString text = field != nullptr ? field->text() : QString();
+    QStringList names;
+    if (!text.contains(QLatin1Char('"'))) {
+        if (!text.isEmpty()) names << text;
+    } else {
+        const QStringList parts = text.split(QLatin1Char('"'));
+        for (qsizetype i = 1; i < parts.size(); i += 2) {
+            if (!parts[i].isEmpty()) names << parts[i];
+        }
+    }
+    QStringList files;
+    const QDir folder = dialog.directory();
+    for (QString name : names) {
+        if (name == QStringLiteral("~") || name.startsWith(QStringLiteral("~/"))) {
+            name = QDir::homePath() + name.mid(1);
+        }
+        const QString path = QDir::cleanPath(folder.absoluteFilePath(name));
+        if (!files.contains(path)) files << path;
+    }
+    return files;
+}
+
+// What the user chose in a dialog of several files. The dialog answers the rows selected in its
+// list, and a name typed among others selects a row only when the list shows it: one its filter
+// hides (a file of another type, a hidden file) or that is not there would be left out without a
+// word. The names in the field are the choice when they hold every selected file, so each file
+// the user named reaches the caller, which takes it or says why not.
+QStringList chosenFiles(const QFileDialog& dialog) {
+    const QStringList selected = dialog.selectedFiles();
+    const QStringList typed = typedFiles(dialog);
+    for (const QString& file : selected) {
+        if (!typed.contains(QDir::cleanPath(file))) return selected;
+    }
+    return typed.isEmpty() ? selected : typed;
+}
 
 }  // namespace
 
@@ -121,7 +164,8 @@ PanelAnswer QtPanelPresenter::runModal(const PanelSpec& spec) {
         answer.paths.push_back(toStdString(dialog.chosen()));
         return answer;
     }
-    for (const QString& file : dialog.selectedFiles()) {
+    const bool several = spec.kind == PanelKind::open && dialog.fileMode() == QFileDialog::ExistingFiles;
+    for (const QString& file : several ? chosenFiles(dialog) : dialog.selectedFiles()) {
         answer.paths.push_back(toStdString(file));
     }
     return answer;

@@ -128,6 +128,44 @@ TEST_F(DemoCloudTest, theAcousticDemonstrationServesTonesOfItsOwnFamily) {
     }
 }
 
+// The account creation's terms page reads the privacy terms from the service: the demonstration
+// hands out its own, before any sign-in, so the page the user is asked to accept is not blank.
+TEST_F(DemoCloudTest, theTermsOfAccountCreationComeFromTheDemonstrationsService) {
+    for (const DemoCloud::Family family : {DemoCloud::Family::standard, DemoCloud::Family::acoustic}) {
+        DemoCloud cloud(ZQ_SHIPPED_RESOURCES, kKey, kProduct, family);
+        makeManager();
+        EXPECT_EQ(manager->getPrivacyPolicyHTML(), DemoCloud::termsHTML());
+        manager.reset();
+        uxwebtest::resetClient();
+    }
+}
+
+// Each demonstration's service is new: an account made in one, and the session the cache kept,
+// are unknown to the next, so the next start forgets the saved sign-in and asks again (as the
+// README says); the demonstration account signs in as before.
+TEST_F(DemoCloudTest, theNextDemonstrationKnowsOnlyTheDemonstrationAccount) {
+    const std::string login = folder.file("Cache") + "/login.json";
+    {
+        DemoCloud cloud(ZQ_SHIPPED_RESOURCES, kKey, kProduct);
+        makeManager();
+        ASSERT_EQ(manager->createUserAccount("vera@example.invalid", "vera", "vera-pass-1", "vera-pass-1", false), 0);
+        ASSERT_TRUE(waitUntil([&] { return manager->loginStatus() == kCloudLoggedIn; }));
+        ZqBuffer saved;
+        ASSERT_GE(ZqFile::readFile(ZqString(login.c_str()), 1 << 16, saved), 0) << "the sign-in is saved";
+        manager.reset();
+        uxwebtest::resetClient();
+    }
+    DemoCloud next(ZQ_SHIPPED_RESOURCES, kKey, kProduct);
+    makeManager();
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !manager->autoLoginInProgress(); }));
+    EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+    ZqBuffer bytes;
+    EXPECT_LT(ZqFile::readFile(ZqString(login.c_str()), 1 << 16, bytes), 0) << "the refused session is forgotten";
+    EXPECT_NE(manager->performLogin("vera", "vera-pass-1"), 0);
+    EXPECT_EQ(manager->performLogin(DemoCloud::userName, DemoCloud::password), 0);
+}
+
 // Only while it lives does the client reach it: afterwards the hosts are the reserved names again.
 TEST_F(DemoCloudTest, theHostsComeBackWhenTheDemonstrationEnds) {
     const CloudServiceHosts::Table before = CloudServiceHosts::current();

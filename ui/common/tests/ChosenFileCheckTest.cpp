@@ -133,7 +133,7 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
 }
 
 // The texts name the file and both models, say what happened, and "try again" only where it can
-// help; several presets of the other family are named together, at most three of them.
+// help; several refused files are all named.
 TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
     using chosenfile::Refusal;
     const auto one = [](Refusal refusal, Use use, uint32_t connected) {
@@ -170,11 +170,25 @@ TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
                                        {"/a/3.qorazqp", Cause::otherFamily, kAcoustic},
                                        {"/a/4.qorazqp", Cause::otherFamily, kAcoustic}};
     EXPECT_EQ(chosenfile::text(four, Use::import, 0x240001),
-              "\"1.qorazqp\", \"2.qorazqp\", \"3.qorazqp\" and 1 more are presets for the Qor 30Zr Acoustic. They "
-              "cannot be imported into the Qor 10Zr Wireless. Nothing was imported.");
-    // Refused for different causes, the first says why.
-    EXPECT_EQ(chosenfile::text({{"/a/n.qorzqp", Cause::notOfTheKind}, four.front()}, Use::import, kWireless),
-              "\"n.qorzqp\" is not a Qor preset file. Nothing was imported.");
+              "\"1.qorazqp\", \"2.qorazqp\", \"3.qorazqp\" and \"4.qorazqp\" are presets for the Qor 30Zr Acoustic. "
+              "They cannot be imported into the Qor 10Zr Wireless. Nothing was imported.");
+    // Refused for different causes, every file is named with its own cause, those of one cause
+    // together in the order their first file came, each with what can be done about it.
+    EXPECT_EQ(chosenfile::text({{"/a/n.qorzqp", Cause::notOfTheKind},
+                                four.front(),
+                                {"/a/d.qorzqp", Cause::damaged},
+                                {"/a/m.qorzqp", Cause::notOfTheKind},
+                                {"/a/e.qorzqp", Cause::damaged},
+                                {"/a/u.qorzqp", Cause::unreadable, 0, "Permission denied"},
+                                {"/a/v.qorzqp", Cause::unreadable, 0, "No such file or directory"},
+                                {"/a/b.qorzqa", Cause::otherKind}},
+                               Use::import, kWireless),
+              "\"n.qorzqp\" and \"m.qorzqp\" are not Qor preset files. \"1.qorazqp\" is a preset for the Qor 30Zr "
+              "Acoustic. It cannot be imported into the Qor 30Zr Wireless. \"d.qorzqp\" and \"e.qorzqp\" are damaged "
+              "and cannot be read as presets. If you have other copies of them, choose those. \"u.qorzqp\" (Permission "
+              "denied) and \"v.qorzqp\" (No such file or directory) could not be read. Check that the files are there "
+              "and that you may read them, then try again. \"b.qorzqa\" is a Qor backup, not a preset file. To put its "
+              "presets back, restore it. Nothing was imported.");
 }
 
 // The connected model comes from the engine: the current device, else the last connected one.

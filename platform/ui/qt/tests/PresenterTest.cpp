@@ -3,13 +3,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -229,6 +232,70 @@ TEST_F(PresenterTest, fileDialogPicksAFileInAFolder) {
     ASSERT_EQ(panel->runModal(), 1);
     ASSERT_EQ(panel->URLs().size(), 1u);
     EXPECT_EQ(panel->URLs()[0].path(), file);
+}
+
+// Names typed among others in a dialog of several files all reach the caller, also one the
+// dialog's filter hides (a file of another type) and one that is not there: the caller then takes
+// each or says why not, and none is left out without a word. A selection made in the list, and a
+// single typed name, come back as the dialog gives them.
+TEST_F(PresenterTest, everyFileNamedInADialogOfSeveralReachesTheCaller) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder folder;
+    const std::string clean = folder.write("Clean.qorzqp", "preset");
+    const std::string lead = folder.write("Lead.qorzqp", "preset");
+    const std::string other = folder.write("Piezo.qorazqp", "the other family's preset");
+    const std::string gone = folder.path().string() + "/Gone.qorzqp";
+    struct Row {
+        const char* label;
+        QString typed;  // empty: the two presets are selected in the list
+        std::vector<std::string> chosen;
+    } rows[] = {
+        {"another type among them", QStringLiteral("\"Clean.qorzqp\" \"Piezo.qorazqp\" \"Lead.qorzqp\""),
+         {clean, other, lead}},
+        {"a missing one among them", QStringLiteral("\"Lead.qorzqp\" \"Gone.qorzqp\""), {lead, gone}},
+        {"another type alone", QStringLiteral("Piezo.qorazqp"), {other}},
+        {"selected in the list", QString(), {clean, lead}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto panel = make<OpenPanel>();
+        panel->setAllowedFileTypes({"qorzqp"});
+        panel->setAllowsMultipleSelection(true);
+        panel->setDirectoryURL(Url::fileURL(folder.path().string()));
+        answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            // The list shows the folder first, as it does before a user types: a typed name then
+            // selects the row it names where there is one.
+            auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+            ASSERT_NE(list, nullptr);
+            for (int wait = 0; wait < 500 && list->model()->rowCount(list->rootIndex()) < 2; ++wait) {
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            ASSERT_EQ(list->model()->rowCount(list->rootIndex()), 2) << "the filter shows the two presets";
+            if (row.typed.isEmpty()) {
+                // Both rows picked in the list, as clicks with Shift pick them.
+                list->setFocus();
+                for (int shownRow = 0; shownRow < 2; ++shownRow) {
+                    list->selectionModel()->select(list->model()->index(shownRow, 0, list->rootIndex()),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                }
+            } else {
+                // Typed as a user types: into the field that has the keyboard.
+                auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                QApplication::setActiveWindow(&dialog);
+                name->setFocus();
+                ASSERT_TRUE(name->hasFocus());
+                name->setText(row.typed);
+            }
+            static_cast<QDialog&>(dialog).accept();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        ASSERT_EQ(panel->runModal(), 1);
+        std::vector<std::string> chosen;
+        for (const Url& url : panel->URLs()) chosen.push_back(url.path());
+        if (row.typed.isEmpty()) std::sort(chosen.begin(), chosen.end());
+        EXPECT_EQ(chosen, row.chosen);
+    }
 }
 
 // The save dialog settles the final name ("Lead 2.0" plus the allowed type) before it asks
