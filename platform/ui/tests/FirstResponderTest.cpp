@@ -285,7 +285,9 @@ TEST_F(FirstResponderTest, theDefaultButtonHoldsTheFocusWhileNoViewHasIt) {
         field->accepts = false;  // out of the loop; focused only by the program
         window->contentView()->addSubview(field);
         if (row.start != Start::noDefaultButton) buttons[1]->setKeyEquivalent("\r");
-        if (row.start == Start::fieldFocused) ASSERT_TRUE(window->makeFirstResponder(field.get()));
+        if (row.start == Start::fieldFocused) {
+            ASSERT_TRUE(window->makeFirstResponder(field.get()));
+        }
         ASSERT_EQ(buttons[1]->isDefaultNow(), row.start != Start::noDefaultButton);
 
         EventInjector input(*window);
@@ -300,7 +302,9 @@ TEST_F(FirstResponderTest, theDefaultButtonHoldsTheFocusWhileNoViewHasIt) {
             const auto* focused = static_cast<const Button*>(expected);
             EXPECT_TRUE(focused->showsFocusRing());
             EXPECT_TRUE(focused->isDefaultNow()) << "Return presses the focused push button";
-            if (focused != buttons[1].get()) EXPECT_FALSE(buttons[1]->isDefaultNow()) << "one button shows the focus";
+            if (focused != buttons[1].get()) {
+                EXPECT_FALSE(buttons[1]->isDefaultNow()) << "one button shows the focus";
+            }
         }
     }
 }
