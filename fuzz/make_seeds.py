@@ -993,6 +993,9 @@ for name, data in [
                                          service_ok('{"user":5}'), b"pw")),
         ("create-no-token", account(0, 0, service_ok("{}"), "", b"pw")),
         ("create-empty-token", account(0, 0, service_ok('{"token":""}'), "", b"pw")),
+        # A token read from a lone surrogate escape: no UTF-8, which "login.json" cannot keep.
+        ("create-token-lone-surrogate", account(0, 0, service_ok('{"token":"\\udc00"}'), "",
+                                                b"pw")),
         ("create-refused", account(0, 0, service_fail(77, "The password is too short."), "",
                                    b"")),
         ("create-refused-without-text", account(0, 0, '{"result":{"status":"FAIL","code":76}}',
