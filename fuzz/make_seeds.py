@@ -1929,6 +1929,16 @@ def library_object_seeds():
             ("object-meta-not-a-dictionary.json", preset_file([1, 2])),
             ("object-preset-version-99.json", preset_file({"name": "v"}, version=99))]:
         write("librarian_import", name, b"\x00" + json.dumps(document).encode())
+    # A preset without its "tone" (or with one that is no dictionary): its properties read, but
+    # a rename or a property set, which rewrite the whole preset, is refused with -8311.
+    without_tone = {key: value for key, value in data.items() if key != "tone"}
+    for name, tone in [("object-preset-without-tone.json", None),
+                       ("object-preset-tone-not-a-dictionary.json", 3)]:
+        document = dict(without_tone, meta={"name": "T", "author": "x"})
+        if tone is not None:
+            document["tone"] = tone
+        write("librarian_import", name,
+              b"\x00" + json.dumps(dict(default_preset, data=document)).encode())
     encoded = base64.b64encode(zlib.compress(json.dumps(data).encode())).decode()
     write("librarian_import", "object-preset-encoded.json", b"\x00" + json.dumps(
         {"schema": "ZqPreset", "version": 5, "meta": {}, "encoding": "Base64",
