@@ -3141,6 +3141,20 @@ def limit_seeds():
         write("sysex_ring", "limit-message-%d-in-ring-10.bin" % length,
               [0, 8] + piece(message) + [0x80 + length // 4] + piece(message) + [0x84])
 
+    # The stream's last record a text or an array that ends exactly at the stream's end (and
+    # one byte short of it): the length checks take the first, refuse the second.
+    for name, record in (("text", tv_text(2, b"abc")), ("array", tv_array(2, [7, 8]))):
+        write("device_state", "limit-last-%s-ends-the-stream.bin" % name,
+              bytes([0]) + tv_word(1, 2, 1) + record)
+        write("device_state", "limit-last-%s-a-byte-short.bin" % name,
+              bytes([0]) + tv_word(1, 2, 1) + record[:-1])
+    # A state count past 16 bits (65,537) over the two states the stream holds: both are read
+    # as states, and the stream's end inside the block ends the parse.
+    write("device_state", "limit-state-count-past-16-bits.bin",
+          bytes([0]) + tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254)
+          + tv_word(0x80000003, 7, 1) + tv_word(0x80000005, 7, 2) + tv_word(0x80000006, 2, 0x10001)
+          + tv_word(1, 2, 1) + tv_word(2, 2, 2))
+
     # The device state stream's slots nested 31, 32 (the codec's cap) and 33 deep, each closed.
     for depth in (31, 32, 33):
         write("device_state", "limit-slots-nested-%d.bin" % depth,
