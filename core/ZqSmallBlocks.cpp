@@ -6,6 +6,9 @@
 #include <mutex>
 #include <vector>
 
+// Blocks come from malloc one by one under AddressSanitizer, and in a copy of this file built
+// with ZQ_SMALL_BLOCKS_FROM_MALLOC defined (the fuzz corpus replay's, whose allocation meters
+// count malloc's requests).
 #if defined(__SANITIZE_ADDRESS__)
 #define ZQ_SMALL_BLOCKS_FROM_MALLOC 1
 #elif defined(__has_feature)

@@ -153,6 +153,10 @@ public:
     // Parses JSON text whose top level is an object or an array. On failure the target is an
     // empty dictionary and the error (when given) holds the reason.
     static bool fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error = nullptr);
+    // True when the text is well-formed UTF-8, which toJSON writes as it stands; it writes any
+    // other text with U+FFFD in place of each stray byte (a lone surrogate escape reads as such
+    // bytes), so that text does not read back the same.
+    static bool isJSONText(const ZqString& text);
 
 private:
     friend class ZqString;

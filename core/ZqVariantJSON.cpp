@@ -986,3 +986,7 @@ bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* err
     target = std::move(parsed);
     return true;
 }
+
+bool ZqVariant::isJSONText(const ZqString& text) {
+    return isValidUTF8(text);
+}

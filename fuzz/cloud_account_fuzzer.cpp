@@ -23,8 +23,9 @@
 //   that differs, a preset without a name or a revision without a tone id);
 // - an account is created exactly when the answer's data carries a token whose text is not
 //   empty: result 0, logged in with that token, "login.json" with the token and the user
-//   record's "user", one "loginCompleted"; else result 1 with the web client's text (the
-//   envelope's, "No data received." or "Passwords don't match.") as lastAccountCreateError,
+//   record's "user", one "loginCompleted" (a token that is no UTF-8 is refused); else result 1
+//   with the web client's text (the envelope's, "No data received.", "Unusable session token
+//   received." or "Passwords don't match.") as lastAccountCreateError,
 //   logged out, no token, no session file; a success keeps the earlier refusal text;
 // - a reset succeeds unless the envelope fails or its "reset" text reads as the number 1
 //   ("Operation failed."): result 0 or 11, lastResetPasswordError set on failure alone, and
@@ -444,8 +445,13 @@ void runAccount(State& s, bool create, uint8_t options, const std::string& typed
 
     // The service is asked exactly when the two texts are the same.
     const Envelope envelope = differs ? Envelope{} : envelopeOf(first);
-    const std::string created =
+    const std::string answered =
         envelope.ok ? zqfuzz::cloudText(envelope.data.get("token")) : std::string();
+    // A token that is no UTF-8 (a lone surrogate escape) is refused: "login.json" could not
+    // keep it as it came.
+    const bool unusable =
+        !answered.empty() && !zqfuzz::isValidUTF8(answered.data(), answered.size());
+    const std::string created = unusable ? std::string() : answered;
     const bool success = !created.empty();
     std::vector<std::string> expectedPaths;
     if (!differs) {
@@ -478,6 +484,7 @@ void runAccount(State& s, bool create, uint8_t options, const std::string& typed
                       " with the token \"" + created + "\"");
     if (!success) {
         s.createError = differs ? "Passwords don't match."
+                        : unusable ? "Unusable session token received."
                         : envelope.ok ? "No data received."
                                       : envelope.text;
         ZQ_FUZZ_CHECK(cloud.loginStatus() == kCloudNotLoggedIn && token.empty() &&

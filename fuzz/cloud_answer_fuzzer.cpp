@@ -14,7 +14,8 @@
 // search that finds no tone keeps the data's "searched_song_id" so read (else the earlier one), the
 // new rating its "rating" (integers within 32 bits), the share link its "url" text (else empty),
 // the user record and upload answer the data itself, and a login stands exactly when the data
-// carries a token, kept as the text it is.
+// carries a token, kept as the text it is (one that is no UTF-8 refused with -2006 "Unusable
+// session token received.").
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -322,7 +323,8 @@ void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
         }
         case 11: {
             // A login stands exactly when the answer's data carries a token, which the client
-            // keeps; a text token is kept as it stands.
+            // keeps; a text token is kept as it stands, and one that is no UTF-8 (a lone
+            // surrogate escape) is refused, as it could not be kept as it came.
             const bool in = web.login("ann", "secret", out);
             checkOutcome(web, in, "login");
             const std::string token = textOf(web.token());
@@ -330,8 +332,16 @@ void runOperation(UxWeb& web, uint8_t choice, const ZqBuffer& body) {
                                                     " with the token \"" + token + "\"");
             const ZqVariant given = dataOf(body).get("token");
             if (envelope.code == 0 && given.string() != nullptr) {
-                ZQ_FUZZ_CHECK(token == textOf(*given.string()),
+                const std::string answered = textOf(*given.string());
+                const bool usable = zqfuzz::isValidUTF8(answered.data(), answered.size());
+                ZQ_FUZZ_CHECK(token == (usable ? answered : std::string()),
                               "login kept another token than the answer's text");
+                ZQ_FUZZ_CHECK(usable || (web.lastErrorCode() == -2006 &&
+                                         textOf(web.lastErrorText()) ==
+                                             "Unusable session token received."),
+                              "a token that is no UTF-8 was refused with " +
+                                  std::to_string(web.lastErrorCode()) + " \"" +
+                                  textOf(web.lastErrorText()) + "\"");
             }
             if (envelope.code != 0) {
                 ZQ_FUZZ_CHECK(!in && token.empty(), "a refused login kept a token");

@@ -7,10 +7,12 @@
 //
 // Properties, against a model of the login over the web client's own envelope reader (which
 // the cloud_answer target checks against a model of its own):
-// - the login is kept exactly when the login answer's data carries a token (its text not empty):
-//   the manager answers success and is logged in, the web client holds that token, and no
-//   refusal text is kept; else it answers "refused", is logged out, holds no token and writes
-//   no session file;
+// - the login is kept exactly when the login answer's data carries a token whose text is not
+//   empty and is well-formed UTF-8: the manager answers success and is logged in, the web client
+//   holds that token, and no refusal text is kept; else it answers "refused", is logged out,
+//   holds no token and writes no session file (a token that is no UTF-8, as a lone surrogate
+//   escape reads, with the refusal text "Unusable session token received.": "login.json" could
+//   not keep it as it came);
 // - a kept login writes "login.json" with the token's text and, when the user answer is read,
 //   its "user" member, whose text is the logged-in user name (empty without a user record);
 // - the logout ends the session and removes the session file.
@@ -109,7 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ZqVariant loginData;
     const bool answered = read(*web, loginBody, loginData);
-    const std::string token = answered ? zqfuzz::cloudText(loginData.get("token")) : std::string();
+    const std::string answeredToken =
+        answered ? zqfuzz::cloudText(loginData.get("token")) : std::string();
+    const bool unusable =
+        !answeredToken.empty() && !zqfuzz::isValidUTF8(answeredToken.data(), answeredToken.size());
+    const std::string token = unusable ? std::string() : answeredToken;
     const bool kept = !token.empty();
     int logins = 0;
     {
@@ -129,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ifstream in(sessionPath, std::ios::binary);
     const std::string session((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!kept) {
+        ZQ_FUZZ_CHECK(!unusable || cloud.lastLoginError() == "Unusable session token received.",
+                      "a login refused for its token's text gave \"" + cloud.lastLoginError() +
+                          "\"");
         ZQ_FUZZ_CHECK(!in.is_open(), "a refused login wrote a session file");
         ZQ_FUZZ_CHECK(cloud.loggedInUserName().empty(), "a refused login has a user name");
         peer.setAnswerer(nullptr);

@@ -25,9 +25,12 @@
 // anything else (-8103) without making the file; the
 // properties of a preset file are the named entries of its meta record that are no containers
 // (values converted only in type, the name cut to 63 bytes), exactly when the preset's own reader
-// takes the file, and of any other file none (-3, or the kind's code); a preset file renamed,
-// given a property or several, keeps every other entry of its meta record and reads back with the
-// name or the values set (a property read as set); the other files are left as they were.
+// takes the file, and of any other file none (-3, or the kind's code); a rename or a property
+// set rewrites the whole preset, so it takes exactly the files the preset's whole reader takes
+// (one without a "tone" dictionary reads its properties but is refused with -8311) and leaves a
+// refused file as it was; a preset file renamed, given a property or several, keeps every other
+// entry of its meta record and reads back with the name or the values set (a property read as
+// set); the other files are left as they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -255,6 +258,13 @@ ZqVariant presetMeta(const std::string& file) {
     return out;
 }
 
+// The result of the preset's own reader of a whole preset file, as a rename or a property set
+// loads it: unlike the meta record alone, it refuses a file without a "tone" dictionary (-8311).
+int32_t presetLoad(const std::string& file) {
+    EditorLibrarianPreset preset(ZqZeDorPresetV5::kNoDevice, ZqZeDorPresetV5::kNoDeviceVersion);
+    return preset.importFromText(file.data(), file.size(), 1, 0);
+}
+
 // The properties handed out against the named, non-container entries of `meta`, less `skip`;
 // empty text when they agree.
 std::string propertiesDifference(const ZqVariant& properties, const ZqVariant& meta,
@@ -427,10 +437,24 @@ void checkFileObjects(EditorLibrarian& engine, const std::string& file, int32_t 
                                                      std::to_string(kind));
         return;
     }
-    ZQ_FUZZ_CHECK((renamed >= 0) == presetRead,
-                  "the rename of a preset file gave " + std::to_string(renamed));
+    // A rename rewrites the whole preset: it takes exactly the files the whole reader takes,
+    // and a refused one stays as it was, with the reader's code.
+    const int32_t load = presetLoad(file);
+    ZQ_FUZZ_CHECK(load >= 0 ? renamed >= 0 : renamed == load,
+                  "the rename of a preset file gave " + std::to_string(renamed) +
+                      ", its whole reading " + std::to_string(load));
+    if (renamed < 0) {
+        ZQ_FUZZ_CHECK(readWhole(source) == file, "a refused rename changed the file");
+        // So does a property set, which rewrites the whole preset too.
+        const int32_t set = engine.SetObjectProperty(urlOf(source), ZqVariant("author"),
+                                                     ZqVariant("someone"));
+        ZQ_FUZZ_CHECK(set == load && readWhole(source) == file,
+                      "a property set on a preset file the whole reader refuses (" +
+                          std::to_string(load) + ") gave " + std::to_string(set));
+        return;
+    }
     const ZqVariant meta = metaOf(file);
-    if (renamed < 0 || meta.isNull()) {
+    if (meta.isNull()) {
         return;
     }
     ZqVariant after = presetMeta(readWhole(source));

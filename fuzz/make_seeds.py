@@ -993,6 +993,9 @@ for name, data in [
                                          service_ok('{"user":5}'), b"pw")),
         ("create-no-token", account(0, 0, service_ok("{}"), "", b"pw")),
         ("create-empty-token", account(0, 0, service_ok('{"token":""}'), "", b"pw")),
+        # A token read from a lone surrogate escape: no UTF-8, which "login.json" cannot keep.
+        ("create-token-lone-surrogate", account(0, 0, service_ok('{"token":"\\udc00"}'), "",
+                                                b"pw")),
         ("create-refused", account(0, 0, service_fail(77, "The password is too short."), "",
                                    b"")),
         ("create-refused-without-text", account(0, 0, '{"result":{"status":"FAIL","code":76}}',
@@ -1926,6 +1929,16 @@ def library_object_seeds():
             ("object-meta-not-a-dictionary.json", preset_file([1, 2])),
             ("object-preset-version-99.json", preset_file({"name": "v"}, version=99))]:
         write("librarian_import", name, b"\x00" + json.dumps(document).encode())
+    # A preset without its "tone" (or with one that is no dictionary): its properties read, but
+    # a rename or a property set, which rewrite the whole preset, is refused with -8311.
+    without_tone = {key: value for key, value in data.items() if key != "tone"}
+    for name, tone in [("object-preset-without-tone.json", None),
+                       ("object-preset-tone-not-a-dictionary.json", 3)]:
+        document = dict(without_tone, meta={"name": "T", "author": "x"})
+        if tone is not None:
+            document["tone"] = tone
+        write("librarian_import", name,
+              b"\x00" + json.dumps(dict(default_preset, data=document)).encode())
     encoded = base64.b64encode(zlib.compress(json.dumps(data).encode())).decode()
     write("librarian_import", "object-preset-encoded.json", b"\x00" + json.dumps(
         {"schema": "ZqPreset", "version": 5, "meta": {}, "encoding": "Base64",
@@ -3127,6 +3140,20 @@ def limit_seeds():
         message = [0xF0] + list(range(1, length - 1)) + [0xF7]
         write("sysex_ring", "limit-message-%d-in-ring-10.bin" % length,
               [0, 8] + piece(message) + [0x80 + length // 4] + piece(message) + [0x84])
+
+    # The stream's last record a text or an array that ends exactly at the stream's end (and
+    # one byte short of it): the length checks take the first, refuse the second.
+    for name, record in (("text", tv_text(2, b"abc")), ("array", tv_array(2, [7, 8]))):
+        write("device_state", "limit-last-%s-ends-the-stream.bin" % name,
+              bytes([0]) + tv_word(1, 2, 1) + record)
+        write("device_state", "limit-last-%s-a-byte-short.bin" % name,
+              bytes([0]) + tv_word(1, 2, 1) + record[:-1])
+    # A state count past 16 bits (65,537) over the two states the stream holds: both are read
+    # as states, and the stream's end inside the block ends the parse.
+    write("device_state", "limit-state-count-past-16-bits.bin",
+          bytes([0]) + tv_word(0x80000000, 2, 1) + tv_word(0x80000001, 2, 0x47545254)
+          + tv_word(0x80000003, 7, 1) + tv_word(0x80000005, 7, 2) + tv_word(0x80000006, 2, 0x10001)
+          + tv_word(1, 2, 1) + tv_word(2, 2, 2))
 
     # The device state stream's slots nested 31, 32 (the codec's cap) and 33 deep, each closed.
     for depth in (31, 32, 33):

@@ -52,10 +52,14 @@ TEST_F(UxWebAccountTest, loginAnswersWithoutAUsableToken) {
         bool result;
         const char* token;
     };
+    // A token read from a lone surrogate escape is no UTF-8: "login.json" could not keep it as
+    // it came. Escaped text that is UTF-8 is a token like another.
     const Case cases[] = {
         {"{}", false, ""},
         {R"({"token":""})", false, ""},
         {R"({"token":12345})", true, "12345"},
+        {R"({"token":"a\udc00"})", false, ""},
+        {R"({"token":"\ud83c\udfb8\u00e9"})", true, "\xF0\x9F\x8E\xB8\xC3\xA9"},
     };
     for (const Case& c : cases) {
         service.injectAnswer("login", answer(ok(c.data)));
@@ -66,7 +70,9 @@ TEST_F(UxWebAccountTest, loginAnswersWithoutAUsableToken) {
         }
     }
     EXPECT_EQ(log.all(), "UxWeb ERROR: calling method login: -2006 - No data received.\n"
-                         "UxWeb ERROR: calling method login: -2006 - No data received.\n");
+                         "UxWeb ERROR: calling method login: -2006 - No data received.\n"
+                         "UxWeb ERROR: calling method login: -2006 - Unusable session token "
+                         "received.\n");
 }
 
 TEST_F(UxWebAccountTest, loginInTwoStepsWithAOneTimeCode) {

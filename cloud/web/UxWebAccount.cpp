@@ -5,11 +5,26 @@
 namespace {
 
 constexpr const char* kNoDataText = "No data received.";
+constexpr const char* kUnusableTokenText = "Unusable session token received.";
 
 // A member of answer data as text; a missing member, or data that is no dictionary, reads as
 // the empty text.
 ZqString memberText(const ZqVariant& data, const char* name) {
     return ZqString(data.get(name), false);
+}
+
+// The session token an answer hands over, as text, and the error text for an answer that hands
+// over none. A token that is not well-formed UTF-8 (read from a lone surrogate escape) is
+// refused: "login.json" would keep another text than the one held, so the next automatic login
+// would send another token, and no request could send it back as the service wrote it.
+ZqString answeredToken(const ZqVariant& data, const char*& refusal) {
+    const ZqString token = memberText(data, "token");
+    if (token.length() != 0 && !ZqVariant::isJSONText(token)) {
+        refusal = kUnusableTokenText;
+        return ZqString("");
+    }
+    refusal = kNoDataText;
+    return token;
 }
 
 // The decimal integer at the start of a text: leading blanks, an optional sign, digits; 0 when
@@ -87,12 +102,13 @@ bool UxWeb::login(const ZqString& user, const ZqString& password, ZqVariant& dat
         }
         return false;
     }
-    const ZqString token = memberText(data, "token");
+    const char* refusal = nullptr;
+    const ZqString token = answeredToken(data, refusal);
     setToken(token);
     if (token.length() != 0) {
         return true;
     }
-    setLastError("login", UxWebError::kNoData, kNoDataText);
+    setLastError("login", UxWebError::kNoData, refusal);
     return false;
 }
 
@@ -120,10 +136,11 @@ bool UxWeb::loginWithTOTP(const ZqString& code, ZqVariant& data) {
     if (!callPost("login", parameters, data)) {
         return false;
     }
-    const ZqString token = memberText(data, "token");
+    const char* refusal = nullptr;
+    const ZqString token = answeredToken(data, refusal);
     setToken(token);
     if (token.length() == 0) {
-        setLastError("login", UxWebError::kNoData, kNoDataText);
+        setLastError("login", UxWebError::kNoData, refusal);
         return false;
     }
     if (data.type() == kVarDictionary) {
@@ -167,13 +184,14 @@ bool UxWeb::createUser(const ZqString& user, const ZqString& email, const ZqStri
     if (!callGet("user/create", parameters, data)) {
         return false;
     }
-    const ZqString token = memberText(data, "token");
+    const char* refusal = nullptr;
+    const ZqString token = answeredToken(data, refusal);
     setToken(token);
     if (token.length() != 0) {
         log(2, "TOKEN: %s\n", kSecretMarker);
         return true;
     }
-    setLastError("createUser", UxWebError::kNoData, kNoDataText);
+    setLastError("createUser", UxWebError::kNoData, refusal);
     return false;
 }
 
