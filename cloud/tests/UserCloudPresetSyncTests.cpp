@@ -772,7 +772,8 @@ const KeptEditRow kKeptEditRows[] = {
     // The sign-in sets the damaged file aside and gives the kept edit back at once.
     {"keptEntriesDamagedBeforeTheSignIn",
      [](UserPresetSyncTest& t) {
-         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e/entries.json", "{\"100\": {");
+         UserPresetSyncTest::write(t.root + "/UnsentCloudPresets/616e6e/entries.json",
+                                   "{\"100\": {");
      },
      [](UserPresetSyncTest&) {}, Texts{"Edit one", "555"}},
     {"aSignInThatCannotRecordTheRestore",
@@ -802,7 +803,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeptEditTest, ::testing::ValuesIn(kKeptEditRows),
 // false when that cannot be done here.
 bool unwritable(const std::string& path, bool on) {
     if (::geteuid() != 0) {
-        fs::permissions(path, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+        fs::permissions(path, on ? fs::perms::owner_read | fs::perms::owner_exec
+                                 : fs::perms::owner_all);
         return true;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
