@@ -13,8 +13,10 @@
 //   holds no token and writes no session file (a token that is no UTF-8, as a lone surrogate
 //   escape reads, with the refusal text "Unusable session token received.": "login.json" could
 //   not keep it as it came);
-// - a kept login writes "login.json" with the token's text and, when the user answer is read,
-//   its "user" member, whose text is the logged-in user name (empty without a user record);
+// - a login whose user answer names no account (not read, or without a text "user") is not
+//   kept either: it answers "refused" with a reason, holds no token and writes no session file;
+// - a kept login writes "login.json" with the token's text and the user answer's "user"
+//   member, whose text is the logged-in user name;
 // - the logout ends the session and removes the session file.
 
 #include <algorithm>
@@ -116,7 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool unusable =
         !answeredToken.empty() && !zqfuzz::isValidUTF8(answeredToken.data(), answeredToken.size());
     const std::string token = unusable ? std::string() : answeredToken;
-    const bool kept = !token.empty();
+    // The user record names the account; without a name the session is not kept.
+    ZqVariant userData;
+    const bool userRead = !token.empty() && read(*web, userBody, userData);
+    const ZqVariant& member = userData.get("user");
+    const std::string name =
+        userRead && member.type() == kVarString ? std::string(zqfuzz::cloudText(member).c_str())
+                                                 : std::string();
+    const bool kept = !token.empty() && !name.empty();
     int logins = 0;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -128,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "\"");
     ZQ_FUZZ_CHECK(cloud.loginStatus() == (kept ? kCloudLoggedIn : kCloudNotLoggedIn),
                   "the login status is " + std::to_string(cloud.loginStatus()));
-    ZQ_FUZZ_CHECK(std::string(web->token().text()) == token,
+    ZQ_FUZZ_CHECK(std::string(web->token().text()) == (kept ? token : std::string()),
                   "the web client holds the token \"" + std::string(web->token().text()) +
                       "\", the answer's \"" + token + "\"");
 
@@ -138,15 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZQ_FUZZ_CHECK(!unusable || cloud.lastLoginError() == "Unusable session token received.",
                       "a login refused for its token's text gave \"" + cloud.lastLoginError() +
                           "\"");
+        ZQ_FUZZ_CHECK(token.empty() || !cloud.lastLoginError().empty(),
+                      "a login without its user record gave no reason");
         ZQ_FUZZ_CHECK(!in.is_open(), "a refused login wrote a session file");
         ZQ_FUZZ_CHECK(cloud.loggedInUserName().empty(), "a refused login has a user name");
         peer.setAnswerer(nullptr);
         return 0;
     }
     ZQ_FUZZ_CHECK(cloud.lastLoginError().empty(), "a kept login keeps a refusal text");
-    ZqVariant userData;
-    const bool userRead = read(*web, userBody, userData);
-    const std::string name = userRead ? zqfuzz::cloudText(userData.get("user")) : std::string();
     ZQ_FUZZ_CHECK(cloud.loggedInUserName() == name,
                   "the user name \"" + cloud.loggedInUserName() + "\", the record's \"" + name +
                       "\"");

@@ -383,6 +383,19 @@ private:
     // when none is found.
     std::string freeKeptPresetID(const std::string& folder, const ZqVariant& kept);
     std::string loginFilePath() const { return cacheRoot_ + "/login.json"; }
+    // The account whose presets the cache holds, recorded by the sign-in that gave them to it
+    // (a cache of an earlier version records none); the account's name as it is.
+    std::string userPresetOwnerPath() const { return cacheRoot_ + "/userPresetOwner.txt"; }
+    // Empty when no owner is recorded or the record cannot be read.
+    std::string userPresetOwner() const;
+    // What a sign-out of the account does to the cache of the user's presets: its unsent
+    // changes are kept for it, the rest goes, and the cache has no owner; the caller holds
+    // searchMutex_ and userCloudMutex_.
+    void clearUserPresetCacheLocked(const std::string& account);
+    // A sign-in of the account takes the cache: another owner's presets are first kept for that
+    // owner and cleared, as that owner's sign-out would. False when the new owner cannot be
+    // recorded.
+    bool takeUserPresetCache(const std::string& account);
     // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
     static void deleteFolderEntries(const std::string& folder,
                                     const std::set<std::string>& spared = {});

@@ -83,7 +83,10 @@ CloudAssetManagerResult CloudAssetManager::performLogin(const std::string& userN
         return CloudResult::kRefused;
     }
     loginStatus_ = kCloudLoggedIn;
-    completeLogin();
+    if (!completeLogin() && loggedInUserName().empty()) {
+        // The completion said why and ended the attempt.
+        return CloudResult::kRefused;
+    }
     return CloudResult::kSuccess;
 }
 
@@ -93,17 +96,35 @@ bool CloudAssetManager::completeLogin() {
     }
     UxWeb::Ref web = UxWeb::getInstance();
     ZqVariant session(kVarDictionary);
-    std::string postedName;
     ZqVariant user;
-    if (web->getUser(user)) {
-        const ZqVariant& member = user.get("user");
-        session["username"] = member;
-        const std::string name = ZqString(member, false).text();
-        setLoggedInUserName(name);
-        if (member.string() != nullptr) {
-            postedName = name;
+    const bool fetched = web->getUser(user);
+    const ZqVariant& member = user.get("user");
+    const std::string name = fetched && member.string() != nullptr
+                                 ? std::string(ZqString(member, false).text())
+                                 : std::string();
+    // A session is the account's whose record names it: without that name its presets could
+    // not be told from another account's. So is a cache that cannot record its new owner.
+    std::string failure;
+    if (name.empty()) {
+        failure = fetched ? std::string() : std::string(web->lastErrorText().text());
+        if (failure.empty()) {
+            failure = "The service did not send the account's record.";
         }
+    } else if (cloudPresetsEnabled_ && !takeUserPresetCache(name)) {
+        failure = "The cloud presets of " + name + " cannot be recorded on this computer.";
     }
+    if (!failure.empty()) {
+        {
+            std::lock_guard<std::mutex> guard(textMutex_);
+            lastLoginError_ = failure;
+        }
+        web->setToken(ZqString(""));
+        loginStatus_ = kCloudNotLoggedIn;
+        postStringNotification("cloud", "loginTerminated", "", 0);
+        return false;
+    }
+    session["username"] = member;
+    setLoggedInUserName(name);
     session["token"] = ZqVariant(web->token());
     ZqBuffer text;
     if (session.toJSON(text)) {
@@ -113,7 +134,7 @@ bool CloudAssetManager::completeLogin() {
         startUpdateSyncThread();
     }
     loginStatus_ = kCloudLoggedIn;
-    postStringNotification("cloud", "loginCompleted", postedName, 0);
+    postStringNotification("cloud", "loginCompleted", name, 0);
     if (cloudPresetsEnabled_) {
         // The bookkeeping file exists from here on and keeps what it held.
         const ZqString info(userPresetInfoPath().c_str());
@@ -158,27 +179,18 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
     {
         std::lock_guard<ZqMutex> search(searchMutex_);
         std::lock_guard<ZqMutex> cloud(userCloudMutex_);
-        // What the service has not taken yet outlives the session.
-        const std::set<std::string> leftInPlace = keepUnsentUserPresets(loggedInUserName());
+        // What the service has not taken yet outlives the session; when a start could not
+        // sign in again, the cache's owner is whose it is.
+        const std::string current = loggedInUserName();
+        clearUserPresetCacheLocked(current.empty() ? userPresetOwner() : current);
         {
             std::lock_guard<std::mutex> guard(textMutex_);
             currentCloudSearchString_.clear();
             loggedInUserName_.clear();
         }
-        {
-            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
-            userPresetRecords_.clear();
-        }
         ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
         deleteFolderEntries(searchDownloadFolder());
         searchRecords_.clear();
-        // Files that another account's sign-out left in place stay for that account as well.
-        std::set<std::string> spared = filesOfLeftInPlaceLedgers();
-        spared.insert(leftInPlace.begin(), leftInPlace.end());
-        deleteFolderEntries(userPresetFolder_, spared);
-        ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
-        ZqFileSystem::deleteFile(ZqString(userPresetJournalPath().c_str()));
-        forgetUserPresetInfo();
         ZqFileSystem::deleteFile(ZqString((cacheRoot_ + "/updates.json").c_str()));
         loginStatus_ = kCloudNotLoggedIn;
         postStringNotification("cloud", "loginTerminated", "", 0);
@@ -190,6 +202,47 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
         startUpdateSyncThread();
     }
     return CloudResult::kSuccess;
+}
+
+void CloudAssetManager::clearUserPresetCacheLocked(const std::string& account) {
+    const std::set<std::string> leftInPlace = keepUnsentUserPresets(account);
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        userPresetRecords_.clear();
+    }
+    // Files that another account's sign-out left in place stay for that account as well.
+    std::set<std::string> spared = filesOfLeftInPlaceLedgers();
+    spared.insert(leftInPlace.begin(), leftInPlace.end());
+    deleteFolderEntries(userPresetFolder_, spared);
+    ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
+    ZqFileSystem::deleteFile(ZqString(userPresetJournalPath().c_str()));
+    forgetUserPresetInfo();
+    ZqFileSystem::deleteFile(ZqString(userPresetOwnerPath().c_str()));
+}
+
+std::string CloudAssetManager::userPresetOwner() const {
+    ZqBuffer text;
+    if (!CloudCacheFile::read(userPresetOwnerPath(), kLoginFileLimit,
+                              CloudCacheFile::Links::refuse, text)) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(text.data()), text.length());
+}
+
+bool CloudAssetManager::takeUserPresetCache(const std::string& account) {
+    const std::string owner = userPresetOwner();
+    if (owner == account) {
+        return true;
+    }
+    if (!owner.empty()) {
+        std::lock_guard<ZqMutex> search(searchMutex_);
+        std::lock_guard<ZqMutex> cloud(userCloudMutex_);
+        clearUserPresetCacheLocked(owner);
+    }
+    // A cache without an owner (of an earlier version, or emptied) is taken as it is.
+    ZqBuffer name;
+    name.append(account.data(), account.size());
+    return ZqFile(ZqString(userPresetOwnerPath().c_str())).writeAll(name) == 0;
 }
 
 void CloudAssetManager::checkWebSessionError() {
@@ -249,7 +302,11 @@ void CloudAssetManager::loginWithCachedToken() {
     loginStatus_ = kCloudLoginInProcess;
     postStringNotification("cloud", "loginInProcess", "", 0);
     if (web->ping()) {
-        completeLogin();
+        // A completion that the service's word on the token stopped forgets the session.
+        if (!completeLogin() && loggedInUserName().empty() &&
+            web->lastErrorCode() == UxWebError::kSessionInvalid) {
+            ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
+        }
         return;
     }
     postStringNotification("cloud", "loginTerminated", "", 0);

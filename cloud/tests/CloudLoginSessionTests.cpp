@@ -146,7 +146,8 @@ TEST_F(LoginSessionTest, theCompletionRecordsTheSessionInFiles) {
     EXPECT_TRUE(requests().empty());
     EXPECT_EQ(zqtest::TempFolder::read(loginPath()), before);
 
-    // Without the user's record "login.json" holds only the token and the name is empty.
+    // Without the user's record the session is not recorded: its account would be unknown.
+    // The screen shows the service's own words.
     manager->performLogout();
     events();
     UxWeb::getInstance()->setToken(service.issueToken("ann").c_str());
@@ -154,17 +155,55 @@ TEST_F(LoginSessionTest, theCompletionRecordsTheSessionInFiles) {
     // A link planted at "login.json" is replaced, never written through.
     const std::string outside = folder.write("outside.txt", "untouched");
     fs::create_symlink(outside, loginPath());
-    EXPECT_TRUE(manager->completeLogin());
-    EXPECT_EQ(events(), (Events{"loginCompleted="}));
-    EXPECT_EQ(manager->loginStatus(), kCloudLoggedIn);
+    EXPECT_FALSE(manager->completeLogin());
+    EXPECT_EQ(events(), (Events{"loginTerminated="}));
+    EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
     EXPECT_EQ(manager->loggedInUserName(), "");
-    const auto file = loginFile();
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->count(), 1u);
-    EXPECT_EQ(member(file, "token"), token());
+    EXPECT_NE(manager->lastLoginError().find("Broken."), std::string::npos)
+        << manager->lastLoginError();
+    EXPECT_EQ(token(), "");
+    EXPECT_FALSE(manager->userPresetSyncThreadRunning());
+    UxWeb::getInstance()->setToken(service.issueToken("ann").c_str());
+    EXPECT_TRUE(manager->completeLogin());
+    EXPECT_EQ(events(), (Events{"loginCompleted=ann"}));
+    EXPECT_EQ(member(loginFile(), "username"), "ann");
     EXPECT_FALSE(fs::is_symlink(loginPath()));
     EXPECT_EQ(modeOf(loginPath()), 0600u);
     EXPECT_EQ(zqtest::TempFolder::read(outside), "untouched");
+}
+
+// A sign-in whose user record cannot be fetched knows no account: it is no session, the screen
+// shows the service's words, and the next sign-in runs in full.
+TEST_F(LoginSessionTest, aSignInWithoutItsUserRecordIsNoSession) {
+    service.injectServiceError("user", 72, "Broken.");
+    EXPECT_EQ(manager->performLogin("ann", "annsSecret1"), 11);
+    EXPECT_EQ(events(), (Events{"loginInProcess=", "loginTerminated="}));
+    EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+    EXPECT_EQ(manager->loggedInUserName(), "");
+    EXPECT_NE(manager->lastLoginError().find("Broken."), std::string::npos)
+        << manager->lastLoginError();
+    EXPECT_EQ(token(), "");
+    EXPECT_FALSE(manager->userPresetSyncThreadRunning());
+    EXPECT_FALSE(loginFile());
+    ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
+    EXPECT_EQ(events(), (Events{"loginInProcess=", "loginCompleted=ann"}));
+    EXPECT_EQ(manager->loggedInUserName(), "ann");
+    EXPECT_TRUE(manager->userPresetSyncThreadRunning());
+
+    // An automatic sign-in without the record keeps the cached token for a later start.
+    manager->performLogout();
+    writeLoginFile(service.issueToken("ann"));
+    const std::string cached = zqtest::TempFolder::read(loginPath());
+    events();
+    service.injectAnswer("user", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForAutoLogin();
+    EXPECT_EQ(events(), (Events{"loginInProcess=", "loginTerminated="}));
+    EXPECT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+    EXPECT_EQ(zqtest::TempFolder::read(loginPath()), cached);
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForAutoLogin();
+    EXPECT_EQ(events(), (Events{"loginInProcess=", "loginCompleted=ann"}));
 }
 
 TEST_F(LoginSessionTest, automaticLogins) {

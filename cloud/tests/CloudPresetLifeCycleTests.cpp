@@ -484,24 +484,13 @@ protected:
         switch (op) {
         case Op::kSignIn: {
             const Account* account = &kAccounts[chance(85) ? 0 : 1];
-            // A cache that a start could not sign in again still holds the account's presets,
-            // which the next sign-in of another account would take for its own (the manager
-            // knows no owner for them): its owner signs in again.
-            if (!cacheOwner_.empty() && manager_->loggedInUserName().empty()) {
-                account = cacheOwner_ == kAccounts[0].name ? &kAccounts[0] : &kAccounts[1];
-            }
             log("sign in as " + std::string(account->name));
             const size_t ended = count("userCloudPresetSyncEnded");
-            const std::string before = manager_->loggedInUserName();
             const CloudAssetManagerResult result =
                 manager_->performLogin(account->name, account->password);
             note(" -> " + std::to_string(result));
-            if (!before.empty() && before != account->name) {
-                // The other account was signed out first.
-                cacheOwner_.clear();
-            }
             if (result == 0) {
-                session_ = lastSession_ = cacheOwner_ = account->name;
+                session_ = lastSession_ = account->name;
                 if (manager_->userPresetSyncThreadRunning() &&
                     !waitFor("userCloudPresetSyncEnded", ended)) {
                     return "the sync pass after the sign-in did not end";
@@ -520,7 +509,6 @@ protected:
             log("sign out");
             manager_->performLogout();
             session_.clear();
-            cacheOwner_.clear();
             return {};
         case Op::kSaveNew: {
             if (manager_->loggedInUserName().empty() || session_.empty()) {
@@ -638,8 +626,9 @@ protected:
             setOnline(!online_);
             return {};
         case Op::kFlaky: {
-            static const char* const kPaths[] = {"gallerix/tone", "gallerix/tone",
-                                                 "gallerix/tones", "gallerix/delete", "login"};
+            static const char* const kPaths[] = {"gallerix/tone",   "gallerix/tone",
+                                                 "gallerix/tones",  "gallerix/delete",
+                                                 "login",           "user"};
             const std::string path = kPaths[random_() % std::size(kPaths)];
             const int times = 1 + static_cast<int>(random_() % 2);
             const bool refusal = random_() % 3 == 0;
@@ -830,7 +819,6 @@ protected:
     bool online_ = true;
     std::string session_;      // the account signed in, as far as the user knows
     std::string lastSession_;  // the account whose session a start finds
-    std::string cacheOwner_;   // the account whose presets the cache folder holds
     // The injected answers still waiting for each path: true for a refusal.
     std::map<std::string, std::deque<bool>> injected_;
     size_t step_ = 0;

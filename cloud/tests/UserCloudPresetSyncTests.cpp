@@ -714,6 +714,85 @@ TEST_F(UserPresetSyncTest, aSignOutKeepsUnsentChangesForTheSameAccount) {
     checkInvariants();
 }
 
+// A start that cannot sign in again leaves the cache with its owner's presets. Another account's
+// sign-in lists none of them and sends none up as its own: the owner's unsent changes are kept
+// for the owner, as the owner's sign-out would keep them, and its next sign-in sends them.
+struct FailedStartRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&, const std::string& token)> beforeStart;
+};
+
+class FailedStartTest : public UserPresetSyncTest,
+                        public ::testing::WithParamInterface<FailedStartRow> {
+protected:
+    // ann's unsent new preset, then a quit and a start that does not sign in again.
+    void startWithoutSession() {
+        tone("A");
+        login();
+        waitForPasses(1);
+        manager->setLocalIDSourceForTesting([] { return 555; });
+        service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+        ASSERT_FALSE(
+            manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Tone 1"))).empty());
+        const std::string token = UxWeb::getInstance()->token().text();
+        probed = nullptr;
+        manager.reset();
+        GetParam().beforeStart(*this, token);
+        manager = make(root, 0, false, true);
+        ASSERT_EQ(manager->performAutoLogin(), 0);
+        while (manager->autoLoginInProgress()) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(manager->loginStatus(), kCloudNotLoggedIn);
+        ASSERT_EQ(manager->loggedInUserName(), "");
+        probed = manager.get();
+    }
+};
+
+TEST_P(FailedStartTest, anotherAccountsSignInKeepsTheOwnersPresetsForTheOwner) {
+    startWithoutSession();
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(2);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+    EXPECT_TRUE(fs::exists(root + "/UnsentCloudPresets/616e6e/555" + managertest::kExtension));
+    ASSERT_EQ(manager->performLogout(), 0);
+
+    login();
+    waitForPasses(3);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Tone 1 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"A", "100", "Tone 1", "101"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets/616e6e"));
+    checkInvariants();
+}
+
+TEST_P(FailedStartTest, theOwnersSignInTakesTheCacheAsItIs) {
+    startWithoutSession();
+    login();
+    waitForPasses(2);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Tone 1 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"A", "100", "Tone 1", "101"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets"));
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FailedStartTest,
+    ::testing::Values(
+        FailedStartRow{"damagedLoginFile",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           UserPresetSyncTest::write(test.root + "/login.json", "{\"tok");
+                       }},
+        FailedStartRow{"expiredToken",
+                       [](UserPresetSyncTest& test, const std::string& token) {
+                           test.service.expireToken(token);
+                       }},
+        FailedStartRow{"noAnswer",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }}),
+    [](const ::testing::TestParamInfo<FailedStartRow>& row) { return row.param.label; });
+
 // A kept edit is never replaced by a newer edit of the same tone, on either road that reached
 // it: the kept entries damaged between two sign-outs, or a sign-in that cannot record what it
 // gives back. The next sign-in of the account gives back both: the newer as the tone's edit, the
