@@ -23,7 +23,9 @@
 //   that differs, a preset without a name or a revision without a tone id);
 // - an account is created exactly when the answer's data carries a token whose text is not
 //   empty: result 0, logged in with that token, "login.json" with the token and the user
-//   record's "user", one "loginCompleted" (a token that is no UTF-8 is refused); else result 1
+//   record's "user", one "loginCompleted" (a token that is no UTF-8 is refused; a user record
+//   that names no account leaves no session: logged out, no token, no session file, no
+//   "loginCompleted"); else result 1
 //   with the web client's text (the envelope's, "No data received.", "Unusable session token
 //   received." or "Passwords don't match.") as lastAccountCreateError,
 //   logged out, no token, no session file; a success keeps the earlier refusal text;
@@ -503,10 +505,21 @@ void runAccount(State& s, bool create, uint8_t options, const std::string& typed
     if (!success) {
         return;
     }
+    const Envelope user = envelopeOf(second);
+    const ZqVariant& member = user.data.get("user");
+    const std::string name = user.ok && member.type() == kVarString
+                                 ? std::string(zqfuzz::cloudText(member).c_str())
+                                 : std::string();
+    if (name.empty()) {
+        // The account exists, but a session whose record names no account is not kept.
+        ZQ_FUZZ_CHECK(cloud.loginStatus() == kCloudNotLoggedIn && token.empty() &&
+                          !fs::exists(sessionPath) && cloud.loggedInUserName().empty() &&
+                          pushCount(s.accountPushes, "loginCompleted") == 0,
+                      "a created account whose record names no account left a session");
+        return;
+    }
     ZQ_FUZZ_CHECK(cloud.loginStatus() == kCloudLoggedIn && token == created,
                   "a created account is not logged in with its token (\"" + token + "\")");
-    const Envelope user = envelopeOf(second);
-    const std::string name = user.ok ? zqfuzz::cloudText(user.data.get("user")) : std::string();
     ZQ_FUZZ_CHECK(cloud.loggedInUserName() == name,
                   "the user name \"" + cloud.loggedInUserName() + "\", the record's \"" + name +
                       "\"");
