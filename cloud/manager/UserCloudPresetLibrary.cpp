@@ -278,10 +278,14 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
                                                      int32_t pendingState) {
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
-    if (pendingState == kUserPresetDeletePending) {
+    const auto known = userPresetRecords_.find(presetID);
+    const bool owed = pendingState == kUserPresetDeletePending &&
+                      (known != userPresetRecords_.end() ||
+                       (userPresetInfoValid_ && !info.get(presetID.c_str()).isNull()));
+    if (owed) {
         // An owed deletion exists only in its entry: the preset goes once the entry is written,
         // and stays, with its entry as it was, when it cannot be (an unreadable file, a full
-        // disk).
+        // disk). An id with no record and no entry owes nothing.
         if (!userPresetInfoValid_) {
             return false;
         }
