@@ -943,7 +943,7 @@ TEST_F(UserPresetSyncTest, unsentChangesSurviveACopyOfTheCacheFolder) {
 }
 
 // A sign-out whose "userPresetInfo.json" cannot be read (damaged, or past the size it is read
-// back at) deletes nothing that may be unsent: the preset files without an entry in sync go to
+// back at), like a sync pass then, deletes nothing that may be unsent: the preset files without an entry in sync go to
 // the account's kept folder without entries, the unreadable file beside them, and the next
 // sign-in of the account gives them back as new presets.
 class UnreadableInfoTest : public UserPresetSyncTest, public ::testing::WithParamInterface<bool> {
@@ -959,12 +959,17 @@ TEST_P(UnreadableInfoTest, aSignOutKeepsEveryPresetThatMayBeUnsent) {
         int32_t nextLocal = 555;
         manager->setLocalIDSourceForTesting([&] { return nextLocal++; });
         service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 1);
-        ASSERT_EQ(manager->internetAccessTerminated(), 0);
         ASSERT_FALSE(
             manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
         const std::string info = zqtest::TempFolder::read(root + "/userPresetInfo.json");
         if (damaged) {
             write(root + "/userPresetInfo.json", info.substr(0, info.size() / 2));
+            // A pass that cannot read which presets are unsent deletes none of them.
+            testing::internal::CaptureStderr();
+            manager->performUserCloudSync();
+            waitForPasses(2);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(fs::exists(cachedPath("555")));
         } else {
             // A new start reads the file past its limit; the sign-in's pass sets it aside and
             // writes the entries of the presets in sync in its place.
@@ -978,6 +983,7 @@ TEST_P(UnreadableInfoTest, aSignOutKeepsEveryPresetThatMayBeUnsent) {
             waitForPasses(2);
             testing::internal::GetCapturedStderr();
         }
+        ASSERT_EQ(passEnds.size(), 2u);
         testing::internal::CaptureStderr();
         ASSERT_EQ(manager->performLogout(), 0);
         testing::internal::GetCapturedStderr();
