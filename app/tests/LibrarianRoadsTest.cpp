@@ -1345,7 +1345,7 @@ TEST_F(CloudRoad, aDeletionTheServiceRefusesKeepsTheToneInMyTones) {
     press(deleteButton());
     ASSERT_TRUE(waitUntil([&] { return failure.matched() && uncovered(); }, "the delete failure"));
     // Said as it happened: the service refused, and the tone stays.
-    EXPECT_EQ(failure.shown().informativeText, "The cloud service refused to delete the preset, so it stays in My Tones.");
+    EXPECT_EQ(failure.shown().informativeText, "The cloud service refused to delete the preset, or the deletion could not be recorded on this computer, so it stays in My Tones.");
     verifyExpectations();
     EXPECT_EQ(librarian::sendString("cloud", "performUserCloudSync", ""), 0);
     step(3.0);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -597,16 +598,26 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
     std::set<std::string> unsentIDs;
     ZqVariant unsent(kVarDictionary);
     size_t count = 0;
+    // The entries that say what is unsent cannot be read (the file, or one set aside in its
+    // place during the session): any preset file without an entry in sync may be unsent. Such
+    // files are kept without an entry, and the next sign-in of the account gives them back as
+    // new unsent presets; the unreadable files are kept beside them.
+    std::vector<std::string> unreadableInfo;
+    std::set<std::string> inSync;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
         const ZqVariant& info = userPresetInfoLocked();
+        if (userPresetInfoUnreadable_) {
+            unreadableInfo.push_back(userPresetInfoPath());
+        }
         if (userPresetInfoValid_) {
             for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
                 int32_t state = 0;
+                const std::string presetID = variantText(it.key());
                 if (!userPresetEntryState(it.value(), state) || !isUnsentState(state)) {
+                    inSync.insert(presetID + presetFileExtension_);
                     continue;
                 }
-                const std::string presetID = variantText(it.key());
                 unsent[presetID.c_str()] = it.value();
                 unsentIDs.insert(presetID);
                 ++count;
@@ -624,6 +635,32 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
             files.push_back(names[i].text());
             ++count;
         }
+    }
+    {
+        const std::string infoName =
+            userPresetInfoPath().substr(userPresetInfoPath().rfind('/') + 1);
+        ZqArray<ZqString> rootNames(16, 16);
+        ZqFileSystem::walkFolder(ZqString(cacheRoot_.c_str()), false, &collectFolderEntryName,
+                                 &rootNames);
+        for (uint32_t i = 0; i < rootNames.count(); ++i) {
+            const std::string name = rootNames[i].text();
+            if (name.rfind(infoName + ".", 0) == 0 && isSetAsideAsUnreadable(name)) {
+                unreadableInfo.push_back(cacheRoot_ + "/" + name);
+            }
+        }
+    }
+    std::vector<std::string> unnamed;
+    if (!unreadableInfo.empty()) {
+        const std::set<std::string> othersLeft = filesOfLeftInPlaceLedgers();
+        for (uint32_t i = 0; i < names.count(); ++i) {
+            const std::string name = names[i].text();
+            if (endsWith(name, presetFileExtension_) && inSync.count(name) == 0 &&
+                othersLeft.count(name) == 0 &&
+                std::find(files.begin(), files.end(), name) == files.end()) {
+                unnamed.push_back(name);
+            }
+        }
+        count += unnamed.size();
     }
     if (count == 0) {
         return leftInPlace;
@@ -645,7 +682,32 @@ std::set<std::string> CloudAssetManager::keepUnsentUserPresets(const std::string
          !ZqFreeName::move(entriesPath, ZqFreeName::numbered(entriesPath, kUnreadableSuffix))) ||
         ZqFile(ZqString(entriesPath.c_str())).writeAll(text) != 0) {
         leftInPlace.insert(files.begin(), files.end());
+        leftInPlace.insert(unnamed.begin(), unnamed.end());
     } else {
+        for (const std::string& file : unnamed) {
+            // Under a name no kept entry gives, so that nothing takes it for a kept change.
+            const std::string presetID =
+                file.substr(0, file.size() - presetFileExtension_.size());
+            struct stat status {};
+            std::string to = folder + "/" + file;
+            if (!kept.get(presetID.c_str()).isNull() || ::lstat(to.c_str(), &status) == 0) {
+                const std::string free = freeKeptPresetID(folder, kept);
+                to = free.empty() ? std::string() : folder + "/" + free + presetFileExtension_;
+            }
+            if (to.empty() ||
+                !ZqFreeName::move(userPresetFolder_ + "/" + file, ZqFreeName::only(to))) {
+                leftInPlace.insert(file);
+            }
+        }
+        for (const std::string& path : unreadableInfo) {
+            if (!ZqFreeName::move(path, ZqFreeName::numbered(folder + "/userPresetInfo.json",
+                                                            kUnreadableSuffix))) {
+                std::fprintf(stderr,
+                             "Qor Dozore: %s could not be read and cannot be kept in %s; it stays "
+                             "where it is\n",
+                             path.c_str(), folder.c_str());
+            }
+        }
         for (const std::string& file : files) {
             const std::string from = userPresetFolder_ + "/" + file;
             const std::string to = folder + "/" + file;

@@ -277,25 +277,47 @@ bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqB
 bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID,
                                                      int32_t pendingState) {
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    const auto known = userPresetRecords_.find(presetID);
+    const bool owed = pendingState == kUserPresetDeletePending &&
+                      (known != userPresetRecords_.end() ||
+                       (userPresetInfoValid_ && !info.get(presetID.c_str()).isNull()));
+    if (owed) {
+        // An owed deletion exists only in its entry: the preset goes once the entry is written,
+        // and stays, with its entry as it was, when it cannot be (an unreadable file, a full
+        // disk). An id with no record and no entry owes nothing.
+        if (!userPresetInfoValid_) {
+            return false;
+        }
+        const ZqVariant before = info.get(presetID.c_str());
+        userPresetInfo_[presetID.c_str()] = ZqVariant(kUserPresetDeletePending);
+        if (!writeUserPresetInfoLocked(false)) {
+            if (before.isNull()) {
+                ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
+                auto member = entries->find(ZqVariant(presetID.c_str()));
+                if (!member.atEnd()) {
+                    entries->remove(member);
+                }
+            } else {
+                userPresetInfo_[presetID.c_str()] = before;
+            }
+            return false;
+        }
+    }
     const auto found = userPresetRecords_.find(presetID);
     // Record paths are made only inside the cache folder, by a store or by the rebuild.
     if (found != userPresetRecords_.end() && !found->second.path.empty()) {
         ZqFileSystem::deleteFile(ZqString(found->second.path.c_str()));
     }
-    const ZqVariant& info = userPresetInfoLocked();
-    if (userPresetInfoValid_) {
+    if (userPresetInfoValid_ && pendingState != kUserPresetDeletePending) {
         ZqVariant::Dictionary* entries = info.dictionary();
         auto member = entries->find(ZqVariant(presetID.c_str()));
         if (!member.atEnd()) {
             int32_t previous = kUserPresetInSync;
             const bool unsent = userPresetEntryState(member.value(), previous) &&
                                 isUnsentState(previous);
-            if (pendingState == kUserPresetDeletePending) {
-                member.value() = ZqVariant(kUserPresetDeletePending);
-            } else {
-                entries->remove(member);
-            }
-            writeUserPresetInfoLocked(!unsent && pendingState != kUserPresetDeletePending);
+            entries->remove(member);
+            writeUserPresetInfoLocked(!unsent);
         }
     }
     userPresetRecords_.erase(presetID);

@@ -121,6 +121,8 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         }
     }
     std::string refusal;
+    // A deletion that did not reach the service and whose owed entry cannot be written.
+    std::string unrecorded;
     {
         std::lock_guard<ZqMutex> guard(userCloudMutex_);
         int32_t state = kUserPresetInSync;
@@ -134,7 +136,9 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             removeUserCloudPresetLocally(presetID, kUserPresetInSync);
         } else if (loginStatus_.load() != kCloudLoggedIn) {
             // Offline: the deletion is owed to the service and goes out with the next sync.
-            removeUserCloudPresetLocally(presetID, kUserPresetDeletePending);
+            if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending)) {
+                unrecorded = "offline";
+            }
         } else if (web->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())))) {
             removeUserCloudPresetLocally(presetID, kUserPresetInSync);
         } else {
@@ -152,13 +156,24 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             } else {
                 // No answer that tells what the service did (no connection, a damaged answer,
                 // an ended session): the deletion is owed and goes out with the next sync.
-                removeUserCloudPresetLocally(presetID, kUserPresetDeletePending);
-                std::fprintf(stderr,
-                             "Qor Dozore: the deletion of the cloud preset %s did not reach the "
-                             "service (%s); it is deleted here and the next sync sends it\n",
-                             presetID.c_str(), why.c_str());
+                if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending)) {
+                    unrecorded = why;
+                } else {
+                    std::fprintf(stderr,
+                                 "Qor Dozore: the deletion of the cloud preset %s did not reach "
+                                 "the service (%s); it is deleted here and the next sync sends "
+                                 "it\n",
+                                 presetID.c_str(), why.c_str());
+                }
             }
         }
+    }
+    if (!unrecorded.empty()) {
+        std::fprintf(stderr,
+                     "Qor Dozore: the deletion of the cloud preset %s cannot be recorded in %s "
+                     "and did not reach the service (%s); the preset stays in the library\n",
+                     presetID.c_str(), userPresetInfoPath().c_str(), unrecorded.c_str());
+        return CloudResult::kRefused;
     }
     if (!refusal.empty()) {
         std::fprintf(stderr,

@@ -329,9 +329,10 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         revisions[id] = variantText(tone.get("revisions_id"));
         posted[id] = variantText(tone.get("posted"));
     }
-    // A new preset kept under a local id until its upload goes through is never listed.
+    // A new preset kept under a local id until its upload goes through is never listed; while
+    // the entries that say which presets are unsent cannot be read, the list deletes nothing.
     ZqVariant info;
-    readUserPresetInfo(info);
+    const bool entriesRead = readUserPresetInfo(info);
     std::map<std::string, UserCloudPresetRecord> snapshot;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
@@ -356,7 +357,7 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
             continue;
         }
         int32_t state = 0;
-        if (!whole || unsent ||
+        if (!whole || unsent || !entriesRead ||
             (CloudAssetManager::userPresetEntryState(info.get(presetID.c_str()), state) &&
              (state == kUserPresetNewPending || state == kUserPresetRevisionPending))) {
             continue;

@@ -213,6 +213,10 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
     EXPECT_TRUE(manager->removeUserCloudPresetLocally("5", kUserPresetDeletePending));
     EXPECT_EQ(zqtest::TempFolder::read(info()), before);
     folder.write("Cache/userPresetInfo.json", "{broken");
+    // A deletion owed to the service that cannot be recorded removes nothing.
+    EXPECT_FALSE(manager->removeUserCloudPresetLocally("42", kUserPresetDeletePending));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (std::vector<std::string>{"Stays", "42"}));
+    EXPECT_TRUE(fs::exists(presetPath("42")));
     EXPECT_TRUE(manager->removeUserCloudPresetLocally("42", kUserPresetInSync));
     EXPECT_EQ(zqtest::TempFolder::read(info()), "{broken");
     EXPECT_TRUE(manager->getUserCloudPresetData().empty());

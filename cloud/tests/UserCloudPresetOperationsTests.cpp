@@ -3,11 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CloudManagerTestSupport.h"
+#include "ScopedFileSizeLimit.h"
 
 namespace {
 
@@ -330,7 +332,8 @@ TEST_F(PresetOperationsTest, publishing) {
 // Every road of a deletion: a preset the service never had goes at once with its upload; one
 // the service holds goes once the service deletes it or holds no such tone any more; a deletion
 // that gets no answer (offline, no connection, a damaged answer) is owed and goes out with the
-// next sync; only the service's refusal keeps the preset, and says so.
+// next sync, once its owed entry is written (on a full disk the preset stays and the deletion
+// fails); only the service's refusal keeps the preset, and says so.
 TEST_F(PresetOperationsTest, deleting) {
     // A tone id past the signed 32-bit range names its own tone.
     service.setNextToneId(3000000000ull);
@@ -376,6 +379,11 @@ TEST_F(PresetOperationsTest, deleting) {
         Texts requests;
     };
     const Texts kDelete = {"gallerix/delete"};
+    // A disk with no room for the owed entry while the deletion runs.
+    std::unique_ptr<zqtest::ScopedFileSizeLimit> full;
+    const auto fillDisk = [&] { full = std::make_unique<zqtest::ScopedFileSizeLimit>(120); };
+    // (Standard error, captured in a file, is cut at the same size.)
+    const std::string unrecorded = "cannot be recorded in";
     const Row rows[] = {
         {"unknown id", [] {}, "12345", 11, "<none>", "", {}},
         {"never sent", [] {}, "555", 0, "<none>", "", {}},
@@ -386,6 +394,12 @@ TEST_F(PresetOperationsTest, deleting) {
          },
          lead, 0, "4", "the deletion of the cloud preset " + lead + " did not reach the service",
          kDelete},
+        {"no connection, full disk",
+         [&] {
+             service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+             fillDisk();
+         },
+         cut, 11, "<kept>", unrecorded, kDelete},
         {"no connection",
          [&] {
              service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
@@ -404,13 +418,16 @@ TEST_F(PresetOperationsTest, deleting) {
         {"no such tone on the service", [] {}, gone, 0, "<none>", "", kDelete},
         {"large id", [] {}, big, 0, "<none>", "", kDelete},
         {"accepted", [] {}, lead, 0, "<none>", "", kDelete},
-        {"offline", [&] { manager->internetAccessTerminated(); }, offline, 0, "4", "", {}},
+        {"offline, full disk",
+         [&] {
+             manager->internetAccessTerminated();
+             fillDisk();
+         },
+         offline, 11, "<kept>", unrecorded, {}},
+        {"offline, room again", [] {}, offline, 0, "4", "", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        if (manager->loginStatus() != kCloudLoggedIn) {
-            ASSERT_EQ(manager->performLogin("ann", "annsSecret1"), 0);
-        }
         if (row.id == lead) {
             cacheLead();
         }
@@ -421,6 +438,7 @@ TEST_F(PresetOperationsTest, deleting) {
         const std::string recordBefore = record(row.id);
         testing::internal::CaptureStderr();
         EXPECT_EQ(manager->deleteUserCloudPreset(row.id), row.result);
+        full.reset();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(events(), row.result == 0 ? kListChanged : Texts{});
         EXPECT_EQ(requests(), row.requests);

@@ -1021,6 +1021,84 @@ TEST_F(UserPresetSyncTest, unsentChangesSurviveACopyOfTheCacheFolder) {
     checkInvariants();
 }
 
+// A sign-out whose "userPresetInfo.json" cannot be read (damaged, or past the size it is read
+// back at), like a sync pass then, deletes nothing that may be unsent: the preset files without an entry in sync go to
+// the account's kept folder without entries, the unreadable file beside them, and the next
+// sign-in of the account gives them back as new presets.
+class UnreadableInfoTest : public UserPresetSyncTest, public ::testing::WithParamInterface<bool> {
+};
+
+TEST_P(UnreadableInfoTest, aSignOutKeepsEveryPresetThatMayBeUnsent) {
+    const std::string kept = root + "/UnsentCloudPresets/616e6e";
+    {
+        const bool damaged = GetParam();
+        tone("A");
+        login();
+        waitForPasses(1);
+        int32_t nextLocal = 555;
+        manager->setLocalIDSourceForTesting([&] { return nextLocal++; });
+        service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 1);
+        ASSERT_FALSE(
+            manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Unsent new"))).empty());
+        const std::string info = zqtest::TempFolder::read(root + "/userPresetInfo.json");
+        if (damaged) {
+            write(root + "/userPresetInfo.json", info.substr(0, info.size() / 2));
+            // A pass that cannot read which presets are unsent deletes none of them.
+            testing::internal::CaptureStderr();
+            manager->performUserCloudSync();
+            waitForPasses(2);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(fs::exists(cachedPath("555")));
+        } else {
+            // A new start reads the file past its limit; the sign-in's pass sets it aside and
+            // writes the entries of the presets in sync in its place.
+            probed = nullptr;
+            manager.reset();
+            manager = make(root, 0, false, true);
+            manager->setLocalIDSourceForTesting([&] { return nextLocal++; });
+            manager->setUserPresetInfoLimitForTesting(info.size() - 1);
+            testing::internal::CaptureStderr();
+            login();
+            waitForPasses(2);
+            testing::internal::GetCapturedStderr();
+        }
+        ASSERT_EQ(passEnds.size(), 2u);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(manager->performLogout(), 0);
+        testing::internal::GetCapturedStderr();
+        manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+        EXPECT_TRUE(fs::is_empty(root + "/UserCloudPresets"));
+        EXPECT_FALSE(fs::exists(root + "/userPresetInfo.json"));
+        EXPECT_EQ(zqtest::TempFolder::read(kept + "/userPresetInfo.json.unreadable"),
+                  damaged ? info.substr(0, info.size() / 2) : info);
+        EXPECT_EQ(zqtest::TempFolder::read(kept + "/555" + managertest::kExtension),
+                  presetJSON("Unsent new"));
+
+        const size_t before = passEnds.size();
+        testing::internal::CaptureStderr();
+        login();
+        waitForPasses(before + 1);
+        testing::internal::GetCapturedStderr();
+        Texts names;
+        for (const auto& [id, t] : service.tones()) {
+            names.push_back(t.name);
+        }
+        std::sort(names.begin(), names.end());
+        // A damaged file tells nothing of "A" either: its copy comes back as a preset of its
+        // own; past the limit the pass had written A's entry again.
+        EXPECT_EQ(names, (damaged ? Texts{"A", "A", "Unsent new"} : Texts{"A", "Unsent new"}));
+        const Texts list = manager->getUserCloudPresetData();
+        EXPECT_NE(std::find(list.begin(), list.end(), "Unsent new"), list.end());
+        EXPECT_TRUE(fs::exists(kept + "/userPresetInfo.json.unreadable"));
+    }
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, UnreadableInfoTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "damaged" : "pastTheReadersLimit");
+                         });
+
 // An entries file kept before that cannot be read is kept aside whole, not written over, when a
 // sign-out keeps changes again.
 TEST_F(UserPresetSyncTest, anUnreadableKeptEntriesFileIsKeptAsideAtTheNextSignOut) {

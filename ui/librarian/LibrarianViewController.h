@@ -462,9 +462,11 @@ public:
     static constexpr const char* deletingMessage = "Deleting Preset from My Tones...";
     static constexpr const char* deleteFailureTitle = "Preset Delete Failure";
     // A deletion that cannot reach the service is owed and goes out with the next sync, so a
-    // failure here is the service refusing to delete a preset it holds.
+    // failure here is the service refusing to delete a preset it holds, or an owed deletion
+    // that this computer cannot record (a full disk).
     static constexpr const char* deleteFailureMessage =
-        "The cloud service refused to delete the preset, so it stays in My Tones.";
+        "The cloud service refused to delete the preset, or the deletion could not be recorded "
+        "on this computer, so it stays in My Tones.";
 
 private:
     // The unsaved-changes question (only over the active preset) and the overwrite question of a
