@@ -374,6 +374,10 @@ private:
     // The files of the cache folder that the ledgers of other accounts name, which a sign-out
     // leaves where they are.
     std::set<std::string> filesOfLeftInPlaceLedgers() const;
+    // The ids whose deletion the account still owes the service in what is kept for it (its
+    // kept entries, its ledgers): a sign-in that could not take them back into the cache must
+    // not take those tones back from the service's list either.
+    std::set<std::string> keptOwedDeletions(const std::string& userName) const;
     // Gives every preset file of a kept folder that no kept entry names, and every one whose id
     // a newer unsent change takes, a fresh local id of its own as a new preset whose bytes name
     // no tone; its entry goes into `kept`. Nothing is renamed over or deleted.

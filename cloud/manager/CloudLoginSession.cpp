@@ -508,6 +508,29 @@ std::set<std::string> CloudAssetManager::filesOfLeftInPlaceLedgers() const {
     return files;
 }
 
+std::set<std::string> CloudAssetManager::keptOwedDeletions(const std::string& userName) const {
+    std::set<std::string> owed;
+    if (userName.empty() || userPresetFolder_.empty()) {
+        return owed;
+    }
+    const std::string folder = unsentFolderOf(userName);
+    std::vector<std::string> sources = leftInPlaceLedgers(folder.substr(folder.rfind('/') + 1));
+    sources.push_back(folder + "/" + kUnsentEntries);
+    for (const std::string& path : sources) {
+        ZqVariant entries;
+        if (!readEntries(path, entries, CloudCacheFile::kInfoFileLimit)) {
+            continue;
+        }
+        for (auto it = entries.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            if (userPresetEntryState(it.value(), state) && state == kUserPresetDeletePending) {
+                owed.insert(variantText(it.key()));
+            }
+        }
+    }
+    return owed;
+}
+
 std::string CloudAssetManager::freeKeptPresetID(const std::string& folder,
                                                 const ZqVariant& kept) {
     for (int attempt = 0; attempt < 50; ++attempt) {

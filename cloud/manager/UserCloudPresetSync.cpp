@@ -309,11 +309,15 @@ bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& pre
 }
 
 void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
+    const std::set<std::string> owed = keptOwedDeletions(loggedInUserName());
     for (uint32_t i = 0; i < list.count(); ++i) {
         if (!userPresetSyncThreadRunning_.load()) {
             return;
         }
         const ZqVariant& tone = (*list.array())[i];
+        if (owed.count(variantText(tone.get("id"))) != 0) {
+            continue;
+        }
         downloadUserPreset(web, UxWeb::readUnsigned(tone.get("id")), variantText(tone.get("id")),
                            variantText(tone.get("posted")), tone.get("revisions_id").toInt32());
     }
@@ -369,9 +373,15 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         removeUserCloudPresetLocally(presetID, kUserPresetInSync);
         postStringNotification("cloud", kListChanged, "", 0);
     }
+    // A deletion still kept owed for the account (a sign-in that could not take it back)
+    // keeps its tone out of the cache.
+    const std::set<std::string> owed = keptOwedDeletions(loggedInUserName());
     for (const auto& [presetID, revisionText] : revisions) {
         if (!userPresetSyncThreadRunning_.load()) {
             return;
+        }
+        if (owed.count(presetID) != 0) {
+            continue;
         }
         bool cached = false;
         {

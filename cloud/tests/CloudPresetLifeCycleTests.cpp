@@ -836,11 +836,13 @@ TEST_P(CloudPresetLifeCycle, keepsEverySavedPresetAndNoDeletedOne) { runSeed(); 
 // Seeds whose sequences reach, among others, a deletion of a preset saved offline (12, 28, 35,
 // 40, 44, 161), a second unsent edit of a tone whose first one is kept (156), a sign-out that
 // cannot keep the unsent presets aside (40, 44, 73, 156), an offline deletion on a full disk
-// (89, 140) and a sign-in of an account the cache does not belong to (65): each of those faults,
-// brought back, fails the seeds named for it. Any change to the steps or their weights draws
+// (89, 140), a sign-in of an account the cache does not belong to (65) and a sign-in that cannot
+// take a kept owed deletion back, whose tone the sync pass must not list again (26, 103, 174):
+// each of those faults, brought back, fails the seeds named for it. Any change to the steps or their weights draws
 // other sequences; the list is then chosen again by bringing each fault back.
 INSTANTIATE_TEST_SUITE_P(Seeds, CloudPresetLifeCycle,
                          ::testing::Values(9u, 12u, 13u, 27u, 28u, 32u, 35u, 40u, 44u, 50u, 73u,
-                                           78u, 87u, 156u, 161u, 170u, 65u, 89u, 140u));
+                                           78u, 87u, 156u, 161u, 170u, 65u, 89u, 140u, 26u,
+                                           103u, 174u));
 
 }  // namespace presetlifecycle
