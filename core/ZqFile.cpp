@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZqBuffer.h"
+#include "ZqFileChanges.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ int closeAndRename(UniqueDescriptor& fd, const std::string& temporary, const std
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return errno;
     }
+    ZqFileChanges::changed("write", target.c_str());
     return 0;
 }
 
@@ -765,6 +767,7 @@ constexpr int kNumberedTries = 100;
 // it a hard link (which fails on a taken name) and the removal of the old name. 0 or the errno.
 int renameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        ZqFileChanges::changed("rename", to.c_str());
         return 0;
     }
     const int error = errno;
@@ -775,6 +778,7 @@ int renameNoReplace(const std::string& from, const std::string& to) {
         return errno;
     }
     ::unlink(from.c_str());
+    ZqFileChanges::changed("rename", to.c_str());
     return 0;
 }
 

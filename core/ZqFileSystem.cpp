@@ -1,4 +1,5 @@
 #include "ZqFileSystem.h"
+#include "ZqFileChanges.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -436,6 +437,7 @@ int32_t copyAcrossVolumes(const ZqString& source, const ZqString& destination) {
 // process creates it between the caller's checks and the move.
 int32_t moveItem(const ZqString& source, const ZqString& destination) {
     if (renameat2(AT_FDCWD, source.text(), AT_FDCWD, destination.text(), RENAME_NOREPLACE) == 0) {
+        ZqFileChanges::changed("rename", destination.text());
         return kZqFileNoError;
     }
     int error = errno;
@@ -445,6 +447,7 @@ int32_t moveItem(const ZqString& source, const ZqString& destination) {
             return kZqFileAlreadyExists;
         }
         if (::rename(source.text(), destination.text()) == 0) {
+            ZqFileChanges::changed("rename", destination.text());
             return kZqFileNoError;
         }
         error = errno;
@@ -458,6 +461,7 @@ int32_t moveItem(const ZqString& source, const ZqString& destination) {
 // Creates one folder level; an existing folder is not an error.
 int32_t makeFolder(const std::string& path, mode_t mode) {
     if (mkdir(path.c_str(), mode) == 0) {
+        ZqFileChanges::changed("mkdir", path.c_str());
         return kZqFileNoError;
     }
     int error = errno;
@@ -591,7 +595,11 @@ int32_t deleteFile(const ZqString& path) {
     if (!fileExists(path)) {
         return kZqFileNotFound;
     }
-    return unlink(path.text()) == 0 ? kZqFileNoError : lastError();
+    if (unlink(path.text()) != 0) {
+        return lastError();
+    }
+    ZqFileChanges::changed("remove", path.text());
+    return kZqFileNoError;
 }
 
 int32_t moveFileToFolder(const ZqString& file, const ZqString& folder) {
@@ -676,7 +684,11 @@ int32_t deleteEmptyFolder(const ZqString& path) {
             }
         }
     }
-    return rmdir(path.text()) == 0 ? kZqFileNoError : lastError();
+    if (rmdir(path.text()) != 0) {
+        return lastError();
+    }
+    ZqFileChanges::changed("rmdir", path.text());
+    return kZqFileNoError;
 }
 
 int32_t moveFolderToFolder(const ZqString& folder, const ZqString& destination) {
