@@ -204,7 +204,8 @@ int closeAndRename(UniqueDescriptor& fd, const std::string& temporary, const std
     if (!fd.reset()) {
         return errno;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!ZqFileChanges::mayChange("write", target.c_str()) ||
+        ::rename(temporary.c_str(), target.c_str()) != 0) {
         return errno;
     }
     ZqFileChanges::changed("write", target.c_str());
@@ -766,6 +767,9 @@ constexpr int kNumberedTries = 100;
 // Renames without ever replacing: the kernel's no-replace rename, or where the file system lacks
 // it a hard link (which fails on a taken name) and the removal of the old name. 0 or the errno.
 int renameNoReplace(const std::string& from, const std::string& to) {
+    if (!ZqFileChanges::mayChange("rename", to.c_str())) {
+        return EIO;
+    }
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         ZqFileChanges::changed("rename", to.c_str());
         return 0;

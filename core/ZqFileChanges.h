@@ -13,6 +13,14 @@ using Observer = void (*)(const char* change, const char* path);
 // files start, and left in place until they end.
 void setObserverForTesting(Observer observer);
 
+// Tests: asked before each change; a gate that answers false makes the routine fail with EIO
+// and change nothing, as if the process had ended before it (every later change of a run that
+// "ended" is refused the same way).
+using Gate = bool (*)(const char* change, const char* path);
+void setGateForTesting(Gate gate);
+
+// False when a test's gate refuses the change; the routine then fails with errno EIO.
+bool mayChange(const char* change, const char* path);
 void changed(const char* change, const char* path);
 
 }  // namespace ZqFileChanges

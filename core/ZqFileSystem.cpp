@@ -436,6 +436,9 @@ int32_t copyAcrossVolumes(const ZqString& source, const ZqString& destination) {
 // Moves or renames an item without ever replacing one at the destination, also when another
 // process creates it between the caller's checks and the move.
 int32_t moveItem(const ZqString& source, const ZqString& destination) {
+    if (!ZqFileChanges::mayChange("rename", destination.text())) {
+        return errnoToFileError(EIO);
+    }
     if (renameat2(AT_FDCWD, source.text(), AT_FDCWD, destination.text(), RENAME_NOREPLACE) == 0) {
         ZqFileChanges::changed("rename", destination.text());
         return kZqFileNoError;
@@ -460,6 +463,9 @@ int32_t moveItem(const ZqString& source, const ZqString& destination) {
 
 // Creates one folder level; an existing folder is not an error.
 int32_t makeFolder(const std::string& path, mode_t mode) {
+    if (!ZqFileChanges::mayChange("mkdir", path.c_str())) {
+        return errnoToFileError(EIO);
+    }
     if (mkdir(path.c_str(), mode) == 0) {
         ZqFileChanges::changed("mkdir", path.c_str());
         return kZqFileNoError;
@@ -595,7 +601,7 @@ int32_t deleteFile(const ZqString& path) {
     if (!fileExists(path)) {
         return kZqFileNotFound;
     }
-    if (unlink(path.text()) != 0) {
+    if (!ZqFileChanges::mayChange("remove", path.text()) || unlink(path.text()) != 0) {
         return lastError();
     }
     ZqFileChanges::changed("remove", path.text());
@@ -684,7 +690,7 @@ int32_t deleteEmptyFolder(const ZqString& path) {
             }
         }
     }
-    if (rmdir(path.text()) != 0) {
+    if (!ZqFileChanges::mayChange("rmdir", path.text()) || rmdir(path.text()) != 0) {
         return lastError();
     }
     ZqFileChanges::changed("rmdir", path.text());
