@@ -114,6 +114,12 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
         reconcileUserPresets(*web, list, listed && list.count() < userPresetListRecords_,
                              unsentRevisions);
     }
+    // Files that the list did not account for and that no entry records are unsent work of
+    // the account (a run that ended before their entry was written, a damaged entries file):
+    // they go up with the next pass.
+    if (userPresetSyncThreadRunning_.load()) {
+        adoptUnrecordedUserPresets();
+    }
     return SyncEnd::kEnd;
 }
 
@@ -186,7 +192,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                 }
             }
             // Deleted, or the service holds no such tone: nothing more is owed.
-            removeUserCloudPresetLocally(name, kUserPresetInSync);
+            removeUserCloudPresetLocally(name, kUserPresetInSync, PresetDiscard::kUserDeleted);
             continue;
         }
         ZqBuffer bytes;
@@ -219,10 +225,20 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         if (!sent && entry.state == kUserPresetRevisionPending) {
             unsentRevisions.insert(name);
         }
+        if (sent && entry.state == kUserPresetRevisionPending) {
+            // The service holds these bytes now: recorded at once, so that a pass that ends
+            // before it fetches the service's copy does not send them again.
+            const int32_t revision = answer.get("revisions_id").toInt32();
+            const std::string posted = variantText(answer.get("posted"));
+            storeCloudPresetFile(bytes, name, posted.empty() ? getStoredPostedDate(name) : posted,
+                                 revision > 0 ? revision : entry.revision, true,
+                                 kUserPresetUploadedNotRefreshed, PresetDiscard::kUserReplaced);
+        }
         if (sent) {
             if (entry.state == kUserPresetNewPending) {
                 // The service's copy comes back under its own id later in this pass.
-                removeUserCloudPresetLocally(name, kUserPresetInSync);
+                removeUserCloudPresetLocally(name, kUserPresetInSync, PresetDiscard::kIfKnown,
+                                             presetDigest(bytes));
             }
         } else if (web.lastErrorCode() == UxWebError::kSessionInvalid) {
             // The session has ended: no further entry, and the logout waits until this
@@ -287,25 +303,23 @@ void CloudAssetManager::setAsideUnsentUserPreset(const std::string& presetID) {
 bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& presetID,
                                               const ZqBuffer& edit, int32_t serviceRevision,
                                               const std::string& servicePosted) {
-    ZqBuffer copy;
-    const std::string localID = makeLocalPresetID();
-    // Without a copy of its own the edit stays as it is, pending, for a later pass.
-    if (!withoutToneID(edit, copy) || localID.empty() ||
-        storeCloudPresetFile(copy, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
-        return false;
-    }
-    postStringNotification("cloud", kListChanged, "", 0);
+    // The edit is bytes the service does not hold: whatever takes its place keeps it first as
+    // a new preset of its own (replaceUserPresetFile), and without that it stays as it is,
+    // pending, for a later pass.
+    (void)edit;
     uint64_t toneID = 0;
     ZqBuffer bytes;
+    bool kept = false;
     if (toneIDOfText(presetID, toneID) && web.getToneData(toneID, bytes)) {
-        storeCloudPresetFile(bytes, presetID, servicePosted, serviceRevision, true,
-                             kUserPresetInSync);
+        kept = !storeCloudPresetFile(bytes, presetID, servicePosted, serviceRevision, true,
+                                     kUserPresetInSync)
+                    .empty();
     } else {
-        // The edit lives on in its copy; a tone still on the service comes back by the list.
-        removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+        // A tone still on the service comes back by the list.
+        kept = removeUserCloudPresetLocally(presetID, kUserPresetInSync);
     }
     postStringNotification("cloud", kListChanged, "", 0);
-    return true;
+    return kept;
 }
 
 void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
@@ -354,9 +368,13 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         const bool unsent = unsentRevisions.count(presetID) != 0;
         if (found != revisions.end()) {
             const int32_t revision = leadingInt32(found->second);
-            if (named && revision > record.revision) {
-                downloadUserPreset(web, toneID, presetID, posted[presetID], revision,
-                                   unsent ? LocalEdit::kKeepAsCopy : LocalEdit::kReplace);
+            // A copy the service took whose own copy has not come back yet is fetched too.
+            int32_t entryState = kUserPresetInSync;
+            const bool refresh =
+                CloudAssetManager::userPresetEntryState(info.get(presetID.c_str()), entryState) &&
+                entryState == kUserPresetUploadedNotRefreshed;
+            if (named && (revision > record.revision || refresh)) {
+                downloadUserPreset(web, toneID, presetID, posted[presetID], revision);
             }
             continue;
         }
@@ -396,40 +414,20 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
     }
 }
 
-bool CloudAssetManager::keepConflictCopy(const std::string& presetID) {
-    ZqBuffer bytes;
-    if (!readUserCloudPresetFile(presetID, bytes)) {
-        return false;
-    }
-    ZqBuffer copy;
-    const std::string localID = makeLocalPresetID();
-    if (localID.empty() || !withoutToneID(bytes, copy)) {
-        return false;
-    }
-    // A new preset of its own, uploaded by the next pass; the service's revision then takes
-    // the original id. Its bytes name no tone, so nothing can take it for the original.
-    if (storeCloudPresetFile(copy, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
-        return false;
-    }
-    postStringNotification("cloud", kListChanged, "", 0);
-    return true;
-}
-
 bool CloudAssetManager::downloadUserPreset(UxWeb& web, uint64_t toneID,
                                            const std::string& presetID,
-                                           const std::string& posted, int32_t revision,
-                                           LocalEdit edit) {
+                                           const std::string& posted, int32_t revision) {
     ZqBuffer bytes;
     // Only a preset file comes back from a download that succeeds.
     if (!web.getToneData(toneID, bytes)) {
         return false;
     }
-    if (edit == LocalEdit::kKeepAsCopy && !keepConflictCopy(presetID)) {
-        return false;
-    }
-    storeCloudPresetFile(bytes, presetID, posted, revision, true, kUserPresetInSync);
+    // An unsent edit in the way is kept as a new preset of its own first: the store keeps any
+    // copy the service does not hold.
+    const bool stored =
+        !storeCloudPresetFile(bytes, presetID, posted, revision, true, kUserPresetInSync).empty();
     postStringNotification("cloud", kListChanged, "", 0);
-    return true;
+    return stored;
 }
 
 void CloudAssetManager::setUserPresetSyncPassForTesting(std::function<void()> pass) {

@@ -141,6 +141,10 @@ TEST_F(PresetOperationsTest, savingARevision) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        // Each row starts from the service's copy alone: the unsent edit a row before left is
+        // the user's to delete, never the cache's to write over.
+        manager->removeUserCloudPresetLocally(lead, kUserPresetInSync,
+                                              CloudAssetManager::PresetDiscard::kUserDeleted);
         cacheLead();
         row.prepare();
         const std::string path = manager->saveUserCloudPreset(bufferOf(row.data));

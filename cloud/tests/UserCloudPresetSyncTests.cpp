@@ -66,6 +66,9 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         service.setNextToneId(100);
+        // The presets the tests cache before ann signs in are ann's, as her earlier sign-in
+        // recorded.
+        write(root + "/userPresetOwner.txt", R"({"account": "ann"})");
         integrator.onPush = [this](const zqtest::RecordingIntegrator::Push& push) {
             if (push.param == "userCloudPresetSyncStarted") {
                 std::lock_guard<std::mutex> guard(passLock);
@@ -295,6 +298,8 @@ const PassRow kPassRows[] = {
      {kStarted, kEnded},
      {},
      {"100 ann A 1"}},
+    // A file no entry records holds bytes the service is not known to hold: it is taken up as
+    // a new unsent preset.
     {"recordsButAnEmptyInfoFile",
      [](UserPresetSyncTest& t) {
          t.tone("A");
@@ -302,8 +307,8 @@ const PassRow kPassRows[] = {
          t.cache("100", "Local A", 1, kUserPresetInSync);
          UserPresetSyncTest::write(t.root + "/userPresetInfo.json", "");
      },
-     {kStarted, kEnded},
-     {"100 record=Local A/cached file=yes entry=none"},
+     {kStarted, kChanged, kEnded},
+     {"100 record=Local A/N/A file=yes entry=3/0/N/A"},
      {"100 ann A 1", "101 ann B 1"}},
     {"listedRevisionsEqualLowerAndGreater",
      [](UserPresetSyncTest& t) {
@@ -341,16 +346,18 @@ const PassRow kPassRows[] = {
      {"100 record=Local A/cached file=yes entry=0/1/cached",
       "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"100 ann A 1", "101 ann B 1"}},
-    {"states0And1AreLeftAlone",
+    // No pending change is made of states 0 and 1; a copy the service took (state 1) has the
+    // service's own copy fetched, at any revision.
+    {"states0And1AreNotSentAgain",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.tone("B");
          t.cache("100", "Local A", 1, kUserPresetInSync);
          t.cache("101", "Local B", 1, kUserPresetUploadedNotRefreshed);
      },
-     {kStarted, kEnded},
+     {kStarted, kChanged, kEnded},
      {"100 record=Local A/cached file=yes entry=0/1/cached",
-      "101 record=Local B/cached file=yes entry=1/1/cached"},
+      "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"100 ann A 1", "101 ann B 1"}},
     {"aPendingRevisionGoesOutAndComesBackInSync",
      [](UserPresetSyncTest& t) {
@@ -934,23 +941,21 @@ TEST_P(FailedKeepTest, leavesTheUnsentChangesForTheSameAccount) {
         testing::internal::CaptureStderr();
         ASSERT_EQ(manager->performLogout(), 0);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("their files stay in " + root + "/UserCloudPresets"), std::string::npos)
-            << said;
-        EXPECT_NE(said.find("their entries in " + root + "/UnsentCloudPresets-616e6e.json"),
-                  std::string::npos)
+        EXPECT_NE(said.find("they stay in " + root + "/UserCloudPresets"), std::string::npos)
             << said;
     }
     row.unblock(*this);
+    // Nothing left the cache, which stays ann's with its entries until her work can be kept.
     EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
     EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
-    EXPECT_FALSE(fs::exists(root + "/userPresetInfo.json"));
+    EXPECT_TRUE(fs::exists(root + "/userPresetInfo.json"));
 
-    // Another account sees none of it, and its sign-out deletes none of it.
+    // Another account's sign-in keeps it for ann first, and sees none of it.
     ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
     EXPECT_TRUE(manager->getUserCloudPresetData().empty());
     ASSERT_EQ(manager->performLogout(), 0);
-    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
-    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
+    EXPECT_FALSE(fs::exists(cachedPath("555")));
+    EXPECT_TRUE(fs::exists(root + "/UnsentCloudPresets/616e6e/555" + managertest::kExtension));
 
     probed = nullptr;
     manager.reset();
@@ -1125,7 +1130,8 @@ TEST_F(UserPresetSyncTest, anUnreadableKeptEntriesFileIsKeptAsideAtTheNextSignOu
 }
 
 // Kept entries the cache cannot take (an id that is no tone id, a state that is no number) are
-// never dropped: they stay in the account's folder with their files, beside nothing else lost.
+// never dropped: an entry that is no tone id stays in the account's folder with its file, and a
+// file whose entry holds no state comes back as a new preset of its own.
 TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     const std::string kept = root + "/UnsentCloudPresets/616e6e";
     fs::create_directories(kept);
@@ -1138,7 +1144,13 @@ TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 100);
     login();
     waitForPasses(1);
-    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Kept 555", "555"}));
+    Texts names;
+    const Texts listed = manager->getUserCloudPresetData();
+    for (size_t i = 0; i < listed.size(); i += 2) {
+        names.push_back(listed[i]);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Texts{"Kept 555", "Kept 557", "Kept 558"}));
     ZqVariant left;
     ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(kept + "/entries.json")), left));
     Texts ids;
@@ -1147,9 +1159,7 @@ TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (Texts{"../555", "0556", "557", "558"}));
-    for (const char* id : {"0556", "557", "558"}) {
-        EXPECT_TRUE(fs::exists(kept + "/" + id + managertest::kExtension)) << id;
-    }
+    EXPECT_TRUE(fs::exists(kept + "/0556" + managertest::kExtension));
     checkInvariants();
 }
 
