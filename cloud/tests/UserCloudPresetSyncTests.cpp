@@ -797,8 +797,155 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStartRow{"noAnswer",
                        [](UserPresetSyncTest& test, const std::string&) {
                            test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }},
+        // Without its owner record (an earlier version's cache) or with a damaged one, the
+        // saved session names the owner.
+        FailedStartRow{"noOwnerRecord",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           fs::remove(test.root + "/userPresetOwner.txt");
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }},
+        FailedStartRow{"damagedOwnerRecord",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           UserPresetSyncTest::write(test.root + "/userPresetOwner.txt",
+                                                     std::string("{\"acc\xff\x01", 7));
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }},
+        FailedStartRow{"ownerRecordOfAnEarlierVersion",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           UserPresetSyncTest::write(test.root + "/userPresetOwner.txt", "ann");
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
                        }}),
     [](const ::testing::TestParamInfo<FailedStartRow>& row) { return row.param.label; });
+
+// A cache whose owner nothing names any more (no owner record and a damaged saved session):
+// another account's sign-in sends none of its unsent presets as its own; they are kept under no
+// account, as standard error says, and never uploaded.
+TEST_F(UserPresetSyncTest, unsentPresetsWhoseAccountNothingNamesAreKeptUnderNoAccount) {
+    tone("A");
+    login();
+    waitForPasses(1);
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Tone 1"))).empty());
+    probed = nullptr;
+    manager.reset();
+    fs::remove(root + "/userPresetOwner.txt");
+    write(root + "/login.json", "{\"tok");
+    manager = make(root, 0, false, true);
+    probed = manager.get();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("UnsentCloudPresets/no-account"), std::string::npos) << said;
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+    EXPECT_EQ(zqtest::TempFolder::read(root + "/UnsentCloudPresets/no-account/555" +
+                                       managertest::kExtension),
+              presetJSON("Tone 1"));
+    ASSERT_EQ(manager->performLogout(), 0);
+    login();
+    waitForPasses(2);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+}
+
+// Damage that hides which files are unsent never costs one: a damaged "userPresetInfo.json" at
+// the next start, and a damaged record of files an earlier version left in place for another
+// account at a sign-out.
+TEST_F(UserPresetSyncTest, damagedRecordsNeverCostAnUnsentPreset) {
+    tone("A");
+    login();
+    waitForPasses(1);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Unsent edit", "100"))).empty());
+    probed = nullptr;
+    manager.reset();
+    write(root + "/userPresetInfo.json", "{\"100\": {\"state");
+    manager = make(root, 0, false, true);
+    testing::internal::CaptureStderr();
+    login();
+    waitForPasses(2);
+    manager->performUserCloudSync();
+    waitForPasses(3);
+    testing::internal::GetCapturedStderr();
+    // The service's tone takes its id; the edit goes up as a preset of its own.
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Unsent edit 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"A", "100", "Unsent edit", "101"}));
+
+    // bob signs in; a file no entry records lies in the cache beside a damaged record of what
+    // an earlier version left there for ann: bob's sign-out keeps it, under no account.
+    ASSERT_EQ(manager->performLogout(), 0);
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(4);
+    write(root + "/UnsentCloudPresets-616e6e.json", "{\"555\": {\"sta");
+    write(cachedPath("555"), presetJSON("Left by ann"));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no-account"), std::string::npos) << said;
+    EXPECT_EQ(zqtest::TempFolder::read(root + "/UnsentCloudPresets/no-account/555" +
+                                       managertest::kExtension),
+              presetJSON("Left by ann"));
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Unsent edit 1"}));
+}
+
+// Any account name, of any length and with any bytes, keeps its unsent presets in a folder of its
+// own whose name the file system takes, and gets them back at its next sign-in.
+class AccountNameTest : public UserPresetSyncTest,
+                        public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(AccountNameTest, keepsAndGivesBackTheUnsentPresetsOfTheAccount) {
+    const std::string name = GetParam().second;
+    service.addUser({name, "odd@example.invalid", "oddSecret9", false, ""});
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    ASSERT_EQ(manager->performLogin(name, "oddSecret9"), 0);
+    waitForPasses(1);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Odd"))).empty());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(cachedPath("555")));
+    std::vector<std::string> kept;
+    for (const auto& item : fs::directory_iterator(root + "/UnsentCloudPresets")) {
+        kept.push_back(item.path().filename().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LE(kept[0].size(), 255u);
+
+    // Another account's sign-in and sign-out leave them be.
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(2);
+    ASSERT_EQ(manager->performLogout(), 0);
+
+    ASSERT_EQ(manager->performLogin(name, "oddSecret9"), 0);
+    waitForPasses(3);
+    Texts owners;
+    for (const auto& [id, t] : service.tones()) {
+        owners.push_back(t.owner + " " + t.name);
+    }
+    EXPECT_EQ(owners, (Texts{name + " Odd"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets/" + kept[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AccountNameTest,
+    ::testing::Values(std::make_pair("oneByte", std::string("z")),
+                      std::make_pair("slashAndDots", std::string("../a/..") + std::string(57, 'b')),
+                      std::make_pair("bytes128", std::string(128, 'c')),
+                      std::make_pair("cjk129Bytes", [] {
+                          std::string text;
+                          for (int i = 0; i < 43; ++i) {
+                              text += "\xe9\x9f\xb3";
+                          }
+                          return text;
+                      }()),
+                      std::make_pair("bytes255", std::string(255, 'd')),
+                      std::make_pair("bytes1000", std::string(1000, 'e'))),
+    [](const ::testing::TestParamInfo<std::pair<const char*, std::string>>& row) {
+        return std::string(row.param.first);
+    });
 
 // A kept edit is never replaced by a newer edit of the same tone, on either road that reached
 // it: the kept entries damaged between two sign-outs, or a sign-in that cannot record what it
