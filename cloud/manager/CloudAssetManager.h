@@ -226,6 +226,9 @@ public:
     // An answer member as text: numbers in decimal, fractions with six decimals, else empty.
     static std::string variantText(const ZqVariant& value);
     static bool isPresetIDValid(const std::string& presetID);
+    // The lowercase hexadecimal SHA-256 of a preset file's bytes, as an entry records the bytes
+    // known to be on the service; empty when it cannot be computed.
+    static std::string presetDigest(const ZqBuffer& bytes);
     // Callers of the user-preset forms and of the readers of "userPresetInfo.json" hold
     // userCloudMutex for the whole exchange.
     std::string storeCloudPresetFile(const ZqBuffer& data, const std::string& presetID,
@@ -306,8 +309,14 @@ private:
     // Sends the pending changes; the ids of pending revisions the service did not take go
     // into unsentRevisions.
     SyncEnd sendPendingUserPresetChanges(UxWeb& web, std::set<std::string>& unsentRevisions);
+    // Records a pending change the service has taken: an edit in state 1 at the revision the
+    // service answered, a new preset in state 1 under the service's id in place of its local id.
+    void recordSentUserPreset(const std::string& presetID, int32_t state, int32_t madeOn,
+                              const ZqBuffer& bytes, const ZqVariant& answer);
     void fillUserPresetCache(UxWeb& web, const ZqVariant& list);
-    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+    // A list of several pages may miss a tone that moved between two of them: a record it does
+    // not show is then removed here only, never deleted on the service.
+    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole, bool paged,
                               const std::set<std::string>& unsentRevisions);
     // Caches the pending revision's bytes again under a new local id as a new pending preset,
     // so that the service's newer revision can take the id; false when it could not be kept.
@@ -450,6 +459,10 @@ private:
     std::atomic<uint32_t> firmwareImageIndex_{0};
     std::atomic<uint32_t> usbFirmwareImageIndex_{0};
     std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
+    // The service's tone id of each new preset a sync pass uploaded from under its local id, so
+    // that a deletion of the local id that waited for the pass deletes the tone (guarded by
+    // userCloudMutex).
+    std::map<std::string, std::string> uploadedLocalIDs_;
     std::map<std::string, CloudSearchRecord> searchRecords_;
     std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;
     std::string eulaText_;

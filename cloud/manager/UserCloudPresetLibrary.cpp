@@ -250,6 +250,10 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
     entry["revision"] = ZqVariant(revision);
     entry["state"] = ZqVariant(state);
     entry["posted"] = ZqVariant(posted.c_str());
+    if (state == kUserPresetInSync || state == kUserPresetUploadedNotRefreshed) {
+        // The bytes the service holds, as sent or as it gave them.
+        entry["digest"] = ZqVariant(presetDigest(data).c_str());
+    }
     userPresetInfo_[presetID.c_str()] = std::move(entry);
     userPresetInfoValid_ = true;
     // A copy in sync that replaces another copy in sync can wait for the end of the pass.
@@ -290,7 +294,17 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             return false;
         }
         const ZqVariant before = info.get(presetID.c_str());
-        userPresetInfo_[presetID.c_str()] = ZqVariant(kUserPresetDeletePending);
+        // The revision deleted, where it is known: a newer one the service holds by then is
+        // not deleted.
+        ZqVariant owedEntry(kUserPresetDeletePending);
+        if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
+            owedEntry = ZqVariant(kVarDictionary);
+            owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
+            owedEntry["revision"] = ZqVariant(known != userPresetRecords_.end()
+                                                  ? known->second.revision
+                                                  : before.get("revision").toInt32());
+        }
+        userPresetInfo_[presetID.c_str()] = std::move(owedEntry);
         if (!writeUserPresetInfoLocked(false)) {
             if (before.isNull()) {
                 ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
