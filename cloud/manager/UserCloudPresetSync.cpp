@@ -335,7 +335,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
 void CloudAssetManager::recordSentUserPreset(const std::string& presetID, int32_t state,
                                              int32_t madeOn, const ZqBuffer& bytes,
                                              const ZqVariant& answer) {
-    std::string posted = variantText(answer.get("posted"));
+    const std::string posted = variantText(answer.get("posted"));
     if (state == kUserPresetRevisionPending) {
         // Sent at the revision the service answered: a pass that ends before it brings the
         // service's copy back does not send the edit again.

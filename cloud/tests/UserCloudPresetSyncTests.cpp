@@ -710,6 +710,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, SentChangeTest, ::testing::ValuesIn(kSentRows),
                              return std::string(row.param.label);
                          });
 
+// The edit was sent but not brought back when the connection went; the preset is then deleted
+// offline. The deletion is of the revision sent, so the next pass deletes it on the service.
+TEST_F(UserPresetSyncTest, anOfflineDeletionOfAnEditSentButNotBroughtBackGoesOut) {
+    tone("A");
+    cache("100", "A2", 1, kUserPresetRevisionPending);
+    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+    login();
+    waitForPasses(1);
+    ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
+    ASSERT_EQ(manager->internetAccessTerminated(), 0);
+    ASSERT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
+    const size_t before = passEnds.size();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForPasses(before + 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(service.tones().empty());
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    checkInvariants();
+}
+
 TEST(PresetDigest, isTheLowercaseHexSha256OfTheBytes) {
     EXPECT_EQ(CloudAssetManager::presetDigest(bufferOf("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
