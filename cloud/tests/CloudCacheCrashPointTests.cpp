@@ -331,6 +331,7 @@ enum class Operation {
     kSignIn,        // the same account over what its sign-out kept: the restore
     kHandOver,      // another account over a cache with the first one's unsent changes
     kSync,          // a pass that sends the unsent changes and downloads a tone from elsewhere
+    kSyncConflict,  // the same, where another computer has saved a newer revision of Alpha
 };
 
 enum class Service {
@@ -364,13 +365,15 @@ const Scenario kScenarios[] = {
     {"signInRestoresKept", Operation::kSignIn, Service::kOnline},
     {"signInOfAnotherAccountHandsOver", Operation::kHandOver, Service::kOnline},
     {"syncPassSendsAndDownloads", Operation::kSync, Service::kOnline},
+    {"syncPassOverANewerRevision", Operation::kSyncConflict, Service::kOnline},
 };
 
 // The operations that start from ann's unsent new preset, unsent edit of Alpha and owed
 // deletion of Beta.
 bool startsFromUnsentChanges(Operation operation) {
     return operation == Operation::kSignOut || operation == Operation::kSignIn ||
-           operation == Operation::kHandOver || operation == Operation::kSync;
+           operation == Operation::kHandOver || operation == Operation::kSync ||
+           operation == Operation::kSyncConflict;
 }
 
 // --- the child -------------------------------------------------------------------------------
@@ -486,7 +489,7 @@ void runChildRole(const Scenario& scenario) {
         ASSERT_TRUE(program->autoLogin());
         ASSERT_NE(program->manager().loginStatus(), kCloudLoggedIn);
         setOnline(true);
-    } else if (operation == Operation::kSync) {
+    } else if (operation == Operation::kSync || operation == Operation::kSyncConflict) {
         setOnline(true);
     }
 
@@ -534,6 +537,7 @@ void runChildRole(const Scenario& scenario) {
         result = std::to_string(program->login(kBob));
         break;
     case Operation::kSync:
+    case Operation::kSyncConflict:
         result = program->sync() ? "ended" : "did not end";
         break;
     }
@@ -615,10 +619,15 @@ private:
         if (scenario.service == Service::kRefused) {
             service_->injectServiceError("gallerix/tone", 500, "The service is busy.", 1);
         }
-        if (scenario.operation == Operation::kSync) {
+        if (scenario.operation == Operation::kSync ||
+            scenario.operation == Operation::kSyncConflict) {
             // Another computer of ann's adds a tone and saves a new revision of Gamma.
             service_->addTone("ann", "Echo", presetBytes("Echo", kEchoMark), std::nullopt, false);
             service_->setToneRevision(kGammaID, 2);
+        }
+        if (scenario.operation == Operation::kSyncConflict) {
+            // And one of Alpha, whose unsent edit here was made on the first.
+            service_->setToneRevision(kAlphaID, 2);
         }
     }
 
@@ -823,6 +832,7 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
     case Operation::kSignIn:
     case Operation::kHandOver:
     case Operation::kSync:
+    case Operation::kSyncConflict:
         // Delta saved, Alpha edited and Beta deleted before the operation, all answered.
         ann.push_back({kNewMark});
         for (std::set<int>& item : ann) {
@@ -831,7 +841,7 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
             }
         }
         deleted(2, kBetaID);
-        if (operation == Operation::kSync) {
+        if (operation == Operation::kSync || operation == Operation::kSyncConflict) {
             ann.push_back({kEchoMark});
         }
         break;
