@@ -463,20 +463,18 @@ void runChildRole(const Scenario& scenario) {
     }
     std::string unsentID;
     if (operation == Operation::kDeleteUnsent || startsFromUnsentChanges(operation)) {
-        const std::string path =
-            program->manager().saveCurrentPresetToUserCloud(bufferOf(presetBytes("Delta", kNewMark)));
+        const std::string path = program->manager().saveCurrentPresetToUserCloud(
+            bufferOf(presetBytes("Delta", kNewMark)));
         ASSERT_FALSE(path.empty()) << "saving Delta offline before the operation";
         unsentID = fs::path(path).stem().string();
-        say("prep saved Delta as " + unsentID);
     }
     if (startsFromUnsentChanges(operation)) {
-        const std::string edit = program->editOf(kAlphaID, kEditMark, "");
-        ASSERT_FALSE(edit.empty());
-        ASSERT_FALSE(program->manager().saveUserCloudPreset(bufferOf(edit)).empty())
+        const std::string unsentEdit = program->editOf(kAlphaID, kEditMark, "");
+        ASSERT_FALSE(unsentEdit.empty());
+        ASSERT_FALSE(program->manager().saveUserCloudPreset(bufferOf(unsentEdit)).empty())
             << "saving an edit of Alpha offline before the operation";
         ASSERT_EQ(program->manager().deleteUserCloudPreset(std::to_string(kBetaID)), 0)
             << "deleting Beta offline before the operation";
-        say("prep edited Alpha and deleted Beta offline");
     }
     if (operation == Operation::kSignIn) {
         program->manager().performLogout();
@@ -491,6 +489,14 @@ void runChildRole(const Scenario& scenario) {
         setOnline(true);
     } else if (operation == Operation::kSync || operation == Operation::kSyncConflict) {
         setOnline(true);
+    }
+
+    // The edit's bytes are made before the count starts.
+    std::string edit;
+    if (operation == Operation::kEdit || operation == Operation::kRename) {
+        edit = program->editOf(kAlphaID, kEditMark,
+                               operation == Operation::kRename ? "Alpha renamed" : "");
+        ASSERT_FALSE(edit.empty()) << "Alpha is not listed before the operation";
     }
 
     // The parent changes the service where the scenario asks for it, then lets the child go.
@@ -509,17 +515,10 @@ void runChildRole(const Scenario& scenario) {
         break;
     }
     case Operation::kEdit:
-    case Operation::kRename: {
-        const std::string edit = program->editOf(
-            kAlphaID, kEditMark, operation == Operation::kRename ? "Alpha renamed" : "");
-        if (edit.empty()) {
-            say("prep failed: Alpha is not listed");
-            _exit(3);
-        }
+    case Operation::kRename:
         result = program->manager().saveUserCloudPreset(bufferOf(edit)).empty() ? "failed"
                                                                                 : "saved";
         break;
-    }
     case Operation::kDelete:
         result = std::to_string(
             program->manager().deleteUserCloudPreset(std::to_string(kBetaID)));
@@ -560,7 +559,6 @@ struct ChildRun {
     bool completed = false;    // the operation and the quit completed
     int changes = 0;           // the changes counted
     std::vector<std::string> changeList;  // "<what> <path>" of each, the path below the cache
-    std::map<std::string, std::string> prep;  // "saved Delta as" -> id
     std::string log;           // the child's output
 };
 
@@ -647,7 +645,7 @@ private:
             cloneService_->setToneRevision(id, tone.revision);
             next = id + 1;
         }
-        cloneService_->setNextToneId(next + 1000);
+        cloneService_->setNextToneId(next);
     }
 
     ChildRun spawnChild(int k, const std::string& root, const std::string& scratch);
@@ -679,11 +677,13 @@ ChildRun CloudCacheCrashPoint::spawnChild(int k, const std::string& root,
     EXPECT_GT(selfLength, 0);
     self[selfLength > 0 ? selfLength : 0] = '\0';
 
-    // The child gets this process's environment (its private HOME, XDG folders and TMPDIR),
-    // without GoogleTest's output and sharding settings, and the run's own variables.
+    // The child gets this process's environment without GoogleTest's output and sharding
+    // settings, and the run's own variables; its test main then makes private HOME, XDG and
+    // TMPDIR folders below this process's TMPDIR, which this process removes at its end.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "GTEST_", 6) != 0 && std::strncmp(*entry, "ZQ_CACHE_CRASH_", 15) != 0) {
+        if (std::strncmp(*entry, "GTEST_", 6) != 0 &&
+            std::strncmp(*entry, "ZQ_CACHE_CRASH_", 15) != 0) {
             environment.emplace_back(*entry);
         }
     }
@@ -759,8 +759,6 @@ ChildRun CloudCacheCrashPoint::spawnChild(int k, const std::string& root,
             run.result = line.substr(9);
         } else if (line.rfind("completed ", 0) == 0) {
             run.completed = true;
-        } else if (line.rfind("prep saved Delta as ", 0) == 0) {
-            run.prep["Delta"] = line.substr(20);
         }
     }
     return run;
