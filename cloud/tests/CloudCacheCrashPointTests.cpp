@@ -900,9 +900,14 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
     }
     for (const std::string& account : order) {
         const Account& credentials = account == "ann" ? kAnn : kBob;
-        if (!program.signedInAs(account) && program.login(credentials) != 0) {
-            fail(account + " cannot sign in again (" + program.manager().lastLoginError() + ")");
-            continue;
+        if (!program.signedInAs(account)) {
+            const int login = program.login(credentials);
+            if (login != 0) {
+                fail(login < 0 ? "the sync pass after " + account + "'s sign-in did not end"
+                               : account + " cannot sign in again (" +
+                                     program.manager().lastLoginError() + ")");
+                continue;
+            }
         }
         if (!program.sync()) {
             fail("the sync pass after " + account + "'s sign-in did not end");
