@@ -4,12 +4,15 @@
 // folder, for k = 1, 2, ... until the operation and the program's quit after it complete. The
 // simulated service lives in this process, so that what the child sent outlives it.
 //
-// After each child this process starts a manager on the same cache folder, signs in every
-// account the operation concerns in turn (the start's automatic sign-in first, as the program
-// does), runs a sync pass for each and checks:
-// - every preset saved and not deleted is, with its latest bytes, in its account's list, kept
-//   for it, or held by the service for it (an edit the child did not finish may have left
-//   either its old or its new bytes; a save that never answered may have left nothing);
+// After each child this process starts the program again twice, on the cache folder and on a
+// copy of it (with a copy of the service): once signing in again with the cached session, as
+// the program does at a start, then the other account; once offline at the start, then bob
+// first and ann after him once the service is back. Each account signs in in turn, a sync pass
+// runs for it, and at each turn the check finds:
+// - every preset saved and not deleted is, with its latest bytes, in its account's list (while
+//   another account is signed in: in the cache folder), kept for it, or held by the service
+//   for it (an edit the child did not finish may have left either its old or its new bytes; a
+//   save that never answered may have left nothing);
 // - a deletion that answered success before the end never comes back, neither in the list
 //   (its bytes or its service id) nor on the service after the account's sync pass;
 // - no account's list or service tones hold another account's bytes.
@@ -861,7 +864,7 @@ std::string CloudCacheCrashPoint::whereIs(const std::string& root,
             where += (where.empty() ? "" : ", ") + file.lexically_relative(root).string();
         }
     }
-    return where.empty() ? "nowhere" : where;
+    return where.empty() ? "nowhere" : "in " + where;
 }
 
 // A new start on the cache folder, as the recovery says, then each account in turn, each with a
@@ -898,6 +901,8 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
         UxWeb::getInstance()->setPort(live.port);
         order = {"bob", "ann"};
     }
+    // A preset found lost is said once, at the first turn that misses it.
+    std::set<int> lost;
     for (const std::string& account : order) {
         const Account& credentials = account == "ann" ? kAnn : kBob;
         if (!program.signedInAs(account)) {
@@ -960,6 +965,9 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
                 }
             }
             for (const std::set<int>& item : items) {
+                if (lost.count(*item.rbegin()) != 0) {
+                    continue;
+                }
                 bool found = false;
                 for (int mark : item) {
                     found = found || kept.count(mark) != 0 || onService.count(mark) != 0 ||
@@ -969,6 +977,7 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
                     continue;
                 }
                 const int mark = *item.rbegin();
+                lost.insert(mark);
                 std::string marks;
                 for (int m : item) {
                     marks += (marks.empty() ? "" : " or ") + markText(m);
@@ -977,7 +986,7 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
                      ") is lost at " + account + "'s turn: not in " +
                      (turn ? where : std::string("UserCloudPresets")) + ", not in " +
                      keptFolder + ", not among the service's tones of " + owner +
-                     "; its bytes are in " + whereIs(root, service, mark));
+                     "; its bytes are " + whereIs(root, service, mark));
             }
         }
     }
