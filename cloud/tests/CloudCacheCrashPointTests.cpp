@@ -665,6 +665,7 @@ private:
     std::unique_ptr<cloudsim::CloudService> cloneService_;
     DeadPort deadPort_;
     double previousScale_ = 1.0;
+    std::string copies_;  // the copies on the service that the last start found
 };
 
 ChildRun CloudCacheCrashPoint::spawnChild(int k, const std::string& root,
@@ -990,6 +991,19 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
             }
         }
     }
+    // Copies the service holds of one preset's bytes are allowed (a run that ended before it
+    // recorded a sent preset sends it again); the first start's are listed in the test's output.
+    std::map<int, std::string> tonesOf;
+    for (const auto& [id, tone] : service.tones()) {
+        for (int mark : marksIn(tone.bytes)) {
+            tonesOf[mark] += (tonesOf[mark].empty() ? "" : ", ") + std::to_string(id);
+        }
+    }
+    for (const auto& [mark, ids] : tonesOf) {
+        if (recovery == Recovery::kOwnerFirst && ids.find(',') != std::string::npos) {
+            copies_ += " " + markText(mark) + " as tones " + ids + ";";
+        }
+    }
     // What the service holds after every account's pass: no deleted preset, no bytes of one
     // account under another.
     for (const auto& [id, tone] : service.tones()) {
@@ -1047,12 +1061,17 @@ void CloudCacheCrashPoint::runParent() {
         fs::copy(root, copy, fs::copy_options::recursive, error);
         cloneService();
         const Model model = modelOf(run);
+        copies_.clear();
         const std::string ownerFirst =
             recoverAndCheck(root, model, *server_, *service_, Recovery::kOwnerFirst);
         const std::string otherFirst =
             error ? "\n  - the cache folder could not be copied: " + error.message()
                   : recoverAndCheck(copy, model, *cloneServer_, *cloneService_,
                                     Recovery::kOtherFirst);
+        if (!copies_.empty()) {
+            std::printf("%s, k=%d: copies on the service:%s\n", scenario.name, k,
+                        copies_.c_str());
+        }
         if (!ownerFirst.empty() || !otherFirst.empty()) {
             ++failures;
             ADD_FAILURE() << scenario.name << ", k=" << k << ": " << at << "."
