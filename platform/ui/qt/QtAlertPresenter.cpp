@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,6 +35,23 @@ QMessageBox::Icon iconOf(AlertStyle style) {
     }
     return QMessageBox::Warning;
 }
+
+// Swallows the repeats of Return, Enter and Space: a key held down since before the alert came
+// (held while a question appeared) presses none of its buttons; only a new press does.
+class HeldKeyFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return key->isAutoRepeat() &&
+               (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space);
+    }
+};
 
 }  // namespace
 
@@ -89,6 +107,12 @@ QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
             grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
         }
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), column);
+    }
+    // Keys go to the widget with the focus (a button, the check box) and on to the box.
+    auto* heldKeys = new HeldKeyFilter(box);
+    box->installEventFilter(heldKeys);
+    for (QWidget* child : box->findChildren<QWidget*>()) {
+        child->installEventFilter(heldKeys);
     }
     return box;
 }
