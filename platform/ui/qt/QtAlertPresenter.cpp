@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 #include "Application.h"
+#include "InputTranslator.h"
 #include "QtConversions.h"
 #include "Window.h"
 #include "WindowHost.h"
@@ -48,9 +50,28 @@ protected:
             return false;
         }
         const auto* key = static_cast<QKeyEvent*>(event);
-        return key->isAutoRepeat() &&
-               (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space);
+        // An event passes the filter of the widget it goes to and then maybe the box's: it is
+        // judged once (told by what it is, as Qt may make the next event at the same address).
+        const Judged now{key->type(), key->key(), key->timestamp(), key->isAutoRepeat()};
+        if (!judged_ || !(*judged_ == now)) {
+            judged_ = now;
+            swallowed_ = repeats_.isRepeat(*key) && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                                                     key->key() == Qt::Key_Space);
+        }
+        return swallowed_;
     }
+
+private:
+    struct Judged {
+        QEvent::Type type;
+        int key;
+        quint64 at;
+        bool autoRepeat;
+        bool operator==(const Judged&) const = default;
+    };
+    KeyRepeatDetector repeats_;
+    std::optional<Judged> judged_;
+    bool swallowed_ = false;
 };
 
 }  // namespace

@@ -111,6 +111,13 @@ TEST_F(PresenterTest, aHeldKeyAnswersNoBoxByRepeating) {
                 QApplication::sendEvent(target, &press);
             }
         }
+        // A repeat that Qt left unmarked: a release and a press of Return at one time.
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        release.setTimestamp(5000);
+        QApplication::sendEvent(focused, &release);
+        QKeyEvent unmarked(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        unmarked.setTimestamp(5000);
+        QApplication::sendEvent(focused, &unmarked);
         answeredByRepeats = box.clickedButton() != nullptr;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(focused, &press);
