@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTransform>
@@ -182,10 +183,19 @@ bool subtreeAnimating(const View& view) {
 // characters of it: a text of many megabytes costs its first page, not a copy of the whole.
 std::optional<std::string> readDesktopClipboard() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
+    const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+    if (data == nullptr) {
         return std::nullopt;
     }
-    const QString text = clipboard->text();
+    // The owner is asked its formats once, and the text only when it offers text. A program that
+    // holds the clipboard and never answers then costs the platform's one wait (5 s on X11);
+    // asked for the text at once, Qt asked it three times over (15 s).
+    const QStringList formats = data->formats();
+    if (std::none_of(formats.begin(), formats.end(),
+                     [](const QString& format) { return format.startsWith(QStringLiteral("text/plain")); })) {
+        return std::nullopt;
+    }
+    const QString text = data->text();
     if (text.isEmpty()) {
         return std::nullopt;
     }
