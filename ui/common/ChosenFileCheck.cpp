@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -98,14 +99,17 @@ std::string advice(const Refusal& refusal, Use use, uint32_t connected) {
     }
 }
 
-// The sentence, and what the user can do, for several files refused for one cause.
-std::string groupSentence(const std::vector<const Refusal*>& group, Use use, uint32_t connected) {
+// The sentence, and what the user can do, for several files refused for one cause, of which the
+// first `named` are named and the others counted.
+std::string groupSentence(const std::vector<const Refusal*>& group, size_t named, Use use, uint32_t connected) {
     std::vector<std::string> names;
     for (const Refusal* refusal : group) {
+        if (names.size() == named) break;
         // Each unreadable file says the system's own reason.
         names.push_back(quotedName(refusal->path) +
                         (refusal->cause == Cause::unreadable ? " (" + refusal->reason + ")" : ""));
     }
+    if (names.size() < group.size()) names.push_back(std::to_string(group.size() - names.size()) + " more");
     const std::string files = joinedNames(names);
     const std::string kind = kindName(use);
     switch (group.front()->cause) {
@@ -194,8 +198,11 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
         return sentence(quotedName(only.path), only, use, connected) + " " + nothingDone(use) +
                advice(only, use, connected);
     }
-    // Every refused file is named: those refused for one cause together, the causes in the order
-    // their first file was chosen, each followed by what the user can do about it.
+    // The refused files are named, those refused for one cause together, the causes in the order
+    // their first file was chosen, each followed by what the user can do about it. Past the
+    // first few names a cause's files are counted ("and 990 more"), at least one named per
+    // cause: an alert of a thousand names ran off the screen with its button.
+    size_t namesLeft = kNamesShown;
     std::vector<Cause> causes;
     for (const Refusal& refusal : refusals)
         if (std::find(causes.begin(), causes.end(), refusal.cause) == causes.end()) causes.push_back(refusal.cause);
@@ -205,11 +212,14 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
         for (const Refusal& refusal : refusals)
             if (refusal.cause == cause) group.push_back(&refusal);
         if (group.size() == 1) {
+            namesLeft -= std::min<size_t>(namesLeft, 1);
             said += sentence(quotedName(group.front()->path), *group.front(), use, connected) +
                     advice(*group.front(), use, connected) + " ";
             continue;
         }
-        said += groupSentence(group, use, connected) + " ";
+        const size_t named = std::min(group.size(), std::max<size_t>(1, namesLeft));
+        namesLeft -= std::min(namesLeft, named);
+        said += groupSentence(group, named, use, connected) + " ";
     }
     return said + nothingDone(use);
 }
@@ -220,7 +230,13 @@ std::optional<std::string> refusalText(const std::vector<std::string>& paths, Us
     for (const std::string& path : paths)
         if (std::optional<Refusal> refusal = check(path, use, connected)) refusals.push_back(std::move(*refusal));
     if (refusals.empty()) return std::nullopt;
-    return text(refusals, use, connected.value_or(kFirstQorModel));
+    const uint32_t model = connected.value_or(kFirstQorModel);
+    if (refusals.size() > kNamesShown) {
+        // The alert counts the files past its first names; the whole list, with paths, is here.
+        for (const Refusal& refusal : refusals)
+            std::fprintf(stderr, "Refused: %s\n", sentence("\"" + refusal.path + "\"", refusal, use, model).c_str());
+    }
+    return text(refusals, use, model);
 }
 
 std::optional<std::string> cloudRefusalText(int64_t status, const std::string& title) {

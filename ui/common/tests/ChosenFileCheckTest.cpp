@@ -191,6 +191,34 @@ TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
               "presets back, restore it. Nothing was imported.");
 }
 
+// Past ten names the refused files are counted, at least one named for each cause: ten files are
+// all named; fifteen over three causes name the first ten of them, the last cause its first.
+TEST_F(ChosenFileCheck, ManyRefusedFilesAreCountedPastTheFirstTen) {
+    using chosenfile::Refusal;
+    const auto files = [](const std::string& stem, int count, Cause cause) {
+        std::vector<Refusal> made;
+        for (int i = 1; i <= count; ++i)
+            made.push_back({"/a/" + stem + std::to_string(i), cause, 0, cause == Cause::unreadable ? "Gone" : ""});
+        return made;
+    };
+    const auto joined = [](std::vector<Refusal> a, const std::vector<Refusal>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    EXPECT_EQ(chosenfile::text(joined(files("n", 8, Cause::notOfTheKind), files("d", 2, Cause::damaged)), Use::import,
+                               kWireless),
+              "\"n1\", \"n2\", \"n3\", \"n4\", \"n5\", \"n6\", \"n7\" and \"n8\" are not Qor preset files. \"d1\" and \"d2\" are "
+              "damaged and cannot be read as presets. If you have other copies of them, choose those. Nothing was "
+              "imported.");
+    EXPECT_EQ(chosenfile::text(joined(joined(files("n", 8, Cause::notOfTheKind), files("d", 5, Cause::damaged)),
+                                      files("u", 2, Cause::unreadable)),
+                               Use::import, kWireless),
+              "\"n1\", \"n2\", \"n3\", \"n4\", \"n5\", \"n6\", \"n7\" and \"n8\" are not Qor preset files. \"d1\", \"d2\" and 3 "
+              "more are damaged and cannot be read as presets. If you have other copies of them, choose those. \"u1\" "
+              "(Gone) and 1 more could not be read. Check that the files are there and that you may read them, then "
+              "try again. Nothing was imported.");
+}
+
 // The connected model comes from the engine: the current device, else the last connected one.
 TEST_F(ChosenFileCheck, TheConnectedModelIsTheEnginesAndRefusesOnlyWhenKnown) {
     const std::string piezo = write("Piezo.qorazqp", shipped("1. Piezo guitar.qorazqp"));
