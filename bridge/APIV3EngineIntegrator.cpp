@@ -20,6 +20,9 @@ namespace {
 
 using utf8text::bytes;
 
+// The acoustic vezurozer; every other model of the family is electric.
+constexpr uint32_t kAcousticProductId = 0x240003;
+
 // Text handed to the screens must be UTF-8: each invalid sequence becomes U+FFFD, so a list
 // keeps its length (its positions are slot numbers).
 std::string validUtf8(const ZqString& value) {
@@ -232,7 +235,12 @@ void APIV3EngineIntegrator::connectEngineOffline(IZqEditorLibrarian& engine) {
     const uint32_t options[2] = {0, 0};
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     IDevicePort* const none[2] = {nullptr, nullptr};
-    const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
+    uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
+    // The screens take the look of the vezurozer connected last (acoustic or electric): the
+    // offline edit buffer is of its family too, so that its models are the ones they show.
+    if (utilities != nullptr && lastConnectedDeviceID(*utilities) == static_cast<int32_t>(kAcousticProductId)) {
+        product = kAcousticProductId;
+    }
     // A default preset the engine cannot make the edit buffer from is reported by the engine
     // itself ("ZeDor_ConnectRefused"), naming what in it is refused.
     engine.ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);

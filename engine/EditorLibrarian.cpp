@@ -307,6 +307,10 @@ std::string EditorLibrarian::editBufferRefusal(EditBufferContext& failed, const 
             case ZqZeDorModelDefs::Absence::devices:
                 return named + "which " + definitions + " limits by its \"devices\" to devices other than " +
                        device;
+            case ZqZeDorModelDefs::Absence::unreadableDevices:
+                return named + "which " + definitions + " keeps from " + device +
+                       " by a \"devices\" that cannot be read (it must be a list of device numbers, or of objects "
+                       "with an \"id\")";
             case ZqZeDorModelDefs::Absence::excluded:
                 return named + "which " + definitions + " excludes from " + device +
                        " by its \"exclude_devices\"";
@@ -441,10 +445,10 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     std::unique_ptr<EditorLibrarianPreset> carried;
     EditBufferContext* failed = nullptr;
     int32_t result = 0;
-    // A device met for the first time starts from the default preset of the device that was
-    // remembered at start-up: its file is read before the edit buffers' lock is taken.
-    const ZqString presetFile =
-        ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_));
+    // A device met for the first time starts from the default preset of its own family (acoustic
+    // or electric), whose models the definitions give it: its file is read before the edit
+    // buffers' lock is taken.
+    const ZqString presetFile = ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(deviceId));
     const EditBufferContext::PresetFile defaultPreset = EditBufferContext::readPresetFile(presetFile);
     editBufferLock_.lock();
     // The preset edited so far goes along when the editor's option word asks for it.

@@ -288,6 +288,8 @@ TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
                "\" in its group \"" + group + "\", which ";
     };
     const std::string device = "the device 0x240002 (2359298)";
+    const std::string unreadableDevices =
+        " by a \"devices\" that cannot be read (it must be a list of device numbers, or of objects with an \"id\")";
     const struct {
         const char* kind;
         const char* file;
@@ -304,10 +306,10 @@ TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
          names("QorFX_RoomReverb", "QorGroupFX4EffectReverb") + models + " excludes from " + device +
              " by its \"exclude_devices\""},
         {"the chorus's devices written as text", "QorFamily.models", keys("QorFX_Chorus", "\"devices\": [\"2359298\"]"),
-         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " limits by its \"devices\" to devices other than " + device},
+         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " keeps from " + device + unreadableDevices},
         {"the chorus's devices an object, not a list", "QorFamily.models",
          keys("QorFX_Chorus", "\"devices\": {\"id\": 2359298}"),
-         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " limits by its \"devices\" to devices other than " + device},
+         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " keeps from " + device + unreadableDevices},
         {"the compressor limited to another device (no model is required of its group)", "QorFamily.models",
          keys("QorFX_Compressor", "\"devices\": [1]"), ""},
         {"the default preset's gain beyond its model's maximum", "default_preset.json", {"\"Gain\": 0.5", "\"Gain\": 7.5"}, ""},

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -202,6 +203,33 @@ TEST_F(IntegratorTest, aVezurozerAnnouncedBeforeTheStartConnectsIsLeftToTheScree
     integrator->connectEngineInterfaceToActiveDevice();
     EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"),
               std::vector<std::string>{"ConnectDevice(, 2359298, 16974080, {0, 0}, ports, 2)"});
+}
+
+// The offline edit buffer is of the family of the vezurozer connected last, whose look the screens
+// take: the acoustic one after an acoustic vezurozer, else the family's default product.
+TEST_F(IntegratorTest, theOfflineConnectionIsOfTheFamilyConnectedLast) {
+    const struct {
+        const char* content;  // of the engine's connection file; null: none
+        const char* connect;
+    } rows[] = {
+        {nullptr, kOffline},
+        {R"({"lastDeviceID": 2359299})", "ConnectDevice(, 2359299, 16777216, {0, 0}, no ports, 2)"},
+        {R"({"lastDeviceID": 2359296})", kOffline},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.content != nullptr ? row.content : "no file");
+        engine.clearCalls();
+        auto integrator = make();
+        const std::filesystem::path file(integrator->utils()->deviceConnectionFilePath().text());
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::remove(file);
+        if (row.content != nullptr) std::ofstream(file) << row.content;
+        ASSERT_EQ(integrator->integrate("/res", "", "1.0"), 1);
+        ASSERT_EQ(integrator->start(), 1);
+        integrator.reset();
+        std::filesystem::remove(file);
+        EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"), std::vector<std::string>{row.connect});
+    }
 }
 
 // Over the real engine, started without a vezurozer: a default preset whose amplifier the models

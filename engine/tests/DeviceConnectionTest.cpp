@@ -228,7 +228,11 @@ TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSa
          -8312,
          {"names the model \"ZqModPhaseRing\" in its group \"QorGroupFX2Effect\", which /",
           "/qor-effects.models (the model definitions) ",
-          "limits by its \"devices\" to devices other than the device 0x240002"},
+          "keeps from the device 0x240002 (2359298) by a \"devices\" that cannot be read"},
+         0},
+        {"the effect's devices an object", "qor-effects.models", defined("ZqModPhaseRing", "\"devices\": {\"id\": 2359298}"),
+         -8312, {"/qor-effects.models (the model definitions) keeps from the device 0x240002 (2359298) by a \"devices\" "
+                 "that cannot be read (it must be a list of device numbers, or of objects with an \"id\")"},
          0},
         {"a model that no file defines", "default_preset.json", {"\"ZqAmpCrunchBox\"", "\"ZqAmpGone\""}, -8312,
          {"names the model \"ZqAmpGone\" in its group \"QorGroupAmp\", which no model definitions file in "}, 0},
@@ -272,6 +276,37 @@ TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSa
             for (const std::string& part : row.said) EXPECT_NE(reason.find(part), std::string::npos) << part << " in " << reason;
             // Nothing changed: the offline edit buffer is still the active one.
             EXPECT_EQ(engine->activeEditBuffer(), engine->findEditBuffer(ZqString("OFFLINE")));
+        }
+    }
+    setDeviceConnectionFile(nullptr);
+}
+
+// Definitions that keep each amplifier to its own family (the acoustic one only for 0x240003): a
+// device's edit buffer starts from the default preset of its own family, whichever device was
+// connected last, so neither family is refused.
+TEST(DeviceConnection, eachFamilyStartsFromItsOwnDefaultPresetWhateverWasConnectedLast) {
+    ResourceCopy resources;
+    std::string text = zqtest::TempFolder::read(resources.file("qor-amps.models"));
+    const std::string crunch = "\"symbolicID\": \"ZqAmpCrunchBox\",";
+    ASSERT_NE(text.find(crunch), std::string::npos);
+    resources.write("qor-amps.models", text.replace(text.find(crunch), crunch.size(),
+                                                    crunch + " \"exclude_devices\": [2359299],"));
+    for (const char* last : {static_cast<const char*>(nullptr), "{\"lastDeviceID\": 2359299}", "{\"lastDeviceID\": 2359298}"}) {
+        for (const auto& [device, amp] : {std::pair<uint32_t, std::string>{0x240002, "ZqAmpCrunchBox"},
+                                          {0x240003, "ZqAmpAcousticBody"}}) {
+            SCOPED_TRACE(std::string(last != nullptr ? last : "no file") + ", " + amp);
+            setDeviceConnectionFile(last);
+            RecordingNotificationDelegate delegate;
+            std::unique_ptr<EditorLibrarian> engine(static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false)));
+            engine->SetNotificationDelegate(&delegate, nullptr);
+            ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+            const uint32_t options[2] = {0, 0};
+            IDevicePort* const none[2] = {nullptr, nullptr};
+            EXPECT_EQ(engine->ConnectDevice(ZqString(""), device, 0x1000000, options, none, 2), 0);
+            EXPECT_TRUE(delegate.reports(kZeDor_ConnectRefused).empty());
+            ZqVariant model;
+            engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("@asset"), model);
+            EXPECT_EQ(std::string(ZqString(model, false).text()), amp);
         }
     }
     setDeviceConnectionFile(nullptr);
