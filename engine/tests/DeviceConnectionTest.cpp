@@ -240,6 +240,10 @@ TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSa
          {"is for a device that this family does not have (its \"device\") for the device 0x240002 (2359298) (error "
           "-8309)"},
          0},
+        {"a default preset that is no JSON", "default_preset.json", {"\"schema\"", "\"schema\" ["}, -8300,
+         {"is damaged: its content cannot be read as a preset for the device 0x240002 (2359298) (error -8300); "
+          "installing the program again restores it"},
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -274,6 +278,8 @@ TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSa
             const std::string reason = ZqString(refused[0].payload.get("reason"), false).text();
             EXPECT_EQ(reason.rfind(resources.file("default_preset.json") + " (the default preset) ", 0), 0u) << reason;
             for (const std::string& part : row.said) EXPECT_NE(reason.find(part), std::string::npos) << part << " in " << reason;
+            // Installing again is advised for a damaged file only, never for what the definitions decide.
+            EXPECT_EQ(reason.find("installing") != std::string::npos, row.result == -8300) << reason;
             // Nothing changed: the offline edit buffer is still the active one.
             EXPECT_EQ(engine->activeEditBuffer(), engine->findEditBuffer(ZqString("OFFLINE")));
         }
@@ -310,6 +316,47 @@ TEST(DeviceConnection, eachFamilyStartsFromItsOwnDefaultPresetWhateverWasConnect
         }
     }
     setDeviceConnectionFile(nullptr);
+}
+
+// A preset file that cannot be loaded into the edit buffer is reported with its reason, naming the
+// file and what in it is refused, as the start's refusal does; installing again is advised for
+// none of them (the model is the definitions' to decide, the damaged file is the user's).
+TEST(DeviceConnection, aPresetFileTheEngineRefusesIsReportedWithItsReason) {
+    setDeviceConnectionFile(nullptr);
+    ResourceCopy resources;
+    zqtest::TempFolder user;
+    const std::string damaged = user.write("Damaged.qorzqp", "{\"schema\": [");
+    const struct {
+        std::string path;
+        int32_t result;
+        std::string said;
+    } rows[] = {
+        {resources.file("default_preset_acoustic.json"), -8312,
+         resources.file("default_preset_acoustic.json") + " names the model \"ZqAmpAcousticBody\" in its group "
+             "\"QorGroupAmp\", which " + resources.file("qor-amps.models") +
+             " (the model definitions) limits by its \"devices\" to devices other than the device 0x240002 (2359298)"},
+        {damaged, -8300,
+         damaged + " is damaged: its content cannot be read as a preset for the device 0x240002 (2359298) (error -8300)"},
+    };
+    RecordingNotificationDelegate delegate;
+    std::unique_ptr<EditorLibrarian> engine(static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false)));
+    engine->SetNotificationDelegate(&delegate, nullptr);
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+    const uint32_t options[2] = {0, 0};
+    IDevicePort* const none[2] = {nullptr, nullptr};
+    ASSERT_EQ(engine->ConnectDevice(ZqString(""), 0x240002, 0x1000000, options, none, 2), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        delegate.clear();
+        EXPECT_EQ(engine->LoadPreset(ZqString(("file://" + row.path).c_str())), row.result);
+        const auto refused = delegate.reports(kZeDor_LoadRefused);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].payload.get("result").toInt32(), row.result);
+        EXPECT_EQ(std::string(ZqString(refused[0].payload.get("reason"), false).text()), row.said);
+    }
+    delegate.clear();
+    EXPECT_EQ(engine->LoadPreset(ZqString(("file://" + resources.file("default_preset.json")).c_str())), 0);
+    EXPECT_TRUE(delegate.reports(kZeDor_LoadRefused).empty());
 }
 
 TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently) {
