@@ -283,6 +283,31 @@ TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedTellsTheScree
     }
 }
 
+// The check of a start that makes no bridge yet: an engine of its own, connected offline and
+// gone again, answers the refusal the start would meet, or nothing; the process is left without
+// an engine, so the real start after it makes its own.
+TEST(CheckOfflineStart, answersTheRefusalTheStartWouldMeet) {
+    // No vezurozer connected before: the electric models' offline start.
+    std::filesystem::remove(DeviceSpecificEngineIntegratorUtils(nullptr).deviceConnectionFilePath().text());
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "shipped");
+        zqtest::TempFolder resources;
+        std::string models = zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "QorFamily.models");
+        const std::string amplifier = "\"symbolicID\": \"Qor10C_Deluxe\"";
+        if (refused) models.replace(models.find(amplifier), amplifier.size(), amplifier + ", \"exclude_devices\": [2359298]");
+        const std::string modelsPath = resources.write("QorFamily.models", models);
+        const std::string presetPath = resources.write(
+            "default_preset.json",
+            zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "default_preset.json"));
+        const std::string said = APIV3EngineIntegrator::checkOfflineStart(ZqString(resources.path().c_str()));
+        EXPECT_EQ(said, refused ? presetPath + " (the default preset) names the model \"Qor10C_Deluxe\" in its group "
+                                               "\"QorGroupAmp\", which " + modelsPath +
+                                               " (the model definitions) excludes from the device 0x240002 (2359298) "
+                                               "by its \"exclude_devices\""
+                                         : "");
+    }
+}
+
 TEST_F(IntegratorTest, withoutEngineOrDeviceLibNothingStarts) {
     withEngine = false;
     auto noEngine = make();
