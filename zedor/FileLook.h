@@ -16,7 +16,7 @@ enum class FileLookResult {
     notOfTheKind, // no preset or backup file at all
     damaged,      // opens as an envelope but does not read as one, or its payload fails its check
     tooLarge,     // larger than kLargestLookedInto
-    tooManyValues,// within kLargestLookedInto, but unfolding into more values than the JSON reader takes
+    tooManyValues, // within kLargestLookedInto, but unfolding into more values than the JSON reader takes
     unreadable,   // the file could not be read
 };
 
