@@ -81,6 +81,8 @@ std::string sentence(const std::string& name, const Refusal& refusal, Use use, u
     case Cause::tooLarge:
         return name + " is too large to be a " + kind + " file (over " + std::to_string(kLargestLookedInto >> 20) +
                " MB).";
+    case Cause::tooManyValues:
+        return name + " is too large to be read as a " + kind + ": it holds more values than a " + kind + " file can.";
     case Cause::unreadable: return name + " could not be read (" + refusal.reason + ").";
     }
     return name + " cannot be used.";
@@ -140,6 +142,9 @@ std::string groupSentence(const std::vector<const Refusal*>& group, size_t named
     case Cause::tooLarge:
         return files + " are too large to be " + kind + " files (over " + std::to_string(kLargestLookedInto >> 20) +
                " MB).";
+    case Cause::tooManyValues:
+        return files + " are too large to be read as " + kind + "s: they hold more values than a " + kind +
+               " file can.";
     case Cause::unreadable:
         return files + " could not be read. Check that the files are there and that you may read them, then try again.";
     }
@@ -180,6 +185,7 @@ std::optional<Refusal> check(const std::string& path, Use use, std::optional<uin
     const FileLook look = lookIntoFile(ZqString(path.c_str()), use == Use::restore);
     switch (look.result) {
     case FileLookResult::tooLarge: return refused(path, Cause::tooLarge);
+    case FileLookResult::tooManyValues: return refused(path, Cause::tooManyValues);
     case FileLookResult::unreadable: return refused(path, Cause::unreadable, 0, systemReason(path));
     case FileLookResult::notOfTheKind: return refused(path, Cause::notOfTheKind);
     case FileLookResult::otherKind: return refused(path, Cause::otherKind, look.device);

@@ -26,6 +26,7 @@ enum class Cause {
     otherKind,    // a backup chosen as a preset, or a preset chosen as a backup
     damaged,      // begins as a file of the kind but does not read as one
     tooLarge,     // larger than the engine reads
+    tooManyValues, // within that size, but holding more values than the engine's reader takes
     unreadable,   // the system would not let it be read
 };
 
