@@ -595,7 +595,8 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
     // is dropped first, so that the logout keeps nothing aside).
     const std::vector<std::string> left = cloud.getUserCloudPresetData();
     for (size_t i = 1; i < left.size(); i += 2) {
-        cloud.removeUserCloudPresetLocally(left[i], kUserPresetInSync);
+        cloud.removeUserCloudPresetLocally(left[i], kUserPresetInSync,
+                                           CloudAssetManager::PresetDiscard::kUserDeleted);
     }
     // As a logout leaves the cache: no bookkeeping file (the manager reads it again once it
     // changed), and no changes kept unsent.
@@ -692,8 +693,15 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
                                zqfuzz::cloudText(upload.data.get("posted")),
                                upload.data.get("revisions_id").toInt32(), kUserPresetInSync};
         } else {
-            model[id] =
-                Cached{preset, "Lead", posted, storedRevision, kUserPresetUploadedNotRefreshed};
+            // Sent, not fetched back: recorded at the revision the service answered (and its
+            // posted text, where it gave one), else at the stored one.
+            const int32_t answered = upload.data.get("revisions_id").toInt32();
+            const std::string answeredPosted = zqfuzz::cloudText(upload.data.get("posted"));
+            model[id] = answered > 0
+                            ? Cached{preset, "Lead", answeredPosted.empty() ? posted : answeredPosted,
+                                     answered, kUserPresetUploadedNotRefreshed}
+                            : Cached{preset, "Lead", posted, storedRevision,
+                                     kUserPresetUploadedNotRefreshed};
             expired = downloadExpired(second);
         }
         expectedPath = folder + "/" + id + kExtension;
@@ -741,7 +749,8 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
         ZQ_FUZZ_CHECK(cloud.getUserCloudPresetData().empty() && fs::is_empty(folder) &&
                           !fs::exists(s.presetRoot + "/userPresetInfo.json"),
                       "an expired session left the cache");
-        const std::string unsent = s.presetRoot + "/UnsentCloudPresets/unnamed-account/";
+        // Nothing names the session's account (no user record, no owner): kept under none.
+        const std::string unsent = s.presetRoot + "/UnsentCloudPresets/no-account/";
         if (!id.empty()) {
             ZQ_FUZZ_CHECK(fileText(unsent + id + kExtension) == preset,
                           "the pending revision was not kept");

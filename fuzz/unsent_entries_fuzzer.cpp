@@ -18,8 +18,8 @@
 // state but an edit, a new preset or a deletion not yet sent), which the sign-out drops with the
 // cache, and the preset files of the others are still there; of the files put into the cache
 // folder, exactly those named as set aside as unreadable ("<name>.unreadable", or
-// "<name>.unreadable.<digits>") are kept in the account's folder with their bytes, and every
-// other is gone.
+// "<name>.unreadable.<digits>") or as preset files (no entry says the service holds them) are
+// kept in the account's folder with their bytes, and every other is gone.
 
 #include <unistd.h>
 
@@ -355,6 +355,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (setAsideAsUnreadable(name)) {
             ZQ_FUZZ_CHECK(keptAside.count(content) != 0,
                           "the file \"" + name + "\" set aside as unreadable was not kept");
+        } else if (name.size() > 7 && name.compare(name.size() - 7, 7, ".qorzqp") == 0) {
+            // Named as a preset file and recorded by no entry: the service may not hold it.
+            ZQ_FUZZ_CHECK(keptAside.count(content) != 0,
+                          "the preset file \"" + name + "\" no entry records was not kept");
         } else {
             ZQ_FUZZ_CHECK(found.count(content) == 0,
                           "the file \"" + name + "\" outlived the sign-out");

@@ -216,22 +216,30 @@ bool CloudAssetManager::clearUserPresetCacheLocked(const std::string& account) {
     if (!userPresetFolder_.empty()) {
         // What is left is held by the service or was deleted by the user; anything else that
         // a failure left in place stays.
+        ZqFile::removeLeftoverTemporaries(ZqString(userPresetFolder_.c_str()));
         for (const std::string& name : namesIn(userPresetFolder_)) {
+            const std::string path = userPresetFolder_ + "/" + name;
             if (name.size() <= presetFileExtension_.size() || !endsWith(name, presetFileExtension_)) {
+                // No preset file (none is named so) and not set aside: nothing to keep.
+                struct stat status {};
+                if (!isSetAsideAsUnreadable(name) && ::lstat(path.c_str(), &status) == 0 &&
+                    !S_ISDIR(status.st_mode)) {
+                    ZqFileSystem::deleteFile(ZqString(path.c_str()));
+                }
                 continue;
             }
             const std::string presetID =
                 name.substr(0, name.size() - presetFileExtension_.size());
             if (!isPresetIDValid(presetID)) {
+                cleared = false;
                 continue;
             }
             if (!removableAtSignOut(presetID)) {
                 cleared = false;
                 continue;
             }
-            ZqFileSystem::deleteFile(ZqString((userPresetFolder_ + "/" + name).c_str()));
+            ZqFileSystem::deleteFile(ZqString(path.c_str()));
         }
-        ZqFile::removeLeftoverTemporaries(ZqString(userPresetFolder_.c_str()));
     }
     if (!cleared) {
         if (!account.empty()) {
@@ -448,11 +456,16 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
             continue;
         }
         const std::string presetID = name.substr(0, name.size() - presetFileExtension_.size());
-        if (!isPresetIDValid(presetID)) {
-            continue;
-        }
         int32_t state = 0;
-        if (userPresetEntryState(unsent.get(presetID.c_str()), state) && hasPresetFile(state)) {
+        if (!isPresetIDValid(presetID)) {
+            // Not a name the cache gives; whatever it holds goes on as a new preset.
+            if (otherLedgerUnreadable) {
+                ofNoAccount.push_back(name);
+            } else {
+                withoutEntry.push_back(name);
+            }
+        } else if (userPresetEntryState(unsent.get(presetID.c_str()), state) &&
+                   hasPresetFile(state)) {
             withEntry.push_back(name);
         } else if (removableAtSignOut(presetID) || othersLeft.count(name) != 0) {
             // Held by the service or deleted by the user; or left here by another account's
@@ -464,28 +477,6 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
             ofNoAccount.push_back(name);
         } else {
             withoutEntry.push_back(name);
-        }
-    }
-    // An unsent entry whose file is gone has nothing left to keep; an owed deletion has no file.
-    {
-        std::vector<std::string> gone;
-        for (auto it = unsent.dictionary()->begin(); !it.atEnd(); ++it) {
-            const std::string presetID = variantText(it.key());
-            int32_t state = 0;
-            userPresetEntryState(it.value(), state);
-            if (hasPresetFile(state) &&
-                std::find(withEntry.begin(), withEntry.end(), presetID + presetFileExtension_) ==
-                    withEntry.end()) {
-                gone.push_back(presetID);
-            }
-        }
-        for (const std::string& presetID : gone) {
-            ZqVariant::Dictionary* members = unsent.dictionary();
-            auto member = members->find(ZqVariant(presetID.c_str()));
-            if (!member.atEnd()) {
-                members->remove(member);
-            }
-            unsentIDs.erase(presetID);
         }
     }
     const std::string infoName = userPresetInfoPath().substr(userPresetInfoPath().rfind('/') + 1);
@@ -730,12 +721,10 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
                         continue;
                     }
                     moved.emplace_back(to, from);
-                } else if (!pathExists(to)) {
-                    // Neither here nor there: nothing is left of this change.
-                    continue;
                 }
-                // Else a run that ended after the file moved in and before it was recorded:
-                // the file in the cache is the kept one.
+                // Else a run that ended after the file moved in and before it was recorded
+                // left the kept file in the cache; or the file is nowhere, and the next pass
+                // drops the entry, saying so.
             }
             userPresetInfo_[presetID.c_str()] = it.value();
             restored.push_back(presetID);

@@ -60,7 +60,8 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
         path = revision > 0 ? storeCloudPresetFile(data, presetID,
                                                    posted.empty() ? getStoredPostedDate(presetID)
                                                                   : posted,
-                                                   revision, true, kUserPresetUploadedNotRefreshed)
+                                                   revision, true, kUserPresetUploadedNotRefreshed,
+                                                   PresetDiscard::kUserReplaced)
                             : storePending(data, kUserPresetUploadedNotRefreshed);
     }
     lock.unlock();
