@@ -619,4 +619,220 @@ TEST_F(CacheAttack, DISABLED_aDeletionOfAnUnsentPresetWhoseFileCannotGoDoesNotAn
     }
 }
 
+// --- cache files damaged between runs ----------------------------------------------------------
+
+enum class Damage { kGarbage, kTruncated, kEmpty, kFolder, kDanglingLink, kLinkElsewhere };
+const char* nameOf(Damage damage) {
+    switch (damage) {
+    case Damage::kGarbage: return "garbage";
+    case Damage::kTruncated: return "truncated";
+    case Damage::kEmpty: return "empty";
+    case Damage::kFolder: return "a folder";
+    case Damage::kDanglingLink: return "a dangling link";
+    case Damage::kLinkElsewhere: return "a link to a file elsewhere";
+    }
+    return "?";
+}
+constexpr Damage kDamages[] = {Damage::kGarbage,  Damage::kTruncated,    Damage::kEmpty,
+                               Damage::kFolder,   Damage::kDanglingLink, Damage::kLinkElsewhere};
+
+// Damages the file; false when there was none to damage.
+bool damage(const fs::path& file, Damage how, const fs::path& elsewhere) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        return false;
+    }
+    const std::string bytes = fs::is_regular_file(file) ? zqtest::TempFolder::read(file) : "";
+    fs::remove_all(file, error);
+    auto write = [&](const fs::path& path, const std::string& text) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    };
+    switch (how) {
+    case Damage::kGarbage: write(file, "\x01\xff garbage {"); break;
+    case Damage::kTruncated: write(file, bytes.substr(0, bytes.size() / 2)); break;
+    case Damage::kEmpty: write(file, ""); break;
+    case Damage::kFolder: fs::create_directory(file); break;
+    case Damage::kDanglingLink: fs::create_symlink(file.string() + ".missing", file); break;
+    case Damage::kLinkElsewhere:
+        write(elsewhere, bytes);
+        fs::create_symlink(elsewhere, file);
+        break;
+    }
+    return true;
+}
+
+// ann's unsent work (N1, the edit A2, the owed deletion of B1) meets a damaged cache file: at
+// her own next sign-in, at bob's sign-in first, or after her sign-out and bob's sign-in. The
+// owed deletion may come back where the file that held it was damaged; nothing else may be
+// lost, stranded, taken by bob or come back.
+TEST_F(CacheAttack, damagedCacheFilesLoseNoUnsentWork) {
+    struct Target {
+        const char* file;  // below the cache root
+        bool holdsDeletion;
+    };
+    const Target targets[] = {{"userPresetInfo.json", true},
+                              {"userPresetOwner.txt", false},
+                              {"login.json", false},
+                              {"UnsentCloudPresets/616e6e/entries.json", true}};
+    enum Moment { kAnnAgain, kBobFirst, kAfterSignOut };
+    const char* moments[] = {"ann signs in again", "bob signs in first",
+                             "ann signed out, bob signs in"};
+    Texts failures;
+    for (const Target& target : targets) {
+        for (const Damage how : kDamages) {
+            for (const Moment moment : {kAnnAgain, kBobFirst, kAfterSignOut}) {
+                if (how == Damage::kFolder && std::string(target.file) == "userPresetOwner.txt" &&
+                    moment != kAfterSignOut) {
+                    continue;  // aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut
+                }
+                newWorld();
+                Owed owed;
+                ANN_UNSENT_WORK(owed);
+                if (moment == kAfterSignOut) {
+                    ASSERT_EQ(manager->performLogout(), 0);
+                }
+                manager.reset();
+                const fs::path file = fs::path(root) / target.file;
+                if (!damage(file, how, folder.file("elsewhere-" + std::to_string(rand())))) {
+                    continue;
+                }
+                if (target.holdsDeletion) {
+                    owed.deleted.clear();
+                    owed.keep("B1");
+                    owed.kept.back().push_back("<B1 maybe deleted>");
+                }
+                start();
+                setOnline(true);
+                if (moment != kAnnAgain) {
+                    signIn("bob");
+                }
+                testing::internal::CaptureStderr();
+                const Texts found = faults(settle("ann"), "ann", owed);
+                testing::internal::GetCapturedStderr();
+                if (!found.empty()) {
+                    failures.push_back(std::string(target.file) + " " + nameOf(how) + ", " +
+                                       moments[moment] + ": " + join(found));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// A preset file damaged between runs (the in-sync B1, the unsent edit A2, the unsent N1):
+// the other presets are not lost, and a file a link points to is never written or removed.
+TEST_F(CacheAttack, aDamagedPresetFileHarmsNothingElse) {
+    Texts failures;
+    for (const char* victim : {"B1", "A2", "N1"}) {
+        for (const Damage how : kDamages) {
+            newWorld();
+            Owed owed;
+            tone("ann", "A1");
+            tone("ann", "B1");
+            ASSERT_TRUE(signIn("ann"));
+            owed.keep("B1");
+            setOnline(false);
+            ASSERT_TRUE(saveNew("N1"));
+            owed.keep("N1");
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.keep("A2");
+            const std::string id = idOf(victim);
+            ASSERT_FALSE(id.empty()) << victim;
+            manager.reset();
+            const fs::path file = fs::path(root) / "UserCloudPresets" / (id + managertest::kExtension);
+            const fs::path elsewhere = folder.file("elsewhere-" + std::to_string(rand()));
+            ASSERT_TRUE(damage(file, how, elsewhere));
+            const std::string elsewhereBytes = readAll(elsewhere);
+            for (Texts& group : owed.kept) {
+                if (group.front() == victim) {
+                    group.push_back("<damaged>");
+                }
+            }
+            testing::internal::CaptureStderr();
+            start();
+            const Texts found = faults(settle("ann"), "ann", owed);
+            testing::internal::GetCapturedStderr();
+            std::string where = std::string(victim) + " " + nameOf(how) + ": ";
+            if (!found.empty()) {
+                failures.push_back(where + join(found));
+            }
+            if (how == Damage::kLinkElsewhere && readAll(elsewhere) != elsewhereBytes) {
+                failures.push_back(where + "the file the link points to changed");
+            }
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// FINDING: a folder in the place of "userPresetOwner.txt" (a file the owner record cannot be
+// written over) refuses every sign-in for good ("The cloud presets of ann cannot be recorded on
+// this computer."), the owner's too: her unsent work and owed deletion never reach the service,
+// and nothing says what is in the way. A damaged owner record of any other kind is set aside
+// or read past.
+TEST_F(CacheAttack, DISABLED_aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut) {
+    Owed owed;
+    ANN_UNSENT_WORK(owed);
+    manager.reset();
+    const fs::path owner = fs::path(root) / "userPresetOwner.txt";
+    ASSERT_TRUE(damage(owner, Damage::kFolder, ""));
+    start();
+    setOnline(true);
+    EXPECT_TRUE(signIn("ann")) << manager->lastLoginError();
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// --- account names -----------------------------------------------------------------------------
+
+// Accounts with odd names, alternating with ann on one computer, each with unsent work at every
+// sign-out: every preset reaches its own account.
+TEST_F(CacheAttack, oddAccountNamesAlternatingWithAnotherKeepTheirOwnWork) {
+    std::string cjk;
+    for (int i = 0; i < 43; ++i) {
+        cjk += "\xe9\x9f\xb3";  // 43 three-byte characters: 129 bytes
+    }
+    const std::string names[] = {"a",  std::string(64, 'm'), std::string(128, 'n'),
+                                 std::string(255, 'o'), std::string(1000, 'p'), "/",
+                                 "..", "../ann", cjk, "ann/../bob", "616e6e"};
+    Texts failures;
+    for (const std::string& odd : names) {
+        newWorld();
+        addAccount(odd, "oddSecret9");
+        const std::string label = odd.size() > 20 ? std::to_string(odd.size()) + " bytes" : odd;
+        std::map<std::string, Owed> owed;
+        int round = 0;
+        for (const std::string& who : {odd, std::string("ann"), odd, std::string("ann"), odd}) {
+            ++round;
+            setOnline(true);
+            if (!signIn(who)) {
+                failures.push_back(label + ": sign-in " + std::to_string(round) + " refused: " +
+                                   manager->lastLoginError());
+                break;
+            }
+            setOnline(false);
+            const std::string name = (who == "ann" ? "ann" : "odd") + std::to_string(round);
+            if (saveNew(name)) {
+                owed[who].keep(name);
+            }
+            if (round == 3) {
+                manager.reset();  // a quit while signed in
+                start();
+            }
+            setOnline(true);
+            manager->performLogout();
+        }
+        for (const std::string& who : {odd, std::string("ann")}) {
+            const Texts found = faults(settle(who), who, owed[who]);
+            if (!found.empty()) {
+                failures.push_back(label + " (" + (who == "ann" ? "ann" : "odd") +
+                                   "): " + join(found));
+            }
+            manager->performLogout();
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
 }  // namespace
