@@ -53,7 +53,43 @@ void failChanges(const std::string& change, const std::string& pathPart) {
     failingPath = pathPart;
 }
 
+// A change that holds its thread until the test lets it go: a pass paused right before one of
+// its file-system changes, holding what it holds there.
+std::mutex pauseLock;
+std::condition_variable pauseChanged;
+std::string pauseOn;  // a part of the path that pauses; empty: nothing pauses
+bool pausedNow = false;
+bool resumeNow = false;
+
+void pauseAtChangeOf(const std::string& pathPart) {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    pauseOn = pathPart;
+    pausedNow = false;
+    resumeNow = false;
+}
+void waitUntilPaused() {
+    std::unique_lock<std::mutex> guard(pauseLock);
+    if (!pauseChanged.wait_for(guard, std::chrono::seconds(120), [] { return pausedNow; })) {
+        std::fprintf(stderr, "watchdog: the pause did not come\n");
+        std::abort();
+    }
+}
+void resume() {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    resumeNow = true;
+    pauseChanged.notify_all();
+}
+
 bool countingGate(const char* change, const char* path) {
+    {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        if (!pauseOn.empty() && std::string(path).find(pauseOn) != std::string::npos) {
+            pauseOn.clear();
+            pausedNow = true;
+            pauseChanged.notify_all();
+            pauseChanged.wait(guard, [] { return resumeNow; });
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(failingLock);
         if (!failingChange.empty() && failingChange == change &&
@@ -576,6 +612,22 @@ TEST_F(CacheAttack, theOwnersSignInAfterAHandOverRestoresKeptWorkWhereverItDies)
     EXPECT_EQ(failures, Texts{});
 }
 
+TEST_F(CacheAttack, onlineSavesAndRenamesSurviveADeathAfterAnyChange) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            setOnline(true);
+        },
+        [&](Owed& owed) {
+            if (saveNew("N1")) owed.keep("N1");
+            owed.edit("A1", "A2", saveEdit(100, "A2"));
+            owed.edit("A2", "A3", saveEdit(100, "A3"));
+            owed.edit("B1", "B2", saveEdit(101, "B2"));
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
 TEST_F(CacheAttack, aPassThatSendsUnsentWorkMayDieAnywhere) {
     const Texts failures = sweep(
         "ann", [&](Owed& owed) { ANN_UNSENT_WORK(owed); },
@@ -833,6 +885,93 @@ TEST_F(CacheAttack, oddAccountNamesAlternatingWithAnotherKeepTheirOwnWork) {
         }
     }
     EXPECT_EQ(failures, Texts{});
+}
+
+// --- the user against a pass ------------------------------------------------------------------
+
+// The user acts on other threads while a pass is paused before its first file-system change
+// (its first upload done): the actions wait for the pass, then act on what it left. The pause
+// is held a moment so that the actions reach the lock the pass holds; one that comes later
+// still acts after the pass, which the checks accept as well.
+class PassRace : public CacheAttack {
+protected:
+    void raceAFirstChange(const std::vector<std::function<void()>>& actions) {
+        pauseAtChangeOf("/");
+        const size_t ended = count("userCloudPresetSyncEnded");
+        manager->performUserCloudSync();
+        waitUntilPaused();
+        std::vector<std::thread> users;
+        for (const auto& action : actions) {
+            users.emplace_back(action);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        resume();
+        waitFor("userCloudPresetSyncEnded", ended);
+        for (std::thread& user : users) {
+            user.join();
+        }
+    }
+};
+
+TEST_F(PassRace, aRenameAndADeletionDuringAPassThatSendsAnEdit) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(saveEdit(100, "A2"));
+    owed.edit("A1", "A2", true);
+    setOnline(true);
+    std::atomic<bool> renamed{false};
+    std::atomic<bool> deleted{false};
+    raceAFirstChange({[&] { renamed = saveEdit(100, "A3"); }, [&] { deleted = remove(101); }});
+    owed.edit("A2", "A3", renamed.load());
+    owed.gone("B1", deleted.load());
+    EXPECT_TRUE(renamed.load());
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+TEST_F(PassRace, aSignOutDuringAPassThatSendsUnsentWork) {
+    Owed owed;
+    ANN_UNSENT_WORK(owed);
+    ASSERT_TRUE(saveNew("N2"));
+    owed.keep("N2");
+    setOnline(true);
+    std::atomic<int> signedOut{-1};
+    raceAFirstChange({[&] { signedOut = manager->performLogout(); }});
+    EXPECT_EQ(signedOut.load(), 0);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+TEST_F(PassRace, anotherAccountsSignInDuringAPassThatSendsUnsentWork) {
+    Owed owed;
+    ANN_UNSENT_WORK(owed);
+    setOnline(true);
+    std::atomic<bool> bob{false};
+    raceAFirstChange({[&] { bob = manager->performLogin("bob", "bobsSecret2") == 0; }});
+    EXPECT_TRUE(bob.load());
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// FINDING (the road "deletion during upload" of the rework's list, still open before the
+// sync-side merge): the user deletes a preset saved offline, by the local id the list showed,
+// while the pass that uploads it waits. The deletion answers 0, and the preset is back in the
+// list under its new tone id, and stays on the service.
+TEST_F(PassRace, DISABLED_aDeletionOfAPresetWhoseUploadIsUnderWay) {
+    Owed owed;
+    ASSERT_TRUE(signIn("ann"));
+    setOnline(false);
+    ASSERT_TRUE(saveNew("N1"));
+    ASSERT_TRUE(saveNew("N2"));
+    owed.keep("N2");
+    const std::string id = idOf("N1");
+    setOnline(true);
+    std::atomic<int> answer{-1};
+    raceAFirstChange({[&] { answer = manager->deleteUserCloudPreset(id); }});
+    if (answer.load() == 0) {
+        owed.deleted.push_back("N1");
+    } else {
+        owed.keep("N1");
+    }
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << answer.load();
 }
 
 }  // namespace
