@@ -974,4 +974,40 @@ TEST_F(PassRace, DISABLED_aDeletionOfAPresetWhoseUploadIsUnderWay) {
     EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << answer.load();
 }
 
+// --- a deletion kept for the account against a later save of the same tone ------------------
+
+// ann deletes B1 (101) offline and signs out: the owed deletion is kept for her. Her next
+// sign-in cannot record what it gives back (a full disk while it writes "userPresetInfo.json"),
+// so the deletion stays kept and B1 is not listed. She then saves B1 again from the editor
+// (its bytes name tone 101) as B2, offline or online, and later signs in again.
+class KeptDeletion : public CacheAttack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptDeletion, neverTakesALaterSaveOfTheSameTone) {
+    const bool online = GetParam();
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(remove(101));
+    owed.gone("B1", true);
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    ASSERT_TRUE(fs::exists(fs::path(root) / "UnsentCloudPresets/616e6e/entries.json"));
+
+    failChanges("write", "userPresetInfo.json");
+    ASSERT_TRUE(signIn("ann"));
+    openGate();
+    ASSERT_TRUE(fs::exists(fs::path(root) / "UnsentCloudPresets/616e6e/entries.json"))
+        << "the sign-in took the kept deletion back after all";
+    setOnline(online);
+    ASSERT_TRUE(saveEdit(101, "B2"));
+    owed.keep("B2");
+    manager.reset();
+    start();
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, KeptDeletion, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "online" : "offline");
+                         });
+
 }  // namespace
