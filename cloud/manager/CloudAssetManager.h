@@ -322,8 +322,14 @@ private:
     // Sends the pending changes; the ids of pending revisions the service did not take go
     // into unsentRevisions.
     SyncEnd sendPendingUserPresetChanges(UxWeb& web, std::set<std::string>& unsentRevisions);
+    // Records a pending change the service has taken: an edit in state 1 at the revision the
+    // service answered, a new preset in state 1 under the service's id in place of its local id.
+    void recordSentUserPreset(const std::string& presetID, int32_t state, int32_t madeOn,
+                              const ZqBuffer& bytes, const ZqVariant& answer);
     void fillUserPresetCache(UxWeb& web, const ZqVariant& list);
-    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+    // A list of several pages may miss a tone that moved between two of them: a record it does
+    // not show is then removed here only, never deleted on the service.
+    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole, bool paged,
                               const std::set<std::string>& unsentRevisions);
     // Downloads a listed preset and caches it in sync; true when it was stored. An unsent edit
     // in its place is first kept as a new preset of its own, and nothing is replaced when it
@@ -503,6 +509,10 @@ private:
     std::atomic<uint32_t> firmwareImageIndex_{0};
     std::atomic<uint32_t> usbFirmwareImageIndex_{0};
     std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
+    // The service's tone id of each new preset a sync pass uploaded from under its local id, so
+    // that a deletion of the local id that waited for the pass deletes the tone (guarded by
+    // userCloudMutex).
+    std::map<std::string, std::string> uploadedLocalIDs_;
     std::map<std::string, CloudSearchRecord> searchRecords_;
     std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;
     std::string eulaText_;

@@ -518,7 +518,17 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             return false;
         }
         const ZqVariant before = info.get(presetID.c_str());
-        userPresetInfo_[presetID.c_str()] = ZqVariant(kUserPresetDeletePending);
+        // The revision deleted, where it is known: a newer one the service holds by then is
+        // not deleted.
+        ZqVariant owedEntry(kUserPresetDeletePending);
+        if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
+            owedEntry = ZqVariant(kVarDictionary);
+            owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
+            owedEntry["revision"] = ZqVariant(known != userPresetRecords_.end()
+                                                  ? known->second.revision
+                                                  : before.get("revision").toInt32());
+        }
+        userPresetInfo_[presetID.c_str()] = std::move(owedEntry);
         if (!writeUserPresetInfoLocked(false)) {
             if (before.isNull()) {
                 ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();

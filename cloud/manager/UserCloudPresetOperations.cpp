@@ -56,7 +56,12 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
             postStringNotification("cloud", kListChanged, "", 0);
             return path;
         }
-        path = storePending(data, kUserPresetUploadedNotRefreshed);
+        // Sent: recorded at the revision the service answered, so that nothing sends it again.
+        path = revision > 0 ? storeCloudPresetFile(data, presetID,
+                                                   posted.empty() ? getStoredPostedDate(presetID)
+                                                                  : posted,
+                                                   revision, true, kUserPresetUploadedNotRefreshed)
+                            : storePending(data, kUserPresetUploadedNotRefreshed);
     }
     lock.unlock();
     checkWebSessionError();
@@ -114,18 +119,27 @@ CloudAssetManagerResult CloudAssetManager::publishPresetWithID(const std::string
                                                            : CloudResult::kRefused;
 }
 
-CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::string& presetID) {
-    {
-        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-        if (userPresetRecords_.find(presetID) == userPresetRecords_.end()) {
-            return CloudResult::kRefused;
-        }
-    }
+CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::string& shownID) {
     std::string refusal;
     // A deletion that did not reach the service and whose owed entry cannot be written.
     std::string unrecorded;
+    // The preset as the cache holds it once a running pass has ended.
+    std::string presetID = shownID;
     {
         std::lock_guard<ZqMutex> guard(userCloudMutex_);
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            if (userPresetRecords_.find(presetID) == userPresetRecords_.end()) {
+                // A new preset that a pass uploaded while this deletion waited for it lives on
+                // under the service's id.
+                const auto uploaded = uploadedLocalIDs_.find(presetID);
+                if (uploaded == uploadedLocalIDs_.end() ||
+                    userPresetRecords_.find(uploaded->second) == userPresetRecords_.end()) {
+                    return CloudResult::kRefused;
+                }
+                presetID = uploaded->second;
+            }
+        }
         int32_t state = kUserPresetInSync;
         {
             std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);

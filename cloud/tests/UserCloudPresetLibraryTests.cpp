@@ -204,10 +204,9 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
         const ZqVariant stored = infoFile();
         EXPECT_EQ(stored.get("42").get("revision").toInt32(), 3);
         if (c.entryKept) {
-            EXPECT_EQ(stored.get("41").type(), kVarInt32);
-            EXPECT_EQ(stored.get("41").toInt32(), kUserPresetDeletePending);
-            // A bare pending deletion has no revision and no date.
-            EXPECT_EQ(manager->getStoredRevision("41"), 0);
+            EXPECT_EQ(stored.get("41").get("state").toInt32(), kUserPresetDeletePending);
+            // A pending deletion records the revision it deleted, and no date.
+            EXPECT_EQ(manager->getStoredRevision("41"), 3);
             EXPECT_EQ(manager->getStoredPostedDate("41"), "");
         } else {
             EXPECT_TRUE(stored.get("41").isNull());
@@ -315,7 +314,7 @@ TEST_F(PresetLibraryTest, everyStoredEntryOutlivesACopyATouchAndTheSameBytesWrit
          }},
     };
     const std::vector<std::string> expected = {"100 2/2/old", "101 0/1/d", "102 2/2/d",
-                                               "200 3/0/N/A", "201 3/0/N/A", "300 4"};
+                                               "200 3/0/N/A", "201 3/0/N/A", "300 4/1/"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(root);
