@@ -951,11 +951,13 @@ TEST_F(PassRace, anotherAccountsSignInDuringAPassThatSendsUnsentWork) {
     EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
 }
 
-// FINDING (the road "deletion during upload" of the rework's list, still open before the
-// sync-side merge): the user deletes a preset saved offline, by the local id the list showed,
-// while the pass that uploads it waits. The deletion answers 0, and the preset is back in the
-// list under its new tone id, and stays on the service.
-TEST_F(PassRace, DISABLED_aDeletionOfAPresetWhoseUploadIsUnderWay) {
+// The user deletes a preset saved offline, by the local id the list showed, while the pass that
+// uploads it waits; the connection may drop right after the upload. An answer of 0 leaves it
+// gone for good. (Before the sync side's merge it came back under its new tone id.)
+class UploadRace : public PassRace, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadRace, aDeletionOfAPresetWhoseUploadIsUnderWay) {
+    const bool dropAfterUpload = GetParam();
     Owed owed;
     ASSERT_TRUE(signIn("ann"));
     setOnline(false);
@@ -965,13 +967,49 @@ TEST_F(PassRace, DISABLED_aDeletionOfAPresetWhoseUploadIsUnderWay) {
     const std::string id = idOf("N1");
     setOnline(true);
     std::atomic<int> answer{-1};
-    raceAFirstChange({[&] { answer = manager->deleteUserCloudPreset(id); }});
+    raceAFirstChange({[&] {
+        if (dropAfterUpload) {
+            setOnline(false);
+        }
+        answer = manager->deleteUserCloudPreset(id);
+    }});
     if (answer.load() == 0) {
         owed.deleted.push_back("N1");
     } else {
         owed.keep("N1");
     }
+    EXPECT_EQ(answer.load(), 0);
     EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << answer.load();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, UploadRace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "droppedAfterTheUpload" : "kept");
+                         });
+
+// --- answers without the service's verdict ---------------------------------------------------
+
+// FINDING: an upload that reached the service but whose answer was lost (a gateway's own JSON
+// body, no "result") leaves the preset cached as never sent (state 3). Its deletion then counts
+// as one of a preset the service never had: it answers 0 and sends nothing, and the next pass
+// lists the tone the service made from the upload: the deleted preset comes back. The same
+// happens when a pass's upload of it is so answered and the user deletes it before the next.
+TEST_F(CacheAttack, DISABLED_aDeletionAfterAnUploadWithoutAVerdictStaysDeleted) {
+    ASSERT_TRUE(signIn("ann"));
+    cloudsim::Route gateway;
+    gateway.status = 504;
+    gateway.headers = {{"Content-Type", "application/json"}};
+    gateway.body = R"({"message": "Gateway timeout"})";
+    service->injectAnswer("gallerix/tone", gateway);
+    // What the service made of the upload before its answer was lost.
+    tone("ann", "N1");
+    ASSERT_TRUE(saveNew("N1"));
+    Owed owed;
+    const int answer = manager->deleteUserCloudPreset(idOf("N1"));
+    if (answer == 0) {
+        owed.deleted.push_back("N1");
+    }
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << answer;
 }
 
 // --- a deletion kept for the account against a later save of the same tone ------------------
