@@ -1048,4 +1048,129 @@ INSTANTIATE_TEST_SUITE_P(Save, KeptDeletion, ::testing::Bool(),
                              return std::string(row.param ? "online" : "offline");
                          });
 
+// --- long lists and newer revisions -----------------------------------------------------------
+
+// 230 tones: ann deletes one past the first page and edits another there, offline; she quits
+// and signs in again. With a service that pages, the deletion and the edit go out; with one
+// that ignores "page" (every page is the first), nothing is lost and no deletion comes back.
+class LongList : public CacheAttack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongList, changesPastTheFirstPageAreNeitherLostNorUndone) {
+    service->setMyTonesPaging(GetParam());
+    for (int i = 0; i < 230; ++i) {
+        tone("ann", "T" + std::to_string(i));
+    }
+    Owed owed;
+    ASSERT_TRUE(signIn("ann"));
+    for (int i = 0; i < 230; ++i) {
+        owed.keep("T" + std::to_string(i));
+    }
+    setOnline(false);
+    // Tones 100.. were made in order: T220 is 320, T225 is 325.
+    if (GetParam()) {
+        ASSERT_EQ(idOf("T220"), "320");
+    }
+    owed.gone("T220", remove(320));
+    owed.edit("T225", "T225 edited", saveEdit(325, "T225 edited"));
+    owed.gone("T10", remove(110));
+    manager.reset();
+    start();
+    const Texts found = faults(settle("ann"), "ann", owed);
+    EXPECT_EQ(found, Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paging, LongList, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "paged" : "pageIgnored");
+                         });
+
+// ann deletes B1 offline and signs out (the deletion is kept for her with its revision);
+// another computer then saves revision 2 of B; ann signs in again: the newer revision wins.
+TEST_F(CacheAttack, aKeptDeletionNeverDeletesANewerRevision) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(remove(101));
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    service->setToneRevision(101, 2);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "B1 at revision 2 must stay";
+}
+
+// ann's edit A2 of tone 100 is kept at her sign-out; her next sign-in cannot record it (a full
+// disk while it writes "userPresetInfo.json"), so A2 stays kept while the pass brings A1 back.
+// She edits tone 100 again (A3), offline, and signs out and in: both edits reach her.
+TEST_F(CacheAttack, twoKeptEditsOfOneToneAcrossAFailedRestoreBothSurvive) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(saveEdit(100, "A2"));
+    owed.edit("A1", "A2", true);
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    failChanges("write", "userPresetInfo.json");
+    ASSERT_TRUE(signIn("ann"));
+    openGate();
+    ASSERT_TRUE(fs::exists(fs::path(root) / "UnsentCloudPresets/616e6e/entries.json"));
+    pass();
+    setOnline(false);
+    ASSERT_TRUE(saveEdit(100, "A3"));
+    owed.keep("A3");
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// Local ids and tone ids share the file names: a preset saved offline whose local id is the id
+// of a tone another computer made meanwhile, whose upload the service refuses once, meets that
+// tone's download. Both stay.
+TEST_F(CacheAttack, aLocalIDThatIsAlsoAToneIDKeepsBothPresets) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    manager->setLocalIDSourceForTesting([] { return 102; });
+    ASSERT_TRUE(saveNew("N1"));
+    ASSERT_EQ(idOf("N1"), "102");
+    owed.keep("N1");
+    manager->setLocalIDSourceForTesting([next = 900]() mutable { return next++; });
+    ASSERT_EQ(tone("ann", "Other computer's"), 102u);
+    owed.keep("Other computer's");
+    setOnline(true);
+    service->injectServiceError("gallerix/tone", 9999, "Refused.");
+    pass();
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// Accounts of 1000 bytes and of "/" sign out, then bob signs in, each step dying after any
+// change; the account's next sign-in gets its work back.
+TEST_F(CacheAttack, oddAccountsSignOutAndHandOverMayDieAnywhere) {
+    Texts failures;
+    for (const std::string& odd : {std::string(1000, 'p'), std::string("/")}) {
+        addAccount(odd, "oddSecret9");
+        const std::string label = odd.size() > 20 ? "1000 bytes" : odd;
+        for (const bool handOver : {false, true}) {
+            const Texts found = sweep(
+                odd,
+                [&](Owed& owed) {
+                    service->addTone(odd, "XA1", presetJSON("XA1"), std::nullopt, false);
+                    ASSERT_TRUE(signIn(odd));
+                    setOnline(false);
+                    ASSERT_TRUE(saveNew("XN1"));
+                    owed.keep("XN1");
+                    ASSERT_TRUE(saveEdit(100, "XA2"));
+                    owed.keep("XA2");
+                    setOnline(true);
+                },
+                [&](Owed&) {
+                    if (handOver) {
+                        signIn("bob");
+                    } else {
+                        manager->performLogout();
+                    }
+                });
+            for (const std::string& fault : found) {
+                failures.push_back(label + (handOver ? " bob signs in, " : " signs out, ") + fault);
+            }
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
 }  // namespace
