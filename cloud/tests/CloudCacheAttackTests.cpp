@@ -439,6 +439,36 @@ protected:
         return all;
     }
 
+    // As sweep, with the work of several accounts, each settled in turn (each sign-in hands
+    // the cache over from the one before).
+    using Accounts = std::map<std::string, Owed>;
+    Texts sweepAccounts(const Texts& order, const std::function<void(Accounts&)>& prepare,
+                        const std::function<void(Accounts&)>& operation, int limit = 400) {
+        Texts failures;
+        for (int k = 0; k <= limit; ++k) {
+            newWorld();
+            Accounts owed;
+            prepare(owed);
+            closeGateAfter(k);
+            operation(owed);
+            const bool whole = !gateRefused.load();
+            kill();
+            for (const std::string& account : order) {
+                const Texts found = faults(settle(account), account, owed[account]);
+                if (!found.empty()) {
+                    failures.push_back("k=" + std::to_string(k) + " " + account + ": " +
+                                       join(found));
+                }
+            }
+            if (whole) {
+                std::fprintf(stderr, "sweep: the operations ran whole after %d changes\n", k);
+                return failures;
+            }
+        }
+        failures.push_back("the operations never ran whole");
+        return failures;
+    }
+
     // Runs the operation once for every k, in a fresh world each time, with the process dying
     // right after its k-th file-system change (k = 0 dies before the first), until it runs
     // whole; then settles the account. The faults of each k, as "k=<k>: <faults>".
@@ -1170,6 +1200,53 @@ TEST_F(CacheAttack, oddAccountsSignOutAndHandOverMayDieAnywhere) {
             }
         }
     }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// ann and bob alternate on one computer, each leaving unsent work (a new preset, an edit, an
+// owed deletion) at every turn; the run dies after any change of the chain of sign-ins; then
+// bob and ann sign in again in turn.
+TEST_F(CacheAttack, twoAccountsAlternatingMayDieAnywhere) {
+    auto work = [this](Accounts& owed, const std::string& who, const std::string& turn) {
+        setOnline(false);
+        Owed& mine = owed[who];
+        if (saveNew(who + "-new-" + turn)) {
+            mine.keep(who + "-new-" + turn);
+        }
+        const std::string edited = who + "-A-" + turn;
+        const std::string id = idOf(who + "-A");
+        if (!id.empty() || !idOf(who + "-A-1").empty()) {
+            const std::string previous = id.empty() ? who + "-A-1" : who + "-A";
+            const std::string tone = id.empty() ? idOf(previous) : id;
+            mine.edit(previous, edited, saveEdit(std::stoull(tone), edited));
+        }
+        const std::string doomed = idOf(who + "-B");
+        if (!doomed.empty()) {
+            const bool deleted = remove(std::stoull(doomed));
+            mine.gone(who + "-B", deleted, !gateRefused.load());
+        }
+        setOnline(true);
+    };
+    const Texts failures = sweepAccounts(
+        {"bob", "ann"},
+        [&](Accounts& owed) {
+            tone("ann", "ann-A");
+            tone("ann", "ann-B");
+            tone("bob", "bob-A");
+            tone("bob", "bob-B");
+            for (const char* name : {"ann-A", "ann-B"}) owed["ann"].keep(name);
+            for (const char* name : {"bob-A", "bob-B"}) owed["bob"].keep(name);
+            ASSERT_TRUE(signIn("ann"));
+            work(owed, "ann", "1");
+        },
+        [&](Accounts& owed) {
+            if (signIn("bob")) work(owed, "bob", "1");
+            if (signIn("ann")) work(owed, "ann", "2");
+            manager.reset();  // a quit
+            start();
+            setOnline(true);
+            if (signIn("bob")) work(owed, "bob", "2");
+        });
     EXPECT_EQ(failures, Texts{});
 }
 
