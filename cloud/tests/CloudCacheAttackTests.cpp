@@ -701,6 +701,13 @@ TEST_F(CacheAttack, DISABLED_aDeletionOfAnUnsentPresetWhoseFileCannotGoDoesNotAn
     }
 }
 
+void writeText(const fs::path& path, const std::string& text) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+}
+
 // --- cache files damaged between runs ----------------------------------------------------------
 
 enum class Damage { kGarbage, kTruncated, kEmpty, kFolder, kDanglingLink, kLinkElsewhere };
@@ -1246,6 +1253,65 @@ TEST_F(CacheAttack, twoAccountsAlternatingMayDieAnywhere) {
             start();
             setOnline(true);
             if (signIn("bob")) work(owed, "bob", "2");
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// Something in the way of the kept folder at ann's sign-out: a file, a dangling link, a link to
+// a folder elsewhere. bob's sign-in may be refused; ann's next sign-in finds all her work.
+TEST_F(CacheAttack, somethingInTheWayOfTheKeptFolderLosesNothing) {
+    Texts failures;
+    for (const char* what : {"a file", "a dangling link", "a link to a folder elsewhere",
+                             "a file as the account's folder"}) {
+        newWorld();
+        Owed owed;
+        ANN_UNSENT_WORK(owed);
+        const fs::path kept = fs::path(root) / "UnsentCloudPresets";
+        const std::string w = what;
+        if (w == "a file") {
+            writeText(kept, "in the way");
+        } else if (w == "a dangling link") {
+            fs::create_symlink(fs::path(root) / "nowhere", kept);
+        } else if (w == "a link to a folder elsewhere") {
+            const fs::path elsewhere = folder.file("elsewhere-folder-" + std::to_string(rand()));
+            fs::create_directory(elsewhere);
+            fs::create_symlink(elsewhere, kept);
+        } else {
+            fs::create_directory(kept);
+            writeText(kept / "616e6e", "in the way");
+        }
+        setOnline(true);
+        manager->performLogout();
+        signIn("bob");
+        const Texts found = faults(settle("ann"), "ann", owed);
+        if (!found.empty()) {
+            failures.push_back(w + ": " + join(found));
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// Deletions of presets edited offline (an unsent edit of a tone), offline and then online,
+// with the run dying after any change; then a quit.
+TEST_F(CacheAttack, deletionsOfEditedPresetsStayDeletedAfterADeathAtAnyChange) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.edit("A1", "A2", true);
+            ASSERT_TRUE(saveEdit(101, "B2"));
+            owed.edit("B1", "B2", true);
+        },
+        [&](Owed& owed) {
+            auto gone = [&](const std::string& name) {
+                const bool deleted = removeNamed(name);
+                owed.gone(name, deleted, !gateRefused.load());
+            };
+            gone("A2");
+            setOnline(true);
+            gone("B2");
+            manager.reset();
         });
     EXPECT_EQ(failures, Texts{});
 }
