@@ -250,6 +250,32 @@ protected:
         waitFor("userCloudPresetSyncEnded", ended);
         return true;
     }
+    // The start's automatic sign-in with the saved session, and its first pass; false when it
+    // did not sign in.
+    bool autoSignIn() {
+        const size_t ended = count("userCloudPresetSyncEnded");
+        const size_t completed = count("loginCompleted");
+        const size_t terminated = count("loginTerminated");
+        if (manager->performAutoLogin() != 0) {
+            return false;
+        }
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            const bool settled = changed_.wait_for(guard, std::chrono::seconds(120), [&] {
+                return counts_["loginTerminated"] > terminated ||
+                       (counts_["loginCompleted"] > completed &&
+                        counts_["userCloudPresetSyncEnded"] > ended);
+            });
+            if (!settled) {
+                std::fprintf(stderr, "watchdog: the automatic sign-in did not settle\n");
+                std::abort();
+            }
+        }
+        while (manager->autoLoginInProgress()) {
+            std::this_thread::yield();
+        }
+        return manager->loginStatus() == kCloudLoggedIn;
+    }
     void pass() {
         const size_t ended = count("userCloudPresetSyncEnded");
         manager->performUserCloudSync();
@@ -1313,6 +1339,20 @@ TEST_F(CacheAttack, deletionsOfEditedPresetsStayDeletedAfterADeathAtAnyChange) {
             gone("B2");
             manager.reset();
         });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// The start after a quit signs ann in with her saved session and runs the first pass, dying
+// after any change.
+TEST_F(CacheAttack, theStartsAutomaticSignInMayDieAnywhere) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_UNSENT_WORK(owed);
+            restart();
+            setOnline(true);
+        },
+        [&](Owed&) { autoSignIn(); });
     EXPECT_EQ(failures, Texts{});
 }
 
