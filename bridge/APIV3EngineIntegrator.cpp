@@ -1,6 +1,7 @@
 #include "APIV3EngineIntegrator.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -11,14 +12,19 @@
 #include "IZqDeviceLib.h"
 #include "IZqEditorLibrarian.h"
 #include "QPAEngineClientBridge.h"
+#include "LastConnectedDevice.h"
 #include "Utf8Text.h"
 #include "ZqDeviceConstants.h"
+#include "ZqEditorNotifications.h"
 #include "ZqFileSystem.h"
 #include "ZqVariant.h"
 
 namespace {
 
 using utf8text::bytes;
+
+// The acoustic vezurozer; every other model of the family is electric.
+constexpr uint32_t kAcousticProductId = 0x240003;
 
 // Text handed to the screens must be UTF-8: each invalid sequence becomes U+FFFD, so a list
 // keeps its length (its positions are slot numbers).
@@ -232,10 +238,70 @@ void APIV3EngineIntegrator::connectEngineOffline(IZqEditorLibrarian& engine) {
     const uint32_t options[2] = {0, 0};
     const std::shared_ptr<DeviceSpecificEngineIntegratorUtils> utilities = utils();
     IDevicePort* const none[2] = {nullptr, nullptr};
-    const uint32_t product = utilities != nullptr ? utilities->defaultProductId() : 0x240002;
     // A default preset the engine cannot make the edit buffer from is reported by the engine
     // itself ("ZeDor_ConnectRefused"), naming what in it is refused.
-    engine.ConnectDevice(ZqString(), product, 0x1000000, options, none, 2);
+    engine.ConnectDevice(ZqString(), offlineProduct(utilities.get()), 0x1000000, options, none, 2);
+}
+
+uint32_t APIV3EngineIntegrator::offlineProduct(const DeviceSpecificEngineIntegratorUtils* utilities) {
+    if (utilities == nullptr) {
+        return 0x240002;
+    }
+    // The screens take the look of the vezurozer connected last (acoustic or electric): the
+    // offline edit buffer is of its family too, so that its models are the ones they show.
+    const int32_t last = readLastConnectedDeviceID(utilities->deviceConnectionFilePath(), utilities->defaultProductId());
+    return last == static_cast<int32_t>(kAcousticProductId) ? kAcousticProductId : utilities->defaultProductId();
+}
+
+namespace {
+
+// Keeps the reason of a refused connection ("ZeDor_ConnectRefused"), reported on the caller's
+// thread or another engine thread.
+class ConnectRefusalRecorder : public IZeDorNotificationDelegate {
+public:
+    int32_t handleZeDorNotification(const ZqString* name, const ZqVariant* payload, void*) override {
+        if (name != nullptr && payload != nullptr && *name == kZeDor_ConnectRefused) {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            reason_ = bytes(ZqString(payload->get("reason"), false));
+            if (reason_.empty()) {
+                reason_ = "the engine refused its offline connection (error " +
+                          std::to_string(payload->get("result").toInt32()) + ")";
+            }
+        }
+        return 0;
+    }
+    std::string reason() {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return reason_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string reason_;
+};
+
+}  // namespace
+
+std::string APIV3EngineIntegrator::checkOfflineStart(const ZqString& resourceFolder) {
+    IZqEditorLibrarian* engine = GetZqEditorLibrarian(IZqEditorLibrarian::kInterfaceVersion, false);
+    if (engine == nullptr) {
+        return "no engine can be made";
+    }
+    ConnectRefusalRecorder recorder;
+    engine->SetNotificationDelegate(&recorder, nullptr);
+    engine->Initialize(resourceFolder);
+    const DeviceSpecificEngineIntegratorUtils utilities(nullptr);
+    const uint32_t options[2] = {0, 0};
+    IDevicePort* const none[2] = {nullptr, nullptr};
+    const int32_t result = engine->ConnectDevice(ZqString(), offlineProduct(&utilities), 0x1000000, options, none, 2);
+    engine->Shutdown();
+    engine->SetNotificationDelegate(nullptr, nullptr);
+    delete engine;
+    std::string reason = recorder.reason();
+    if (reason.empty() && result < 0) {
+        reason = "the engine refused its offline connection (error " + std::to_string(result) + ")";
+    }
+    return reason;
 }
 
 bool APIV3EngineIntegrator::isSupportedDevice(ZqVariant* deviceInfo) {

@@ -69,6 +69,13 @@ public:
     int32_t start();
     // The device-list filter: a dictionary whose "DeviceMidiId" is one of 0x240000 to 0x240003.
     static bool isSupportedDevice(ZqVariant* deviceInfo);
+    // Whether the engine would start as the bridge starts it without a vezurozer, asked of an
+    // engine of its own: the process-wide engine is made, initialised with the resources,
+    // connected offline to the product connectEngineOffline chooses, shut down and deleted before
+    // this returns. The engine's reason when it refuses the offline connection, else the empty
+    // text. For a start that makes no bridge yet (a first start whose licence agreement waits):
+    // no engine may be running in the process. Any thread but the engine's.
+    static std::string checkOfflineStart(const ZqString& resourceFolder);
     // Prefers a device on a transport other than 1, 2 or 3 when two are listed.
     void selectDeviceByTransport();
     // Connects the engine to the active device through its two ports, or offline.
@@ -259,9 +266,12 @@ private:
     // made), and one announced while it is under way is announced once its offline outcome has
     // reached the screens, so that they never take that outcome for the announced device's.
     void connectOfflineAtStart();
-    // ConnectDevice without ports, with the default product; the caller holds the connection
-    // lock.
+    // ConnectDevice without ports, with the product of the family connected last (offlineProduct);
+    // the caller holds the connection lock.
     void connectEngineOffline(IZqEditorLibrarian& engine);
+    // The acoustic product when the vezurozer connected last was the acoustic one, else the
+    // default product.
+    static uint32_t offlineProduct(const DeviceSpecificEngineIntegratorUtils* utilities);
     // "Connecting to device...", "deviceSyncStarted" and "activeDeviceAvailable" for the active
     // device; the caller holds the announcement lock.
     void announceActiveDevice();
@@ -446,6 +456,9 @@ private:
     std::string currentPresetName_;
     std::string currentDeviceName_ = "No Device";
     std::string noConnectionText_;
+    // The engine's reason for the last preset file it could not load ("ZeDor_LoadRefused"),
+    // answered by the read "systemState" / "presetLoadRefusal".
+    std::string presetLoadRefusal_;
     std::string connectionStateText_;
     std::string flashFirmwareVersionText_;
     std::vector<std::string> devicePresetNames_;

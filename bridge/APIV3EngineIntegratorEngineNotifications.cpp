@@ -71,6 +71,10 @@ void APIV3EngineIntegrator::handleZeDorNotification(const ZqString& name, ZqVari
         pushStringValue("systemState", "engineConnectionRefused", ZqString(values.get("reason"), false),
                         false);
         handleEngineConnect();
+    } else if (name == kZeDor_LoadRefused) {
+        // Asked for by the screen that asked for the load, once the load has answered.
+        const std::lock_guard<std::mutex> guard(dataMutex_);
+        presetLoadRefusal_ = bytes(textOf(values, "reason"));
     } else if (name == kZeDor_Disconnect) {
         handleEngineDisconnect(values.toInt32());
     } else if (name == kZeDor_TaskProgress) {

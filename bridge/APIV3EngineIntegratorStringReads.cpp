@@ -136,6 +136,13 @@ ZqString APIV3EngineIntegrator::getStringValue(const ZqString& groupID, const Zq
         status = 0;
         return currentDeviceName();
     }
+    if (paramID == "presetLoadRefusal") {
+        // Why the engine refused the last preset file it was asked to load; empty after a load
+        // it took.
+        status = 0;
+        std::lock_guard<std::mutex> guard(dataMutex_);
+        return ZqString(presetLoadRefusal_.c_str());
+    }
     if (paramID == "deviceConnectionStateText") {
         status = 0;
         return connectionStateText();

@@ -459,6 +459,11 @@ int32_t StringWriteCommands::savePresetToPath(const ZqString& path) {
 }
 
 int32_t StringWriteCommands::loadPresetFromPath(const ZqString& path) {
+    {
+        const std::lock_guard<std::mutex> guard(integrator_.dataMutex_);
+        integrator_.presetLoadRefusal_.clear();
+    }
+    // A refusal is reported ("ZeDor_LoadRefused") before LoadPreset answers.
     const int32_t result = engine_.LoadPreset(fileURL(path));
     if (result < 0) {
         return status(result);

@@ -8,6 +8,8 @@ inline constexpr char kZeDor_Connect[] = "ZeDor_Connect";
 // made from the default preset: a dictionary of "result" (int32, the connection's answer) and
 // "reason" (the text that names the file and what in it is refused).
 inline constexpr char kZeDor_ConnectRefused[] = "ZeDor_ConnectRefused";
+// A preset file that could not be loaded into the edit buffer: "result", "path" and "reason".
+inline constexpr char kZeDor_LoadRefused[] = "ZeDor_LoadRefused";
 inline constexpr char kZeDor_Disconnect[] = "ZeDor_Disconnect";
 inline constexpr char kZeDor_TaskProgress[] = "ZeDor_TaskProgress";
 inline constexpr char kEditBuffer_ParamChanged[] = "EditBuffer_ParamChanged";

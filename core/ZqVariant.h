@@ -150,9 +150,17 @@ public:
     // empty, for any other top-level value, a non-null pointer, a non-finite float or nesting
     // deeper than the reader accepts.
     bool toJSON(ZqBuffer& output) const;
+    // The largest JSON text that the reader takes whole whatever length its texts have: up to
+    // this size a text of long texts (a file with one long text in it) unfolds within the memory
+    // the reader allows itself. Readers of whole files bound them by this size or less. Any text
+    // that unfolds into many small values may still be refused as too large.
+    static constexpr uint64_t kLargestJSONText = uint64_t{64} << 20;
     // Parses JSON text whose top level is an object or an array. On failure the target is an
-    // empty dictionary and the error (when given) holds the reason.
-    static bool fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error = nullptr);
+    // empty dictionary and the error (when given) holds the reason; `tooLarge` (when given) tells
+    // a text refused because its tree would pass the reader's memory bound, or memory ran out,
+    // from one that is not well-formed JSON.
+    static bool fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error = nullptr,
+                         bool* tooLarge = nullptr);
     // True when the text is well-formed UTF-8, which toJSON writes as it stands; it writes any
     // other text with U+FFFD in place of each stray byte (a lone surrogate escape reads as such
     // bytes), so that text does not read back the same.

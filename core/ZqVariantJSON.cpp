@@ -546,19 +546,21 @@ private:
     rapidjson::PrettyWriter<BufferOutputStream> writer_;
 };
 
-// Memory that reading may ask of the allocator, all allocations counted whether freed later or
-// not: 64 bytes per byte of text and 256 KiB besides (the 1 KiB text of 512 nested arrays takes
-// about 130 KiB), at most 256 MiB. A small text that would unfold into a huge tree is refused as
-// malformed.
-constexpr uint64_t kTreeBytesPerTextByte = 64;
-constexpr uint64_t kTreeBytesBesides = 256 * 1024;
-constexpr uint64_t kMaximumTreeBudget = uint64_t{256} << 20;
-
 // What each part of the tree asks of the allocator, rounded up.
 // - A text: its string object, block header and text (at most twice the length, at least 32
 //   bytes), and the reader's own copy of it while it is unescaped.
 constexpr uint64_t kTextBytes = sizeof(ZqString) + sizeof(ZqStringBlock) + 64;
 constexpr uint64_t kTextBytesPerByte = 5;
+
+// Memory that reading may ask of the allocator, all allocations counted whether freed later or
+// not: 64 bytes per byte of text and 256 KiB besides (the 1 KiB text of 512 nested arrays takes
+// about 130 KiB), at most what a text of kLargestJSONText bytes of long texts asks, with 16 MiB
+// for the values around them (336 MiB). A text that would unfold into a larger tree is refused as
+// too large.
+constexpr uint64_t kTreeBytesPerTextByte = 64;
+constexpr uint64_t kTreeBytesBesides = 256 * 1024;
+constexpr uint64_t kMaximumTreeBudget =
+    kTextBytesPerByte * ZqVariant::kLargestJSONText + (uint64_t{16} << 20);
 // - A member: a tree node with the key and value variants, and the key's second string object.
 constexpr uint64_t kMemberBytes = 2 * sizeof(ZqVariant) + 4 * sizeof(void*) + sizeof(ZqString);
 // - A container: its object, and for an array its first block of 8 places. The gathering stack
@@ -689,6 +691,8 @@ public:
     }
 
     const char* failure() const { return failure_; }
+    // The text was refused for the memory its tree would take, not for its form.
+    bool tooLarge() const { return failure_ == kTooLarge || failure_ == kOutOfMemory; }
 
     bool Null() { return place(ZqVariant()); }
     bool Bool(bool value) { return place(ZqVariant(value)); }
@@ -947,9 +951,12 @@ bool ZqVariant::toJSON(ZqBuffer& output) const {
     return finish(written);
 }
 
-bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error) {
+bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* error, bool* tooLarge) {
     if (error != nullptr) {
         error->assign("");
+    }
+    if (tooLarge != nullptr) {
+        *tooLarge = false;
     }
     // The text is read into a fresh tree and only then handed to the target, so input that
     // lives inside the target's own tree stays readable while it is parsed.
@@ -973,6 +980,9 @@ bool ZqVariant::fromJSON(const ZqBuffer& input, ZqVariant& target, ZqString* err
     const rapidjson::ParseResult result = reader.Parse<kCheckedParseFlags>(stream, builder);
     if (!result) {
         target = ZqVariant(kVarDictionary);
+        if (tooLarge != nullptr) {
+            *tooLarge = builder.tooLarge();
+        }
         if (error != nullptr) {
             if (builder.failure() != nullptr) {
                 error->format("%s (at byte %zu)", builder.failure(), result.Offset());

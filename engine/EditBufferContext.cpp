@@ -180,7 +180,7 @@ int32_t EditBufferContext::savePresetText(bool clearModified, ZqBuffer& out) {
     return result;
 }
 
-int32_t EditBufferContext::loadPresetText(const ZqBuffer& text, EditBufferLock* engineLock) {
+int32_t EditBufferContext::loadPresetText(const ZqBuffer& text, EditBufferLock* engineLock, RefusedModel* refused) {
     ZqVariant payload(kVarDictionary);
     payload["onDevice"] = ZqVariant(false);
     post(kEditBuffer_PresetContentsWillChange, payload);
@@ -190,6 +190,9 @@ int32_t EditBufferContext::loadPresetText(const ZqBuffer& text, EditBufferLock* 
     presetLock_.unlock();
     int32_t result =
         loaded.importFromText(reinterpret_cast<const char*>(text.data()), text.length(), 1, 0);
+    if (refused != nullptr) {
+        loaded.unknownModelOfLastImport(refused->group, refused->model);
+    }
     bool push = false;
     if (result >= 0) {
         DeviceSpecificEditorLibUtils* utilities = ZqEngineReach::utilities();

@@ -146,7 +146,13 @@ public:
     // import's error leaves the preset as it was; a failed push leaves the new preset. A caller
     // holding the engine's lock passes it: the push, which may wait out a reply time-out, runs
     // with it let go (see EditBufferLock::releaseWhile).
-    int32_t loadPresetText(const ZqBuffer& text, EditBufferLock* engineLock = nullptr);
+    // An import refused for a group's model (-8312) names the group and the model in `refused`
+    // (when given).
+    struct RefusedModel {
+        ZqString group;
+        ZqString model;
+    };
+    int32_t loadPresetText(const ZqBuffer& text, EditBufferLock* engineLock = nullptr, RefusedModel* refused = nullptr);
     // Makes a device slot the device's current preset and pulls it, between WillChange and
     // DidChange; -8003 (nothing posted) without ready services.
     int32_t loadDevicePreset(uint32_t index);

@@ -275,23 +275,37 @@ void EditorLibrarian::loadModelDefinitions() {
 std::string EditorLibrarian::editBufferRefusal(EditBufferContext& failed, const ZqString& presetPath,
                                                int32_t fileResult, uint32_t deviceId,
                                                uint32_t deviceVersion) const {
+    EditBufferContext::RefusedModel refused;
+    EditorLibrarianPreset* preset = failed.lockPreset();
+    preset->unknownModelOfLastImport(refused.group, refused.model);
+    failed.unlockPreset();
+    return presetRefusal(presetPath, " (the default preset)", refused, fileResult, failed.lastResult(), deviceId,
+                         deviceVersion);
+}
+
+std::string EditorLibrarian::presetRefusal(const ZqString& presetPath, const char* role,
+                                           const EditBufferContext::RefusedModel& refused, int32_t fileResult,
+                                           int32_t result, uint32_t deviceId, uint32_t deviceVersion) const {
     const auto text = [](const ZqString& value) {
         return std::string(value.text() != nullptr ? value.text() : "", value.length());
     };
-    const std::string preset = text(presetPath) + " (the default preset)";
+    const std::string preset = text(presetPath) + role;
     char device[48];
     std::snprintf(device, sizeof device, "the device 0x%06x (%u)", deviceId, deviceId);
-    const int32_t result = failed.lastResult();
+    // Said only where a file of the program's own resources is itself missing, unreadable or
+    // damaged: installing again mends nothing that another definitions file, or a changed one,
+    // decides, nor a file of the user's.
+    std::string folder = text(resourceFolder_);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const bool ownResource = !folder.empty() && text(presetPath).rfind(folder + "/", 0) == 0;
+    const std::string restores = ownResource ? "; installing the program again restores it" : "";
     if (fileResult < 0) {
-        return preset + " cannot be read (file error " + std::to_string(fileResult) + ")";
+        return preset + " cannot be read (file error " + std::to_string(fileResult) + ")" + restores;
     }
-    ZqString group;
-    ZqString model;
-    EditorLibrarianPreset* refused = failed.lockPreset();
-    const bool unknownModel =
-        result == EditorLibrarianPreset::kUnknownModel && refused->unknownModelOfLastImport(group, model);
-    failed.unlockPreset();
+    const bool unknownModel = result == EditorLibrarianPreset::kUnknownModel && refused.model.length() != 0;
     if (unknownModel && modelDefs_ != nullptr) {
+        const ZqString& group = refused.group;
+        const ZqString& model = refused.model;
         const std::string named =
             preset + " names the model \"" + text(model) + "\" in its group \"" + text(group) + "\", ";
         const ZqZeDorModelDefs::AbsenceReason why = modelDefs_->whyAbsent(model, deviceId, deviceVersion);
@@ -307,6 +321,10 @@ std::string EditorLibrarian::editBufferRefusal(EditBufferContext& failed, const 
             case ZqZeDorModelDefs::Absence::devices:
                 return named + "which " + definitions + " limits by its \"devices\" to devices other than " +
                        device;
+            case ZqZeDorModelDefs::Absence::unreadableDevices:
+                return named + "which " + definitions + " keeps from " + device +
+                       " by a \"devices\" that cannot be read (it must be a list of device numbers, or of objects "
+                       "with an \"id\")";
             case ZqZeDorModelDefs::Absence::excluded:
                 return named + "which " + definitions + " excludes from " + device +
                        " by its \"exclude_devices\"";
@@ -318,6 +336,7 @@ std::string EditorLibrarian::editBufferRefusal(EditBufferContext& failed, const 
         }
     }
     std::string what = "is refused";
+    std::string remedy;
     switch (result) {
         case kZeDorDeviceRefused:
             what = "is for a device that this family does not have (its \"device\")";
@@ -332,11 +351,15 @@ std::string EditorLibrarian::editBufferRefusal(EditBufferContext& failed, const 
         case kZeDorEmptyData:
         case kZeDorMissingArgument:
             what = "is damaged: its content cannot be read as a preset";
+            remedy = restores;
+            break;
+        case kZeDorTooLarge:
+            what = "is too large to be read as a preset: it unfolds into more values than the reader takes";
             break;
         default:
             break;
     }
-    return preset + " " + what + " for " + device + " (error " + std::to_string(result) + ")";
+    return preset + " " + what + " for " + device + " (error " + std::to_string(result) + ")" + remedy;
 }
 
 void EditorLibrarian::readLastDeviceId() {
@@ -441,10 +464,10 @@ int32_t EditorLibrarian::ConnectDevice(const ZqString& deviceKey, uint32_t devic
     std::unique_ptr<EditorLibrarianPreset> carried;
     EditBufferContext* failed = nullptr;
     int32_t result = 0;
-    // A device met for the first time starts from the default preset of the device that was
-    // remembered at start-up: its file is read before the edit buffers' lock is taken.
-    const ZqString presetFile =
-        ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(lastDeviceId_));
+    // A device met for the first time starts from the default preset of its own family (acoustic
+    // or electric), whose models the definitions give it: its file is read before the edit
+    // buffers' lock is taken.
+    const ZqString presetFile = ZqPath::join(resourceFolder_, utils_->getDefaultPresetFileName(deviceId));
     const EditBufferContext::PresetFile defaultPreset = EditBufferContext::readPresetFile(presetFile);
     editBufferLock_.lock();
     // The preset edited so far goes along when the editor's option word asks for it.
@@ -1008,6 +1031,7 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
     // slow, huge or hostile file never holds a reader of the edit buffer.
     if (file && load) {
         if (const int32_t read = readFileWhole(path, kPresetFileMaxBytes, text); read < 0) {
+            reportLoadRefusal(path, EditBufferContext::RefusedModel(), read, read);
             return read;
         }
     }
@@ -1019,11 +1043,12 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
     }
     int32_t result = kNotAnyURL;
     uint32_t index = 0;
+    EditBufferContext::RefusedModel refused;
     if (!parsed) {
         result = kBadURL;
     } else if (file) {
         // Saving, the modified flag goes as soon as the text is made, before the file is written.
-        result = load ? active->loadPresetText(text, &editBufferLock_)
+        result = load ? active->loadPresetText(text, &editBufferLock_, &refused)
                       : active->savePresetText(true, text);
     } else if (type == kZqURLTypeDevice) {
         result = devicePresetSlot(fields, index);
@@ -1038,7 +1063,22 @@ int32_t EditorLibrarian::movePreset(const ZqString& url, bool load) {
     if (file && !load && result >= 0) {
         result = writeFileSafely(text, path);
     }
+    if (file && load && result < 0) {
+        reportLoadRefusal(path, refused, 0, result);
+    }
     return result;
+}
+
+void EditorLibrarian::reportLoadRefusal(const ZqString& path, const EditBufferContext::RefusedModel& refused,
+                                        int32_t fileResult, int32_t result) {
+    // Against the device the definitions are narrowed to: the one whose edit buffer is active.
+    uint32_t version = 0;
+    const uint32_t device = modelDefs_ != nullptr ? modelDefs_->getDevice(&version) : 0;
+    ZqVariant refusal(kVarDictionary);
+    refusal["result"] = ZqVariant(result);
+    refusal["path"] = ZqVariant(path);
+    refusal["reason"] = ZqVariant(presetRefusal(path, "", refused, fileResult, result, device, version).c_str());
+    report(kZeDor_LoadRefused, refusal);
 }
 int32_t EditorLibrarian::GetPresetData(ZqBuffer* out, int32_t form) {
     editBufferLock_.lock();

@@ -20,6 +20,7 @@
 #include "ZqString.h"
 #include "ZqThreadDispatchQueue.h"
 #include "ZqThreadDispatchQueueDelegate.h"
+#include "ZqVariant.h"
 #include "ZqZeDorNotificationCenter.h"
 #include "ZqZeDorNotificationHandler.h"
 #include "ZqZeDorThreadEventQueue.h"
@@ -249,6 +250,8 @@ public:
     // more than 64 MiB, and no audio the device takes comes near it.
     static constexpr uint64_t kPresetFileMaxBytes = uint64_t{64} << 20;
     static constexpr uint64_t kObjectFileMaxBytes = uint64_t{64} << 20;
+    static_assert(kPresetFileMaxBytes <= ZqVariant::kLargestJSONText && kObjectFileMaxBytes <= ZqVariant::kLargestJSONText,
+                  "a file the size bound admits must not be refused by the JSON reader's memory bound");
     // Reads a regular file whole (ZqFile::readFile): -404 for one larger than maxBytes, -400 for
     // anything that is no regular file, else 0 or the file layer's code. Never waits for a FIFO
     // or a device at the path.
@@ -348,6 +351,16 @@ private:
     // refused.
     std::string editBufferRefusal(EditBufferContext& failed, const ZqString& presetPath,
                                   int32_t fileResult, uint32_t deviceId, uint32_t deviceVersion) const;
+    // Why a preset file (its path followed by its role, as " (the default preset)") was refused for
+    // the device: a file error, the model of a group that no definitions file defines or that one
+    // keeps from the device (naming that file and the rule), or the import's result.
+    // Reports "ZeDor_LoadRefused" for a preset file that could not be loaded, with its result,
+    // path and reason (presetRefusal).
+    void reportLoadRefusal(const ZqString& path, const EditBufferContext::RefusedModel& refused, int32_t fileResult,
+                           int32_t result);
+    std::string presetRefusal(const ZqString& presetPath, const char* role,
+                              const EditBufferContext::RefusedModel& refused, int32_t fileResult, int32_t result,
+                              uint32_t deviceId, uint32_t deviceVersion) const;
     void readLastDeviceId();
     void observeOwnNotifications(bool observe);
     // Detaches the active edit buffer from its services and waits for its loops; takes and

@@ -97,12 +97,18 @@ ZqVariant newEnvelope(const char* schema, uint32_t version) {
     return envelope;
 }
 
-bool parseJson(const uint8_t* bytes, uint64_t length, ZqVariant& out) {
+// kZeDorOk; kZeDorTooLarge for text that is refused for the memory its tree would take (a
+// well-formed file may be), else kZeDorMalformedFile.
+int32_t parseJson(const uint8_t* bytes, uint64_t length, ZqVariant& out) {
     ZqBuffer buffer;
     if (length > 0 && !buffer.append(bytes, length)) {
-        return false;
+        return kZeDorTooLarge;
     }
-    return ZqVariant::fromJSON(buffer, out, nullptr) && !out.isNull();
+    bool tooLarge = false;
+    if (!ZqVariant::fromJSON(buffer, out, nullptr, &tooLarge)) {
+        return tooLarge ? kZeDorTooLarge : kZeDorMalformedFile;
+    }
+    return out.isNull() ? kZeDorMalformedFile : kZeDorOk;
 }
 
 // Fills the outputs that every reader sets before it tests anything else.
@@ -313,7 +319,7 @@ int32_t readEnvelope(const ZqVariant& envelope, ZqString& schema, uint32_t& vers
         if (result < 0) {
             return result;
         }
-        return parseJson(payload.get(), length, data) ? kZeDorOk : kZeDorMalformedFile;
+        return parseJson(payload.get(), length, data);
     }
     data = envelope.get(kDataKey);
     if (schema.length() == 0 && version == 0 && data.isNull() &&
@@ -328,8 +334,8 @@ int32_t readEnvelope(const ZqVariant& envelope, ZqString& schema, uint32_t& vers
 int32_t readEnvelopeText(const char* text, uint64_t length, ZqString& schema, uint32_t& version,
                          ZqVariant& data, ZqVariant& meta, IZqHashProvider* provider) {
     ZqVariant envelope;
-    if (!parseJson(reinterpret_cast<const uint8_t*>(text), length, envelope)) {
-        return kZeDorMalformedFile;
+    if (const int32_t parsed = parseJson(reinterpret_cast<const uint8_t*>(text), length, envelope); parsed < 0) {
+        return parsed;
     }
     return readEnvelope(envelope, schema, version, data, meta, provider);
 }
@@ -337,8 +343,8 @@ int32_t readEnvelopeText(const char* text, uint64_t length, ZqString& schema, ui
 int32_t decodeEnvelope(const char* text, uint64_t length, ZqString& schema, uint32_t& version,
                        ZqBuffer& bytes, ZqVariant& meta, IZqHashProvider* provider) {
     ZqVariant envelope;
-    if (!parseJson(reinterpret_cast<const uint8_t*>(text), length, envelope)) {
-        return kZeDorMalformedFile;
+    if (const int32_t parsed = parseJson(reinterpret_cast<const uint8_t*>(text), length, envelope); parsed < 0) {
+        return parsed;
     }
     int32_t result = readHeader(envelope, schema, version, meta);
     if (result < 0) {
@@ -361,8 +367,8 @@ int32_t decodeEnvelope(const char* text, uint64_t length, ZqString& schema, uint
 
 int32_t readEnvelopeHeader(const char* text, uint64_t length, ZqString& schema, uint32_t& version) {
     ZqVariant envelope;
-    if (!parseJson(reinterpret_cast<const uint8_t*>(text), length, envelope)) {
-        return kZeDorMalformedFile;
+    if (const int32_t parsed = parseJson(reinterpret_cast<const uint8_t*>(text), length, envelope); parsed < 0) {
+        return parsed;
     }
     const ZqVariant& schemaValue = envelope.get(kSchemaKey);
     const ZqVariant& versionValue = envelope.get(kVersionKey);

@@ -4,17 +4,18 @@
 #include <memory>
 
 #include "IZqHashProvider.h"
+#include "ZqVariant.h"
 
 class ZqBuffer;
 class ZqString;
-class ZqVariant;
 
 // The JSON envelope of every preset, setlist, bundle and impulse-response file: "schema" and
 // "version" name the kind of file, "meta" carries the caller's metadata, and the payload is
 // either a plain JSON tree under "data" or Base64 text of (possibly zlib-compressed) bytes under
 // "encoded_data", guarded by a CRC-32 and an optional digest. These functions know nothing of
 // presets; callers test the schema and version that a reader returns. All are reentrant on
-// distinct arguments. Results are 0 or a negative ZqZeDorResult code.
+// distinct arguments. Results are 0 or a negative ZqZeDorResult code; text that is refused for the
+// memory its tree would take, not for its form, answers kZeDorTooLarge.
 
 enum EnvelopeCompressionType : uint32_t {
     kEnvelopeCompressionNone = 0,
@@ -24,6 +25,8 @@ enum EnvelopeCompressionType : uint32_t {
 // A "decompressed_size" above this is refused before any memory is allocated for it: the size
 // comes from the file, and no preset, setlist, bundle or impulse response comes near it.
 inline constexpr uint64_t kEnvelopeMaxDecompressedSize = uint64_t{64} << 20;
+static_assert(kEnvelopeMaxDecompressedSize <= ZqVariant::kLargestJSONText,
+              "a payload the size bound admits must not be refused by the JSON reader's memory bound");
 
 // Builds an envelope of a variant payload and replaces the buffer's content by its JSON text.
 // The payload is compressed when `compression` is exactly "zlib"; any other name, or none,

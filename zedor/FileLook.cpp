@@ -12,6 +12,7 @@
 #include "ZqString.h"
 #include "ZqVariant.h"
 #include "ZqZeDorPresetV5.h"
+#include "ZqZeDorResult.h"
 
 namespace {
 
@@ -50,14 +51,17 @@ FileLook lookIntoFile(const ZqString& path, bool backup) {
     const char* other = backup ? ZqZeDorPresetV5::kFileSchema : ZqSetlist::kFileSchema;
     ZqString schema;
     uint32_t version = 0;
-    if (bytes.length() == 0 || readEnvelopeHeader(text, bytes.length(), schema, version) < 0)
-        return {opensAsAnEnvelope(bytes) ? FileLookResult::damaged : FileLookResult::notOfTheKind};
+    const int32_t header = bytes.length() == 0 ? kZeDorMalformedFile : readEnvelopeHeader(text, bytes.length(), schema, version);
+    if (header == kZeDorTooLarge) return {FileLookResult::tooManyValues};
+    if (header < 0) return {opensAsAnEnvelope(bytes) ? FileLookResult::damaged : FileLookResult::notOfTheKind};
     const bool ofTheKind = isText(schema, wanted);
     if (!ofTheKind && !isText(schema, other)) return {FileLookResult::notOfTheKind};
     // The whole envelope: its payload, compressed or not, must pass its own checks.
     ZqVariant data;
     ZqVariant meta;
-    const bool readWhole = readEnvelopeText(text, bytes.length(), schema, version, data, meta, nullptr) >= 0;
+    const int32_t whole = readEnvelopeText(text, bytes.length(), schema, version, data, meta, nullptr);
+    const bool readWhole = whole >= 0;
+    if (ofTheKind && whole == kZeDorTooLarge) return {FileLookResult::tooManyValues};
     if (ofTheKind && !readWhole) return {FileLookResult::damaged};
     // A backup names its model in its meta, a preset in its data.
     const bool aBackup = ofTheKind == backup;

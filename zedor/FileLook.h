@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ZqVariant.h"
+
 class ZqString;
 
 // A look into a file that the user (or the cloud) hands over as a preset or a backup, before
@@ -14,6 +16,7 @@ enum class FileLookResult {
     notOfTheKind, // no preset or backup file at all
     damaged,      // opens as an envelope but does not read as one, or its payload fails its check
     tooLarge,     // larger than kLargestLookedInto
+    tooManyValues, // within kLargestLookedInto, but unfolding into more values than the JSON reader takes
     unreadable,   // the file could not be read
 };
 
@@ -37,6 +40,8 @@ inline bool isOfTheOtherQorFamily(uint32_t fileModel, uint32_t connected) {
 
 // The engine reads no preset or backup file larger than this, and neither does the look.
 inline constexpr uint64_t kLargestLookedInto = uint64_t{64} << 20;
+static_assert(kLargestLookedInto <= ZqVariant::kLargestJSONText,
+              "a file the size bound admits must not be refused by the JSON reader's memory bound");
 
 // Reads the file (ZqFile::readFile, at most kLargestLookedInto bytes) and looks into it as a
 // preset ("ZqPreset") or, with `backup`, a backup ("ZqSetlist").

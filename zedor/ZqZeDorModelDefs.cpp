@@ -373,20 +373,24 @@ ZqZeDorModelDefs::Absence ZqZeDorModelDefs::exclusionOf(const ModelDef* model, u
         }
     }
     bool included = true;
+    bool unreadable = false;
     const ZqVariant& devices = model->getValue("devices");
     if (devices.dictionary() != nullptr && devices.count() > 0) {
         included = false;  // an object has no readable entries
+        unreadable = true;
     } else if (devices.array() != nullptr && devices.count() > 0) {
         included = false;
         const ZqVariant::Array& entries = *devices.array();
         for (uint32_t i = 0; i < entries.count() && !included; ++i) {
             const DeviceEntry entry = deviceEntryOf(entries[i]);
+            unreadable = unreadable || entry.id == 0;
             included = entry.id != 0 && entry.id == device &&
                        (entry.version == 0 || version == 0 || version >= entry.version);
         }
     }
     if (!included) {
-        return Absence::devices;
+        // An entry that names no device may have been meant for this one.
+        return unreadable ? Absence::unreadableDevices : Absence::devices;
     }
     const ZqVariant& excluded = model->getValue("exclude_devices");
     if (excluded.array() != nullptr) {

@@ -89,8 +89,10 @@ public:
     // What makes a model ID name no model on a device, whatever device the catalogue is narrowed
     // to now: nothing (`present`, with a model loaded under the ID that exists there), no model
     // loaded under the ID (`undefined`, no model), or what rules out a model loaded under it: the
-    // device's hidden categories, its "devices" or its "exclude_devices".
-    enum class Absence { present, undefined, category, devices, excluded };
+    // device's hidden categories, its "devices" (`devices`: none of its entries names the device;
+    // `unreadableDevices`: an object in the place of the list, or a list with an entry that names no
+    // device, such as a text, and no entry that names this one) or its "exclude_devices".
+    enum class Absence { present, undefined, category, devices, unreadableDevices, excluded };
     struct AbsenceReason {
         Absence absence = Absence::undefined;
         const ModelDef* model = nullptr;

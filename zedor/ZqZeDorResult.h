@@ -23,6 +23,7 @@ enum ZqZeDorResult : int32_t {
     kZeDorMissingTone = -8311,
     kZeDorUnknownModel = -8312,  // a group whose model must be known names an unknown model
     kZeDorEmptyData = -8318,
+    kZeDorTooLarge = -8320,  // JSON text whose tree would pass the reader's memory bound
     kZeDorWrongAssetSchema = -8313,   // an asset envelope of another schema, or without payload
     kZeDorWrongAssetVersion = -8314,  // an asset envelope of another format version
     kZeDorWrongMetaType = -8315,      // an asset envelope whose "meta" is not an object

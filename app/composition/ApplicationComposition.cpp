@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "APIV3Engine.h"
+#include "APIV3EngineIntegrator.h"
 #include "BridgeServices.h"
 #include "Bundle.h"
 #include "DemoCloud.h"
@@ -66,6 +67,9 @@ AppComposition applicationComposition() {
         } else {
             (void)APIV3Engine::sharedInstance();
         }
+    };
+    composition.checkEngineStart = [](const std::string& resourceFolder) {
+        return APIV3EngineIntegrator::checkOfflineStart(ZqString(resourceFolder.c_str()));
     };
     return composition;
 }

@@ -48,8 +48,9 @@ void EventRoutingApplication::validateEditingItems() {
     const kit::TextField* field = editor != nullptr ? editor->field() : nullptr;
     const bool editable = field != nullptr && field->isEditable();
     const bool selection = field != nullptr && editor->selectionLength() > 0 && !field->isSecure();
-    const auto& pasteboard = kit::Pasteboard::general().string();
-    const bool pasteable = pasteboard.has_value() && !pasteboard->empty();
+    // Known text, or a desktop clipboard not read since it changed: the desktop is read only when
+    // the Edit menu opens or a paste needs it, never for a key.
+    const bool pasteable = kit::Pasteboard::general().mayHoldText();
     const auto enabled = [&](std::string_view action) {
         if (action == "undo:") return editable && editor->canUndo();
         if (action == "paste:") return editable && pasteable;

@@ -364,8 +364,10 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
         if (!offscreen()) {
             const auto alert = kit::make<kit::Alert>();
             alert->setMessageText("Qor Dozore cannot start.");
-            alert->setInformativeText("The engine cannot start: " + reason +
-                                      ".\n\nInstalling Qor Dozore again restores its resources.");
+            // The reason says what to do where installing again would mend it (a damaged or
+            // missing file); a definitions file that keeps a model from the vezurozer is the
+            // user's or the packager's to mend, and installing again would leave it as it is.
+            alert->setInformativeText("The engine cannot start: " + reason + ".");
             alert->setAlertStyle(kit::AlertStyle::critical);
             alert->addButton("Quit");
             alert->runModal();
@@ -392,16 +394,19 @@ QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& 
     started.mainWindowController = kit::make<MainWindowController>();
     started.mainWindowController->showWindow(nullptr);
 
-    if (options.quitWhenReady) watchForReady(started, options);
+    if (options.quitWhenReady) watchForReady(started, options, composition.checkEngineStart);
     return started;
 }
 
-void QorDozoreApplication::watchForReady(Started& started, const AppOptions& options) {
+void QorDozoreApplication::watchForReady(Started& started, const AppOptions& options,
+                                         const std::function<std::string(const std::string&)>& checkEngineStart) {
     // The screens are looked at each time the main container reports a change that may make
     // them ready, once the work that made it has returned; a timer ends the wait at the deadline.
     struct Watch {
         std::weak_ptr<MainWindowController> controller;
         std::shared_ptr<bool> timedOut;
+        std::shared_ptr<bool> startRefused;
+        std::function<std::string(const std::string&)> checkEngineStart;
         // The demonstration's vezurozer is found by the detection thread after the window
         // opens, so its screens count as ready only once it has connected; until then the
         // screens are the offline ones that its connection replaces.
@@ -422,6 +427,25 @@ void QorDozoreApplication::watchForReady(Started& started, const AppOptions& opt
             // the program gets until someone answers it.
             return screens || agreementShowing(*main);
         }
+        // Before the quit at a licence agreement that keeps the engine from starting: whether it
+        // would start, so that a smoke test of an install no user could start fails (status 2).
+        void checkTheEngine() {
+            if (!checkEngineStart) {
+                std::fputs("Qor Dozore: the licence agreement waits for its user; whether the engine can start was "
+                           "not checked\n",
+                           stderr);
+                return;
+            }
+            const std::string refusal = checkEngineStart(Bundle::main().resourcePath());
+            if (refusal.empty()) {
+                std::fputs("Qor Dozore: the licence agreement waits for its user; the engine was started offline "
+                           "beside it, and it can start\n",
+                           stderr);
+                return;
+            }
+            *startRefused = true;
+            std::fprintf(stderr, "Qor Dozore: the engine cannot start: %s; quitting.\n", refusal.c_str());
+        }
         void decide(bool atDeadline) {
             const bool isReady = ready();
             if (!isReady && !atDeadline) return;
@@ -429,6 +453,8 @@ void QorDozoreApplication::watchForReady(Started& started, const AppOptions& opt
             if (decided->exchange(true)) return;  // the modal-session watch asked for the quit
             *timedOut = !isReady;
             if (!isReady) std::fputs("Qor Dozore: the screens were not ready in time\n", stderr);
+            if (const auto main = controller.lock(); isReady && main && agreementShowing(*main)) checkTheEngine();
+            std::fflush(stderr);
             kit::Application& application = kit::Application::shared();
             if (application.isRunning()) application.terminate(nullptr);
         }
@@ -436,6 +462,8 @@ void QorDozoreApplication::watchForReady(Started& started, const AppOptions& opt
     auto watch = std::make_shared<Watch>();
     watch->controller = started.mainWindowController;
     watch->timedOut = started.timedOut;
+    watch->startRefused = started.startRefused;
+    watch->checkEngineStart = checkEngineStart;
     watch->waitForDevice = options.demo.has_value();
     started.modalWatch = std::make_shared<ModalSessionQuitWatch>(watch->decided);
     const std::weak_ptr<Watch> weak = watch;

@@ -45,6 +45,11 @@ struct AppComposition {
     // Creates the engine bridge when the main container starts the engine; empty: the bridge's
     // shared instance with its default services, as the program has it (tests hand in others).
     std::function<void()> startEngine;
+    // Whether the engine would start, asked of an engine of its own that is gone again when it
+    // answers (the bridge's checkOfflineStart): its reason when it refuses, else the empty text.
+    // --quit-when-ready asks it while a first start's licence agreement keeps the engine from
+    // starting; empty: that run says on standard error that it did not check.
+    std::function<std::string(const std::string& resourceFolder)> checkEngineStart;
 };
 
 // The application as the desktop starts it: the options, one instance per user, the MIDI system,
@@ -87,7 +92,8 @@ public:
     };
     static Started start(const AppComposition& composition, const AppOptions& options);
     // --quit-when-ready: the quit once the screens are ready, or at readyTimeout.
-    static void watchForReady(Started& started, const AppOptions& options);
+    static void watchForReady(Started& started, const AppOptions& options,
+                              const std::function<std::string(const std::string&)>& checkEngineStart = {});
 
     // The main thread's MIDI wake-up: a notice queued for a client of the calling thread posts
     // one MIDIRunLoopRunOnce() to the main queue (one at a time: a wake-up while one waits adds

@@ -24,6 +24,7 @@
 #include "ZqFileError.h"
 #include "ZqVariant.h"
 #include "ZqZeDorPresetV5.h"
+#include "ZqZeDorResult.h"
 
 namespace {
 
@@ -110,7 +111,15 @@ std::optional<double> boundOf(const ZqVariant& value) {
 // models found are added to `models` with the value types of their parameters.
 using ModelTable = std::map<std::string, std::map<std::string, int64_t>>;
 
-std::optional<std::string> modelProblem(const ZqVariant& model, uint32_t index, ModelTable& models) {
+// Where each model was defined: the files in the order they define it (a later one redefines it,
+// as the engine takes the last definition), and the parameters of its first definition.
+struct Definitions {
+    std::map<std::string, std::vector<std::string>> files;
+    ModelTable first;
+};
+
+std::optional<std::string> modelProblem(const ZqVariant& model, uint32_t index, ModelTable& models,
+                                        const std::string& path, Definitions& definitions) {
     const std::string position = "its model " + std::to_string(index + 1);
     if (model.dictionary() == nullptr) return position + " is not an object";
     const auto id = textOf(model.get("symbolicID"));
@@ -119,6 +128,9 @@ std::optional<std::string> modelProblem(const ZqVariant& model, uint32_t index, 
     if (!integerOf(model.get("category"))) return named + " has no \"category\" number";
     const ZqVariant& name = model.get("name");
     if (!name.isNull() && name.type() != kVarString) return named + " has a \"name\" that is not text";
+    std::vector<std::string>& files = definitions.files[*id];
+    if (files.size() == 1 && !definitions.first.count(*id)) definitions.first[*id] = models[*id];
+    files.push_back(path);
     std::map<std::string, int64_t>& params = models[*id];
     params.clear();
     const ZqVariant& list = model.get("params");
@@ -148,13 +160,20 @@ std::optional<std::string> modelProblem(const ZqVariant& model, uint32_t index, 
     return std::nullopt;
 }
 
-std::optional<std::string> modelsProblem(const ZqBuffer& text, ModelTable& models) {
+// The reason of a file refused for the memory its tree would take, not for its form.
+constexpr const char* tooManyValues = "is too large to be read: it unfolds into more values than its reader takes";
+
+std::optional<std::string> modelsProblem(const ZqBuffer& text, ModelTable& models, const std::string& path,
+                                         Definitions& definitions) {
     ZqVariant document;
-    if (!ZqVariant::fromJSON(text, document) || document.array() == nullptr || document.count() == 0) {
+    bool tooLarge = false;
+    if (!ZqVariant::fromJSON(text, document, nullptr, &tooLarge) && tooLarge) return std::string(tooManyValues);
+    if (document.array() == nullptr || document.count() == 0) {
         return "is damaged: its content cannot be read as the model definitions";
     }
     for (uint32_t i = 0; i < document.count(); ++i) {
-        if (auto problem = modelProblem((*document.array())[i], i, models)) return "is damaged: " + *problem;
+        if (auto problem = modelProblem((*document.array())[i], i, models, path, definitions))
+            return "is damaged: " + *problem;
     }
     return std::nullopt;
 }
@@ -165,22 +184,28 @@ struct Missing {
     std::string model;
     std::string group;
 };
-using PresetProblem = std::variant<std::string, Missing>;
+// A preset that fits the first definition of a model but not the later file's that redefines it:
+// the message names that file first.
+struct Redefined {
+    std::string model;
+    std::string mismatch;  // what in the preset the later definition does not take
+};
+using PresetProblem = std::variant<std::string, Missing, Redefined>;
 
 // What the engine reads of a preset file at start and the factory preset grid at a load: a
 // preset of its family whose every group is an object naming, in "@asset" ("global": the
 // global model), a model of the definitions, with values only of that model's parameters.
 std::optional<PresetProblem> presetProblem(const ZqBuffer& text, bool acoustic, const std::string& what,
-                                           const ModelTable& models) {
+                                           const ModelTable& models, const Definitions& definitions) {
     ZqString schema;
     uint32_t version = 0;
     ZqVariant data;
     ZqVariant meta;
     const std::string damaged = "is damaged: its content cannot be read as " + what;
-    if (readEnvelopeText(reinterpret_cast<const char*>(text.data()), text.length(), schema, version, data, meta,
-                         nullptr) < 0) {
-        return damaged;
-    }
+    const int32_t read = readEnvelopeText(reinterpret_cast<const char*>(text.data()), text.length(), schema, version,
+                                          data, meta, nullptr);
+    if (read == kZeDorTooLarge) return std::string(tooManyValues);
+    if (read < 0) return damaged;
     const bool presetSchema = schema.text() != nullptr && std::strcmp(schema.text(), ZqZeDorPresetV5::kFileSchema) == 0;
     const uint32_t device = data.get("device").toUInt32();
     const bool family = acoustic ? device == QorEditorLibUtils::kAcousticDeviceId
@@ -201,17 +226,27 @@ std::optional<PresetProblem> presetProblem(const ZqBuffer& text, bool acoustic, 
         }
         const auto found = models.find(*model);
         if (found == models.end()) return Missing{*model, inGroup};
-        for (auto value = values->begin(); !value.atEnd(); ++value) {
-            const std::string name = textOf(value.key()).value_or("");
-            if (name == assetKey) continue;
-            const auto param = found->second.find(name);
-            if (param == found->second.end()) {
-                return "is damaged: " + inGroup + " holds " + inQuotes(name) + ", which its model " + inQuotes(*model) +
-                       " does not have";
+        // What in the group the given parameters of the model do not take, if anything.
+        const auto mismatchOf = [&](const std::map<std::string, int64_t>& params) -> std::optional<std::string> {
+            for (auto value = values->begin(); !value.atEnd(); ++value) {
+                const std::string name = textOf(value.key()).value_or("");
+                if (name == assetKey) continue;
+                const auto param = params.find(name);
+                if (param == params.end()) {
+                    return inGroup + " holds " + inQuotes(name) + ", which its model " + inQuotes(*model) +
+                           " does not have";
+                }
+                if (param->second != 3 && !boundOf(value.value())) {
+                    return inGroup + " holds a value of " + inQuotes(name) + " that is not a number";
+                }
             }
-            if (param->second != 3 && !boundOf(value.value())) {
-                return "is damaged: " + inGroup + " holds a value of " + inQuotes(name) + " that is not a number";
-            }
+            return std::nullopt;
+        };
+        if (const auto mismatch = mismatchOf(found->second)) {
+            // Redefined by a later file, and fitting the definition it replaced: the later file is at fault.
+            const auto first = definitions.first.find(*model);
+            if (first != definitions.first.end() && !mismatchOf(first->second)) return Redefined{*model, *mismatch};
+            return "is damaged: " + *mismatch;
         }
     }
     return std::nullopt;
@@ -292,6 +327,7 @@ std::optional<std::string> RequiredResources::firstProblem(const std::string& fo
     // The presets are checked against the models of every definitions file, merged as the engine
     // merges them.
     ModelTable models;
+    Definitions definitions;
     const std::string modelsPath = folder + "/" + familyModelFile;
     for (const Entry& entry : entriesOf(folder)) {
         const std::string path = folder + "/" + entry.file.name;
@@ -300,7 +336,7 @@ std::optional<std::string> RequiredResources::firstProblem(const std::string& fo
         if (!reason) {
             switch (entry.kind) {
                 case Kind::models:
-                    reason = modelsProblem(text, models);
+                    reason = modelsProblem(text, models, path, definitions);
                     break;
                 case Kind::assets:
                     // Read by the catalogue's own reader, which drops a whole category for one
@@ -312,8 +348,14 @@ std::optional<std::string> RequiredResources::firstProblem(const std::string& fo
                 case Kind::preset:
                 case Kind::acousticPreset: {
                     const auto problem =
-                        presetProblem(text, entry.kind == Kind::acousticPreset, entry.file.what, models);
+                        presetProblem(text, entry.kind == Kind::acousticPreset, entry.file.what, models, definitions);
                     if (!problem) break;
+                    if (const auto* redefined = std::get_if<Redefined>(&*problem)) {
+                        const std::vector<std::string>& files = definitions.files.at(redefined->model);
+                        return files.back() + " (the model definitions) redefines the model " +
+                               inQuotes(redefined->model) + " of " + files.front() + " so that " + path + " (" +
+                               entry.file.what + ") does not fit it: " + redefined->mismatch;
+                    }
                     if (const auto* missing = std::get_if<Missing>(&*problem)) {
                         return modelsPath + " (the model definitions) does not define the model " +
                                inQuotes(missing->model) + " that " + path + " (" + entry.file.what + ") names in " +

@@ -13,6 +13,7 @@
 #include "AppHarness.h"
 #include "AssetCatalogItemView.h"
 #include "AssetCatalogViewController.h"
+#include "Bundle.h"
 #include "Button.h"
 #include "EditorViewController.h"
 #include "KnobGraphSlotEditorViewController.h"
@@ -26,6 +27,7 @@
 #include "QorToolBarViewController.h"
 #include "SwitchView.h"
 #include "TapTempoViewController.h"
+#include "TempFolder.h"
 #include "TextField.h"
 #include "ZqBuffer.h"
 #include "ZqVariant.h"
@@ -210,6 +212,49 @@ TEST_F(EditorRoads, anAcousticModelChangeKeepsTheSectionsSwitch) {
     start(options);
     ASSERT_TRUE(waitForFilledEditor());
     modelChangesKeepTheSwitches("", "", "Acoustic Plate", "QorFX_AcousticPlate");
+}
+
+// A factory preset whose amplifier the model definitions keep from the vezurozer: its press says
+// so in an alert with the engine's reason, naming the file, the model and the rule, and the editor
+// keeps its preset.
+TEST_F(EditorRoads, aFactoryPresetTheEngineRefusesSaysWhy) {
+    const zqtest::TempFolder folder;
+    const fs::path resources = folder.path() / "resources";
+    fs::copy(ZQ_SHIPPED_RESOURCES, resources, fs::copy_options::recursive);
+    const fs::path models = resources / "QorFamily.models";
+    std::string text = zqtest::TempFolder::read(models);
+    const std::string amplifier = "\"symbolicID\": \"Qor10_Bass_Mesk\"";
+    ASSERT_NE(text.find(amplifier), std::string::npos);
+    text.replace(text.find(amplifier), amplifier.size(), amplifier + ", \"exclude_devices\": [2359298]");
+    std::ofstream(models, std::ios::trunc | std::ios::binary) << text;
+    Bundle::main().setResourcePath(resources.string());
+
+    start();
+    ASSERT_TRUE(waitForFilledEditor());
+    constexpr std::uint16_t commandKey = 55;
+    const std::uint16_t code = kit::EventInjector::keyCodeOf('p');
+    kit::EventInjector input = injector();
+    input.flagsChanged(commandKey, kit::EventModifierFlags::command);
+    input.keyDown(code, "p", kit::EventModifierFlags::command);
+    input.keyUp(code, "p", kit::EventModifierFlags::command);
+    input.flagsChanged(commandKey, 0);
+    ASSERT_TRUE(waitUntil([&] { return toolbar()->factoryPresetLoader != nullptr; }, "the factory grid"));
+    const auto loader = toolbar()->factoryPresetLoader;
+    constexpr size_t kRockPickingBass = 37;
+    ASSERT_EQ(loader->presetNames.at(kRockPickingBass), "38. Rock Picking Bass");
+    auto& alert = expectAlert("Load Failure");
+    const auto button = loader->buttons[kRockPickingBass].lock();
+    kit::EventInjector(*button->window()).click(centreOf(*button));
+    ASSERT_TRUE(waitUntil([&] { return alert.matched(); }, "the load's failure"));
+    EXPECT_EQ(alert.shown().informativeText,
+              "The factory preset \"38. Rock Picking Bass\" cannot be loaded: " +
+                  (resources / "38. Rock Picking Bass.qorzqp").string() +
+                  " names the model \"Qor10_Bass_Mesk\" in its group \"QorGroupAmp\", which " + models.string() +
+                  " (the model definitions) excludes from the device 0x240002 (2359298) by its \"exclude_devices\". "
+                  "Nothing was loaded.");
+    step(0.3);
+    EXPECT_NE(presetName(), "38. Rock Picking Bass");
+    kit::Popover::closeTransientPopoversOutside(&window());
 }
 
 // Factory presets with echoes of 380, 460, 120 (the worn echo) and 545 ms: the Time knob holds each

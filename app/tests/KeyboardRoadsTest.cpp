@@ -265,6 +265,41 @@ TEST_F(AgreementByKeyboard, spacePressesAcceptAtOnce) {
     acceptWith(false, [](kit::EventInjector& input) { input.keyDown(kSpace, " "); });
 }
 
+// Space or Return held down as the agreement comes (held since before the start): the key's
+// repeats accept nothing, nor decline it with the focus on Decline; the agreement waits unseen
+// for no one, and a new press of Return accepts it.
+TEST_F(AgreementByKeyboard, aHeldKeyAcceptsNothingByRepeating) {
+    Options options;
+    options.agreementAccepted = false;
+    start(options);
+    step(0.5);
+    const auto agreement = container().w40TEulaViewController();
+    ASSERT_NE(agreement, nullptr);
+    const auto decline = agreement->declineButton.lock();
+    kit::EventInjector input = injector();
+    const auto holdDown = [&] {
+        for (int repeat = 0; repeat < 20; ++repeat) {
+            input.keyDown(kSpace, " ", 0, true);
+            input.keyDown(kReturn, "\r", 0, true);
+        }
+        pump();
+        step(0.3);
+    };
+    holdDown();
+    input.keyDown(kTab, "\t");
+    pump();
+    ASSERT_EQ(window().firstResponder(), decline.get());
+    holdDown();
+    EXPECT_EQ(container().w40TEulaViewController(), agreement) << "the agreement still waits";
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("EulaAccepted"));
+    input.flagsChanged(kShiftKey, kShift);
+    input.keyDown(kTab, "\t", kShift);
+    input.flagsChanged(kShiftKey, 0);
+    input.keyDown(kReturn, "\r");
+    ASSERT_TRUE(waitForFilledEditor());
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("EulaAccepted"));
+}
+
 // The first Shift-Tab moves the focus from Accept to Decline (the ring goes with it), the next
 // back to Accept, which Space presses.
 TEST_F(AgreementByKeyboard, shiftTabMovesTheFocusOnFromAccept) {

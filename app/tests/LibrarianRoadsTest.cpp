@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -521,6 +522,52 @@ TEST_F(LibrarianRoads, anAcousticPresetIsRefusedBeforeTheOverwriteQuestion) {
               "\"Piezo guitar.qorzqp\" is a preset for the Qor 30Zr Acoustic. It cannot be imported into the Qor 30Zr "
               "Wireless. Nothing was imported.");
     step(0.5);
+    EXPECT_TRUE(inStep(demoNames()));
+    verifyExpectations();
+}
+
+// A thousand refused files chosen for Import: the alert names the first ten (at least one for
+// each cause) and counts the others, so it stays on the screen with its button; every refused
+// file is written with its path and cause to stderr.
+TEST_F(LibrarianRoads, aThousandRefusedFilesAreCountedPastTheFirstNames) {
+    openLibrarian();
+    const fs::path chosen = folder("Many");
+    const std::string preset = fileBytes(fs::path(ZQ_SHIPPED_RESOURCES) / "1. Clean Sparkle.qorzqp");
+    ASSERT_FALSE(preset.empty());
+    std::vector<std::string> paths;
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(chosen / name, std::ios::binary) << bytes;
+        paths.push_back((chosen / name).string());
+    };
+    char number[8];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(number, sizeof number, "%03d", i);
+        write(std::string("Note ") + number + ".qorzqp", "a note, not a preset\n");
+    }
+    for (int i = 0; i < 400; ++i) {
+        std::snprintf(number, sizeof number, "%03d", i);
+        write(std::string("Cut ") + number + ".qorzqp", preset.substr(0, preset.size() / 2));
+    }
+    clickRow(1);
+    auto& refusal = expectAlert("Import Failure");
+    expectPanel(kit::PanelKind::open).choose(paths);
+    testing::internal::CaptureStderr();
+    press(panel()->importButton);
+    const bool refused = waitUntil([&] { return refusal.matched(); }, "the refusal");
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refusal.shown().informativeText,
+              "\"Note 000.qorzqp\", \"Note 001.qorzqp\", \"Note 002.qorzqp\", \"Note 003.qorzqp\", \"Note 004.qorzqp\", "
+              "\"Note 005.qorzqp\", \"Note 006.qorzqp\", \"Note 007.qorzqp\", \"Note 008.qorzqp\", \"Note 009.qorzqp\" "
+              "and 590 more are not Qor preset files. \"Cut 000.qorzqp\" and 399 more are damaged and cannot be read as "
+              "presets. If you have other copies of them, choose those. Nothing was imported.");
+    for (const std::string& path : paths) {
+        const bool note = path.find("Note ") != std::string::npos;
+        const std::string line = "Refused: \"" + path + (note ? "\" is not a Qor preset file."
+                                                            : "\" is damaged and cannot be read as a preset.");
+        EXPECT_NE(written.find(line + "\n"), std::string::npos) << line;
+    }
+    step(0.3);
     EXPECT_TRUE(inStep(demoNames()));
     verifyExpectations();
 }

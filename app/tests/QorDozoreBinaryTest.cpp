@@ -182,6 +182,17 @@ TEST(QorDozoreBinaryTest, damagedResourceContentEndsTheStartAtOnceNamingTheFileO
         return (resources / "QorFamily.models").string() + " (the model definitions) does not define the model \"" + model +
                "\" that " + (resources / preset).string() + " (" + group;
     };
+    // The family's amplifier defined again, as it stands but without its "Gain".
+    const std::string family = zqtest::TempFolder::read(resources / "QorFamily.models");
+    const size_t amplifier = family.rfind("\n  {", family.find("\"symbolicID\": \"Qor10C_Deluxe\"")) + 1;
+    std::string withoutGain = family.substr(amplifier, family.find("\n  }", amplifier) + 4 - amplifier);
+    const size_t gain = withoutGain.find("{", withoutGain.find("\"params\""));
+    withoutGain.erase(gain, withoutGain.find("},", gain) + 2 - gain);
+    // A meta record of 200 lists nested 400 deep: a few hundred kilobytes that unfold into more
+    // values than the reader takes.
+    std::string deepLists = "[";
+    for (int i = 0; i < 200; ++i) deepLists += (i > 0 ? "," : "") + std::string(400, '[') + std::string(400, ']');
+    deepLists += "]";
     const struct {
         const char* kind;
         const char* file;
@@ -189,6 +200,16 @@ TEST(QorDozoreBinaryTest, damagedResourceContentEndsTheStartAtOnceNamingTheFileO
         std::string said;                                       // none: the start copes
     } rows[] = {
         {"a model that is an empty object", "QorFamily.models", whole("[{}]"), "is damaged: its model 1 has no \"symbolicID\" text"},
+        // The file that redefines the model is named first, not the default preset that fits the model it replaced.
+        {"a second definitions file redefining the amplifier without a parameter", "extra.models",
+         whole("[" + withoutGain + "]"),
+         "extra.models (the model definitions) redefines the model \"Qor10C_Deluxe\" of " +
+             (resources / "QorFamily.models").string() + " so that " + (resources / "default_preset.json").string() +
+             " (the default preset) does not fit it: its group \"QorGroupAmp\" holds \"Gain\", which its model "
+             "\"Qor10C_Deluxe\" does not have"},
+        {"a default preset unfolding into more values than its reader takes", "default_preset.json",
+         replaced("\"meta\": {}", "\"meta\": {\"lists\": " + deepLists + "}"),
+         "is too large to be read: it unfolds into more values than its reader takes"},
         {"a model that is a number", "QorFamily.models", whole("[1]"), "is damaged: its model 1 is not an object"},
         {"only the first model", "QorFamily.models", firstModelOnly,
          undefined("Qor10C_Deluxe", "default_preset.json", "the default preset) names in its group \"QorGroupAmp\"")},
@@ -288,6 +309,8 @@ TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
                "\" in its group \"" + group + "\", which ";
     };
     const std::string device = "the device 0x240002 (2359298)";
+    const std::string unreadableDevices =
+        " by a \"devices\" that cannot be read (it must be a list of device numbers, or of objects with an \"id\")";
     const struct {
         const char* kind;
         const char* file;
@@ -304,10 +327,10 @@ TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
          names("QorFX_RoomReverb", "QorGroupFX4EffectReverb") + models + " excludes from " + device +
              " by its \"exclude_devices\""},
         {"the chorus's devices written as text", "QorFamily.models", keys("QorFX_Chorus", "\"devices\": [\"2359298\"]"),
-         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " limits by its \"devices\" to devices other than " + device},
+         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " keeps from " + device + unreadableDevices},
         {"the chorus's devices an object, not a list", "QorFamily.models",
          keys("QorFX_Chorus", "\"devices\": {\"id\": 2359298}"),
-         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " limits by its \"devices\" to devices other than " + device},
+         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " keeps from " + device + unreadableDevices},
         {"the compressor limited to another device (no model is required of its group)", "QorFamily.models",
          keys("QorFX_Compressor", "\"devices\": [1]"), ""},
         {"the default preset's gain beyond its model's maximum", "default_preset.json", {"\"Gain\": 0.5", "\"Gain\": 7.5"}, ""},
@@ -340,22 +363,100 @@ TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
         std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
     }
 
-    // Resources the engine refuses for one model only: the start, offline, goes as usual, and the
-    // demonstration's acoustic vezurozer that it then meets is refused with the reason, the editor
-    // going on without it.
     const apptest::fs::path file = resources / "QorFamily.models";
     const std::string kept = zqtest::TempFolder::read(file);
-    std::string changed = kept;
-    const auto [from, to] = keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]");
-    std::ofstream(file, std::ios::trunc | std::ios::binary) << changed.replace(changed.find(from), from.size(), to);
+    // The definitions with each change made.
+    const auto changedBy = [&](std::initializer_list<std::pair<std::string, std::string>> changes) {
+        std::string changed = kept;
+        for (const auto& [from, to] : changes) changed.replace(changed.find(from), from.size(), to);
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << changed;
+    };
+    const apptest::fs::path connection = user.dataFolder() / "Taloran/Qor Dozore/deviceConnection.json";
+    apptest::fs::create_directories(connection.parent_path());
+
+    // Definitions that keep each family's amplifier to its own vezurozers: every edit buffer
+    // starts from its own family's default preset, so the start goes as usual offline whichever
+    // vezurozer was connected last, and the demonstration's acoustic vezurozer connects.
+    changedBy({keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]"),
+               keys("Qor10_Aco_Condenser1LE", "\"devices\": [2359299]")});
+    for (const char* last : {"{\"lastDeviceID\": 2359299}", "{\"lastDeviceID\": 2359296}"}) {
+        SCOPED_TRACE(last);
+        std::ofstream(connection, std::ios::trunc) << last;
+        Process run(user, {"--midi=virtual", "--quit-when-ready"}, program.string());
+        EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
+        EXPECT_FALSE(mentions(run.standardError(), "cannot")) << run.standardError();
+    }
+    apptest::fs::remove(connection);
+    {
+        Process run(user, {"--demo=acoustic", "--quit-when-ready"}, program.string());
+        EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
+        EXPECT_FALSE(mentions(run.standardError(), "cannot")) << run.standardError();
+    }
+
+    // Resources the engine refuses for the acoustic vezurozer only: the start, offline with the
+    // electric models (no vezurozer was connected before), goes as usual, and the demonstration's
+    // acoustic vezurozer that it then meets is refused with the reason, the editor going on
+    // without it.
+    changedBy({keys("Qor10_Aco_Condenser1LE", "\"exclude_devices\": [2359299]")});
+    for (const auto& entry : apptest::fs::recursive_directory_iterator(user.folder().path()))
+        if (entry.path().filename() == "deviceConnection.json") apptest::fs::remove(entry.path());
     Process run(user, {"--demo=acoustic", "--quit-when-ready"}, program.string());
     EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
     const std::string said = run.standardError();
-    EXPECT_TRUE(mentions(said, "Qor Dozore: the vezurozer cannot be edited: " + names("Qor10C_Deluxe", "QorGroupAmp") +
+    EXPECT_TRUE(mentions(said, "Qor Dozore: the vezurozer cannot be edited: " +
+                                   (resources / "default_preset_acoustic.json").string() +
+                                   " (the default preset) names the model \"Qor10_Aco_Condenser1LE\" in its "
+                                   "group \"QorGroupAmp\", which " +
                                    models + " excludes from the device 0x240003 (2359299) by its \"exclude_devices\".\n"))
         << said;
     EXPECT_FALSE(mentions(said, "cannot start")) << said;
     std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
+}
+
+// A first start, whose licence agreement keeps the engine from starting: --quit-when-ready
+// starts an engine offline beside the agreement, so that resources the engine refuses end the run
+// with 2 and the engine's reason, as they end the start of a user who has accepted it.
+TEST(QorDozoreBinaryTest, aFirstStartThatQuitsWhenReadyChecksTheEngineBesideTheAgreement) {
+    User user(User::Kind::new_);
+    const apptest::fs::path prefix = user.folder().path() / "prefix";
+    const apptest::fs::path resources = prefix / "share/qor-dozore";
+    apptest::fs::create_directories(prefix / "bin");
+    apptest::fs::create_directories(prefix / "share");
+    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources, apptest::fs::copy_options::recursive);
+    const apptest::fs::path program = prefix / "bin/qordozore";
+    std::error_code linked;
+    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
+    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
+
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the amplifier limited to another device" : "the shipped resources");
+        if (refused) {
+            const apptest::fs::path file = resources / "QorFamily.models";
+            std::string text = zqtest::TempFolder::read(file);
+            const std::string amplifier = "\"symbolicID\": \"Qor10C_Deluxe\"";
+            std::ofstream(file, std::ios::trunc | std::ios::binary)
+                << text.replace(text.find(amplifier), amplifier.size(), amplifier + ", \"devices\": [1]");
+        }
+        for (const char* mode : {"--midi=virtual", "--demo"}) {
+            SCOPED_TRACE(mode);
+            Process run(user, {mode, "--quit-when-ready"}, program.string());
+            const std::optional<int> status = run.exitStatus();
+            const std::string said = run.standardError();
+            EXPECT_EQ(status, refused ? 2 : 0) << said;
+            if (refused) {
+                EXPECT_TRUE(mentions(said, "Qor Dozore: the engine cannot start: " +
+                                               (resources / "default_preset.json").string() +
+                                               " (the default preset) names the model \"Qor10C_Deluxe\""))
+                    << said;
+            } else {
+                EXPECT_TRUE(mentions(said, "the licence agreement waits for its user; the engine was started offline "
+                                           "beside it, and it can start"))
+                    << said;
+            }
+        }
+    }
+    // The agreement was never accepted by the runs.
+    EXPECT_FALSE(UserDefaults((user.folder().path() / "config/Qor Dozore/UserDefaults.plist").string()).boolForKey("EulaAccepted"));
 }
 
 // A forced sequencer that does not open is an error with its reason, never a silent fallback.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,6 +205,33 @@ TEST_F(IntegratorTest, aVezurozerAnnouncedBeforeTheStartConnectsIsLeftToTheScree
               std::vector<std::string>{"ConnectDevice(, 2359298, 16974080, {0, 0}, ports, 2)"});
 }
 
+// The offline edit buffer is of the family of the vezurozer connected last, whose look the screens
+// take: the acoustic one after an acoustic vezurozer, else the family's default product.
+TEST_F(IntegratorTest, theOfflineConnectionIsOfTheFamilyConnectedLast) {
+    const struct {
+        const char* content;  // of the engine's connection file; null: none
+        const char* connect;
+    } rows[] = {
+        {nullptr, kOffline},
+        {R"({"lastDeviceID": 2359299})", "ConnectDevice(, 2359299, 16777216, {0, 0}, no ports, 2)"},
+        {R"({"lastDeviceID": 2359296})", kOffline},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.content != nullptr ? row.content : "no file");
+        engine.clearCalls();
+        auto integrator = make();
+        const std::filesystem::path file(integrator->utils()->deviceConnectionFilePath().text());
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::remove(file);
+        if (row.content != nullptr) std::ofstream(file) << row.content;
+        ASSERT_EQ(integrator->integrate("/res", "", "1.0"), 1);
+        ASSERT_EQ(integrator->start(), 1);
+        integrator.reset();
+        std::filesystem::remove(file);
+        EXPECT_EQ(filtered(engine.calls(), "ConnectDevice"), std::vector<std::string>{row.connect});
+    }
+}
+
 // Over the real engine, started without a vezurozer: a default preset whose amplifier the models
 // limit to another device gives the engine no edit buffer, and the engine reports no connection
 // outcome. Its refusal reaches the screens with its reason, naming the file, the model and the rule
@@ -252,6 +280,31 @@ TEST_F(IntegratorTest, anOfflineStartWhoseDefaultPresetCannotBeUsedTellsTheScree
         } else {
             EXPECT_TRUE(reasons.empty());
         }
+    }
+}
+
+// The check of a start that makes no bridge yet: an engine of its own, connected offline and
+// gone again, answers the refusal the start would meet, or nothing; the process is left without
+// an engine, so the real start after it makes its own.
+TEST(CheckOfflineStart, answersTheRefusalTheStartWouldMeet) {
+    // No vezurozer connected before: the electric models' offline start.
+    std::filesystem::remove(DeviceSpecificEngineIntegratorUtils(nullptr).deviceConnectionFilePath().text());
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "shipped");
+        zqtest::TempFolder resources;
+        std::string models = zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "QorFamily.models");
+        const std::string amplifier = "\"symbolicID\": \"Qor10C_Deluxe\"";
+        if (refused) models.replace(models.find(amplifier), amplifier.size(), amplifier + ", \"exclude_devices\": [2359298]");
+        const std::string modelsPath = resources.write("QorFamily.models", models);
+        const std::string presetPath = resources.write(
+            "default_preset.json",
+            zqtest::TempFolder::read(std::filesystem::path(ZQ_FAMILY_RESOURCES) / "default_preset.json"));
+        const std::string said = APIV3EngineIntegrator::checkOfflineStart(ZqString(resources.path().c_str()));
+        EXPECT_EQ(said, refused ? presetPath + " (the default preset) names the model \"Qor10C_Deluxe\" in its group "
+                                               "\"QorGroupAmp\", which " + modelsPath +
+                                               " (the model definitions) excludes from the device 0x240002 (2359298) "
+                                               "by its \"exclude_devices\""
+                                         : "");
     }
 }
 

@@ -160,8 +160,23 @@ bool CloudAssetManager::writeUserPresetOwner(const std::string& account) {
     ZqVariant record(kVarDictionary);
     record[kOwnerAccount] = ZqVariant(account.c_str());
     ZqBuffer text;
-    return record.toJSON(text) &&
-           ZqFile(ZqString(userPresetOwnerPath().c_str())).writeAll(text) == 0;
+    if (!record.toJSON(text)) {
+        return false;
+    }
+    const std::string path = userPresetOwnerPath();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISLNK(status.st_mode)) {
+        // Something that is no file (a folder) holds the record's place: it is set aside, not
+        // left to refuse every sign-in.
+        const std::optional<std::string> aside =
+            ZqFreeName::move(path, ZqFreeName::numbered(path, kUnreadableSuffix));
+        if (aside) {
+            std::fprintf(stderr, "Qor Dozore: %s was no file; it is kept as %s\n", path.c_str(),
+                         aside->c_str());
+        }
+    }
+    return ZqFile(ZqString(path.c_str())).writeAll(text) == 0;
 }
 
 bool CloudAssetManager::takeUserPresetCache(const std::string& account) {

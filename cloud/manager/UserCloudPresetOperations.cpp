@@ -123,6 +123,8 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
     std::string refusal;
     // A deletion that did not reach the service and whose owed entry cannot be written.
     std::string unrecorded;
+    // A deletion of a preset the service never had whose file stays.
+    std::string stays;
     // The preset as the cache holds it once a running pass has ended.
     std::string presetID = shownID;
     {
@@ -147,8 +149,12 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         }
         UxWeb::Ref web = UxWeb::getInstance();
         if (state == kUserPresetNewPending) {
-            // The service never had it: it goes here at once, and its upload with it.
-            removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kUserDeleted);
+            // The service never had it: it goes here at once, and its upload with it. A file
+            // that cannot be removed keeps the preset, which the next pass would upload.
+            if (!removeUserCloudPresetLocally(presetID, kUserPresetInSync,
+                                              PresetDiscard::kUserDeleted)) {
+                stays = "its file cannot be removed";
+            }
         } else if (loginStatus_.load() != kCloudLoggedIn) {
             // Offline: the deletion is owed to the service and goes out with the next sync.
             if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending, PresetDiscard::kUserDeleted)) {
@@ -182,6 +188,13 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                 }
             }
         }
+    }
+    if (!stays.empty()) {
+        std::fprintf(stderr,
+                     "Qor Dozore: the cloud preset %s cannot be deleted: %s; it stays in the "
+                     "library\n",
+                     presetID.c_str(), stays.c_str());
+        return CloudResult::kRefused;
     }
     if (!unrecorded.empty()) {
         std::fprintf(stderr,

@@ -342,8 +342,10 @@ TEST(ZqVariantJSON, failedReadsLeaveAnEmptyDictionaryAndAReason) {
         EXPECT_GT(error.length(), 0u);
         EXPECT_NE(error, ZqString("stale"));
         ZqVariant other(int32_t{5});
-        EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(c.text), other));
+        bool tooLarge = true;
+        EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(c.text), other, nullptr, &tooLarge));
         EXPECT_EQ(other.type(), kVarDictionary);
+        EXPECT_FALSE(tooLarge) << "malformed, not too large";
     }
     ZqVariant target;
     ZqString error;
@@ -554,10 +556,37 @@ TEST(ZqVariantJSON, readsLongArraysInOnePassAndRefusesTextThatUnfoldsTooFar) {
     EXPECT_EQ(readJSON(repeated(nested(400), 2)).count(), 2u);
     error = "";
     target = ZqVariant(kVarArray);
-    EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(repeated(nested(400), 200)), target, &error));
+    bool tooLarge = false;
+    EXPECT_FALSE(ZqVariant::fromJSON(bufferOf(repeated(nested(400), 200)), target, &error, &tooLarge));
     EXPECT_EQ(target.type(), kVarDictionary);
     EXPECT_EQ(target.count(), 0u);
     EXPECT_NE(std::string(error.text()).find("more values"), std::string::npos) << error.text();
+    EXPECT_TRUE(tooLarge) << "well-formed, refused for its size";
+}
+
+// Whole files are bounded by kLargestJSONText: a text of that size whose bulk is one long text (a
+// preset file with a long text in its meta record) reads whole; the memory bound refuses only
+// texts that unfold into many small values. A suite of its own, so that its seconds under the
+// sanitizers run beside the other suites.
+TEST(ZqVariantJSONLargestText, aTextOfTheLargestSizeMadeOfLongTextsReadsWhole) {
+    const std::string opening = R"({"schema": "ZqPreset", "data": {"device": 2359298}, "meta": {"notes": ")";
+    const std::string closing = "\"}}";
+    std::string text(ZqVariant::kLargestJSONText, 'x');
+    text.replace(0, opening.size(), opening);
+    text.replace(text.size() - closing.size(), closing.size(), closing);
+    // Letters of two bytes (é) all along, as a user's notes would hold.
+    for (size_t at = opening.size(); at + 2 < text.size() - closing.size(); at += 64) text.replace(at, 2, "\xC3\xA9");
+    ZqBuffer buffer;
+    ASSERT_TRUE(buffer.append(text.data(), text.size()));
+    text = std::string();
+    ZqVariant read;
+    ZqString error;
+    bool tooLarge = true;
+    ASSERT_TRUE(ZqVariant::fromJSON(buffer, read, &error, &tooLarge)) << error.text();
+    EXPECT_FALSE(tooLarge);
+    EXPECT_EQ(read["meta"]["notes"].string()->length(),
+              ZqVariant::kLargestJSONText - opening.size() - closing.size());
+    EXPECT_EQ(read["data"]["device"].toInt32(), 2359298);
 }
 
 // Bytes in strings are checked as UTF-8 whether they stand in a value or a key, alone or next to

@@ -228,13 +228,21 @@ TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSa
          -8312,
          {"names the model \"ZqModPhaseRing\" in its group \"QorGroupFX2Effect\", which /",
           "/qor-effects.models (the model definitions) ",
-          "limits by its \"devices\" to devices other than the device 0x240002"},
+          "keeps from the device 0x240002 (2359298) by a \"devices\" that cannot be read"},
+         0},
+        {"the effect's devices an object", "qor-effects.models", defined("ZqModPhaseRing", "\"devices\": {\"id\": 2359298}"),
+         -8312, {"/qor-effects.models (the model definitions) keeps from the device 0x240002 (2359298) by a \"devices\" "
+                 "that cannot be read (it must be a list of device numbers, or of objects with an \"id\")"},
          0},
         {"a model that no file defines", "default_preset.json", {"\"ZqAmpCrunchBox\"", "\"ZqAmpGone\""}, -8312,
          {"names the model \"ZqAmpGone\" in its group \"QorGroupAmp\", which no model definitions file in "}, 0},
         {"a preset of another family", "default_preset.json", {"\"device\": 2359298", "\"device\": 2162693"}, -8309,
          {"is for a device that this family does not have (its \"device\") for the device 0x240002 (2359298) (error "
           "-8309)"},
+         0},
+        {"a default preset that is no JSON", "default_preset.json", {"\"schema\"", "\"schema\" ["}, -8300,
+         {"is damaged: its content cannot be read as a preset for the device 0x240002 (2359298) (error -8300); "
+          "installing the program again restores it"},
          0},
     };
     for (const auto& row : rows) {
@@ -270,11 +278,85 @@ TEST(DeviceConnection, aDefaultPresetTheDeviceCannotUseRefusesTheConnectionAndSa
             const std::string reason = ZqString(refused[0].payload.get("reason"), false).text();
             EXPECT_EQ(reason.rfind(resources.file("default_preset.json") + " (the default preset) ", 0), 0u) << reason;
             for (const std::string& part : row.said) EXPECT_NE(reason.find(part), std::string::npos) << part << " in " << reason;
+            // Installing again is advised for a damaged file only, never for what the definitions decide.
+            EXPECT_EQ(reason.find("installing") != std::string::npos, row.result == -8300) << reason;
             // Nothing changed: the offline edit buffer is still the active one.
             EXPECT_EQ(engine->activeEditBuffer(), engine->findEditBuffer(ZqString("OFFLINE")));
         }
     }
     setDeviceConnectionFile(nullptr);
+}
+
+// Definitions that keep each amplifier to its own family (the acoustic one only for 0x240003): a
+// device's edit buffer starts from the default preset of its own family, whichever device was
+// connected last, so neither family is refused.
+TEST(DeviceConnection, eachFamilyStartsFromItsOwnDefaultPresetWhateverWasConnectedLast) {
+    ResourceCopy resources;
+    std::string text = zqtest::TempFolder::read(resources.file("qor-amps.models"));
+    const std::string crunch = "\"symbolicID\": \"ZqAmpCrunchBox\",";
+    ASSERT_NE(text.find(crunch), std::string::npos);
+    resources.write("qor-amps.models", text.replace(text.find(crunch), crunch.size(),
+                                                    crunch + " \"exclude_devices\": [2359299],"));
+    for (const char* last : {static_cast<const char*>(nullptr), "{\"lastDeviceID\": 2359299}", "{\"lastDeviceID\": 2359298}"}) {
+        for (const auto& [device, amp] : {std::pair<uint32_t, std::string>{0x240002, "ZqAmpCrunchBox"},
+                                          {0x240003, "ZqAmpAcousticBody"}}) {
+            SCOPED_TRACE(std::string(last != nullptr ? last : "no file") + ", " + amp);
+            setDeviceConnectionFile(last);
+            RecordingNotificationDelegate delegate;
+            std::unique_ptr<EditorLibrarian> engine(static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false)));
+            engine->SetNotificationDelegate(&delegate, nullptr);
+            ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+            const uint32_t options[2] = {0, 0};
+            IDevicePort* const none[2] = {nullptr, nullptr};
+            EXPECT_EQ(engine->ConnectDevice(ZqString(""), device, 0x1000000, options, none, 2), 0);
+            EXPECT_TRUE(delegate.reports(kZeDor_ConnectRefused).empty());
+            ZqVariant model;
+            engine->GetGroupParamValue(nullptr, ZqVariant("QorGroupAmp"), ZqVariant("@asset"), model);
+            EXPECT_EQ(std::string(ZqString(model, false).text()), amp);
+        }
+    }
+    setDeviceConnectionFile(nullptr);
+}
+
+// A preset file that cannot be loaded into the edit buffer is reported with its reason, naming the
+// file and what in it is refused, as the start's refusal does; installing again is advised for
+// none of them (the model is the definitions' to decide, the damaged file is the user's).
+TEST(DeviceConnection, aPresetFileTheEngineRefusesIsReportedWithItsReason) {
+    setDeviceConnectionFile(nullptr);
+    ResourceCopy resources;
+    zqtest::TempFolder user;
+    const std::string damaged = user.write("Damaged.qorzqp", "{\"schema\": [");
+    const struct {
+        std::string path;
+        int32_t result;
+        std::string said;
+    } rows[] = {
+        {resources.file("default_preset_acoustic.json"), -8312,
+         resources.file("default_preset_acoustic.json") + " names the model \"ZqAmpAcousticBody\" in its group "
+             "\"QorGroupAmp\", which " + resources.file("qor-amps.models") +
+             " (the model definitions) limits by its \"devices\" to devices other than the device 0x240002 (2359298)"},
+        {damaged, -8300,
+         damaged + " is damaged: its content cannot be read as a preset for the device 0x240002 (2359298) (error -8300)"},
+    };
+    RecordingNotificationDelegate delegate;
+    std::unique_ptr<EditorLibrarian> engine(static_cast<EditorLibrarian*>(GetZqEditorLibrarian(2, false)));
+    engine->SetNotificationDelegate(&delegate, nullptr);
+    ASSERT_EQ(engine->Initialize(resources.zqPath()), 0);
+    const uint32_t options[2] = {0, 0};
+    IDevicePort* const none[2] = {nullptr, nullptr};
+    ASSERT_EQ(engine->ConnectDevice(ZqString(""), 0x240002, 0x1000000, options, none, 2), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        delegate.clear();
+        EXPECT_EQ(engine->LoadPreset(ZqString(("file://" + row.path).c_str())), row.result);
+        const auto refused = delegate.reports(kZeDor_LoadRefused);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].payload.get("result").toInt32(), row.result);
+        EXPECT_EQ(std::string(ZqString(refused[0].payload.get("reason"), false).text()), row.said);
+    }
+    delegate.clear();
+    EXPECT_EQ(engine->LoadPreset(ZqString(("file://" + resources.file("default_preset.json")).c_str())), 0);
+    EXPECT_TRUE(delegate.reports(kZeDor_LoadRefused).empty());
 }
 
 TEST(DeviceConnection, aFailedHandshakeIsReportedAndTheServicesReleasedSilently) {

@@ -384,6 +384,10 @@ void Button::mouseUp(const Event& event) {
 }
 
 void Button::keyDown(const Event& event) {
+    if (event.isARepeat() && (event.keyCode() == spaceKeyCode || event.keyCode() == returnKeyCode ||
+                              event.keyCode() == keypadEnterKeyCode)) {
+        return;  // a held key presses nothing by repeating
+    }
     if (event.keyCode() == spaceKeyCode && isEnabled()) {
         performClick();
         return;

@@ -56,6 +56,21 @@ std::size_t nextBoundary(const std::string& text, std::size_t offset) {
     return at;
 }
 
+std::size_t codePoints(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
+}
+
+// The first `count` code points of `text`: only what is kept is walked, however long the text.
+std::string_view firstCodePoints(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if (!isContinuation(text[at]) && seen++ == count) {
+            break;
+        }
+    }
+    return text.substr(0, at);
+}
+
 std::size_t snapped(const std::string& text, std::size_t offset) {
     offset = std::min(offset, text.size());
     while (offset > 0 && offset < text.size() && isContinuation(text[offset])) {
@@ -151,6 +166,18 @@ Responder* FieldEditor::nextResponder() const {
 
 void FieldEditor::insertText(std::string_view text) {
     KIT_ASSERT_MAIN_THREAD();
+    auto field = field_.lock();
+    if (!field) {
+        return;
+    }
+    // The field's room: what is typed or pasted past it is left out, so a text of any size costs
+    // only what the field can keep.
+    const std::size_t kept = codePoints(text_) - codePoints(std::string_view(text_).substr(selectionStart_, selectionLength_));
+    const std::size_t room = field->maximumLength() > kept ? field->maximumLength() - kept : 0;
+    text = firstCodePoints(text, room);
+    if (text.empty() && selectionLength_ == 0) {
+        return;
+    }
     std::string next = text_;
     next.replace(selectionStart_, selectionLength_, text);
     change(std::move(next), selectionStart_ + text.size());
@@ -230,7 +257,10 @@ void FieldEditor::keyDown(const Event& event) {
     const ModifierFlags flags = event.modifierFlags();
     switch (event.keyCode()) {
         case returnKeyCode:
-        case keypadEnterKeyCode: doCommand("insertNewline:"); return;
+        case keypadEnterKeyCode:
+            // A held Return ends no edit by repeating (the field's delegate may send a form).
+            if (!event.isARepeat()) doCommand("insertNewline:");
+            return;
         case tabKeyCode: doCommand((flags & EventModifierFlags::shift) != 0 ? "insertBacktab:" : "insertTab:"); return;
         case escapeKeyCode: doCommand("cancelOperation:"); return;
         case deleteKeyCode: performAction("deleteBackward:", this); return;
@@ -289,7 +319,7 @@ bool FieldEditor::performAction(std::string_view action, Object*) {
         return true;
     }
     if (action == "paste:") {
-        if (const auto& text = Pasteboard::general().string()) {
+        if (const auto& text = Pasteboard::general().currentString()) {
             insertText(*text);
         }
         return true;

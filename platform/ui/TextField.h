@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -77,6 +78,12 @@ public:
     // The text as drawn now: displayedString(), ended with an ellipsis when it is wider than the
     // room the field gives it.
     std::string drawnString() const;
+    // The most characters (code points) an edit leaves in the field: typing and pasting stop
+    // there, a paste keeps its first characters. Where a service or the unit has a limit of its
+    // own, a formatter says so as well; the program's own setStringValue is not cut.
+    static constexpr std::size_t defaultMaximumLength = 32767;
+    std::size_t maximumLength() const { return maximumLength_; }
+    void setMaximumLength(std::size_t length) { maximumLength_ = length; }
     const std::shared_ptr<Formatter>& formatter() const { return formatter_; }
     void setFormatter(std::shared_ptr<Formatter> formatter) { formatter_ = std::move(formatter); }
     std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
@@ -109,6 +116,7 @@ private:
     bool drawsBackground_ = true;
     Color backgroundColor_ = Color::rgb255(20, 20, 20);
     LineBreakMode lineBreakMode_ = LineBreakMode::clipping;
+    std::size_t maximumLength_ = defaultMaximumLength;
     std::shared_ptr<Formatter> formatter_;
     std::weak_ptr<TextFieldDelegate> delegate_;
 };

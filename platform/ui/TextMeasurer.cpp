@@ -57,19 +57,40 @@ bool startsCodePoint(const std::string& text, size_t at) {
 
 std::string elidedText(const std::string& text, const Font& font, double width) {
     const TextMeasurer& measurer = TextMeasurer::shared();
-    if (text.empty() || measurer.measure(text, font).width <= width + kFitSlack) return text;
-    // The places where a character ends, in order; the longest prefix that fits with the
-    // ellipsis is found by halving.
+    if (text.empty()) return text;
+    const double room = width + kFitSlack;
+    // The places where a character ends, in order, found only as far as they are needed: a
+    // prefix twice as long each time, until one is wider than the room or the whole text fits.
+    // A long text (a paste of many pages) then costs about what the room shows, not its length.
     std::vector<size_t> ends;
-    for (size_t at = 1; at <= text.size(); ++at)
-        if (startsCodePoint(text, at) && (at == text.size() || !continuesCharacter(text, at))) ends.push_back(at);
+    size_t scanned = 0;
+    const auto findEnds = [&](size_t count) {
+        while (ends.size() < count && scanned < text.size()) {
+            ++scanned;
+            if (startsCodePoint(text, scanned) && (scanned == text.size() || !continuesCharacter(text, scanned)))
+                ends.push_back(scanned);
+        }
+    };
+    size_t high = 0;  // a count of characters that does not fit, with the ellipsis or without it
+    for (size_t probe = 32;; probe *= 2) {
+        findEnds(probe);
+        if (ends.size() < probe) {
+            if (measurer.measure(text, font).width <= room) return text;
+            high = ends.size();
+            break;
+        }
+        if (measurer.measure(std::string_view(text).substr(0, ends[probe - 1]), font).width > room) {
+            high = probe;
+            break;
+        }
+    }
     const auto shown = [&](size_t end) {
         size_t cut = end;
         while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == '\t')) --cut;
         return text.substr(0, cut) + kEllipsis;
     };
+    // The longest prefix that fits with the ellipsis is found by halving.
     size_t low = 0;
-    size_t high = ends.size();  // ends[high - 1] is the whole text, which does not fit
     while (low + 1 < high) {
         const size_t middle = (low + high) / 2;
         if (measurer.measure(shown(ends[middle - 1]), font).width <= width + kFitSlack) {

@@ -775,6 +775,12 @@ bool Window::tryToPerform(std::string_view action, Object* sender) {
 
 void Window::keyDown(const Event& event) {
     const auto keepAlive = weak_from_this().lock();
+    if (event.isARepeat() && (event.keyCode() == returnKeyCode || event.keyCode() == keypadEnterKeyCode ||
+                              event.keyCode() == spaceKeyCode || event.keyCode() == escapeKeyCode)) {
+        // A key held down since before this window came (a licence or a question shown while
+        // Return or Space is held) repeats: it presses no button; only a new press does.
+        return;
+    }
     if (event.keyCode() == returnKeyCode || event.keyCode() == keypadEnterKeyCode) {
         if (Button* button = defaultButton()) {
             const auto held = retain(button);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -80,6 +81,8 @@ std::string sentence(const std::string& name, const Refusal& refusal, Use use, u
     case Cause::tooLarge:
         return name + " is too large to be a " + kind + " file (over " + std::to_string(kLargestLookedInto >> 20) +
                " MB).";
+    case Cause::tooManyValues:
+        return name + " is too large to be read as a " + kind + ": it holds more values than a " + kind + " file can.";
     case Cause::unreadable: return name + " could not be read (" + refusal.reason + ").";
     }
     return name + " cannot be used.";
@@ -98,14 +101,17 @@ std::string advice(const Refusal& refusal, Use use, uint32_t connected) {
     }
 }
 
-// The sentence, and what the user can do, for several files refused for one cause.
-std::string groupSentence(const std::vector<const Refusal*>& group, Use use, uint32_t connected) {
+// The sentence, and what the user can do, for several files refused for one cause, of which the
+// first `named` are named and the others counted.
+std::string groupSentence(const std::vector<const Refusal*>& group, size_t named, Use use, uint32_t connected) {
     std::vector<std::string> names;
     for (const Refusal* refusal : group) {
+        if (names.size() == named) break;
         // Each unreadable file says the system's own reason.
         names.push_back(quotedName(refusal->path) +
                         (refusal->cause == Cause::unreadable ? " (" + refusal->reason + ")" : ""));
     }
+    if (names.size() < group.size()) names.push_back(std::to_string(group.size() - names.size()) + " more");
     const std::string files = joinedNames(names);
     const std::string kind = kindName(use);
     switch (group.front()->cause) {
@@ -136,6 +142,9 @@ std::string groupSentence(const std::vector<const Refusal*>& group, Use use, uin
     case Cause::tooLarge:
         return files + " are too large to be " + kind + " files (over " + std::to_string(kLargestLookedInto >> 20) +
                " MB).";
+    case Cause::tooManyValues:
+        return files + " are too large to be read as " + kind + "s: they hold more values than a " + kind +
+               " file can.";
     case Cause::unreadable:
         return files + " could not be read. Check that the files are there and that you may read them, then try again.";
     }
@@ -176,6 +185,7 @@ std::optional<Refusal> check(const std::string& path, Use use, std::optional<uin
     const FileLook look = lookIntoFile(ZqString(path.c_str()), use == Use::restore);
     switch (look.result) {
     case FileLookResult::tooLarge: return refused(path, Cause::tooLarge);
+    case FileLookResult::tooManyValues: return refused(path, Cause::tooManyValues);
     case FileLookResult::unreadable: return refused(path, Cause::unreadable, 0, systemReason(path));
     case FileLookResult::notOfTheKind: return refused(path, Cause::notOfTheKind);
     case FileLookResult::otherKind: return refused(path, Cause::otherKind, look.device);
@@ -194,8 +204,11 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
         return sentence(quotedName(only.path), only, use, connected) + " " + nothingDone(use) +
                advice(only, use, connected);
     }
-    // Every refused file is named: those refused for one cause together, the causes in the order
-    // their first file was chosen, each followed by what the user can do about it.
+    // The refused files are named, those refused for one cause together, the causes in the order
+    // their first file was chosen, each followed by what the user can do about it. Past the
+    // first few names a cause's files are counted ("and 990 more"), at least one named per
+    // cause: an alert of a thousand names ran off the screen with its button.
+    size_t namesLeft = kNamesShown;
     std::vector<Cause> causes;
     for (const Refusal& refusal : refusals)
         if (std::find(causes.begin(), causes.end(), refusal.cause) == causes.end()) causes.push_back(refusal.cause);
@@ -205,11 +218,14 @@ std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connect
         for (const Refusal& refusal : refusals)
             if (refusal.cause == cause) group.push_back(&refusal);
         if (group.size() == 1) {
+            namesLeft -= std::min<size_t>(namesLeft, 1);
             said += sentence(quotedName(group.front()->path), *group.front(), use, connected) +
                     advice(*group.front(), use, connected) + " ";
             continue;
         }
-        said += groupSentence(group, use, connected) + " ";
+        const size_t named = std::min(group.size(), std::max<size_t>(1, namesLeft));
+        namesLeft -= std::min(namesLeft, named);
+        said += groupSentence(group, named, use, connected) + " ";
     }
     return said + nothingDone(use);
 }
@@ -220,7 +236,13 @@ std::optional<std::string> refusalText(const std::vector<std::string>& paths, Us
     for (const std::string& path : paths)
         if (std::optional<Refusal> refusal = check(path, use, connected)) refusals.push_back(std::move(*refusal));
     if (refusals.empty()) return std::nullopt;
-    return text(refusals, use, connected.value_or(kFirstQorModel));
+    const uint32_t model = connected.value_or(kFirstQorModel);
+    if (refusals.size() > kNamesShown) {
+        // The alert counts the files past its first names; the whole list, with paths, is here.
+        for (const Refusal& refusal : refusals)
+            std::fprintf(stderr, "Refused: %s\n", sentence("\"" + refusal.path + "\"", refusal, use, model).c_str());
+    }
+    return text(refusals, use, model);
 }
 
 std::optional<std::string> cloudRefusalText(int64_t status, const std::string& title) {

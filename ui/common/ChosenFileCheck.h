@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ enum class Cause {
     otherKind,    // a backup chosen as a preset, or a preset chosen as a backup
     damaged,      // begins as a file of the kind but does not read as one
     tooLarge,     // larger than the engine reads
+    tooManyValues, // within that size, but holding more values than the engine's reader takes
     unreadable,   // the system would not let it be read
 };
 
@@ -50,13 +52,18 @@ std::optional<uint32_t> connectedModel();
 // family (every family when the connected model is not known).
 std::optional<Refusal> check(const std::string& path, Use use, std::optional<uint32_t> connected);
 
+// The most refused files an alert names; the others are counted ("and 990 more").
+inline constexpr size_t kNamesShown = 10;
+
 // What the user reads for one or more refused files, ending in what happened ("Nothing was
-// imported."): every refused file is named, those refused for one cause in one sentence;
-// `connected` names the vezurozer in the other-family text.
+// imported."): the refused files are named, those refused for one cause in one sentence, up to
+// kNamesShown names (at least one per cause) and the others counted; `connected` names the
+// vezurozer in the other-family text.
 std::string text(const std::vector<Refusal>& refusals, Use use, uint32_t connected);
 
 // The check of every chosen file with the connected model, and the text of those refused; none
-// when every file may go. Main thread (it reads the registry).
+// when every file may go. When the text counts files past its names, every refused file is
+// written to stderr with its path and cause. Main thread (it reads the registry).
 std::optional<std::string> refusalText(const std::vector<std::string>& paths, Use use);
 
 // The text of a cloud preset, shown by its title, that the engine bridge refused as one that can

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "Alert.h"
 #include "AttributedString.h"
 #include "AutoLayoutUtils.h"
 #include "Bundle.h"
@@ -12,7 +13,9 @@
 #include "EditorSupport.h"
 #include "Event.h"
 #include "FactoryPresetTitles.h"
+#include "Kit.h"
 #include "Layer.h"
+#include "MainQueue.h"
 #include "ParamValueServer.h"
 #include "TextMeasurer.h"
 #include "TrackingArea.h"
@@ -118,11 +121,30 @@ void QorFactoryPresetLoader::buttonPressed(kit::Object* sender) {
     const char* type = isConnectedToQorAcoustic ? factorypresets::kAcousticFileType : factorypresets::kElectricFileType;
     const std::optional<std::string> path = Bundle::main().pathForResource(fileName, type);
     if (!path) return;
-    // The resource path goes as it is: a plain path holds no escapes to decode.
-    loadQueue->async([path = *path] {
-        if (const auto setter = ParamValueServer::sharedInstance()->paramValueSetDelegate())
-            (void)setter->setStringValue(path, "deviceCommand", "loadPresetFromPath", false);
+    // The resource path goes as it is: a plain path holds no escapes to decode. A load the engine
+    // refuses is said with the engine's reason, on the main thread.
+    loadQueue->async([path = *path, title = presetNames[tag - 1]] {
+        const auto server = ParamValueServer::sharedInstance();
+        const auto setter = server->paramValueSetDelegate();
+        if (!setter) return;
+        const int64_t status = setter->setStringValue(path, "deviceCommand", "loadPresetFromPath", false);
+        if (status == 0) return;
+        std::string reason;
+        if (const auto getter = server->paramValueGetDelegate())
+            reason = getter->getStringValueForGroupID("systemState", "presetLoadRefusal").value_or("");
+        kit::mainQueue().async([title, reason, status] { showLoadFailure(title, reason, status); });
     });
+}
+
+void QorFactoryPresetLoader::showLoadFailure(const std::string& title, const std::string& reason, int64_t status) {
+    auto alert = kit::make<kit::Alert>();
+    alert->setMessageText("Load Failure");
+    alert->setInformativeText("The factory preset \"" + title + "\" cannot be loaded: " +
+                              (reason.empty() ? "the engine refused it (status " + std::to_string(status) + ")"
+                                              : reason) +
+                              ". Nothing was loaded.");
+    alert->addButton("OK");
+    alert->runModal();
 }
 
 // ---- scenes ----

@@ -21,7 +21,8 @@ class DispatchQueue;
 // The factory preset grid: the toolbar's popover with one button per factory preset (41 for the
 // electric models, 18 for the acoustic one). A press sends the preset's file among the
 // application's resources to the engine as the device command "loadPresetFromPath" and leaves
-// the popover open; the button under the pointer shows its title in the hover colour.
+// the popover open (a load that fails says why in an alert); the button under the pointer shows
+// its title in the hover colour.
 //
 // Threads: everything on the main thread except the engine command, which runs on the load queue
 // and is not waited for.
@@ -58,8 +59,12 @@ public:
     static kit::Color hoverTitleColor() { return kit::Color::rgb255(240, 101, 83); }
 
     // Loads the pressed button's preset: its title by tag, the title's file among the
-    // resources; nothing when the tag has no title or the file is missing.
+    // resources; nothing when the tag has no title or the file is missing. A load that fails
+    // shows the alert "Load Failure" with the engine's reason ("systemState" /
+    // "presetLoadRefusal"), or the status when the engine gives none.
     void buttonPressed(kit::Object* sender);
+    // That alert, on the main thread.
+    static void showLoadFailure(const std::string& title, const std::string& reason, int64_t status);
 
     // kit::ViewController
     void loadView() override;

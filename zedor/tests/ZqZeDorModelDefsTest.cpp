@@ -75,6 +75,7 @@ TEST(ZqZeDorModelDefs, devicesAndExcludedDevicesDecideWhichModelsExist) {
         {"symbolicID": "UpToFive", "exclude_devices": [{"id": 2359298, "version": "5"}]},
         {"symbolicID": "NeverOn2", "exclude_devices": [2359298]},
         {"symbolicID": "ObjectDevices", "devices": {"id": 2359298}},
+        {"symbolicID": "TextDevice", "devices": [2359296, "2359298"]},
         {"symbolicID": "Everywhere", "devices": [], "exclude_devices": [{"id": -1}, "x", 0]}
     ])"));
     const struct {
@@ -90,17 +91,22 @@ TEST(ZqZeDorModelDefs, devicesAndExcludedDevicesDecideWhichModelsExist) {
         {0x240002, 7, {"NumericVersion", "UpToFive", "Everywhere"}},
         {0x240002, 8, {"NumericVersion", "Octal", "UpToFive", "Everywhere"}},
         {0x240001, 0x0131006B, {"UpToFive", "NeverOn2", "Everywhere"}},
+        {0x240000, 0, {"UpToFive", "NeverOn2", "TextDevice", "Everywhere"}},
         {0xFFFFFFFF, 0,
-         {"FromVersion", "NumericVersion", "Octal", "UpToFive", "NeverOn2", "ObjectDevices",
+         {"FromVersion", "NumericVersion", "Octal", "UpToFive", "NeverOn2", "ObjectDevices", "TextDevice",
           "Everywhere"}},
     };
     // What rules each model out, asked for a device while the catalogue is still narrowed to the
     // case before: it is the rule that then leaves the model out, and asking narrows nothing.
+    // A "devices" that cannot be read (an object, a text among the numbers) is told apart from one
+    // that names other devices.
     const auto absence = [](const std::string& id) {
         if (id == "UpToFive" || id == "NeverOn2") return ZqZeDorModelDefs::Absence::excluded;
+        if (id == "ObjectDevices" || id == "TextDevice") return ZqZeDorModelDefs::Absence::unreadableDevices;
         return ZqZeDorModelDefs::Absence::devices;
     };
-    const char* modelIds[] = {"FromVersion", "NumericVersion", "Octal", "UpToFive", "NeverOn2", "ObjectDevices", "Everywhere"};
+    const char* modelIds[] = {"FromVersion", "NumericVersion", "Octal",      "UpToFive",
+                              "NeverOn2",    "ObjectDevices",  "TextDevice", "Everywhere"};
     for (const auto& c : cases) {
         std::vector<ZqZeDorModelDefs::AbsenceReason> reasons;
         for (const char* id : modelIds) reasons.push_back(catalogue.defs->whyAbsent(id, c.device, c.version));

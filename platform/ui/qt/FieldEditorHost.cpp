@@ -1,6 +1,8 @@
 #include "FieldEditorHost.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -141,6 +143,10 @@ void FieldEditorHost::sync() {
     }
     syncing_ = true;
     lineEdit_->setEchoMode(field->isSecure() ? QLineEdit::Password : QLineEdit::Normal);
+    // The model cuts every edit to the field's characters; the line edit, which counts UTF-16
+    // units, never cuts first (its own limit of 32,767 units would cut a text of wide characters).
+    constexpr std::size_t unitsLimit = std::numeric_limits<int>::max() / 2;
+    lineEdit_->setMaxLength(static_cast<int>(2 * std::min(field->maximumLength(), unitsLimit)));
     lineEdit_->setFont(toQFont(field->font()));
     lineEdit_->setGeometry(host_.rectOfView(*field).toAlignedRect());
     const QString text = toQString(editor->string());

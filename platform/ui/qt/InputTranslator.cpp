@@ -34,6 +34,18 @@ std::string plainCharacters(const QKeyEvent& event, ModifierFlags flags) {
 
 }  // namespace
 
+bool KeyRepeatDetector::isRepeat(const QKeyEvent& event) {
+    if (event.type() == QEvent::KeyRelease) {
+        released_ = event.timestamp() != 0;
+        releasedKey_ = event.key();
+        releasedAt_ = event.timestamp();
+        return event.isAutoRepeat();
+    }
+    const bool pairedWithRelease = released_ && releasedKey_ == event.key() && releasedAt_ == event.timestamp();
+    released_ = false;
+    return event.isAutoRepeat() || pairedWithRelease;
+}
+
 ModifierFlags InputTranslator::flagsOf(Qt::KeyboardModifiers modifiers, quint32 nativeModifiers) const {
     ModifierFlags flags = 0;
     if (modifiers & Qt::ControlModifier) flags |= EventModifierFlags::command;
@@ -47,6 +59,7 @@ ModifierFlags InputTranslator::flagsOf(Qt::KeyboardModifiers modifiers, quint32 
 
 std::optional<Event> InputTranslator::translateKey(const QKeyEvent& event, Window& window) {
     const bool press = event.type() == QEvent::KeyPress;
+    const bool repeat = repeats_.isRepeat(event);
     const bool keypad = (event.modifiers() & Qt::KeypadModifier) != 0;
     const auto code = KeyCodeTable::keyCode(event.nativeScanCode(), event.key(), keypad);
     if (!code) {
@@ -86,7 +99,7 @@ std::optional<Event> InputTranslator::translateKey(const QKeyEvent& event, Windo
                          : event.text().toStdString();
     }
     return Event::keyEvent(press ? EventType::keyDown : EventType::keyUp, *code, std::move(characters),
-                           std::move(ignoringModifiers), flags, press && event.isAutoRepeat(), &window);
+                           std::move(ignoringModifiers), flags, press && repeat, &window);
 }
 
 Point InputTranslator::windowPoint(const QPointF& position, const Window& window) const {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTransform>
@@ -177,18 +178,51 @@ bool subtreeAnimating(const View& view) {
                        [](const auto& subview) { return subtreeAnimating(*subview); });
 }
 
-// The application's pasteboard takes the desktop clipboard's text, and is empty while the
-// clipboard holds none (emptied, or holding a picture): Paste offers only what it would paste.
-void takeDesktopClipboard() {
-    if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
-        const QString text = clipboard->text();
-        Pasteboard::general().takeDesktopString(text.isEmpty() ? std::nullopt
-                                                               : std::optional<std::string>(toStdString(text)));
+// The desktop clipboard's text (none while it holds no text: emptied, holding a picture, or its
+// owner not answering within the platform's own wait), at most the pasteboard's limit of
+// characters of it: a text of many megabytes costs its first page, not a copy of the whole.
+std::optional<std::string> readDesktopClipboard() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+    if (data == nullptr) {
+        return std::nullopt;
     }
+    // The owner is asked its formats once, and the text only when it offers text. A program that
+    // holds the clipboard and never answers then costs the platform's one wait (5 s on X11);
+    // asked for the text at once, Qt asked it three times over (15 s).
+    const QStringList formats = data->formats();
+    if (std::none_of(formats.begin(), formats.end(),
+                     [](const QString& format) { return format.startsWith(QStringLiteral("text/plain")); })) {
+        return std::nullopt;
+    }
+    const QString text = data->text();
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    constexpr auto limit = static_cast<qsizetype>(Pasteboard::desktopTextLimit);
+    QStringView kept(text);
+    if (kept.size() > 2 * limit) {
+        kept = kept.left(2 * limit);  // at least `limit` code points, each one or two units
+        if (kept.back().isHighSurrogate()) {
+            kept.chop(1);
+        }
+    }
+    qsizetype units = 0;
+    for (qsizetype points = 0; units < kept.size() && points < limit; ++points) {
+        units += kept[units].isHighSurrogate() && units + 1 < kept.size() ? 2 : 1;
+    }
+    return kept.left(units).toUtf8().toStdString();
+}
+
+bool holdsPaste(const Menu& menu) {
+    return std::any_of(menu.items().begin(), menu.items().end(), [](const auto& item) {
+        return item->action() == "paste:" || (item->submenu() && holdsPaste(*item->submenu()));
+    });
 }
 
 // Whatever writes the application's pasteboard writes the desktop clipboard with it, so Cut and
-// Copy reach other programs (and the next menu opening) by the menu as by the keys.
+// Copy reach other programs (and the next menu opening) by the menu as by the keys. The desktop's
+// text is read only when a paste or the Edit menu needs it and the clipboard changed since.
 void linkPasteboardToDesktop() {
     static bool linked = false;
     if (linked) {
@@ -204,6 +238,14 @@ void linkPasteboardToDesktop() {
             }
         }
     });
+    Pasteboard::general().setDesktopReader(readDesktopClipboard);
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        QObject::connect(clipboard, &QClipboard::changed, clipboard, [](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard) {
+                Pasteboard::general().desktopMayHaveChanged();
+            }
+        });
+    }
 }
 
 }  // namespace
@@ -539,9 +581,11 @@ void WindowHost::updateMenuBar() {
                 if (!held) {
                     return;
                 }
-                // The clipboard may have changed in another program since the last key; the
-                // menu's delegate then validates its items on what is there now.
-                takeDesktopClipboard();
+                // The menu that pastes shows whether there is text to paste: the clipboard is read
+                // here when it changed since it was last read (and by no other menu, nor a key).
+                if (holdsPaste(*held)) {
+                    Pasteboard::general().currentString();
+                }
                 held->update();
                 QMenu* filled = QtMenuPresenter::build(*held);
                 for (QAction* action : filled->actions()) {
@@ -612,6 +656,14 @@ void WindowHost::moveEvent(QMoveEvent* event) {
     reportFrameMargins();
 }
 
+void WindowHost::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        // Back from another program, which may have copied without the clipboard saying so.
+        Pasteboard::general().desktopMayHaveChanged();
+    }
+}
+
 void WindowHost::deliverKey(const QKeyEvent& event) {
     auto window = window_.lock();
     if (!window) {
@@ -632,8 +684,6 @@ void WindowHost::deliverKey(const QKeyEvent& event) {
         return;
     }
     if (auto translated = input_.translateKey(event, *window)) {
-        // Paste takes what the desktop holds now (another program may have copied since).
-        takeDesktopClipboard();
         Application::shared().sendEvent(*translated);
         syncAll();
     }

@@ -20,6 +20,7 @@ constexpr std::uint16_t returnKey = 36;
 constexpr std::uint16_t tabKey = 48;
 constexpr std::uint16_t escapeKey = 53;
 constexpr std::uint16_t deleteKey = 51;
+constexpr std::uint16_t keypadEnterKey = 76;
 
 class Recorder : public TextFieldDelegate {
 public:
@@ -265,6 +266,63 @@ TEST_F(FieldEditorTest, aSecureFieldKeepsItsTextToItself) {
         EXPECT_EQ(line.find("hunter"), std::string::npos);
     }
     EXPECT_NE(field->description().find("Old"), std::string::npos);
+}
+
+
+// Typing and pasting stop at the field's characters, counted as characters whatever their bytes;
+// a paste keeps its first characters (the place of the selection counted free), and a text
+// already over the limit is not cut by the editor but takes nothing more.
+TEST_F(FieldEditorTest, everyEditStopsAtTheFieldsCharacters) {
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::string before;
+        std::size_t selectionStart, selectionLength;
+        std::string pasted;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"room for all", 10, "ab", 2, 0, "cdé", "abcdé"},
+        {"cut to the room", 5, "ab", 2, 0, "cdéfg", "abcdé"},
+        {"wide characters count once", 3, "", 0, 0, "éé€😀x", "éé€"},
+        {"the selection's room is free", 4, "abcd", 1, 2, "xyz", "axyd"},
+        {"no room: nothing typed", 3, "abc", 3, 0, "d", "abc"},
+        {"no room: a selection still goes", 3, "abc", 0, 1, "", "bc"},
+        {"over the limit already: kept", 2, "abcd", 4, 0, "e", "abcd"},
+        {"the default limit", TextField::defaultMaximumLength, "", 0, 0, std::string(40000, 'x'),
+         std::string(TextField::defaultMaximumLength, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setMaximumLength(c.limit);
+        field->setStringValue(c.before);
+        window->makeFirstResponder(field.get());
+        editor().setSelectedRange(c.selectionStart, c.selectionLength);
+        Pasteboard::general().setString(c.pasted);
+        Application::shared().sendAction("paste:", nullptr, nullptr);
+        EXPECT_EQ(field->stringValue(), c.after);
+        window->makeFirstResponder(nullptr);
+    }
+    field->setMaximumLength(3);
+    field->setStringValue("");
+    window->makeFirstResponder(field.get());
+    input.type("abcd");
+    EXPECT_EQ(field->stringValue(), "abc");
+}
+
+// A key held down since before a field came repeats: the repeats of Return send no field (its
+// delegate is not asked to act, the session goes on); a new press does.
+TEST_F(FieldEditorTest, aHeldReturnEndsNoEditByRepeating) {
+    window->makeFirstResponder(field.get());
+    input.type("x");
+    for (const std::uint16_t key : {returnKey, keypadEnterKey}) {
+        input.keyDown(key, "\r", 0, true);
+    }
+    EXPECT_TRUE(field->isBeingEdited());
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin"}));
+    input.keyDown(returnKey, "\r");
+    EXPECT_FALSE(field->isBeingEdited());
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"begin", "insertNewline:", "end x"}));
 }
 
 }  // namespace

@@ -226,6 +226,19 @@ TEST_F(FirstResponderTest, returnAndEscapePressTheDefaultAndCancelButtons) {
     EXPECT_FALSE(ok->isDefaultNow());
     input.keyDown(36, "\r");
     EXPECT_EQ(pressed, (std::vector<std::string>{"box:", "ok:", "cancel:"}));
+    // Held down since before (a question shown while the key is held), Return, Enter, Space and
+    // Escape repeat: the repeats press neither the focused button nor the default or cancel one.
+    input.keyDown(36, "\r", 0, true);
+    input.keyDown(76, "\x03", 0, true);
+    input.keyDown(49, " ", 0, true);
+    input.keyDown(53, "\x1b", 0, true);
+    input.keyDown(48, "\t");  // the check box, then OK (the default button) focused
+    input.keyDown(49, " ", 0, true);
+    input.keyDown(48, "\t");
+    input.keyDown(36, "\r", 0, true);
+    input.keyDown(49, " ", 0, true);
+    EXPECT_EQ(pressed, (std::vector<std::string>{"box:", "ok:", "cancel:"}));
+    EXPECT_EQ(box->state(), 1);
 
     pressed.clear();
     input.click({10, 10});  // the focus stays on Cancel, hidden: Return is the default's again
@@ -256,6 +269,7 @@ TEST_F(FirstResponderTest, theDefaultButtonHoldsTheFocusWhileNoViewHasIt) {
         ModifierFlags flags;
         const char* focused;  // the title of the button first responder after, "" for the window
         std::vector<std::string> pressed;
+        bool repeat = false;  // held down: the key's repeat
     };
     const Row rows[] = {
         {"Space", Start::nothingFocused, 49, " ", 0, "", {"accept:"}},
@@ -265,6 +279,9 @@ TEST_F(FirstResponderTest, theDefaultButtonHoldsTheFocusWhileNoViewHasIt) {
         {"Tab without a default button", Start::noDefaultButton, 48, "\t", 0, "Decline", {}},
         {"Shift-Tab without a default button", Start::noDefaultButton, 48, "\t", EventModifierFlags::shift, "Help", {}},
         {"Space in a focused view", Start::fieldFocused, 49, " ", 0, "", {}},
+        {"Space held down", Start::nothingFocused, 49, " ", 0, "", {}, true},
+        {"Return held down", Start::nothingFocused, 36, "\r", 0, "", {}, true},
+        {"Enter held down", Start::nothingFocused, 76, "\x03", 0, "", {}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -291,7 +308,7 @@ TEST_F(FirstResponderTest, theDefaultButtonHoldsTheFocusWhileNoViewHasIt) {
         ASSERT_EQ(buttons[1]->isDefaultNow(), row.start != Start::noDefaultButton);
 
         EventInjector input(*window);
-        input.keyDown(row.key, row.characters, row.flags);
+        input.keyDown(row.key, row.characters, row.flags, row.repeat);
         EXPECT_EQ(recorder->pressed, row.pressed);
         const Responder* expected = window.get();
         for (const auto& button : buttons)

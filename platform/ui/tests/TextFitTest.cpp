@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Button.h"
+#include "DeterministicTextMeasurer.h"
 #include "KitFixture.h"
 #include "LayoutAudit.h"
 #include "RecordingGraphicsContext.h"
@@ -41,11 +42,52 @@ TEST_F(TextFitTest, elisionCutsBetweenWholeCharactersBeforeAnEllipsis) {
         {"Cafe\xCC\x81 Noir", 36, "Cafe\xCC\x81\xE2\x80\xA6"},
         {"\xC3\x9C" "ber Drive", 12, "\xC3\x9C\xE2\x80\xA6"},
         {"Lead", 3, "\xE2\x80\xA6"},
+        // Around the lengths where the search for the cut doubles its reach.
+        {"abcdefghijklmnopqrstuvwxyzABCDEF", 192, "abcdefghijklmnopqrstuvwxyzABCDEF"},
+        {"abcdefghijklmnopqrstuvwxyzABCDEFG", 192, "abcdefghijklmnopqrstuvwxyzABCDE\xE2\x80\xA6"},
+        {"abcdefghijklmnopqrstuvwxyzABCDEFG", 198, "abcdefghijklmnopqrstuvwxyzABCDEFG"},
+        {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghij", 400,
+         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abc\xE2\x80\xA6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
         EXPECT_EQ(elidedText(c.text, Font::system(10), c.width), c.shown);
     }
+}
+
+// A text of any length costs about what its field shows: the field's drawing and its label's
+// measure only a few times the characters that fit, whether the text holds a hundred or a
+// million. (Measured whole, a pasted page of text held the main thread at every paint.)
+TEST_F(TextFitTest, aLongTextIsMeasuredOnlyAsFarAsItShows) {
+    class CountingMeasurer final : public TextMeasurer {
+    public:
+        mutable std::size_t characters = 0;
+        Size measure(std::string_view text, const Font& font) const override {
+            characters += text.size();
+            return plain.measure(text, font);
+        }
+        DeterministicTextMeasurer plain;
+    };
+    auto counting = std::make_shared<CountingMeasurer>();
+    TextMeasurer::setShared(counting);
+    auto window = make<Window>(Rect{0, 0, 400, 100});
+    for (const std::size_t length : {std::size_t{100}, std::size_t{32767}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += char('a' + i % 26);
+        auto field = make<TextField>(text);
+        field->setBezeled(false);
+        field->setFont(Font::system(10));
+        field->setFrame({0, 0, 200, 20});  // 33 characters and the ellipsis
+        window->contentView()->addSubview(field);
+        counting->characters = 0;
+        RecordingGraphicsContext context;
+        field->draw(context, field->bounds());
+        EXPECT_EQ(field->drawnString(), text.substr(0, 32) + "\xE2\x80\xA6");
+        EXPECT_LT(counting->characters, 1000u);
+        field->removeFromSuperview();
+    }
+    TextMeasurer::setShared(nullptr);
 }
 
 // With the application's measurer: the list's long name ends in an ellipsis within its label,

@@ -81,6 +81,14 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
     fs::resize_file(atTheLimit, kLargestLookedInto);
     const std::string overTheLimit = write("Over.qorzqa", "");
     fs::resize_file(overTheLimit, kLargestLookedInto + 1);
+    // Well within the size, but its meta record unfolds into more values than the reader takes.
+    std::string deepLists = "[";
+    for (int i = 0; i < 200; ++i) deepLists += (i > 0 ? "," : "") + std::string(400, '[') + std::string(400, ']');
+    std::string crowded = shipped("1. Clean Sparkle.qorzqp");
+    const size_t meta = crowded.find("\"meta\": {");
+    ASSERT_NE(meta, std::string::npos);
+    crowded.insert(meta + 9, "\"lists\": " + deepLists + "], ");
+    const std::string crowdedPreset = write("Crowded.qorzqp", crowded);
     const fs::path fifo = folder().path() / "Pipe.qorzqa";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path subfolder = folder().path() / "Folder.qorzqa";
@@ -112,6 +120,7 @@ TEST_F(ChosenFileCheck, EachFileIsTakenOrRefusedForItsCause) {
         {"an empty file", empty, Use::load, kWireless, Cause::notOfTheKind},
         {"zeros up to the limit", atTheLimit, Use::restore, kWireless, Cause::notOfTheKind},
         {"a byte over the limit", overTheLimit, Use::restore, kWireless, Cause::tooLarge},
+        {"a preset of more values than the reader takes", crowdedPreset, Use::import, kWireless, Cause::tooManyValues},
         {"a named pipe", fifo.string(), Use::restore, kWireless, Cause::unreadable, "it is not a regular file"},
         {"a folder", subfolder.string(), Use::restore, kWireless, Cause::unreadable, "it is a folder"},
     };
@@ -156,10 +165,14 @@ TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
               "it.");
     EXPECT_EQ(one({"/a/x.qorzqa", Cause::tooLarge}, Use::restore, kWireless),
               "\"x.qorzqa\" is too large to be a backup file (over 64 MB). Nothing was restored.");
+    EXPECT_EQ(one({"/a/x.qorzqp", Cause::tooManyValues}, Use::import, kWireless),
+              "\"x.qorzqp\" is too large to be read as a preset: it holds more values than a preset file can. Nothing "
+              "was imported.");
     EXPECT_EQ(one({"/a/x.qorzqp", Cause::unreadable, 0, "Permission denied"}, Use::import, kWireless),
               "\"x.qorzqp\" could not be read (Permission denied). Nothing was imported. Check that the file is there "
               "and that you may read it, then try again.");
-    for (const Cause cause : {Cause::otherFamily, Cause::notOfTheKind, Cause::otherKind, Cause::damaged, Cause::tooLarge}) {
+    for (const Cause cause :
+         {Cause::otherFamily, Cause::notOfTheKind, Cause::otherKind, Cause::damaged, Cause::tooLarge, Cause::tooManyValues}) {
         for (const Use use : {Use::load, Use::import, Use::restore}) {
             EXPECT_EQ(one({"/a/x", cause, kAcoustic}, use, kWireless).find("try again"), std::string::npos);
         }
@@ -189,6 +202,34 @@ TEST_F(ChosenFileCheck, TextsSayTheCauseAndWhatHappened) {
               "denied) and \"v.qorzqp\" (No such file or directory) could not be read. Check that the files are there "
               "and that you may read them, then try again. \"b.qorzqa\" is a Qor backup, not a preset file. To put its "
               "presets back, restore it. Nothing was imported.");
+}
+
+// Past ten names the refused files are counted, at least one named for each cause: ten files are
+// all named; fifteen over three causes name the first ten of them, the last cause its first.
+TEST_F(ChosenFileCheck, ManyRefusedFilesAreCountedPastTheFirstTen) {
+    using chosenfile::Refusal;
+    const auto files = [](const std::string& stem, int count, Cause cause) {
+        std::vector<Refusal> made;
+        for (int i = 1; i <= count; ++i)
+            made.push_back({"/a/" + stem + std::to_string(i), cause, 0, cause == Cause::unreadable ? "Gone" : ""});
+        return made;
+    };
+    const auto joined = [](std::vector<Refusal> a, const std::vector<Refusal>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    EXPECT_EQ(chosenfile::text(joined(files("n", 8, Cause::notOfTheKind), files("d", 2, Cause::damaged)), Use::import,
+                               kWireless),
+              "\"n1\", \"n2\", \"n3\", \"n4\", \"n5\", \"n6\", \"n7\" and \"n8\" are not Qor preset files. \"d1\" and \"d2\" are "
+              "damaged and cannot be read as presets. If you have other copies of them, choose those. Nothing was "
+              "imported.");
+    EXPECT_EQ(chosenfile::text(joined(joined(files("n", 8, Cause::notOfTheKind), files("d", 5, Cause::damaged)),
+                                      files("u", 2, Cause::unreadable)),
+                               Use::import, kWireless),
+              "\"n1\", \"n2\", \"n3\", \"n4\", \"n5\", \"n6\", \"n7\" and \"n8\" are not Qor preset files. \"d1\", \"d2\" and 3 "
+              "more are damaged and cannot be read as presets. If you have other copies of them, choose those. \"u1\" "
+              "(Gone) and 1 more could not be read. Check that the files are there and that you may read them, then "
+              "try again. Nothing was imported.");
 }
 
 // The connected model comes from the engine: the current device, else the last connected one.

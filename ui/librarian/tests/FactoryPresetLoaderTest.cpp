@@ -210,6 +210,39 @@ TEST_F(FactoryPresetGrid, MissingFilesAndMissingEnginesSendNothing) {
     EXPECT_TRUE(loads().empty());
 }
 
+// A load the engine refuses says so with the engine's reason; one without a reason with its
+// status; a load taken says nothing.
+TEST_F(FactoryPresetGrid, ALoadTheEngineRefusesSaysWhy) {
+    show("FactoryPresetLoader", kElectric);
+    addPresetFile("7. Open Crunch.qorzqp");
+    const std::string reason = "/r/7. Open Crunch.qorzqp names the model \"X\" in its group \"QorGroupAmp\", which ...";
+    const struct {
+        int64_t status;
+        std::string reason;
+        std::string said;  // none: no alert
+    } rows[] = {
+        {0, "", ""},
+        {11, reason, "The factory preset \"7. Open Crunch\" cannot be loaded: " + reason + ". Nothing was loaded."},
+        {11, "",
+         "The factory preset \"7. Open Crunch\" cannot be loaded: the engine refused it (status 11). Nothing was loaded."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.said);
+        bridge().setStatus("deviceCommand", "loadPresetFromPath", row.status);
+        bridge().setReadAnswer("systemState", "presetLoadRefusal",
+                               row.reason.empty() ? PlatformValue() : PlatformValue::string(row.reason));
+        if (row.said.empty()) {
+            press(7);
+            continue;
+        }
+        auto& alert = expectAlert("Load Failure");
+        press(7);
+        settle();
+        ASSERT_TRUE(alert.matched());
+        EXPECT_EQ(alert.shown().informativeText, row.said);
+    }
+}
+
 TEST_F(FactoryPresetGrid, AResourcePathWithAnEscapeLikeSequenceArrivesUnchanged) {
     const fs::path odd = folder().path() / "Shared%41 Resources";
     fs::create_directories(odd);

@@ -1,11 +1,23 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include "Application.h"
+#include "DesktopInput.h"
+#include "Pasteboard.h"
+#include "QtConversions.h"
 #include "FieldEditor.h"
 #include "Formatter.h"
 #include "Layer.h"
@@ -179,6 +191,159 @@ TEST_F(FieldEditorHostTest, theSelectionOutlivesTheFocusLeavingTheLineEdit) {
     EXPECT_EQ(editor().selectionLength(), 3u);
     WindowHost::syncAll();
     EXPECT_EQ(lineEdit()->selectedText(), QStringLiteral("ead"));
+}
+
+// Ends the test binary when the main thread has not come back within a generous bound, so a
+// hang fails at once instead of holding the run: it detects a hang and times nothing.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what) : thread_([this, what] {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_for(lock, std::chrono::seconds(120), [this] { return done_; })) {
+            std::fprintf(stderr, "the main thread hung: %s\n", what);
+            std::abort();
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The first `count` code points of a UTF-8 text.
+std::string firstCodePoints(const std::string& text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) break;
+    }
+    return text.substr(0, at);
+}
+
+// Paste, reached as Ctrl+V through the main menu.
+void installEditMenu() {
+    auto menu = make<Menu>("Main");
+    auto file = make<Menu>("File");
+    file->addItem("Close", "performClose:", "w");
+    auto edit = make<Menu>("Edit");
+    edit->addItem("Copy", "copy:", "c");
+    edit->addItem("Paste", "paste:", "v");
+    menu->addItem("File", "")->setSubmenu(file);
+    menu->addItem("Edit", "")->setSubmenu(edit);
+    Application::shared().setMainMenu(menu);
+    WindowHost::syncAll();
+}
+
+// Fifty megabytes on the desktop clipboard (a log copied by mistake), pasted with Ctrl+V into a
+// field through the real line edit: the field takes its first 32,767 characters, the line edit
+// shows the same, and the window paints, edited and after the edit (the kit drawing the text's
+// visible part with an ellipsis). Before, the field took the whole text and every paint measured
+// it: nothing was painted for minutes.
+TEST_F(FieldEditorHostTest, aPasteOfFiftyMegabytesKeepsTheFieldsShareAndPaints) {
+    TextMeasurer::setShared(std::make_shared<QtTextMeasurer>());
+    field_->setFormatter(nullptr);
+    installEditMenu();
+    const std::string piece = "log entry \xC3\xA9 0123456789 ";
+    std::string text;
+    text.reserve((std::size_t{50} << 20) + piece.size());
+    while (text.size() < (std::size_t{50} << 20)) text += piece;
+    desktop_input::setClipboardText(text);
+    const std::string kept = firstCodePoints(text, TextField::defaultMaximumLength);
+    {
+        const Watchdog watchdog("a paste of 50 MB");
+        QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+        WindowHost::syncAll();
+        ScreenshotRenderer::render(*window_);
+        EXPECT_EQ(editor().string(), kept);
+        ASSERT_NE(lineEdit(), nullptr);
+        EXPECT_EQ(lineEdit()->text(), toQString(kept));
+        QTest::keyClicks(lineEdit(), "more");
+        EXPECT_EQ(editor().string(), kept) << "a full field takes no more";
+        ASSERT_TRUE(window_->makeFirstResponder(nullptr));
+        WindowHost::syncAll();
+        ScreenshotRenderer::render(*window_);
+    }
+    EXPECT_EQ(field_->stringValue(), kept);
+    const std::string drawn = field_->drawnString();
+    EXPECT_LT(drawn.size(), 200u);
+    EXPECT_EQ(drawn.substr(drawn.size() - 3), "\xE2\x80\xA6");
+    TextMeasurer::setShared(nullptr);
+}
+
+// The desktop clipboard is read only where its text is needed: by Paste and as the Edit menu
+// opens, and only after it changed; never for a typed key or another menu. Read through the
+// backend's own reader, then as a program that holds the clipboard and never answers (the
+// platform's read comes back empty after its wait): that costs one read, at the first Paste.
+TEST_F(FieldEditorHostTest, theClipboardIsReadOnlyWhereItsTextIsNeeded) {
+    field_->setFormatter(nullptr);
+    installEditMenu();
+    int reads = 0;
+    bool silent = false;
+    const Pasteboard::DesktopReader real = Pasteboard::general().desktopReader();
+    ASSERT_TRUE(real);
+    Pasteboard::general().setDesktopReader([&]() -> std::optional<std::string> {
+        ++reads;
+        return silent ? std::nullopt : real();
+    });
+    struct Restored {
+        Pasteboard::DesktopReader reader;
+        ~Restored() { Pasteboard::general().setDesktopReader(reader); }
+    } restored{real};
+    QMenuBar* bar = host_->menuBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 2);
+    QMenu* fileMenu = bar->actions()[0]->menu();
+    QMenu* editMenu = bar->actions()[1]->menu();
+    const auto pasteItem = [&] {
+        for (QAction* action : editMenu->actions())
+            if (action->text().startsWith(QStringLiteral("Paste"))) return action;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    desktop_input::setClipboardText("Lead");  // another program copies
+    QTest::keyClicks(lineEdit(), "typed ");
+    emit fileMenu->aboutToShow();
+    EXPECT_EQ(reads, 0) << "keys and the File menu read nothing";
+    QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor().string(), "typed Lead");
+    EXPECT_EQ(reads, 1);
+    QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+    emit editMenu->aboutToShow();
+    EXPECT_EQ(editor().string(), "typed LeadLead");
+    EXPECT_EQ(reads, 1) << "unchanged since: read once";
+
+    desktop_input::setClipboardText("Tone");
+    QTest::keyClicks(lineEdit(), " ");
+    EXPECT_EQ(reads, 1);
+    emit editMenu->aboutToShow();
+    EXPECT_EQ(reads, 2) << "the Edit menu shows what is there now";
+    ASSERT_NE(pasteItem(), nullptr);
+    pasteItem()->trigger();
+    EXPECT_EQ(editor().string(), "typed LeadLead Tone");
+    EXPECT_EQ(reads, 2);
+
+    silent = true;
+    desktop_input::setClipboardText("never answered");
+    QTest::keyClicks(lineEdit(), "abcdefghij");
+    emit fileMenu->aboutToShow();
+    EXPECT_EQ(reads, 2);
+    QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(reads, 3) << "one wait for the Paste";
+    QTest::keyClicks(lineEdit(), "klmnopqrst");
+    QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+    emit editMenu->aboutToShow();
+    emit fileMenu->aboutToShow();
+    EXPECT_EQ(reads, 3) << "no wait for keys, menus or a Paste until the clipboard changes";
+    EXPECT_EQ(editor().string(), "typed LeadLead Toneabcdefghijklmnopqrst");
 }
 
 }  // namespace

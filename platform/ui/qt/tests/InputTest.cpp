@@ -113,6 +113,36 @@ const InputCase inputCases[] = {
          send(h, QWheelEvent({40, 50}, {40, 50}, QPoint(), QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false));
      },
      [](EventInjector& i) { i.scrollWheel({40, 50}, 15); }},
+    // The X server repeats a held key as a release and a press at one time; Qt leaves such a pair
+    // unmarked when it reads the two apart. The press at the time of its release is a repeat all
+    // the same; a release and a press at different times (or made without a time) are not.
+    {"a repeat that Qt left unmarked is still a repeat",
+     [](WindowHost& h) {
+         const auto space = [&](QEvent::Type type, quint64 time, bool marked = false) {
+             QKeyEvent event(type, Qt::Key_Space, {}, 65, 0, 0, QStringLiteral(" "), marked);
+             event.setTimestamp(time);
+             QCoreApplication::sendEvent(&h, &event);
+         };
+         space(QEvent::KeyPress, 1000);
+         space(QEvent::KeyRelease, 1500);
+         space(QEvent::KeyPress, 1500);
+         space(QEvent::KeyRelease, 1540, true);
+         space(QEvent::KeyPress, 1540, true);
+         space(QEvent::KeyRelease, 2000);
+         space(QEvent::KeyPress, 2100);
+         space(QEvent::KeyRelease, 0);
+         space(QEvent::KeyPress, 0);
+     },
+     [](EventInjector& i) {
+         i.keyDown(49, " ");
+         i.keyUp(49, " ");
+         i.keyDown(49, " ", 0, true);
+         i.keyDown(49, " ", 0, true);
+         i.keyUp(49, " ");
+         i.keyDown(49, " ");
+         i.keyUp(49, " ");
+         i.keyDown(49, " ");
+     }},
     {"held auto-repeat repeats key-downs and releases once",
      [](WindowHost& h) {
          send(h, key(QEvent::KeyPress, Qt::Key_A, {}, 38, "a"));

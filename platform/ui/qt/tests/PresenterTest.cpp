@@ -35,6 +35,7 @@
 #include "ViewController.h"
 #include "Window.h"
 #include "WindowHost.h"
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 
@@ -85,6 +86,44 @@ TEST_F(PresenterTest, messageBoxAnswersTheChosenButtonAndTheSuppressionBox) {
     });
     EXPECT_EQ(alert->runModal(), 1001);
     EXPECT_EQ(alert->suppressionButton()->state(), 1);
+}
+
+// Return, Enter or Space held down since before the box came repeats: the repeats, sent where the
+// desktop sends keys (the focused button, and the box that takes Return from it), press no button;
+// a new press of Return then answers the default button.
+TEST_F(PresenterTest, aHeldKeyAnswersNoBoxByRepeating) {
+    AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
+    auto alert = make<Alert>();
+    alert->setMessageText("Accept the agreement?");
+    alert->addButton("Accept");
+    alert->addButton("Decline");
+    alert->addButton("Cancel");
+    bool answeredByRepeats = false;
+    answerWhenShown<QMessageBox>([&](QMessageBox& box) {
+        QWidget* focused = box.focusWidget() != nullptr ? box.focusWidget() : box.defaultButton();
+        ASSERT_NE(focused, nullptr);
+        for (QWidget* target : {focused, static_cast<QWidget*>(box.defaultButton()), static_cast<QWidget*>(&box)}) {
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+                const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+                QApplication::sendEvent(target, &release);
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+                QApplication::sendEvent(target, &press);
+            }
+        }
+        // A repeat that Qt left unmarked: a release and a press of Return at one time.
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        release.setTimestamp(5000);
+        QApplication::sendEvent(focused, &release);
+        QKeyEvent unmarked(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        unmarked.setTimestamp(5000);
+        QApplication::sendEvent(focused, &unmarked);
+        answeredByRepeats = box.clickedButton() != nullptr;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(focused, &press);
+    });
+    EXPECT_EQ(alert->runModal(), 1000);
+    EXPECT_FALSE(answeredByRepeats);
 }
 
 // A box is wide enough for its texts: a short sentence on one line, a long one on lines of a
