@@ -708,10 +708,10 @@ TEST_F(CacheAttack, aQuitThatWritesThePassesEntriesMayDieAnywhere) {
 
 // --- a disk that fails one change --------------------------------------------------------------
 
-// FINDING: the deletion of a preset the service never had (state 3) answers 0 when its file
-// cannot be removed (deleteUserCloudPreset ignores removeUserCloudPresetLocally's answer); the
-// preset stays listed, and the next pass uploads it: the deletion comes back.
-TEST_F(CacheAttack, DISABLED_aDeletionOfAnUnsentPresetWhoseFileCannotGoDoesNotAnswer0) {
+// A deletion of a preset the service never had (state 3) whose file cannot be removed: it
+// either fails and the preset stays, or answers 0 and never comes back. (It answered 0 and the
+// next pass uploaded the preset, until the deletion learnt to fail.)
+TEST_F(CacheAttack, aDeletionOfAnUnsentPresetWhoseFileCannotGoDoesNotAnswer0) {
     ASSERT_TRUE(signIn("ann"));
     setOnline(false);
     ASSERT_TRUE(saveNew("N1"));
@@ -719,12 +719,13 @@ TEST_F(CacheAttack, DISABLED_aDeletionOfAnUnsentPresetWhoseFileCannotGoDoesNotAn
     failChanges("remove", "/UserCloudPresets/");
     const bool deleted = manager->deleteUserCloudPreset(id) == 0;
     openGate();
+    Owed owed;
     if (deleted) {
-        Owed owed;
         owed.deleted.push_back("N1");
-        EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{})
-            << "the deletion answered 0 while the file stayed";
+    } else {
+        owed.keep("N1");
     }
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << !deleted;
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -799,10 +800,6 @@ TEST_F(CacheAttack, damagedCacheFilesLoseNoUnsentWork) {
     for (const Target& target : targets) {
         for (const Damage how : kDamages) {
             for (const Moment moment : {kAnnAgain, kBobFirst, kAfterSignOut}) {
-                if (how == Damage::kFolder && std::string(target.file) == "userPresetOwner.txt" &&
-                    moment != kAfterSignOut) {
-                    continue;  // aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut
-                }
                 newWorld();
                 Owed owed;
                 ANN_UNSENT_WORK(owed);
@@ -882,12 +879,10 @@ TEST_F(CacheAttack, aDamagedPresetFileHarmsNothingElse) {
     EXPECT_EQ(failures, Texts{});
 }
 
-// FINDING: a folder in the place of "userPresetOwner.txt" (a file the owner record cannot be
-// written over) refuses every sign-in for good ("The cloud presets of ann cannot be recorded on
-// this computer."), the owner's too: her unsent work and owed deletion never reach the service,
-// and nothing says what is in the way. A damaged owner record of any other kind is set aside
-// or read past.
-TEST_F(CacheAttack, DISABLED_aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut) {
+// A folder in the place of "userPresetOwner.txt" (a file the owner record cannot be written
+// over) locks no account out. (It refused every sign-in, the owner's too, with "The cloud
+// presets of ann cannot be recorded on this computer.", until such a thing was set aside.)
+TEST_F(CacheAttack, aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut) {
     Owed owed;
     ANN_UNSENT_WORK(owed);
     manager.reset();
