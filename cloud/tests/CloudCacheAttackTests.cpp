@@ -879,6 +879,19 @@ TEST_F(CacheAttack, aDamagedPresetFileHarmsNothingElse) {
     EXPECT_EQ(failures, Texts{});
 }
 
+// An online deletion that the service did, of a preset whose file cannot be removed here,
+// answers 0: the preset must not stay listed after the next passes.
+TEST_F(CacheAttack, anOnlineDeletionWhoseFileCannotGoDoesNotComeBack) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    setOnline(true);
+    failChanges("remove", "/UserCloudPresets/");
+    const bool deleted = remove(101);
+    openGate();
+    owed.gone("B1", deleted);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << !deleted;
+}
+
 // A folder in the place of "userPresetOwner.txt" (a file the owner record cannot be written
 // over) locks no account out. (It refused every sign-in, the owner's too, with "The cloud
 // presets of ann cannot be recorded on this computer.", until such a thing was set aside.)
@@ -1348,6 +1361,25 @@ TEST_F(CacheAttack, theStartsAutomaticSignInMayDieAnywhere) {
             setOnline(true);
         },
         [&](Owed&) { autoSignIn(); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// A pass that drops an owed deletion because another computer saved a newer revision, and
+// sends an edit made on an older one, dying after any change: the newer revision and the edit
+// both reach ann.
+TEST_F(CacheAttack, aPassThatDropsAnOwedDeletionForANewerRevisionMayDieAnywhere) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            ASSERT_TRUE(remove(101));
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.keep("A2");
+            service->setToneRevision(101, 2);
+            service->setToneRevision(100, 2);
+            setOnline(true);
+        },
+        [&](Owed&) { pass(); });
     EXPECT_EQ(failures, Texts{});
 }
 
