@@ -1063,8 +1063,9 @@ INSTANTIATE_TEST_SUITE_P(Connection, UploadRace, ::testing::Bool(),
 // FINDING: an upload that reached the service but whose answer was lost (a gateway's own JSON
 // body, no "result") leaves the preset cached as never sent (state 3). Its deletion then counts
 // as one of a preset the service never had: it answers 0 and sends nothing, and the next pass
-// lists the tone the service made from the upload: the deleted preset comes back. The same
-// happens when a pass's upload of it is so answered and the user deletes it before the next.
+// lists the tone the service made from the upload: the deleted preset comes back. (When a
+// pass's upload is so answered, the same pass lists the service's tone beside the unsent copy:
+// a duplicate the user sees, whose deletions each hold.)
 TEST_F(CacheAttack, DISABLED_aDeletionAfterAnUploadWithoutAVerdictStaysDeleted) {
     ASSERT_TRUE(signIn("ann"));
     cloudsim::Route gateway;
