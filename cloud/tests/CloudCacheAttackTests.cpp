@@ -1,0 +1,1387 @@
+// Attacks on the cache of the user's cloud presets, as a hostile user (or a failing computer)
+// would make them: runs that end after any file-system change of an operation, cache files
+// damaged between runs, the user's changes racing a pass, odd account names. Each case ends by
+// settling the cache (a new start, the account's sign-in, passes) and looking for every preset
+// whose save said it was kept: its bytes must be on the service under its own account or in the
+// account's list, and no deletion that answered 0 may come back.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudManagerTestSupport.h"
+#include "ZqFileChanges.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cloudsim::CloudService;
+using cloudsim::CloudSimServer;
+using managertest::presetJSON;
+using uxwebtest::bufferOf;
+using Texts = std::vector<std::string>;
+
+// The gate that ends a run: every file-system change after the budget'th is refused, as if the
+// process had died right after it. A negative budget lets everything through.
+std::atomic<int> gateBudget{-1};
+std::atomic<int> gateSeen{0};
+std::atomic<bool> gateRefused{false};
+
+// A disk that fails one kind of change below one folder (EIO), and lets every other through.
+std::mutex failingLock;
+std::string failingChange;
+std::string failingPath;
+
+void failChanges(const std::string& change, const std::string& pathPart) {
+    std::lock_guard<std::mutex> guard(failingLock);
+    failingChange = change;
+    failingPath = pathPart;
+}
+
+// A change that holds its thread until the test lets it go: a pass paused right before one of
+// its file-system changes, holding what it holds there.
+std::mutex pauseLock;
+std::condition_variable pauseChanged;
+std::string pauseOn;  // a part of the path that pauses; empty: nothing pauses
+bool pausedNow = false;
+bool resumeNow = false;
+
+void pauseAtChangeOf(const std::string& pathPart) {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    pauseOn = pathPart;
+    pausedNow = false;
+    resumeNow = false;
+}
+void waitUntilPaused() {
+    std::unique_lock<std::mutex> guard(pauseLock);
+    if (!pauseChanged.wait_for(guard, std::chrono::seconds(120), [] { return pausedNow; })) {
+        std::fprintf(stderr, "watchdog: the pause did not come\n");
+        std::abort();
+    }
+}
+void resume() {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    resumeNow = true;
+    pauseChanged.notify_all();
+}
+
+bool countingGate(const char* change, const char* path) {
+    {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        if (!pauseOn.empty() && std::string(path).find(pauseOn) != std::string::npos) {
+            pauseOn.clear();
+            pausedNow = true;
+            pauseChanged.notify_all();
+            pauseChanged.wait(guard, [] { return resumeNow; });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(failingLock);
+        if (!failingChange.empty() && failingChange == change &&
+            std::string(path).find(failingPath) != std::string::npos) {
+            return false;
+        }
+    }
+    const int budget = gateBudget.load();
+    if (budget < 0) {
+        return true;
+    }
+    if (gateSeen.fetch_add(1) + 1 > budget) {
+        gateRefused = true;
+        return false;
+    }
+    return true;
+}
+
+void openGate() {
+    gateBudget = -1;
+    failChanges("", "");
+}
+void closeGateAfter(int changes) {
+    gateSeen = 0;
+    gateRefused = false;
+    gateBudget = changes;
+}
+void closeGateNow() { gateBudget = 0; }
+
+// A loopback port bound by no listener: connections to it are refused.
+class DeadPort {
+public:
+    DeadPort() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (socket_ >= 0 &&
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~DeadPort() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+        }
+    }
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The user's view of one account after a settle: what the service holds under it, and what
+// its list shows (name and bytes of each listed preset).
+struct Settled {
+    std::map<std::string, std::string> onService;  // name -> owner, every tone
+    Texts listed;                                  // names in the account's list
+    std::string files;                             // every byte below the cache root
+};
+
+class CacheAttack : public managertest::ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        ZqFileChanges::setGateForTesting(&countingGate);
+        openGate();
+        integrator.onPush = [this](const zqtest::RecordingIntegrator::Push& push) {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++counts_[push.param];
+            changed_.notify_all();
+        };
+        newWorld();
+    }
+    void TearDown() override {
+        openGate();
+        manager.reset();
+        ZqFileChanges::setGateForTesting(nullptr);
+        integrator.onPush = nullptr;
+        ManagerFixture::TearDown();
+    }
+
+    // A fresh service (ann and bob, no tones) and a fresh cache folder.
+    void newWorld() {
+        openGate();
+        manager.reset();
+        uxwebtest::resetClient();
+        service.reset();
+        server.reset();
+        server = std::make_unique<CloudSimServer>();
+        service = std::make_unique<CloudService>(*server, managertest::kKey);
+        service->setNextToneId(100);
+        for (const auto& [name, password] : accounts_) {
+            service->addUser({name, name + "@example.invalid", password, false, ""});
+        }
+        live_.port = server->port();
+        dead_.port = deadServer_.port();
+        UxWeb::setTestEndpoint(&live_);
+        root = folder.file("Cache" + std::to_string(++worlds_));
+        start();
+    }
+    void addAccount(const std::string& name, const std::string& password) {
+        accounts_[name] = password;
+        service->addUser({name, "x" + std::to_string(accounts_.size()) + "@example.invalid",
+                          password, false, ""});
+    }
+
+    // A start of the program on the cache folder (without its automatic sign-in).
+    void start() {
+        manager = make(root, 0, false, true);
+        int32_t next = 7000 + 100 * worlds_ + 10000 * starts_++;
+        manager->setLocalIDSourceForTesting([next]() mutable { return next++; });
+    }
+    // The process dies: nothing it would still change reaches the disk.
+    void kill() {
+        closeGateNow();
+        manager.reset();
+        openGate();
+    }
+    void restart() {
+        manager.reset();
+        start();
+    }
+
+    void setOnline(bool online) {
+        UxWeb::setTestEndpoint(online ? &live_ : &dead_);
+        UxWeb::getInstance()->setPort(online ? live_.port : dead_.port);
+    }
+
+    size_t count(const std::string& param) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return counts_[param];
+    }
+    // Waits until the notification has come more often than `before`.
+    void waitFor(const std::string& param, size_t before) {
+        std::unique_lock<std::mutex> guard(lock_);
+        const bool came = changed_.wait_for(guard, std::chrono::seconds(120),
+                                            [&] { return counts_[param] > before; });
+        if (!came) {
+            std::fprintf(stderr, "watchdog: %s did not come\n", param.c_str());
+            std::abort();
+        }
+    }
+    // A sign-in and its first pass; false when it was refused.
+    bool signIn(const std::string& account) {
+        const size_t ended = count("userCloudPresetSyncEnded");
+        if (manager->performLogin(account, accounts_.at(account)) != 0) {
+            return false;
+        }
+        if (manager->loginStatus() != kCloudLoggedIn) {
+            return false;
+        }
+        waitFor("userCloudPresetSyncEnded", ended);
+        return true;
+    }
+    // The start's automatic sign-in with the saved session, and its first pass; false when it
+    // did not sign in.
+    bool autoSignIn() {
+        const size_t ended = count("userCloudPresetSyncEnded");
+        const size_t completed = count("loginCompleted");
+        const size_t terminated = count("loginTerminated");
+        if (manager->performAutoLogin() != 0) {
+            return false;
+        }
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            const bool settled = changed_.wait_for(guard, std::chrono::seconds(120), [&] {
+                return counts_["loginTerminated"] > terminated ||
+                       (counts_["loginCompleted"] > completed &&
+                        counts_["userCloudPresetSyncEnded"] > ended);
+            });
+            if (!settled) {
+                std::fprintf(stderr, "watchdog: the automatic sign-in did not settle\n");
+                std::abort();
+            }
+        }
+        while (manager->autoLoginInProgress()) {
+            std::this_thread::yield();
+        }
+        return manager->loginStatus() == kCloudLoggedIn;
+    }
+    void pass() {
+        const size_t ended = count("userCloudPresetSyncEnded");
+        manager->performUserCloudSync();
+        waitFor("userCloudPresetSyncEnded", ended);
+    }
+
+    uint64_t tone(const std::string& account, const std::string& name) {
+        return service->addTone(account, name, presetJSON(name), std::nullopt, false);
+    }
+    // A save of a new preset; true when the program said it was kept.
+    bool saveNew(const std::string& name) {
+        return !manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON(name))).empty();
+    }
+    // A save of the tone with these bytes (an edit, or a rename).
+    bool saveEdit(uint64_t toneID, const std::string& name) {
+        return !manager
+                    ->saveUserCloudPreset(
+                        bufferOf(presetJSON(name, "\"" + std::to_string(toneID) + "\"")))
+                    .empty();
+    }
+    bool remove(uint64_t toneID) {
+        return manager->deleteUserCloudPreset(std::to_string(toneID)) == 0;
+    }
+    bool removeNamed(const std::string& name) {
+        const std::string id = idOf(name);
+        return !id.empty() && manager->deleteUserCloudPreset(id) == 0;
+    }
+    std::string idOf(const std::string& name) {
+        const Texts list = manager->getUserCloudPresetData();
+        for (size_t i = 0; i + 1 < list.size(); i += 2) {
+            if (list[i] == name) {
+                return list[i + 1];
+            }
+        }
+        return std::string();
+    }
+
+    Texts listedNames() {
+        Texts names;
+        const Texts list = manager->getUserCloudPresetData();
+        for (size_t i = 0; i + 1 < list.size(); i += 2) {
+            const std::string path = manager->loadUserCloudPreset(list[i + 1]);
+            names.push_back(path.empty() ? list[i] + "(no file)"
+                                         : CloudService::presetName(readAll(path)));
+        }
+        return names;
+    }
+    static std::string readAll(const fs::path& path) {
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) {
+            return std::string();
+        }
+        return zqtest::TempFolder::read(path);
+    }
+    std::string filesBelowRoot() {
+        std::string all;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file() && !it->is_symlink()) {
+                all += it->path().string() + "\n" + readAll(it->path()) + "\n";
+            }
+        }
+        return all;
+    }
+
+    // A new start online, the account's sign-in and two passes; what the user then sees.
+    Settled settle(const std::string& account) {
+        openGate();
+        manager.reset();
+        start();
+        setOnline(true);
+        Settled seen;
+        if (!signIn(account)) {
+            seen.listed.push_back("<sign-in refused: " + manager->lastLoginError() + ">");
+        } else {
+            pass();
+            pass();
+            seen.listed = listedNames();
+        }
+        for (const auto& [id, t] : service->tones()) {
+            seen.onService[t.name] = t.owner;
+        }
+        seen.files = filesBelowRoot();
+        return seen;
+    }
+
+    // What the user is owed: of each group of names at least one must be found (a save that
+    // failed may or may not have replaced the bytes before it), and no deleted name.
+    struct Owed {
+        std::vector<Texts> kept;
+        Texts deleted;
+        void keep(const std::string& name) { kept.push_back({name}); }
+        void edit(const std::string& old, const std::string& name, bool saved) {
+            for (Texts& group : kept) {
+                for (const std::string& member : group) {
+                    if (member == old) {
+                        if (saved) {
+                            group = {name};
+                        } else {
+                            group.push_back(name);
+                        }
+                        return;
+                    }
+                }
+            }
+            keep(name);
+        }
+        // A deletion: answered 0, the preset must not come back; any other answer, or one
+        // the user never saw (the run died during the deletion), leaves either outcome.
+        void gone(const std::string& name, bool done, bool seen = true) {
+            if (!done) {
+                seen = false;
+            }
+            for (auto group = kept.begin(); group != kept.end(); ++group) {
+                for (const std::string& member : *group) {
+                    if (member == name) {
+                        if (seen) {
+                            deleted_(*group);
+                            kept.erase(group);
+                        } else {
+                            group->push_back("<" + name + " maybe deleted>");
+                        }
+                        return;
+                    }
+                }
+            }
+        }
+
+    private:
+        void deleted_(const Texts& group) {
+            deleted.insert(deleted.end(), group.begin(), group.end());
+        }
+    };
+
+    // The faults of a settled account: "lost" (nowhere), "stranded" (only in a file the user
+    // is not shown), "taken by <other>", "came back".
+    static Texts faults(const Settled& seen, const std::string& account, const Owed& owed) {
+        Texts found;
+        auto listed = [&](const std::string& name) {
+            for (const std::string& shown : seen.listed) {
+                if (shown == name) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const Texts& group : owed.kept) {
+            std::string fault;
+            for (const std::string& name : group) {
+                if (name.front() == '<') {
+                    fault.clear();
+                    break;
+                }
+                const auto held = seen.onService.find(name);
+                if (held != seen.onService.end() && held->second != account) {
+                    fault = name + " taken by " + held->second;
+                    break;
+                }
+                if (held != seen.onService.end() || listed(name)) {
+                    fault.clear();
+                    break;
+                }
+                if (fault.empty() || fault.find(" lost") != std::string::npos) {
+                    fault = name + (seen.files.find("\"" + name + "\"") != std::string::npos
+                                        ? " stranded"
+                                        : " lost");
+                }
+            }
+            if (!fault.empty()) {
+                found.push_back(fault);
+            }
+        }
+        for (const std::string& name : owed.deleted) {
+            if (seen.onService.count(name) != 0 || listed(name)) {
+                found.push_back(name + " came back");
+            }
+        }
+        return found;
+    }
+
+    static std::string join(const Texts& texts) {
+        std::string all;
+        for (const std::string& text : texts) {
+            all += (all.empty() ? "" : ", ") + text;
+        }
+        return all;
+    }
+
+    // As sweep, with the work of several accounts, each settled in turn (each sign-in hands
+    // the cache over from the one before).
+    using Accounts = std::map<std::string, Owed>;
+    Texts sweepAccounts(const Texts& order, const std::function<void(Accounts&)>& prepare,
+                        const std::function<void(Accounts&)>& operation, int limit = 400) {
+        Texts failures;
+        for (int k = 0; k <= limit; ++k) {
+            newWorld();
+            Accounts owed;
+            prepare(owed);
+            closeGateAfter(k);
+            operation(owed);
+            const bool whole = !gateRefused.load();
+            kill();
+            for (const std::string& account : order) {
+                const Texts found = faults(settle(account), account, owed[account]);
+                if (!found.empty()) {
+                    failures.push_back("k=" + std::to_string(k) + " " + account + ": " +
+                                       join(found));
+                }
+            }
+            if (whole) {
+                std::fprintf(stderr, "sweep: the operations ran whole after %d changes\n", k);
+                return failures;
+            }
+        }
+        failures.push_back("the operations never ran whole");
+        return failures;
+    }
+
+    // Runs the operation once for every k, in a fresh world each time, with the process dying
+    // right after its k-th file-system change (k = 0 dies before the first), until it runs
+    // whole; then settles the account. The faults of each k, as "k=<k>: <faults>".
+    Texts sweep(const std::string& account, const std::function<void(Owed&)>& prepare,
+                const std::function<void(Owed&)>& operation, int limit = 400) {
+        Texts failures;
+        for (int k = 0; k <= limit; ++k) {
+            newWorld();
+            Owed owed;
+            prepare(owed);
+            closeGateAfter(k);
+            operation(owed);
+            const bool whole = !gateRefused.load();
+            kill();
+            const Texts found = faults(settle(account), account, owed);
+            if (!found.empty()) {
+                failures.push_back("k=" + std::to_string(k) + ": " + join(found));
+            }
+            if (whole) {
+                std::fprintf(stderr, "sweep: the operation ran whole after %d changes\n", k);
+                return failures;
+            }
+        }
+        failures.push_back("the operation never ran whole");
+        return failures;
+    }
+
+    std::string root;
+    std::unique_ptr<CloudSimServer> server;
+    std::unique_ptr<CloudService> service;
+    std::unique_ptr<CloudAssetManager> manager;
+
+private:
+    static CloudServiceHosts::Table loopbackHosts() {
+        CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
+        hosts[0] = "127.0.0.1";
+        return hosts;
+    }
+    CloudServiceHosts::ScopedOverride hosts_{loopbackHosts()};
+    std::map<std::string, std::string> accounts_{{"ann", "annsSecret1"}, {"bob", "bobsSecret2"}};
+    DeadPort deadServer_;
+    UxWebTestEndpoint live_;
+    UxWebTestEndpoint dead_;
+    int worlds_ = 0;
+    int starts_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::string, size_t> counts_;
+};
+
+// --- runs that end after any file-system change -----------------------------------------------
+
+// ann's cache holds A1 (100) and B1 (101) in sync; she goes offline.
+#define ANN_OFFLINE_WITH_TWO_TONES(owed)            \
+    do {                                            \
+        tone("ann", "A1");                          \
+        tone("ann", "B1");                          \
+        ASSERT_TRUE(signIn("ann")) << manager->lastLoginError(); \
+        (owed).keep("A1");                          \
+        (owed).keep("B1");                          \
+        setOnline(false);                           \
+    } while (false)
+
+TEST_F(CacheAttack, offlineSavesSurviveADeathAfterAnyChange) {
+    const Texts failures = sweep(
+        "ann", [&](Owed& owed) { ANN_OFFLINE_WITH_TWO_TONES(owed); },
+        [&](Owed& owed) {
+            if (saveNew("N1")) owed.keep("N1");
+            owed.edit("A1", "A2", saveEdit(100, "A2"));
+            owed.edit("A2", "A3", saveEdit(100, "A3"));
+            if (saveNew("N2")) owed.keep("N2");
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// ann's unsent work while offline: a new preset N1, an edit A2 of tone 100, an owed deletion
+// of tone 101 (B1).
+#define ANN_UNSENT_WORK(owed)                             \
+    do {                                                  \
+        ANN_OFFLINE_WITH_TWO_TONES(owed);                 \
+        ASSERT_TRUE(saveNew("N1"));                       \
+        (owed).keep("N1");                                \
+        ASSERT_TRUE(saveEdit(100, "A2"));                 \
+        (owed).edit("A1", "A2", true);                    \
+        ASSERT_TRUE(remove(101));                         \
+        (owed).gone("B1", true);                          \
+    } while (false)
+
+TEST_F(CacheAttack, deletionsStayDeletedAfterADeathAtAnyChange) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            tone("ann", "C1");
+            owed.keep("C1");
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            ASSERT_TRUE(saveNew("N1"));
+            owed.keep("N1");
+            ASSERT_TRUE(saveNew("N2"));
+            owed.keep("N2");
+        },
+        [&](Owed& owed) {
+            // Owed to the service, a preset it never had, then one deleted online.
+            // A deletion counts once it answered 0 before the run died: a run that died
+            // during it never gave the user its answer.
+            auto gone = [&](const std::string& name) {
+                const bool deleted = removeNamed(name);
+                owed.gone(name, deleted, !gateRefused.load());
+            };
+            gone("A1");
+            gone("N1");
+            setOnline(true);
+            gone("B1");
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, aSignOutKeepsUnsentWorkWhereverItDies) {
+    const Texts failures = sweep(
+        "ann", [&](Owed& owed) { ANN_UNSENT_WORK(owed); },
+        [&](Owed&) { manager->performLogout(); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, anotherAccountsSignInKeepsUnsentWorkWhereverItDies) {
+    const Texts failures = sweep(
+        "ann", [&](Owed& owed) { ANN_UNSENT_WORK(owed); },
+        [&](Owed&) {
+            setOnline(true);
+            signIn("bob");
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, anotherAccountsSignInOverAQuitSessionKeepsUnsentWorkWhereverItDies) {
+    // The program was quit while ann was signed in; bob signs in at the next start.
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_UNSENT_WORK(owed);
+            restart();
+            setOnline(true);
+        },
+        [&](Owed&) { signIn("bob"); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, theOwnersSignInRestoresKeptWorkWhereverItDies) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_UNSENT_WORK(owed);
+            ASSERT_EQ(manager->performLogout(), 0);
+            setOnline(true);
+        },
+        [&](Owed&) { signIn("ann"); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, theOwnersSignInAfterAHandOverRestoresKeptWorkWhereverItDies) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_UNSENT_WORK(owed);
+            setOnline(true);
+            ASSERT_TRUE(signIn("bob"));
+            setOnline(false);
+            ASSERT_TRUE(saveNew("BobsN"));
+            setOnline(true);
+        },
+        [&](Owed&) { signIn("ann"); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, onlineSavesAndRenamesSurviveADeathAfterAnyChange) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            setOnline(true);
+        },
+        [&](Owed& owed) {
+            if (saveNew("N1")) owed.keep("N1");
+            owed.edit("A1", "A2", saveEdit(100, "A2"));
+            owed.edit("A2", "A3", saveEdit(100, "A3"));
+            owed.edit("B1", "B2", saveEdit(101, "B2"));
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, aPassThatSendsUnsentWorkMayDieAnywhere) {
+    const Texts failures = sweep(
+        "ann", [&](Owed& owed) { ANN_UNSENT_WORK(owed); },
+        [&](Owed&) {
+            setOnline(true);
+            pass();
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+TEST_F(CacheAttack, aQuitThatWritesThePassesEntriesMayDieAnywhere) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_UNSENT_WORK(owed);
+            setOnline(true);
+            pass();
+        },
+        [&](Owed&) { manager.reset(); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// --- a disk that fails one change --------------------------------------------------------------
+
+// A deletion of a preset the service never had (state 3) whose file cannot be removed: it
+// either fails and the preset stays, or answers 0 and never comes back. (It answered 0 and the
+// next pass uploaded the preset, until the deletion learnt to fail.)
+TEST_F(CacheAttack, aDeletionOfAnUnsentPresetWhoseFileCannotGoDoesNotAnswer0) {
+    ASSERT_TRUE(signIn("ann"));
+    setOnline(false);
+    ASSERT_TRUE(saveNew("N1"));
+    const std::string id = idOf("N1");
+    failChanges("remove", "/UserCloudPresets/");
+    const bool deleted = manager->deleteUserCloudPreset(id) == 0;
+    openGate();
+    Owed owed;
+    if (deleted) {
+        owed.deleted.push_back("N1");
+    } else {
+        owed.keep("N1");
+    }
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << !deleted;
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+}
+
+// --- cache files damaged between runs ----------------------------------------------------------
+
+enum class Damage { kGarbage, kTruncated, kEmpty, kFolder, kDanglingLink, kLinkElsewhere };
+const char* nameOf(Damage damage) {
+    switch (damage) {
+    case Damage::kGarbage: return "garbage";
+    case Damage::kTruncated: return "truncated";
+    case Damage::kEmpty: return "empty";
+    case Damage::kFolder: return "a folder";
+    case Damage::kDanglingLink: return "a dangling link";
+    case Damage::kLinkElsewhere: return "a link to a file elsewhere";
+    }
+    return "?";
+}
+constexpr Damage kDamages[] = {Damage::kGarbage,  Damage::kTruncated,    Damage::kEmpty,
+                               Damage::kFolder,   Damage::kDanglingLink, Damage::kLinkElsewhere};
+
+// Damages the file; false when there was none to damage.
+bool damage(const fs::path& file, Damage how, const fs::path& elsewhere) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        return false;
+    }
+    const std::string bytes = fs::is_regular_file(file) ? zqtest::TempFolder::read(file) : "";
+    fs::remove_all(file, error);
+    auto write = [&](const fs::path& path, const std::string& text) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    };
+    switch (how) {
+    case Damage::kGarbage: write(file, "\x01\xff garbage {"); break;
+    case Damage::kTruncated: write(file, bytes.substr(0, bytes.size() / 2)); break;
+    case Damage::kEmpty: write(file, ""); break;
+    case Damage::kFolder: fs::create_directory(file); break;
+    case Damage::kDanglingLink: fs::create_symlink(file.string() + ".missing", file); break;
+    case Damage::kLinkElsewhere:
+        write(elsewhere, bytes);
+        fs::create_symlink(elsewhere, file);
+        break;
+    }
+    return true;
+}
+
+// ann's unsent work (N1, the edit A2, the owed deletion of B1) meets a damaged cache file: at
+// her own next sign-in, at bob's sign-in first, or after her sign-out and bob's sign-in. The
+// owed deletion may come back where the file that held it was damaged; nothing else may be
+// lost, stranded, taken by bob or come back.
+TEST_F(CacheAttack, damagedCacheFilesLoseNoUnsentWork) {
+    struct Target {
+        const char* file;  // below the cache root
+        bool holdsDeletion;
+    };
+    const Target targets[] = {{"userPresetInfo.json", true},
+                              {"userPresetOwner.txt", false},
+                              {"login.json", false},
+                              {"UnsentCloudPresets/616e6e/entries.json", true}};
+    enum Moment { kAnnAgain, kBobFirst, kAfterSignOut };
+    const char* moments[] = {"ann signs in again", "bob signs in first",
+                             "ann signed out, bob signs in"};
+    Texts failures;
+    for (const Target& target : targets) {
+        for (const Damage how : kDamages) {
+            for (const Moment moment : {kAnnAgain, kBobFirst, kAfterSignOut}) {
+                newWorld();
+                Owed owed;
+                ANN_UNSENT_WORK(owed);
+                if (moment == kAfterSignOut) {
+                    ASSERT_EQ(manager->performLogout(), 0);
+                }
+                manager.reset();
+                const fs::path file = fs::path(root) / target.file;
+                if (!damage(file, how, folder.file("elsewhere-" + std::to_string(rand())))) {
+                    continue;
+                }
+                if (target.holdsDeletion) {
+                    owed.deleted.clear();
+                    owed.keep("B1");
+                    owed.kept.back().push_back("<B1 maybe deleted>");
+                }
+                start();
+                setOnline(true);
+                if (moment != kAnnAgain) {
+                    signIn("bob");
+                }
+                testing::internal::CaptureStderr();
+                const Texts found = faults(settle("ann"), "ann", owed);
+                testing::internal::GetCapturedStderr();
+                if (!found.empty()) {
+                    failures.push_back(std::string(target.file) + " " + nameOf(how) + ", " +
+                                       moments[moment] + ": " + join(found));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// A preset file damaged between runs (the in-sync B1, the unsent edit A2, the unsent N1):
+// the other presets are not lost, and a file a link points to is never written or removed.
+TEST_F(CacheAttack, aDamagedPresetFileHarmsNothingElse) {
+    Texts failures;
+    for (const char* victim : {"B1", "A2", "N1"}) {
+        for (const Damage how : kDamages) {
+            newWorld();
+            Owed owed;
+            tone("ann", "A1");
+            tone("ann", "B1");
+            ASSERT_TRUE(signIn("ann"));
+            owed.keep("B1");
+            setOnline(false);
+            ASSERT_TRUE(saveNew("N1"));
+            owed.keep("N1");
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.keep("A2");
+            const std::string id = idOf(victim);
+            ASSERT_FALSE(id.empty()) << victim;
+            manager.reset();
+            const fs::path file = fs::path(root) / "UserCloudPresets" / (id + managertest::kExtension);
+            const fs::path elsewhere = folder.file("elsewhere-" + std::to_string(rand()));
+            ASSERT_TRUE(damage(file, how, elsewhere));
+            const std::string elsewhereBytes = readAll(elsewhere);
+            for (Texts& group : owed.kept) {
+                if (group.front() == victim) {
+                    group.push_back("<damaged>");
+                }
+            }
+            testing::internal::CaptureStderr();
+            start();
+            const Texts found = faults(settle("ann"), "ann", owed);
+            testing::internal::GetCapturedStderr();
+            std::string where = std::string(victim) + " " + nameOf(how) + ": ";
+            if (!found.empty()) {
+                failures.push_back(where + join(found));
+            }
+            if (how == Damage::kLinkElsewhere && readAll(elsewhere) != elsewhereBytes) {
+                failures.push_back(where + "the file the link points to changed");
+            }
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// An online deletion that the service did, of a preset whose file cannot be removed here,
+// answers 0: the preset must not stay listed after the next passes.
+TEST_F(CacheAttack, anOnlineDeletionWhoseFileCannotGoDoesNotComeBack) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    setOnline(true);
+    failChanges("remove", "/UserCloudPresets/");
+    const bool deleted = remove(101);
+    openGate();
+    owed.gone("B1", deleted);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << !deleted;
+}
+
+// A folder in the place of "userPresetOwner.txt" (a file the owner record cannot be written
+// over) locks no account out. (It refused every sign-in, the owner's too, with "The cloud
+// presets of ann cannot be recorded on this computer.", until such a thing was set aside.)
+TEST_F(CacheAttack, aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut) {
+    Owed owed;
+    ANN_UNSENT_WORK(owed);
+    manager.reset();
+    const fs::path owner = fs::path(root) / "userPresetOwner.txt";
+    ASSERT_TRUE(damage(owner, Damage::kFolder, ""));
+    start();
+    setOnline(true);
+    EXPECT_TRUE(signIn("ann")) << manager->lastLoginError();
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// --- account names -----------------------------------------------------------------------------
+
+// Accounts with odd names, alternating with ann on one computer, each with unsent work at every
+// sign-out: every preset reaches its own account.
+TEST_F(CacheAttack, oddAccountNamesAlternatingWithAnotherKeepTheirOwnWork) {
+    std::string cjk;
+    for (int i = 0; i < 43; ++i) {
+        cjk += "\xe9\x9f\xb3";  // 43 three-byte characters: 129 bytes
+    }
+    const std::string names[] = {"a",  std::string(64, 'm'), std::string(128, 'n'),
+                                 std::string(255, 'o'), std::string(1000, 'p'), "/",
+                                 "..", "../ann", cjk, "ann/../bob", "616e6e"};
+    Texts failures;
+    for (const std::string& odd : names) {
+        newWorld();
+        addAccount(odd, "oddSecret9");
+        const std::string label = odd.size() > 20 ? std::to_string(odd.size()) + " bytes" : odd;
+        std::map<std::string, Owed> owed;
+        int round = 0;
+        for (const std::string& who : {odd, std::string("ann"), odd, std::string("ann"), odd}) {
+            ++round;
+            setOnline(true);
+            if (!signIn(who)) {
+                failures.push_back(label + ": sign-in " + std::to_string(round) + " refused: " +
+                                   manager->lastLoginError());
+                break;
+            }
+            setOnline(false);
+            const std::string name = (who == "ann" ? "ann" : "odd") + std::to_string(round);
+            if (saveNew(name)) {
+                owed[who].keep(name);
+            }
+            if (round == 3) {
+                manager.reset();  // a quit while signed in
+                start();
+            }
+            setOnline(true);
+            manager->performLogout();
+        }
+        for (const std::string& who : {odd, std::string("ann")}) {
+            const Texts found = faults(settle(who), who, owed[who]);
+            if (!found.empty()) {
+                failures.push_back(label + " (" + (who == "ann" ? "ann" : "odd") +
+                                   "): " + join(found));
+            }
+            manager->performLogout();
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// --- the user against a pass ------------------------------------------------------------------
+
+// The user acts on other threads while a pass is paused before its first file-system change
+// (its first upload done): the actions wait for the pass, then act on what it left. The pause
+// is held a moment so that the actions reach the lock the pass holds; one that comes later
+// still acts after the pass, which the checks accept as well.
+class PassRace : public CacheAttack {
+protected:
+    void raceAFirstChange(const std::vector<std::function<void()>>& actions) {
+        pauseAtChangeOf("/");
+        const size_t ended = count("userCloudPresetSyncEnded");
+        manager->performUserCloudSync();
+        waitUntilPaused();
+        std::vector<std::thread> users;
+        for (const auto& action : actions) {
+            users.emplace_back(action);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        resume();
+        waitFor("userCloudPresetSyncEnded", ended);
+        for (std::thread& user : users) {
+            user.join();
+        }
+    }
+};
+
+TEST_F(PassRace, aRenameAndADeletionDuringAPassThatSendsAnEdit) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(saveEdit(100, "A2"));
+    owed.edit("A1", "A2", true);
+    setOnline(true);
+    std::atomic<bool> renamed{false};
+    std::atomic<bool> deleted{false};
+    raceAFirstChange({[&] { renamed = saveEdit(100, "A3"); }, [&] { deleted = remove(101); }});
+    owed.edit("A2", "A3", renamed.load());
+    owed.gone("B1", deleted.load());
+    EXPECT_TRUE(renamed.load());
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+TEST_F(PassRace, aSignOutDuringAPassThatSendsUnsentWork) {
+    Owed owed;
+    ANN_UNSENT_WORK(owed);
+    ASSERT_TRUE(saveNew("N2"));
+    owed.keep("N2");
+    setOnline(true);
+    std::atomic<int> signedOut{-1};
+    raceAFirstChange({[&] { signedOut = manager->performLogout(); }});
+    EXPECT_EQ(signedOut.load(), 0);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+TEST_F(PassRace, anotherAccountsSignInDuringAPassThatSendsUnsentWork) {
+    Owed owed;
+    ANN_UNSENT_WORK(owed);
+    setOnline(true);
+    std::atomic<bool> bob{false};
+    raceAFirstChange({[&] { bob = manager->performLogin("bob", "bobsSecret2") == 0; }});
+    EXPECT_TRUE(bob.load());
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// The user deletes a preset saved offline, by the local id the list showed, while the pass that
+// uploads it waits; the connection may drop right after the upload. An answer of 0 leaves it
+// gone for good. (Before the sync side's merge it came back under its new tone id.)
+class UploadRace : public PassRace, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadRace, aDeletionOfAPresetWhoseUploadIsUnderWay) {
+    const bool dropAfterUpload = GetParam();
+    Owed owed;
+    ASSERT_TRUE(signIn("ann"));
+    setOnline(false);
+    ASSERT_TRUE(saveNew("N1"));
+    ASSERT_TRUE(saveNew("N2"));
+    owed.keep("N2");
+    const std::string id = idOf("N1");
+    setOnline(true);
+    std::atomic<int> answer{-1};
+    raceAFirstChange({[&] {
+        if (dropAfterUpload) {
+            setOnline(false);
+        }
+        answer = manager->deleteUserCloudPreset(id);
+    }});
+    if (answer.load() == 0) {
+        owed.deleted.push_back("N1");
+    } else {
+        owed.keep("N1");
+    }
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << answer.load();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, UploadRace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "droppedAfterTheUpload" : "kept");
+                         });
+
+// --- answers without the service's verdict ---------------------------------------------------
+
+// FINDING: an upload that reached the service but whose answer was lost (a gateway's own JSON
+// body, no "result") leaves the preset cached as never sent (state 3). Its deletion then counts
+// as one of a preset the service never had: it answers 0 and sends nothing, and the next pass
+// lists the tone the service made from the upload: the deleted preset comes back. (When a
+// pass's upload is so answered, the same pass lists the service's tone beside the unsent copy:
+// a duplicate the user sees, whose deletions each hold.)
+TEST_F(CacheAttack, DISABLED_aDeletionAfterAnUploadWithoutAVerdictStaysDeleted) {
+    ASSERT_TRUE(signIn("ann"));
+    cloudsim::Route gateway;
+    gateway.status = 504;
+    gateway.headers = {{"Content-Type", "application/json"}};
+    gateway.body = R"({"message": "Gateway timeout"})";
+    service->injectAnswer("gallerix/tone", gateway);
+    // What the service made of the upload before its answer was lost.
+    tone("ann", "N1");
+    ASSERT_TRUE(saveNew("N1"));
+    Owed owed;
+    const int answer = manager->deleteUserCloudPreset(idOf("N1"));
+    if (answer == 0) {
+        owed.deleted.push_back("N1");
+    }
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "the deletion answered " << answer;
+}
+
+// --- a deletion kept for the account against a later save of the same tone ------------------
+
+// ann deletes B1 (101) offline and signs out: the owed deletion is kept for her. Her next
+// sign-in cannot record what it gives back (a full disk while it writes "userPresetInfo.json"),
+// so the deletion stays kept and B1 is not listed. She then saves B1 again from the editor
+// (its bytes name tone 101) as B2, offline or online, and later signs in again.
+class KeptDeletion : public CacheAttack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptDeletion, neverTakesALaterSaveOfTheSameTone) {
+    const bool online = GetParam();
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(remove(101));
+    owed.gone("B1", true);
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    ASSERT_TRUE(fs::exists(fs::path(root) / "UnsentCloudPresets/616e6e/entries.json"));
+
+    failChanges("write", "userPresetInfo.json");
+    ASSERT_TRUE(signIn("ann"));
+    openGate();
+    ASSERT_TRUE(fs::exists(fs::path(root) / "UnsentCloudPresets/616e6e/entries.json"))
+        << "the sign-in took the kept deletion back after all";
+    setOnline(online);
+    ASSERT_TRUE(saveEdit(101, "B2"));
+    owed.keep("B2");
+    manager.reset();
+    start();
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, KeptDeletion, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "online" : "offline");
+                         });
+
+// --- long lists and newer revisions -----------------------------------------------------------
+
+// 230 tones: ann deletes one past the first page and edits another there, offline; she quits
+// and signs in again. With a service that pages, the deletion and the edit go out; with one
+// that ignores "page" (every page is the first), nothing is lost and no deletion comes back.
+class LongList : public CacheAttack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongList, changesPastTheFirstPageAreNeitherLostNorUndone) {
+    service->setMyTonesPaging(GetParam());
+    for (int i = 0; i < 230; ++i) {
+        tone("ann", "T" + std::to_string(i));
+    }
+    Owed owed;
+    ASSERT_TRUE(signIn("ann"));
+    for (int i = 0; i < 230; ++i) {
+        owed.keep("T" + std::to_string(i));
+    }
+    setOnline(false);
+    // Tones 100.. were made in order: T220 is 320, T225 is 325.
+    if (GetParam()) {
+        ASSERT_EQ(idOf("T220"), "320");
+    }
+    owed.gone("T220", remove(320));
+    owed.edit("T225", "T225 edited", saveEdit(325, "T225 edited"));
+    owed.gone("T10", remove(110));
+    manager.reset();
+    start();
+    const Texts found = faults(settle("ann"), "ann", owed);
+    EXPECT_EQ(found, Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paging, LongList, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "paged" : "pageIgnored");
+                         });
+
+// ann deletes B1 offline and signs out (the deletion is kept for her with its revision);
+// another computer then saves revision 2 of B; ann signs in again: the newer revision wins.
+TEST_F(CacheAttack, aKeptDeletionNeverDeletesANewerRevision) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(remove(101));
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    service->setToneRevision(101, 2);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{}) << "B1 at revision 2 must stay";
+}
+
+// ann's edit A2 of tone 100 is kept at her sign-out; her next sign-in cannot record it (a full
+// disk while it writes "userPresetInfo.json"), so A2 stays kept while the pass brings A1 back.
+// She edits tone 100 again (A3), offline, and signs out and in: both edits reach her.
+TEST_F(CacheAttack, twoKeptEditsOfOneToneAcrossAFailedRestoreBothSurvive) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    ASSERT_TRUE(saveEdit(100, "A2"));
+    owed.edit("A1", "A2", true);
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    failChanges("write", "userPresetInfo.json");
+    ASSERT_TRUE(signIn("ann"));
+    openGate();
+    ASSERT_TRUE(fs::exists(fs::path(root) / "UnsentCloudPresets/616e6e/entries.json"));
+    pass();
+    setOnline(false);
+    ASSERT_TRUE(saveEdit(100, "A3"));
+    owed.keep("A3");
+    setOnline(true);
+    ASSERT_EQ(manager->performLogout(), 0);
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// Local ids and tone ids share the file names: a preset saved offline whose local id is the id
+// of a tone another computer made meanwhile, whose upload the service refuses once, meets that
+// tone's download. Both stay.
+TEST_F(CacheAttack, aLocalIDThatIsAlsoAToneIDKeepsBothPresets) {
+    Owed owed;
+    ANN_OFFLINE_WITH_TWO_TONES(owed);
+    manager->setLocalIDSourceForTesting([] { return 102; });
+    ASSERT_TRUE(saveNew("N1"));
+    ASSERT_EQ(idOf("N1"), "102");
+    owed.keep("N1");
+    manager->setLocalIDSourceForTesting([next = 900]() mutable { return next++; });
+    ASSERT_EQ(tone("ann", "Other computer's"), 102u);
+    owed.keep("Other computer's");
+    setOnline(true);
+    service->injectServiceError("gallerix/tone", 9999, "Refused.");
+    pass();
+    EXPECT_EQ(faults(settle("ann"), "ann", owed), Texts{});
+}
+
+// Accounts of 1000 bytes and of "/" sign out, then bob signs in, each step dying after any
+// change; the account's next sign-in gets its work back.
+TEST_F(CacheAttack, oddAccountsSignOutAndHandOverMayDieAnywhere) {
+    Texts failures;
+    for (const std::string& odd : {std::string(1000, 'p'), std::string("/")}) {
+        addAccount(odd, "oddSecret9");
+        const std::string label = odd.size() > 20 ? "1000 bytes" : odd;
+        for (const bool handOver : {false, true}) {
+            const Texts found = sweep(
+                odd,
+                [&](Owed& owed) {
+                    service->addTone(odd, "XA1", presetJSON("XA1"), std::nullopt, false);
+                    ASSERT_TRUE(signIn(odd));
+                    setOnline(false);
+                    ASSERT_TRUE(saveNew("XN1"));
+                    owed.keep("XN1");
+                    ASSERT_TRUE(saveEdit(100, "XA2"));
+                    owed.keep("XA2");
+                    setOnline(true);
+                },
+                [&](Owed&) {
+                    if (handOver) {
+                        signIn("bob");
+                    } else {
+                        manager->performLogout();
+                    }
+                });
+            for (const std::string& fault : found) {
+                failures.push_back(label + (handOver ? " bob signs in, " : " signs out, ") + fault);
+            }
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// ann and bob alternate on one computer, each leaving unsent work (a new preset, an edit, an
+// owed deletion) at every turn; the run dies after any change of the chain of sign-ins; then
+// bob and ann sign in again in turn.
+TEST_F(CacheAttack, twoAccountsAlternatingMayDieAnywhere) {
+    auto work = [this](Accounts& owed, const std::string& who, const std::string& turn) {
+        setOnline(false);
+        Owed& mine = owed[who];
+        if (saveNew(who + "-new-" + turn)) {
+            mine.keep(who + "-new-" + turn);
+        }
+        const std::string edited = who + "-A-" + turn;
+        const std::string id = idOf(who + "-A");
+        if (!id.empty() || !idOf(who + "-A-1").empty()) {
+            const std::string previous = id.empty() ? who + "-A-1" : who + "-A";
+            const std::string tone = id.empty() ? idOf(previous) : id;
+            mine.edit(previous, edited, saveEdit(std::stoull(tone), edited));
+        }
+        const std::string doomed = idOf(who + "-B");
+        if (!doomed.empty()) {
+            const bool deleted = remove(std::stoull(doomed));
+            mine.gone(who + "-B", deleted, !gateRefused.load());
+        }
+        setOnline(true);
+    };
+    const Texts failures = sweepAccounts(
+        {"bob", "ann"},
+        [&](Accounts& owed) {
+            tone("ann", "ann-A");
+            tone("ann", "ann-B");
+            tone("bob", "bob-A");
+            tone("bob", "bob-B");
+            for (const char* name : {"ann-A", "ann-B"}) owed["ann"].keep(name);
+            for (const char* name : {"bob-A", "bob-B"}) owed["bob"].keep(name);
+            ASSERT_TRUE(signIn("ann"));
+            work(owed, "ann", "1");
+        },
+        [&](Accounts& owed) {
+            if (signIn("bob")) work(owed, "bob", "1");
+            if (signIn("ann")) work(owed, "ann", "2");
+            manager.reset();  // a quit
+            start();
+            setOnline(true);
+            if (signIn("bob")) work(owed, "bob", "2");
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// Something in the way of the kept folder at ann's sign-out: a file, a dangling link, a link to
+// a folder elsewhere. bob's sign-in may be refused; ann's next sign-in finds all her work.
+TEST_F(CacheAttack, somethingInTheWayOfTheKeptFolderLosesNothing) {
+    Texts failures;
+    for (const char* what : {"a file", "a dangling link", "a link to a folder elsewhere",
+                             "a file as the account's folder"}) {
+        newWorld();
+        Owed owed;
+        ANN_UNSENT_WORK(owed);
+        const fs::path kept = fs::path(root) / "UnsentCloudPresets";
+        const std::string w = what;
+        if (w == "a file") {
+            writeText(kept, "in the way");
+        } else if (w == "a dangling link") {
+            fs::create_symlink(fs::path(root) / "nowhere", kept);
+        } else if (w == "a link to a folder elsewhere") {
+            const fs::path elsewhere = folder.file("elsewhere-folder-" + std::to_string(rand()));
+            fs::create_directory(elsewhere);
+            fs::create_symlink(elsewhere, kept);
+        } else {
+            fs::create_directory(kept);
+            writeText(kept / "616e6e", "in the way");
+        }
+        setOnline(true);
+        manager->performLogout();
+        signIn("bob");
+        const Texts found = faults(settle("ann"), "ann", owed);
+        if (!found.empty()) {
+            failures.push_back(w + ": " + join(found));
+        }
+    }
+    EXPECT_EQ(failures, Texts{});
+}
+
+// Deletions of presets edited offline (an unsent edit of a tone), offline and then online,
+// with the run dying after any change; then a quit.
+TEST_F(CacheAttack, deletionsOfEditedPresetsStayDeletedAfterADeathAtAnyChange) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.edit("A1", "A2", true);
+            ASSERT_TRUE(saveEdit(101, "B2"));
+            owed.edit("B1", "B2", true);
+        },
+        [&](Owed& owed) {
+            auto gone = [&](const std::string& name) {
+                const bool deleted = removeNamed(name);
+                owed.gone(name, deleted, !gateRefused.load());
+            };
+            gone("A2");
+            setOnline(true);
+            gone("B2");
+            manager.reset();
+        });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// The start after a quit signs ann in with her saved session and runs the first pass, dying
+// after any change.
+TEST_F(CacheAttack, theStartsAutomaticSignInMayDieAnywhere) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_UNSENT_WORK(owed);
+            restart();
+            setOnline(true);
+        },
+        [&](Owed&) { autoSignIn(); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+// A pass that drops an owed deletion because another computer saved a newer revision, and
+// sends an edit made on an older one, dying after any change: the newer revision and the edit
+// both reach ann.
+TEST_F(CacheAttack, aPassThatDropsAnOwedDeletionForANewerRevisionMayDieAnywhere) {
+    const Texts failures = sweep(
+        "ann",
+        [&](Owed& owed) {
+            ANN_OFFLINE_WITH_TWO_TONES(owed);
+            ASSERT_TRUE(remove(101));
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.keep("A2");
+            service->setToneRevision(101, 2);
+            service->setToneRevision(100, 2);
+            setOnline(true);
+        },
+        [&](Owed&) { pass(); });
+    EXPECT_EQ(failures, Texts{});
+}
+
+}  // namespace
