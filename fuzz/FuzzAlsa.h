@@ -116,8 +116,10 @@ private:
         std::lock_guard<std::mutex> guard(self->lock_);
         const MIDIPacket* packet = &list->packet[0];
         for (uint32_t i = 0; i < list->numPackets; ++i) {
+            // A packet may be longer than its record's 256 bytes of `data`.
+            const uint8_t* bytes = MIDIPacketBytes(packet);
             self->arrivals_.push_back({reinterpret_cast<uintptr_t>(connection),
-                                       std::vector<uint8_t>(packet->data, packet->data + packet->length)});
+                                       std::vector<uint8_t>(bytes, bytes + packet->length)});
             packet = MIDIPacketNext(packet);
         }
         self->arrived_.notify_all();

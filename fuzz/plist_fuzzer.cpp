@@ -192,9 +192,10 @@ std::string xmlEscaped(const std::string& text) {
     return out;
 }
 
-// A string object: ASCII bytes (marker 5), or UTF-16 units, big-endian (marker 6).
+// A string object: ASCII bytes (marker 5), or UTF-16 units, big-endian (marker 6). An empty
+// text is ASCII in either form, as writers write it: the library refuses an empty UTF-16 string.
 size_t plistString(const PlistText& text, const PlistForm& form, std::vector<PlistObject>& objects) {
-    if (!form.utf16) {
+    if (!form.utf16 || text.utf16.empty()) {
         PlistBytes head = countedMarker(0x5, text.utf8.size());
         head.insert(head.end(), text.utf8.begin(), text.utf8.end());
         return addObject(objects, std::move(head));
