@@ -1,9 +1,9 @@
 #include "ConcurrentQueue.h"
 
-#include "ProgramQueues.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "ProgramQueues.h"
 
 namespace zq::dispatch {
 

@@ -1,8 +1,8 @@
 #include "SerialQueue.h"
 
-#include "ProgramQueues.h"
-
 #include <utility>
+
+#include "ProgramQueues.h"
 
 namespace zq::dispatch {
 
