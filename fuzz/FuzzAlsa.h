@@ -31,6 +31,8 @@ public:
     }
 
     AlsaSequencerStandIn& sequencer() { return *sequencer_; }
+    // The object model's output port, for what the program sends to a device.
+    MIDIPortRef outputPort() const { return output_; }
     const std::shared_ptr<AlsaSeqMidiService>& service() { return service_; }
 
     // Waits (bounded) until the condition holds; aborts when it never does.
@@ -101,7 +103,8 @@ private:
         if (!service_ ||
             service_->clientCreate("fuzz", nullptr, nullptr, &client_) != noErr ||
             service_->inputPortCreate(client_, "fuzz in", &AlsaWorld::read, this, &port_) !=
-                noErr) {
+                noErr ||
+            service_->outputPortCreate(client_, "fuzz out", &output_) != noErr) {
             std::fprintf(stderr, "zqfuzz: the sequencer backend does not open: %s\n",
                          error.c_str());
             std::abort();
@@ -113,8 +116,10 @@ private:
         std::lock_guard<std::mutex> guard(self->lock_);
         const MIDIPacket* packet = &list->packet[0];
         for (uint32_t i = 0; i < list->numPackets; ++i) {
+            // A packet may be longer than its record's 256 bytes of `data`.
+            const uint8_t* bytes = MIDIPacketBytes(packet);
             self->arrivals_.push_back({reinterpret_cast<uintptr_t>(connection),
-                                       std::vector<uint8_t>(packet->data, packet->data + packet->length)});
+                                       std::vector<uint8_t>(bytes, bytes + packet->length)});
             packet = MIDIPacketNext(packet);
         }
         self->arrived_.notify_all();
@@ -124,6 +129,7 @@ private:
     std::shared_ptr<AlsaSeqMidiService> service_;
     MIDIClientRef client_ = 0;
     MIDIPortRef port_ = 0;
+    MIDIPortRef output_ = 0;
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<Arrival> arrivals_;

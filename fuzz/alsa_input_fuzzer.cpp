@@ -5,7 +5,15 @@
 // to its sources, and the device sends the fuzzer's events: every MIDI 1.0 event type of the
 // sequencer with the fuzzer's channel, note, parameter and value fields, SysEx events whole or in
 // pieces with the fuzzer's bytes, events without a MIDI form, and overruns of the backend's
-// input queue between them. A marker SysEx ends the input.
+// input queue between them. A marker SysEx ends the input. Among the events the program sends
+// to the device's destinations: a SysEx message of the fuzzer's bytes (made 7-bit, between F0
+// and F7) in a packet, which the backend's encoder splits into sequencer events, and the
+// fuzzer's bytes as they stand in a SysEx request, which the backend sends in paced chunks.
+//
+// Property of what the program sends: the device receives, before anything else is sent, exactly
+// the bytes sent, as SysEx events of 256 bytes and the rest (the largest event the backend hands
+// to the sequencer: the request's chunks, the encoder's buffer), and no other event; a request
+// completes with noErr.
 //
 // Property, against a model of the events' MIDI meaning (not the decoder): what reaches the
 // port before the marker is, in order and source by source, one packet per event that has a MIDI
@@ -27,6 +35,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +122,53 @@ struct AlsaExpected {
     Bytes bytes;
 };
 
+// The program sends `sent` to a destination of the device (as a packet, or as a SysEx request);
+// checks that the device receives exactly those bytes, in SysEx events cut every 256 bytes.
+void sendToTheDevice(zqfuzz::AlsaWorld& world, AlsaSequencerStandIn::Peer& peer, MIDIEndpointRef destination,
+                     const Bytes& sent, bool asPacket) {
+    const std::shared_ptr<AlsaSeqMidiService>& service = world.service();
+    const std::string how = asPacket ? "a packet" : "a SysEx request";
+    MIDISysexSendRequest request;
+    if (asPacket) {
+        // Storage for one packet of any length, aligned as a packet list.
+        std::vector<uint64_t> storage((sizeof(MIDIPacketList) + sent.size() + 64) / sizeof(uint64_t) + 1);
+        auto* list = reinterpret_cast<MIDIPacketList*>(storage.data());
+        const MIDIPacket* packet = MIDIPacketListAdd(list, storage.size() * sizeof(uint64_t), MIDIPacketListInit(list),
+                                                     0, sent.size(), sent.data());
+        ZQ_FUZZ_CHECK(packet != nullptr, "a packet of " + std::to_string(sent.size()) + " bytes does not fit");
+        ZQ_FUZZ_CHECK(service->send(world.outputPort(), destination, list) == noErr, "a packet is not sent");
+    } else {
+        request.destination = destination;
+        request.data = sent.data();
+        request.bytesToSend = static_cast<uint32_t>(sent.size());
+        request.complete = false;
+        ZQ_FUZZ_CHECK(service->sendSysex(&request) == noErr, "a SysEx request is not taken");
+        zqfuzz::AlsaWorld::waitFor([&] { return request.complete.load(); }, "completed a SysEx request");
+        ZQ_FUZZ_CHECK(request.status.load() == noErr, "a SysEx request completes with " +
+                                                            std::to_string(request.status.load()));
+    }
+    if (!peer.waitForSysex(sent.size(), 10000)) {
+        std::fprintf(stderr, "zqfuzz: the sequencer backend never delivered %s of %zu bytes\n", how.c_str(),
+                     sent.size());
+        std::abort();
+    }
+    const AlsaSequencerStandIn::Peer::Received received = peer.take();
+    // Pieces of 256 bytes and the rest, counted here rather than by the backend's own cutting.
+    std::vector<size_t> modelSizes;
+    for (size_t left = sent.size(); left > 0; left -= std::min<size_t>(left, 256)) {
+        modelSizes.push_back(std::min<size_t>(left, 256));
+    }
+    ZQ_FUZZ_CHECK(received.sysex == sent,
+                  how + " of " + std::to_string(sent.size()) + " bytes arrives as " +
+                      std::to_string(received.sysex.size()) + " bytes " +
+                      zqfuzz::hexPrefix(received.sysex.data(), received.sysex.size()) + ", sent " +
+                      zqfuzz::hexPrefix(sent.data(), sent.size()));
+    ZQ_FUZZ_CHECK(received.sysexEvents == modelSizes,
+                  how + " of " + std::to_string(sent.size()) + " bytes arrives in " +
+                      std::to_string(received.sysexEvents.size()) + " events, not in pieces of 256 bytes and the rest");
+    ZQ_FUZZ_CHECK(received.otherEvents == 0, how + " arrives with other events than SysEx");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -160,6 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         endpoints.push_back(service->entitySource(entity, i));
         world.connect(endpoints.back(), i);
     }
+    std::vector<MIDIEndpointRef> destinationEndpoints;
+    for (size_t i = 0; i < destinations; ++i) {
+        destinationEndpoints.push_back(service->entityDestination(entity, i));
+    }
 
     std::vector<AlsaExpected> expected;
     while (!input.atEnd()) {
@@ -199,6 +260,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } else if (choice == kAlsaKindCount + 2) {
             world.sequencer().overrunInputs();
+        } else if (choice == kAlsaKindCount + 4 || choice == kAlsaKindCount + 5) {
+            // The program sends to a destination of the device: a SysEx message in a packet, or
+            // the bytes as they stand in a SysEx request.
+            const bool asPacket = choice == kAlsaKindCount + 4;
+            Bytes sent = input.bytes(input.u16() % 1024);
+            if (asPacket) {
+                for (uint8_t& b : sent) {
+                    b &= 0x7F;
+                }
+                sent.insert(sent.begin(), 0xF0);
+                sent.push_back(0xF7);
+            }
+            if (!destinationEndpoints.empty()) {
+                sendToTheDevice(world, *peer, destinationEndpoints[(control >> 6) % destinationEndpoints.size()], sent,
+                                asPacket);
+            }
         } else {
             // An empty SysEx event.
             snd_seq_event_t event;

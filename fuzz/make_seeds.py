@@ -2103,6 +2103,15 @@ for code in [65, 66, 72, 73, 74, 75, 78, 79, 329, 330, 331, 332, 7717, 7718, 771
              9996, 9997, 15875, 15876, 15879, 15880]:
     write("cloud_answer", "service-code-%d.json" % code, bytes([0]) + json.dumps(
         {"result": {"status": "ERROR", "code": code, "string": "Code %d" % code}}).encode())
+# Codes given as text whose leading number the client maps to another code than it maps 0 to:
+# the number alone, before letters, with a sign, with leading zeros; a negative number whose
+# magnitude maps (so a lost sign shows); one past 32 bits whose low 32 bits map (so a narrowed
+# one shows); a blank before the digits, which leaves no leading number.
+for name, text in [("73", "73"), ("9996-then-letters", "9996 busy"), ("plus-330", "+330"),
+                   ("leading-zeros-0074", "0074"), ("15879-then-letters", "15879abc"),
+                   ("minus-73", "-73"), ("2-to-the-32-plus-73", "4294967369x"), ("blank-73", " 73")]:
+    write("cloud_answer", "service-code-text-%s.json" % name, bytes([0]) + json.dumps(
+        {"result": {"status": "ERROR", "code": text, "string": "Code %s" % text}}).encode())
 
 # The XDG user-folders file: a first byte of options (bit 0 the file as it stands, else a
 # description; bits 1-2 padding to 64 KiB or one byte more), then the file or its description.
@@ -2614,6 +2623,26 @@ write("alsa_input", "two-sources.bin", [layout([0, 1, 2])] + alsa_event(1, 0, 1,
 write("alsa_input", "marker-among-the-events.bin", [0] + alsa_sysex([0xF0, 0x7D, 0x51, 0x7A, 0xF7]) + alsa_event(14))
 
 
+# What the program sends to the device's destinations: control 28 a SysEx message in a packet
+# (the data bytes made 7-bit, F0 and F7 added), 29 the bytes as they stand in a SysEx request;
+# the source bits of the control choose the destination.
+def alsa_send(data, request=False, destination=0):
+    return [destination << 6 | (29 if request else 28)] + list(struct.pack(">H", len(data))) + list(data)
+
+
+write("alsa_input", "send-packet-and-request.bin", [layout([2])] + alsa_send(vezurozer_reply[1:-1])
+      + alsa_event(1, 0, 1, 1) + alsa_send(vezurozer_reply, request=True) + alsa_send([], request=True))
+# Messages of exactly one piece of 256 bytes, one byte more, two pieces and the longest the input
+# gives (1023 bytes, 1025 in a packet), to the second of two destinations too; bytes past 7 bits.
+ramp_bytes = [(k * 37 + 11) & 0xFF for k in range(1023)]
+write("alsa_input", "limit-send-pieces-of-256.bin", [layout([2, 1])]
+      + alsa_send(ramp_bytes[:254]) + alsa_send(ramp_bytes[:255]) + alsa_send(ramp_bytes[:510], destination=1)
+      + alsa_send(ramp_bytes[:256], request=True) + alsa_send(ramp_bytes[:257], request=True, destination=1)
+      + alsa_send(ramp_bytes[:512], request=True))
+write("alsa_input", "limit-send-longest.bin", [layout([2, 1])] + alsa_send(ramp_bytes)
+      + alsa_send(ramp_bytes, request=True, destination=1) + alsa_sysex(vezurozer_reply))
+
+
 # Port names: a layout byte (1 + b % 3 ports, each port's kind in 2 bits from bit 2; bit 7: a
 # rename), the client's name, each port's name and the new name, each a length and its bytes.
 def names(layout, client, ports, renamed=b""):
@@ -2708,6 +2737,25 @@ for _ in range(8):
     deep = pl_array(deep)
 write("plist", "described-deep.bin", [0xFD, 1] + deep)
 write("plist", "described-deep-xml.bin", [0xFD, 0] + deep)
+# The form's bit 3: binary offsets and references of 2 bytes; bit 4: strings and keys as UTF-16
+# (letters 16 and 17 are "é" and "中"); bit 5: U+0000 among the letters (16 without UTF-16, 18
+# with it). A list holding U+0000 must be refused wherever it stands: in a key, in the first
+# string object or the last, behind 1- or 2-byte offsets, as a byte or a UTF-16 unit.
+texts = pl_dict(([16, 0], pl_string([17, 1, 16])), ([], pl_array(pl_string([2, 17]), pl_int(300))),
+                ([17], pl_string(list(range(18)))))
+write("plist", "described-wide-tables-binary.bin", [0xFD, 0x09] + mixed)
+write("plist", "described-utf16-binary.bin", [0xFD, 0x11] + texts)
+write("plist", "described-utf16-wide-tables-binary.bin", [0xFD, 0x19] + texts)
+write("plist", "described-utf16-xml.bin", [0xFD, 0x10] + texts)
+nul_last = pl_array(pl_string([0, 1]), pl_int(7), pl_string([2, 16]))
+nul_key = pl_dict(([0, 16], pl_int(1)))
+for flags, label in [(0x20, "xml"), (0x21, "binary"), (0x29, "wide-tables-binary")]:
+    write("plist", "described-nul-last-%s.bin" % label, [0xFD, flags] + nul_last)
+    write("plist", "described-nul-in-key-%s.bin" % label, [0xFD, flags] + nul_key)
+nul_utf16 = pl_array(pl_string([17, 18]), pl_string([0]))
+write("plist", "described-nul-utf16-binary.bin", [0xFD, 0x31] + nul_utf16)
+write("plist", "described-nul-utf16-wide-tables-binary.bin", [0xFD, 0x39] + nul_utf16)
+write("plist", "described-nul-utf16-in-key-binary.bin", [0xFD, 0x31] + pl_dict(([18], pl_int(1))))
 
 
 # JSON texts described by the input (FD, a flags byte: bit 0 white space, bit 1 everything
@@ -2826,6 +2874,15 @@ def limit_seeds():
             write("plist_nesting", "limit-%s-%d-mixed.bin" % (form_name, depth),
                   bytes([list_form, depth - 1]) + b"\x5a" * 9)
     write("plist_nesting", "shallow-without-doctype.bin", bytes([2, 2, 0x05]))
+    # Bit 2 of the form: the dictionaries' key "k", U+0000 and the innermost value a text holding
+    # U+0000, refused at any depth, as XML, as binary ASCII and as binary UTF-16 (bit 3, which also
+    # writes the key in UTF-16); and the UTF-16 key "k" alone, read.
+    for list_form, form_name in ((4, "xml"), (5, "binary"), (13, "binary-utf16")):
+        for depth in (1, 64, 65):
+            write("plist_nesting", "nul-%s-%d-mixed.bin" % (form_name, depth),
+                  bytes([list_form, depth - 1]) + b"\x5a" * 9)
+    write("plist_nesting", "limit-binary-utf16-64-dictionaries.bin", bytes([9, 63]) + b"\xff" * 8)
+    write("plist_nesting", "binary-utf16-1-dictionary.bin", bytes([9, 0, 1]))
 
     # JSON integers on either side of each width the reader chooses between (int32, int64, uint64,
     # then a real), in an array and as members.
@@ -3013,6 +3070,14 @@ def limit_seeds():
           [3] + dev(True, [cfg(other_blk, full)] * 3) * 3)
     write("usb_descriptor", "limit-search-last-setting.bin",
           [1] + dev(True, [cfg(other_blk, full)] * 2 + [cfg([], full[:2] + [[(2, dfu), (1, dfu), (0, dfu)]])]))
+
+    # A DFU descriptor whose length leads exactly one byte past its block: alone, after another,
+    # and as the last descriptor of a DFU setting's block in the device search (a walk that takes
+    # it reads that byte past the block's allocation, and finds what the model does not).
+    write("usb_descriptor", "limit-dfu-one-byte-past.bin", dfu[:-1])
+    write("usb_descriptor", "limit-dfu-one-byte-past-after-another.bin", other_blk + dfu[:-1])
+    write("usb_descriptor", "limit-search-dfu-one-byte-past.bin",
+          [1] + dev(True, [cfg([], [[(0, other_blk + dfu[:-1])]])]))
 
     # The foot controller's dialogue reads 50 messages in each of its two waits, the first wait
     # ending at a universal identity reply: the maker's message as the 100th message read and the

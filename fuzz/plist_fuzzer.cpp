@@ -3,15 +3,21 @@
 //
 // Properties: a list read writes as XML and reads back the same value (when it holds nothing
 // that XML cannot carry); a refused list leaves the value null; nothing nested deeper than the
-// cap is ever handed out.
+// cap is ever handed out, nor a text or key holding U+0000.
 //
 // An input that begins with the byte FD describes a list instead, which the target writes itself
 // (it calls no writer of the program), as XML or binary: booleans, integers of any 64-bit value
 // (XML: decimal text; binary: 1, 2 or 4 bytes unsigned or 8 bytes two's complement, the smallest
 // width that holds the value or a wider one), reals (XML: 17 significant digits; binary: 8
-// bytes), strings (XML with "&", "<" and ">" escaped; binary ASCII), arrays and dictionaries
-// (unique keys), nested up to 8 deep. Property: the list is read, as exactly the value described,
-// so that a misread the writer repeats (an integer cut to 32 bits) is seen.
+// bytes), strings and keys (XML UTF-8 with "&", "<" and ">" escaped; binary ASCII, or UTF-16
+// units when the form says so, which may then hold "é" and "中"; U+0000 among the letters when
+// the form says so: a raw NUL byte in XML, a zero byte or unit in binary), arrays and
+// dictionaries (unique keys), nested up to 8 deep, binary offsets and references of 1 byte
+// (2 in a larger list) or, when the form says so, 2 at least. The form is the byte after FD: bit
+// 0 binary, bits 1-2 the integer widths (0 the smallest, 1 one step wider, 2 8 bytes), bit 3
+// 2-byte tables, bit 4 UTF-16, bit 5 U+0000. Property: a list holding U+0000 is refused and
+// leaves the value null; any other is read, as exactly the value described, so that a misread
+// the writer repeats (an integer cut to 32 bits) is seen.
 
 #include <algorithm>
 #include <cstddef>
@@ -83,9 +89,28 @@ bool holdsUnwritable(const PlatformValue& value) {
 
 // ---- a list described by the input, written by the target ----
 
+// Whether a text of the value, or a key, holds U+0000.
+bool holdsNul(const PlatformValue& value) {
+    if (const std::optional<std::string> text = value.stringValue()) {
+        return text->find('\0') != std::string::npos;
+    }
+    if (const PlatformValue::Array* items = value.arrayValue()) {
+        return std::any_of(items->begin(), items->end(), [](const PlatformValue& item) { return holdsNul(item); });
+    }
+    if (const PlatformValue::Dictionary* members = value.dictionaryValue()) {
+        return std::any_of(members->begin(), members->end(), [](const auto& member) {
+            return member.first.find('\0') != std::string::npos || holdsNul(member.second);
+        });
+    }
+    return false;
+}
+
 struct PlistForm {
     bool binary = false;
     unsigned widen = 0;  // binary integers: 0 the smallest width, 1 one step wider, 2 8 bytes
+    bool wideTables = false;  // binary: offsets and references of at least 2 bytes
+    bool utf16 = false;       // binary strings and keys as UTF-16; texts may hold "é" and "中"
+    bool nul = false;         // texts may hold U+0000
 };
 
 using PlistBytes = std::vector<uint8_t>;
@@ -121,11 +146,40 @@ PlistBytes countedMarker(uint8_t type, uint64_t count) {
     return out;
 }
 
-std::string plistText(zqfuzz::ByteReader& input) {
+// A text of the form's alphabet: its UTF-8 bytes and its UTF-16 units.
+struct PlistText {
+    std::string utf8;
+    std::u16string utf16;
+};
+
+PlistText plistText(zqfuzz::ByteReader& input, const PlistForm& form) {
     static const char kAlphabet[] = "abcXYZ019 _.-&<>";
-    std::string text;
+    struct Extra {
+        const char* utf8;
+        char16_t unit;
+    };
+    std::vector<Extra> extras;
+    if (form.utf16) {
+        extras.push_back({"\xC3\xA9", u'\u00E9'});
+        extras.push_back({"\xE4\xB8\xAD", u'\u4E2D'});
+    }
+    if (form.nul) {
+        extras.push_back({"", u'\0'});  // U+0000: one byte 0, written below
+    }
+    const size_t letters = sizeof kAlphabet - 1;
+    PlistText text;
     for (uint8_t b : input.bytes(input.byte() % 24)) {
-        text.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+        const size_t pick = b % (letters + extras.size());
+        if (pick < letters) {
+            text.utf8.push_back(kAlphabet[pick]);
+            text.utf16.push_back(static_cast<char16_t>(kAlphabet[pick]));
+        } else if (extras[pick - letters].unit == u'\0') {
+            text.utf8.push_back('\0');
+            text.utf16.push_back(u'\0');
+        } else {
+            text.utf8 += extras[pick - letters].utf8;
+            text.utf16.push_back(extras[pick - letters].unit);
+        }
     }
     return text;
 }
@@ -138,9 +192,18 @@ std::string xmlEscaped(const std::string& text) {
     return out;
 }
 
-size_t plistString(const std::string& text, std::vector<PlistObject>& objects) {
-    PlistBytes head = countedMarker(0x5, text.size());
-    head.insert(head.end(), text.begin(), text.end());
+// A string object: ASCII bytes (marker 5), or UTF-16 units, big-endian (marker 6). An empty
+// text is ASCII in either form, as writers write it: the library refuses an empty UTF-16 string.
+size_t plistString(const PlistText& text, const PlistForm& form, std::vector<PlistObject>& objects) {
+    if (!form.utf16 || text.utf16.empty()) {
+        PlistBytes head = countedMarker(0x5, text.utf8.size());
+        head.insert(head.end(), text.utf8.begin(), text.utf8.end());
+        return addObject(objects, std::move(head));
+    }
+    PlistBytes head = countedMarker(0x6, text.utf16.size());
+    for (char16_t unit : text.utf16) {
+        putBigEndian(head, unit, 2);
+    }
     return addObject(objects, std::move(head));
 }
 
@@ -190,10 +253,10 @@ PlatformValue describe(zqfuzz::ByteReader& input, const PlistForm& form, int dep
             return PlatformValue::boolean(value);
         }
         case 3: {
-            const std::string text = plistText(input);
-            xml += "<string>" + xmlEscaped(text) + "</string>";
-            index = plistString(text, objects);
-            return PlatformValue::string(text);
+            const PlistText text = plistText(input, form);
+            xml += "<string>" + xmlEscaped(text.utf8) + "</string>";
+            index = plistString(text, form, objects);
+            return PlatformValue::string(text.utf8);
         }
         default: {
             const bool isArray = kind == 4;
@@ -208,9 +271,13 @@ PlatformValue describe(zqfuzz::ByteReader& input, const PlistForm& form, int dep
             for (size_t i = 0; i < count; ++i) {
                 std::string key;
                 if (!isArray) {
-                    key = "k" + std::to_string(i) + plistText(input);
+                    PlistText text = plistText(input, form);
+                    const std::string prefix = "k" + std::to_string(i);
+                    text.utf8.insert(0, prefix);
+                    text.utf16.insert(text.utf16.begin(), prefix.begin(), prefix.end());
+                    key = text.utf8;
                     xml += "<key>" + xmlEscaped(key) + "</key>";
-                    keys.push_back(plistString(key, objects));
+                    keys.push_back(plistString(text, form, objects));
                 }
                 size_t child = 0;
                 PlatformValue value = describe(input, form, depth + 1, budget, xml, objects, child);
@@ -231,8 +298,8 @@ PlatformValue describe(zqfuzz::ByteReader& input, const PlistForm& form, int dep
     }
 }
 
-PlistBytes binaryOf(const std::vector<PlistObject>& objects, size_t top) {
-    const unsigned refSize = objects.size() < 256 ? 1 : 2;
+PlistBytes binaryOf(const std::vector<PlistObject>& objects, size_t top, bool wideTables) {
+    const unsigned refSize = objects.size() < 256 && !wideTables ? 1 : 2;
     PlistBytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     std::vector<uint64_t> offsets;
     for (const PlistObject& object : objects) {
@@ -243,7 +310,7 @@ PlistBytes binaryOf(const std::vector<PlistObject>& objects, size_t top) {
         }
     }
     const uint64_t table = out.size();
-    const unsigned offsetSize = table < 256 ? 1 : table < 65536 ? 2 : 4;
+    const unsigned offsetSize = table < 256 && !wideTables ? 1 : table < 65536 ? 2 : 4;
     for (uint64_t offset : offsets) {
         putBigEndian(out, offset, offsetSize);
     }
@@ -261,7 +328,10 @@ void checkDescribed(const uint8_t* data, size_t size) {
     const uint8_t flags = input.byte();
     PlistForm form;
     form.binary = (flags & 1) != 0;
-    form.widen = (flags >> 1) % 3;
+    form.widen = ((flags >> 1) & 3) % 3;
+    form.wideTables = (flags & 0x08) != 0;
+    form.utf16 = (flags & 0x10) != 0;
+    form.nul = (flags & 0x20) != 0;
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
     std::vector<PlistObject> objects;
     int budget = 64;
@@ -272,12 +342,21 @@ void checkDescribed(const uint8_t* data, size_t size) {
     PropertyList::Status status;
     std::string shown;
     if (form.binary) {
-        const PlistBytes bytes = binaryOf(objects, top);
+        // A block of its own, so that a read past the list is seen.
+        const PlistBytes bytes = binaryOf(objects, top, form.wideTables);
         status = PropertyList::read(bytes.data(), bytes.size(), value);
         shown = zqfuzz::hexPrefix(bytes.data(), bytes.size(), 96);
     } else {
-        status = PropertyList::read(xml, value);
+        const PlistBytes bytes(xml.begin(), xml.end());
+        status = PropertyList::read(bytes.data(), bytes.size(), value);
         shown = xml;
+    }
+    if (holdsNul(described)) {
+        // The reader's library stops the process on a text holding U+0000: such a list is
+        // refused before it gets there.
+        ZQ_FUZZ_CHECK(status != PropertyList::Status::Ok && value.isNull(),
+                      "a described list holding U+0000 is read: " + shown);
+        return;
     }
     ZQ_FUZZ_CHECK(status == PropertyList::Status::Ok, "a described list is refused: " + shown);
     ZQ_FUZZ_CHECK(status != PropertyList::Status::Ok || value == described,
@@ -299,6 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     ZQ_FUZZ_CHECK(depthOf(value) <= PropertyList::kMaxDepth, "a list nested past the cap");
+    ZQ_FUZZ_CHECK(!holdsNul(value), "a list read hands out a text or key holding U+0000");
     if (holdsUnwritable(value)) {
         return 0;
     }

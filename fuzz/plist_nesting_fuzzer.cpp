@@ -4,13 +4,17 @@
 // program): containers nested exactly as deep as the input says, each an array or a dictionary
 // (its one key "k"), the innermost holding the integer 7.
 //
-// Input: byte 0 the form (bit 0 binary, bit 1 the XML without its document type line), byte 1
-// the number of containers (1 to 96: the cap, 64, is inside), then one bit per container from the
-// outside in (set: a dictionary), the bits of the following bytes.
+// Input: byte 0 the form (bit 0 binary, bit 1 the XML without its document type line, bit 2 the
+// dictionaries' key "k", U+0000 and the innermost value the text "a", U+0000, "b" instead of the
+// integer, bit 3 the binary key and text as UTF-16 units instead of ASCII), byte 1 the number of containers (1 to 96: the cap, 64,
+// is inside), then one bit per container from the outside in (set: a dictionary), the bits of
+// the following bytes.
 //
-// Property: the list is read exactly when it holds at most kMaxDepth containers, and then as
-// exactly the value described; else it is refused and the value is null. So a cap moved by one
-// either way, in any of the three places that keep it, fails a seed at once.
+// Property: a list holding U+0000 (a raw NUL byte in XML, a zero byte or unit in binary, behind
+// two-byte offsets) is refused, whatever its depth; any other is read exactly when it holds at
+// most kMaxDepth containers, and then as exactly the value described; else it is refused and
+// the value is null. So a cap moved by one either way, in any of the three places that keep it,
+// fails a seed at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +35,10 @@ void putBigEndian(Bytes& out, uint64_t value, unsigned width) {
     }
 }
 
-std::string xmlList(const std::vector<bool>& dictionaries, bool doctype) {
+constexpr char kNulText[] = {'a', '\0', 'b'};
+constexpr char kNulKey[] = {'k', '\0'};
+
+std::string xmlList(const std::vector<bool>& dictionaries, bool doctype, bool nul) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     if (doctype) {
         text += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -39,18 +46,29 @@ std::string xmlList(const std::vector<bool>& dictionaries, bool doctype) {
     }
     text += "<plist version=\"1.0\">\n";
     for (bool dictionary : dictionaries) {
-        text += dictionary ? "<dict><key>k</key>" : "<array>";
+        text += dictionary ? "<dict><key>" + (nul ? std::string(kNulKey, sizeof kNulKey) : "k") + "</key>" : "<array>";
     }
-    text += "<integer>7</integer>";
+    text += nul ? "<string>" + std::string(kNulText, sizeof kNulText) + "</string>" : "<integer>7</integer>";
     for (size_t i = dictionaries.size(); i-- > 0;) {
         text += dictionaries[i] ? "</dict>" : "</array>";
     }
     return text + "\n</plist>\n";
 }
 
-// Objects 0 to n-1 the containers (each refers to the next), n the integer, n+1 the key; two-byte
-// references and offsets.
-Bytes binaryList(const std::vector<bool>& dictionaries) {
+// A string object of ASCII bytes (marker 5) or UTF-16 units (marker 6), of at most 14 letters.
+void putString(Bytes& out, const std::string& text, bool utf16) {
+    out.push_back(static_cast<uint8_t>((utf16 ? 0x60 : 0x50) | text.size()));
+    for (char c : text) {
+        if (utf16) {
+            out.push_back(0);
+        }
+        out.push_back(static_cast<uint8_t>(c));
+    }
+}
+
+// Objects 0 to n-1 the containers (each refers to the next), n the innermost value, n+1 the key;
+// two-byte references and offsets.
+Bytes binaryList(const std::vector<bool>& dictionaries, bool nul, bool utf16) {
     const size_t n = dictionaries.size();
     const uint64_t count = n + 2;
     Bytes out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -66,9 +84,13 @@ Bytes binaryList(const std::vector<bool>& dictionaries) {
         putBigEndian(out, i + 1 == n ? n : i + 1, 2);
     }
     offsets.push_back(out.size());
-    out.insert(out.end(), {0x10, 7});
+    if (nul) {
+        putString(out, std::string(kNulText, sizeof kNulText), utf16);
+    } else {
+        out.insert(out.end(), {0x10, 7});
+    }
     offsets.push_back(out.size());
-    out.insert(out.end(), {0x51, 'k'});
+    putString(out, nul ? std::string(kNulKey, sizeof kNulKey) : "k", utf16);
     const uint64_t table = out.size();
     for (uint64_t offset : offsets) {
         putBigEndian(out, offset, 2);
@@ -105,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool binary = (data[0] & 1) != 0;
     const bool doctype = (data[0] & 2) == 0;
+    const bool nul = (data[0] & 4) != 0;
+    const bool utf16 = (data[0] & 8) != 0;
     const size_t depth = 1 + data[1] % 96;
     std::vector<bool> dictionaries(depth, false);
     for (size_t i = 0; i < depth && 2 + i / 8 < size; ++i) {
@@ -112,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Bytes list;
     if (binary) {
-        list = binaryList(dictionaries);
+        list = binaryList(dictionaries, nul, utf16);
     } else {
-        const std::string text = xmlList(dictionaries, doctype);
+        const std::string text = xmlList(dictionaries, doctype, nul);
         list.assign(text.begin(), text.end());
     }
     // A block of its own, so that a read past the list is seen.
@@ -123,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool withinCap = depth <= static_cast<size_t>(PropertyList::kMaxDepth);
     const std::string what = std::string(binary ? "a binary" : "an XML") + " list of " +
                              std::to_string(depth) + " containers";
+    if (nul) {
+        ZQ_FUZZ_CHECK(status != PropertyList::Status::Ok && value.isNull(),
+                      what + " holding U+0000 was read");
+        return 0;
+    }
     if (!withinCap) {
         ZQ_FUZZ_CHECK(status != PropertyList::Status::Ok && value.isNull(), what + " was read");
         return 0;

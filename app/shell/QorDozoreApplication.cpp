@@ -35,6 +35,7 @@
 #include "MidiPlatform.h"
 #include "MidiService.h"
 #include "Nib.h"
+#include "ProgramQueues.h"
 #include "RequiredResources.h"
 #include "TerminationSignals.h"
 #include "Timer.h"
@@ -55,6 +56,8 @@ constexpr std::chrono::milliseconds modalWatchInterval{100};
 constexpr std::chrono::milliseconds listenWait{3000};
 // How long a second start waits for the running instance to come to the front.
 constexpr std::chrono::milliseconds activationWait{5000};
+// How long the end of the program waits for the background queues' running tasks to end.
+constexpr std::chrono::milliseconds queuesEndWithin{5000};
 
 }  // namespace
 
@@ -210,6 +213,18 @@ bool QorDozoreApplication::bringMainWindowToFront(MainWindowController& controll
 }
 
 int QorDozoreApplication::main(int argc, char** argv, const AppComposition& composition) {
+    const int status = runProgram(argc, argv, composition);
+    // Whichever way the program ends, no task of a background queue runs on past main (a run
+    // stopped them before its own tear-down already): a task that does not end within the bound
+    // is not waited for, and the program ends without its static destructors.
+    if (!zq::dispatch::stopProgramQueues(queuesEndWithin)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+int QorDozoreApplication::runProgram(int argc, char** argv, const AppComposition& composition) {
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qordozore";
     const ParsedAppOptions parsed = AppOptions::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!parsed.options) {
@@ -328,6 +343,11 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
         front->early.clear();
         started.application->run();
     }
+    // The background queues end their work before anything else goes: their tasks read the
+    // engine's bridge and the tables static destruction takes away once main returns. A task
+    // that does not end (one waiting for the main thread, which no longer runs its queue) is
+    // not waited for: the program then ends without its static destructors.
+    const bool queuesEnded = zq::dispatch::stopProgramQueues(queuesEndWithin);
     activation.reset();
     if (started.readyWatch) started.readyWatch->invalidate();
     started.modalWatch.reset();
@@ -338,8 +358,12 @@ int QorDozoreApplication::main(int argc, char** argv, const AppComposition& comp
     demoCloud.reset();
     kit::UrlOpener::setShared(nullptr);
     if (composition.uninstallBackend) composition.uninstallBackend();
-    if (*started.startRefused) return exitUsage;
-    return *started.timedOut ? exitNotReady : exitAfterQuit;
+    const int status = *started.startRefused ? exitUsage : *started.timedOut ? exitNotReady : exitAfterQuit;
+    if (!queuesEnded) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 QorDozoreApplication::Started QorDozoreApplication::start(const AppComposition& composition,

@@ -64,7 +64,10 @@ public:
     // How long --quit-when-ready waits for the screens.
     static constexpr double readyTimeout = 60.0;
 
-    // The whole program (argv[0] names it); answers the exit status.
+    // The whole program (argv[0] names it); answers the exit status. Before it returns, whichever
+    // way the program ends (after a run, before the run's own tear-down), it stops the program's
+    // background queues; when a task of theirs does not end in time it ends the program itself
+    // with that status (std::_Exit, after flushing), without static destruction.
     static int main(int argc, char** argv, const AppComposition& composition);
 
     // The kit-level start, on an initialised kit: the application object and its delegate with
@@ -110,4 +113,9 @@ public:
     static bool screensReady(MainWindowController& controller);
     // True while the licence agreement covers the main window (a first start).
     static bool agreementShowing(MainWindowController& controller);
+
+private:
+    // The program's steps, from the options to the run's tear-down; main adds the end of the
+    // background queues on every way out.
+    static int runProgram(int argc, char** argv, const AppComposition& composition);
 };

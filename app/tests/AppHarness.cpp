@@ -23,6 +23,7 @@
 #include "MainWindowController.h"
 #include "MidiService.h"
 #include "ParamValueServer.h"
+#include "ProgramQueues.h"
 #include "ProgressIndicator.h"
 #include "QorToolBarViewController.h"
 #include "ResourceLocator.h"
@@ -49,6 +50,16 @@ bool& startedInThisProcess() {
     static bool started = false;
     return started;
 }
+
+// The program stops its background queues before main returns, so that none of their tasks
+// (the librarian's list reads) runs while static destruction takes away what they read; the
+// application started in this test process is ended the same way after the last test.
+class StopProgramQueuesAfterTheLastTest : public ::testing::Environment {
+public:
+    void TearDown() override { zq::dispatch::stopProgramQueues(std::chrono::seconds(30)); }
+};
+[[maybe_unused]] const ::testing::Environment* const stopProgramQueuesAfterTheLastTest =
+    ::testing::AddGlobalTestEnvironment(new StopProgramQueuesAfterTheLastTest);
 
 
 bool shows(const std::shared_ptr<kit::View>& view) { return view && !view->isHiddenOrHasHiddenAncestor(); }

@@ -729,4 +729,48 @@ TEST(QorDozoreBinaryTest, oneInstanceRunsOnADataFolderWhateverItsSettingsFolder)
     EXPECT_EQ(starts[running]->exitStatus(), 0) << starts[running]->standardError();
 }
 
+// The background queues end their work before main returns, so that none of their tasks runs
+// while static destruction takes away what they read (the librarian's list reads go through the
+// engine's tables). The program under test keeps two queues of the program busy to the end and
+// lingers after main; a task of theirs that runs then says so. Both ends: a start the engine
+// refuses (the models limit an amplifier to another device), and a quit by SIGTERM while the
+// demonstration's lists sync.
+TEST(QorDozoreBinaryTest, noQueueTaskRunsAfterMainAtARefusedStartOrAQuit) {
+    const std::string ranAfterMain = "a queue's task ran after main returned";
+    const std::vector<std::string> busy = {"QORDOZORE_TEST_BUSY_QUEUES=1"};
+    {
+        User user;
+        const apptest::fs::path prefix = user.folder().path() / "prefix";
+        const apptest::fs::path resources = prefix / "share/qor-dozore";
+        apptest::fs::create_directories(prefix / "bin");
+        apptest::fs::create_directories(prefix / "share");
+        apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources, apptest::fs::copy_options::recursive);
+        const apptest::fs::path program = prefix / "bin/qordozore";
+        std::error_code linked;
+        apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
+        if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
+        const apptest::fs::path models = resources / "QorFamily.models";
+        std::string text = zqtest::TempFolder::read(models);
+        const std::string amp = "\"symbolicID\": \"Qor10C_Deluxe\"";
+        ASSERT_NE(text.find(amp), std::string::npos);
+        std::ofstream(models, std::ios::trunc | std::ios::binary)
+            << text.replace(text.find(amp), amp.size(), amp + ", \"devices\": [1]");
+        Process refused(user, {"--demo", "--quit-when-ready"}, program.string(), busy);
+        EXPECT_EQ(refused.exitStatus(), 2) << refused.standardError();
+        EXPECT_TRUE(mentions(refused.standardError(), "the engine cannot start")) << refused.standardError();
+        EXPECT_FALSE(mentions(refused.standardError(), ranAfterMain)) << refused.standardError();
+    }
+    User user;
+    Process quit(user, {"--demo"}, QORDOZORE_UNDER_TEST, busy);
+    // The window's place is stored as the main window loads; the demonstration's vezurozer
+    // connects then, and the librarian reads its lists.
+    ASSERT_TRUE(Process::waitUntil(
+        [&] { return user.stored("NSWindow Frame Main Application Window").has_value() || !quit.running(); }));
+    ASSERT_TRUE(quit.running()) << quit.standardError();
+    quit.signal(SIGTERM);
+    EXPECT_EQ(quit.exitStatus(), 0) << quit.standardError();
+    EXPECT_FALSE(mentions(quit.standardError(), ranAfterMain)) << quit.standardError();
+    EXPECT_TRUE(user.assignmentsWrittenBack());
+}
+
 }  // namespace

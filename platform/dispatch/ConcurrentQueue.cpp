@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ProgramQueues.h"
+
 namespace zq::dispatch {
 
 namespace {
@@ -35,15 +37,29 @@ ConcurrentQueue::~ConcurrentQueue() {
     }
     changed_.notify_all();
     for (std::thread& worker : workers_) {
-        worker.join();
+        if (worker.joinable()) worker.join();
     }
 }
 
 ConcurrentQueue& ConcurrentQueue::global() {
-    static ConcurrentQueue queue(std::clamp<std::size_t>(std::thread::hardware_concurrency(),
-                                                         kMinGlobalThreads, kMaxGlobalThreads),
-                                 DispatchClock::steady());
+    // Never destroyed, as the program's serial queues: `stopProgramQueues` ends its work.
+    static ConcurrentQueue& queue = [] () -> ConcurrentQueue& {
+        auto* made = new ConcurrentQueue(std::clamp<std::size_t>(std::thread::hardware_concurrency(),
+                                                                  kMinGlobalThreads, kMaxGlobalThreads),
+                                         DispatchClock::steady());
+        programQueues::add(*made);
+        return *made;
+    }();
     return queue;
+}
+
+bool ConcurrentQueue::stop(std::chrono::milliseconds limit) {
+    if (isCurrent()) return false;
+    if (!closeAndWait(limit, [this] { return running_ != 0; })) return false;
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    return true;
 }
 
 void ConcurrentQueue::barrierAsync(Task task) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -17,8 +18,13 @@ public:
                              DispatchClock& clock = DispatchClock::steady());
     ~ConcurrentQueue() override;
 
-    // The process-wide queue for background work of default priority.
+    // The process-wide queue for background work of default priority. Its work ends with
+    // `stopProgramQueues` (ProgramQueues.h).
     static ConcurrentQueue& global();
+
+    // Ends the queue's work for good, as SerialQueue::stop does: waits at most `limit` for the
+    // tasks that run, and answers whether every worker was joined.
+    bool stop(std::chrono::milliseconds limit);
 
     void barrierAsync(Task task);
 

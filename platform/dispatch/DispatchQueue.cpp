@@ -1,5 +1,6 @@
 #include "DispatchQueue.h"
 
+#include <memory>
 #include <utility>
 
 namespace zq::dispatch {
@@ -23,7 +24,11 @@ void DispatchQueue::asyncAfter(Duration delay, Task task) {
 
 void DispatchQueue::asyncAt(TimePoint deadline, Task task) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            return;  // the task goes here, outside the lock
+        }
         delayed_.push(Delayed{deadline, nextSequence_++, std::move(task)});
     }
     changed_.notify_all();
@@ -32,7 +37,11 @@ void DispatchQueue::asyncAt(TimePoint deadline, Task task) {
 
 void DispatchQueue::enqueue(Item item) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            return;  // the item goes here, outside the lock
+        }
         // Delayed work that is already due goes ahead of the new item, so submission order
         // holds between the two kinds of work.
         promoteDue();
@@ -47,19 +56,49 @@ void DispatchQueue::sync(Task task) {
         task();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    async([&] {
+    // Signalled once the task has run, or when the queue drops it (a closed queue): the waiter
+    // never waits for a task that will not run. Shared, so that the waiter may leave as soon as
+    // it sees the flag.
+    struct Finished {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        void mark() {
+            std::lock_guard lock(mutex);
+            done = true;
+            changed.notify_all();
+        }
+    };
+    struct MarkWhenGone {
+        std::shared_ptr<Finished> finished;
+        ~MarkWhenGone() { finished->mark(); }
+    };
+    const auto finished = std::make_shared<Finished>();
+    async([&task, finished, gone = std::shared_ptr<MarkWhenGone>(new MarkWhenGone{finished})] {
         task();
-        // The flag is set and signalled under the lock so that the waiter cannot leave (and
-        // destroy these locals) before the notification is over.
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneChanged.notify_all();
+        finished->mark();
     });
-    std::unique_lock lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done; });
+    std::unique_lock lock(finished->mutex);
+    finished->changed.wait(lock, [&finished] { return finished->done; });
+}
+
+bool DispatchQueue::closeAndWait(std::chrono::milliseconds limit, const std::function<bool()>& busy) {
+    std::deque<Item> dropped;
+    std::vector<Task> droppedLater;
+    bool ended = false;
+    {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        stopping_ = true;
+        dropped.swap(ready_);
+        while (!delayed_.empty()) {
+            droppedLater.push_back(std::move(const_cast<Delayed&>(delayed_.top()).task));
+            delayed_.pop();
+        }
+        changed_.notify_all();
+        ended = changed_.wait_for(lock, limit, [&busy] { return !busy(); });
+    }
+    return ended;
 }
 
 void DispatchQueue::promoteDue() {

@@ -68,10 +68,19 @@ protected:
     // order. The caller holds mutex_.
     void promoteDue();
 
+    // Closes the queue for good: the tasks not yet begun (delayed ones too) are dropped, later
+    // submissions are dropped as they come, and the workers leave once the tasks that run have
+    // ended. Waits at most `limit` of real time for `busy` (called with mutex_ held) to turn
+    // false, and answers whether it did. The dropped tasks are destroyed on the calling thread
+    // after the lock is let go, so what they hold may submit again (and is dropped).
+    bool closeAndWait(std::chrono::milliseconds limit, const std::function<bool()>& busy);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> ready_;
     bool stopping_ = false;
+    // Set by closeAndWait: nothing more is taken.
+    bool closed_ = false;
 
 private:
     struct Delayed {

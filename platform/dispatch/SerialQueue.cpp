@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ProgramQueues.h"
+
 namespace zq::dispatch {
 
 SerialQueue::SerialQueue(std::string label, DispatchClock& clock)
@@ -13,7 +15,20 @@ SerialQueue::~SerialQueue() {
         stopping_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
+}
+
+SerialQueue& SerialQueue::forProgram(std::string label) {
+    auto* queue = new SerialQueue(std::move(label));
+    programQueues::add(*queue);
+    return *queue;
+}
+
+bool SerialQueue::stop(std::chrono::milliseconds limit) {
+    if (isCurrent()) return false;
+    if (!closeAndWait(limit, [this] { return running_; })) return false;
+    if (worker_.joinable()) worker_.join();
+    return true;
 }
 
 bool SerialQueue::isCurrent() const {

@@ -18,6 +18,17 @@ public:
     explicit SerialQueue(std::string label, DispatchClock& clock = DispatchClock::steady());
     ~SerialQueue() override;
 
+    // A queue for the life of the program, on the real clock: never destroyed, so no static
+    // destructor joins it while its task reads what the program's end is taking away. The
+    // program ends its work with `stopProgramQueues` (ProgramQueues.h) before it returns.
+    static SerialQueue& forProgram(std::string label);
+
+    // Ends the queue's work for good: the tasks not yet begun are dropped (delayed ones too),
+    // later ones are dropped as they come (a `sync` returns without running its task), and
+    // once the task that runs has ended the worker is joined. Waits at most `limit` for that
+    // task; answers whether the worker was joined. Not from one of its own tasks.
+    bool stop(std::chrono::milliseconds limit);
+
     const std::string& label() const { return label_; }
     bool isCurrent() const override;
 

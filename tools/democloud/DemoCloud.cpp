@@ -71,8 +71,11 @@ const char* DemoCloud::termsHTML() {
            "this computer while the demonstration runs. Nothing you enter here leaves this computer, and no "
            "real account is made.</p>"
            "<p>An account you create here, and what you save to it, lasts until the demonstration quits. "
-           "Every demonstration starts its cloud afresh, with only the demonstration account (user name "
-           "<b>demo</b>, password <b>qor-demo</b>) and its tones, so you sign in again after each start.</p>"
+           "Every demonstration starts its cloud afresh, so you sign in again after each start. It then holds "
+           "three accounts: the demonstration account (user name <b>demo</b>, password <b>qor-demo</b>) with "
+           "three tones of its own, and two made-up users, <b>tonesmith</b> and <b>studio_k</b>, who share two "
+           "tones each. The seven tones are made from the factory presets and are public: a search of any "
+           "signed-in user finds them. The demonstration gives no password for tonesmith or studio_k.</p>"
            "<p>Any program on this computer that knows a user name and password of this service can sign in "
            "to it while it runs: choose a password you use nowhere else.</p>"
            "</body></html>";

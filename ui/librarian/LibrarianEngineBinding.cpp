@@ -35,8 +35,10 @@ bool isCloudMode(LibrarianMode mode) {
 }  // namespace
 
 zq::dispatch::DispatchQueue& LibrarianViewController::defaultQueue() {
-    // The librarian's reads and waits, one after another, for the life of the process.
-    static zq::dispatch::SerialQueue queue("librarian");
+    // The librarian's reads and waits, one after another, for the life of the program, which
+    // stops it before its end (its reads go through the engine's tables, which static
+    // destruction takes away).
+    static zq::dispatch::SerialQueue& queue = zq::dispatch::SerialQueue::forProgram("librarian");
     return queue;
 }
 

@@ -95,10 +95,10 @@ QorSystemViewController::QorSystemViewController(kit::FromInterfaceFile tag)
       commandQueue(&zq::dispatch::ConcurrentQueue::global()) {}
 
 zq::dispatch::SerialQueue& QorSystemViewController::sharedRefreshQueue() {
-    // Kept for the life of the process: a panel released by its own queued work must not take
-    // the queue it runs on down with it.
-    static auto* queue = new zq::dispatch::SerialQueue("QorSystemViewController.refresh");
-    return *queue;
+    // Kept for the life of the program: a panel released by its own queued work must not take
+    // the queue it runs on down with it. The program stops it before its end.
+    static zq::dispatch::SerialQueue& queue = zq::dispatch::SerialQueue::forProgram("QorSystemViewController.refresh");
+    return queue;
 }
 
 // ---- the model ----

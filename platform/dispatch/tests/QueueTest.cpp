@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -9,6 +13,7 @@
 
 #include "ConcurrentQueue.h"
 #include "MainQueue.h"
+#include "ProgramQueues.h"
 #include "SerialQueue.h"
 #include "VirtualDispatchClock.h"
 
@@ -221,4 +226,98 @@ TEST(ConcurrentQueue, globalQueueIsOneSharedInstanceThatRunsWork) {
     bool onWorker = false;
     global.sync([&] { onWorker = global.isCurrent(); });
     EXPECT_TRUE(onWorker);
+}
+
+namespace {
+
+// Stops the queue (serial or concurrent) while one task runs and others wait: the running task
+// ends, nothing that had not begun runs, what the dropped tasks held is let go, and later work,
+// a sync included, is dropped instead of run or waited for.
+// `alone` submits a task that runs with no other beside it.
+template <typename Queue>
+void stopEndsTheRunningTaskAndDropsTheRest(Queue& queue,
+                                           const std::function<void(zq::dispatch::DispatchQueue::Task)>& alone) {
+    std::latch started(1), release(1);
+    std::atomic<int> ran{0};
+    alone([&] {
+        started.count_down();
+        release.wait();
+        ran.fetch_add(1);
+    });
+    started.wait();
+    const auto held = std::make_shared<int>(0);
+    queue.async([&ran, held] { ran.fetch_add(10); });
+    queue.asyncAfter(1ms, [&ran, held] { ran.fetch_add(100); });
+    queue.asyncAfter(1h, [&ran, held] { ran.fetch_add(1000); });
+    std::this_thread::sleep_for(2ms);  // the first delayed task is due, whoever noticed
+
+    // A task that does not end within the limit: the answer says so, and the workers stay.
+    EXPECT_FALSE(queue.stop(1ms));
+    EXPECT_EQ(held.use_count(), 1) << "the tasks not begun are dropped at once";
+    queue.async([&ran, held] { ran.fetch_add(10000); });
+    EXPECT_EQ(held.use_count(), 1);
+    release.count_down();
+    EXPECT_TRUE(queue.stop(60s));
+    EXPECT_EQ(ran.load(), 1);
+
+    bool synced = false;
+    queue.sync([&] { synced = true; });
+    EXPECT_FALSE(synced);
+    EXPECT_TRUE(queue.stop(0ms)) << "a stopped queue stops again at once";
+}
+
+}  // namespace
+
+TEST(SerialQueue, stopEndsTheRunningTaskAndDropsTheRest) {
+    SerialQueue queue("stop");
+    stopEndsTheRunningTaskAndDropsTheRest(queue, [&queue](auto task) { queue.async(std::move(task)); });
+    EXPECT_TRUE(queue.isIdle());
+}
+
+TEST(ConcurrentQueue, stopEndsTheRunningTaskAndDropsTheRest) {
+    ConcurrentQueue queue(3);
+    stopEndsTheRunningTaskAndDropsTheRest(queue, [&queue](auto task) { queue.barrierAsync(std::move(task)); });
+}
+
+// A sync waiting for its task when the queue stops returns: the task was dropped.
+TEST(SerialQueue, aSyncWaitingWhenTheQueueStopsReturns) {
+    SerialQueue queue("stop.sync");
+    std::latch started(1), release(1);
+    queue.async([&] {
+        started.count_down();
+        release.wait();
+    });
+    started.wait();
+    std::atomic<bool> ran{false};
+    std::thread waiter([&] { queue.sync([&] { ran = true; }); });
+    // The waiter's task is queued behind the running one, or is not yet: either way it is dropped.
+    EXPECT_FALSE(queue.stop(1ms));
+    waiter.join();
+    release.count_down();
+    EXPECT_TRUE(queue.stop(60s));
+    EXPECT_FALSE(ran.load());
+}
+
+// The program's end: every queue made for the program's life, and the global queue, stops, and
+// their tasks no longer run. In a process of its own, since it ends the global queue for good.
+TEST(ProgramQueuesDeathTest, stopProgramQueuesEndsEveryQueueOfTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SerialQueue& first = SerialQueue::forProgram("program.first");
+            SerialQueue& second = SerialQueue::forProgram("program.second");
+            std::atomic<int> ran{0};
+            for (zq::dispatch::DispatchQueue* queue :
+                 std::initializer_list<zq::dispatch::DispatchQueue*>{&first, &second, &ConcurrentQueue::global()}) {
+                queue->sync([&] { ran.fetch_add(1); });
+            }
+            const bool stopped = zq::dispatch::stopProgramQueues(60s);
+            for (zq::dispatch::DispatchQueue* queue :
+                 std::initializer_list<zq::dispatch::DispatchQueue*>{&first, &second, &ConcurrentQueue::global()}) {
+                queue->async([&] { ran.fetch_add(10); });
+                queue->sync([&] { ran.fetch_add(10); });
+            }
+            std::exit(stopped && ran.load() == 3 && first.isIdle() && second.isIdle() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -130,11 +130,17 @@ TEST_F(DemoCloudTest, theAcousticDemonstrationServesTonesOfItsOwnFamily) {
 
 // The account creation's terms page reads the privacy terms from the service: the demonstration
 // hands out its own, before any sign-in, so the page the user is asked to accept is not blank.
+// They name every account that holds a tone of the service, the users who share tones too.
 TEST_F(DemoCloudTest, theTermsOfAccountCreationComeFromTheDemonstrationsService) {
     for (const DemoCloud::Family family : {DemoCloud::Family::standard, DemoCloud::Family::acoustic}) {
         DemoCloud cloud(ZQ_SHIPPED_RESOURCES, kKey, kProduct, family);
         makeManager();
         EXPECT_EQ(manager->getPrivacyPolicyHTML(), DemoCloud::termsHTML());
+        for (const DemoCloud::Tone& tone : DemoCloud::tones(family)) {
+            EXPECT_NE(std::string(DemoCloud::termsHTML()).find("<b>" + std::string(tone.owner) + "</b>"),
+                      std::string::npos)
+                << tone.owner;
+        }
         manager.reset();
         uxwebtest::resetClient();
     }
