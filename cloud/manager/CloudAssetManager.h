@@ -375,6 +375,19 @@ private:
                                     const std::string& path, const std::string& name,
                                     const std::string& posted, int32_t revision, int32_t state,
                                     PresetDiscard why);
+    // A new preset whose upload got no answer that says what the service did (the service may
+    // hold it): its entry says so ("unsure"), and its deletion is owed by content (below).
+    void markUploadUnsure(const std::string& presetID);
+    bool uploadUnsure(const std::string& presetID);
+    // The digest of preset bytes without their tone id: how a deletion owed by content knows
+    // the service's copy of a preset whose id it never learnt.
+    static std::string contentDigest(const ZqBuffer& bytes);
+    // The local id of a deletion owed by the content digest, or empty.
+    std::string owedContentDeletion(const std::string& digest);
+    // An unsure new preset other than `except` whose bytes have the content digest, or empty.
+    std::string unsureCopyOf(const std::string& digest, const std::string& except);
+    // Unsure new presets that a whole list did not match become plain unsent ones.
+    void settleUnsureUploads();
     // Removes the entry of the id from the in-memory entries; the caller holds
     // userPresetRecordsMutex_.
     void removeEntryLocked(const std::string& presetID);

@@ -312,6 +312,11 @@ bool CloudAssetManager::loadCachedUserCloudPresets() {
     if (userPresetFolder_.empty()) {
         return false;
     }
+    // Files that no entry records (a run that ended before their entry, a damaged entries
+    // file) are listed as the unsent presets they may be.
+    if (!userPresetOwner().empty()) {
+        adoptUnrecordedUserPresets();
+    }
     ZqArray<ZqString> names(16, 16);
     ZqFileSystem::walkFolder(ZqString(userPresetFolder_.c_str()), true, &collectFolderEntryName,
                              &names);

@@ -692,6 +692,33 @@ void CloudAssetManager::restoreUnsentUserPresets(const std::string& userName) {
             return;
         }
     }
+    // An unsent save of a tone whose deletion was kept (the user saved its bytes again after
+    // deleting it) goes on as a new preset of its own: the deletion is still owed.
+    std::vector<std::string> savedAgain;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        for (auto it = kept.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            int32_t held = 0;
+            const std::string presetID = variantText(it.key());
+            if (userPresetEntryState(it.value(), state) && state == kUserPresetDeletePending &&
+                userPresetInfoValid_ &&
+                userPresetEntryState(info.get(presetID.c_str()), held) && hasPresetFile(held)) {
+                savedAgain.push_back(presetID);
+            }
+        }
+    }
+    for (const std::string& presetID : savedAgain) {
+        ZqBuffer bytes;
+        const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+        const bool readable = CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                                   CloudCacheFile::Links::refuse, bytes);
+        if (pathExists(path) && !keepAsNewUserPreset(presetID, readable ? &bytes : nullptr)) {
+            // The save stays in the way: the deletion stays kept for a later sign-in.
+            return;
+        }
+    }
     ZqVariant left(kVarDictionary);
     // The files moved into the cache, as (where they are now, where they were kept).
     std::vector<std::pair<std::string, std::string>> moved;
@@ -762,7 +789,8 @@ void CloudAssetManager::adoptUnrecordedUserPresets() {
         return;
     }
     bool otherLedgerUnreadable = false;
-    const std::string owner = loggedInUserName();
+    const std::string signedIn = loggedInUserName();
+    const std::string owner = signedIn.empty() ? userPresetOwner() : signedIn;
     const std::string ownFolder = unsentFolderOf(owner);
     const std::set<std::string> othersLeft = filesOfLeftInPlaceLedgers(
         ownFolder.substr(ownFolder.rfind('/') + 1), &otherLedgerUnreadable);
@@ -824,6 +852,9 @@ void CloudAssetManager::adoptUnrecordedUserPresets() {
         newEntry["revision"] = ZqVariant(int32_t(0));
         newEntry["state"] = ZqVariant(kUserPresetNewPending);
         newEntry["posted"] = ZqVariant("N/A");
+        // The service may hold these bytes already (a damaged entries file hid that): a pass
+        // compares them with its list before it sends them, and a deletion is owed by content.
+        newEntry["unsure"] = ZqVariant(true);
         userPresetInfo_[presetID.c_str()] = std::move(newEntry);
         if (!writeUserPresetInfoLocked(false)) {
             removeEntryLocked(presetID);

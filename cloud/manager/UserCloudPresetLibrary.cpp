@@ -328,6 +328,97 @@ std::string CloudAssetManager::presetDigest(const ZqBuffer& bytes) {
     return text;
 }
 
+void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_ || info.get(presetID.c_str()).dictionary() == nullptr) {
+        return;
+    }
+    userPresetInfo_[presetID.c_str()]["unsure"] = ZqVariant(true);
+    writeUserPresetInfoLocked(false);
+}
+
+bool CloudAssetManager::uploadUnsure(const std::string& presetID) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    return userPresetInfoValid_ && info.get(presetID.c_str()).get("unsure").toBool();
+}
+
+std::string CloudAssetManager::contentDigest(const ZqBuffer& bytes) {
+    ZqBuffer stripped;
+    return withoutToneID(bytes, stripped) ? presetDigest(stripped) : presetDigest(bytes);
+}
+
+std::string CloudAssetManager::owedContentDeletion(const std::string& digest) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_ || digest.empty()) {
+        return std::string();
+    }
+    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+        int32_t state = 0;
+        if (userPresetEntryState(it.value(), state) && state == kUserPresetDeletePending &&
+            variantText(it.value().get("content")) == digest) {
+            return variantText(it.key());
+        }
+    }
+    return std::string();
+}
+
+std::string CloudAssetManager::unsureCopyOf(const std::string& digest, const std::string& except) {
+    std::vector<std::string> unsure;
+    {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        if (!userPresetInfoValid_ || digest.empty()) {
+            return std::string();
+        }
+        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            const std::string presetID = variantText(it.key());
+            if (presetID != except && userPresetEntryState(it.value(), state) &&
+                state == kUserPresetNewPending && it.value().get("unsure").toBool()) {
+                unsure.push_back(presetID);
+            }
+        }
+    }
+    for (const std::string& presetID : unsure) {
+        ZqBuffer bytes;
+        const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+        if (!path.empty() &&
+            CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                 CloudCacheFile::Links::refuse, bytes) &&
+            contentDigest(bytes) == digest) {
+            return presetID;
+        }
+    }
+    return std::string();
+}
+
+void CloudAssetManager::settleUnsureUploads() {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
+        return;
+    }
+    bool changed = false;
+    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+        int32_t state = 0;
+        if (userPresetEntryState(it.value(), state) && state == kUserPresetNewPending &&
+            it.value().get("unsure").toBool()) {
+            ZqVariant::Dictionary* members = it.value().dictionary();
+            auto member = members->find(ZqVariant("unsure"));
+            if (!member.atEnd()) {
+                members->remove(member);
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
+        writeUserPresetInfoLocked(false);
+    }
+}
+
 void CloudAssetManager::removeEntryLocked(const std::string& presetID) {
     ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
     if (entries == nullptr) {
@@ -506,6 +597,9 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
                                                      const std::string& knownDigest) {
     std::unique_lock<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
+    // The entry as it was, given back when the file cannot go after the owed entry is written.
+    const ZqVariant entryBefore = info.get(presetID.c_str());
+    bool owedWritten = false;
     const auto known = userPresetRecords_.find(presetID);
     const bool owed = pendingState == kUserPresetDeletePending &&
                       (known != userPresetRecords_.end() ||
@@ -541,6 +635,7 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             }
             return false;
         }
+        owedWritten = true;
     }
     const auto found = userPresetRecords_.find(presetID);
     // Record paths are made only inside the cache folder, by a store or by the rebuild.
@@ -549,6 +644,16 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
         const bool removed = replaceUserPresetFile(presetID, nullptr, why, knownDigest);
         guard.lock();
         if (!removed) {
+            if (owedWritten) {
+                // The preset stays: its deletion is not owed either.
+                userPresetInfoLocked();
+                if (entryBefore.isNull()) {
+                    removeEntryLocked(presetID);
+                } else {
+                    userPresetInfo_[presetID.c_str()] = entryBefore;
+                }
+                writeUserPresetInfoLocked(false);
+            }
             return false;
         }
     }

@@ -89,6 +89,12 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
             return std::string();
         }
         path = storeCloudPresetFile(data, localID, "N/A", 0, true, kUserPresetNewPending);
+        const int32_t code = web->lastErrorCode();
+        if (!path.empty() && !UxWebError::isServiceRefusal(code) &&
+            code != UxWebError::kSessionInvalid && code != UxWebError::kTransfer) {
+            // The service may have stored it before its answer was lost.
+            markUploadUnsure(localID);
+        }
     } else {
         // The id becomes a file name: storeCloudPresetFile writes nothing for one that is not a
         // canonical tone id.
@@ -149,7 +155,24 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             userPresetEntryState(userPresetInfoLocked().get(presetID.c_str()), state);
         }
         UxWeb::Ref web = UxWeb::getInstance();
-        if (state == kUserPresetNewPending) {
+        if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
+            // An upload of it may have reached the service without an answer: the deletion is
+            // owed by its content, which the next pass matches against the tones it lists.
+            ZqBuffer bytes;
+            const std::string content =
+                readUserCloudPresetFile(presetID, bytes) ? contentDigest(bytes) : std::string();
+            if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending,
+                                              PresetDiscard::kUserDeleted)) {
+                unrecorded = "an upload without an answer";
+            } else if (!content.empty()) {
+                std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+                userPresetInfoLocked();
+                if (userPresetInfoValid_) {
+                    userPresetInfo_[presetID.c_str()]["content"] = ZqVariant(content.c_str());
+                    writeUserPresetInfoLocked(false);
+                }
+            }
+        } else if (state == kUserPresetNewPending) {
             // The service never had it: it goes here at once, and its upload with it. A file
             // that cannot be removed keeps the preset, which the next pass would upload.
             if (!removeUserCloudPresetLocally(presetID, kUserPresetInSync,

@@ -173,6 +173,11 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     // they go up with the next pass.
     if (userPresetSyncThreadRunning_.load()) {
         adoptUnrecordedUserPresets();
+        // A whole list holds no copy of the unsure presets that this pass did not match to a
+        // tone: they go up with the next pass.
+        if (whole) {
+            settleUnsureUploads();
+        }
     }
     return SyncEnd::kEnd;
 }
@@ -184,6 +189,10 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         int32_t state;
         // The revision an edit was made on, or the one an owed deletion deleted (-1: not known).
         int32_t revision;
+        // A deletion owed by the content digest of bytes whose tone id was never learnt.
+        std::string content;
+        // A new preset the service may hold already: it waits until a list has been compared.
+        bool unsure = false;
     };
     std::vector<Unsent> entries;
     bool revisions = false;
@@ -207,7 +216,9 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                                    ? found->second.revision
                                    : it.value().get("revision").toInt32();
                 }
-                entries.push_back({presetID, state, revision});
+                entries.push_back({presetID, state, revision,
+                                   variantText(it.value().get("content")),
+                                   it.value().get("unsure").toBool()});
                 revisions = revisions || state == kUserPresetRevisionPending ||
                             (state == kUserPresetDeletePending && revision >= 0);
             }
@@ -239,6 +250,10 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         const std::string& name = entry.presetID;
         if (entry.state == kUserPresetDeletePending) {
+            if (!entry.content.empty()) {
+                // Owed by content: done when a listed tone turns out to hold those bytes.
+                continue;
+            }
             if (entry.revision >= 0) {
                 const auto found = listed.find(name);
                 // Without the service's revision (no list, or a list that may have been cut
@@ -278,6 +293,9 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
             removeUserCloudPresetLocally(name, kUserPresetInSync, PresetDiscard::kUserDeleted);
             continue;
         }
+        if (entry.state == kUserPresetNewPending && entry.unsure) {
+            continue;
+        }
         ZqBuffer bytes;
         if (!readUnsentUserPreset(name, bytes)) {
             // Set aside: the other entries still go out.
@@ -305,6 +323,13 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         const bool sent = entry.state == kUserPresetRevisionPending
                               ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
                               : web.uploadTone(bytes, answer);
+        if (!sent && entry.state == kUserPresetNewPending &&
+            !UxWebError::isServiceRefusal(web.lastErrorCode()) &&
+            web.lastErrorCode() != UxWebError::kSessionInvalid &&
+            web.lastErrorCode() != UxWebError::kTransfer) {
+            // The service may have stored it before its answer was lost.
+            markUploadUnsure(name);
+        }
         if (sent) {
             recordSentUserPreset(name, entry.state, entry.revision, bytes, answer);
         } else if (web.lastErrorCode() == UxWebError::kSessionInvalid) {
@@ -525,6 +550,27 @@ bool CloudAssetManager::downloadUserPreset(UxWeb& web, uint64_t toneID,
     // Only a preset file comes back from a download that succeeds.
     if (!web.getToneData(toneID, bytes)) {
         return false;
+    }
+    // The copy of a preset the user deleted while its upload had no answer: deleted now.
+    const std::string owed = owedContentDeletion(contentDigest(bytes));
+    if (!owed.empty()) {
+        if (web.deleteTone(toneID) || web.lastErrorCode() == UxWebError::kNoSuchTone) {
+            removeUserCloudPresetLocally(owed, kUserPresetInSync, PresetDiscard::kUserDeleted);
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud preset %s deleted here had reached the service as "
+                         "tone %s; it is deleted there too\n",
+                         owed.c_str(), presetID.c_str());
+        }
+        return false;
+    }
+    // An unsure new preset whose bytes the service holds as this tone: the tone takes its place.
+    const std::string copy = unsureCopyOf(contentDigest(bytes), presetID);
+    if (!copy.empty()) {
+        ZqBuffer held;
+        if (readUserCloudPresetFile(copy, held)) {
+            removeUserCloudPresetLocally(copy, kUserPresetInSync, PresetDiscard::kIfKnown,
+                                         presetDigest(held));
+        }
     }
     // An unsent edit in the way is kept as a new preset of its own first: the store keeps any
     // copy the service does not hold.

@@ -1060,13 +1060,13 @@ INSTANTIATE_TEST_SUITE_P(Connection, UploadRace, ::testing::Bool(),
 
 // --- answers without the service's verdict ---------------------------------------------------
 
-// FINDING: an upload that reached the service but whose answer was lost (a gateway's own JSON
-// body, no "result") leaves the preset cached as never sent (state 3). Its deletion then counts
-// as one of a preset the service never had: it answers 0 and sends nothing, and the next pass
-// lists the tone the service made from the upload: the deleted preset comes back. (When a
-// pass's upload is so answered, the same pass lists the service's tone beside the unsent copy:
-// a duplicate the user sees, whose deletions each hold.)
-TEST_F(CacheAttack, DISABLED_aDeletionAfterAnUploadWithoutAVerdictStaysDeleted) {
+// An upload that reached the service but whose answer was lost (a gateway's own JSON body, no
+// "result") leaves the preset cached as unsent, and unsure. Its deletion is owed by its content:
+// the next pass finds the tone the service made from the upload among the listed ones and
+// deletes it, so the deleted preset never comes back. (When a pass's upload is so answered, the
+// same pass lists the service's tone beside the unsent copy: a duplicate the user sees, whose
+// deletions each hold.)
+TEST_F(CacheAttack, aDeletionAfterAnUploadWithoutAVerdictStaysDeleted) {
     ASSERT_TRUE(signIn("ann"));
     cloudsim::Route gateway;
     gateway.status = 504;

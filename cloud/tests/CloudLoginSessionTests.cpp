@@ -436,14 +436,24 @@ TEST_F(LoginSessionTest, aLostConnectionKeepsTheSessionForOfflineUse) {
                      "19": {"revision": 0, "state": "2x"}})");
     EXPECT_EQ(manager->internetAccessTerminated(), 0);
     EXPECT_TRUE(manager->offlineUserCloudPresetsAvailable());
-    EXPECT_EQ(manager->getUserCloudPresetData(),
-              (std::vector<std::string>{"Twelve", "12", "Seventeen", "17", "Saved offline", "18"}));
+    // A file without an entry, and one whose entry does not say the service holds it (revision
+    // 0, a broken state), may be unsent work: each is listed as a new preset of its own.
+    std::vector<std::string> names;
+    const std::vector<std::string> listed = manager->getUserCloudPresetData();
+    for (size_t i = 0; i < listed.size(); i += 2) {
+        names.push_back(listed[i]);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Half a state", "No entry", "Revision 0",
+                                               "Saved offline", "Seventeen", "Twelve"}));
+    EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 2),
+              (std::vector<std::string>{"Twelve", "12"}));
     EXPECT_EQ(manager->getUserCloudPresetField("17"), "friday");
     EXPECT_EQ(manager->loadUserCloudPreset("17"), root + "/UserCloudPresets/17.qorzqp");
     // A record whose file has gone stays: the rebuild does not empty the table.
     fs::remove(root + "/UserCloudPresets/12.qorzqp");
     EXPECT_TRUE(manager->loadCachedUserCloudPresets());
-    EXPECT_EQ(manager->getUserCloudPresetData().size(), 6u);
+    EXPECT_EQ(manager->getUserCloudPresetData().size(), 12u);
 
     // The automatic login restores the session.
     ASSERT_EQ(manager->performAutoLogin(), 0);

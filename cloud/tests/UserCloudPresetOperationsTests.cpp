@@ -394,7 +394,9 @@ TEST_F(PresetOperationsTest, deleting) {
     const std::string unrecorded = "cannot be recorded in";
     const Row rows[] = {
         {"unknown id", [] {}, "12345", 11, "<none>", "", {}},
-        {"never sent", [] {}, "555", 0, "<none>", "", {}},
+        // Its upload had an error page for an answer: the service may hold it, so the
+        // deletion is owed by its content until a pass finds the tone it made, or none.
+        {"never sent", [] {}, "555", 0, "4@0", "", {}},
         {"damaged answer",
          [&] {
              service.injectAnswer("gallerix/delete",

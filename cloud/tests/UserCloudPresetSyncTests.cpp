@@ -300,15 +300,20 @@ const PassRow kPassRows[] = {
      {"100 ann A 1"}},
     // A file no entry records holds bytes the service is not known to hold: it is taken up as
     // a new unsent preset.
+    // ... listed at the sign-in, then kept as a preset of its own where the service's copy
+    // of the tone takes its id.
     {"recordsButAnEmptyInfoFile",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.tone("B");
          t.cache("100", "Local A", 1, kUserPresetInSync);
          UserPresetSyncTest::write(t.root + "/userPresetInfo.json", "");
+         t.manager->setLocalIDSourceForTesting([] { return 555; });
      },
-     {kStarted, kChanged, kEnded},
-     {"100 record=Local A/N/A file=yes entry=3/0/N/A"},
+     {kChanged, kStarted, kChanged, kChanged, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00",
+      "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01",
+      "555 record=Local A/N/A file=yes entry=3/0/N/A"},
      {"100 ann A 1", "101 ann B 1"}},
     {"listedRevisionsEqualLowerAndGreater",
      [](UserPresetSyncTest& t) {
@@ -1463,9 +1468,9 @@ TEST_P(UnreadableInfoTest, aSignOutKeepsEveryPresetThatMayBeUnsent) {
             names.push_back(t.name);
         }
         std::sort(names.begin(), names.end());
-        // A damaged file tells nothing of "A" either: its copy comes back as a preset of its
-        // own; past the limit the pass had written A's entry again.
-        EXPECT_EQ(names, (damaged ? Texts{"A", "A", "Unsent new"} : Texts{"A", "Unsent new"}));
+        // A file that cannot be read tells nothing of "A" either: its copy comes back as a
+        // preset of its own.
+        EXPECT_EQ(names, (Texts{"A", "A", "Unsent new"}));
         const Texts list = manager->getUserCloudPresetData();
         EXPECT_NE(std::find(list.begin(), list.end(), "Unsent new"), list.end());
         EXPECT_TRUE(fs::exists(kept + "/userPresetInfo.json.unreadable"));
