@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -144,6 +145,15 @@ public:
                             int count = 1, bool codeAsText = false);
     // The next `count` requests of the path get this answer of the recording layer.
     void injectAnswer(const std::string& path, const Route& answer, int count = 1);
+    // The next request of any of the paths (e.g. "gallerix/tones") is done at once, but its
+    // answer waits until the server's releaseDelayed() or the bound: a client that waits on it
+    // while the service already holds its change. heldAnswers() counts the answers held so far.
+    void holdNextAnswer(const std::set<std::string>& paths, std::chrono::milliseconds bound);
+    void cancelHold();
+    size_t heldAnswers() const;
+    // While set, the service takes no request: each connection ends without a whole answer and
+    // nothing changes, as when the client's side of the line is gone.
+    void setUnreachable(bool unreachable);
 
     void addRelease(const Release& release);
     void setReleaseListShape(ReleaseListShape shape);
