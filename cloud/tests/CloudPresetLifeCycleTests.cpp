@@ -27,7 +27,8 @@
 //   stay aside, kept but listed for nobody;
 // - after a fault a copy may come back, but a deletion the library answered as done never does:
 //   neither its bytes nor its service id come back into the account's list (a damaged record of
-//   an owed deletion, or the service's refusal of it, gives back what the service still holds);
+//   an owed deletion, or the service's refusal of it, gives back what the service still holds;
+//   deleting one copy of bytes that another listed preset, file or tone holds leaves the copy);
 // - nothing of one account appears in another's list or goes to the service under another
 //   account;
 // - a failure the library reports is one the screen words truly: the screen calls a failed
@@ -324,6 +325,10 @@ public:
         }
         for (step_ = 1; step_ <= kStepsPerSeed; ++step_) {
             open_ = false;
+            tonesAtStepStart_.clear();
+            for (const auto& [id, tone] : service_.tones()) {
+                tonesAtStepStart_[id] = marksIn(tone.bytes);
+            }
             const Op op = drawOp();
             const std::string broken = runStep(op);
             settleInjections();
@@ -785,10 +790,17 @@ private:
                 return {};
             }
             const auto [id, marks] = pick(entries);
-            // Bytes that another listed preset or another file holds too are a copy (a fault
-            // may make one): its deletion leaves the copy.
+            // Bytes that another listed preset, another file or another of the service's tones
+            // (one it held before this step: not the upload of this very preset that a pass
+            // has under way) hold too are a copy (a fault may make one): its deletion leaves the
+            // copy.
             const std::string ownPath = manager_->loadUserCloudPreset(id);
             std::set<int> copied;
+            for (const auto& [tone, held] : tonesAtStepStart_) {
+                if (std::to_string(tone) != id) {
+                    copied.insert(held.begin(), held.end());
+                }
+            }
             for (const auto& [other, otherMarks] : entries) {
                 if (other != id) {
                     copied.insert(otherMarks.begin(), otherMarks.end());
@@ -1126,7 +1138,7 @@ private:
         const size_t held = service_.heldAnswers();
         // The bound lets the pass go on when the user's step waits for it.
         service_.holdNextAnswer(
-            {"gallerix/tone", "gallerix/tones", "gallerix/delete"}, std::chrono::milliseconds(300));
+            {"gallerix/tone", "gallerix/tones", "gallerix/delete"}, std::chrono::milliseconds(150));
         manager_->performUserCloudSync();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (service_.heldAnswers() == held && count("userCloudPresetSyncEnded") == ended) {
@@ -1222,6 +1234,8 @@ private:
     std::map<std::string, std::vector<Owed>> owed_;
     std::map<std::string, std::set<int>> deletedMarks_;
     std::map<std::string, std::set<std::string>> deletedIDs_;
+    // The marks of the service's tones as the step found them.
+    std::map<uint64_t, std::set<int>> tonesAtStepStart_;
 
     static CloudServiceHosts::Table loopbackHosts() {
         CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
