@@ -226,13 +226,29 @@ public:
     // An answer member as text: numbers in decimal, fractions with six decimals, else empty.
     static std::string variantText(const ZqVariant& value);
     static bool isPresetIDValid(const std::string& presetID);
+    // Why a cache preset file may be written over or removed. Any file whose bytes are not
+    // known to be on the service is first kept under a free local id as a new unsent preset.
+    enum class PresetDiscard {
+        kIfKnown,       // only bytes the service holds: an entry's digest says so, or the caller's
+        kUserDeleted,   // the user deleted the preset
+        kUserReplaced,  // the user saved a newer version of the same preset over it
+    };
     // Callers of the user-preset forms and of the readers of "userPresetInfo.json" hold
     // userCloudMutex for the whole exchange.
+    // A user preset written over another copy of itself goes through the rule of
+    // replaceUserPresetFile: `why` says what the caller knows of the copy it replaces.
     std::string storeCloudPresetFile(const ZqBuffer& data, const std::string& presetID,
                                      const std::string& posted, int32_t revision,
-                                     bool userPreset, int32_t state);
+                                     bool userPreset, int32_t state,
+                                     PresetDiscard why = PresetDiscard::kIfKnown);
     bool readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out);
-    bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState);
+    // With kIfKnown, knownDigest names bytes the caller knows the service holds (just sent).
+    bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState,
+                                      PresetDiscard why = PresetDiscard::kIfKnown,
+                                      const std::string& knownDigest = std::string());
+    // The lowercase hexadecimal SHA-256 of preset bytes, as entries record the bytes the service
+    // holds.
+    static std::string presetDigest(const ZqBuffer& bytes);
     std::string makeLocalPresetID();
     // "userPresetInfo.json" is written whole through ZqFile::writeAll at every change, so that
     // the file alone holds every entry wherever it is copied, restored or touched. A sync pass
@@ -306,20 +322,20 @@ private:
     // Sends the pending changes; the ids of pending revisions the service did not take go
     // into unsentRevisions.
     SyncEnd sendPendingUserPresetChanges(UxWeb& web, std::set<std::string>& unsentRevisions);
+    // Records a pending change the service has taken: an edit in state 1 at the revision the
+    // service answered, a new preset in state 1 under the service's id in place of its local id.
+    void recordSentUserPreset(const std::string& presetID, int32_t state, int32_t madeOn,
+                              const ZqBuffer& bytes, const ZqVariant& answer);
     void fillUserPresetCache(UxWeb& web, const ZqVariant& list);
-    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+    // A list of several pages may miss a tone that moved between two of them: a record it does
+    // not show is then removed here only, never deleted on the service.
+    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole, bool paged,
                               const std::set<std::string>& unsentRevisions);
-    // Caches the pending revision's bytes again under a new local id as a new pending preset,
-    // so that the service's newer revision can take the id; false when it could not be kept.
-    bool keepConflictCopy(const std::string& presetID);
-    // What a download does with a cached edit that the service has not taken.
-    enum class LocalEdit { kReplace, kKeepAsCopy };
-    // Downloads a listed preset and caches it in sync; true when it was stored. With
-    // kKeepAsCopy the cached bytes are first kept as a conflict copy, and nothing is replaced
-    // when they cannot be.
+    // Downloads a listed preset and caches it in sync; true when it was stored. An unsent edit
+    // in its place is first kept as a new preset of its own, and nothing is replaced when it
+    // cannot be.
     bool downloadUserPreset(UxWeb& web, uint64_t toneID, const std::string& presetID,
-                            const std::string& posted, int32_t revision,
-                            LocalEdit edit = LocalEdit::kReplace);
+                            const std::string& posted, int32_t revision);
     void runUpdateSync();
     // Clear the running flag, request the stop, set the event where there is one, wait without
     // a time limit, zero the id.
@@ -346,6 +362,41 @@ private:
     void foldLeftoverJournalLocked();
     // Forgets the in-memory entries (the file was deleted).
     void forgetUserPresetInfo();
+    // The one door through which a cache preset file is written over (bytes given) or removed
+    // (null). The file there goes only when the user deleted the preset, when the user saved a
+    // newer version of it over an unsent copy of theirs, when its bytes are those the entries
+    // (or knownDigest) say the service holds, when they are the bytes about to be written, or
+    // when its entry owes the service its deletion. Any other file is first kept under a free
+    // local id as a new unsent preset (keepAsNewUserPreset); when it cannot be, nothing changes
+    // and the answer is false. beforeChange runs once the old file may go, before the change,
+    // with the digest of its bytes when the service holds them (empty otherwise); false from it
+    // changes nothing. The caller holds userCloudMutex.
+    std::string storeUserPresetFile(const ZqBuffer& data, const std::string& presetID,
+                                    const std::string& path, const std::string& name,
+                                    const std::string& posted, int32_t revision, int32_t state,
+                                    PresetDiscard why);
+    // Removes the entry of the id from the in-memory entries; the caller holds
+    // userPresetRecordsMutex_.
+    void removeEntryLocked(const std::string& presetID);
+    bool replaceUserPresetFile(const std::string& presetID, const ZqBuffer* bytes,
+                               PresetDiscard why, const std::string& knownDigest,
+                               const std::function<bool(const std::string&)>& beforeChange = {});
+    // Whether the entries say the service holds these bytes under the id: an entry in sync or
+    // uploaded whose digest (or the digest it replaced, "was") is theirs, or one of an earlier
+    // version, which recorded no digest. The caller holds userPresetRecordsMutex_.
+    bool entryHoldsBytesLocked(const std::string& presetID, const std::string& digest);
+    // Whether the entry owes the service the preset's deletion; the caller holds
+    // userPresetRecordsMutex_.
+    bool entryOwesDeletionLocked(const std::string& presetID);
+    // Keeps the cache preset file of the id as a new unsent preset under a free local id (its
+    // bytes without the tone id where they can be rewritten, else as they are), recorded when
+    // the entries can be written (a file without an entry is taken up by the next sync pass).
+    // False when it stays where it is.
+    bool keepAsNewUserPreset(const std::string& presetID, const ZqBuffer* bytes);
+    // The cache files without an entry and the files whose entry in sync holds other bytes are
+    // unsent work of the cache's owner: each becomes a new unsent preset. Run by a sync pass
+    // once the service's list is in, and by a start.
+    void adoptUnrecordedUserPresets();
     // A pending entry whose file cannot be read: the file is renamed with a suffix, the entry
     // and its record go, and standard error says so once.
     void setAsideUnsentUserPreset(const std::string& presetID);
@@ -359,46 +410,54 @@ private:
     // The preset bytes without "data" -> "meta" -> "tnid"; false when they are not JSON.
     static bool withoutToneID(const ZqBuffer& in, ZqBuffer& out);
     // Unsent entries of an account that signs out wait in a folder of its own until the same
-    // account signs in again.
+    // account signs in again (UserCloudPresetKeeping.cpp).
     std::string unsentFolderOf(const std::string& userName) const;
-    // Answers the files that could not be moved and stay where they are. Their entries then
-    // stay too: "userPresetInfo.json" becomes the account's ledger of presets left in place
-    // (leftInPlaceLedgers), which only the same account's next sign-in reads.
-    std::set<std::string> keepUnsentUserPresets(const std::string& userName);
+    // Keeps what the service may not hold (unsent entries and their files, files no entry says
+    // the service holds, files set aside as unreadable, owed deletions) for the account, or
+    // under no account for an empty name. False when something could not be kept: it stays in
+    // the cache.
+    bool keepUnsentUserPresets(const std::string& userName);
     void restoreUnsentUserPresets(const std::string& userName);
-    // The entries of "userPresetInfo.json" set apart for the account, as moved there.
+    // The entries that an earlier version set apart for the account, as moved there.
     void restoreLeftInPlaceUserPresets(const std::string& userName);
-    // The ledgers of presets left in place in the cache folder: every account's, or the one
-    // account's whose kept-folder name (its name in hexadecimal) is given.
+    // The ledgers of presets left in place in the cache folder by an earlier version: every
+    // account's, or the one account's whose kept-folder name is given.
     std::vector<std::string> leftInPlaceLedgers(const std::string& accountFolderName) const;
-    // The files of the cache folder that the ledgers of other accounts name, which a sign-out
-    // leaves where they are.
-    std::set<std::string> filesOfLeftInPlaceLedgers() const;
+    // The files of the cache folder that the ledgers of accounts other than the one whose
+    // kept-folder name is given name; `unreadable` is set when one of them cannot be read.
+    std::set<std::string> filesOfLeftInPlaceLedgers(const std::string& except = std::string(),
+                                                    bool* unreadable = nullptr) const;
     // The ids whose deletion the account still owes the service in what is kept for it (its
     // kept entries, its ledgers): a sign-in that could not take them back into the cache must
     // not take those tones back from the service's list either.
     std::set<std::string> keptOwedDeletions(const std::string& userName) const;
     // Gives every preset file of a kept folder that no kept entry names, and every one whose id
-    // a newer unsent change takes, a fresh local id of its own as a new preset whose bytes name
-    // no tone; its entry goes into `kept`. Nothing is renamed over or deleted.
+    // is taken, a fresh local id of its own as a new preset whose bytes name no tone; its entry
+    // goes into `kept`. Nothing is renamed over or deleted.
     void keepKeptFilesAsNewPresets(const std::string& folder, ZqVariant& kept,
                                    const std::set<std::string>& takenIDs);
     // A local id that no file of the cache or of the kept folder and no kept entry uses; empty
     // when none is found.
     std::string freeKeptPresetID(const std::string& folder, const ZqVariant& kept);
+    // Whether a sign-out may remove the cache file of the id: the service holds its bytes, or
+    // the user deleted it.
+    bool removableAtSignOut(const std::string& presetID);
     std::string loginFilePath() const { return cacheRoot_ + "/login.json"; }
     // The account whose presets the cache holds, recorded by the sign-in that gave them to it
-    // (a cache of an earlier version records none); the account's name as it is.
+    // as {"account": name} (an earlier version wrote the name alone).
     std::string userPresetOwnerPath() const { return cacheRoot_ + "/userPresetOwner.txt"; }
-    // Empty when no owner is recorded or the record cannot be read.
+    // The owner record's account; where it is missing or damaged, the saved session's account;
+    // empty when nothing names one.
     std::string userPresetOwner() const;
-    // What a sign-out of the account does to the cache of the user's presets: its unsent
-    // changes are kept for it, the rest goes, and the cache has no owner; the caller holds
-    // searchMutex_ and userCloudMutex_.
-    void clearUserPresetCacheLocked(const std::string& account);
-    // A sign-in of the account takes the cache: another owner's presets are first kept for that
-    // owner and cleared, as that owner's sign-out would. False when the new owner cannot be
-    // recorded.
+    bool writeUserPresetOwner(const std::string& account);
+    // What a sign-out of the account does to the cache of the user's presets: what the service
+    // may not hold is kept for it (under no account for an empty name), the rest goes, and the
+    // cache has no owner. False when something could not be kept: then nothing goes and the
+    // account stays the owner. The caller holds searchMutex_ and userCloudMutex_.
+    bool clearUserPresetCacheLocked(const std::string& account);
+    // A sign-in of the account takes the cache: another owner's presets, or presets nothing
+    // names, leave it first as a sign-out would. False when they cannot, or the new owner
+    // cannot be recorded.
     bool takeUserPresetCache(const std::string& account);
     // Deletes every entry that a walk of the folder reports (nothing for an empty folder path).
     static void deleteFolderEntries(const std::string& folder,
@@ -450,6 +509,10 @@ private:
     std::atomic<uint32_t> firmwareImageIndex_{0};
     std::atomic<uint32_t> usbFirmwareImageIndex_{0};
     std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
+    // The service's tone id of each new preset a sync pass uploaded from under its local id, so
+    // that a deletion of the local id that waited for the pass deletes the tone (guarded by
+    // userCloudMutex).
+    std::map<std::string, std::string> uploadedLocalIDs_;
     std::map<std::string, CloudSearchRecord> searchRecords_;
     std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;
     std::string eulaText_;

@@ -1,6 +1,7 @@
 // The local side of the user's cloud presets: the cached preset files, the record table and
 // "userPresetInfo.json".
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -199,7 +201,8 @@ void CloudAssetManager::performUserCloudSync() {
 std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
                                                     const std::string& presetID,
                                                     const std::string& posted, int32_t revision,
-                                                    bool userPreset, int32_t state) {
+                                                    bool userPreset, int32_t state,
+                                                    PresetDiscard why) {
     ZqVariant preset;
     if (!ZqVariant::fromJSON(data, preset)) {
         return std::string();
@@ -225,10 +228,13 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
             return std::string();
         }
     }
+    if (userPreset) {
+        return storeUserPresetFile(data, presetID, path, name, posted, revision, state, why);
+    }
     if (ZqFile(ZqString(path.c_str())).writeAll(data) != 0) {
         return std::string();
     }
-    if (!userPreset) {
+    {
         std::lock_guard<ZqMutex> guard(searchMutex_);
         const auto found = searchRecords_.find(presetID);
         if (found == searchRecords_.end()) {
@@ -237,27 +243,248 @@ std::string CloudAssetManager::storeCloudPresetFile(const ZqBuffer& data,
         found->second.presetFilePath = path;
         return path;
     }
-    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-    userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
-    // An unreadable or unparsable file is replaced by one that holds only the new entry.
-    const ZqVariant& current = userPresetInfoLocked();
-    if (!userPresetInfoValid_) {
-        userPresetInfo_ = ZqVariant(kVarDictionary);
-    }
-    int32_t previous = kUserPresetInSync;
-    const bool hadState = userPresetEntryState(current.get(presetID.c_str()), previous);
-    ZqVariant entry(kVarDictionary);
-    entry["revision"] = ZqVariant(revision);
-    entry["state"] = ZqVariant(state);
-    entry["posted"] = ZqVariant(posted.c_str());
-    userPresetInfo_[presetID.c_str()] = std::move(entry);
-    userPresetInfoValid_ = true;
-    // A copy in sync that replaces another copy in sync can wait for the end of the pass.
-    const bool deferrable = state == kUserPresetInSync && !(hadState && isUnsentState(previous));
-    if (!writeUserPresetInfoLocked(deferrable)) {
+}
+
+std::string CloudAssetManager::storeUserPresetFile(const ZqBuffer& data,
+                                                   const std::string& presetID,
+                                                   const std::string& path,
+                                                   const std::string& name,
+                                                   const std::string& posted, int32_t revision,
+                                                   int32_t state, PresetDiscard why) {
+    const std::string digest = presetDigest(data);
+    // The entry is written before the file: a run that ends between the two leaves an entry
+    // whose file is missing (an unsent one is dropped by the next pass, one in sync is fetched
+    // again) or still holds the copy it replaces (whose digest an entry in sync keeps as "was";
+    // an unsent one then sends that copy again). No file is ever left without its entry.
+    const bool held = state == kUserPresetInSync || state == kUserPresetUploadedNotRefreshed;
+    ZqVariant before;
+    bool recorded = false;
+    const auto record = [&](const std::string& was) {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        // An unreadable or unparsable file is replaced by one that holds only the new entry.
+        userPresetInfoLocked();
+        if (!userPresetInfoValid_) {
+            userPresetInfo_ = ZqVariant(kVarDictionary);
+        }
+        ZqVariant entry(kVarDictionary);
+        entry["revision"] = ZqVariant(revision);
+        entry["state"] = ZqVariant(state);
+        entry["posted"] = ZqVariant(posted.c_str());
+        if (held) {
+            entry["digest"] = ZqVariant(digest.c_str());
+            if (!was.empty() && was != digest) {
+                entry["was"] = ZqVariant(was.c_str());
+            }
+        }
+        before = userPresetInfo_.get(presetID.c_str());
+        userPresetInfo_[presetID.c_str()] = std::move(entry);
+        userPresetInfoValid_ = true;
+        if (!writeUserPresetInfoLocked(false)) {
+            if (userPresetInfoLoaded_) {
+                if (before.isNull()) {
+                    removeEntryLocked(presetID);
+                } else {
+                    userPresetInfo_[presetID.c_str()] = before;
+                }
+            }
+            return false;
+        }
+        recorded = true;
+        return true;
+    };
+    if (!replaceUserPresetFile(presetID, &data, why, held ? digest : std::string(), record)) {
+        if (recorded) {
+            // The file was not written: the entry goes back to what it was.
+            std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+            userPresetInfoLocked();
+            if (before.isNull()) {
+                removeEntryLocked(presetID);
+            } else {
+                userPresetInfo_[presetID.c_str()] = before;
+            }
+            writeUserPresetInfoLocked(false);
+        }
         return std::string();
     }
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    userPresetRecords_[presetID] = UserCloudPresetRecord{path, name, posted, revision};
     return path;
+}
+
+std::string CloudAssetManager::presetDigest(const ZqBuffer& bytes) {
+    static const uint8_t none = 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.length() > 0 ? bytes.data() : &none, bytes.length(), digest, &length,
+                   EVP_sha256(), nullptr) != 1) {
+        return std::string();
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+void CloudAssetManager::removeEntryLocked(const std::string& presetID) {
+    ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
+    if (entries == nullptr) {
+        return;
+    }
+    auto member = entries->find(ZqVariant(presetID.c_str()));
+    if (!member.atEnd()) {
+        entries->remove(member);
+    }
+}
+
+bool CloudAssetManager::entryHoldsBytesLocked(const std::string& presetID,
+                                              const std::string& digest) {
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_ || digest.empty()) {
+        return false;
+    }
+    const ZqVariant& entry = info.get(presetID.c_str());
+    if (entry.dictionary() == nullptr) {
+        return false;
+    }
+    int32_t state = kUserPresetInSync;
+    userPresetEntryState(entry, state);
+    if (state != kUserPresetInSync && state != kUserPresetUploadedNotRefreshed) {
+        return false;
+    }
+    const ZqVariant& recorded = entry.get("digest");
+    if (recorded.isNull()) {
+        // An earlier version recorded no digest: what it held in sync it had from the service.
+        return state == kUserPresetInSync && entry.get("revision").toInt32() > 0;
+    }
+    return variantText(recorded) == digest || variantText(entry.get("was")) == digest;
+}
+
+bool CloudAssetManager::entryOwesDeletionLocked(const std::string& presetID) {
+    const ZqVariant& info = userPresetInfoLocked();
+    int32_t state = kUserPresetInSync;
+    return userPresetInfoValid_ &&
+           userPresetEntryState(info.get(presetID.c_str()), state) &&
+           state == kUserPresetDeletePending;
+}
+
+bool CloudAssetManager::replaceUserPresetFile(
+    const std::string& presetID, const ZqBuffer* bytes, PresetDiscard why,
+    const std::string& knownDigest, const std::function<bool(const std::string&)>& beforeChange) {
+    const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+    if (path.empty()) {
+        return false;
+    }
+    struct stat status {};
+    const bool exists = ::lstat(path.c_str(), &status) == 0;
+    std::string heldDigest;
+    if (exists) {
+        ZqBuffer current;
+        const bool readable = CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                                   CloudCacheFile::Links::refuse, current);
+        const std::string digest = readable ? presetDigest(current) : std::string();
+        bool free = why == PresetDiscard::kUserDeleted;
+        {
+            std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+            if (readable && entryHoldsBytesLocked(presetID, digest)) {
+                heldDigest = digest;
+                free = true;
+            }
+            if (!free && why == PresetDiscard::kUserReplaced) {
+                // The user's own copy of this preset, which the entries know.
+                const ZqVariant& entry = userPresetInfoLocked().get(presetID.c_str());
+                int32_t state = kUserPresetInSync;
+                free = userPresetInfoValid_ && userPresetEntryState(entry, state) &&
+                       (state == kUserPresetRevisionPending || state == kUserPresetNewPending ||
+                        state == kUserPresetUploadedNotRefreshed);
+            }
+            free = free || entryOwesDeletionLocked(presetID);
+        }
+        if (readable && !knownDigest.empty() && digest == knownDigest) {
+            heldDigest = digest;
+            free = true;
+        }
+        if (readable && bytes != nullptr && current.length() == bytes->length() &&
+            (current.length() == 0 ||
+             std::memcmp(current.data(), bytes->data(), current.length()) == 0)) {
+            free = true;
+        }
+        if (!free && !keepAsNewUserPreset(presetID, readable ? &current : nullptr)) {
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud preset file %s holds changes the service may not "
+                         "have and cannot be kept aside; it is left as it is\n",
+                         path.c_str());
+            return false;
+        }
+    }
+    if (beforeChange && !beforeChange(heldDigest)) {
+        return false;
+    }
+    if (bytes != nullptr) {
+        return ZqFile(ZqString(path.c_str())).writeAll(*bytes) == 0;
+    }
+    return ::lstat(path.c_str(), &status) != 0 ||
+           ZqFileSystem::deleteFile(ZqString(path.c_str())) == 0;
+}
+
+bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const ZqBuffer* bytes) {
+    const std::string from = cachedPresetPath(userPresetFolder_, presetID);
+    const std::string localID = makeLocalPresetID();
+    const std::string to = cachedPresetPath(userPresetFolder_, localID);
+    if (from.empty() || to.empty()) {
+        return false;
+    }
+    // Bytes that name a tone go on as a copy that names none, so that nothing takes it for the
+    // tone it was a copy of; any other file, or one without room for a copy, moves as it is.
+    ZqBuffer copy;
+    bool kept = false;
+    if (bytes != nullptr && getPresetToneID(*bytes) != 0 && withoutToneID(*bytes, copy) &&
+        ZqFreeName::create(ZqFreeName::only(to), copy, 0600)) {
+        kept = ZqFileSystem::deleteFile(ZqString(from.c_str())) == 0;
+        if (!kept) {
+            ZqFileSystem::deleteFile(ZqString(to.c_str()));
+        }
+    }
+    if (!kept && !ZqFreeName::move(from, ZqFreeName::only(to))) {
+        return false;
+    }
+    std::string name;
+    {
+        ZqBuffer keptBytes;
+        if (CloudCacheFile::read(to, CloudCacheFile::kCacheFileLimit,
+                                 CloudCacheFile::Links::refuse, keptBytes)) {
+            name = getPresetName(keptBytes);
+        }
+    }
+    std::fprintf(stderr,
+                 "Qor Dozore: the cloud preset file %s held bytes the service is not known to "
+                 "have; they are kept as the new unsent preset %s\n",
+                 from.c_str(), to.c_str());
+    {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        userPresetInfoLocked();
+        if (!userPresetInfoValid_) {
+            userPresetInfo_ = ZqVariant(kVarDictionary);
+        }
+        ZqVariant entry(kVarDictionary);
+        entry["revision"] = ZqVariant(int32_t(0));
+        entry["state"] = ZqVariant(kUserPresetNewPending);
+        entry["posted"] = ZqVariant("N/A");
+        userPresetInfo_[localID.c_str()] = std::move(entry);
+        userPresetInfoValid_ = true;
+        if (writeUserPresetInfoLocked(false)) {
+            if (!name.empty()) {
+                userPresetRecords_[localID] = UserCloudPresetRecord{to, name, "N/A", 0};
+            }
+        } else if (userPresetInfoLoaded_) {
+            // The file stays without an entry: the next sync pass takes it up.
+            removeEntryLocked(localID);
+        }
+    }
+    postStringNotification("cloud", "userCloudPresetListChanged", "", 0);
+    return true;
 }
 
 bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out) {
@@ -275,8 +502,9 @@ bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqB
 }
 
 bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID,
-                                                     int32_t pendingState) {
-    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+                                                     int32_t pendingState, PresetDiscard why,
+                                                     const std::string& knownDigest) {
+    std::unique_lock<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     const auto known = userPresetRecords_.find(presetID);
     const bool owed = pendingState == kUserPresetDeletePending &&
@@ -290,7 +518,17 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             return false;
         }
         const ZqVariant before = info.get(presetID.c_str());
-        userPresetInfo_[presetID.c_str()] = ZqVariant(kUserPresetDeletePending);
+        // The revision deleted, where it is known: a newer one the service holds by then is
+        // not deleted.
+        ZqVariant owedEntry(kUserPresetDeletePending);
+        if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
+            owedEntry = ZqVariant(kVarDictionary);
+            owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
+            owedEntry["revision"] = ZqVariant(known != userPresetRecords_.end()
+                                                  ? known->second.revision
+                                                  : before.get("revision").toInt32());
+        }
+        userPresetInfo_[presetID.c_str()] = std::move(owedEntry);
         if (!writeUserPresetInfoLocked(false)) {
             if (before.isNull()) {
                 ZqVariant::Dictionary* entries = userPresetInfo_.dictionary();
@@ -307,7 +545,12 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
     const auto found = userPresetRecords_.find(presetID);
     // Record paths are made only inside the cache folder, by a store or by the rebuild.
     if (found != userPresetRecords_.end() && !found->second.path.empty()) {
-        ZqFileSystem::deleteFile(ZqString(found->second.path.c_str()));
+        guard.unlock();
+        const bool removed = replaceUserPresetFile(presetID, nullptr, why, knownDigest);
+        guard.lock();
+        if (!removed) {
+            return false;
+        }
     }
     if (userPresetInfoValid_ && pendingState != kUserPresetDeletePending) {
         ZqVariant::Dictionary* entries = info.dictionary();

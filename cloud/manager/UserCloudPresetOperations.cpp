@@ -37,7 +37,8 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
                 revision = found->second.revision;
             }
         }
-        return storeCloudPresetFile(bytes, presetID, posted, revision, true, state);
+        return storeCloudPresetFile(bytes, presetID, posted, revision, true, state,
+                                    PresetDiscard::kUserReplaced);
     };
     UxWeb::Ref web = UxWeb::getInstance();
     ZqVariant answer;
@@ -50,12 +51,17 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
         ZqBuffer downloaded(kZqBufferGrowDoubling, 256);
         if (web->getToneData(toneID, downloaded)) {
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,
-                                        kUserPresetInSync);
+                                        kUserPresetInSync, PresetDiscard::kUserReplaced);
             lock.unlock();
             postStringNotification("cloud", kListChanged, "", 0);
             return path;
         }
-        path = storePending(data, kUserPresetUploadedNotRefreshed);
+        // Sent: recorded at the revision the service answered, so that nothing sends it again.
+        path = revision > 0 ? storeCloudPresetFile(data, presetID,
+                                                   posted.empty() ? getStoredPostedDate(presetID)
+                                                                  : posted,
+                                                   revision, true, kUserPresetUploadedNotRefreshed)
+                            : storePending(data, kUserPresetUploadedNotRefreshed);
     }
     lock.unlock();
     checkWebSessionError();
@@ -113,18 +119,27 @@ CloudAssetManagerResult CloudAssetManager::publishPresetWithID(const std::string
                                                            : CloudResult::kRefused;
 }
 
-CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::string& presetID) {
-    {
-        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-        if (userPresetRecords_.find(presetID) == userPresetRecords_.end()) {
-            return CloudResult::kRefused;
-        }
-    }
+CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::string& shownID) {
     std::string refusal;
     // A deletion that did not reach the service and whose owed entry cannot be written.
     std::string unrecorded;
+    // The preset as the cache holds it once a running pass has ended.
+    std::string presetID = shownID;
     {
         std::lock_guard<ZqMutex> guard(userCloudMutex_);
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            if (userPresetRecords_.find(presetID) == userPresetRecords_.end()) {
+                // A new preset that a pass uploaded while this deletion waited for it lives on
+                // under the service's id.
+                const auto uploaded = uploadedLocalIDs_.find(presetID);
+                if (uploaded == uploadedLocalIDs_.end() ||
+                    userPresetRecords_.find(uploaded->second) == userPresetRecords_.end()) {
+                    return CloudResult::kRefused;
+                }
+                presetID = uploaded->second;
+            }
+        }
         int32_t state = kUserPresetInSync;
         {
             std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
@@ -133,14 +148,14 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         UxWeb::Ref web = UxWeb::getInstance();
         if (state == kUserPresetNewPending) {
             // The service never had it: it goes here at once, and its upload with it.
-            removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+            removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kUserDeleted);
         } else if (loginStatus_.load() != kCloudLoggedIn) {
             // Offline: the deletion is owed to the service and goes out with the next sync.
-            if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending)) {
+            if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending, PresetDiscard::kUserDeleted)) {
                 unrecorded = "offline";
             }
         } else if (web->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())))) {
-            removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+            removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kUserDeleted);
         } else {
             const int32_t code = web->lastErrorCode();
             const ZqString text = web->lastErrorText();
@@ -148,7 +163,7 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                                                       : "error " + std::to_string(code);
             if (code == UxWebError::kNoSuchTone) {
                 // The service holds no such tone any more: nothing is left to delete there.
-                removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+                removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kUserDeleted);
             } else if (UxWebError::isServiceRefusal(code)) {
                 // The service holds the preset and refused: the cache keeps it too, since gone
                 // here it would come back at the next sync.
@@ -156,7 +171,7 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             } else {
                 // No answer that tells what the service did (no connection, a damaged answer,
                 // an ended session): the deletion is owed and goes out with the next sync.
-                if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending)) {
+                if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending, PresetDiscard::kUserDeleted)) {
                     unrecorded = why;
                 } else {
                     std::fprintf(stderr,

@@ -47,6 +47,64 @@ bool toneIDOfText(const std::string& presetID, uint64_t& toneID) {
     return true;
 }
 
+// The pages a list may take: far more tones than anyone keeps, and an end for a service that
+// always says there are more.
+constexpr uint32_t kMaxListPages = 10000;
+
+// The user's tones, asked for page by page ("page" counted from 1) while a page comes back
+// full. `whole` says that every page answered with a list and the last one was not full; a
+// page that brings no tone not seen before (a service that ignores "page") ends the asking with
+// `whole` false, as does an answer without a list. `pages` counts the pages asked for. False
+// when a request got no answer.
+bool listUserTones(UxWeb& web, uint32_t records, const ZqVariant& midiID, ZqVariant& all,
+                   bool& whole, uint32_t& pages) {
+    all = ZqVariant(kVarArray);
+    whole = false;
+    pages = 0;
+    std::set<std::string> seen;
+    while (pages < kMaxListPages) {
+        ++pages;
+        ZqVariant parameters(kVarDictionary);
+        parameters["compatible"] = "yes";
+        parameters["records"] = ZqVariant(records);
+        parameters["midi_id"] = ZqVariant(CloudAssetManager::variantText(midiID).c_str());
+        parameters["page"] = ZqVariant(pages);
+        ZqVariant list;
+        bool listed = false;
+        if (!web.getMyTones(parameters, list, listed)) {
+            return false;
+        }
+        if (!listed) {
+            return true;
+        }
+        bool fresh = false;
+        for (uint32_t i = 0; i < list.count(); ++i) {
+            const ZqVariant& tone = (*list.array())[i];
+            if (seen.insert(CloudAssetManager::variantText(tone.get("id"))).second) {
+                fresh = true;
+                all.array()->append(tone);
+            }
+        }
+        if (list.count() < records || records == 0) {
+            whole = true;
+            return true;
+        }
+        if (!fresh) {
+            return true;
+        }
+    }
+    return true;
+}
+
+// The revision an owed deletion was made on, or -1 for one recorded without it (an earlier
+// version's bare state).
+int32_t owedRevision(const ZqVariant& entry) {
+    if (entry.dictionary() == nullptr || entry.get("revision").isNull()) {
+        return -1;
+    }
+    return entry.get("revision").toInt32();
+}
+
 }  // namespace
 
 int32_t CloudAssetManager::syncUserCloudPresets() {
@@ -93,13 +151,10 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     if (pending != SyncEnd::kGoOn) {
         return pending;
     }
-    ZqVariant parameters(kVarDictionary);
-    parameters["compatible"] = "yes";
-    parameters["records"] = ZqVariant(userPresetListRecords_);
-    parameters["midi_id"] = ZqVariant(variantText(cloudMidiId_).c_str());
     ZqVariant list;
-    bool listed = false;
-    if (!web->getMyTones(parameters, list, listed)) {
+    bool whole = false;
+    uint32_t pages = 0;
+    if (!listUserTones(*web, userPresetListRecords_, cloudMidiId_, list, whole, pages)) {
         return SyncEnd::kSessionCheck;
     }
     bool empty = false;
@@ -111,8 +166,13 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
         fillUserPresetCache(*web, list);
     } else if (!isUserPresetInfoEmpty()) {
         // A list that may have been cut, or an answer without one, shows only some presets.
-        reconcileUserPresets(*web, list, listed && list.count() < userPresetListRecords_,
-                             unsentRevisions);
+        reconcileUserPresets(*web, list, whole, pages > 1, unsentRevisions);
+    }
+    // Files that the list did not account for and that no entry records are unsent work of
+    // the account (a run that ended before their entry was written, a damaged entries file):
+    // they go up with the next pass.
+    if (userPresetSyncThreadRunning_.load()) {
+        adoptUnrecordedUserPresets();
     }
     return SyncEnd::kEnd;
 }
@@ -122,6 +182,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
     struct Unsent {
         std::string presetID;
         int32_t state;
+        // The revision an edit was made on, or the one an owed deletion deleted (-1: not known).
         int32_t revision;
     };
     std::vector<Unsent> entries;
@@ -136,32 +197,40 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
             int32_t state = 0;
             if (userPresetEntryState(it.value(), state) && isUnsentState(state)) {
                 const std::string presetID = variantText(it.key());
-                // The revision the edit was made on: the record's, else the entry's.
-                const auto found = userPresetRecords_.find(presetID);
-                const int32_t revision = found != userPresetRecords_.end()
-                                             ? found->second.revision
-                                             : it.value().get("revision").toInt32();
+                int32_t revision = 0;
+                if (state == kUserPresetDeletePending) {
+                    revision = owedRevision(it.value());
+                } else {
+                    // The revision the edit was made on: the record's, else the entry's.
+                    const auto found = userPresetRecords_.find(presetID);
+                    revision = found != userPresetRecords_.end()
+                                   ? found->second.revision
+                                   : it.value().get("revision").toInt32();
+                }
                 entries.push_back({presetID, state, revision});
-                revisions = revisions || state == kUserPresetRevisionPending;
+                revisions = revisions || state == kUserPresetRevisionPending ||
+                            (state == kUserPresetDeletePending && revision >= 0);
             }
         }
     }
-    // The service's revisions, so that an edit made on an older one never replaces a newer.
+    // The service's revisions, so that neither an edit nor a deletion made on an older one
+    // replaces or deletes a newer.
     std::map<std::string, std::pair<int32_t, std::string>> listed;
     bool answered = false;
+    bool whole = false;
     if (revisions) {
-        ZqVariant parameters(kVarDictionary);
-        parameters["compatible"] = "yes";
-        parameters["records"] = ZqVariant(userPresetListRecords_);
-        parameters["midi_id"] = ZqVariant(variantText(cloudMidiId_).c_str());
         ZqVariant list;
-        if (!web.getMyTones(parameters, list, answered)) {
+        uint32_t pages = 0;
+        if (!listUserTones(web, userPresetListRecords_, cloudMidiId_, list, whole, pages)) {
             return SyncEnd::kSessionCheck;
         }
+        // An answer without a list tells nothing of the service's revisions.
+        answered = whole || list.count() > 0;
         for (uint32_t i = 0; i < list.count(); ++i) {
             const ZqVariant& tone = (*list.array())[i];
-            listed[variantText(tone.get("id"))] = {leadingInt32(variantText(tone.get("revisions_id"))),
-                                                   variantText(tone.get("posted"))};
+            listed[variantText(tone.get("id"))] = {
+                leadingInt32(variantText(tone.get("revisions_id"))),
+                variantText(tone.get("posted"))};
         }
     }
     for (const Unsent& entry : entries) {
@@ -170,10 +239,30 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         const std::string& name = entry.presetID;
         if (entry.state == kUserPresetDeletePending) {
+            if (entry.revision >= 0) {
+                const auto found = listed.find(name);
+                // Without the service's revision (no list, or a list that may have been cut
+                // before the tone) the deletion waits.
+                if (!answered || (found == listed.end() && !whole)) {
+                    continue;
+                }
+                if (found != listed.end() && found->second.first > entry.revision) {
+                    // Saved again elsewhere after the deletion here: the newer revision wins,
+                    // and comes back with the list.
+                    std::fprintf(stderr,
+                                 "Qor Dozore: the cloud service holds revision %d of the cloud "
+                                 "preset %s, newer than the revision %d deleted here; the "
+                                 "deletion is dropped and the preset comes back to the library\n",
+                                 found->second.first, name.c_str(), entry.revision);
+                    removeUserCloudPresetLocally(name, kUserPresetInSync);
+                    continue;
+                }
+            }
             if (!web.deleteTone(UxWeb::readUnsigned(ZqVariant(name.c_str())))) {
                 const int32_t code = web.lastErrorCode();
                 if (code != UxWebError::kNoSuchTone && !UxWebError::isServiceRefusal(code)) {
-                    // No answer: the deletion stays owed, for a later pass.
+                    // No answer that says what the service did: the deletion stays owed, for a
+                    // later pass.
                     return SyncEnd::kSessionCheck;
                 }
                 if (code != UxWebError::kNoSuchTone) {
@@ -186,7 +275,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                 }
             }
             // Deleted, or the service holds no such tone: nothing more is owed.
-            removeUserCloudPresetLocally(name, kUserPresetInSync);
+            removeUserCloudPresetLocally(name, kUserPresetInSync, PresetDiscard::kUserDeleted);
             continue;
         }
         ZqBuffer bytes;
@@ -216,21 +305,51 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         const bool sent = entry.state == kUserPresetRevisionPending
                               ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
                               : web.uploadTone(bytes, answer);
-        if (!sent && entry.state == kUserPresetRevisionPending) {
-            unsentRevisions.insert(name);
-        }
         if (sent) {
-            if (entry.state == kUserPresetNewPending) {
-                // The service's copy comes back under its own id later in this pass.
-                removeUserCloudPresetLocally(name, kUserPresetInSync);
-            }
+            recordSentUserPreset(name, entry.state, entry.revision, bytes, answer);
         } else if (web.lastErrorCode() == UxWebError::kSessionInvalid) {
+            if (entry.state == kUserPresetRevisionPending) {
+                unsentRevisions.insert(name);
+            }
             // The session has ended: no further entry, and the logout waits until this
             // pass has released userCloudMutex.
             return SyncEnd::kLogout;
+        } else if (entry.state == kUserPresetRevisionPending) {
+            unsentRevisions.insert(name);
         }
     }
     return SyncEnd::kGoOn;
+}
+
+void CloudAssetManager::recordSentUserPreset(const std::string& presetID, int32_t state,
+                                             int32_t madeOn, const ZqBuffer& bytes,
+                                             const ZqVariant& answer) {
+    const std::string posted = variantText(answer.get("posted"));
+    if (state == kUserPresetRevisionPending) {
+        // Sent at the revision the service answered: a pass that ends before it brings the
+        // service's copy back does not send the edit again.
+        const int32_t revision = answer.get("revisions_id").toInt32();
+        storeCloudPresetFile(
+            bytes, presetID, posted.empty() ? getStoredPostedDate(presetID) : posted,
+            revision > 0 ? revision : madeOn, true, kUserPresetUploadedNotRefreshed,
+            PresetDiscard::kUserReplaced);
+        return;
+    }
+    // A new preset lives on under the service's id, as sent; its local id goes. A deletion of
+    // the local id that waited for this pass deletes the tone.
+    const std::string toneID = variantText(answer.get("tone_id"));
+    if (isPresetIDValid(toneID) && toneID != presetID) {
+        uploadedLocalIDs_[presetID] = toneID;
+        if (!storeCloudPresetFile(bytes, toneID, posted.empty() ? "N/A" : posted,
+                                  answer.get("revisions_id").toInt32(), true,
+                                  kUserPresetUploadedNotRefreshed)
+                 .empty()) {
+            postStringNotification("cloud", kListChanged, "", 0);
+        }
+    }
+    // On the service now: the service's copy comes back under its own id with the list.
+    removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kIfKnown,
+                                 presetDigest(bytes));
 }
 
 bool CloudAssetManager::readUnsentUserPreset(const std::string& presetID, ZqBuffer& out) {
@@ -287,25 +406,23 @@ void CloudAssetManager::setAsideUnsentUserPreset(const std::string& presetID) {
 bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& presetID,
                                               const ZqBuffer& edit, int32_t serviceRevision,
                                               const std::string& servicePosted) {
-    ZqBuffer copy;
-    const std::string localID = makeLocalPresetID();
-    // Without a copy of its own the edit stays as it is, pending, for a later pass.
-    if (!withoutToneID(edit, copy) || localID.empty() ||
-        storeCloudPresetFile(copy, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
-        return false;
-    }
-    postStringNotification("cloud", kListChanged, "", 0);
+    // The edit is bytes the service does not hold: whatever takes its place keeps it first as
+    // a new preset of its own (replaceUserPresetFile), and without that it stays as it is,
+    // pending, for a later pass.
+    (void)edit;
     uint64_t toneID = 0;
     ZqBuffer bytes;
+    bool kept = false;
     if (toneIDOfText(presetID, toneID) && web.getToneData(toneID, bytes)) {
-        storeCloudPresetFile(bytes, presetID, servicePosted, serviceRevision, true,
-                             kUserPresetInSync);
+        kept = !storeCloudPresetFile(bytes, presetID, servicePosted, serviceRevision, true,
+                                     kUserPresetInSync)
+                    .empty();
     } else {
-        // The edit lives on in its copy; a tone still on the service comes back by the list.
-        removeUserCloudPresetLocally(presetID, kUserPresetInSync);
+        // A tone still on the service comes back by the list.
+        kept = removeUserCloudPresetLocally(presetID, kUserPresetInSync);
     }
     postStringNotification("cloud", kListChanged, "", 0);
-    return true;
+    return kept;
 }
 
 void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
@@ -324,6 +441,7 @@ void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
 }
 
 void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+                                             bool paged,
                                              const std::set<std::string>& unsentRevisions) {
     std::map<std::string, std::string> revisions;
     std::map<std::string, std::string> posted;
@@ -352,21 +470,25 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         // An edit the service has not taken yet exists only here: neither the service's newer
         // revision nor its absence from the list may replace or remove it.
         const bool unsent = unsentRevisions.count(presetID) != 0;
+        int32_t state = kUserPresetInSync;
+        const bool stated =
+            entriesRead && userPresetEntryState(info.get(presetID.c_str()), state);
+        // A copy as sent gives way to the service's own at the revision it was sent at.
+        const bool sentCopy = stated && state == kUserPresetUploadedNotRefreshed;
         if (found != revisions.end()) {
             const int32_t revision = leadingInt32(found->second);
-            if (named && revision > record.revision) {
-                downloadUserPreset(web, toneID, presetID, posted[presetID], revision,
-                                   unsent ? LocalEdit::kKeepAsCopy : LocalEdit::kReplace);
+            if (named && (revision > record.revision ||
+                          (sentCopy && revision == record.revision))) {
+                downloadUserPreset(web, toneID, presetID, posted[presetID], revision);
             }
             continue;
         }
-        int32_t state = 0;
         if (!whole || unsent || !entriesRead ||
-            (CloudAssetManager::userPresetEntryState(info.get(presetID.c_str()), state) &&
-             (state == kUserPresetNewPending || state == kUserPresetRevisionPending))) {
+            (stated && (state == kUserPresetNewPending || state == kUserPresetRevisionPending))) {
             continue;
         }
-        if (named) {
+        // A tone just sent that the list does not show yet is only forgotten here.
+        if (named && !paged && !sentCopy) {
             web.deleteTone(toneID);
         }
         // Removed here whether or not the service agreed.
@@ -396,40 +518,20 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
     }
 }
 
-bool CloudAssetManager::keepConflictCopy(const std::string& presetID) {
-    ZqBuffer bytes;
-    if (!readUserCloudPresetFile(presetID, bytes)) {
-        return false;
-    }
-    ZqBuffer copy;
-    const std::string localID = makeLocalPresetID();
-    if (localID.empty() || !withoutToneID(bytes, copy)) {
-        return false;
-    }
-    // A new preset of its own, uploaded by the next pass; the service's revision then takes
-    // the original id. Its bytes name no tone, so nothing can take it for the original.
-    if (storeCloudPresetFile(copy, localID, "N/A", 0, true, kUserPresetNewPending).empty()) {
-        return false;
-    }
-    postStringNotification("cloud", kListChanged, "", 0);
-    return true;
-}
-
 bool CloudAssetManager::downloadUserPreset(UxWeb& web, uint64_t toneID,
                                            const std::string& presetID,
-                                           const std::string& posted, int32_t revision,
-                                           LocalEdit edit) {
+                                           const std::string& posted, int32_t revision) {
     ZqBuffer bytes;
     // Only a preset file comes back from a download that succeeds.
     if (!web.getToneData(toneID, bytes)) {
         return false;
     }
-    if (edit == LocalEdit::kKeepAsCopy && !keepConflictCopy(presetID)) {
-        return false;
-    }
-    storeCloudPresetFile(bytes, presetID, posted, revision, true, kUserPresetInSync);
+    // An unsent edit in the way is kept as a new preset of its own first: the store keeps any
+    // copy the service does not hold.
+    const bool stored =
+        !storeCloudPresetFile(bytes, presetID, posted, revision, true, kUserPresetInSync).empty();
     postStringNotification("cloud", kListChanged, "", 0);
-    return true;
+    return stored;
 }
 
 void CloudAssetManager::setUserPresetSyncPassForTesting(std::function<void()> pass) {

@@ -377,8 +377,13 @@ TEST_F(LoginSessionTest, aLogoutClearsEverythingEvenWithNobodyLoggedIn) {
         left.push_back(fs::relative(entry.path(), root).string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"SearchCloudPresets", "UserCloudPresets",
-                                              "eula.json"}));
+    // A preset file that no entry says the service holds, in a cache whose account nothing
+    // names, is kept under no account.
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "SearchCloudPresets", "UnsentCloudPresets", "UnsentCloudPresets/no-account",
+                        "UnsentCloudPresets/no-account/12.qorzqp",
+                        "UnsentCloudPresets/no-account/entries.json", "UserCloudPresets",
+                        "eula.json"}));
     EXPECT_NE(UxWeb::getInstance(), before);
     before.reset();
     EXPECT_EQ(token(), "");

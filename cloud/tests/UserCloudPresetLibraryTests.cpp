@@ -164,10 +164,16 @@ TEST_F(PresetLibraryTest, aStoreRecordsThePresetAndItsEntry) {
         EXPECT_EQ(manager->getStoredRevision("77"), 9);
         EXPECT_EQ(manager->getStoredPostedDate("77"), "yesterday");
     }
-    // The second store of an id overwrites the file, the record and the entry.
+    // The service's copy stored over the unsent edit takes the file, the record and the entry;
+    // the edit goes on as a new preset of its own.
     ASSERT_EQ(store("77", "Renamed", 10, kUserPresetInSync, "today"), presetPath("77"));
     EXPECT_EQ(zqtest::TempFolder::read(presetPath("77")), presetJSON("Renamed"));
-    EXPECT_EQ(manager->getUserCloudPresetData(), (std::vector<std::string>{"Renamed", "77"}));
+    const std::vector<std::string> listed = manager->getUserCloudPresetData();
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0], "Seventy");
+    EXPECT_EQ(infoFile().get(listed[1].c_str()).get("state").toInt32(), kUserPresetNewPending);
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + 2, listed.end()),
+              (std::vector<std::string>{"Renamed", "77"}));
     EXPECT_EQ(manager->getUserCloudPresetField("77"), "today");
     EXPECT_EQ(manager->getStoredRevision("77"), 10);
     ZqBuffer out = bufferOf("kept:");
@@ -198,10 +204,9 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
         const ZqVariant stored = infoFile();
         EXPECT_EQ(stored.get("42").get("revision").toInt32(), 3);
         if (c.entryKept) {
-            EXPECT_EQ(stored.get("41").type(), kVarInt32);
-            EXPECT_EQ(stored.get("41").toInt32(), kUserPresetDeletePending);
-            // A bare pending deletion has no revision and no date.
-            EXPECT_EQ(manager->getStoredRevision("41"), 0);
+            EXPECT_EQ(stored.get("41").get("state").toInt32(), kUserPresetDeletePending);
+            // A pending deletion records the revision it deleted, and no date.
+            EXPECT_EQ(manager->getStoredRevision("41"), 3);
             EXPECT_EQ(manager->getStoredPostedDate("41"), "");
         } else {
             EXPECT_TRUE(stored.get("41").isNull());
@@ -217,10 +222,20 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
     EXPECT_FALSE(manager->removeUserCloudPresetLocally("42", kUserPresetDeletePending));
     EXPECT_EQ(manager->getUserCloudPresetData(), (std::vector<std::string>{"Stays", "42"}));
     EXPECT_TRUE(fs::exists(presetPath("42")));
+    // Without readable entries nothing says the service holds the file's bytes: they go on as
+    // a new preset, and the unreadable file is kept aside.
     EXPECT_TRUE(manager->removeUserCloudPresetLocally("42", kUserPresetInSync));
-    EXPECT_EQ(zqtest::TempFolder::read(info()), "{broken");
-    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_EQ(zqtest::TempFolder::read(info() + ".unreadable"), "{broken");
+    const std::vector<std::string> listed = manager->getUserCloudPresetData();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], "Stays");
+    EXPECT_EQ(infoFile().get(listed[1].c_str()).get("state").toInt32(), kUserPresetNewPending);
     EXPECT_FALSE(fs::exists(presetPath("42")));
+    // The user's deletion removes it, whatever the entries say.
+    EXPECT_TRUE(manager->removeUserCloudPresetLocally(
+        listed[1], kUserPresetInSync, CloudAssetManager::PresetDiscard::kUserDeleted));
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_FALSE(fs::exists(presetPath(listed[1])));
 }
 
 // The entries as "id state/revision/posted" (a bare number as itself).
@@ -299,7 +314,7 @@ TEST_F(PresetLibraryTest, everyStoredEntryOutlivesACopyATouchAndTheSameBytesWrit
          }},
     };
     const std::vector<std::string> expected = {"100 2/2/old", "101 0/1/d", "102 2/2/d",
-                                               "200 3/0/N/A", "201 3/0/N/A", "300 4"};
+                                               "200 3/0/N/A", "201 3/0/N/A", "300 4/1/"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(root);
@@ -735,15 +750,15 @@ TEST_F(PresetLibraryTest, failedWritesLeaveTheOldFilesAsTheyWere) {
     EXPECT_EQ(bookkeeping(), oldInfo);
     EXPECT_EQ(manager->getUserCloudPresetField("12"), "2026-01-02");
 
-    // The preset file fits but "userPresetInfo.json" does not:
-    // the new file and the record stay, the old bookkeeping stays whole.
+    // The preset file fits but "userPresetInfo.json" does not: the entry is written first, so
+    // nothing changes, neither the file nor the bookkeeping.
     {
         zqtest::ScopedFileSizeLimit limit(200);
         ASSERT_TRUE(limit.lowered());
         EXPECT_EQ(store("12", "New", 2, kUserPresetInSync, "later"), "");
     }
-    EXPECT_EQ(zqtest::TempFolder::read(presetPath("12")), presetJSON("New"));
-    EXPECT_EQ(manager->getUserCloudPresetField("12"), "later");
+    EXPECT_EQ(zqtest::TempFolder::read(presetPath("12")), oldPreset);
+    EXPECT_EQ(manager->getUserCloudPresetField("12"), "2026-01-02");
     EXPECT_EQ(bookkeeping(), oldInfo);
     EXPECT_EQ(manager->getStoredRevision("12"), 1);
     // No temporary file was left behind.

@@ -61,7 +61,8 @@ protected:
     std::string cached(const std::string& id) const {
         return fs::exists(cachedPath(id)) ? zqtest::TempFolder::read(cachedPath(id)) : "<none>";
     }
-    // The entry of "userPresetInfo.json" as "state/revision/posted", or "<none>".
+    // The entry of "userPresetInfo.json" as "state/revision/posted", an owed deletion as
+    // "4@revision" (a bare 4 as "4"), or "<none>".
     std::string entry(const std::string& id) const {
         ZqVariant info;
         CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
@@ -72,6 +73,9 @@ protected:
         if (found.type() != kVarDictionary) {
             // A bare state: a deletion owed to the service.
             return std::to_string(found.toInt32());
+        }
+        if (found.get("state").toInt32() == kUserPresetDeletePending) {
+            return "4@" + std::to_string(found.get("revision").toInt32());
         }
         return std::to_string(found.get("state").toInt32()) + "/" +
                std::to_string(found.get("revision").toInt32()) + "/" +
@@ -131,16 +135,20 @@ TEST_F(PresetOperationsTest, savingARevision) {
              acceptNextUpload(R"({"revisions_id": 9, "posted": "later"})");
              failNextDownload();
          },
-         v2, true, "1/1/2026-01-01", false, kListChanged, kUploadAndDownload},
+         v2, true, "1/9/later", false, kListChanged, kUploadAndDownload},
         {"download refused", [&] {
              acceptNextUpload(R"({"revisions_id": 9, "posted": "later"})");
              refuseNextDownload();
          },
-         v2, true, "1/1/2026-01-01", false, kListChanged, kUploadAndDownload},
+         v2, true, "1/9/later", false, kListChanged, kUploadAndDownload},
         {"accepted", [] {}, v2, true, "0/2/<service>", true, kListChanged, kUploadAndDownload},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        // Each row starts from the service's copy alone: the unsent edit a row before left is
+        // the user's to delete, never the cache's to write over.
+        manager->removeUserCloudPresetLocally(lead, kUserPresetInSync,
+                                              CloudAssetManager::PresetDiscard::kUserDeleted);
         cacheLead();
         row.prepare();
         const std::string path = manager->saveUserCloudPreset(bufferOf(row.data));
@@ -392,8 +400,17 @@ TEST_F(PresetOperationsTest, deleting) {
              service.injectAnswer("gallerix/delete",
                                   uxwebtest::fault(cloudsim::Fault::kHtmlError));
          },
-         lead, 0, "4", "the deletion of the cloud preset " + lead + " did not reach the service",
+         lead, 0, "4@1", "the deletion of the cloud preset " + lead + " did not reach the service",
          kDelete},
+        // A proxy's error in place of the service's answer says nothing of what the service
+        // did: the deletion is owed, not refused.
+        {"a proxy's answer without a result",
+         [&] {
+             cloudsim::Route proxy = uxwebtest::answer(R"({"message": "Internal server error"})");
+             proxy.status = 502;
+             service.injectAnswer("gallerix/delete", proxy);
+         },
+         lead, 0, "4@1", "did not reach the service (The answer holds no result.)", kDelete},
         {"no connection, full disk",
          [&] {
              service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
@@ -404,12 +421,12 @@ TEST_F(PresetOperationsTest, deleting) {
          [&] {
              service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
          },
-         cut, 0, "4", "the next sync sends it", kDelete},
+         cut, 0, "4@1", "the next sync sends it", kDelete},
         {"unsent edit, no connection",
          [&] {
              service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
          },
-         editedOffline, 0, "4", "did not reach the service", kDelete},
+         editedOffline, 0, "4@1", "did not reach the service", kDelete},
         {"unsent edit", [] {}, edited, 0, "<none>", "", kDelete},
         {"another user's tone", [] {}, bobs, 11, "<kept>",
          "the cloud service refused to delete the cloud preset " + bobs +
@@ -424,7 +441,7 @@ TEST_F(PresetOperationsTest, deleting) {
              fillDisk();
          },
          offline, 11, "<kept>", unrecorded, {}},
-        {"offline, room again", [] {}, offline, 0, "4", "", {}},
+        {"offline, room again", [] {}, offline, 0, "4@1", "", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -454,6 +471,10 @@ TEST_F(PresetOperationsTest, deleting) {
             EXPECT_EQ(said, "");
         } else {
             EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        }
+        // Only the service's own answer can say that it refused.
+        if (row.result == 0) {
+            EXPECT_EQ(said.find("refused"), std::string::npos) << said;
         }
     }
     // Only the refusal and the owed deletions left tones on the service.

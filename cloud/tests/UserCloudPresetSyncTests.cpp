@@ -66,6 +66,9 @@ protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         service.setNextToneId(100);
+        // The presets the tests cache before ann signs in are ann's, as her earlier sign-in
+        // recorded.
+        write(root + "/userPresetOwner.txt", R"({"account": "ann"})");
         integrator.onPush = [this](const zqtest::RecordingIntegrator::Push& push) {
             if (push.param == "userCloudPresetSyncStarted") {
                 std::lock_guard<std::mutex> guard(passLock);
@@ -295,6 +298,8 @@ const PassRow kPassRows[] = {
      {kStarted, kEnded},
      {},
      {"100 ann A 1"}},
+    // A file no entry records holds bytes the service is not known to hold: it is taken up as
+    // a new unsent preset.
     {"recordsButAnEmptyInfoFile",
      [](UserPresetSyncTest& t) {
          t.tone("A");
@@ -302,8 +307,8 @@ const PassRow kPassRows[] = {
          t.cache("100", "Local A", 1, kUserPresetInSync);
          UserPresetSyncTest::write(t.root + "/userPresetInfo.json", "");
      },
-     {kStarted, kEnded},
-     {"100 record=Local A/cached file=yes entry=none"},
+     {kStarted, kChanged, kEnded},
+     {"100 record=Local A/N/A file=yes entry=3/0/N/A"},
      {"100 ann A 1", "101 ann B 1"}},
     {"listedRevisionsEqualLowerAndGreater",
      [](UserPresetSyncTest& t) {
@@ -341,16 +346,18 @@ const PassRow kPassRows[] = {
      {"100 record=Local A/cached file=yes entry=0/1/cached",
       "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"100 ann A 1", "101 ann B 1"}},
-    {"states0And1AreLeftAlone",
+    // State 0 is left alone; a copy as sent (state 1) takes the service's copy at the revision
+    // it was sent at.
+    {"state0IsLeftAloneAndASentCopyIsRefreshed",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.tone("B");
          t.cache("100", "Local A", 1, kUserPresetInSync);
          t.cache("101", "Local B", 1, kUserPresetUploadedNotRefreshed);
      },
-     {kStarted, kEnded},
+     {kStarted, kChanged, kEnded},
      {"100 record=Local A/cached file=yes entry=0/1/cached",
-      "101 record=Local B/cached file=yes entry=1/1/cached"},
+      "101 record=B/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"100 ann A 1", "101 ann B 1"}},
     {"aPendingRevisionGoesOutAndComesBackInSync",
      [](UserPresetSyncTest& t) {
@@ -400,7 +407,7 @@ const PassRow kPassRows[] = {
      {"100 ann A 1", "101 ann B 1"}},
     {"aPendingNewPresetComesBackUnderTheServicesId",
      [](UserPresetSyncTest& t) { t.cache("555", "New", 0, kUserPresetNewPending, "N/A"); },
-     {kStarted, kChanged, kEnded},
+     {kStarted, kChanged, kChanged, kEnded},
      {"100 record=New/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
      {"100 ann New 1"}},
     {"aPendingNewPresetWithoutItsFileIsDroppedAndThePassGoesOn",
@@ -410,7 +417,7 @@ const PassRow kPassRows[] = {
          fs::remove(t.cachedPath("555"));
          t.cache("556", "Newer", 0, kUserPresetNewPending, "N/A");
      },
-     {kStarted, kChanged, kChanged, kChanged, kEnded},
+     {kStarted, kChanged, kChanged, kChanged, kChanged, kEnded},
      {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00",
       "101 record=Newer/2026-12-01 00:00:01 file=yes entry=0/1/2026-12-01 00:00:01"},
      {"100 ann A 1", "101 ann Newer 1"}},
@@ -432,8 +439,49 @@ const PassRow kPassRows[] = {
          t.service.injectAnswer("gallerix/delete", uxwebtest::fault(Fault::kEmptyBody));
      },
      {kStarted, kEnded},
-     {"100 record=none file=no entry=4"},
+     {"100 record=none file=no entry=4/1/"},
      {"100 ann A 1"}},
+    // A proxy's error page in JSON carries no verdict of the service: the deletion stays owed.
+    {"aPendingDeletionAnsweredByAProxyStaysOwed",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+         Route proxy = answer(R"({"message": "Internal server error"})");
+         proxy.status = 502;
+         t.service.injectAnswer("gallerix/delete", proxy);
+     },
+     {kStarted, kEnded},
+     {"100 record=none file=no entry=4/1/"},
+     {"100 ann A 1"}},
+    // An earlier version's owed deletion, a bare 4 without the revision, still goes out.
+    {"aBarePendingDeletionGoesOut",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("101", "B", 1, kUserPresetInSync);
+         UserPresetSyncTest::write(
+             t.root + "/userPresetInfo.json",
+             R"({"100": 4, "101": {"state": 0, "revision": 1, "posted": "cached"}})");
+     },
+     {kStarted, kEnded},
+     {"101 record=B/cached file=yes entry=0/1/cached"},
+     {"101 ann B 1"}},
+    // The deletion was of revision 1; the service holds revision 3, saved elsewhere since: the
+    // newer revision wins and comes back.
+    {"aPendingDeletionOfAnOlderRevisionIsDropped",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "A", 1, kUserPresetInSync);
+         t.cache("101", "B", 1, kUserPresetInSync);
+         t.manager->removeUserCloudPresetLocally("100", kUserPresetDeletePending);
+         t.service.setToneRevision(100, 3);
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=A/2026-12-01 00:00:00 file=yes entry=0/3/2026-12-01 00:00:00",
+      "101 record=B/cached file=yes entry=0/1/cached"},
+     {"100 ann A 3", "101 ann B 1"}},
     // The service holds no such tone: nothing is owed any more, and the pass goes on.
     {"aPendingDeletionOfAToneTheServiceNoLongerHoldsIsDone",
      [](UserPresetSyncTest& t) {
@@ -494,19 +542,205 @@ INSTANTIATE_TEST_SUITE_P(Rows, SyncPassTest, ::testing::ValuesIn(kPassRows),
                              return std::string(row.param.label);
                          });
 
-TEST_F(UserPresetSyncTest, aListCutAt200RecordsDeletesNothing) {
-    // Ann has 201 tones; the list shows the first 200 by id, and "300" is not among them.
+// My Tones shows every tone: the list is asked for page by page while a page comes back full
+// (200 records). A record the list of several pages does not show goes from the cache, but is
+// not deleted on the service: a tone may have moved between two pages.
+TEST_F(UserPresetSyncTest, aListOfSeveralPagesShowsEveryTone) {
     for (int i = 0; i < 201; ++i) {
         tone("T" + std::to_string(i));
     }
-    cache("300", "Last", 1, kUserPresetInSync);
+    cache("400", "Not on the service", 1, kUserPresetInSync);
     login();
     waitForPasses(1);
     const Texts state = cacheState();
     ASSERT_EQ(state.size(), 201u);
-    EXPECT_EQ(state.back(), "300 record=Last/cached file=yes entry=0/1/cached");
+    EXPECT_EQ(state.front(),
+              "100 record=T0/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00");
+    EXPECT_EQ(state.back(),
+              "300 record=T200/2026-12-01 00:03:20 file=yes entry=0/1/2026-12-01 00:03:20");
+    EXPECT_EQ(requestsOf("gallerix/tones"), 2u);
+    EXPECT_EQ(requestsOf("gallerix/delete"), 0u);
+    checkInvariants();
+}
+
+// A service that gives the first page again for every page (it ignores "page") shows only
+// some tones: the list deletes nothing, and the asking ends.
+TEST_F(UserPresetSyncTest, aListThatIgnoresPagesDeletesNothing) {
+    service.setMyTonesPaging(false);
+    for (int i = 0; i < 201; ++i) {
+        tone("T" + std::to_string(i));
+    }
+    cache("400", "Past the first page", 1, kUserPresetInSync);
+    login();
+    waitForPasses(1);
+    const Texts state = cacheState();
+    ASSERT_EQ(state.size(), 201u);
+    EXPECT_EQ(state.back(), "400 record=Past the first page/cached file=yes entry=0/1/cached");
+    EXPECT_EQ(requestsOf("gallerix/tones"), 2u);
     EXPECT_EQ(service.tones().size(), 201u);
     checkInvariants();
+}
+
+// A preset saved offline is deleted while the pass's upload of it waits for the service's
+// answer: the deletion waits for the pass and deletes the tone the upload made, so nothing
+// lists it again, neither the next pass nor a new start.
+TEST_F(UserPresetSyncTest, aDeletionDuringThePresetsUploadDeletesTheTone) {
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    // Saved while logged out: the service refuses the upload, the preset waits as 555.
+    ASSERT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Offline new"))),
+              cachedPath("555"));
+    service.delayAnswers("gallerix/tone", std::chrono::seconds(60));
+    login();
+    // The service holds the tone while its answer waits.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (service.tones().empty()) {
+        watchdog(Clock::now() < deadline, "the upload");
+        std::this_thread::yield();
+    }
+    auto deletion =
+        std::async(std::launch::async, [this] { return manager->deleteUserCloudPreset("555"); });
+    // Gives the deletion time to start waiting for the pass; it must do the same when it comes
+    // only after the pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.releaseDelayed();
+    watchdog(deletion.wait_for(std::chrono::seconds(240)) == std::future_status::ready,
+             "the deletion");
+    EXPECT_EQ(deletion.get(), CloudResult::kSuccess);
+    waitForPasses(1);
+    EXPECT_TRUE(service.tones().empty());
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    manager->performUserCloudSync();
+    waitForPasses(2);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+
+    probed = nullptr;
+    manager.reset();
+    manager = make(root, 0, false, true);
+    probed = manager.get();
+    manager->loadCachedUserCloudPresets();
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    login();
+    waitForPasses(3);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_TRUE(service.tones().empty());
+    checkInvariants();
+}
+
+// A deletion made offline is of the revision the cache held. Another computer then saves a
+// newer revision: the owed deletion is dropped, standard error says why, and the newer revision
+// comes back.
+TEST_F(UserPresetSyncTest, anOfflineDeletionNeverDeletesARevisionSavedElsewhereSince) {
+    tone("Original");
+    login();
+    waitForPasses(1);
+    ASSERT_EQ(manager->internetAccessTerminated(), 0);
+    ASSERT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    {
+        auto b = make(folder.file("CacheB"), 0, false, true);
+        b->setUserPresetSyncPassForTesting([] {});
+        ASSERT_EQ(b->performLogin("ann", "annsSecret1"), 0);
+        ASSERT_FALSE(b->saveUserCloudPreset(bufferOf(presetJSON("Saved on B", "100"))).empty());
+    }
+    const size_t before = passEnds.size();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForPasses(before + 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("holds revision 2 of the cloud preset 100, newer than the revision 1 "
+                        "deleted here; the deletion is dropped"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Saved on B 2"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Saved on B", "100"}));
+    checkInvariants();
+}
+
+// A pass that ends before it brings back the tone it has just sent (its list request fails)
+// has recorded the sent bytes at the service's revision: the next pass sends nothing again
+// and takes the service's copy.
+struct SentRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> prepare;
+    Texts afterFirstPass;
+    Texts afterSecondPass;
+    Texts service;
+};
+
+class SentChangeTest : public UserPresetSyncTest, public ::testing::WithParamInterface<SentRow> {};
+
+TEST_P(SentChangeTest, isRecordedAsSentAtOnce) {
+    const SentRow& row = GetParam();
+    row.prepare(*this);
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(cacheState(), row.afterFirstPass);
+    // The entry names the bytes the service was sent.
+    ZqVariant info;
+    CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
+    const std::string bytes = zqtest::TempFolder::read(cachedPath("100"));
+    EXPECT_EQ(ZqString(info.get("100").get("digest"), false).text(),
+              CloudAssetManager::presetDigest(bufferOf(bytes)));
+    manager->performUserCloudSync();
+    waitForPasses(2);
+    EXPECT_EQ(cacheState(), row.afterSecondPass);
+    EXPECT_EQ(serviceState(), row.service);
+    EXPECT_EQ(requestsOf("gallerix/tone", "POST"), 1u);
+    checkInvariants();
+}
+
+const SentRow kSentRows[] = {
+    {"anEdit",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.cache("100", "A2", 1, kUserPresetRevisionPending);
+         // The list before the upload is answered, the one after it is not.
+         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+     },
+     {"100 record=A2/2026-12-01 00:00:01 file=yes entry=1/2/2026-12-01 00:00:01"},
+     {"100 record=A2/2026-12-01 00:00:01 file=yes entry=0/2/2026-12-01 00:00:01"},
+     {"100 ann A2 2"}},
+    {"aNewPreset",
+     [](UserPresetSyncTest& t) {
+         t.cache("555", "New", 0, kUserPresetNewPending, "N/A");
+         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody));
+     },
+     {"100 record=New/2026-12-01 00:00:00 file=yes entry=1/1/2026-12-01 00:00:00"},
+     {"100 record=New/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
+     {"100 ann New 1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SentChangeTest, ::testing::ValuesIn(kSentRows),
+                         [](const ::testing::TestParamInfo<SentRow>& row) {
+                             return std::string(row.param.label);
+                         });
+
+// The edit was sent but not brought back when the connection went; the preset is then deleted
+// offline. The deletion is of the revision sent, so the next pass deletes it on the service.
+TEST_F(UserPresetSyncTest, anOfflineDeletionOfAnEditSentButNotBroughtBackGoesOut) {
+    tone("A");
+    cache("100", "A2", 1, kUserPresetRevisionPending);
+    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+    login();
+    waitForPasses(1);
+    ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
+    ASSERT_EQ(manager->internetAccessTerminated(), 0);
+    ASSERT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
+    const size_t before = passEnds.size();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForPasses(before + 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(service.tones().empty());
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    checkInvariants();
+}
+
+TEST(PresetDigest, isTheLowercaseHexSha256OfTheBytes) {
+    EXPECT_EQ(CloudAssetManager::presetDigest(bufferOf("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(CloudAssetManager::presetDigest(ZqBuffer()),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST_F(UserPresetSyncTest, theFirstPassRunsAtOnceAlsoAfterANewLogin) {
@@ -790,8 +1024,155 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStartRow{"noAnswer",
                        [](UserPresetSyncTest& test, const std::string&) {
                            test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }},
+        // Without its owner record (an earlier version's cache) or with a damaged one, the
+        // saved session names the owner.
+        FailedStartRow{"noOwnerRecord",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           fs::remove(test.root + "/userPresetOwner.txt");
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }},
+        FailedStartRow{"damagedOwnerRecord",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           UserPresetSyncTest::write(test.root + "/userPresetOwner.txt",
+                                                     std::string("{\"acc\xff\x01", 7));
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
+                       }},
+        FailedStartRow{"ownerRecordOfAnEarlierVersion",
+                       [](UserPresetSyncTest& test, const std::string&) {
+                           UserPresetSyncTest::write(test.root + "/userPresetOwner.txt", "ann");
+                           test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
                        }}),
     [](const ::testing::TestParamInfo<FailedStartRow>& row) { return row.param.label; });
+
+// A cache whose owner nothing names any more (no owner record and a damaged saved session):
+// another account's sign-in sends none of its unsent presets as its own; they are kept under no
+// account, as standard error says, and never uploaded.
+TEST_F(UserPresetSyncTest, unsentPresetsWhoseAccountNothingNamesAreKeptUnderNoAccount) {
+    tone("A");
+    login();
+    waitForPasses(1);
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Tone 1"))).empty());
+    probed = nullptr;
+    manager.reset();
+    fs::remove(root + "/userPresetOwner.txt");
+    write(root + "/login.json", "{\"tok");
+    manager = make(root, 0, false, true);
+    probed = manager.get();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("UnsentCloudPresets/no-account"), std::string::npos) << said;
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+    EXPECT_EQ(zqtest::TempFolder::read(root + "/UnsentCloudPresets/no-account/555" +
+                                       managertest::kExtension),
+              presetJSON("Tone 1"));
+    ASSERT_EQ(manager->performLogout(), 0);
+    login();
+    waitForPasses(2);
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+}
+
+// Damage that hides which files are unsent never costs one: a damaged "userPresetInfo.json" at
+// the next start, and a damaged record of files an earlier version left in place for another
+// account at a sign-out.
+TEST_F(UserPresetSyncTest, damagedRecordsNeverCostAnUnsentPreset) {
+    tone("A");
+    login();
+    waitForPasses(1);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveUserCloudPreset(bufferOf(presetJSON("Unsent edit", "100"))).empty());
+    probed = nullptr;
+    manager.reset();
+    write(root + "/userPresetInfo.json", "{\"100\": {\"state");
+    manager = make(root, 0, false, true);
+    testing::internal::CaptureStderr();
+    login();
+    waitForPasses(2);
+    manager->performUserCloudSync();
+    waitForPasses(3);
+    testing::internal::GetCapturedStderr();
+    // The service's tone takes its id; the edit goes up as a preset of its own.
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Unsent edit 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"A", "100", "Unsent edit", "101"}));
+
+    // bob signs in; a file no entry records lies in the cache beside a damaged record of what
+    // an earlier version left there for ann: bob's sign-out keeps it, under no account.
+    ASSERT_EQ(manager->performLogout(), 0);
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(4);
+    write(root + "/UnsentCloudPresets-616e6e.json", "{\"555\": {\"sta");
+    write(cachedPath("555"), presetJSON("Left by ann"));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no-account"), std::string::npos) << said;
+    EXPECT_EQ(zqtest::TempFolder::read(root + "/UnsentCloudPresets/no-account/555" +
+                                       managertest::kExtension),
+              presetJSON("Left by ann"));
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1", "101 ann Unsent edit 1"}));
+}
+
+// Any account name, of any length and with any bytes, keeps its unsent presets in a folder of its
+// own whose name the file system takes, and gets them back at its next sign-in.
+class AccountNameTest : public UserPresetSyncTest,
+                        public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(AccountNameTest, keepsAndGivesBackTheUnsentPresetsOfTheAccount) {
+    const std::string name = GetParam().second;
+    service.addUser({name, "odd@example.invalid", "oddSecret9", false, ""});
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    ASSERT_EQ(manager->performLogin(name, "oddSecret9"), 0);
+    waitForPasses(1);
+    service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
+    ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Odd"))).empty());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(cachedPath("555")));
+    std::vector<std::string> kept;
+    for (const auto& item : fs::directory_iterator(root + "/UnsentCloudPresets")) {
+        kept.push_back(item.path().filename().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LE(kept[0].size(), 255u);
+
+    // Another account's sign-in and sign-out leave them be.
+    ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
+    waitForPasses(2);
+    ASSERT_EQ(manager->performLogout(), 0);
+
+    ASSERT_EQ(manager->performLogin(name, "oddSecret9"), 0);
+    waitForPasses(3);
+    Texts owners;
+    for (const auto& [id, t] : service.tones()) {
+        owners.push_back(t.owner + " " + t.name);
+    }
+    EXPECT_EQ(owners, (Texts{name + " Odd"}));
+    EXPECT_FALSE(fs::exists(root + "/UnsentCloudPresets/" + kept[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AccountNameTest,
+    ::testing::Values(std::make_pair("oneByte", std::string("z")),
+                      std::make_pair("slashAndDots", std::string("../a/..") + std::string(57, 'b')),
+                      std::make_pair("bytes128", std::string(128, 'c')),
+                      std::make_pair("cjk129Bytes", [] {
+                          std::string text;
+                          for (int i = 0; i < 43; ++i) {
+                              text += "\xe9\x9f\xb3";
+                          }
+                          return text;
+                      }()),
+                      std::make_pair("bytes255", std::string(255, 'd')),
+                      std::make_pair("bytes1000", std::string(1000, 'e'))),
+    [](const ::testing::TestParamInfo<std::pair<const char*, std::string>>& row) {
+        return std::string(row.param.first);
+    });
 
 // A kept edit is never replaced by a newer edit of the same tone, on either road that reached
 // it: the kept entries damaged between two sign-outs, or a sign-in that cannot record what it
@@ -934,23 +1315,21 @@ TEST_P(FailedKeepTest, leavesTheUnsentChangesForTheSameAccount) {
         testing::internal::CaptureStderr();
         ASSERT_EQ(manager->performLogout(), 0);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("their files stay in " + root + "/UserCloudPresets"), std::string::npos)
-            << said;
-        EXPECT_NE(said.find("their entries in " + root + "/UnsentCloudPresets-616e6e.json"),
-                  std::string::npos)
+        EXPECT_NE(said.find("they stay in " + root + "/UserCloudPresets"), std::string::npos)
             << said;
     }
     row.unblock(*this);
+    // Nothing left the cache, which stays ann's with its entries until her work can be kept.
     EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
     EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
-    EXPECT_FALSE(fs::exists(root + "/userPresetInfo.json"));
+    EXPECT_TRUE(fs::exists(root + "/userPresetInfo.json"));
 
-    // Another account sees none of it, and its sign-out deletes none of it.
+    // Another account's sign-in keeps it for ann first, and sees none of it.
     ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
     EXPECT_TRUE(manager->getUserCloudPresetData().empty());
     ASSERT_EQ(manager->performLogout(), 0);
-    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("555")), newBytes);
-    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")), editBytes);
+    EXPECT_FALSE(fs::exists(cachedPath("555")));
+    EXPECT_TRUE(fs::exists(root + "/UnsentCloudPresets/616e6e/555" + managertest::kExtension));
 
     probed = nullptr;
     manager.reset();
@@ -1125,7 +1504,8 @@ TEST_F(UserPresetSyncTest, anUnreadableKeptEntriesFileIsKeptAsideAtTheNextSignOu
 }
 
 // Kept entries the cache cannot take (an id that is no tone id, a state that is no number) are
-// never dropped: they stay in the account's folder with their files, beside nothing else lost.
+// never dropped: an entry that is no tone id stays in the account's folder with its file, and a
+// file whose entry holds no state comes back as a new preset of its own.
 TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     const std::string kept = root + "/UnsentCloudPresets/616e6e";
     fs::create_directories(kept);
@@ -1138,7 +1518,13 @@ TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     service.injectServiceError("gallerix/tone", 9999, "Unreachable.", 100);
     login();
     waitForPasses(1);
-    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Kept 555", "555"}));
+    Texts names;
+    const Texts listed = manager->getUserCloudPresetData();
+    for (size_t i = 0; i < listed.size(); i += 2) {
+        names.push_back(listed[i]);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Texts{"Kept 555", "Kept 557", "Kept 558"}));
     ZqVariant left;
     ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(zqtest::TempFolder::read(kept + "/entries.json")), left));
     Texts ids;
@@ -1147,9 +1533,7 @@ TEST_F(UserPresetSyncTest, keptEntriesTheCacheCannotTakeStayForALaterSignIn) {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (Texts{"../555", "0556", "557", "558"}));
-    for (const char* id : {"0556", "557", "558"}) {
-        EXPECT_TRUE(fs::exists(kept + "/" + id + managertest::kExtension)) << id;
-    }
+    EXPECT_TRUE(fs::exists(kept + "/0556" + managertest::kExtension));
     checkInvariants();
 }
 

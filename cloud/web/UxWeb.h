@@ -32,6 +32,9 @@ inline constexpr int32_t kNoData = -2006;
 inline constexpr int32_t kPasswordsDiffer = -2007;
 inline constexpr int32_t kNoUserName = -2008;
 inline constexpr int32_t kFormatNotSupported = -2009;
+// A JSON answer without the service's "result" object (a proxy's or gateway's own body, whatever
+// its HTTP status): the service's verdict on the request is not known.
+inline constexpr int32_t kNoVerdict = -2010;
 inline constexpr int32_t kServiceUnknown = -2100;
 inline constexpr int32_t kNoSuchTone = -2114;
 inline constexpr int32_t kUnknownWebError = -2116;

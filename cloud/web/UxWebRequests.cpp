@@ -474,6 +474,11 @@ bool UxWeb::parseAnswer(const ZqString& method, const ZqBuffer& data, ZqVariant&
         return false;
     }
     const ZqVariant& result = parsed.get("result");
+    if (result.dictionary() == nullptr) {
+        // Not the service's envelope: nothing says whether the service did what was asked.
+        setLastError(method, UxWebError::kNoVerdict, "The answer holds no result.");
+        return false;
+    }
     const ZqVariant& status = result.get("status");
     if (status.string() != nullptr && *status.string() == "OK") {
         out = result.get("data");

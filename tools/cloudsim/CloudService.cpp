@@ -143,6 +143,7 @@ struct CloudService::State {
         std::string text;
         bool codeAsText = false;
         std::optional<Route> route;
+        bool ownAnswer = false;  // the service answers this request itself
     };
 
     mutable std::mutex lock;
@@ -156,6 +157,8 @@ struct CloudService::State {
     uint64_t searchedSongId = 0;
     bool numericCookie = false;
     std::map<std::string, std::deque<Injected>> injected;
+    std::map<std::string, std::deque<std::chrono::milliseconds>> delayed;
+    bool myTonesPaging = true;
     std::vector<Refusal> refusals;
     uint64_t tokenCounter = 0;
     int postedCounter = 0;
@@ -347,6 +350,19 @@ void CloudService::setSearchedSongId(uint64_t id) {
     state_->searchedSongId = id;
 }
 
+void CloudService::delayAnswers(const std::string& path, std::chrono::milliseconds delay,
+                                int count) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    for (int i = 0; i < count; ++i) {
+        state_->delayed[path].push_back(delay);
+    }
+}
+
+void CloudService::setMyTonesPaging(bool paging) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->myTonesPaging = paging;
+}
+
 void CloudService::setNumericMagicCookie(bool numeric) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->numericCookie = numeric;
@@ -356,14 +372,19 @@ void CloudService::injectServiceError(const std::string& path, int code,
                                       const std::string& text, int count, bool codeAsText) {
     std::lock_guard<std::mutex> guard(state_->lock);
     for (int i = 0; i < count; ++i) {
-        state_->injected[path].push_back(State::Injected{code, text, codeAsText, std::nullopt});
+        state_->injected[path].push_back(
+            State::Injected{code, text, codeAsText, std::nullopt, false});
     }
 }
 
-void CloudService::injectAnswer(const std::string& path, const Route& answer, int count) {
+void CloudService::injectAnswer(const std::string& path, const Route& answer, int count,
+                                int after) {
     std::lock_guard<std::mutex> guard(state_->lock);
+    for (int i = 0; i < after; ++i) {
+        state_->injected[path].push_back(State::Injected{0, {}, false, std::nullopt, true});
+    }
     for (int i = 0; i < count; ++i) {
-        state_->injected[path].push_back(State::Injected{0, {}, false, answer});
+        state_->injected[path].push_back(State::Injected{0, {}, false, answer, false});
     }
 }
 
@@ -509,6 +530,22 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
     if (!rel.empty() && rel.back() == '/') {
         rel.pop_back();
     }
+    if (!answerNow(request, rel, route)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(state_->lock);
+    auto delayed = state_->delayed.find(rel);
+    if (delayed != state_->delayed.end() && !delayed->second.empty() &&
+        route.fault == Fault::kNone) {
+        route.fault = Fault::kDelay;
+        route.delay = delayed->second.front();
+        delayed->second.pop_front();
+    }
+    return true;
+}
+
+bool CloudService::answerNow(const RecordedRequest& request, const std::string& rel,
+                             Route& route) {
     const size_t mark = request.target.find('?');
     const std::string query = mark == std::string::npos ? "" : request.target.substr(mark + 1);
     Pairs parameters = pairsOf(query);
@@ -537,9 +574,11 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
     if (injected != state.injected.end() && !injected->second.empty()) {
         const State::Injected next = injected->second.front();
         injected->second.pop_front();
-        route = next.route ? *next.route
-                           : jsonRoute(failAnswer(next.code, next.text, next.codeAsText));
-        return true;
+        if (!next.ownAnswer) {
+            route = next.route ? *next.route
+                               : jsonRoute(failAnswer(next.code, next.text, next.codeAsText));
+            return true;
+        }
     }
     auto has = [&parameters](const char* name) { return parameters.count(name) != 0; };
     auto fail = [&route](int code, const std::string& text) {
@@ -731,7 +770,9 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
             }
             matches.push_back(&tone);
         }
-        const size_t first = mine ? 0 : static_cast<size_t>((page == 0 ? 0 : page - 1) * records);
+        const size_t first = mine && !state.myTonesPaging
+                                 ? 0
+                                 : static_cast<size_t>((page == 0 ? 0 : page - 1) * records);
         std::string list;
         for (size_t i = first; i < matches.size() && i < first + records; ++i) {
             list += (list.empty() ? "" : ",") + state.record(*matches[i], caller);

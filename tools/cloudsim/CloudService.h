@@ -143,8 +143,15 @@ public:
     // code goes out as decimal text when asked.
     void injectServiceError(const std::string& path, int code, const std::string& text,
                             int count = 1, bool codeAsText = false);
-    // The next `count` requests of the path get this answer of the recording layer.
-    void injectAnswer(const std::string& path, const Route& answer, int count = 1);
+    // The next `count` requests of the path, after `after` that the service answers itself,
+    // get this answer of the recording layer.
+    void injectAnswer(const std::string& path, const Route& answer, int count = 1, int after = 0);
+    // The next `count` requests of the path are done by the service at once, and their answers
+    // go out only after the delay (or at the server's releaseDelayed).
+    void delayAnswers(const std::string& path, std::chrono::milliseconds delay, int count = 1);
+    // The user's own list ("mytones") is cut into pages of "records" tones, "page" counted from
+    // 1; without paging every request gets the first page, as a service that ignores "page".
+    void setMyTonesPaging(bool paging);
     // The next request of any of the paths (e.g. "gallerix/tones") is done at once, but its
     // answer waits until the server's releaseDelayed() or the bound: a client that waits on it
     // while the service already holds its change. heldAnswers() counts the answers held so far.
@@ -180,6 +187,7 @@ public:
 private:
     struct State;
     bool answer(const RecordedRequest& request, Route& route);
+    bool answerNow(const RecordedRequest& request, const std::string& rel, Route& route);
     bool answerImage(const RecordedRequest& request, Route& route);
 
     CloudSimServer& server_;

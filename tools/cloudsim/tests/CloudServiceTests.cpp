@@ -47,6 +47,39 @@ TEST(CloudService, credentialRules) {
     EXPECT_EQ(service.tokens().count(token), 0u);
 }
 
+// The user's own list comes in pages of "records" tones, "page" counted from 1; a service set
+// to ignore "page" gives the first page every time.
+TEST(CloudService, theUsersListComesInPages) {
+    CloudSimServer server;
+    CloudService service(server, kKey);
+    service.addUser({"ann", "a@example.invalid", "pw", false, ""});
+    service.addUser({"bob", "b@example.invalid", "pw", false, ""});
+    service.setNextToneId(10);
+    for (const char* owner : {"ann", "ann", "bob", "ann", "ann", "ann"}) {
+        service.addTone(owner, "T", R"({"data":{"meta":{"name":"T"}}})");
+    }
+    const std::string token = service.issueToken("ann");
+    httplib::Client client("127.0.0.1", server.port());
+    const auto ids = [&](const std::string& page) {
+        const auto result = client.Get("/api/rest/v1/gallerix/tones?format=json&appname=A&appver=1"
+                                       "&mytones=1&records=2&token=" +
+                                       token + page);
+        std::string found;
+        for (size_t at = result ? result->body.find("\"id\":") : std::string::npos;
+             at != std::string::npos; at = result->body.find("\"id\":", at + 1)) {
+            found += result->body.substr(at + 5, 2) + " ";
+        }
+        return found;
+    };
+    EXPECT_EQ(ids(""), "10 11 ");
+    EXPECT_EQ(ids("&page=1"), "10 11 ");
+    EXPECT_EQ(ids("&page=2"), "13 14 ");
+    EXPECT_EQ(ids("&page=3"), "15 ");
+    EXPECT_EQ(ids("&page=4"), "");
+    service.setMyTonesPaging(false);
+    EXPECT_EQ(ids("&page=2"), "10 11 ");
+}
+
 TEST(CloudService, handedOutFilesCarryTheToneId) {
     EXPECT_EQ(CloudService::withToneId(R"({"data":{"meta":{"name":"A","tnid":"1"}}})", 42),
               R"({"data":{"meta":{"name":"A","tnid":"42"}}})");
