@@ -22,9 +22,9 @@
 //   service for that account or in a file below the cache folder;
 // - and the account gets them back: they are in the account's list while it is signed in, among
 //   its kept unsent presets, still in the cache folder while another account or none is signed
-//   in, or on the service for it. Only when every file that names the cache's owner
-//   ("userPresetOwner.txt", "userPresetInfo.json", "login.json") is damaged at once may they
-//   stay aside, kept but listed for nobody;
+//   in, or on the service for it. Only while nothing names the cache's owner (its record
+//   "userPresetOwner.txt" damaged, and the saved session of "login.json" damaged or gone) may
+//   they stay aside, kept but listed for nobody;
 // - after a fault a copy may come back, but a deletion the library answered as done never does:
 //   neither its bytes nor its service id come back into the account's list (a damaged record of
 //   an owed deletion, or the service's refusal of it, gives back what the service still holds;
@@ -261,9 +261,8 @@ constexpr Op kRacing[] = {Op::kSaveNew, Op::kEdit, Op::kRename, Op::kDelete, Op:
 
 enum class Trouble { kNone, kFileSizeLimit, kInfoLimit, kFileInTheWay, kEnded, kRace };
 
-// The files that name the cache's owner.
-constexpr const char* kOwnerSources[] = {"userPresetOwner.txt", "userPresetInfo.json",
-                                         "login.json"};
+// The files that name the cache's owner: its record, and the saved session's user.
+constexpr const char* kOwnerSources[] = {"userPresetOwner.txt", "login.json"};
 
 class LifeCycleRun;
 // The run whose gate the core's file routines ask (one at a time).
@@ -553,12 +552,16 @@ private:
     // Checks the model; an empty text when every property holds.
     std::string check() {
         // What is saved while nothing on the disk names the cache's owner, and what was saved
-        // before, may be kept aside for nobody once the run ends.
+        // before, may be kept aside for nobody once the run ends; the deletions the cache owes
+        // the service can then be sent under no account, and what it still holds may come back.
         if (everyOwnerSourceDamaged()) {
             for (auto& [account, items] : owed_) {
                 for (Owed& item : items) {
                     item.adrift = true;
                 }
+            }
+            for (const Account& account : accounts_) {
+                forgetOwedDeletions(account.name);
             }
         }
         std::set<int> listedMarks;
@@ -643,8 +646,13 @@ private:
                     where = "not in the cache folder, " + label(name) +
                             "'s kept unsent presets or on the service";
                 }
+                std::string places;
+                for (int m : item.marks) {
+                    places += (places.empty() ? "" : "; ") + std::string("#") +
+                              std::to_string(m) + "#: " + whereIs(m);
+                }
                 return describe(mark) + " is out of its account's reach: " + where + " (" +
-                       whereIs(mark) + ")";
+                       places + ")";
             }
         }
         return std::string();
@@ -1057,7 +1065,7 @@ private:
         } else {
             writeFile(file, damaged);
         }
-        if (kind == kInfo || kind == kOwner || kind == kLogin) {
+        if (kind == kOwner || kind == kLogin) {
             damagedOwnerSources_[file.filename().string()] =
                 mode == 3 ? std::optional<std::string>() : std::optional<std::string>(damaged);
             if (everyOwnerSourceDamaged()) {
@@ -1067,16 +1075,20 @@ private:
         return {};
     }
 
-    // True while each file that names the cache's owner is still as damaged as a step left it.
+    // True while nothing names the cache's owner: its record is still as a damage step left
+    // it, and the saved session is gone (a sign-out removes it) or still as damaged.
     bool everyOwnerSourceDamaged() {
         for (const char* name : kOwnerSources) {
-            const auto found = damagedOwnerSources_.find(name);
-            if (found == damagedOwnerSources_.end()) {
-                return false;
-            }
             const fs::path path = fs::path(root_) / name;
             std::error_code error;
             const bool exists = fs::exists(path, error);
+            const auto found = damagedOwnerSources_.find(name);
+            if (found == damagedOwnerSources_.end()) {
+                if (std::string(name) == "login.json" && !exists) {
+                    continue;
+                }
+                return false;
+            }
             if (found->second ? !exists || readFile(path) != *found->second : exists) {
                 damagedOwnerSources_.erase(found);
                 return false;
