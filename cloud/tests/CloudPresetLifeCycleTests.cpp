@@ -3,41 +3,61 @@
 // loopback, with a model of what each account is owed checked after every step.
 //
 // Each seed drives one sequence: saves of new presets and edits, renames and deletions of the
-// listed ones, online and offline, sign-ins and sign-outs of two accounts on one computer, sync
-// passes, requests the service refuses or leaves without a whole answer, a full disk (the
+// listed ones, online and offline, sign-ins and sign-outs of two accounts on one computer (named
+// "ann" and "bob", or with names of 1 to 1,000 bytes holding "/", ".." and characters beyond
+// ASCII), sync passes, requests the service refuses or leaves without a whole answer, a sync
+// pass waiting on its answer while the user saves, renames or deletes, a full disk (the
 // process's file size limit, or the writer's size limit of "userPresetInfo.json"), a file in the
-// way of a kept folder, damaged cache files, and starts after a quit and after a kill (a new
-// manager on the folder while the old one never ran its teardown). Every save carries a mark of
-// its own in its bytes, so the check can find the bytes wherever the library keeps them.
+// way of a kept folder, damaged cache files (the presets, "userPresetInfo.json", the kept
+// entries and ledgers, "userPresetOwner.txt", "login.json": cut short, garbage, empty or
+// missing), starts after a quit and after a kill (a new manager on the folder while the old one
+// never ran its teardown), and runs that end at any one change to the file system: every change
+// after a chosen one is refused, the service hears nothing more from that run, and the next
+// start finds the folder as the ended run left it. Every save carries a mark of its own in its
+// bytes, so the check can find the bytes wherever the library keeps them.
 //
-// After every step:
-// - every preset an account saved and did not delete is, with its latest bytes, in that
-//   account's list while it is signed in, among the account's kept unsent presets, still in
-//   the cache folder while another account or none is signed in, or held by the service for
-//   that account;
-// - a deleted preset never comes back into its account's list (neither its bytes nor its
-//   service id);
-// - nothing of one account appears in another's list;
+// What the user is owed, checked after every step:
+// - bytes are never lost: every preset an account saved and did not delete is, with its latest
+//   bytes (or, where a run ended or a save failed during its save, the bytes before it), on the
+//   service for that account or in a file below the cache folder;
+// - and the account gets them back: they are in the account's list while it is signed in, among
+//   its kept unsent presets, still in the cache folder while another account or none is signed
+//   in, or on the service for it. Only while nothing names the cache's owner (its record
+//   "userPresetOwner.txt" damaged, and the saved session of "login.json" damaged or gone) may
+//   they stay aside, kept but listed for nobody;
+// - after a fault a copy may come back, but a deletion the library answered as done never does:
+//   neither its bytes nor its service id come back into the account's list (a damaged record of
+//   an owed deletion, or the service's refusal of it, gives back what the service still holds;
+//   deleting one copy of bytes that another listed preset, file or tone holds leaves the copy);
+// - nothing of one account appears in another's list or goes to the service under another
+//   account;
 // - a failure the library reports is one the screen words truly: the screen calls a failed
 //   deletion "a network error" and a failed save a passing failure, both to "try again", so
 //   neither may fail while the service answers, no fault is injected and the disk has room.
-// The first broken property fails the test with the seed, the step and the steps before it.
+// The first broken property fails the seed with the step and the steps before it.
+//
+// Seeds: each CTest entry runs a group of them; QOR_LIFECYCLE_SEEDS="first-last" (or one
+// number) makes the first group run those instead and the others none, for a run by hand;
+// QOR_LIFECYCLE_LOG set prints the steps of the seeds that pass too.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -48,6 +68,7 @@
 #include "CloudCacheFile.h"
 #include "CloudManagerTestSupport.h"
 #include "ScopedFileSizeLimit.h"
+#include "ZqFileChanges.h"
 #include "ZqTime.h"
 
 // Named, so that nothing here meets a helper of the test files compiled in the same batch.
@@ -57,15 +78,17 @@ namespace fs = std::filesystem;
 using uxwebtest::bufferOf;
 
 struct Account {
-    const char* name;
-    const char* password;
+    std::string name;
+    std::string password;
 };
-constexpr Account kAccounts[] = {{"ann", "annsSecret1"}, {"bob", "bobsSecret2"}};
 
 // Local ids (from the seeded source below) lie far above the service's ids, so that an id tells
 // which of the two gave it.
 constexpr int32_t kFirstLocalID = 1000000;
 constexpr uint64_t kFirstToneID = 100;
+constexpr size_t kStepsPerSeed = 150;
+constexpr uint32_t kSeedsPerGroup = 5;
+constexpr uint32_t kGroups = 40;  // seeds 1 to 200
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -86,7 +109,7 @@ std::set<int> marksIn(const std::string& bytes) {
         while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
             ++end;
         }
-        if (end > at + 1 && end < bytes.size() && bytes[end] == '#') {
+        if (end > at + 1 && end - at < 9 && end < bytes.size() && bytes[end] == '#') {
             marks.insert(std::stoi(bytes.substr(at + 1, end - at - 1)));
             at = end + 1;
         } else {
@@ -104,6 +127,48 @@ std::string hexOf(const std::string& name) {
         hex += digits[c & 15];
     }
     return hex;
+}
+
+// A pattern repeated to a size.
+std::string sized(const std::string& pattern, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += pattern;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// Characters of the CJK block, three bytes each in UTF-8.
+std::string cjk(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const unsigned point = 0x4E00u + static_cast<unsigned>(i) * 37u;
+        text += static_cast<char>(0xE0u | (point >> 12));
+        text += static_cast<char>(0x80u | ((point >> 6) & 0x3Fu));
+        text += static_cast<char>(0x80u | (point & 0x3Fu));
+    }
+    return text;
+}
+
+// Account names a file system cannot take as they are: 1, 2, 64, 128, 129 (43 CJK
+// characters), 255 and 1,000 bytes, with "/", ".." and characters beyond ASCII.
+std::vector<std::string> oddNames() {
+    return {"/",
+            "..",
+            sized("../", 64),
+            sized("\xC3\xA9", 128),
+            cjk(43),
+            sized("a/..", 255),
+            sized("x/../", 1000)};
+}
+
+// A name as the log shows it: short ones whole, long ones by their start and size.
+std::string label(const std::string& name) {
+    if (name.size() <= 16) {
+        return "\"" + name + "\"";
+    }
+    return "\"" + name.substr(0, 8) + "...\" (" + std::to_string(name.size()) + " bytes)";
 }
 
 // Every regular file below a folder (none when it is missing).
@@ -165,6 +230,8 @@ enum class Op {
     kDamage,    // a cache file is damaged
     kRestart,   // the program quits and starts again
     kKill,      // the program is killed and starts again
+    kEnd,       // one of the steps above ends the run at one of its changes to the files
+    kRace,      // the user saves, renames or deletes while a sync pass waits on an answer
 };
 
 struct Weighted {
@@ -177,23 +244,34 @@ struct Weighted {
 constexpr Weighted kOps[] = {
     {Op::kSignIn, 30, 3},  {Op::kSignOut, 1, 12}, {Op::kSaveNew, 1, 10}, {Op::kEdit, 1, 14},
     {Op::kRename, 0, 4},   {Op::kDelete, 1, 7},   {Op::kSync, 1, 7},     {Op::kNetwork, 8, 10},
-    {Op::kFlaky, 4, 5},    {Op::kTrouble, 6, 9},  {Op::kDamage, 8, 6},   {Op::kRestart, 3, 3},
-    {Op::kKill, 3, 3},
+    {Op::kFlaky, 4, 5},    {Op::kTrouble, 6, 9},  {Op::kDamage, 8, 7},   {Op::kRestart, 3, 3},
+    {Op::kKill, 3, 3},     {Op::kEnd, 6, 10},     {Op::kRace, 0, 6},
 };
 // The steps a trouble wraps.
 constexpr Op kTroubledSignedIn[] = {Op::kSignOut, Op::kSignOut, Op::kSignIn, Op::kSaveNew,
                                     Op::kEdit,    Op::kSync,    Op::kDelete};
 constexpr Op kTroubledSignedOut[] = {Op::kSignIn};
+// The steps a run may end in.
+constexpr Op kEndedSignedIn[] = {Op::kSignOut, Op::kSignOut, Op::kSignIn, Op::kSaveNew,
+                                 Op::kEdit,    Op::kRename,  Op::kDelete, Op::kSync,
+                                 Op::kSync,    Op::kRestart, Op::kKill};
+constexpr Op kEndedSignedOut[] = {Op::kSignIn, Op::kSignIn, Op::kRestart, Op::kKill};
+// The steps a user takes while a pass waits.
+constexpr Op kRacing[] = {Op::kSaveNew, Op::kEdit, Op::kRename, Op::kDelete, Op::kDelete};
 
-enum class Trouble { kNone, kFileSizeLimit, kInfoLimit, kFileInTheWay };
+enum class Trouble { kNone, kFileSizeLimit, kInfoLimit, kFileInTheWay, kEnded, kRace };
 
-constexpr size_t kStepsPerSeed = 150;
+// The files that name the cache's owner: its record, and the saved session's user.
+constexpr const char* kOwnerSources[] = {"userPresetOwner.txt", "login.json"};
 
-class CloudPresetLifeCycle : public managertest::ManagerFixture,
-                             public ::testing::WithParamInterface<uint32_t> {
-protected:
-    void SetUp() override {
-        ManagerFixture::SetUp();
+class LifeCycleRun;
+// The run whose gate the core's file routines ask (one at a time).
+std::atomic<LifeCycleRun*> gatedRun{nullptr};
+
+class LifeCycleRun {
+public:
+    explicit LifeCycleRun(uint32_t seed) : seed_(seed) {
+        uxwebtest::resetClient();
         // The sync thread's minute between passes never comes within a run: passes run at a
         // sign-in and when a step asks for one.
         previousScale_ = ZqTimeScale();
@@ -201,36 +279,94 @@ protected:
         live_.port = server_.port();
         dead_.port = deadPort_.port();
         UxWeb::setTestEndpoint(&live_);
-        for (const Account& account : kAccounts) {
-            service_.addUser({account.name, std::string(account.name) + "@example.invalid",
+        std::mt19937 names(seed * 7919u + 1u);
+        accounts_ = {{"ann", "annsSecret1"}, {"bob", "bobsSecret2"}};
+        if (names() % 5 >= 2) {
+            const std::vector<std::string> odd = oddNames();
+            const size_t first = names() % odd.size();
+            const size_t second = (first + 1 + names() % (odd.size() - 1)) % odd.size();
+            accounts_[0].name = odd[first];
+            // Now and then one of the two keeps a plain name.
+            accounts_[1].name = names() % 3 == 0 ? "bob" : odd[second];
+        }
+        for (const Account& account : accounts_) {
+            service_.addUser({account.name, "user" + std::to_string(&account - &accounts_[0]) +
+                                                "@example.invalid",
                               account.password, false, ""});
         }
         service_.setNextToneId(kFirstToneID);
-        root_ = folder.file("Cache");
-        random_.seed(GetParam());
-        localIDs_.seed(GetParam() ^ 0x5eedu);
-        integrator.onPush = [this](const zqtest::RecordingIntegrator::Push& push) {
+        root_ = folder_.file("Cache");
+        random_.seed(seed);
+        localIDs_.seed(seed ^ 0x5eedu);
+        integrator_.onPush = [this](const zqtest::RecordingIntegrator::Push& push) {
             std::lock_guard<std::mutex> guard(lock_);
             ++counts_[push.param];
             changed_.notify_all();
         };
-        start();
     }
-    void TearDown() override {
+    ~LifeCycleRun() {
+        ZqFileChanges::setGateForTesting(nullptr);
+        gatedRun.store(nullptr);
         manager_.reset();
         graveyard_.clear();
-        integrator.onPush = nullptr;
+        integrator_.onPush = nullptr;
         ZqSetTimeScale(previousScale_);
-        ManagerFixture::TearDown();
+        uxwebtest::resetClient();
+    }
+    LifeCycleRun(const LifeCycleRun&) = delete;
+    LifeCycleRun& operator=(const LifeCycleRun&) = delete;
+
+    // Runs the seed's steps; the first broken property, with the steps, or an empty text.
+    std::string run() {
+        steps_ << "accounts " << label(accounts_[0].name) << " and " << label(accounts_[1].name);
+        if (const std::string broken = start(); !broken.empty()) {
+            return "seed " + std::to_string(seed_) + ", at the first start: " + broken;
+        }
+        for (step_ = 1; step_ <= kStepsPerSeed; ++step_) {
+            open_ = false;
+            tonesAtStepStart_.clear();
+            for (const auto& [id, tone] : service_.tones()) {
+                tonesAtStepStart_[id] = marksIn(tone.bytes);
+            }
+            const Op op = drawOp();
+            const std::string broken = runStep(op);
+            settleInjections();
+            const std::string property = broken.empty() ? check() : broken;
+            if (!property.empty()) {
+                return "seed " + std::to_string(seed_) + ", step " + std::to_string(step_) +
+                       ": " + property + "\nsteps:" + steps_.str();
+            }
+        }
+        if (std::getenv("QOR_LIFECYCLE_LOG") != nullptr) {
+            std::printf("seed %u passed; steps:%s\n", seed_, steps_.str().c_str());
+        }
+        return {};
     }
 
-    static CloudServiceHosts::Table loopbackHosts() {
-        CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
-        hosts[0] = "127.0.0.1";
-        return hosts;
+    // The gate: the changes up to the chosen one go through, every later one is refused, and
+    // from the first refused one the service hears nothing more from this run.
+    bool admit(const char* change, const char* path) {
+        const size_t number = ++changes_;
+        if (number <= changeLimit_) {
+            return true;
+        }
+        if (!ended_.exchange(true)) {
+            service_.setUnreachable(true);
+            std::lock_guard<std::mutex> guard(lock_);
+            endedAt_ = std::string(change) + " " +
+                       fs::path(path).lexically_relative(root_).string();
+        }
+        return false;
     }
 
+private:
     // --- the program -------------------------------------------------------------------------
+
+    std::unique_ptr<CloudAssetManager> make() {
+        return std::make_unique<CloudAssetManager>(&integrator_, &integrator_, root_, "QorTest",
+                                                   "1.2.0", managertest::kKey, 0, false, true,
+                                                   managertest::kExtension, 0x240002u);
+    }
 
     size_t count(const std::string& param) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -246,8 +382,9 @@ protected:
 
     // A start of the program: a manager on the cache folder, which signs in with the cached
     // session as the program does.
-    void start() {
-        manager_ = make(root_, 0, false, true);
+    std::string start() {
+        session_.clear();
+        manager_ = make();
         manager_->setLocalIDSourceForTesting([this] {
             return kFirstLocalID + static_cast<int32_t>(localIDs_() % 1000000000u);
         });
@@ -255,7 +392,7 @@ protected:
         const size_t completed = count("loginCompleted");
         const size_t terminated = count("loginTerminated");
         if (manager_->performAutoLogin() != 0) {
-            return;
+            return {};
         }
         std::unique_lock<std::mutex> guard(lock_);
         const bool settled = changed_.wait_for(guard, std::chrono::seconds(120), [&] {
@@ -264,14 +401,17 @@ protected:
                     counts_["userCloudPresetSyncEnded"] > ended);
         });
         guard.unlock();
-        ASSERT_TRUE(settled) << "the automatic sign-in did not settle";
+        if (!settled) {
+            return "the automatic sign-in did not settle";
+        }
         // The thread clears its flag after its last notification.
         while (manager_->autoLoginInProgress()) {
             std::this_thread::yield();
         }
         if (manager_->loginStatus() == kCloudLoggedIn) {
-            session_ = lastSession_;
+            session_ = manager_->loggedInUserName();
         }
+        return {};
     }
 
     void setOnline(bool online) {
@@ -284,6 +424,10 @@ protected:
         return session_ == account && manager_->loginStatus() == kCloudLoggedIn;
     }
 
+    bool anyoneSignedIn() {
+        return !manager_->loggedInUserName().empty() && manager_->loginStatus() == kCloudLoggedIn;
+    }
+
     // --- the model ---------------------------------------------------------------------------
 
     struct Saved {
@@ -292,12 +436,17 @@ protected:
         size_t step = 0;
     };
     // A preset the user is owed: the marks of the bytes that count as its latest (more than
-    // one where a save failed after it may have replaced them).
-    using Owed = std::set<int>;
+    // one where a save failed, or its run ended, after it may have replaced them). Adrift once
+    // every file that names the cache's owner was damaged at once: then its bytes must still
+    // be kept, but may be listed for nobody.
+    struct Owed {
+        std::set<int> marks;
+        bool adrift = false;
+    };
 
     std::string describe(int mark) {
         const Saved& saved = saves_[mark];
-        return saved.account + "'s preset \"" + saved.name + "\" (mark #" +
+        return label(saved.account) + "'s preset \"" + saved.name + "\" (mark #" +
                std::to_string(mark) + "#, saved at step " + std::to_string(saved.step) + ")";
     }
 
@@ -325,13 +474,13 @@ protected:
                      bool saved) {
         if (saved) {
             dropOwed(account, old);
-            owed_[account].push_back(Owed{mark});
+            owed_[account].push_back(Owed{{mark}, false});
             return;
         }
         for (Owed& item : owed_[account]) {
             for (int m : old) {
-                if (item.count(m) != 0) {
-                    item.insert(mark);
+                if (item.marks.count(m) != 0) {
+                    item.marks.insert(mark);
                     break;
                 }
             }
@@ -344,7 +493,7 @@ protected:
         for (auto it = items.begin(); it != items.end();) {
             bool holds = false;
             for (int m : marks) {
-                holds = holds || it->count(m) != 0;
+                holds = holds || it->marks.count(m) != 0;
             }
             it = holds ? items.erase(it) : it + 1;
         }
@@ -364,13 +513,32 @@ protected:
         }
     }
 
+    // The account whose kept folder or ledger a name of the cache stands for: its name in
+    // hexadecimal; the name of a folder for a name too long for that is the library's own, so it
+    // may stand for any account whose hexadecimal name is long and is not another's. Empty when
+    // the name stands for no account.
+    std::vector<std::string> accountsOfKeptName(const std::string& keptName) {
+        std::vector<std::string> found;
+        for (const Account& account : accounts_) {
+            if (keptName == hexOf(account.name)) {
+                return {account.name};
+            }
+        }
+        for (const Account& account : accounts_) {
+            if (hexOf(account.name).size() > 64) {
+                found.push_back(account.name);
+            }
+        }
+        return found;
+    }
+
     // Where the bytes with the mark are: the service's tones and the files below the cache.
     std::string whereIs(int mark) {
         std::string where;
         for (const auto& [id, tone] : service_.tones()) {
             if (marksIn(tone.bytes).count(mark) != 0) {
                 where += (where.empty() ? "" : ", ") + std::string("the service's tone ") +
-                         std::to_string(id) + " of " + tone.owner;
+                         std::to_string(id) + " of " + label(tone.owner);
             }
         }
         for (const fs::path& file : filesBelow(root_)) {
@@ -383,21 +551,35 @@ protected:
 
     // Checks the model; an empty text when every property holds.
     std::string check() {
+        // What is saved while nothing on the disk names the cache's owner, and what was saved
+        // before, may be kept aside for nobody once the run ends; the deletions the cache owes
+        // the service can then be sent under no account, and what it still holds may come back.
+        if (everyOwnerSourceDamaged()) {
+            for (auto& [account, items] : owed_) {
+                for (Owed& item : items) {
+                    item.adrift = true;
+                }
+            }
+            for (const Account& account : accounts_) {
+                forgetOwedDeletions(account.name);
+            }
+        }
         std::set<int> listedMarks;
         if (!session_.empty() && manager_->loginStatus() == kCloudLoggedIn) {
             for (const auto& [id, marks] : listed()) {
                 for (int mark : marks) {
                     listedMarks.insert(mark);
-                    if (saves_[mark].account != session_) {
-                        return describe(mark) + " appears in " + session_ + "'s list as " + id;
+                    if (saves_.count(mark) != 0 && saves_[mark].account != session_) {
+                        return describe(mark) + " appears in " + label(session_) +
+                               "'s list as " + id + " (" + whereIs(mark) + ")";
                     }
                     if (deletedMarks_[session_].count(mark) != 0) {
-                        return describe(mark) + ", deleted, is back in " + session_ +
+                        return describe(mark) + ", deleted, is back in " + label(session_) +
                                "'s list as " + id + " (" + whereIs(mark) + ")";
                     }
                 }
                 if (deletedIDs_[session_].count(id) != 0) {
-                    return session_ + "'s deleted preset " + id + " is back in the list";
+                    return label(session_) + "'s deleted preset " + id + " is back in the list";
                 }
             }
         }
@@ -405,45 +587,72 @@ protected:
         for (const auto& [id, tone] : service_.tones()) {
             for (int mark : marksIn(tone.bytes)) {
                 onService[tone.owner].insert(mark);
-            }
-        }
-        std::set<int> inCacheFolder;
-        for (const fs::path& file : filesBelow(root_ + "/UserCloudPresets")) {
-            for (int mark : marksIn(readFile(file))) {
-                inCacheFolder.insert(mark);
-            }
-        }
-        for (const Account& account : kAccounts) {
-            const std::string name = account.name;
-            std::set<int> kept;
-            for (const fs::path& file :
-                 filesBelow(root_ + "/UnsentCloudPresets/" + hexOf(name))) {
-                for (int mark : marksIn(readFile(file))) {
-                    kept.insert(mark);
+                if (saves_.count(mark) != 0 && saves_[mark].account != tone.owner) {
+                    return describe(mark) + " went to the service under " + label(tone.owner) +
+                           "'s account as tone " + std::to_string(id);
                 }
             }
+        }
+        std::set<int> anywhere;        // in any file below the cache folder
+        std::set<int> inCacheFolder;   // in "UserCloudPresets"
+        std::map<std::string, std::set<int>> kept;  // in the account's kept folder
+        const fs::path presets = fs::path(root_) / "UserCloudPresets";
+        const fs::path unsent = fs::path(root_) / "UnsentCloudPresets";
+        for (const fs::path& file : filesBelow(root_)) {
+            const std::set<int> marks = marksIn(readFile(file));
+            anywhere.insert(marks.begin(), marks.end());
+            const fs::path relative = file.lexically_relative(presets);
+            if (!relative.empty() && *relative.begin() != "..") {
+                inCacheFolder.insert(marks.begin(), marks.end());
+            }
+            const fs::path keptRelative = file.lexically_relative(unsent);
+            if (!keptRelative.empty() && *keptRelative.begin() != ".." &&
+                std::distance(keptRelative.begin(), keptRelative.end()) > 1) {
+                for (const std::string& account :
+                     accountsOfKeptName(keptRelative.begin()->string())) {
+                    kept[account].insert(marks.begin(), marks.end());
+                }
+            }
+        }
+        for (const Account& account : accounts_) {
+            const std::string& name = account.name;
             const bool in = signedIn(name);
             for (const Owed& item : owed_[name]) {
                 bool found = false;
-                for (int mark : item) {
-                    found = found || onService[name].count(mark) != 0 || kept.count(mark) != 0 ||
+                bool somewhere = false;
+                for (int mark : item.marks) {
+                    const bool served = onService[name].count(mark) != 0;
+                    somewhere = somewhere || served || anywhere.count(mark) != 0;
+                    found = found || served || kept[name].count(mark) != 0 ||
                             (in ? listedMarks.count(mark) != 0 : inCacheFolder.count(mark) != 0);
                 }
-                if (found) {
+                const int mark = *item.marks.rbegin();
+                if (!somewhere) {
+                    return describe(mark) + " is lost: its bytes are neither on the service for " +
+                           label(name) + " nor in any file of the cache folder";
+                }
+                if (found || item.adrift) {
                     continue;
                 }
-                const int mark = *item.rbegin();
-                std::string where = "not in " + name + "'s kept unsent presets nor on the service";
+                std::string where;
                 if (in && inCacheFolder.count(mark) != 0) {
-                    where = "in the cache folder but not in " + name + "'s list while " + name +
-                            " is signed in, nor among the kept presets or on the service";
+                    where = "in the cache folder but not in " + label(name) + "'s list while " +
+                            label(name) + " is signed in, nor among the kept presets or on the "
+                            "service";
                 } else if (in) {
-                    where = "not in " + name + "'s list, kept unsent presets or on the service";
+                    where = "not in " + label(name) +
+                            "'s list, kept unsent presets or on the service";
                 } else {
-                    where = "not in the cache folder, " + name +
+                    where = "not in the cache folder, " + label(name) +
                             "'s kept unsent presets or on the service";
                 }
-                return describe(mark) + " is lost: " + where;
+                std::string places;
+                for (int m : item.marks) {
+                    places += (places.empty() ? "" : "; ") + std::string("#") +
+                              std::to_string(m) + "#: " + whereIs(m);
+                }
+                return describe(mark) + " is out of its account's reach: " + where + " (" +
+                       places + ")";
             }
         }
         return std::string();
@@ -456,10 +665,6 @@ protected:
         return from[random_() % from.size()];
     }
     bool chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
-
-    bool anyoneSignedIn() {
-        return !manager_->loggedInUserName().empty() && manager_->loginStatus() == kCloudLoggedIn;
-    }
 
     Op drawOp() {
         const bool in = anyoneSignedIn();
@@ -478,24 +683,31 @@ protected:
         return Op::kSync;
     }
 
+    // True when the run ended (a change was refused) during the step's call: its answer never
+    // reached the user.
+    bool endedNow() const { return ended_.load(); }
+
     // Runs one step; its description goes to the log; a property the step itself breaks comes
     // back as text.
-    std::string run(Op op, Trouble trouble = Trouble::kNone) {
+    std::string runStep(Op op, Trouble trouble = Trouble::kNone) {
         switch (op) {
         case Op::kSignIn: {
-            const Account* account = &kAccounts[chance(85) ? 0 : 1];
-            log("sign in as " + std::string(account->name));
+            const Account& account = accounts_[chance(85) ? 0 : 1];
+            log("sign in as " + label(account.name));
             const size_t ended = count("userCloudPresetSyncEnded");
             const CloudAssetManagerResult result =
-                manager_->performLogin(account->name, account->password);
+                manager_->performLogin(account.name, account.password);
             note(" -> " + std::to_string(result));
             if (result == 0) {
-                session_ = lastSession_ = account->name;
+                session_ = account.name;
                 if (manager_->userPresetSyncThreadRunning() &&
                     !waitFor("userCloudPresetSyncEnded", ended)) {
                     return "the sync pass after the sign-in did not end";
                 }
             } else if (manager_->loggedInUserName().empty()) {
+                session_.clear();
+            }
+            if (manager_->loginStatus() != kCloudLoggedIn) {
                 session_.clear();
             }
             return {};
@@ -523,8 +735,11 @@ protected:
             log("save new \"" + name + "\" " + mark);
             const std::string path = manager_->saveCurrentPresetToUserCloud(bufferOf(bytes));
             note(path.empty() ? " -> failed" : " -> " + fs::path(path).stem().string());
-            if (!path.empty()) {
-                owed_[session_].push_back(Owed{nextMark_ - 1});
+            if (endedNow()) {
+                // The user never saw the answer: a copy may turn up, none is owed.
+                note(" (the run ended)");
+            } else if (!path.empty()) {
+                owed_[session_].push_back(Owed{{nextMark_ - 1}, false});
             } else if (trouble == Trouble::kNone) {
                 return "saving a new preset failed with the disk and the service fine; the "
                        "screen's \"Please try again\" cannot help";
@@ -546,10 +761,10 @@ protected:
                 log(op == Op::kEdit ? "(edit: nothing to edit)" : "(rename: nothing to rename)");
                 return {};
             }
-            const auto& [id, old] = pick(choices);
+            const auto [id, old] = pick(choices);
             const std::string path = manager_->loadUserCloudPreset(id);
             ZqVariant preset;
-            if (!ZqVariant::fromJSON(bufferOf(readFile(path)), preset)) {
+            if (path.empty() || !ZqVariant::fromJSON(bufferOf(readFile(path)), preset)) {
                 log("(edit: " + id + " does not read)");
                 return {};
             }
@@ -565,7 +780,10 @@ protected:
             log(std::string(op == Op::kEdit ? "edit " : "rename ") + id + " to " + mark);
             const std::string saved = manager_->saveUserCloudPreset(bytes);
             note(saved.empty() ? " -> failed" : " -> saved");
-            replaceOwed(session_, old, nextMark_ - 1, !saved.empty());
+            if (endedNow()) {
+                note(" (the run ended)");
+            }
+            replaceOwed(session_, old, nextMark_ - 1, !saved.empty() && !endedNow());
             if (saved.empty() && trouble == Trouble::kNone) {
                 return "saving an edit of " + id +
                        " failed with the disk and the service fine; the screen's \"Please try "
@@ -579,15 +797,46 @@ protected:
                 log("(delete: nothing to delete)");
                 return {};
             }
-            const auto& [id, marks] = pick(entries);
+            const auto [id, marks] = pick(entries);
+            // Bytes that another listed preset, another file or another of the service's tones
+            // (one it held before this step: not the upload of this very preset that a pass
+            // has under way) hold too are a copy (a fault may make one): its deletion leaves the
+            // copy.
+            const std::string ownPath = manager_->loadUserCloudPreset(id);
+            std::set<int> copied;
+            for (const auto& [tone, held] : tonesAtStepStart_) {
+                if (std::to_string(tone) != id) {
+                    copied.insert(held.begin(), held.end());
+                }
+            }
+            for (const auto& [other, otherMarks] : entries) {
+                if (other != id) {
+                    copied.insert(otherMarks.begin(), otherMarks.end());
+                }
+            }
+            for (const fs::path& file : filesBelow(root_)) {
+                std::error_code error;
+                if (ownPath.empty() || !fs::equivalent(file, ownPath, error)) {
+                    const std::set<int> held = marksIn(readFile(file));
+                    copied.insert(held.begin(), held.end());
+                }
+            }
             log("delete " + id);
             const bool faultWaits = !injected_["gallerix/delete"].empty();
             const CloudAssetManagerResult result = manager_->deleteUserCloudPreset(id);
             note(" -> " + std::to_string(result));
+            if (endedNow()) {
+                // The user never saw the answer: the preset may be gone, or come back.
+                note(" (the run ended)");
+                dropOwed(session_, marks);
+                return {};
+            }
             if (result == 0) {
                 dropOwed(session_, marks);
                 for (int mark : marks) {
-                    deletedMarks_[session_].insert(mark);
+                    if (copied.count(mark) == 0) {
+                        deletedMarks_[session_].insert(mark);
+                    }
                 }
                 if (std::stoull(id) < static_cast<uint64_t>(kFirstLocalID)) {
                     deletedIDs_[session_].insert(id);
@@ -652,103 +901,277 @@ protected:
             }
             return {};
         }
-        case Op::kTrouble: {
-            const Op inner = anyoneSignedIn()
-                                 ? kTroubledSignedIn[random_() % std::size(kTroubledSignedIn)]
-                                 : kTroubledSignedOut[0];
-            switch (random_() % 3) {
-            case 0: {
-                const uint64_t limit = pick(std::vector<uint64_t>{0, 120, 400});
-                log("[file size limit " + std::to_string(limit) + "] ");
-                zqtest::ScopedFileSizeLimit full(limit);
-                return run(inner, Trouble::kFileSizeLimit);
-            }
-            case 1: {
-                // The writer takes no file larger than the one there: the file still reads,
-                // and every write that would grow it fails.
-                std::error_code error;
-                const uint64_t size = fs::file_size(root_ + "/userPresetInfo.json", error);
-                const uint64_t limit = error ? 2 : size;
-                log("[userPresetInfo.json limit " + std::to_string(limit) + "] ");
-                manager_->setUserPresetInfoLimitForTesting(limit);
-                const std::string broken = run(inner, Trouble::kInfoLimit);
-                manager_->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
-                return broken;
-            }
-            default: {
-                // A file where the account's kept folder, or the folder of all kept ones, would
-                // be made.
-                const std::string account = session_.empty() ? "ann" : session_;
-                fs::path blocker = root_ + "/UnsentCloudPresets";
-                std::error_code error;
-                if (fs::exists(blocker, error)) {
-                    blocker /= hexOf(account);
-                }
-                if (fs::exists(blocker, error)) {
-                    log("[nothing in the way] ");
-                    return run(inner, Trouble::kNone);
-                }
-                log("[a file in the way at " + blocker.lexically_relative(root_).string() +
-                    "] ");
-                writeFile(blocker, "in the way");
-                const std::string broken = run(inner, Trouble::kFileInTheWay);
-                fs::remove(blocker, error);
-                return broken;
-            }
-            }
-            return {};
-        }
-        case Op::kDamage: {
-            std::vector<fs::path> entries;
-            std::vector<fs::path> others;
-            for (const fs::path& file : filesBelow(root_)) {
-                const std::string name = file.filename().string();
-                if (name == "entries.json") {
-                    entries.push_back(file);
-                } else if (name == "login.json" || file.extension() == managertest::kExtension) {
-                    others.push_back(file);
-                }
-            }
-            if (entries.empty() && others.empty()) {
-                log("(damage: no cache file)");
-                return {};
-            }
-            const fs::path file =
-                !entries.empty() && (others.empty() || chance(60)) ? pick(entries) : pick(others);
-            const std::string bytes = readFile(file);
-            log("damage " + file.lexically_relative(root_).string());
-            // The bytes of a damaged preset file are gone for good.
-            const std::set<int> lost = marksIn(bytes);
-            for (const Account& account : kAccounts) {
-                dropOwed(account.name, lost);
-            }
-            if (file.filename() == "entries.json") {
-                // So are the deletions owed to the service that the kept entries held: what
-                // the service still holds may come back.
-                for (const Account& account : kAccounts) {
-                    if (file.parent_path().filename() == hexOf(account.name)) {
-                        forgetOwedDeletions(account.name);
-                    }
-                }
-            }
-            writeFile(file, bytes.substr(0, bytes.size() / 2) + "\x01");
-            return {};
-        }
+        case Op::kTrouble:
+            return trouble_();
+        case Op::kDamage:
+            return damage();
         case Op::kRestart:
             log("quit and start again");
             manager_.reset();
-            session_.clear();
-            start();
-            return {};
+            return start();
         case Op::kKill:
             log("killed, and started again");
             // The killed manager stays as it was, never torn down while the run goes on.
             graveyard_.push_back(std::move(manager_));
-            session_.clear();
-            start();
-            return {};
+            return start();
+        case Op::kEnd:
+            return endRun();
+        case Op::kRace:
+            return race();
         }
         return {};
+    }
+
+    std::string trouble_() {
+        const Op inner = anyoneSignedIn()
+                             ? kTroubledSignedIn[random_() % std::size(kTroubledSignedIn)]
+                             : kTroubledSignedOut[0];
+        switch (random_() % 3) {
+        case 0: {
+            const uint64_t limit = pick(std::vector<uint64_t>{0, 120, 400});
+            log("[file size limit " + std::to_string(limit) + "] ");
+            zqtest::ScopedFileSizeLimit full(limit);
+            return runStep(inner, Trouble::kFileSizeLimit);
+        }
+        case 1: {
+            // The writer takes no file larger than the one there: the file still reads, and
+            // every write that would grow it fails.
+            std::error_code error;
+            const uint64_t size = fs::file_size(root_ + "/userPresetInfo.json", error);
+            const uint64_t limit = error ? 2 : size;
+            log("[userPresetInfo.json limit " + std::to_string(limit) + "] ");
+            manager_->setUserPresetInfoLimitForTesting(limit);
+            const std::string broken = runStep(inner, Trouble::kInfoLimit);
+            if (manager_) {
+                manager_->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+            }
+            return broken;
+        }
+        default: {
+            // A file where the account's kept folder, or the folder of all kept ones, would be
+            // made.
+            const std::string account = session_.empty() ? accounts_[0].name : session_;
+            fs::path blocker = root_ + "/UnsentCloudPresets";
+            std::error_code error;
+            if (fs::exists(blocker, error)) {
+                blocker /= hexOf(account).substr(0, 200);
+            }
+            if (fs::exists(blocker, error)) {
+                log("[nothing in the way] ");
+                return runStep(inner, Trouble::kNone);
+            }
+            log("[a file in the way at " + blocker.lexically_relative(root_).string() + "] ");
+            writeFile(blocker, "in the way");
+            const std::string broken = runStep(inner, Trouble::kFileInTheWay);
+            fs::remove(blocker, error);
+            return broken;
+        }
+        }
+    }
+
+    // The accounts whose records a kept entries file or a ledger held, by the name of its
+    // folder or file: every account when the name stands for none.
+    std::vector<std::string> accountsOfRecords(const std::string& keptName) {
+        std::vector<std::string> found = accountsOfKeptName(keptName);
+        if (found.empty()) {
+            for (const Account& account : accounts_) {
+                found.push_back(account.name);
+            }
+        }
+        return found;
+    }
+
+    std::string damage() {
+        enum Kind { kPreset, kInfo, kLedger, kEntries, kOwner, kLogin, kKinds };
+        static const char* const kKindNames[] = {"a preset file", "the records",
+                                                 "a ledger",      "kept entries",
+                                                 "the owner",     "the session"};
+        std::vector<fs::path> files[kKinds];
+        for (const fs::path& file : filesBelow(root_)) {
+            const std::string name = file.filename().string();
+            const bool atRoot = file.parent_path() == fs::path(root_);
+            if (name == "entries.json") {
+                files[kEntries].push_back(file);
+            } else if (atRoot && name == "userPresetInfo.json") {
+                files[kInfo].push_back(file);
+            } else if (atRoot && name.rfind("UnsentCloudPresets-", 0) == 0) {
+                files[kLedger].push_back(file);
+            } else if (atRoot && name == "userPresetOwner.txt") {
+                files[kOwner].push_back(file);
+            } else if (atRoot && name == "login.json") {
+                files[kLogin].push_back(file);
+            } else if (file.extension() == managertest::kExtension) {
+                files[kPreset].push_back(file);
+            }
+        }
+        std::vector<int> kinds;
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if (!files[kind].empty()) {
+                kinds.push_back(kind);
+            }
+        }
+        if (kinds.empty()) {
+            log("(damage: no cache file)");
+            return {};
+        }
+        const int kind = pick(kinds);
+        const fs::path file = pick(files[kind]);
+        const std::string bytes = readFile(file);
+        static const char* const kModes[] = {"cut short", "garbage", "empty", "missing"};
+        const size_t mode = random_() % std::size(kModes);
+        log("damage " + std::string(kKindNames[kind]) + " " +
+            file.lexically_relative(root_).string() + ": " + kModes[mode]);
+        std::string damaged;
+        switch (mode) {
+        case 0:
+            damaged = bytes.substr(0, bytes.size() / 2);
+            break;
+        case 1:
+            damaged = bytes.substr(0, bytes.size() / 3) + "\x01\xff{\"garbage\": [" +
+                      std::to_string(random_()) + "\x02";
+            break;
+        default:
+            break;
+        }
+        if (kind == kPreset) {
+            // The bytes of a damaged preset file are gone for good.
+            const std::set<int> lost = marksIn(bytes);
+            for (const Account& account : accounts_) {
+                dropOwed(account.name, lost);
+            }
+        }
+        // So are the deletions owed to the service that damaged records held: what the service
+        // still holds may come back.
+        if (kind == kInfo) {
+            for (const Account& account : accounts_) {
+                forgetOwedDeletions(account.name);
+            }
+        } else if (kind == kEntries) {
+            for (const std::string& account :
+                 accountsOfRecords(file.parent_path().filename().string())) {
+                forgetOwedDeletions(account);
+            }
+        } else if (kind == kLedger) {
+            std::string name = file.filename().string();
+            name = name.substr(std::string("UnsentCloudPresets-").size());
+            name = name.substr(0, name.find('.'));
+            for (const std::string& account : accountsOfRecords(name)) {
+                forgetOwedDeletions(account);
+            }
+        }
+        std::error_code error;
+        if (mode == 3) {
+            fs::remove(file, error);
+        } else {
+            writeFile(file, damaged);
+        }
+        if (kind == kOwner || kind == kLogin) {
+            damagedOwnerSources_[file.filename().string()] =
+                mode == 3 ? std::optional<std::string>() : std::optional<std::string>(damaged);
+            if (everyOwnerSourceDamaged()) {
+                note(" (nothing names the owner now)");
+            }
+        }
+        return {};
+    }
+
+    // True while nothing names the cache's owner: its record is still as a damage step left
+    // it, and the saved session is gone (a sign-out removes it) or still as damaged.
+    bool everyOwnerSourceDamaged() {
+        for (const char* name : kOwnerSources) {
+            const fs::path path = fs::path(root_) / name;
+            std::error_code error;
+            const bool exists = fs::exists(path, error);
+            const auto found = damagedOwnerSources_.find(name);
+            if (found == damagedOwnerSources_.end()) {
+                if (std::string(name) == "login.json" && !exists) {
+                    continue;
+                }
+                return false;
+            }
+            if (found->second ? !exists || readFile(path) != *found->second : exists) {
+                damagedOwnerSources_.erase(found);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A step that ends the run at one of its changes to the files; the next start finds the
+    // folder as it was left.
+    std::string endRun() {
+        const Op inner = anyoneSignedIn()
+                             ? kEndedSignedIn[random_() % std::size(kEndedSignedIn)]
+                             : kEndedSignedOut[random_() % std::size(kEndedSignedOut)];
+        // Most steps make a few changes; a sign-out or a sign-in that moves kept presets, more.
+        const uint32_t reach = random_() % 10;
+        const size_t limit = random_() % (reach < 5 ? 3 : reach < 8 ? 8 : 24);
+        log("[the run ends after " + std::to_string(limit) + " changes] ");
+        changes_ = 0;
+        changeLimit_ = limit;
+        ended_ = false;
+        gatedRun.store(this);
+        ZqFileChanges::setGateForTesting(
+            [](const char* change, const char* path) { return gatedRun.load()->admit(change, path); });
+        std::string broken = runStep(inner, Trouble::kEnded);
+        const bool ended = ended_.load();
+        if (ended) {
+            std::lock_guard<std::mutex> guard(lock_);
+            note(" [ended before " + endedAt_ + "]");
+        } else {
+            note(" [" + std::to_string(changes_.load()) + " changes, all made]");
+        }
+        ZqFileChanges::setGateForTesting(nullptr);
+        gatedRun.store(nullptr);
+        service_.setUnreachable(false);
+        ended_ = false;
+        if (!broken.empty() || !ended) {
+            return broken;
+        }
+        // The program that ran is gone; one starts on what it left.
+        if (manager_) {
+            graveyard_.push_back(std::move(manager_));
+        }
+        note("; started again");
+        return start();
+    }
+
+    // The user saves, renames or deletes while a sync pass waits on the answer to its first
+    // upload, list, download or deletion: the service has done that request, the pass has not
+    // heard.
+    std::string race() {
+        if (!anyoneSignedIn() || !online_ || !manager_->userPresetSyncThreadRunning()) {
+            log("(race: no pass)");
+            return {};
+        }
+        const Op inner = kRacing[random_() % std::size(kRacing)];
+        log("a sync pass waits on its answer; meanwhile ");
+        const size_t ended = count("userCloudPresetSyncEnded");
+        const size_t held = service_.heldAnswers();
+        // The bound lets the pass go on when the user's step waits for it.
+        service_.holdNextAnswer(
+            {"gallerix/tone", "gallerix/tones", "gallerix/delete"}, std::chrono::milliseconds(150));
+        manager_->performUserCloudSync();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (service_.heldAnswers() == held && count("userCloudPresetSyncEnded") == ended) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                return "the sync pass neither sent a request nor ended";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (service_.heldAnswers() == held) {
+            note("(the pass ended first) ");
+        }
+        const std::string broken = runStep(inner, Trouble::kRace);
+        service_.cancelHold();
+        server_.releaseDelayed();
+        if (!waitFor("userCloudPresetSyncEnded", ended)) {
+            return "the sync pass did not end";
+        }
+        if (manager_->loginStatus() != kCloudLoggedIn) {
+            session_.clear();
+        }
+        return broken;
     }
 
     void log(const std::string& text) {
@@ -774,7 +1197,7 @@ protected:
                 continue;
             }
             if (waiting.front() && path == prefix + "gallerix/delete") {
-                for (const Account& account : kAccounts) {
+                for (const Account& account : accounts_) {
                     forgetOwedDeletions(account.name);
                 }
             }
@@ -783,29 +1206,16 @@ protected:
         server_.clearRequests();
     }
 
-    void runSeed() {
-        for (step_ = 1; step_ <= kStepsPerSeed; ++step_) {
-            open_ = false;
-            const Op op = drawOp();
-            const std::string broken = run(op);
-            settleInjections();
-            if (::testing::Test::HasFatalFailure()) {
-                return;
-            }
-            const std::string property = broken.empty() ? check() : broken;
-            if (!property.empty()) {
-                FAIL() << "seed " << GetParam() << ", step " << step_ << ": " << property
-                       << "\nsteps:" << steps_.str();
-            }
-        }
-    }
-
+    const uint32_t seed_;
+    zqtest::TempFolder folder_;
+    zqtest::RecordingIntegrator integrator_;
     cloudsim::CloudSimServer server_;
     cloudsim::CloudService service_{server_, managertest::kKey};
     DeadPort deadPort_;
     UxWebTestEndpoint live_;
     UxWebTestEndpoint dead_;
     CloudServiceHosts::ScopedOverride hosts_{loopbackHosts()};
+    std::vector<Account> accounts_;
     std::string root_;
     std::unique_ptr<CloudAssetManager> manager_;
     std::vector<std::unique_ptr<CloudAssetManager>> graveyard_;
@@ -816,11 +1226,18 @@ protected:
     std::condition_variable changed_;
     std::map<std::string, size_t> counts_;
 
+    // The gate of a run that ends at a change.
+    std::atomic<size_t> changes_{0};
+    std::atomic<size_t> changeLimit_{0};
+    std::atomic<bool> ended_{false};
+    std::string endedAt_;  // under lock_
+
     bool online_ = true;
-    std::string session_;      // the account signed in, as far as the user knows
-    std::string lastSession_;  // the account whose session a start finds
+    std::string session_;  // the account signed in, as far as the user knows
     // The injected answers still waiting for each path: true for a refusal.
     std::map<std::string, std::deque<bool>> injected_;
+    // The files naming the cache's owner as a damage step left them (no bytes: removed).
+    std::map<std::string, std::optional<std::string>> damagedOwnerSources_;
     size_t step_ = 0;
     bool open_ = false;
     std::ostringstream steps_;
@@ -829,20 +1246,58 @@ protected:
     std::map<std::string, std::vector<Owed>> owed_;
     std::map<std::string, std::set<int>> deletedMarks_;
     std::map<std::string, std::set<std::string>> deletedIDs_;
+    // The marks of the service's tones as the step found them.
+    std::map<uint64_t, std::set<int>> tonesAtStepStart_;
+
+    static CloudServiceHosts::Table loopbackHosts() {
+        CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
+        hosts[0] = "127.0.0.1";
+        return hosts;
+    }
 };
 
-TEST_P(CloudPresetLifeCycle, keepsEverySavedPresetAndNoDeletedOne) { runSeed(); }
+// The seeds of a group, or those of QOR_LIFECYCLE_SEEDS ("first-last" or one number) for the
+// first group and none for the others.
+std::vector<uint32_t> seedsOf(uint32_t group) {
+    std::vector<uint32_t> seeds;
+    if (const char* chosen = std::getenv("QOR_LIFECYCLE_SEEDS")) {
+        if (group != 0) {
+            return seeds;
+        }
+        const std::string text = chosen;
+        const size_t dash = text.find('-');
+        const uint32_t first = static_cast<uint32_t>(std::stoul(text.substr(0, dash)));
+        const uint32_t last = dash == std::string::npos
+                                  ? first
+                                  : static_cast<uint32_t>(std::stoul(text.substr(dash + 1)));
+        for (uint32_t seed = first; seed <= last; ++seed) {
+            seeds.push_back(seed);
+        }
+        return seeds;
+    }
+    for (uint32_t i = 0; i < kSeedsPerGroup; ++i) {
+        seeds.push_back(1 + group * kSeedsPerGroup + i);
+    }
+    return seeds;
+}
 
-// Seeds whose sequences reach, among others, a deletion of a preset saved offline (12, 28, 35,
-// 40, 44, 161), a second unsent edit of a tone whose first one is kept (156), a sign-out that
-// cannot keep the unsent presets aside (40, 44, 73, 156), an offline deletion on a full disk
-// (89, 140), a sign-in of an account the cache does not belong to (65) and a sign-in that cannot
-// take a kept owed deletion back, whose tone the sync pass must not list again (26, 103, 174):
-// each of those faults, brought back, fails the seeds named for it. Any change to the steps or their weights draws
-// other sequences; the list is then chosen again by bringing each fault back.
-INSTANTIATE_TEST_SUITE_P(Seeds, CloudPresetLifeCycle,
-                         ::testing::Values(9u, 12u, 13u, 27u, 28u, 32u, 35u, 40u, 44u, 50u, 73u,
-                                           78u, 87u, 156u, 161u, 170u, 65u, 89u, 140u, 26u,
-                                           103u, 174u));
+class CloudPresetLifeCycle : public ::testing::TestWithParam<uint32_t> {};
+
+// Every seed of the group runs, each in a fresh folder with a fresh service; each failing seed
+// is reported on its own.
+TEST_P(CloudPresetLifeCycle, keepsEverySavedPresetAndNoDeletedOne) {
+    for (const uint32_t seed : seedsOf(GetParam())) {
+        std::string failure;
+        {
+            LifeCycleRun run(seed);
+            failure = run.run();
+        }
+        if (!failure.empty()) {
+            ADD_FAILURE() << failure;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CloudPresetLifeCycle, ::testing::Range(0u, kGroups));
 
 }  // namespace presetlifecycle

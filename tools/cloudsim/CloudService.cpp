@@ -169,6 +169,10 @@ struct CloudService::State {
     std::vector<ImageRequest> imageRequests;
     std::vector<TorvinRequest> torvinRequests;
     std::vector<Report> reports;
+    std::set<std::string> holdPaths;
+    std::chrono::milliseconds holdBound{0};
+    size_t held = 0;
+    bool unreachable = false;
 
     std::string releaseRecord(const Release& release) const {
         std::string size = std::to_string(release.image.size());
@@ -241,11 +245,55 @@ struct CloudService::State {
 CloudService::CloudService(CloudSimServer& server, std::string apiKey)
     : server_(server), state_(new State) {
     state_->apiKey = std::move(apiKey);
-    server_.setService(
-        [this](const RecordedRequest& request, Route& route) { return answer(request, route); });
+    server_.setService([this](const RecordedRequest& request, Route& route) {
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        const std::string rel =
+            path.rfind(kApiPrefix, 0) == 0 ? path.substr(std::string(kApiPrefix).size()) : "";
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (state_->unreachable) {
+                // Twice the body's length announced, the body sent, the connection closed.
+                route = Route{200, {}, "x", Fault::kCutShort, {}, ""};
+                return true;
+            }
+        }
+        if (!answer(request, route)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (route.fault == Fault::kNone && state_->holdPaths.count(rel) != 0) {
+            state_->holdPaths.clear();
+            ++state_->held;
+            route.fault = Fault::kDelay;
+            route.delay = state_->holdBound;
+        }
+        return true;
+    });
 }
 
 CloudService::~CloudService() { server_.setService(nullptr); }
+
+void CloudService::holdNextAnswer(const std::set<std::string>& paths,
+                                  std::chrono::milliseconds bound) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->holdPaths = paths;
+    state_->holdBound = bound;
+}
+
+void CloudService::cancelHold() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->holdPaths.clear();
+}
+
+size_t CloudService::heldAnswers() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->held;
+}
+
+void CloudService::setUnreachable(bool unreachable) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->unreachable = unreachable;
+}
 
 void CloudService::addUser(const User& user) {
     std::lock_guard<std::mutex> guard(state_->lock);

@@ -152,6 +152,15 @@ public:
     // The user's own list ("mytones") is cut into pages of "records" tones, "page" counted from
     // 1; without paging every request gets the first page, as a service that ignores "page".
     void setMyTonesPaging(bool paging);
+    // The next request of any of the paths (e.g. "gallerix/tones") is done at once, but its
+    // answer waits until the server's releaseDelayed() or the bound: a client that waits on it
+    // while the service already holds its change. heldAnswers() counts the answers held so far.
+    void holdNextAnswer(const std::set<std::string>& paths, std::chrono::milliseconds bound);
+    void cancelHold();
+    size_t heldAnswers() const;
+    // While set, the service takes no request: each connection ends without a whole answer and
+    // nothing changes, as when the client's side of the line is gone.
+    void setUnreachable(bool unreachable);
 
     void addRelease(const Release& release);
     void setReleaseListShape(ReleaseListShape shape);

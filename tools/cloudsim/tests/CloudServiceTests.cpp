@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <thread>
 
 #include "CloudService.h"
 
@@ -134,6 +135,52 @@ TEST(CloudService, imageFaults) {
     }
     service.setImageFault(CloudService::ImageFault::kCutShort);
     EXPECT_FALSE(client.Get("/getrelease?rid=3"));
+}
+
+}  // namespace
+
+namespace {
+
+// A held answer: the service has done the request before the client sees its answer; and an
+// unreachable service changes nothing and leaves every request without a whole answer.
+TEST(CloudService, heldAndUnreachableAnswers) {
+    CloudSimServer server;
+    CloudService service(server, kKey);
+    service.addUser({"ann", "a@example.invalid", "pw", false, ""});
+    const std::string token = service.issueToken("ann");
+    const std::string tone = "/api/rest/v1/gallerix/tone?format=json&appname=A&appver=1&token=" +
+                             token;
+    auto upload = [&] {
+        httplib::Client client("127.0.0.1", server.port());
+        const httplib::MultipartFormDataItems parts = {
+            {"upload", R"({"data":{"meta":{"name":"Lead"}}})", "t.qorzqp",
+             "application/octet-stream"}};
+        return client.Post(tone, parts);
+    };
+    service.holdNextAnswer({"gallerix/tone"}, std::chrono::hours(1));
+    std::string heldBody;
+    std::thread client([&] {
+        const auto held = upload();
+        heldBody = held ? held->body : "no answer";
+    });
+    while (service.heldAnswers() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(service.tones().size(), 1u);  // done while its answer waits
+    server.releaseDelayed();
+    client.join();
+    EXPECT_NE(heldBody.find(R"("status":"OK")"), std::string::npos) << heldBody;
+    // Only the next request was held.
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(service.heldAnswers(), 1u);
+
+    service.setUnreachable(true);
+    const auto cut = upload();
+    EXPECT_FALSE(cut && cut->status == 200 && cut->body.find("OK") != std::string::npos);
+    EXPECT_EQ(service.tones().size(), 2u);
+    service.setUnreachable(false);
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(service.tones().size(), 3u);
 }
 
 }  // namespace
