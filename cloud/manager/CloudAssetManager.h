@@ -243,9 +243,12 @@ public:
                                      PresetDiscard why = PresetDiscard::kIfKnown);
     bool readUserCloudPresetFile(const std::string& presetID, ZqBuffer& out);
     // With kIfKnown, knownDigest names bytes the caller knows the service holds (just sent).
+    // An owed deletion given owedContent is owed by that content digest (a preset whose tone
+    // id the cache never learnt), with no revision.
     bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState,
                                       PresetDiscard why = PresetDiscard::kIfKnown,
-                                      const std::string& knownDigest = std::string());
+                                      const std::string& knownDigest = std::string(),
+                                      const std::string& owedContent = std::string());
     // The lowercase hexadecimal SHA-256 of preset bytes, as entries record the bytes the service
     // holds.
     static std::string presetDigest(const ZqBuffer& bytes);
@@ -386,8 +389,9 @@ private:
     std::string owedContentDeletion(const std::string& digest);
     // An unsure new preset other than `except` whose bytes have the content digest, or empty.
     std::string unsureCopyOf(const std::string& digest, const std::string& except);
-    // Unsure new presets that a whole list did not match become plain unsent ones.
-    void settleUnsureUploads();
+    // Unsure new presets that a whole list did not match, and whose id it does not hold,
+    // become plain unsent ones.
+    void settleUnsureUploads(const std::set<std::string>& listedIDs);
     // Removes the entry of the id from the in-memory entries; the caller holds
     // userPresetRecordsMutex_.
     void removeEntryLocked(const std::string& presetID);

@@ -857,13 +857,14 @@ void CloudAssetManager::adoptUnrecordedUserPresets() {
         newEntry["unsure"] = ZqVariant(true);
         userPresetInfo_[presetID.c_str()] = std::move(newEntry);
         if (!writeUserPresetInfoLocked(false)) {
+            // Listed for this session all the same; a later start or pass records it.
             removeEntryLocked(presetID);
-            continue;
+        } else {
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud preset file %s had no entry; it is taken up as a "
+                         "new unsent preset\n",
+                         path.c_str());
         }
-        std::fprintf(stderr,
-                     "Qor Dozore: the cloud preset file %s had no entry; it is taken up as a new "
-                     "unsent preset\n",
-                     path.c_str());
         if (!presetName.empty()) {
             userPresetRecords_[presetID] = UserCloudPresetRecord{path, presetName, "N/A", 0};
         }

@@ -395,7 +395,7 @@ std::string CloudAssetManager::unsureCopyOf(const std::string& digest, const std
     return std::string();
 }
 
-void CloudAssetManager::settleUnsureUploads() {
+void CloudAssetManager::settleUnsureUploads(const std::set<std::string>& listedIDs) {
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     if (!userPresetInfoValid_) {
@@ -405,7 +405,7 @@ void CloudAssetManager::settleUnsureUploads() {
     for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
         int32_t state = 0;
         if (userPresetEntryState(it.value(), state) && state == kUserPresetNewPending &&
-            it.value().get("unsure").toBool()) {
+            it.value().get("unsure").toBool() && listedIDs.count(variantText(it.key())) == 0) {
             ZqVariant::Dictionary* members = it.value().dictionary();
             auto member = members->find(ZqVariant("unsure"));
             if (!member.atEnd()) {
@@ -565,13 +565,13 @@ bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const Z
         entry["posted"] = ZqVariant("N/A");
         userPresetInfo_[localID.c_str()] = std::move(entry);
         userPresetInfoValid_ = true;
-        if (writeUserPresetInfoLocked(false)) {
-            if (!name.empty()) {
-                userPresetRecords_[localID] = UserCloudPresetRecord{to, name, "N/A", 0};
-            }
-        } else if (userPresetInfoLoaded_) {
-            // The file stays without an entry: the next sync pass takes it up.
+        if (!writeUserPresetInfoLocked(false) && userPresetInfoLoaded_) {
+            // The file stays without an entry, listed for this session: the next start or sync
+            // pass that can record it takes it up.
             removeEntryLocked(localID);
+        }
+        if (!name.empty()) {
+            userPresetRecords_[localID] = UserCloudPresetRecord{to, name, "N/A", 0};
         }
     }
     postStringNotification("cloud", "userCloudPresetListChanged", "", 0);
@@ -594,7 +594,8 @@ bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqB
 
 bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID,
                                                      int32_t pendingState, PresetDiscard why,
-                                                     const std::string& knownDigest) {
+                                                     const std::string& knownDigest,
+                                                     const std::string& owedContent) {
     std::unique_lock<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     // The entry as it was, given back when the file cannot go after the owed entry is written.
@@ -615,7 +616,11 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
         // The revision deleted, where it is known: a newer one the service holds by then is
         // not deleted.
         ZqVariant owedEntry(kUserPresetDeletePending);
-        if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
+        if (!owedContent.empty()) {
+            owedEntry = ZqVariant(kVarDictionary);
+            owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
+            owedEntry["content"] = ZqVariant(owedContent.c_str());
+        } else if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
             owedEntry = ZqVariant(kVarDictionary);
             owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
             owedEntry["revision"] = ZqVariant(known != userPresetRecords_.end()

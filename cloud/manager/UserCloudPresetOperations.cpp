@@ -162,15 +162,9 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             const std::string content =
                 readUserCloudPresetFile(presetID, bytes) ? contentDigest(bytes) : std::string();
             if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending,
-                                              PresetDiscard::kUserDeleted)) {
+                                              PresetDiscard::kUserDeleted, std::string(),
+                                              content)) {
                 unrecorded = "an upload without an answer";
-            } else if (!content.empty()) {
-                std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
-                userPresetInfoLocked();
-                if (userPresetInfoValid_) {
-                    userPresetInfo_[presetID.c_str()]["content"] = ZqVariant(content.c_str());
-                    writeUserPresetInfoLocked(false);
-                }
             }
         } else if (state == kUserPresetNewPending) {
             // The service never had it: it goes here at once, and its upload with it. A file

@@ -157,6 +157,10 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     if (!listUserTones(*web, userPresetListRecords_, cloudMidiId_, list, whole, pages)) {
         return SyncEnd::kSessionCheck;
     }
+    // Files that no entry records are unsent work of the account (a run that ended before
+    // their entry was written, a damaged entries file), unsure: the service may hold them, which
+    // the list below tells for those it holds under their own id.
+    adoptUnrecordedUserPresets();
     bool empty = false;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
@@ -168,16 +172,15 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
         // A list that may have been cut, or an answer without one, shows only some presets.
         reconcileUserPresets(*web, list, whole, pages > 1, unsentRevisions);
     }
-    // Files that the list did not account for and that no entry records are unsent work of
-    // the account (a run that ended before their entry was written, a damaged entries file):
-    // they go up with the next pass.
-    if (userPresetSyncThreadRunning_.load()) {
-        adoptUnrecordedUserPresets();
-        // A whole list holds no copy of the unsure presets that this pass did not match to a
-        // tone: they go up with the next pass.
-        if (whole) {
-            settleUnsureUploads();
+    // A whole list holds no copy of the unsure presets that this pass did not match to a tone
+    // (one it lists under the preset's own id is compared when it is fetched): they go up with
+    // the next pass.
+    if (userPresetSyncThreadRunning_.load() && whole) {
+        std::set<std::string> listedIDs;
+        for (uint32_t i = 0; i < list.count(); ++i) {
+            listedIDs.insert(variantText((*list.array())[i].get("id")));
         }
+        settleUnsureUploads(listedIDs);
     }
     return SyncEnd::kEnd;
 }

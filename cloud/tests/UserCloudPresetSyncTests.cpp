@@ -1468,9 +1468,9 @@ TEST_P(UnreadableInfoTest, aSignOutKeepsEveryPresetThatMayBeUnsent) {
             names.push_back(t.name);
         }
         std::sort(names.begin(), names.end());
-        // A file that cannot be read tells nothing of "A" either: its copy comes back as a
-        // preset of its own.
-        EXPECT_EQ(names, (Texts{"A", "A", "Unsent new"}));
+        // A file that cannot be read tells nothing of "A" either: its file is compared with
+        // the service's tone before anything goes up, and holds the same bytes.
+        EXPECT_EQ(names, (Texts{"A", "Unsent new"}));
         const Texts list = manager->getUserCloudPresetData();
         EXPECT_NE(std::find(list.begin(), list.end(), "Unsent new"), list.end());
         EXPECT_TRUE(fs::exists(kept + "/userPresetInfo.json.unreadable"));
