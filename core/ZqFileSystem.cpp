@@ -727,7 +727,8 @@ int32_t renameFolder(const ZqString& folder, const ZqString& newName) {
     return moveItem(source, target);
 }
 
-int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback, void* context) {
+int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback, void* context,
+                   WalkLinks links) {
     if (isEmpty(folder) || callback == nullptr) {
         return kZqFileBadArgument;
     }
@@ -770,6 +771,11 @@ int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback
         if (lstat(full.c_str(), &status) != 0) {
             continue;  // gone since the folder was read
         }
+        const bool linked = S_ISLNK(status.st_mode);
+        // A link followed is taken as what it leads to; one that leads nowhere is passed over.
+        if (linked && (links == WalkLinks::skip || stat(full.c_str(), &status) != 0)) {
+            continue;
+        }
         bool isFolder = S_ISDIR(status.st_mode);
         if (!isFolder && !S_ISREG(status.st_mode)) {
             continue;
@@ -779,7 +785,8 @@ int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback
                       context)) {
             return kZqFileWalkStopped;
         }
-        if (isFolder && recursive) {
+        // A linked folder is not entered: a link back up the tree would never end the walk.
+        if (isFolder && recursive && !linked) {
             Level child;
             // A subfolder that cannot be read is passed over like an empty one.
             if (readLevel(full, child)) {

@@ -44,9 +44,18 @@ int32_t deleteEmptyFolder(const ZqString& path);
 int32_t moveFolderToFolder(const ZqString& folder, const ZqString& destination);
 int32_t renameFolder(const ZqString& folder, const ZqString& newName);
 
+// What a walk does with a symbolic link among the entries.
+enum class WalkLinks {
+    skip,    // passed over, whatever it leads to
+    follow,  // taken as what it leads to: a regular file or a folder is reported (a linked folder
+             // is never entered), a link to anything else or to nothing is passed over
+};
+
 // Visits the regular files and folders below a folder (a folder before its content when
-// recursive); links, sockets and devices are skipped. -423 when the callback stopped it.
-int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback, void* context);
+// recursive); sockets, devices and FIFOs are skipped, and links as `links` says. -423 when the
+// callback stopped it.
+int32_t walkFolder(const ZqString& folder, bool recursive, WalkCallback callback, void* context,
+                   WalkLinks links = WalkLinks::skip);
 
 // Chooses folder/prefixNNNN (four digits from 0000) at which nothing exists yet; an empty
 // folder means the temporary folder and an empty prefix "TEMP". Only a name is chosen:

@@ -253,7 +253,9 @@ int32_t EditorLibrarian::Initialize(const ZqString& resourceFolder) {
 
 void EditorLibrarian::loadModelDefinitions() {
     ModelFiles files;
-    ZqFileSystem::walkFolder(resourceFolder_, false, &collectModelFile, &files);
+    // A definitions file may be a link to a copy elsewhere, as packaging tools lay resources out:
+    // it is read as the file it leads to, within the same bound as any other.
+    ZqFileSystem::walkFolder(resourceFolder_, false, &collectModelFile, &files, ZqFileSystem::WalkLinks::follow);
     for (const ZqString& path : files.paths) {
         ZqFile file(path);
         ZqBuffer text(kZqBufferGrowDoubling, kReadBlockSize);

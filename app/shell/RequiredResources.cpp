@@ -31,6 +31,8 @@ namespace {
 // The bounds the readers of these files set (a factory preset is loaded as a preset file, with the
 // default presets' bound).
 constexpr uint64_t modelFileMaxBytes = uint64_t{16} << 20;
+// The web view shows a page of up to 4 MiB.
+constexpr uint64_t agreementPageMaxBytes = uint64_t{4} << 20;
 constexpr uint32_t standardDeviceId = 0x240000;
 constexpr const char* modelFileExtension = "models";
 constexpr const char* familyModelFile = "QorFamily.models";
@@ -38,7 +40,7 @@ constexpr const char* globalGroup = "global";
 constexpr const char* globalModel = "@global_params";
 constexpr const char* assetKey = "@asset";
 
-enum class Kind { models, assets, preset, acousticPreset };
+enum class Kind { models, assets, preset, acousticPreset, page };
 
 struct Entry {
     RequiredResources::File file;
@@ -51,6 +53,7 @@ uint64_t maxBytesOf(Kind kind) {
         case Kind::assets: return PropertyList::kMaxInputBytes;
         case Kind::preset:
         case Kind::acousticPreset: return kEnvelopeMaxDecompressedSize;
+        case Kind::page: return agreementPageMaxBytes;
     }
     return 0;
 }
@@ -298,6 +301,11 @@ std::vector<Entry> entriesOf(const std::string& folder) {
     entries.push_back({RequiredResources::files()[1], Kind::assets});
     entries.push_back({RequiredResources::files()[2], Kind::preset});
     entries.push_back({RequiredResources::files()[3], Kind::acousticPreset});
+    // The agreements are shown whole before their Accept: without the page the user would be
+    // asked to accept an empty window (the licence at a first start, the transmitter's before
+    // its update).
+    entries.push_back({{"eulapage.html", "the licence agreement"}, Kind::page});
+    entries.push_back({{"w40tagreement.html", "the transmitter's update agreement"}, Kind::page});
     for (const char* title : factorypresets::kElectricTitles) {
         entries.push_back({{factorypresets::fileNameOfTitle(title) + "." + factorypresets::kElectricFileType,
                             "a factory preset"},
@@ -337,6 +345,8 @@ std::optional<std::string> RequiredResources::firstProblem(const std::string& fo
             switch (entry.kind) {
                 case Kind::models:
                     reason = modelsProblem(text, models, path, definitions);
+                    break;
+                case Kind::page:
                     break;
                 case Kind::assets:
                     // Read by the catalogue's own reader, which drops a whole category for one

@@ -11,7 +11,9 @@
 // the factory preset grid and the demonstration's cloud), each a preset of its family whose
 // every group names a model of the definitions and holds only that model's parameters, and the
 // asset definitions, read by the catalogue's own reader, which drops a whole category for one
-// broken entry. Each is read whole through the file layer's guarded read (a FIFO, a device or a
+// broken entry, and the two agreement pages, shown before their Accept. A file may be a symbolic
+// link (packaging tools make them): it is checked, and read by the program, as the file it leads
+// to. Each is read whole through the file layer's guarded read (a FIFO, a device or a
 // folder in a file's place is refused at once, never waited on). Images are not among them: a
 // missing one is drawn as a placeholder. Any thread.
 class RequiredResources {

@@ -29,9 +29,11 @@ namespace apptest {
 
 namespace fs = std::filesystem;
 
-// Generous bounds for a run under the sanitizers on a loaded machine; a run that ends sooner
-// is never held back.
-constexpr auto runBound = std::chrono::seconds(240);
+// The bound of each wait for a run: generous for a start under the sanitizers on a loaded
+// machine (a start that is not ready quits by itself after 60 s), and short enough that a test
+// whose start hangs fails with that start's name well before CTest's own bound of 300 s ends it
+// without a word. A run that ends sooner is never held back.
+constexpr auto runBound = std::chrono::seconds(120);
 
 // A user of the real binary: a home and XDG folders of its own, the agreement accepted through
 // the defaults layer as a first start leaves it. A new user has neither. The runs here are
@@ -104,6 +106,8 @@ public:
         : output_(user.folder().file("out-" + std::to_string(++count_))) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        name_ = fs::path(program).filename().string();
+        for (const std::string& argument : arguments) name_ += " " + argument;
         std::vector<char*> args;
         for (auto& argument : argv) args.push_back(argument.data());
         args.push_back(nullptr);
@@ -134,11 +138,20 @@ public:
     }
 
     // The exit status once the process ended (-1 for one ended by a signal), or none when it
-    // still runs after the bound.
+    // still runs after the bound, which fails the test naming the start.
     std::optional<int> exitStatus() {
-        waitUntil([this] { return poll(); });
+        waitUntil([this] { return poll(); }, "the start \"" + name_ + "\" to end");
         return status_;
     }
+    // Waits, within the bound, until the condition holds or the process has ended; answers
+    // whether the condition held. Running past the bound fails the test naming the start and
+    // what it waited for.
+    bool waitFor(const std::function<bool()>& condition, const std::string& what) {
+        waitUntil([&] { return condition() || poll(); }, what + " of the start \"" + name_ + "\"");
+        return condition();
+    }
+    // The program and its arguments, as the messages name the start.
+    const std::string& name() const { return name_; }
     bool running() { return !poll(); }
     // Whether the process has a handler of its own for the signal (the program takes SIGTERM
     // just before its start, after the instance lock): a signal sent sooner ends it as the
@@ -160,11 +173,15 @@ public:
     std::string standardOutput() const { return zqtest::TempFolder::read(output_ + ".stdout"); }
     std::string standardError() const { return zqtest::TempFolder::read(output_ + ".stderr"); }
 
-    // Waits, within the bound, until the condition holds; answers whether it did.
-    static bool waitUntil(const std::function<bool()>& condition) {
+    // Waits, within the bound, until the condition holds; answers whether it did. Running past
+    // the bound fails the test with what was awaited, and how long.
+    static bool waitUntil(const std::function<bool()>& condition, const std::string& what) {
         const auto end = std::chrono::steady_clock::now() + runBound;
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "waited " << runBound.count() << " s for " << what << " in vain";
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
@@ -181,6 +198,7 @@ private:
 
     static inline int count_ = 0;
     std::string output_;
+    std::string name_;
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

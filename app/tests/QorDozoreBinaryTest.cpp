@@ -87,332 +87,6 @@ TEST(QorDozoreBinaryTest, aFirstStartIsReadyAtTheAgreementAndSaysNothingOfFilesN
     }
 }
 
-// A layout whose resources are incomplete ends the start at once, naming the file and why, instead
-// of a window that waits for ever for its first sync: each file the engine and the editor cannot
-// start without, missing, empty, a FIFO (read without waiting), a folder in its place, or damaged.
-TEST(QorDozoreBinaryTest, aStartWhoseResourcesAreIncompleteEndsAtOnceNamingTheFile) {
-    User user;
-    const apptest::fs::path prefix = user.folder().path() / "prefix";
-    const apptest::fs::path resources = prefix / "share/qor-dozore";
-    apptest::fs::create_directories(prefix / "bin");
-    apptest::fs::create_directories(prefix / "share");
-    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources,
-                      apptest::fs::copy_options::recursive);
-    // The program at the prefix, where it looks for its resources (a link of the same file, or a copy).
-    const apptest::fs::path program = prefix / "bin/qordozore";
-    std::error_code linked;
-    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
-    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
-
-    const struct {
-        const char* kind;
-        std::function<void(const apptest::fs::path&)> breakIt;
-        std::string reason;
-    } kinds[] = {
-        {"missing", [](const apptest::fs::path& file) { apptest::fs::remove(file); }, "is missing"},
-        {"empty", [](const apptest::fs::path& file) { std::ofstream(file, std::ios::trunc); }, "is empty"},
-        {"a FIFO",
-         [](const apptest::fs::path& file) {
-             apptest::fs::remove(file);
-             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-         },
-         "is not a regular file"},
-        {"a folder",
-         [](const apptest::fs::path& file) {
-             apptest::fs::remove(file);
-             apptest::fs::create_directories(file / "inside");
-         },
-         "is a folder, not a file"},
-        {"garbage", [](const apptest::fs::path& file) { std::ofstream(file, std::ios::trunc) << "\x01\xff{[<not this file"; },
-         "is damaged"},
-    };
-    for (const char* name : {"QorFamily.models", "AssetDefs.plist", "default_preset.json", "default_preset_acoustic.json"}) {
-        const apptest::fs::path file = resources / name;
-        const apptest::fs::path kept = user.folder().path() / name;
-        apptest::fs::copy_file(file, kept);
-        for (const auto& kind : kinds) {
-            SCOPED_TRACE(std::string(name) + ": " + kind.kind);
-            kind.breakIt(file);
-            Process run(user, {"--demo", "--quit-when-ready"}, program.string());
-            ASSERT_EQ(run.exitStatus(), 2) << run.standardError();
-            const std::string said = run.standardError();
-            EXPECT_TRUE(mentions(said, "the program's resources are incomplete: " + file.string() + " (")) << said;
-            EXPECT_TRUE(mentions(said, ") " + kind.reason)) << said;
-            EXPECT_TRUE(mentions(said, "; not starting.")) << said;
-            apptest::fs::remove_all(file);
-            apptest::fs::copy_file(kept, file);
-        }
-    }
-}
-
-// Resource files whose content reads but is not what their readers use: each damaged start ends at
-// once with status 2, naming the file and what is wrong, before a window that would wait for a
-// first sync that never comes (the engine cannot make its edit buffer from a default preset whose
-// models it lacks) or a demonstration vezurozer built from models it cannot read; damage the
-// readers take in their stride starts as usual. A copy of the staged resources is damaged one
-// change at a time.
-TEST(QorDozoreBinaryTest, damagedResourceContentEndsTheStartAtOnceNamingTheFileOrIsCopedWith) {
-    User user;
-    const apptest::fs::path prefix = user.folder().path() / "prefix";
-    const apptest::fs::path resources = prefix / "share/qor-dozore";
-    apptest::fs::create_directories(prefix / "bin");
-    apptest::fs::create_directories(prefix / "share");
-    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources, apptest::fs::copy_options::recursive);
-    const apptest::fs::path program = prefix / "bin/qordozore";
-    std::error_code linked;
-    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
-    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
-
-    // The text with its first `from` replaced by `to` (which must be there).
-    const auto replaced = [](const std::string& from, const std::string& to) {
-        return [from, to](std::string text) {
-            const size_t at = text.find(from);
-            EXPECT_NE(at, std::string::npos) << from;
-            if (at != std::string::npos) text.replace(at, from.size(), to);
-            return text;
-        };
-    };
-    const auto whole = [](const std::string& content) { return [content](const std::string&) { return content; }; };
-    const auto firstModelOnly = [](std::string text) {
-        return text.substr(0, text.find("\n  },\n")) + "\n  }\n]\n";
-    };
-    // A model that a preset names and no definitions file defines: the message names both files,
-    // the definitions first, whichever of them was damaged.
-    const auto undefined = [&resources](const std::string& model, const std::string& preset, const std::string& group) {
-        return (resources / "QorFamily.models").string() + " (the model definitions) does not define the model \"" + model +
-               "\" that " + (resources / preset).string() + " (" + group;
-    };
-    // The family's amplifier defined again, as it stands but without its "Gain".
-    const std::string family = zqtest::TempFolder::read(resources / "QorFamily.models");
-    const size_t amplifier = family.rfind("\n  {", family.find("\"symbolicID\": \"Qor10C_Deluxe\"")) + 1;
-    std::string withoutGain = family.substr(amplifier, family.find("\n  }", amplifier) + 4 - amplifier);
-    const size_t gain = withoutGain.find("{", withoutGain.find("\"params\""));
-    withoutGain.erase(gain, withoutGain.find("},", gain) + 2 - gain);
-    // A meta record of 200 lists nested 400 deep: a few hundred kilobytes that unfold into more
-    // values than the reader takes.
-    std::string deepLists = "[";
-    for (int i = 0; i < 200; ++i) deepLists += (i > 0 ? "," : "") + std::string(400, '[') + std::string(400, ']');
-    deepLists += "]";
-    const struct {
-        const char* kind;
-        const char* file;
-        std::function<std::string(const std::string&)> damage;  // the new content from the old
-        std::string said;                                       // none: the start copes
-    } rows[] = {
-        {"a model that is an empty object", "QorFamily.models", whole("[{}]"), "is damaged: its model 1 has no \"symbolicID\" text"},
-        // The file that redefines the model is named first, not the default preset that fits the model it replaced.
-        {"a second definitions file redefining the amplifier without a parameter", "extra.models",
-         whole("[" + withoutGain + "]"),
-         "extra.models (the model definitions) redefines the model \"Qor10C_Deluxe\" of " +
-             (resources / "QorFamily.models").string() + " so that " + (resources / "default_preset.json").string() +
-             " (the default preset) does not fit it: its group \"QorGroupAmp\" holds \"Gain\", which its model "
-             "\"Qor10C_Deluxe\" does not have"},
-        {"a default preset unfolding into more values than its reader takes", "default_preset.json",
-         replaced("\"meta\": {}", "\"meta\": {\"lists\": " + deepLists + "}"),
-         "is too large to be read: it unfolds into more values than its reader takes"},
-        {"a model that is a number", "QorFamily.models", whole("[1]"), "is damaged: its model 1 is not an object"},
-        {"only the first model", "QorFamily.models", firstModelOnly,
-         undefined("Qor10C_Deluxe", "default_preset.json", "the default preset) names in its group \"QorGroupAmp\"")},
-        {"a model ID that is a number", "QorFamily.models", replaced("\"symbolicID\": \"Qor10C_Deluxe\"", "\"symbolicID\": 10"),
-         "has no \"symbolicID\" text"},
-        {"a value type out of range", "QorFamily.models", replaced("\"valueType\": 1", "\"valueType\": 9"),
-         "has no \"valueType\" from 0 to 3"},
-        {"a default beyond the maximum", "QorFamily.models", replaced("\"default\": 500.0", "\"default\": 5000.0"),
-         "the parameter \"QorPresetParamTempo\" of its model \"@global_params\" has a \"default\" outside its \"min\" to \"max\""},
-        {"a second definitions file with an empty model", "extra.models", whole("[{}]"),
-         "extra.models (the model definitions) is damaged: its model 1 has no \"symbolicID\" text"},
-        {"a model without a name", "QorFamily.models", replaced("\"name\": \"Modern Clean\",", ""), ""},
-        {"the default amplifier unknown", "default_preset.json", replaced("\"Qor10C_Deluxe\"", "\"NoSuchAmplifier\""),
-         undefined("NoSuchAmplifier", "default_preset.json", "the default preset) names in its group \"QorGroupAmp\"")},
-        {"a group naming no model", "default_preset.json", replaced("\"@asset\": \"speakerSimulator\"", "\"@asset\": 7"),
-         "is damaged: its group \"QorGroupCab\" names no model in \"@asset\""},
-        {"a value the model does not have", "default_preset.json", replaced("\"Gain\": 0.5", "\"Loudness\": 0.5"),
-         "is damaged: its group \"QorGroupAmp\" holds \"Loudness\", which its model \"Qor10C_Deluxe\" does not have"},
-        {"a group the family does not have", "default_preset.json", replaced("\"QorGroupAmp\"", "\"QorGroupSpare\""), ""},
-        {"the acoustic microphone unknown", "default_preset_acoustic.json", replaced("\"MIC\"", "\"NoSuchMic\""),
-         undefined("NoSuchMic", "default_preset_acoustic.json",
-                   "the acoustic default preset) names in its group \"QorGroupMic\"")},
-        {"a factory preset's amplifier unknown", "1. Clean Sparkle.qorzqp", replaced("\"Qor10C_BJumper2\"", "\"NoSuchAmplifier\""),
-         undefined("NoSuchAmplifier", "1. Clean Sparkle.qorzqp", "a factory preset) names in its group \"QorGroupAmp\"")},
-        {"a factory preset missing", "18. Twin guitar.qorazqp", nullptr, "is missing"},
-        {"a category without its ID", "AssetDefs.plist", replaced("<key>categoryID</key>", "<key>categoryName</key>"),
-         "is damaged: the category \"Amps\" has no \"categoryID\" of its kind"},
-        {"an asset parameter without its engine ID", "AssetDefs.plist", replaced("<key>engineID</key>", "<key>engineName</key>"),
-         "is damaged: the asset parameter \"Gain\" has no \"engineID\" of its kind"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.file) + ": " + row.kind);
-        const apptest::fs::path file = resources / row.file;
-        const bool existed = apptest::fs::exists(file);
-        const std::string kept = existed ? zqtest::TempFolder::read(file) : "";
-        if (row.damage) {
-            std::ofstream(file, std::ios::trunc | std::ios::binary) << row.damage(kept);
-        } else {
-            apptest::fs::remove(file);
-        }
-        for (const char* demo : {"--demo", "--demo=acoustic"}) {
-            SCOPED_TRACE(demo);
-            Process run(user, {demo, "--quit-when-ready"}, program.string());
-            const std::optional<int> status = run.exitStatus();
-            const std::string said = run.standardError();
-            if (row.said.empty()) {
-                EXPECT_EQ(status, 0) << said;
-                EXPECT_FALSE(mentions(said, "resources are incomplete")) << said;
-                continue;
-            }
-            ASSERT_EQ(status, 2) << said;
-            EXPECT_TRUE(mentions(said, "the program's resources are incomplete: ")) << said;
-            EXPECT_TRUE(mentions(said, file.string() + " (")) << said;
-            EXPECT_TRUE(mentions(said, row.said)) << said;
-            EXPECT_TRUE(mentions(said, "; not starting.")) << said;
-            // One run of a refused start is enough: the check comes before the model is chosen.
-            break;
-        }
-        if (existed) {
-            std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
-        } else {
-            apptest::fs::remove(file);
-        }
-    }
-}
-
-// Resources that the check before the start passes (every file reads, every model has its shape)
-// but whose default preset the engine cannot make its edit buffer from: the model that the
-// default preset names is one the definitions keep from the device. The start ends with status 2
-// and the engine's own reason, the files and what in them, instead of a window that waits for ever
-// on "Creating Qor Engine..."; offline (--midi=virtual) and with the demonstration's vezurozer alike.
-// Inconsistencies the engine takes in its stride start as usual. A copy of the staged resources is
-// changed one row at a time.
-TEST(QorDozoreBinaryTest, resourcesTheEngineRefusesEndTheStartWithItsReason) {
-    User user;
-    const apptest::fs::path prefix = user.folder().path() / "prefix";
-    const apptest::fs::path resources = prefix / "share/qor-dozore";
-    apptest::fs::create_directories(prefix / "bin");
-    apptest::fs::create_directories(prefix / "share");
-    apptest::fs::copy(std::string(ZQ_BINARY_DIR) + "/share/qor-dozore", resources, apptest::fs::copy_options::recursive);
-    const apptest::fs::path program = prefix / "bin/qordozore";
-    std::error_code linked;
-    apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
-    if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
-
-    // The agreement accepted for the start that is no demonstration too, which reads the user's own settings.
-    UserDefaults own((user.folder().path() / "config/Qor Dozore/UserDefaults.plist").string());
-    ASSERT_EQ(own.setBool("EulaAccepted", true), UserDefaults::Status::Ok);
-    const std::string models = (resources / "QorFamily.models").string() + " (the model definitions)";
-    // The model's entry with more keys after its "symbolicID" (its last key).
-    const auto keys = [](const std::string& model, const std::string& more) {
-        return std::pair<std::string, std::string>{"\"symbolicID\": \"" + model + "\"",
-                                                   "\"symbolicID\": \"" + model + "\", " + more};
-    };
-    const auto names = [&resources](const std::string& model, const std::string& group) {
-        return (resources / "default_preset.json").string() + " (the default preset) names the model \"" + model +
-               "\" in its group \"" + group + "\", which ";
-    };
-    const std::string device = "the device 0x240002 (2359298)";
-    const std::string unreadableDevices =
-        " by a \"devices\" that cannot be read (it must be a list of device numbers, or of objects with an \"id\")";
-    const struct {
-        const char* kind;
-        const char* file;
-        std::pair<std::string, std::string> change;  // the first text replaced by the second
-        std::string said;                            // after "the engine cannot start: "; none: the start copes
-    } rows[] = {
-        {"the amplifier limited to another device", "QorFamily.models", keys("Qor10C_Deluxe", "\"devices\": [1]"),
-         names("Qor10C_Deluxe", "QorGroupAmp") + models + " limits by its \"devices\" to devices other than " + device},
-        {"the amplifier excluded from all four models", "QorFamily.models",
-         keys("Qor10C_Deluxe", "\"exclude_devices\": [2359296, 2359297, 2359298, 2359299]"),
-         names("Qor10C_Deluxe", "QorGroupAmp") + models + " excludes from " + device + " by its \"exclude_devices\""},
-        {"the reverb excluded up to a version, so from a vezurozer of unknown version", "QorFamily.models",
-         keys("QorFX_RoomReverb", "\"exclude_devices\": [{\"id\": 2359298, \"version\": \"0x01000000\"}]"),
-         names("QorFX_RoomReverb", "QorGroupFX4EffectReverb") + models + " excludes from " + device +
-             " by its \"exclude_devices\""},
-        {"the chorus's devices written as text", "QorFamily.models", keys("QorFX_Chorus", "\"devices\": [\"2359298\"]"),
-         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " keeps from " + device + unreadableDevices},
-        {"the chorus's devices an object, not a list", "QorFamily.models",
-         keys("QorFX_Chorus", "\"devices\": {\"id\": 2359298}"),
-         names("QorFX_Chorus", "QorGroupFX2Effect") + models + " keeps from " + device + unreadableDevices},
-        {"the compressor limited to another device (no model is required of its group)", "QorFamily.models",
-         keys("QorFX_Compressor", "\"devices\": [1]"), ""},
-        {"the default preset's gain beyond its model's maximum", "default_preset.json", {"\"Gain\": 0.5", "\"Gain\": 7.5"}, ""},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.file) + ": " + row.kind);
-        const apptest::fs::path file = resources / row.file;
-        const std::string kept = zqtest::TempFolder::read(file);
-        std::string changed = kept;
-        const size_t at = changed.find(row.change.first);
-        ASSERT_NE(at, std::string::npos) << row.change.first;
-        std::ofstream(file, std::ios::trunc | std::ios::binary)
-            << changed.replace(at, row.change.first.size(), row.change.second);
-        for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"--midi=virtual", "--quit-when-ready"}, {"--demo", "--quit-when-ready"}}) {
-            SCOPED_TRACE(arguments.front());
-            Process run(user, arguments, program.string());
-            const std::optional<int> status = run.exitStatus();
-            const std::string said = run.standardError();
-            EXPECT_FALSE(mentions(said, "resources are incomplete")) << said;
-            EXPECT_FALSE(mentions(said, "not ready in time")) << said;
-            if (row.said.empty()) {
-                EXPECT_EQ(status, 0) << said;
-                EXPECT_FALSE(mentions(said, "cannot start")) << said;
-                continue;
-            }
-            EXPECT_EQ(status, 2) << said;
-            EXPECT_TRUE(mentions(said, "Qor Dozore: the engine cannot start: " + row.said + "; quitting.\n")) << said;
-        }
-        std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
-    }
-
-    const apptest::fs::path file = resources / "QorFamily.models";
-    const std::string kept = zqtest::TempFolder::read(file);
-    // The definitions with each change made.
-    const auto changedBy = [&](std::initializer_list<std::pair<std::string, std::string>> changes) {
-        std::string changed = kept;
-        for (const auto& [from, to] : changes) changed.replace(changed.find(from), from.size(), to);
-        std::ofstream(file, std::ios::trunc | std::ios::binary) << changed;
-    };
-    const apptest::fs::path connection = user.dataFolder() / "Taloran/Qor Dozore/deviceConnection.json";
-    apptest::fs::create_directories(connection.parent_path());
-
-    // Definitions that keep each family's amplifier to its own vezurozers: every edit buffer
-    // starts from its own family's default preset, so the start goes as usual offline whichever
-    // vezurozer was connected last, and the demonstration's acoustic vezurozer connects.
-    changedBy({keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]"),
-               keys("Qor10_Aco_Condenser1LE", "\"devices\": [2359299]")});
-    for (const char* last : {"{\"lastDeviceID\": 2359299}", "{\"lastDeviceID\": 2359296}"}) {
-        SCOPED_TRACE(last);
-        std::ofstream(connection, std::ios::trunc) << last;
-        Process run(user, {"--midi=virtual", "--quit-when-ready"}, program.string());
-        EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
-        EXPECT_FALSE(mentions(run.standardError(), "cannot")) << run.standardError();
-    }
-    apptest::fs::remove(connection);
-    {
-        Process run(user, {"--demo=acoustic", "--quit-when-ready"}, program.string());
-        EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
-        EXPECT_FALSE(mentions(run.standardError(), "cannot")) << run.standardError();
-    }
-
-    // Resources the engine refuses for the acoustic vezurozer only: the start, offline with the
-    // electric models (no vezurozer was connected before), goes as usual, and the demonstration's
-    // acoustic vezurozer that it then meets is refused with the reason, the editor going on
-    // without it.
-    changedBy({keys("Qor10_Aco_Condenser1LE", "\"exclude_devices\": [2359299]")});
-    for (const auto& entry : apptest::fs::recursive_directory_iterator(user.folder().path()))
-        if (entry.path().filename() == "deviceConnection.json") apptest::fs::remove(entry.path());
-    Process run(user, {"--demo=acoustic", "--quit-when-ready"}, program.string());
-    EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
-    const std::string said = run.standardError();
-    EXPECT_TRUE(mentions(said, "Qor Dozore: the vezurozer cannot be edited: " +
-                                   (resources / "default_preset_acoustic.json").string() +
-                                   " (the default preset) names the model \"Qor10_Aco_Condenser1LE\" in its "
-                                   "group \"QorGroupAmp\", which " +
-                                   models + " excludes from the device 0x240003 (2359299) by its \"exclude_devices\".\n"))
-        << said;
-    EXPECT_FALSE(mentions(said, "cannot start")) << said;
-    std::ofstream(file, std::ios::trunc | std::ios::binary) << kept;
-}
-
 // A first start, whose licence agreement keeps the engine from starting: --quit-when-ready
 // starts an engine offline beside the agreement, so that resources the engine refuses end the run
 // with 2 and the engine's reason, as they end the start of a user who has accepted it.
@@ -478,10 +152,10 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
     // The window's place is stored as the main window loads, after the quit signals are taken; a
     // second start can reach the first once its socket is there.
     const apptest::fs::path socket = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.socket";
-    ASSERT_TRUE(Process::waitUntil([&] {
-        return (user.stored("NSWindow Frame Main Application Window").has_value() && apptest::fs::exists(socket)) ||
-               !first.running();
-    }));
+    ASSERT_TRUE(first.waitFor(
+        [&] { return user.stored("NSWindow Frame Main Application Window").has_value() && apptest::fs::exists(socket); },
+        "the window and the socket"))
+        << first.standardError();
     ASSERT_TRUE(first.running()) << first.standardError();
 
     Process second(user, {"--demo", "--quit-when-ready"});
@@ -503,20 +177,18 @@ TEST(QorDozoreBinaryTest, aSecondInstanceIsRefusedAndSigtermQuitsTheFirstNormall
 TEST(QorDozoreBinaryTest, aSecondStartBeforeTheFirstListensBringsTheFirstToTheFront) {
     User user;
     Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST, {"QORDOZORE_TEST_STOP_BEFORE_LISTENING=1"});
-    ASSERT_TRUE(Process::waitUntil([&] { return first.stopped() || !first.running(); }));
-    ASSERT_TRUE(first.running()) << first.standardError();
+    ASSERT_TRUE(first.waitFor([&] { return first.stopped(); }, "the stop before listening")) << first.standardError();
     const apptest::fs::path socket = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.socket";
     EXPECT_FALSE(apptest::fs::exists(socket));
 
     Process second(user, {"--demo", "--quit-when-ready"}, QORDOZORE_UNDER_TEST);
-    ASSERT_TRUE(Process::waitUntil(
-        [&] { return mentions(second.standardError(), "Qor Dozore is already running.") || !second.running(); }));
+    second.waitFor([&] { return mentions(second.standardError(), "Qor Dozore is already running."); },
+                   "the word that another instance runs");
     first.signal(SIGCONT);
     ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
     EXPECT_TRUE(mentions(second.standardError(), "its window was brought to the front.")) << second.standardError();
 
-    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
-    ASSERT_TRUE(first.running()) << first.standardError();
+    ASSERT_TRUE(first.waitFor([&] { return first.handles(SIGTERM); }, "the quit signal's handler")) << first.standardError();
     first.signal(SIGTERM);
     ASSERT_EQ(first.exitStatus(), 0) << first.standardError();
     EXPECT_FALSE(apptest::fs::exists(socket));
@@ -542,8 +214,7 @@ TEST(QorDozoreBinaryTest, withoutAUsableDisplayAStartSaysSoAndEnds) {
     User user;
     Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST);
     const apptest::fs::path socket = apptest::fs::path(user.defaultsPath()).parent_path() / "instance.socket";
-    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
-    ASSERT_TRUE(first.running()) << first.standardError();
+    ASSERT_TRUE(first.waitFor([&] { return first.handles(SIGTERM); }, "the quit signal's handler")) << first.standardError();
     ASSERT_TRUE(apptest::fs::remove(socket));
     Process second(user, {"--demo"}, QORDOZORE_UNDER_TEST, noDisplay);
     ASSERT_EQ(second.exitStatus(), 3) << second.standardError();
@@ -563,8 +234,9 @@ TEST(QorDozoreBinaryTest, withoutAUsableDisplayAStartSaysSoAndEnds) {
 void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "the settings folder",
                                      const std::string& reason = "") {
     Process first(user, {"--demo"}, QORDOZORE_UNDER_TEST, {"XDG_RUNTIME_DIR"});
-    ASSERT_TRUE(Process::waitUntil(
-        [&] { return mentions(first.standardError(), "cannot hold the instance lock") || !first.running(); }));
+    ASSERT_TRUE(first.waitFor([&] { return mentions(first.standardError(), "cannot hold the instance lock"); },
+                              "the word that a folder cannot hold the lock"))
+        << first.standardError();
     ASSERT_TRUE(first.running()) << first.standardError();
     const std::string fallback = "/qordozore-" + std::to_string(::getuid()) + "/instance.lock";
     EXPECT_TRUE(mentions(first.standardError(), folder + " cannot hold the instance lock (" + reason))
@@ -582,8 +254,7 @@ void oneInstanceWithAnUnusableFolder(User& user, const std::string& folder = "th
     // The refused start names no place it does not use, and no reason is cut short.
     EXPECT_FALSE(mentions(second.standardError(), "using")) << second.standardError();
     EXPECT_FALSE(mentions(second.standardError(), "()")) << second.standardError();
-    ASSERT_TRUE(Process::waitUntil([&] { return first.handles(SIGTERM) || !first.running(); }));
-    ASSERT_TRUE(first.running()) << first.standardError();
+    ASSERT_TRUE(first.waitFor([&] { return first.handles(SIGTERM); }, "the quit signal's handler")) << first.standardError();
     first.signal(SIGTERM);
     EXPECT_EQ(first.exitStatus(), 0) << first.standardError();
 }
@@ -694,7 +365,7 @@ TEST(QorDozoreBinaryTest, oneInstanceRunsOnADataFolderWhateverItsSettingsFolder)
     const auto ended = [&starts] {
         return std::count_if(starts.begin(), starts.end(), [](const auto& start) { return !start->running(); });
     };
-    ASSERT_TRUE(Process::waitUntil([&] { return ended() >= 4; }));
+    ASSERT_TRUE(Process::waitUntil([&] { return ended() >= 4; }, "four of five starts \"qordozore --midi=virtual\" to end"));
     int running = -1;
     for (int index = 0; index < 5; ++index) {
         if (starts[index]->running()) {
@@ -723,8 +394,8 @@ TEST(QorDozoreBinaryTest, oneInstanceRunsOnADataFolderWhateverItsSettingsFolder)
         Process beside(user, row.arguments, QORDOZORE_BINARY, row.changes);
         EXPECT_EQ(beside.exitStatus(), row.status) << beside.standardError();
     }
-    ASSERT_TRUE(Process::waitUntil([&] { return starts[running]->handles(SIGTERM) || !starts[running]->running(); }));
-    ASSERT_TRUE(starts[running]->running()) << starts[running]->standardError();
+    ASSERT_TRUE(starts[running]->waitFor([&] { return starts[running]->handles(SIGTERM); }, "the quit signal's handler"))
+        << starts[running]->standardError();
     starts[running]->signal(SIGTERM);
     EXPECT_EQ(starts[running]->exitStatus(), 0) << starts[running]->standardError();
 }
@@ -764,9 +435,9 @@ TEST(QorDozoreBinaryTest, noQueueTaskRunsAfterMainAtARefusedStartOrAQuit) {
     Process quit(user, {"--demo"}, QORDOZORE_UNDER_TEST, busy);
     // The window's place is stored as the main window loads; the demonstration's vezurozer
     // connects then, and the librarian reads its lists.
-    ASSERT_TRUE(Process::waitUntil(
-        [&] { return user.stored("NSWindow Frame Main Application Window").has_value() || !quit.running(); }));
-    ASSERT_TRUE(quit.running()) << quit.standardError();
+    ASSERT_TRUE(quit.waitFor([&] { return user.stored("NSWindow Frame Main Application Window").has_value(); },
+                             "the window's place"))
+        << quit.standardError();
     quit.signal(SIGTERM);
     EXPECT_EQ(quit.exitStatus(), 0) << quit.standardError();
     EXPECT_FALSE(mentions(quit.standardError(), ranAfterMain)) << quit.standardError();

@@ -414,6 +414,35 @@ TEST(ZqFileSystem, walksDirectEntriesOrTheWholeTreeFolderFirst) {
     EXPECT_EQ(ZqFileSystem::walkFolder(zq(base + "/top.txt"), true, Walk::record, &stopped), -400);
 }
 
+// A walk that follows links reports a link as what it leads to, as a packaging tool's linked
+// resource must be found; it never enters a linked folder (one linked to its own parent would
+// never end), and passes over a link to nothing or to a FIFO as it passes over those themselves.
+TEST(ZqFileSystem, aWalkThatFollowsLinksReportsWhatTheyLeadToWithoutEnteringLinkedFolders) {
+    zqtest::TempFolder root;
+    root.write("top.txt", "1");
+    root.write("sub/inner.txt", "2");
+    ASSERT_EQ(::mkfifo(root.file("pipe").c_str(), 0600), 0);
+    fs::create_symlink(root.path() / "top.txt", root.path() / "linked.txt");
+    fs::create_symlink(root.path(), root.path() / "sub" / "up");
+    fs::create_symlink(root.path() / "nowhere", root.path() / "dangling");
+    fs::create_symlink(root.path() / "pipe", root.path() / "linked-pipe");
+    const std::string base = root.path().string();
+
+    for (const bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "recursive" : "flat");
+        Walk walk;
+        EXPECT_EQ(ZqFileSystem::walkFolder(zq(base), recursive, Walk::record, &walk, ZqFileSystem::WalkLinks::follow),
+                  0);
+        std::set<Visit> expected = {{base, "top.txt", false}, {base, "linked.txt", false}, {base, "sub", true}};
+        if (recursive) {
+            expected.insert({base + "/sub", "inner.txt", false});
+            expected.insert({base + "/sub", "up", true});
+        }
+        EXPECT_EQ(std::set<Visit>(walk.visits.begin(), walk.visits.end()), expected);
+        EXPECT_EQ(walk.visits.size(), expected.size());
+    }
+}
+
 TEST(ZqFileSystem, choosesTheFirstFreeTemporaryName) {
     zqtest::TempFolder root;
     root.write("TEMP0000", "");

@@ -165,12 +165,16 @@ TEST_F(InitializeTest, onlyFilesEndingInDotModelsAreLoaded) {
     resources.write("c.models.bak", model("OnlyInC"));
     resources.write("broken.models", "[{\"symbolicID\": ");
     resources.write("models", model("OnlyInBareName"));
+    // A definitions file linked to a copy elsewhere, as packaging tools make, is loaded as that copy.
+    const zqtest::TempFolder elsewhere;
+    std::filesystem::create_symlink(elsewhere.write("copy.json", model("OnlyThroughLink")), resources.path() / "linked.models");
 
     IZqEditorLibrarian* engine = GetZqEditorLibrarian(2, false);
     EXPECT_EQ(engine->Initialize(resources.zqPath()), 0);
     ZqZeDorModelDefs* defs = ZqZeDorRegistrations::publishedModelDefs();
     ASSERT_NE(defs, nullptr);
     EXPECT_NE(defs->findModel(ZqString("OnlyInA")), nullptr);
+    EXPECT_NE(defs->findModel(ZqString("OnlyThroughLink")), nullptr);
     EXPECT_NE(defs->findModel(ZqString("ZqEchoTape")), nullptr) << "the fixture files merge";
     for (const char* absent : {"OnlyInB", "OnlyInC", "OnlyInBareName"}) {
         EXPECT_EQ(defs->findModel(ZqString(absent)), nullptr) << absent;
