@@ -434,6 +434,11 @@ private:
     // under no account for an empty name. False when something could not be kept: it stays in
     // the cache.
     bool keepUnsentUserPresets(const std::string& userName);
+    // The owed deletions among kept entries.
+    static size_t owedDeletions(const ZqVariant& entries);
+    // Says on standard error where changes kept under no account lie and how to have them.
+    void reportKeptUnderNoAccount(const char* why, size_t count, bool keptAll,
+                                  size_t owedDeletions) const;
     void restoreUnsentUserPresets(const std::string& userName);
     // The entries that an earlier version set apart for the account, as moved there.
     void restoreLeftInPlaceUserPresets(const std::string& userName);
@@ -466,6 +471,24 @@ private:
     // The owner record's account; where it is missing or damaged, the saved session's account;
     // empty when nothing names one.
     std::string userPresetOwner() const;
+    // The owner record's account alone; empty when it is missing or damaged (`damaged` tells
+    // which).
+    std::string recordedUserPresetOwner(bool* damaged = nullptr) const;
+    // The account of the saved session ("login.json"), or empty.
+    std::string savedSessionAccount() const;
+    // Whether the cache holds anything of an account: a preset file, a file set aside, or an
+    // entry. The caller holds userCloudMutex.
+    bool holdsUserPresets();
+    // A save the service took whose copy the cache cannot write: says so on standard error and
+    // gives the cached file's path, which keeps the copy it held before.
+    std::string tookButNotCached(const std::string& what, const std::string& presetID);
+    // Where the owner record names nobody and the saved session names an account, the record
+    // is written for that account while the cache holds anything. Run before the saved session
+    // may be deleted, so that nothing leaves the cache's presets without an owner. The caller
+    // holds userCloudMutex.
+    void mendUserPresetOwner();
+    // Deletes "login.json" once the owner record no longer needs it.
+    void forgetSavedSession();
     bool writeUserPresetOwner(const std::string& account);
     // What a sign-out of the account does to the cache of the user's presets: what the service
     // may not hold is kept for it (under no account for an empty name), the rest goes, and the

@@ -265,7 +265,7 @@ void CloudAssetManager::loginWithCachedToken() {
         // A completion that the service's word on the token stopped forgets the session.
         if (!completeLogin() && loggedInUserName().empty() &&
             web->lastErrorCode() == UxWebError::kSessionInvalid) {
-            ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
+            forgetSavedSession();
         }
         return;
     }
@@ -275,8 +275,18 @@ void CloudAssetManager::loginWithCachedToken() {
     // answer that is no verdict on the token (an error page on the way, a fault of the service),
     // the token may still be good: it stays for a later attempt.
     if (web->lastErrorCode() == UxWebError::kSessionInvalid) {
-        ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
+        forgetSavedSession();
     }
+}
+
+void CloudAssetManager::forgetSavedSession() {
+    {
+        // The saved session may be the last thing that names the cache's owner (its own
+        // record damaged or missing): the record is mended before the session goes.
+        std::lock_guard<ZqMutex> cloud(userCloudMutex_);
+        mendUserPresetOwner();
+    }
+    ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
 }
 
 CloudAssetManagerResult CloudAssetManager::internetAccessTerminated() {
@@ -312,6 +322,7 @@ bool CloudAssetManager::loadCachedUserCloudPresets() {
     if (userPresetFolder_.empty()) {
         return false;
     }
+    mendUserPresetOwner();
     // Files that no entry records (a run that ended before their entry, a damaged entries
     // file) are listed as the unsent presets they may be.
     if (!userPresetOwner().empty()) {

@@ -122,27 +122,38 @@ std::string CloudAssetManager::unsentFolderOf(const std::string& userName) const
     return folder + hex;
 }
 
-std::string CloudAssetManager::userPresetOwner() const {
-    ZqBuffer text;
-    if (CloudCacheFile::read(userPresetOwnerPath(), kOwnerFileLimit,
-                             CloudCacheFile::Links::refuse, text)) {
-        ZqVariant record;
-        if (ZqVariant::fromJSON(text, record)) {
-            const ZqVariant& account = record.get(kOwnerAccount);
-            if (account.string() != nullptr && account.string()->length() > 0) {
-                return variantText(account);
-            }
-        } else {
-            const std::string plain(reinterpret_cast<const char*>(text.data()), text.length());
-            if (isPlainAccountName(plain)) {
-                return plain;
-            }
-        }
-        std::fprintf(stderr, "Qor Dozore: %s cannot be read; the saved sign-in names the owner\n",
-                     userPresetOwnerPath().c_str());
+std::string CloudAssetManager::recordedUserPresetOwner(bool* damaged) const {
+    if (damaged != nullptr) {
+        *damaged = false;
     }
-    // A cache without its owner record (an earlier version's, or a damaged one) belongs to
-    // the account of the saved session, when there is one.
+    ZqBuffer text;
+    if (!CloudCacheFile::read(userPresetOwnerPath(), kOwnerFileLimit,
+                              CloudCacheFile::Links::refuse, text)) {
+        // Missing, or something that cannot be read as a file (a folder in its place).
+        if (damaged != nullptr) {
+            *damaged = pathExists(userPresetOwnerPath());
+        }
+        return std::string();
+    }
+    ZqVariant record;
+    if (ZqVariant::fromJSON(text, record)) {
+        const ZqVariant& account = record.get(kOwnerAccount);
+        if (account.string() != nullptr && account.string()->length() > 0) {
+            return variantText(account);
+        }
+    } else {
+        const std::string plain(reinterpret_cast<const char*>(text.data()), text.length());
+        if (isPlainAccountName(plain)) {
+            return plain;
+        }
+    }
+    if (damaged != nullptr) {
+        *damaged = true;
+    }
+    return std::string();
+}
+
+std::string CloudAssetManager::savedSessionAccount() const {
     ZqBuffer login;
     ZqVariant session;
     if (CloudCacheFile::read(loginFilePath(), kOwnerFileLimit, CloudCacheFile::Links::refuse,
@@ -154,6 +165,65 @@ std::string CloudAssetManager::userPresetOwner() const {
         }
     }
     return std::string();
+}
+
+std::string CloudAssetManager::userPresetOwner() const {
+    bool damaged = false;
+    const std::string recorded = recordedUserPresetOwner(&damaged);
+    if (!recorded.empty()) {
+        return recorded;
+    }
+    // A cache without its owner record (an earlier version's, or a damaged one) belongs to
+    // the account of the saved session, when there is one.
+    const std::string saved = savedSessionAccount();
+    if (damaged) {
+        if (saved.empty()) {
+            std::fprintf(stderr,
+                         "Qor Dozore: %s cannot be read, and no saved sign-in names the account "
+                         "whose cloud presets are cached in %s\n",
+                         userPresetOwnerPath().c_str(), cacheRoot_.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "Qor Dozore: %s cannot be read; the saved sign-in in %s names %s as the "
+                         "account whose cloud presets are cached here\n",
+                         userPresetOwnerPath().c_str(), loginFilePath().c_str(), saved.c_str());
+        }
+    }
+    return saved;
+}
+
+bool CloudAssetManager::holdsUserPresets() {
+    if (userPresetFolder_.empty()) {
+        return false;
+    }
+    for (const std::string& name : namesIn(userPresetFolder_)) {
+        if (isSetAsideAsUnreadable(name) ||
+            (name.size() > presetFileExtension_.size() && endsWith(name, presetFileExtension_))) {
+            return true;
+        }
+    }
+    std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    return userPresetInfoUnreadable_ || (userPresetInfoValid_ && info.count() > 0);
+}
+
+void CloudAssetManager::mendUserPresetOwner() {
+    if (!cloudPresetsEnabled_ || !recordedUserPresetOwner().empty()) {
+        return;
+    }
+    // The saved session is the only other word on whose presets these are, and it may be
+    // about to go (a token the service no longer takes): its account is written into the
+    // owner record first, so that whatever the cache holds still has an owner afterwards.
+    const std::string saved = savedSessionAccount();
+    if (saved.empty() || !holdsUserPresets()) {
+        return;
+    }
+    if (writeUserPresetOwner(saved)) {
+        std::fprintf(stderr,
+                     "Qor Dozore: %s is written again from the saved sign-in: the cloud presets "
+                     "cached here are %s's\n",
+                     userPresetOwnerPath().c_str(), saved.c_str());
+    }
 }
 
 bool CloudAssetManager::writeUserPresetOwner(const std::string& account) {
@@ -246,9 +316,10 @@ bool CloudAssetManager::clearUserPresetCacheLocked(const std::string& account) {
             writeUserPresetOwner(account);
         }
         std::fprintf(stderr,
-                     "Qor Dozore: some cloud preset files of %s could not be kept aside; they "
+                     "Qor Dozore: some cloud preset files %s%s could not be kept aside; they "
                      "stay in %s\n",
-                     account.c_str(), userPresetFolder_.c_str());
+                     account.empty() ? "whose account nothing names" : "of ", account.c_str(),
+                     userPresetFolder_.c_str());
         return false;
     }
     ZqFileSystem::deleteFile(ZqString(userPresetInfoPath().c_str()));
@@ -570,11 +641,15 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
                              path.c_str(), folder.c_str());
             }
         }
-        if (count > 0) {
+        if (count > 0 && !account.empty()) {
             std::fprintf(stderr,
-                         "Qor Dozore: %zu cloud preset change(s) not yet sent %s kept in %s until "
-                         "the same account signs in again\n",
-                         count, keptAll ? "were" : "were partly", folder.c_str());
+                         "Qor Dozore: %zu cloud preset change(s) not yet sent %s kept in %s; the "
+                         "next sign-in of %s takes them back%s\n",
+                         count, keptAll ? "were" : "were partly", folder.c_str(), account.c_str(),
+                         keptAll ? "" : ", and what could not be moved stays in the cache folder");
+        } else if (count > 0) {
+            reportKeptUnderNoAccount("nothing names the account of", count, keptAll,
+                                     owedDeletions(unsent));
         }
     }
     if (!ofNoAccount.empty()) {
@@ -588,14 +663,42 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
                                                               presetFileExtension_))
                             .has_value();
         }
-        std::fprintf(stderr,
-                     "Qor Dozore: %zu cloud preset file(s) whose account cannot be told %s kept "
-                     "in %s; no account's sign-in takes them and they are not uploaded\n",
-                     ofNoAccount.size(), keptThere ? "were" : "could not all be",
-                     noAccount.c_str());
+        // A record of files an earlier version left here for another account cannot be read:
+        // these may be that account's as well as this one's.
+        reportKeptUnderNoAccount("a damaged record of files left for another account hides the "
+                                 "account of",
+                                 ofNoAccount.size(), keptThere, 0);
         keptAll = keptAll && keptThere;
     }
     return keptAll;
+}
+
+size_t CloudAssetManager::owedDeletions(const ZqVariant& entries) {
+    size_t owed = 0;
+    for (auto it = entries.dictionary()->begin(); !it.atEnd(); ++it) {
+        int32_t state = 0;
+        if (userPresetEntryState(it.value(), state) && state == kUserPresetDeletePending) {
+            ++owed;
+        }
+    }
+    return owed;
+}
+
+void CloudAssetManager::reportKeptUnderNoAccount(const char* why, size_t count, bool keptAll,
+                                                 size_t owedDeletions) const {
+    // Nothing names the account these were made under, so no sign-in may take them: the user
+    // is told where they lie and how to have them again.
+    const std::string noAccount = cacheRoot_ + "/" + kUnsentFolder + "/" + kNoAccountFolder;
+    std::fprintf(stderr,
+                 "Qor Dozore: %s %zu cloud preset change(s) the service may not have; %s kept "
+                 "in %s, where no sign-in takes them and nothing uploads them. The files ending "
+                 "in %s there are presets: open each with \"Load preset...\" in the Load / Save "
+                 "menu and save it again to keep it%s\n",
+                 why, count, keptAll ? "they are" : "what could be moved is", noAccount.c_str(),
+                 presetFileExtension_.c_str(),
+                 owedDeletions > 0 ? "; the deletions among them are not sent, and those "
+                                     "presets stay on the service"
+                                   : "");
 }
 
 void CloudAssetManager::restoreLeftInPlaceUserPresets(const std::string& userName) {

@@ -52,6 +52,10 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
         if (web->getToneData(toneID, downloaded)) {
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,
                                         kUserPresetInSync, PresetDiscard::kUserReplaced);
+            if (path.empty()) {
+                path = tookButNotCached("the new revision of the cloud preset " + presetID,
+                                        presetID);
+            }
             lock.unlock();
             postStringNotification("cloud", kListChanged, "", 0);
             return path;
@@ -63,11 +67,27 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
                                                    revision, true, kUserPresetUploadedNotRefreshed,
                                                    PresetDiscard::kUserReplaced)
                             : storePending(data, kUserPresetUploadedNotRefreshed);
+        if (path.empty()) {
+            path = tookButNotCached("the new revision of the cloud preset " + presetID, presetID);
+        }
     }
     lock.unlock();
     checkWebSessionError();
     postStringNotification("cloud", kListChanged, "", 0);
     return path;
+}
+
+std::string CloudAssetManager::tookButNotCached(const std::string& what,
+                                                const std::string& presetID) {
+    // The save did what the user asked: the service holds it. Only the cache is behind, and
+    // it keeps whatever it held (its entries and files are written so that a store that fails
+    // leaves the copy before it); the next pass fetches the service's copy.
+    std::fprintf(stderr,
+                 "Qor Dozore: the cloud service took %s, but it cannot be written into %s; "
+                 "the cache keeps what it held before until the next sync fetches the "
+                 "service's copy\n",
+                 what.c_str(), userPresetFolder_.c_str());
+    return cachedPresetPath(userPresetFolder_, presetID);
 }
 
 std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data) {
@@ -110,6 +130,13 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
             path = storeCloudPresetFile(data, presetID, "N/A", revision, true,
                                         kUserPresetUploadedNotRefreshed);
         }
+        if (path.empty() && isPresetIDValid(presetID)) {
+            // The answer is still no path: there is no file to load as the new preset.
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud service took the new cloud preset as tone %s, "
+                         "but it cannot be written into %s; the next sync fetches it\n",
+                         presetID.c_str(), userPresetFolder_.c_str());
+        }
     }
     lock.unlock();
     postStringNotification("cloud", kListChanged, "", 0);
@@ -127,10 +154,8 @@ CloudAssetManagerResult CloudAssetManager::publishPresetWithID(const std::string
 }
 
 CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::string& shownID) {
-    std::string refusal;
-    // A deletion that did not reach the service and whose owed entry cannot be written.
-    std::string unrecorded;
-    // A deletion of a preset the service never had whose file stays.
+    // Why the preset stays in the library, said once the locks are released; empty when it
+    // went.
     std::string stays;
     // The preset as the cache holds it once a running pass has ended.
     std::string presetID = shownID;
@@ -154,6 +179,33 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
             userPresetEntryState(userPresetInfoLocked().get(presetID.c_str()), state);
         }
+        const std::string file = cachedPresetPath(userPresetFolder_, presetID);
+        // The preset goes here with nothing owed; what stays is said.
+        const auto removeHere = [&]() -> std::string {
+            return removeUserCloudPresetLocally(presetID, kUserPresetInSync,
+                                                PresetDiscard::kUserDeleted)
+                       ? std::string()
+                       : "its file " + file + " cannot be removed";
+        };
+        // The preset goes here once its deletion is recorded as owed to the service.
+        const auto removeOwed = [&](const std::string& content) -> std::string {
+            if (removeUserCloudPresetLocally(presetID, kUserPresetDeletePending,
+                                             PresetDiscard::kUserDeleted, std::string(),
+                                             content)) {
+                return std::string();
+            }
+            // Either the owed entry could not be written, or it was and the file could not go
+            // (its entry as it was is then written back). Entries that can be written as they
+            // stand tell the second.
+            bool recordable = false;
+            {
+                std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+                userPresetInfoLocked();
+                recordable = userPresetInfoValid_ && writeUserPresetInfoLocked(false);
+            }
+            return recordable ? "its file " + file + " cannot be removed"
+                              : "its deletion cannot be recorded in " + userPresetInfoPath();
+        };
         UxWeb::Ref web = UxWeb::getInstance();
         if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
             // An upload of it may have reached the service without an answer: the deletion is
@@ -161,48 +213,53 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             ZqBuffer bytes;
             const std::string content =
                 readUserCloudPresetFile(presetID, bytes) ? contentDigest(bytes) : std::string();
-            if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending,
-                                              PresetDiscard::kUserDeleted, std::string(),
-                                              content)) {
-                unrecorded = "an upload without an answer";
+            const std::string why = removeOwed(content);
+            if (!why.empty()) {
+                stays = why + ", and the service may hold it from an upload that got no answer";
             }
         } else if (state == kUserPresetNewPending) {
             // The service never had it: it goes here at once, and its upload with it. A file
             // that cannot be removed keeps the preset, which the next pass would upload.
-            if (!removeUserCloudPresetLocally(presetID, kUserPresetInSync,
-                                              PresetDiscard::kUserDeleted)) {
-                stays = "its file cannot be removed";
-            }
+            stays = removeHere();
         } else if (loginStatus_.load() != kCloudLoggedIn) {
             // Offline: the deletion is owed to the service and goes out with the next sync.
-            if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending, PresetDiscard::kUserDeleted)) {
-                unrecorded = "offline";
+            const std::string why = removeOwed(std::string());
+            if (!why.empty()) {
+                stays = "offline, " + why;
             }
         } else if (web->deleteTone(UxWeb::readUnsigned(ZqVariant(presetID.c_str())))) {
-            removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kUserDeleted);
+            const std::string why = removeHere();
+            if (!why.empty()) {
+                // The service did delete it; the next pass that can remove the file does.
+                stays = "the cloud service deleted it, but " + why;
+            }
         } else {
             const int32_t code = web->lastErrorCode();
             const ZqString text = web->lastErrorText();
-            const std::string why = text.length() > 0 ? std::string(text.text(), text.length())
-                                                      : "error " + std::to_string(code);
+            const std::string answer = text.length() > 0 ? std::string(text.text(), text.length())
+                                                         : "error " + std::to_string(code);
             if (code == UxWebError::kNoSuchTone) {
                 // The service holds no such tone any more: nothing is left to delete there.
-                removeUserCloudPresetLocally(presetID, kUserPresetInSync, PresetDiscard::kUserDeleted);
+                const std::string why = removeHere();
+                if (!why.empty()) {
+                    stays = "the cloud service holds it no more, but " + why;
+                }
             } else if (UxWebError::isServiceRefusal(code)) {
                 // The service holds the preset and refused: the cache keeps it too, since gone
                 // here it would come back at the next sync.
-                refusal = why;
+                stays = "the cloud service refused (" + answer + ")";
             } else {
                 // No answer that tells what the service did (no connection, a damaged answer,
                 // an ended session): the deletion is owed and goes out with the next sync.
-                if (!removeUserCloudPresetLocally(presetID, kUserPresetDeletePending, PresetDiscard::kUserDeleted)) {
-                    unrecorded = why;
+                const std::string why = removeOwed(std::string());
+                if (!why.empty()) {
+                    stays = why + ", and the deletion did not reach the service (" + answer + ")";
                 } else {
                     std::fprintf(stderr,
                                  "Qor Dozore: the deletion of the cloud preset %s did not reach "
                                  "the service (%s); it is deleted here and the next sync sends "
                                  "it\n",
-                                 presetID.c_str(), why.c_str());
+                                 presetID.c_str(), answer.c_str());
                 }
             }
         }
@@ -212,20 +269,6 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                      "Qor Dozore: the cloud preset %s cannot be deleted: %s; it stays in the "
                      "library\n",
                      presetID.c_str(), stays.c_str());
-        return CloudResult::kRefused;
-    }
-    if (!unrecorded.empty()) {
-        std::fprintf(stderr,
-                     "Qor Dozore: the deletion of the cloud preset %s cannot be recorded in %s "
-                     "and did not reach the service (%s); the preset stays in the library\n",
-                     presetID.c_str(), userPresetInfoPath().c_str(), unrecorded.c_str());
-        return CloudResult::kRefused;
-    }
-    if (!refusal.empty()) {
-        std::fprintf(stderr,
-                     "Qor Dozore: the cloud service refused to delete the cloud preset %s (%s); "
-                     "it stays in the library\n",
-                     presetID.c_str(), refusal.c_str());
         return CloudResult::kRefused;
     }
     postStringNotification("cloud", kListChanged, "", 0);

@@ -783,7 +783,25 @@ private:
             if (endedNow()) {
                 note(" (the run ended)");
             }
-            replaceOwed(session_, old, nextMark_ - 1, !saved.empty() && !endedNow());
+            // A save the service took whose copy the cache could not write is done, and the
+            // list still shows the copy before it until a pass fetches the service's: the user
+            // may go on from either.
+            bool cacheBehind = false;
+            if (!saved.empty() && !endedNow()) {
+                bool listedNew = false;
+                for (const auto& [listedID, marks] : listed()) {
+                    listedNew = listedNew || (listedID == id && marks.count(nextMark_ - 1) != 0);
+                }
+                bool heldNew = false;
+                for (const auto& [tone, held] : service_.tones()) {
+                    heldNew = heldNew || marksIn(held.bytes).count(nextMark_ - 1) != 0;
+                }
+                cacheBehind = !listedNew && heldNew;
+                if (cacheBehind) {
+                    note(" (the cache keeps the copy before)");
+                }
+            }
+            replaceOwed(session_, old, nextMark_ - 1, !saved.empty() && !endedNow() && !cacheBehind);
             if (saved.empty() && trouble == Trouble::kNone) {
                 return "saving an edit of " + id +
                        " failed with the disk and the service fine; the screen's \"Please try "

@@ -10,6 +10,7 @@
 
 #include "CloudManagerTestSupport.h"
 #include "ScopedFileSizeLimit.h"
+#include "ZqFileChanges.h"
 
 namespace {
 
@@ -31,6 +32,27 @@ struct IdRow {
     CloudAssetManagerResult result;
     Texts events;
     Texts requests;
+};
+
+// A cache that turns read-only: every change of the given kind ("" for any) to a path that holds
+// the given part is refused, as a file system that went read-only under the program refuses it.
+std::string refusedPathPart;
+std::string refusedChange;
+bool refusingGate(const char* change, const char* path) {
+    return refusedPathPart.empty() || std::string(path).find(refusedPathPart) == std::string::npos ||
+           (!refusedChange.empty() && refusedChange != change);
+}
+class ReadOnlyCache {
+public:
+    ReadOnlyCache(const std::string& pathPart, const std::string& change = "") {
+        refusedPathPart = pathPart;
+        refusedChange = change;
+        ZqFileChanges::setGateForTesting(&refusingGate);
+    }
+    ~ReadOnlyCache() {
+        ZqFileChanges::setGateForTesting(nullptr);
+        refusedPathPart.clear();
+    }
 };
 
 // "ann" logged in, with the cached preset "Lead" of her tone on the service.
@@ -169,6 +191,57 @@ TEST_F(PresetOperationsTest, savingARevision) {
     EXPECT_EQ(tone(leadID).revision, 2);
     EXPECT_EQ(tone(leadID).name, "Lead v2");
     EXPECT_EQ(record(lead), "Lead v2/" + tone(leadID).posted);
+}
+
+// A save the service took, on a cache that turned read-only, is no failed save: a revision
+// answers with the cached file's path, whose file keeps the copy it held, and standard error says
+// that the next sync fetches the service's copy. A new preset has no file to load as the edit
+// buffer's: it answers empty, and standard error names the tone the service made of it.
+TEST_F(PresetOperationsTest, aSaveTheServiceTookIsNotCalledFailedWhenTheCacheCannotWriteIt) {
+    const std::string v2 = presetJSON("Lead v2", "\"" + lead + "\"");
+    const std::string tookRevision = "the cloud service took the new revision of the cloud preset " +
+                                     lead + ", but it cannot be written into " + root +
+                                     "/UserCloudPresets";
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        bool newPreset;
+        std::string path;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"revision", [] {}, false, cachedPath(lead), tookRevision},
+        {"revision, its download fails",
+         [&] {
+             acceptNextUpload(R"({"revisions_id": 9, "posted": "later"})");
+             failNextDownload();
+         },
+         false, cachedPath(lead), tookRevision},
+        {"new preset", [] {}, true, "", "the cloud service took the new cloud preset as tone "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string entryBefore = entry(lead);
+        const std::string cachedBefore = cached(lead);
+        const size_t tonesBefore = service.tones().size();
+        row.prepare();
+        std::string path;
+        testing::internal::CaptureStderr();
+        {
+            ReadOnlyCache readOnly(root);
+            path = row.newPreset ? manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("New")))
+                                 : manager->saveUserCloudPreset(bufferOf(v2));
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(path, row.path);
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        EXPECT_EQ(entry(lead), entryBefore);
+        EXPECT_EQ(cached(lead), cachedBefore);
+        EXPECT_EQ(record(lead), "Lead/2026-01-01");
+        EXPECT_EQ(service.tones().size(), tonesBefore + (row.newPreset ? 1 : 0));
+    }
+    EXPECT_EQ(tone(leadID).revision, 2);
+    EXPECT_EQ(tone(leadID).name, "Lead v2");
 }
 
 TEST_F(PresetOperationsTest, aRevisionOfAnotherUsersToneIsRefusedAndKeptPending) {
@@ -390,6 +463,7 @@ TEST_F(PresetOperationsTest, deleting) {
     // A disk with no room for the owed entry while the deletion runs.
     std::unique_ptr<zqtest::ScopedFileSizeLimit> full;
     const auto fillDisk = [&] { full = std::make_unique<zqtest::ScopedFileSizeLimit>(120); };
+    std::unique_ptr<ReadOnlyCache> readOnly;
     // (Standard error, captured in a file, is cut at the same size.)
     const std::string unrecorded = "cannot be recorded in";
     const Row rows[] = {
@@ -431,12 +505,29 @@ TEST_F(PresetOperationsTest, deleting) {
          editedOffline, 0, "4@1", "did not reach the service", kDelete},
         {"unsent edit", [] {}, edited, 0, "<none>", "", kDelete},
         {"another user's tone", [] {}, bobs, 11, "<kept>",
-         "the cloud service refused to delete the cloud preset " + bobs +
-             " (The tone belongs to another user.); it stays in the library",
+         "the cloud preset " + bobs +
+             " cannot be deleted: the cloud service refused (The tone belongs to another "
+             "user.); it stays in the library",
+         kDelete},
+        // The service deletes it, and the cache cannot remove its file: the deletion says so
+        // and the list still shows the preset, which is still there.
+        {"accepted, read-only cache",
+         [&] { readOnly = std::make_unique<ReadOnlyCache>(root); },
+         lead, 11, "<kept>",
+         "the cloud preset " + lead + " cannot be deleted: the cloud service deleted it, but its "
+             "file " + cachedPath(lead) + " cannot be removed; it stays in the library",
          kDelete},
         {"no such tone on the service", [] {}, gone, 0, "<none>", "", kDelete},
         {"large id", [] {}, big, 0, "<none>", "", kDelete},
         {"accepted", [] {}, lead, 0, "<none>", "", kDelete},
+        // The owed entry is written, and the file cannot go: the entry is put back as it was.
+        {"offline, the file cannot be removed",
+         [&] {
+             manager->internetAccessTerminated();
+             readOnly = std::make_unique<ReadOnlyCache>("/UserCloudPresets/", "remove");
+         },
+         offline, 11, "<kept>",
+         "cannot be deleted: offline, its file " + cachedPath(offline) + " cannot be removed", {}},
         {"offline, full disk",
          [&] {
              manager->internetAccessTerminated();
@@ -458,6 +549,7 @@ TEST_F(PresetOperationsTest, deleting) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(manager->deleteUserCloudPreset(row.id), row.result);
         full.reset();
+        readOnly.reset();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(events(), row.result == 0 ? kListChanged : Texts{});
         EXPECT_EQ(requests(), row.requests);

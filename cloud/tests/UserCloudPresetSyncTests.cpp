@@ -1037,6 +1037,14 @@ INSTANTIATE_TEST_SUITE_P(
                            fs::remove(test.root + "/userPresetOwner.txt");
                            test.service.injectAnswer("ping", uxwebtest::fault(Fault::kEmptyBody));
                        }},
+        // The service ends the saved session while the owner record is damaged: the session's
+        // account is written into the record before the session is forgotten, so the presets
+        // keep their owner.
+        FailedStartRow{"damagedOwnerRecordAndExpiredToken",
+                       [](UserPresetSyncTest& test, const std::string& token) {
+                           UserPresetSyncTest::write(test.root + "/userPresetOwner.txt", "{\"acc");
+                           test.service.expireToken(token);
+                       }},
         FailedStartRow{"damagedOwnerRecord",
                        [](UserPresetSyncTest& test, const std::string&) {
                            UserPresetSyncTest::write(test.root + "/userPresetOwner.txt",
@@ -1070,7 +1078,13 @@ TEST_F(UserPresetSyncTest, unsentPresetsWhoseAccountNothingNamesAreKeptUnderNoAc
     ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
     waitForPasses(1);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("UnsentCloudPresets/no-account"), std::string::npos) << said;
+    // Where the files are and how to have them; no sign-in is promised to take them.
+    EXPECT_NE(said.find("kept in " + root + "/UnsentCloudPresets/no-account, where no sign-in "
+                        "takes them"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("open each with \"Load preset...\""), std::string::npos) << said;
+    EXPECT_EQ(said.find("signs in again"), std::string::npos) << said;
     EXPECT_TRUE(manager->getUserCloudPresetData().empty());
     EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
     EXPECT_EQ(zqtest::TempFolder::read(root + "/UnsentCloudPresets/no-account/555" +
