@@ -390,7 +390,8 @@ void MainContainerViewController::savePresetToFile() {
     if (!chosen) return;
     int64_t status = -1;
     if (const auto engine = registry->paramValueSetDelegate()) {
-        status = engine->setStringValue(engineFileURLString(chosen->path()), deviceCommandGroup, "savePresetToPath", false);
+        status = engine->setStringValue(engineFileURLString(chosen->path()), deviceCommandGroup, "savePresetToPath",
+                                        false);
         if (status == 0) {
             fadeOutBlastShield(saveSucceededMessage);
             return;
