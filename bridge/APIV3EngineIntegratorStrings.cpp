@@ -17,6 +17,7 @@
 #include "IZqEditorLibrarian.h"
 #include "PresetFileStatus.h"
 #include "RestoreStatus.h"
+#include "WriteStatus.h"
 #include "Utf8Text.h"
 #include "UxWeb.h"
 #include "ZqBuffer.h"
@@ -34,6 +35,8 @@ constexpr int32_t kRestoreNotReadBack =
     static_cast<int32_t>(EngineInterfaceError::RestoreNotReadBack);
 // The screens tell a restore that could not be checked apart by this status.
 static_assert(kRestoreNotReadBack == ParamValueStatus::restoreNotReadBack);
+// A write that found the disk full by this one.
+static_assert(static_cast<int64_t>(EngineInterfaceError::EngineVolumeFull) == ParamValueStatus::volumeFull);
 // And a cloud preset that can never be loaded by these.
 constexpr int32_t kPresetOfTheOtherFamily =
     static_cast<int32_t>(EngineInterfaceError::PresetOfTheOtherFamily);

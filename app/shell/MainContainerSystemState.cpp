@@ -11,7 +11,6 @@
 #include "CountdownText.h"
 #include "DispatchQueue.h"
 #include "EngineFileArgument.h"
-#include "EngineInterfaceError.h"
 #include "FilePanels.h"
 #include "Kit.h"
 #include "MainContainerViewController.h"
@@ -22,6 +21,7 @@
 #include "Timer.h"
 #include "UserDefaults.h"
 #include "View.h"
+#include "WriteFailureText.h"
 
 namespace {
 
@@ -388,21 +388,17 @@ void MainContainerViewController::savePresetToFile() {
         suggestedName = engine->getStringValueForGroupID("meta", "currentPresetName").value_or("");
     const auto chosen = FilePanels::chooseToneFileToSave(suggestedName);
     if (!chosen) return;
+    int64_t status = -1;
     if (const auto engine = registry->paramValueSetDelegate()) {
-        const int64_t status =
-            engine->setStringValue(engineFileURLString(chosen->path()), deviceCommandGroup, "savePresetToPath", false);
+        status = engine->setStringValue(engineFileURLString(chosen->path()), deviceCommandGroup, "savePresetToPath",
+                                        false);
         if (status == 0) {
             fadeOutBlastShield(saveSucceededMessage);
             return;
         }
-        // A full disk is worth naming: trying again changes nothing until space is freed.
-        if (status == static_cast<int64_t>(EngineInterfaceError::EngineVolumeFull)) {
-            showModalAlert("Save Failure",
-                           "The tone could not be saved because the disk is full. Free some space and try again.");
-            return;
-        }
     }
-    showModalAlert("Save Failure", "An error occurred while saving the tone. Please try again.");
+    showModalAlert("Save Failure", writeFailureText(status, "The tone could not be saved",
+                                                    "An error occurred while saving the tone. Please try again."));
 }
 
 void MainContainerViewController::loadPresetFromFile() {

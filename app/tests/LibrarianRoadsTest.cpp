@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +54,7 @@
 #include "ZqDeviceConstants.h"
 #include "SystemWindowController.h"
 #include "UpdatePanelView.h"
+#include "Url.h"
 #include "UserDefaults.h"
 #include "UxWeb.h"
 #include "Window.h"
@@ -505,6 +509,100 @@ TEST_F(LibrarianRoads, exportedPresetsImportedBackBringTheirNamesBack) {
     expectPanel(kit::PanelKind::open).choose(inSlotOrder);
     press(panel()->importButton);
     EXPECT_TRUE(inStep(demoNames()));
+}
+
+// The folder, in the process that runs a road on a full disk, where a small file system stands.
+constexpr const char* kFullDiskVariable = "ZQ_TEST_FULL_DISK";
+
+// Runs the current test again in a process of its own, inside a mount namespace of its own where
+// a small file system stands at `folder` (the run's kFullDiskVariable), so the machine's own
+// disks are never filled and no mount outlives the run. Skips when no such namespace can be
+// made here.
+void runAgainOnASmallDisk(const fs::path& folder) {
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+    if (std::system((unshare + " true >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "this user cannot make a mount namespace";
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path output = folder.parent_path() / "full-disk-run.txt";
+    const std::string command = std::string(kFullDiskVariable) + "='" + folder.string() + "' timeout -k 5 200 " +
+                                unshare + " sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$@\"' '" +
+                                folder.string() + "' /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" +
+                                test.test_suite_name() + "." + test.name() + " > '" + output.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on a full disk:\n" << fileBytes(output);
+    // A run that passed without running the road would prove nothing.
+    EXPECT_NE(fileBytes(output).find("[  PASSED  ] 1 test"), std::string::npos) << fileBytes(output);
+}
+
+// Fills the file system that holds the folder: a file grows until the system answers that no
+// space is left.
+void fillUp(const fs::path& folder) {
+    std::FILE* filling = std::fopen((folder / "filling").c_str(), "wb");
+    ASSERT_NE(filling, nullptr);
+    std::setvbuf(filling, nullptr, _IONBF, 0);
+    const std::string block(4096, 'x');
+    errno = 0;
+    while (std::fwrite(block.data(), 1, block.size(), filling) == block.size()) {
+    }
+    const int error = errno;
+    std::fclose(filling);
+    ASSERT_EQ(error, ENOSPC);
+}
+
+// On a full disk, Export, the librarian's and the toolbar's Backup and the editor's Save say that
+// the disk is full, over the engine's real write; nothing is left behind but the filling. Once
+// space is freed the backup is written.
+TEST_F(LibrarianRoads, writesOntoAFullDiskSayTheDiskIsFull) {
+    const char* small = std::getenv(kFullDiskVariable);
+    if (small == nullptr) return runAgainOnASmallDisk(folder("Full"));
+    const fs::path full = small;
+    openLibrarian();
+    fillUp(full);
+
+    // The export of the active row.
+    ASSERT_TRUE(waitUntil([&] { return activeRow() == int64_t(DemoVezurozer::currentSlot); }, "the active row"));
+    auto& exported = expectAlert("Export Failure");
+    expectPanel(kit::PanelKind::open).choose({full.string()});
+    press(panel()->exportButton);
+    ASSERT_TRUE(waitUntil([&] { return exported.matched(); }, "the export's failure"));
+    EXPECT_EQ(exported.shown().informativeText,
+              "The item could not be exported because the disk is full. Free some space and try again.");
+    step(0.5);
+
+    const fs::path archive = full / "All.qorzqa";
+    const std::string backupText =
+        "Your Qor 30Zr Wireless could not be backed up because the disk is full. Free some space and try again.";
+    auto& librarianBackup = expectAlert("Backup Failure");
+    expectPanel(kit::PanelKind::save).choose({archive.string()});
+    press(panel()->backupButton);
+    ASSERT_TRUE(waitUntil([&] { return librarianBackup.matched(); }, "the librarian's backup failure"));
+    EXPECT_EQ(librarianBackup.shown().informativeText, backupText);
+    step(0.5);
+
+    auto& toolbarBackup = expectAlert("Backup Failure");
+    toolbar()->backUpDevice(kit::Url::fileURL(archive.string()));
+    ASSERT_TRUE(waitUntil([&] { return toolbarBackup.matched(); }, "the toolbar's backup failure"));
+    EXPECT_EQ(toolbarBackup.shown().informativeText, backupText);
+    step(0.5);
+
+    auto& saved = expectAlert("Save Failure");
+    expectPanel(kit::PanelKind::save).choose({(full / "Tone.qorzqp").string()});
+    container().savePresetToFile();
+    ASSERT_TRUE(waitUntil([&] { return saved.matched(); }, "the save's failure"));
+    EXPECT_EQ(saved.shown().informativeText,
+              "The tone could not be saved because the disk is full. Free some space and try again.");
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"filling"});
+
+    fs::remove(full / "filling");
+    step(0.5);
+    expectPanel(kit::PanelKind::save).choose({archive.string()});
+    press(panel()->backupButton);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(archive) && fs::file_size(archive) > 0; }, "the archive"));
+    step(0.5);
+    verifyExpectations();
 }
 
 // An acoustic preset, exported under the electric models' extension, imported into the Wireless:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes resources/LegalNotices.html: every third-party library the application links, with the
-copyright notices of its Debian package and the full texts of the licences they name.
+"""Writes resources/LegalNotices.html: every third-party library the application links or compiles
+in, with the copyright notices of its Debian package and the full texts of the licences they name
+(app/tests/LegalNoticesTest.cpp checks the list against the built program).
 
 Run once on a Debian 12 machine with the build's packages installed (scripts/setup), from the
 repository root:  python3 resources/src/legal_notices.py resources/LegalNotices.html
@@ -15,6 +16,7 @@ LICENSES = Path("/usr/share/common-licenses")
 # (what the application uses it for, library, Debian package whose copyright file holds it)
 LIBRARIES = [
     ("the windows, drawing and input", "Qt 6 (Core, Gui, Widgets)", "libqt6core6"),
+    ("OpenGL, linked for Qt's drawing", "libglvnd (libGLX, libOpenGL)", "libglx0"),
     ("compressed preset and firmware files", "zlib", "zlib1g"),
     ("devices driven over USB", "libusb-1.0", "libusb-1.0-0"),
     ("the cloud service over HTTPS", "libcurl", "libcurl4"),
@@ -22,6 +24,7 @@ LIBRARIES = [
     ("MIDI through the ALSA sequencer", "ALSA library", "libasound2"),
     ("property lists", "libplist", "libplist3"),
     ("JSON text", "RapidJSON", "rapidjson-dev"),
+    ("the demonstration's cloud service (--demo)", "cpp-httplib", "libcpp-httplib-dev"),
     ("the C++ runtime", "GCC runtime libraries (libstdc++, libgcc)", "gcc-12-base"),
 ]
 

@@ -12,6 +12,7 @@
 #include "LibrarianViewController.h"
 #include "ParamValueServer.h"
 #include "RestoreStatus.h"
+#include "WriteFailureText.h"
 
 namespace {
 
@@ -75,9 +76,11 @@ void LibrarianViewController::backupDevice(const std::string& file) {
         [deviceName](LibrarianViewController& panel, int64_t status) {
             hideOverlay(panel);
             if (status != 0)
-                panel.showLibrarianAlert("Backup Failure",
-                                         "An error occurred while backing up your " + deviceName + ". Please try again.",
-                                         false);
+                panel.showLibrarianAlert(
+                    "Backup Failure",
+                    writeFailureText(status, "Your " + deviceName + " could not be backed up",
+                                     "An error occurred while backing up your " + deviceName + ". Please try again."),
+                    false);
         });
 }
 

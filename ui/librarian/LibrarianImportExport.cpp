@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Alert.h"
@@ -17,6 +18,7 @@
 #include "Kit.h"
 #include "LibrarianOperations.h"
 #include "LibrarianViewController.h"
+#include "WriteFailureText.h"
 
 namespace {
 
@@ -201,12 +203,17 @@ void LibrarianViewController::performExportOperationWithURL(const std::string& f
     runOperation(
         *this,
         [indices = target->indices, paths = *paths](LibrarianViewController& panel) {
-            return panel.exportItemsAtIndices(indices, paths);
+            int64_t failure = 0;
+            const std::optional<int64_t> exported = panel.exportItemsAtIndices(indices, paths, &failure);
+            return std::make_pair(exported, failure);
         },
-        [count](LibrarianViewController& panel, std::optional<int64_t> exported) {
+        [count](LibrarianViewController& panel, std::pair<std::optional<int64_t>, int64_t> result) {
             hideOverlay(panel);
             // The files written before a failure stay.
-            if (exported != count) panel.showLibrarianAlert("Export Failure", kExportFailureText, true);
+            if (result.first != count)
+                panel.showLibrarianAlert(
+                    "Export Failure",
+                    writeFailureText(result.second, "The item could not be exported", kExportFailureText), true);
         });
 }
 

@@ -26,12 +26,17 @@ int64_t rowsInUse(SAMListViewController& list) {
     return list.childrenInUseCount().value_or(int64_t(list.views().size()));
 }
 
-// Sends one item's command; false without an engine or on a status other than 0.
-bool sendItem(const std::string& paramID, const std::string& indexKey, int64_t index, const std::string& pathKey,
-              const std::string& path) {
+// Sends one item's command; the engine's status (0 done), kNoEngineStatus without an engine.
+int64_t sendItemCommand(const std::string& paramID, const std::string& indexKey, int64_t index,
+                        const std::string& pathKey, const std::string& path) {
     const PlatformValue::Dictionary command{{indexKey, PlatformValue::integer(index)},
                                             {pathKey, PlatformValue::string(engineFileURLString(path))}};
-    return librarian::sendDictionary(IDs::deviceCommand(), paramID, command) == 0;
+    return librarian::sendDictionary(IDs::deviceCommand(), paramID, command);
+}
+
+bool sendItem(const std::string& paramID, const std::string& indexKey, int64_t index, const std::string& pathKey,
+              const std::string& path) {
+    return sendItemCommand(paramID, indexKey, index, pathKey, path) == 0;
 }
 
 }  // namespace
@@ -122,7 +127,8 @@ void LibrarianViewController::showImportCountExceededAlert(int64_t count) {
 }
 
 std::optional<int64_t> LibrarianViewController::exportItemsAtIndices(const std::vector<int64_t>& indices,
-                                                                     const std::vector<std::string>& paths) {
+                                                                     const std::vector<std::string>& paths,
+                                                                     int64_t* failure) {
     if (indices.size() != paths.size()) {
         printLine("!!!LibrarianViewController.exportItemsAtIndices: logic error: indices and paths arrays are not of "
                   "equal size!!!");
@@ -130,14 +136,17 @@ std::optional<int64_t> LibrarianViewController::exportItemsAtIndices(const std::
     }
     const bool impulseResponses = currentMode == LibrarianMode::impulseResponse;
     for (size_t item = 0; item < indices.size(); ++item) {
-        const bool sent =
+        const int64_t status =
             impulseResponses
-                ? sendItem(IDs::exportImpulseResponseFromDeviceAtIndex(),
-                           IDs::exportImpulseResponseFromDeviceAtIndex_IndexKey(), indices[item],
-                           IDs::exportImpulseResponseFromDeviceAtIndex_FilePathKey(), paths[item])
-                : sendItem(IDs::exportPresetFromDeviceAtIndex(), IDs::exportPresetFromDeviceAtIndex_IndexKey(),
-                           indices[item], IDs::exportPresetFromDeviceAtIndex_FilePathKey(), paths[item]);
-        if (!sent) return std::nullopt;
+                ? sendItemCommand(IDs::exportImpulseResponseFromDeviceAtIndex(),
+                                  IDs::exportImpulseResponseFromDeviceAtIndex_IndexKey(), indices[item],
+                                  IDs::exportImpulseResponseFromDeviceAtIndex_FilePathKey(), paths[item])
+                : sendItemCommand(IDs::exportPresetFromDeviceAtIndex(), IDs::exportPresetFromDeviceAtIndex_IndexKey(),
+                                  indices[item], IDs::exportPresetFromDeviceAtIndex_FilePathKey(), paths[item]);
+        if (status != 0) {
+            if (failure) *failure = status;
+            return std::nullopt;
+        }
     }
     return int64_t(indices.size());
 }

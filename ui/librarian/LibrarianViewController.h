@@ -272,9 +272,10 @@ public:
 
     // Transfers between slots and files, one engine command per item, on a background queue
     // (they block it and touch no view). Each file goes to the engine as engineFileURLString.
-    // Export: the number of items written, none at the first failure (earlier files stay).
+    // Export: the number of items written, none at the first failure (earlier files stay); the
+    // failed command's status goes to `failure` when one is given.
     std::optional<int64_t> exportItemsAtIndices(const std::vector<int64_t>& indices,
-                                                const std::vector<std::string>& paths);
+                                                const std::vector<std::string>& paths, int64_t* failure = nullptr);
     // Import into the run the caller took on the main thread: false at the first failure
     // (earlier slots stay written); then the run's names are read again and, when the active
     // preset was overwritten, it is reloaded. The list counts as syncing throughout.

@@ -21,6 +21,7 @@
 #include "ToolbarQuestions.h"
 #include "UserDefaults.h"
 #include "Window.h"
+#include "WriteFailureText.h"
 
 namespace {
 
@@ -262,7 +263,9 @@ void QorToolBarViewController::reportBackupResult(int64_t status, const std::str
         return;
     }
     if (shield) shield->hideBlastShield();
-    showFailure("Backup Failure", "An error occurred while backing up your " + deviceName + ". Please try again.");
+    showFailure("Backup Failure",
+                writeFailureText(status, "Your " + deviceName + " could not be backed up",
+                                 "An error occurred while backing up your " + deviceName + ". Please try again."));
 }
 
 void QorToolBarViewController::restoreDevice(const kit::Url& url) {
