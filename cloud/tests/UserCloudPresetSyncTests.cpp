@@ -931,8 +931,9 @@ const SentRow kSentRows[] = {
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.cache("100", "A2", 1, kUserPresetRevisionPending);
-         // The list before the upload is answered, the one after it is not.
-         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+         // The list before the upload is answered (its page and the empty page that ends it),
+         // the one after it is not.
+         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 2);
      },
      {"100 record=A2/2026-12-01 00:00:01 file=yes entry=1/2/2026-12-01 00:00:01"},
      {"100 record=A2/2026-12-01 00:00:01 file=yes entry=0/2/2026-12-01 00:00:01"},
@@ -957,7 +958,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SentChangeTest, ::testing::ValuesIn(kSentRows),
 TEST_F(UserPresetSyncTest, anOfflineDeletionOfAnEditSentButNotBroughtBackGoesOut) {
     tone("A");
     cache("100", "A2", 1, kUserPresetRevisionPending);
-    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+    // The list before the upload is answered (a page and the empty page that ends it), the one
+    // after it is not.
+    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 2);
     login();
     waitForPasses(1);
     ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
