@@ -619,9 +619,14 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
         } else if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
             owedEntry = ZqVariant(kVarDictionary);
             owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
-            owedEntry["revision"] = ZqVariant(known != userPresetRecords_.end()
-                                                  ? known->second.revision
-                                                  : before.get("revision").toInt32());
+            const int32_t revision = known != userPresetRecords_.end()
+                                         ? known->second.revision
+                                         : before.get("revision").toInt32();
+            // Revision 0 is none the service gave (a file taken up without its entry): the
+            // deletion is then of whatever revision the service holds.
+            if (revision > 0) {
+                owedEntry["revision"] = ZqVariant(revision);
+            }
         }
         userPresetInfo_[presetID.c_str()] = std::move(owedEntry);
         if (!writeUserPresetInfoLocked(false)) {

@@ -157,6 +157,17 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             userPresetEntryState(userPresetInfoLocked().get(presetID.c_str()), state);
         }
         UxWeb::Ref web = UxWeb::getInstance();
+        // A file taken up without an entry under a tone's own id, whose bytes name that tone,
+        // is the tone itself: its deletion names the tone by its id, as the user asked.
+        bool ownTone = false;
+        if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
+            ZqBuffer bytes;
+            ownTone = readUserCloudPresetFile(presetID, bytes) &&
+                      toneIDToString(getPresetToneID(bytes)) == presetID;
+        }
+        if (ownTone) {
+            state = kUserPresetInSync;
+        }
         if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
             // An upload of it may have reached the service without an answer: the deletion is
             // owed by its content, which the next pass matches against the tones it lists.
