@@ -203,8 +203,8 @@ TEST_P(QorDozoreBinaryUnusableResource, endsTheStartNamingTheFileOrStartsAsUsual
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, QorDozoreBinaryUnusableResource, testing::ValuesIn(unusableFiles()),
-                         [](const testing::TestParamInfo<UnusableFile>& info) {
-                             return testName(std::string(info.param.file) + " " + info.param.breakage.kind);
+                         [](const testing::TestParamInfo<UnusableFile>& entry) {
+                             return testName(std::string(entry.param.file) + " " + entry.param.breakage.kind);
                          });
 
 // --- Content the readers refuse, or take in their stride ------------------------------------
@@ -342,8 +342,8 @@ TEST_P(QorDozoreBinaryDamagedResource, endsTheStartNamingTheFileOrIsCopedWith) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, QorDozoreBinaryDamagedResource, testing::ValuesIn(damagedContents()),
-                         [](const testing::TestParamInfo<DamagedContent>& info) {
-                             return testName(std::string(info.param.file) + " " + info.param.kind);
+                         [](const testing::TestParamInfo<DamagedContent>& entry) {
+                             return testName(std::string(entry.param.file) + " " + entry.param.kind);
                          });
 
 // --- Resources the engine refuses -------------------------------------------------------------
@@ -446,13 +446,13 @@ TEST_P(QorDozoreBinaryRefusedResource, endsTheStartWithTheEnginesReasonOrIsCoped
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, QorDozoreBinaryRefusedResource, testing::ValuesIn(refusedResources),
-                         [](const testing::TestParamInfo<RefusedResource>& info) {
-                             return testName(std::string(info.param.file) + " " + info.param.kind);
+                         [](const testing::TestParamInfo<RefusedResource>& entry) {
+                             return testName(std::string(entry.param.file) + " " + entry.param.kind);
                          });
 
 // Definitions that keep each family's amplifier to its own vezurozers: every edit buffer starts
 // from its own family's default preset, so the start goes as usual offline whichever vezurozer
-// was connected last, and the demonstration's acoustic vezurozer connects.
+// was connected last, and the demonstration's acoustic vezurozer connects (the next test).
 TEST(QorDozoreBinaryRefusedResources, definitionsThatKeepEachFamilysAmplifierToItStartAsUsual) {
     AcceptedInstallation installation;
     installation.changeModels({keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]"),
@@ -466,7 +466,12 @@ TEST(QorDozoreBinaryRefusedResources, definitionsThatKeepEachFamilysAmplifierToI
         EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
         EXPECT_FALSE(mentions(run.standardError(), "cannot")) << run.standardError();
     }
-    fs::remove(connection);
+}
+
+TEST(QorDozoreBinaryRefusedResources, definitionsThatKeepEachFamilysAmplifierToItConnectTheAcousticVezurozer) {
+    AcceptedInstallation installation;
+    installation.changeModels({keys("Qor10C_Deluxe", "\"exclude_devices\": [2359299]"),
+                               keys("Qor10_Aco_Condenser1LE", "\"devices\": [2359299]")});
     Process run(installation.user, {"--demo=acoustic", "--quit-when-ready"}, installation.program.string());
     EXPECT_EQ(run.exitStatus(), 0) << run.standardError();
     EXPECT_FALSE(mentions(run.standardError(), "cannot")) << run.standardError();

@@ -25,42 +25,48 @@ bool mentions(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Runs that end by themselves: the demonstration on each family until its screens are ready,
-// the help, and refused starts.
-TEST(QorDozoreBinaryTest, runsEndWithTheirExitStatus) {
-    const struct {
-        std::vector<std::string> arguments;
-        int status;
-        std::vector<std::string> output;  // parts of standard output
-        std::vector<std::string> error;   // parts of standard error
-    } rows[] = {
-        {{"--demo", "--quit-when-ready"}, 0, {}, {}},
-        {{"--demo=acoustic", "--quit-when-ready"}, 0, {}, {}},
-        {{"--help"}, 0, {"--demo[=MODEL]", "qor10|qor10-wireless|qor30-wireless|acoustic", "--midi=SYSTEM",
-                         "--quit-when-ready", "--help", "--version",
-                         std::string("sign in as \"") + DemoCloud::userName + "\" with the",
-                         std::string("password \"") + DemoCloud::password + "\""}, {}},
-        {{"--version"}, 0, {"Qor Dozore 1."}, {}},
-        {{"--fullscreen"}, 2, {}, {"unknown option \"--fullscreen\"", "--help"}},
-        {{"--demo=qor20"}, 2, {}, {"unknown demo model"}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments.front());
-        User user;
-        Process run(user, row.arguments);
-        ASSERT_EQ(run.exitStatus(), row.status) << run.standardError();
-        for (const auto& part : row.output) EXPECT_TRUE(mentions(run.standardOutput(), part)) << part;
-        for (const auto& part : row.error) EXPECT_TRUE(mentions(run.standardError(), part)) << part;
-        if (row.arguments.size() == 2) {
-            // The quit's steps ran: the window's place is in the defaults, the assignments on disk.
-            EXPECT_TRUE(user.stored("NSWindow Frame Main Application Window"));
-            EXPECT_TRUE(user.assignmentsWrittenBack(row.arguments.front() == "--demo=acoustic"));
-            // All of it in the demonstration's home: nothing in the user's own folders.
-            for (const char* own : {"home", "config"})
-                EXPECT_TRUE(apptest::fs::is_empty(user.folder().path() / own)) << own;
-        }
+// A run that ends by itself: the demonstration on each family until its screens are ready, the
+// help, and refused starts. One test per run, so that no test waits for two whole starts.
+struct EndingRun {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> output;  // parts of standard output
+    std::vector<std::string> error;   // parts of standard error
+};
+
+const EndingRun endingRuns[] = {
+    {"theDemonstration", {"--demo", "--quit-when-ready"}, 0, {}, {}},
+    {"theAcousticDemonstration", {"--demo=acoustic", "--quit-when-ready"}, 0, {}, {}},
+    {"theHelp", {"--help"}, 0, {"--demo[=MODEL]", "qor10|qor10-wireless|qor30-wireless|acoustic", "--midi=SYSTEM",
+                                "--quit-when-ready", "--help", "--version",
+                                std::string("sign in as \"") + DemoCloud::userName + "\" with the",
+                                std::string("password \"") + DemoCloud::password + "\""}, {}},
+    {"theVersion", {"--version"}, 0, {"Qor Dozore 1."}, {}},
+    {"anUnknownOption", {"--fullscreen"}, 2, {}, {"unknown option \"--fullscreen\"", "--help"}},
+    {"anUnknownDemoModel", {"--demo=qor20"}, 2, {}, {"unknown demo model"}},
+};
+
+class QorDozoreBinaryRun : public testing::TestWithParam<EndingRun> {};
+
+TEST_P(QorDozoreBinaryRun, endsWithItsExitStatus) {
+    const EndingRun& row = GetParam();
+    User user;
+    Process run(user, row.arguments);
+    ASSERT_EQ(run.exitStatus(), row.status) << run.standardError();
+    for (const auto& part : row.output) EXPECT_TRUE(mentions(run.standardOutput(), part)) << part;
+    for (const auto& part : row.error) EXPECT_TRUE(mentions(run.standardError(), part)) << part;
+    if (row.arguments.size() == 2) {
+        // The quit's steps ran: the window's place is in the defaults, the assignments on disk.
+        EXPECT_TRUE(user.stored("NSWindow Frame Main Application Window"));
+        EXPECT_TRUE(user.assignmentsWrittenBack(row.arguments.front() == "--demo=acoustic"));
+        // All of it in the demonstration's home: nothing in the user's own folders.
+        for (const char* own : {"home", "config"}) EXPECT_TRUE(apptest::fs::is_empty(user.folder().path() / own)) << own;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, QorDozoreBinaryRun, testing::ValuesIn(endingRuns),
+                         [](const testing::TestParamInfo<EndingRun>& entry) { return std::string(entry.param.name); });
 
 // A first start offscreen, as the README gives it (QT_QPA_PLATFORM=offscreen scripts/run --demo
 // --quit-when-ready): the licence agreement waits for a user who is not there, which is as ready as
@@ -90,7 +96,10 @@ TEST(QorDozoreBinaryTest, aFirstStartIsReadyAtTheAgreementAndSaysNothingOfFilesN
 // A first start, whose licence agreement keeps the engine from starting: --quit-when-ready
 // starts an engine offline beside the agreement, so that resources the engine refuses end the run
 // with 2 and the engine's reason, as they end the start of a user who has accepted it.
-TEST(QorDozoreBinaryTest, aFirstStartThatQuitsWhenReadyChecksTheEngineBesideTheAgreement) {
+class QorDozoreBinaryFirstStart : public testing::TestWithParam<bool> {};
+
+TEST_P(QorDozoreBinaryFirstStart, thatQuitsWhenReadyChecksTheEngineBesideTheAgreement) {
+    const bool refused = GetParam();
     User user(User::Kind::new_);
     const apptest::fs::path prefix = user.folder().path() / "prefix";
     const apptest::fs::path resources = prefix / "share/qor-dozore";
@@ -102,36 +111,37 @@ TEST(QorDozoreBinaryTest, aFirstStartThatQuitsWhenReadyChecksTheEngineBesideTheA
     apptest::fs::create_hard_link(QORDOZORE_UNDER_TEST, program, linked);
     if (linked) apptest::fs::copy_file(QORDOZORE_UNDER_TEST, program);
 
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "the amplifier limited to another device" : "the shipped resources");
+    if (refused) {
+        const apptest::fs::path file = resources / "QorFamily.models";
+        std::string text = zqtest::TempFolder::read(file);
+        const std::string amplifier = "\"symbolicID\": \"Qor10C_Deluxe\"";
+        std::ofstream(file, std::ios::trunc | std::ios::binary)
+            << text.replace(text.find(amplifier), amplifier.size(), amplifier + ", \"devices\": [1]");
+    }
+    for (const char* mode : {"--midi=virtual", "--demo"}) {
+        SCOPED_TRACE(mode);
+        Process run(user, {mode, "--quit-when-ready"}, program.string());
+        const std::optional<int> status = run.exitStatus();
+        const std::string said = run.standardError();
+        EXPECT_EQ(status, refused ? 2 : 0) << said;
         if (refused) {
-            const apptest::fs::path file = resources / "QorFamily.models";
-            std::string text = zqtest::TempFolder::read(file);
-            const std::string amplifier = "\"symbolicID\": \"Qor10C_Deluxe\"";
-            std::ofstream(file, std::ios::trunc | std::ios::binary)
-                << text.replace(text.find(amplifier), amplifier.size(), amplifier + ", \"devices\": [1]");
-        }
-        for (const char* mode : {"--midi=virtual", "--demo"}) {
-            SCOPED_TRACE(mode);
-            Process run(user, {mode, "--quit-when-ready"}, program.string());
-            const std::optional<int> status = run.exitStatus();
-            const std::string said = run.standardError();
-            EXPECT_EQ(status, refused ? 2 : 0) << said;
-            if (refused) {
-                EXPECT_TRUE(mentions(said, "Qor Dozore: the engine cannot start: " +
-                                               (resources / "default_preset.json").string() +
-                                               " (the default preset) names the model \"Qor10C_Deluxe\""))
-                    << said;
-            } else {
-                EXPECT_TRUE(mentions(said, "the licence agreement waits for its user; the engine was started offline "
-                                           "beside it, and it can start"))
-                    << said;
-            }
+            EXPECT_TRUE(mentions(said, "Qor Dozore: the engine cannot start: " +
+                                           (resources / "default_preset.json").string() +
+                                           " (the default preset) names the model \"Qor10C_Deluxe\""))
+                << said;
+        } else {
+            EXPECT_TRUE(mentions(said, "the licence agreement waits for its user; the engine was started offline "
+                                       "beside it, and it can start"))
+                << said;
         }
     }
     // The agreement was never accepted by the runs.
     EXPECT_FALSE(UserDefaults((user.folder().path() / "config/Qor Dozore/UserDefaults.plist").string()).boolForKey("EulaAccepted"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, QorDozoreBinaryFirstStart, testing::Bool(), [](const testing::TestParamInfo<bool>& entry) {
+    return std::string(entry.param ? "withTheAmplifierLimitedToAnotherDevice" : "withTheShippedResources");
+});
 
 // A forced sequencer that does not open is an error with its reason, never a silent fallback.
 TEST(QorDozoreBinaryTest, aForcedSequencerThatCannotOpenEndsWithItsReason) {
