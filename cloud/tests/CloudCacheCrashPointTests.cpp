@@ -119,6 +119,8 @@ constexpr int kEchoMark = 4;
 constexpr int kStrayMark = 14;
 constexpr int kKiloMark = 12;
 constexpr int kSecondEditMark = 13;
+// Bytes of ann's in Alpha's file that its entry does not name.
+constexpr int kOtherBytesMark = 15;
 
 std::string markText(int mark) { return "#" + std::to_string(mark) + "#"; }
 
@@ -308,6 +310,8 @@ enum class Operation {
     kNoAccountKeep,     // bob over ann's unsent changes, her owner record and session gone
     kKeepUnderTakenIDs,     // ann's sign-out into a kept folder holding the ids her cache uses
     kRestoreUnderTakenIDs,  // ann's sign-in restoring that folder over her cache
+    kStartOverOtherBytes,   // a start whose pass brings a new revision of Alpha over a file
+                            // holding bytes that neither its entry's digest nor "was" names
 };
 
 enum class Service {
@@ -358,6 +362,7 @@ const Scenario kScenarios[] = {
     {"handOverWithNothingNamingTheOwner", Operation::kNoAccountKeep, Service::kOnline},
     {"signOutKeepsUnderTakenIDs", Operation::kKeepUnderTakenIDs, Service::kOffline},
     {"signInRestoresUnderTakenIDs", Operation::kRestoreUnderTakenIDs, Service::kOnline},
+    {"passOverBytesNoEntryNames", Operation::kStartOverOtherBytes, Service::kOnline},
 };
 
 // The operations that start from ann's unsent new preset, unsent edit of Alpha and owed
@@ -487,6 +492,23 @@ void runChildRole(const Scenario& scenario) {
         ASSERT_EQ(program->manager().deleteUserCloudPreset(unsureCopyID), 0);
         ASSERT_EQ(program->manager().deleteUserCloudPreset(unsureID), 0);
         setOnline(true);
+    }
+    if (operation == Operation::kStartOverOtherBytes) {
+        // Alpha's entry in sync names the service's copy and, as "was", bytes of a copy it
+        // replaced; the file holds neither, but ann's own bytes.
+        program.reset();
+        const fs::path infoPath = fs::path(state.root) / "userPresetInfo.json";
+        ZqVariant info;
+        ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(readFile(infoPath)), info));
+        ASSERT_NE(info.get("100").dictionary(), nullptr);
+        info["100"]["was"] = ZqVariant(std::string(64, 'f').c_str());
+        ZqBuffer text;
+        info.toJSON(text);
+        writeFile(infoPath, uxwebtest::textOf(text));
+        writeFile(fs::path(state.root) / "UserCloudPresets" /
+                      (std::to_string(kAlphaID) + managertest::kExtension),
+                  cloudsim::CloudService::withToneId(presetBytes("Alpha mine", kOtherBytesMark),
+                                                     kAlphaID));
     }
     if (operation == Operation::kTakeUp) {
         // A file of ann's that no entry records (a run ended before its entry was written).
@@ -627,6 +649,7 @@ void runChildRole(const Scenario& scenario) {
         result = program->sync() ? "ended" : "did not end";
         break;
     case Operation::kTakeUp:
+    case Operation::kStartOverOtherBytes:
         program = std::make_unique<Program>(state.root, 2100000);
         result = program->autoLogin() ? "started" : "did not settle";
         break;
@@ -742,6 +765,9 @@ private:
             // Another computer of ann's adds a tone and saves a new revision of Gamma.
             service_->addTone("ann", "Echo", presetBytes("Echo", kEchoMark), std::nullopt, false);
             service_->setToneRevision(kGammaID, 2);
+        }
+        if (scenario.operation == Operation::kStartOverOtherBytes) {
+            service_->setToneRevision(kAlphaID, 2);
         }
         if (scenario.operation == Operation::kSyncConflict) {
             // And one of Alpha, whose unsent edit here was made on the first.
@@ -918,6 +944,8 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
     model.nameOf[kStrayMark] = "Stray";
     model.ownerOf[kSecondEditMark] = "ann";
     model.nameOf[kSecondEditMark] = "Alpha";
+    model.ownerOf[kOtherBytesMark] = "ann";
+    model.nameOf[kOtherBytesMark] = "Alpha mine";
     for (const auto& [mark, name] : model.nameOf) {
         model.contentOf[mark] = contentOf(presetBytes(name, mark));
     }
@@ -1008,6 +1036,9 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
         break;
     case Operation::kTakeUp:
         ann.push_back({kStrayMark});
+        break;
+    case Operation::kStartOverOtherBytes:
+        ann.push_back({kOtherBytesMark});
         break;
     case Operation::kKeepUnderTakenIDs:
     case Operation::kRestoreUnderTakenIDs:
