@@ -16,6 +16,11 @@
 // - a deletion that answered success before the end never comes back, neither in the list
 //   (its bytes or its service id) nor on the service after the account's sync pass;
 // - no account's list or service tones hold another account's bytes.
+// "In its list", "kept for it" and "held by the service" are each checked where they must be
+// and with the bytes compared (the tone id aside): at the account's own turn only its list and
+// the service count, so a restore that leaves kept files where they are fails; at another's
+// turn only the account's own kept folder and the service (and, where nothing named the
+// cache's owner, the folder kept for no account).
 // Every save carries a mark "#<n>#" of its own in its bytes, so that the check can find the
 // bytes wherever the cache keeps them. A failure names the operation, k, the change the child
 // ended after (what and the path), what is lost and where it was looked for.
@@ -59,6 +64,12 @@ extern char** environ;
 namespace cachecrashpoint {
 
 namespace fs = std::filesystem;
+using managertest::DeadPort;
+using managertest::filesBelow;
+using managertest::hexOf;
+using managertest::marksIn;
+using managertest::readFile;
+using managertest::writeFile;
 using uxwebtest::bufferOf;
 
 // The exit status of a child that ended itself at its k-th change.
@@ -103,6 +114,13 @@ constexpr int kNewMark = 10;
 constexpr int kEditMark = 11;
 // A tone another computer of ann's adds while the child waits to sync.
 constexpr int kEchoMark = 4;
+// A file the cache holds without an entry; a preset kept earlier under an id the cache uses
+// again; a second edit of Alpha.
+constexpr int kStrayMark = 14;
+constexpr int kKiloMark = 12;
+constexpr int kSecondEditMark = 13;
+// Bytes of ann's in Alpha's file that its entry does not name.
+constexpr int kOtherBytesMark = 15;
 
 std::string markText(int mark) { return "#" + std::to_string(mark) + "#"; }
 
@@ -111,84 +129,23 @@ std::string presetBytes(const std::string& name, int mark) {
            "\", \"blocks\": [1, 2, 3]}}";
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The bytes of a preset file as the check compares them: without a tone id, in one form.
+std::string contentOf(const std::string& bytes) {
+    ZqVariant preset;
+    if (!ZqVariant::fromJSON(bufferOf(bytes), preset)) {
+        return bytes;
+    }
+    if (preset.get("data").get("meta").dictionary() != nullptr) {
+        ZqVariant::Dictionary* meta = preset["data"]["meta"].dictionary();
+        auto tnid = meta->find(ZqVariant("tnid"));
+        if (!tnid.atEnd()) {
+            meta->remove(tnid);
+        }
+    }
+    ZqBuffer out;
+    preset.toJSON(out);
+    return uxwebtest::textOf(out);
 }
-
-// The marks "#<number>#" in bytes.
-std::set<int> marksIn(const std::string& bytes) {
-    std::set<int> marks;
-    size_t at = 0;
-    while ((at = bytes.find('#', at)) != std::string::npos) {
-        size_t end = at + 1;
-        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
-            ++end;
-        }
-        if (end > at + 1 && end < bytes.size() && bytes[end] == '#') {
-            marks.insert(std::stoi(bytes.substr(at + 1, end - at - 1)));
-            at = end + 1;
-        } else {
-            at = end;
-        }
-    }
-    return marks;
-}
-
-std::string hexOf(const std::string& name) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : name) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-// Every regular file below a folder (none when it is missing).
-std::vector<fs::path> filesBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        return files;
-    }
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file(error)) {
-            files.push_back(it->path());
-        }
-    }
-    return files;
-}
-
-// A port on loopback that refuses every connection: bound, never listening.
-class DeadPort {
-public:
-    DeadPort() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (socket_ >= 0 &&
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~DeadPort() {
-        if (socket_ >= 0) {
-            ::close(socket_);
-        }
-    }
-    DeadPort(const DeadPort&) = delete;
-    DeadPort& operator=(const DeadPort&) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    uint16_t port_ = 0;
-};
 
 CloudServiceHosts::Table loopbackHosts() {
     CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
@@ -285,6 +242,17 @@ public:
         return entries;
     }
 
+    // The list: ids and their cached bytes.
+    std::vector<std::pair<std::string, std::string>> listedBytes() {
+        std::vector<std::pair<std::string, std::string>> entries;
+        const std::vector<std::string> list = manager_->getUserCloudPresetData();
+        for (size_t i = 0; i + 1 < list.size(); i += 2) {
+            const std::string path = manager_->loadUserCloudPreset(list[i + 1]);
+            entries.emplace_back(list[i + 1], path.empty() ? std::string() : readFile(path));
+        }
+        return entries;
+    }
+
     // The bytes of a listed tone with a new mark in place of its old one, and a new name when
     // one is given (a rename: the screens save the renamed preset as the tone's new revision).
     std::string editOf(uint64_t toneID, int mark, const std::string& newName) {
@@ -335,12 +303,24 @@ enum class Operation {
     kHandOver,      // another account over a cache with the first one's unsent changes
     kSync,          // a pass that sends the unsent changes and downloads a tone from elsewhere
     kSyncConflict,  // the same, where another computer has saved a newer revision of Alpha
+    kDeleteUnsure,      // a new preset whose upload the service stored without a verdict
+    kDeleteUnsureCopy,  // Alpha saved unchanged as a new preset, its upload without a verdict
+    kSyncOwedByContent, // a pass that owes both deletions above by content
+    kTakeUp,            // a start over a preset file that no entry records
+    kNoAccountKeep,     // bob over ann's unsent changes, her owner record and session gone
+    kKeepUnderTakenIDs,     // ann's sign-out into a kept folder holding the ids her cache uses
+    kRestoreUnderTakenIDs,  // ann's sign-in restoring that folder over her cache
+    kStartOverOtherBytes,   // a start whose pass brings a new revision of Alpha over a file
+                            // holding bytes that neither its entry's digest nor "was" names
 };
 
 enum class Service {
     kOnline,
     kOffline,  // unreachable
     kRefused,  // the next upload is refused
+    kNoVerdict,        // the next upload or deletion gets a gateway's answer, not made
+    kNoVerdictStored,  // the next upload or deletion is made, its answer is a gateway's
+    kDownloadFails,    // an upload goes through, the download after it gets a gateway's answer
 };
 
 struct Scenario {
@@ -369,12 +349,27 @@ const Scenario kScenarios[] = {
     {"signInOfAnotherAccountHandsOver", Operation::kHandOver, Service::kOnline},
     {"syncPassSendsAndDownloads", Operation::kSync, Service::kOnline},
     {"syncPassOverANewerRevision", Operation::kSyncConflict, Service::kOnline},
+    {"saveNewNoVerdict", Operation::kSaveNew, Service::kNoVerdict},
+    {"saveNewNoVerdictStored", Operation::kSaveNew, Service::kNoVerdictStored},
+    {"saveNewDownloadFails", Operation::kSaveNew, Service::kDownloadFails},
+    {"editNoVerdictStored", Operation::kEdit, Service::kNoVerdictStored},
+    {"deleteNoVerdict", Operation::kDelete, Service::kNoVerdict},
+    {"deleteNoVerdictStored", Operation::kDelete, Service::kNoVerdictStored},
+    {"deleteUnsureUpload", Operation::kDeleteUnsure, Service::kOnline},
+    {"deleteUnsureCopyOfATone", Operation::kDeleteUnsureCopy, Service::kOnline},
+    {"syncPassOwesDeletionsByContent", Operation::kSyncOwedByContent, Service::kOnline},
+    {"startTakesUpUnrecordedFiles", Operation::kTakeUp, Service::kOnline},
+    {"handOverWithNothingNamingTheOwner", Operation::kNoAccountKeep, Service::kOnline},
+    {"signOutKeepsUnderTakenIDs", Operation::kKeepUnderTakenIDs, Service::kOffline},
+    {"signInRestoresUnderTakenIDs", Operation::kRestoreUnderTakenIDs, Service::kOnline},
+    {"passOverBytesNoEntryNames", Operation::kStartOverOtherBytes, Service::kOnline},
 };
 
 // The operations that start from ann's unsent new preset, unsent edit of Alpha and owed
 // deletion of Beta.
 bool startsFromUnsentChanges(Operation operation) {
     return operation == Operation::kSignOut || operation == Operation::kSignIn ||
+           operation == Operation::kNoAccountKeep ||
            operation == Operation::kHandOver || operation == Operation::kSync ||
            operation == Operation::kSyncConflict;
 }
@@ -431,6 +426,17 @@ const char* variable(const char* name) {
 
 bool childRole() { return *variable(kRootVariable) != '\0'; }
 
+// What the child asks of the service before the operation, through the parent that holds it.
+constexpr char kNextUploadNoVerdict = 'B';        // a gateway's answer, the upload not made
+constexpr char kNextUploadStoredNoVerdict = 'A';  // made, and a gateway's answer
+constexpr char kReady = 'r';
+
+// Asks the parent for a change of the service and waits until it is made.
+bool askParent(char what) {
+    char byte = what;
+    return ::write(kReadyDescriptor, &byte, 1) == 1 && ::read(kGoDescriptor, &byte, 1) == 1;
+}
+
 // Runs the scenario's preparation (not counted), waits for the parent, then the operation and
 // the quit, counting their changes. Each step's outcome goes to the report.
 void runChildRole(const Scenario& scenario) {
@@ -460,6 +466,92 @@ void runChildRole(const Scenario& scenario) {
     auto program = std::make_unique<Program>(state.root, 2000000);
     ASSERT_EQ(program->login(kAnn), 0) << "ann's sign-in before the operation";
     const Operation operation = scenario.operation;
+    std::string unsureID;
+    std::string unsureCopyID;
+    if (operation == Operation::kDeleteUnsureCopy || operation == Operation::kSyncOwedByContent) {
+        // The preset loaded from Alpha, saved unchanged as a new one; the service stores
+        // nothing and its answer says nothing.
+        const std::string alpha = readFile(
+            program->manager().loadUserCloudPreset(std::to_string(kAlphaID)));
+        ASSERT_TRUE(askParent(kNextUploadNoVerdict));
+        const std::string path =
+            program->manager().saveCurrentPresetToUserCloud(bufferOf(alpha));
+        ASSERT_FALSE(path.empty()) << "saving Alpha unchanged as a new preset";
+        unsureCopyID = fs::path(path).stem().string();
+    }
+    if (operation == Operation::kDeleteUnsure || operation == Operation::kSyncOwedByContent) {
+        // Delta, which the service stores while its answer says nothing.
+        ASSERT_TRUE(askParent(kNextUploadStoredNoVerdict));
+        const std::string path = program->manager().saveCurrentPresetToUserCloud(
+            bufferOf(presetBytes("Delta", kNewMark)));
+        ASSERT_FALSE(path.empty()) << "saving Delta without a verdict";
+        unsureID = fs::path(path).stem().string();
+    }
+    if (operation == Operation::kSyncOwedByContent) {
+        setOnline(false);
+        ASSERT_EQ(program->manager().deleteUserCloudPreset(unsureCopyID), 0);
+        ASSERT_EQ(program->manager().deleteUserCloudPreset(unsureID), 0);
+        setOnline(true);
+    }
+    if (operation == Operation::kStartOverOtherBytes) {
+        // Alpha's entry in sync names the service's copy and, as "was", bytes of a copy it
+        // replaced; the file holds neither, but ann's own bytes.
+        program.reset();
+        const fs::path infoPath = fs::path(state.root) / "userPresetInfo.json";
+        ZqVariant info;
+        ASSERT_TRUE(ZqVariant::fromJSON(bufferOf(readFile(infoPath)), info));
+        ASSERT_NE(info.get("100").dictionary(), nullptr);
+        info["100"]["was"] = ZqVariant(std::string(64, 'f').c_str());
+        ZqBuffer text;
+        info.toJSON(text);
+        writeFile(infoPath, uxwebtest::textOf(text));
+        writeFile(fs::path(state.root) / "UserCloudPresets" /
+                      (std::to_string(kAlphaID) + managertest::kExtension),
+                  cloudsim::CloudService::withToneId(presetBytes("Alpha mine", kOtherBytesMark),
+                                                     kAlphaID));
+    }
+    if (operation == Operation::kTakeUp) {
+        // A file of ann's that no entry records (a run ended before its entry was written).
+        program.reset();
+        writeFile(fs::path(state.root) / "UserCloudPresets" /
+                      (std::string("2500000") + managertest::kExtension),
+                  presetBytes("Stray", kStrayMark));
+    }
+    if (operation == Operation::kKeepUnderTakenIDs ||
+        operation == Operation::kRestoreUnderTakenIDs) {
+        // Kilo and an edit of Alpha kept at a sign-out, under 2000000 and 100; their folder
+        // stays out of the way (as after a restore that failed) while ann signs in again and
+        // saves Delta under 2000000 and edits Alpha again.
+        setOnline(false);
+        ASSERT_FALSE(program->manager()
+                         .saveCurrentPresetToUserCloud(bufferOf(presetBytes("Kilo", kKiloMark)))
+                         .empty());
+        const std::string firstEdit = program->editOf(kAlphaID, kEditMark, "");
+        ASSERT_FALSE(program->manager().saveUserCloudPreset(bufferOf(firstEdit)).empty());
+        ASSERT_EQ(program->manager().performLogout(), 0);
+        const fs::path kept = fs::path(state.root) / "UnsentCloudPresets" / hexOf("ann");
+        const fs::path aside = fs::path(state.root).parent_path() / "aside";
+        ASSERT_TRUE(fs::exists(kept / "entries.json"));
+        fs::rename(kept, aside);
+        setOnline(true);
+        program = std::make_unique<Program>(state.root, 2000000);
+        ASSERT_EQ(program->login(kAnn), 0);
+        setOnline(false);
+        const std::string path = program->manager().saveCurrentPresetToUserCloud(
+            bufferOf(presetBytes("Delta", kNewMark)));
+        ASSERT_EQ(fs::path(path).stem().string(), "2000000");
+        const std::string secondEdit = program->editOf(kAlphaID, kSecondEditMark, "");
+        ASSERT_FALSE(program->manager().saveUserCloudPreset(bufferOf(secondEdit)).empty());
+        fs::rename(aside, kept);
+        if (operation == Operation::kRestoreUnderTakenIDs) {
+            // The program quits, and starts again offline: ann signs in once the service is
+            // back.
+            program.reset();
+            program = std::make_unique<Program>(state.root, 2100000);
+            ASSERT_TRUE(program->autoLogin());
+            setOnline(true);
+        }
+    }
     if (scenario.service == Service::kOffline || operation == Operation::kDeleteUnsent ||
         startsFromUnsentChanges(operation)) {
         setOnline(false);
@@ -482,6 +574,16 @@ void runChildRole(const Scenario& scenario) {
     if (operation == Operation::kSignIn) {
         program->manager().performLogout();
         setOnline(true);
+    } else if (operation == Operation::kNoAccountKeep) {
+        // The owner record is damaged and the saved session gone (an automatic sign-in that
+        // the service answered as expired): nothing names ann as the owner when bob signs in.
+        program.reset();
+        writeFile(fs::path(state.root) / "userPresetOwner.txt", "\x01\xff{garbage");
+        fs::remove(fs::path(state.root) / "login.json");
+        program = std::make_unique<Program>(state.root, 2100000);
+        ASSERT_TRUE(program->autoLogin());
+        ASSERT_NE(program->manager().loginStatus(), kCloudLoggedIn);
+        setOnline(true);
     } else if (operation == Operation::kHandOver) {
         // The program quits while ann is signed in, and starts again where it cannot sign her
         // in: bob signs in once the service is back.
@@ -503,9 +605,7 @@ void runChildRole(const Scenario& scenario) {
     }
 
     // The parent changes the service where the scenario asks for it, then lets the child go.
-    char byte = 'r';
-    ASSERT_EQ(::write(kReadyDescriptor, &byte, 1), 1);
-    ASSERT_EQ(::read(kGoDescriptor, &byte, 1), 1);
+    ASSERT_TRUE(askParent(kReady));
 
     say("armed");
     state.armed = true;
@@ -536,7 +636,28 @@ void runChildRole(const Scenario& scenario) {
         result = std::to_string(program->login(kAnn));
         break;
     case Operation::kHandOver:
+    case Operation::kNoAccountKeep:
         result = std::to_string(program->login(kBob));
+        break;
+    case Operation::kDeleteUnsure:
+        result = std::to_string(program->manager().deleteUserCloudPreset(unsureID));
+        break;
+    case Operation::kDeleteUnsureCopy:
+        result = std::to_string(program->manager().deleteUserCloudPreset(unsureCopyID));
+        break;
+    case Operation::kSyncOwedByContent:
+        result = program->sync() ? "ended" : "did not end";
+        break;
+    case Operation::kTakeUp:
+    case Operation::kStartOverOtherBytes:
+        program = std::make_unique<Program>(state.root, 2100000);
+        result = program->autoLogin() ? "started" : "did not settle";
+        break;
+    case Operation::kKeepUnderTakenIDs:
+        result = std::to_string(program->manager().performLogout());
+        break;
+    case Operation::kRestoreUnderTakenIDs:
+        result = std::to_string(program->login(kAnn));
         break;
     case Operation::kSync:
     case Operation::kSyncConflict:
@@ -578,6 +699,10 @@ struct Model {
     std::map<std::string, std::set<std::string>> deletedIDs;
     std::map<int, std::string> ownerOf;
     std::map<int, std::string> nameOf;
+    // The bytes each mark stands for, as contentOf gives them.
+    std::map<int, std::string> contentOf;
+    // The accounts whose presets may be kept for no account (nothing named the owner).
+    std::set<std::string> adrift;
 };
 
 class CloudCacheCrashPoint : public ::testing::TestWithParam<Scenario> {
@@ -617,14 +742,32 @@ private:
     // What the scenario asks of the service once the child is ready.
     void changeServiceForChild() {
         const Scenario& scenario = GetParam();
-        if (scenario.service == Service::kRefused) {
-            service_->injectServiceError("gallerix/tone", 500, "The service is busy.", 1);
+        const std::string path =
+            scenario.operation == Operation::kDelete ? "gallerix/delete" : "gallerix/tone";
+        switch (scenario.service) {
+        case Service::kRefused:
+            service_->injectServiceError(path, 500, "The service is busy.", 1);
+            break;
+        case Service::kNoVerdict:
+            service_->injectAnswer(path, managertest::gatewayAnswer(504));
+            break;
+        case Service::kNoVerdictStored:
+            service_->loseAnswersAfterActing(path, managertest::gatewayAnswer(502));
+            break;
+        case Service::kDownloadFails:
+            service_->injectAnswer("gallerix/tone", managertest::gatewayAnswer(502), 1, 1);
+            break;
+        default:
+            break;
         }
         if (scenario.operation == Operation::kSync ||
             scenario.operation == Operation::kSyncConflict) {
             // Another computer of ann's adds a tone and saves a new revision of Gamma.
             service_->addTone("ann", "Echo", presetBytes("Echo", kEchoMark), std::nullopt, false);
             service_->setToneRevision(kGammaID, 2);
+        }
+        if (scenario.operation == Operation::kStartOverOtherBytes) {
+            service_->setToneRevision(kAlphaID, 2);
         }
         if (scenario.operation == Operation::kSyncConflict) {
             // And one of Alpha, whose unsent edit here was made on the first.
@@ -729,12 +872,25 @@ ChildRun CloudCacheCrashPoint::spawnChild(int k, const std::string& root,
     // The child's preparation ends with a byte on the ready pipe; its death with the pipe's end.
     pollfd waiting{ready[0], POLLIN, 0};
     char byte = 0;
-    if (::poll(&waiting, 1, kWatchdogSeconds * 1000) == 1 && ::read(ready[0], &byte, 1) == 1) {
-        changeServiceForChild();
+    // Before that, each other byte asks for a change of the service, answered when made.
+    for (;;) {
+        if (::poll(&waiting, 1, kWatchdogSeconds * 1000) != 1 || ::read(ready[0], &byte, 1) != 1) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (byte == kNextUploadNoVerdict) {
+            service_->injectAnswer("gallerix/tone", managertest::gatewayAnswer(504));
+        } else if (byte == kNextUploadStoredNoVerdict) {
+            service_->loseAnswersAfterActing("gallerix/tone", managertest::gatewayAnswer(502));
+        } else {
+            changeServiceForChild();
+        }
+        const bool armed = byte == kReady;
         byte = 'g';
         EXPECT_EQ(::write(go[1], &byte, 1), 1);
-    } else {
-        ::kill(pid, SIGKILL);
+        if (armed) {
+            break;
+        }
     }
     ::close(ready[0]);
     ::close(go[1]);
@@ -782,6 +938,17 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
     model.nameOf[kEditMark] = operation == Operation::kRename ? "Alpha renamed" : "Alpha";
     model.ownerOf[kEchoMark] = "ann";
     model.nameOf[kEchoMark] = "Echo";
+    model.ownerOf[kKiloMark] = "ann";
+    model.nameOf[kKiloMark] = "Kilo";
+    model.ownerOf[kStrayMark] = "ann";
+    model.nameOf[kStrayMark] = "Stray";
+    model.ownerOf[kSecondEditMark] = "ann";
+    model.nameOf[kSecondEditMark] = "Alpha";
+    model.ownerOf[kOtherBytesMark] = "ann";
+    model.nameOf[kOtherBytesMark] = "Alpha mine";
+    for (const auto& [mark, name] : model.nameOf) {
+        model.contentOf[mark] = contentOf(presetBytes(name, mark));
+    }
     std::vector<std::set<int>>& ann = model.owed["ann"];
     auto forget = [&](int mark) {
         for (auto it = ann.begin(); it != ann.end();) {
@@ -833,6 +1000,7 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
     case Operation::kSignOut:
     case Operation::kSignIn:
     case Operation::kHandOver:
+    case Operation::kNoAccountKeep:
     case Operation::kSync:
     case Operation::kSyncConflict:
         // Delta saved, Alpha edited and Beta deleted before the operation, all answered.
@@ -846,6 +1014,41 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
         if (operation == Operation::kSync || operation == Operation::kSyncConflict) {
             ann.push_back({kEchoMark});
         }
+        if (operation == Operation::kNoAccountKeep) {
+            // Nothing names ann when bob signs in: her unsent work may be kept for no
+            // account, and her owed deletion of Beta may come undone.
+            model.adrift.insert("ann");
+            model.deletedMarks["ann"].erase(2);
+            model.deletedIDs["ann"].erase(std::to_string(kBetaID));
+        }
+        break;
+    case Operation::kDeleteUnsure:
+        // Delta's upload may have made a tone, which its deletion may take with it or leave
+        // (a copy may come back); a deletion that answered a failure keeps Delta.
+        if (run.returned && run.result != "0") {
+            ann.push_back({kNewMark});
+        }
+        break;
+    case Operation::kDeleteUnsureCopy:
+    case Operation::kSyncOwedByContent:
+        // Deleting the copy of Alpha that never reached the service leaves Alpha as it was;
+        // so does deleting Delta, whose own tone may go or come back.
+        break;
+    case Operation::kTakeUp:
+        ann.push_back({kStrayMark});
+        break;
+    case Operation::kStartOverOtherBytes:
+        ann.push_back({kOtherBytesMark});
+        break;
+    case Operation::kKeepUnderTakenIDs:
+    case Operation::kRestoreUnderTakenIDs:
+        // Kilo and the first edit of Alpha kept under ids that Delta and the second edit took
+        // since: all four are ann's.
+        forget(1);
+        ann.push_back({kNewMark});
+        ann.push_back({kKiloMark});
+        ann.push_back({kEditMark});
+        ann.push_back({kSecondEditMark});
         break;
     }
     return model;
@@ -919,10 +1122,8 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
             fail("the sync pass after " + account + "'s sign-in did not end");
         }
         const std::string where = account + "'s list after the sign-in and a sync pass";
-        std::set<int> listedMarks;
         for (const auto& [id, marks] : program.listed()) {
             for (int mark : marks) {
-                listedMarks.insert(mark);
                 const auto owner = model.ownerOf.find(mark);
                 if (owner != model.ownerOf.end() && owner->second != account) {
                     fail(owner->second + "'s preset \"" + model.nameOf.at(mark) + "\" (mark " +
@@ -939,30 +1140,33 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
                 fail("the deleted tone " + id + " is back in " + where);
             }
         }
-        // Every account's presets at this turn: the signed-in one's in its list, kept for it
-        // or on the service; another's kept for it, still in the cache folder or on the
-        // service.
-        std::set<int> inCacheFolder;
-        for (const fs::path& file : filesBelow(root + "/UserCloudPresets")) {
-            for (int mark : marksIn(readFile(file))) {
-                inCacheFolder.insert(mark);
-            }
-        }
+        // Every account's presets at this turn, each where it must be and with its bytes: the
+        // signed-in one's in its list or held by the service; another's in its own kept folder
+        // or held by the service (or kept for no account, where nothing named the owner).
+        const std::vector<std::pair<std::string, std::string>> listedBytes = program.listedBytes();
         for (const auto& [owner, items] : model.owed) {
             const bool turn = owner == account;
-            std::set<int> kept;
+            const bool adrift = model.adrift.count(owner) != 0;
             const std::string keptFolder = "UnsentCloudPresets/" + hexOf(owner);
-            for (const fs::path& file : filesBelow(root + "/" + keptFolder)) {
-                for (int mark : marksIn(readFile(file))) {
-                    kept.insert(mark);
+            std::vector<std::pair<std::string, std::string>> places;
+            if (turn) {
+                for (const auto& [id, bytes] : listedBytes) {
+                    places.emplace_back("listed as " + id, bytes);
                 }
             }
-            std::set<int> onService;
+            if (!turn || adrift) {
+                for (const fs::path& file : filesBelow(root + "/" + keptFolder)) {
+                    places.emplace_back(file.lexically_relative(root).string(), readFile(file));
+                }
+            }
+            if (adrift) {
+                for (const fs::path& file : filesBelow(root + "/UnsentCloudPresets/no-account")) {
+                    places.emplace_back(file.lexically_relative(root).string(), readFile(file));
+                }
+            }
             for (const auto& [id, tone] : service.tones()) {
                 if (tone.owner == owner) {
-                    for (int mark : marksIn(tone.bytes)) {
-                        onService.insert(mark);
-                    }
+                    places.emplace_back("the service's tone " + std::to_string(id), tone.bytes);
                 }
             }
             for (const std::set<int>& item : items) {
@@ -970,9 +1174,11 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
                     continue;
                 }
                 bool found = false;
-                for (int mark : item) {
-                    found = found || kept.count(mark) != 0 || onService.count(mark) != 0 ||
-                            (turn ? listedMarks : inCacheFolder).count(mark) != 0;
+                for (const auto& [place, bytes] : places) {
+                    const std::string content = contentOf(bytes);
+                    for (int mark : item) {
+                        found = found || content == model.contentOf.at(mark);
+                    }
                 }
                 if (found) {
                     continue;
@@ -983,11 +1189,14 @@ std::string CloudCacheCrashPoint::recoverAndCheck(const std::string& root, const
                 for (int m : item) {
                     marks += (marks.empty() ? "" : " or ") + markText(m);
                 }
+                std::string must = turn ? "in " + where + " or held by the service"
+                                        : "in " + keptFolder + " or held by the service";
+                if (adrift) {
+                    must += ", or kept for no account";
+                }
                 fail(owner + "'s preset \"" + model.nameOf.at(mark) + "\" (mark " + marks +
-                     ") is lost at " + account + "'s turn: not in " +
-                     (turn ? where : std::string("UserCloudPresets")) + ", not in " +
-                     keptFolder + ", not among the service's tones of " + owner +
-                     "; its bytes are " + whereIs(root, service, mark));
+                     ") is not where it must be at " + account + "'s turn (" + must +
+                     ", with its bytes); its bytes are " + whereIs(root, service, mark));
             }
         }
     }

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,105 @@ inline std::vector<std::string> treeOf(const std::filesystem::path& root) {
                                                   : "<folder>"));
     }
     return entries;
+}
+
+// The whole of a file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The marks "#<number>#" (one to seven digits) that the model tests write into the bytes of
+// each save, so that a check can find those bytes wherever the cache keeps them.
+inline std::set<int> marksIn(const std::string& bytes) {
+    std::set<int> marks;
+    size_t at = 0;
+    while ((at = bytes.find('#', at)) != std::string::npos) {
+        size_t end = at + 1;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
+            ++end;
+        }
+        if (end > at + 1 && end - at < 9 && end < bytes.size() && bytes[end] == '#') {
+            marks.insert(std::stoi(bytes.substr(at + 1, end - at - 1)));
+            at = end + 1;
+        } else {
+            at = end;
+        }
+    }
+    return marks;
+}
+
+// An account name's bytes in hexadecimal, as the name of its kept folder.
+inline std::string hexOf(const std::string& name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : name) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Every regular file below a folder (none when it is missing).
+inline std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return files;
+    }
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) {
+            files.push_back(it->path());
+        }
+    }
+    return files;
+}
+
+// A port on loopback that refuses every connection: bound, never listening.
+class DeadPort {
+public:
+    DeadPort() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (socket_ >= 0 &&
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~DeadPort() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+        }
+    }
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A gateway's or proxy's own JSON in place of the service's answer: no "result", so no verdict
+// on what the service did.
+inline cloudsim::Route gatewayAnswer(int status) {
+    return cloudsim::Route{status,
+                           {{"Content-Type", "application/json"}},
+                           status == 504 ? "{\"message\": \"Endpoint request timed out\"}"
+                                         : "{\"message\": \"Internal server error\"}",
+                           cloudsim::Fault::kNone,
+                           {},
+                           ""};
 }
 
 // A preset file in the JSON envelope with a name and, unless empty, a "tnid" member given as

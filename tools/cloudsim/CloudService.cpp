@@ -164,6 +164,7 @@ struct CloudService::State {
     int fakeDeletions = 0;
     std::map<std::string, std::deque<Route>> lostAfterActing;
     std::vector<Refusal> refusals;
+    std::vector<Tone> deletedTones;
     uint64_t tokenCounter = 0;
     int postedCounter = 0;
     std::vector<Release> releases;
@@ -434,6 +435,11 @@ std::map<std::string, std::string> CloudService::tokens() const {
 std::map<uint64_t, CloudService::Tone> CloudService::tones() const {
     std::lock_guard<std::mutex> guard(state_->lock);
     return state_->tones;
+}
+
+std::vector<CloudService::Tone> CloudService::deletedTones() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->deletedTones;
 }
 
 std::vector<CloudService::Refusal> CloudService::refusals() const {
@@ -958,6 +964,7 @@ bool CloudService::answerNow(const RecordedRequest& request, const std::string& 
         if (!toneFor(tone) || refuseUnlessOwner(*tone)) {
             return true;
         }
+        state.deletedTones.push_back(*tone);
         state.tones.erase(tone->id);
         return ok("{}");
     }

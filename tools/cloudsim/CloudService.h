@@ -190,6 +190,8 @@ public:
     std::map<std::string, std::string> tokens() const;  // token -> user name (live ones)
     std::map<uint64_t, Tone> tones() const;
     std::vector<Refusal> refusals() const;
+    // The tones "gallerix/delete" took, in order, as they were when it took them.
+    std::vector<Tone> deletedTones() const;
 
     // The file as the service hands it out: "data" -> "meta" -> "tnid" set to the id as text.
     static std::string withToneId(const std::string& bytes, uint64_t id);
