@@ -925,8 +925,11 @@ def service_download(tone_id, name):
 
 
 def sync(cache, listing, deletion, downloads):
+    # The listing is one page, or a list of pages (0xFE between them).
+    pages = listing if isinstance(listing, list) else [listing]
     return bytes([cache]) + b"\xFF".join(
-        part.encode() for part in [listing, deletion] + downloads)
+        [b"\xFE".join(page.encode() for page in pages)]
+        + [part.encode() for part in [deletion] + downloads])
 
 
 def service_list(*records):
@@ -962,7 +965,8 @@ for name, data in [
                                  service_ok("{}"), [])),
         # No "tones" array: nothing is listed, so nothing is deleted.
         ("no-list", sync(0b0110, service_ok('{"count":2}'), service_ok("{}"), [])),
-        # Ids as texts, duplicates (the last wins), ids that name no file, revisions as texts.
+        # Ids as texts, duplicates (the highest revision wins), ids that name no file,
+        # revisions as texts.
         ("odd-records", sync(0b1000, service_ok(
             '{"tones":[{"id":"4","revisions_id":"+12x","posted":5},'
             '{"id":"04","revisions_id":3},{"id":-4},{"id":4.5},17,'
@@ -972,6 +976,45 @@ for name, data in [
             [service_download(4, "Four"), '{"data":[]}', '[1]'])),
 ]:
     write("cloud_sync", name + ".bin", data)
+
+# Paging: pages of 199, exactly 200 (the page size a pass asks for) and 201 records, each
+# followed by a page that shows tone 7, so that a page is seen to be asked after each; the
+# fillers' ids ("0" and digits) name no tone, so that nothing is fetched for them. A tone
+# listed on two pages at a higher, the same and a lower revision; a page repeated, one without
+# a list, one that fails and one refused as an expired session after a first page.
+def filler(count):
+    return [service_record(0, "Filler", 1, posted[0]).replace('"id":0', '"id":"0%d"' % n)
+            for n in range(count)]
+
+
+for count in (199, 200, 201):
+    write("cloud_sync", "limit-page-of-%d.bin" % count, sync(
+        0b0011, [service_list(*([service_record(1, "Cached 1", 2, posted[0])]
+                                + filler(count - 1))),
+                 service_list(service_record(7, "Seven", 1, posted[1]))],
+        service_ok("{}"), [service_download(7, "Seven")]))
+write("cloud_sync", "duplicates-across-pages.bin", sync(
+    0b0001, [service_list(service_record(1, "Cached 1", 3, posted[2]),
+                          service_record(5, "Five", 4, posted[3]),
+                          service_record(6, "Six", 2, posted[4])),
+             service_list(service_record(1, "Cached 1", 5, posted[5]),
+                          service_record(5, "Five", 4, posted[6]),
+                          service_record(6, "Six", 1, posted[7]),
+                          service_record(9, "Nine", 1, posted[0]))],
+    service_ok("{}"), [service_download(1, "One"), service_download(5, "Five"),
+                       service_download(6, "Six")]))
+write("cloud_sync", "duplicates-fill.bin", sync(
+    0, [service_list(service_record(5, "Five", 1, posted[1]), service_record(5, "Five", 8, posted[2])),
+        service_list(service_record(5, "Five", 8, posted[3]), service_record(6, "Six", 2, posted[4]))],
+    service_ok("{}"), [service_download(6, "Six"), service_download(5, "Five")]))
+for name, second in [("page-repeated", service_list(service_record(1, "Cached 1", 2, posted[0]))),
+                     ("page-without-list", service_ok('{"count":1}')),
+                     ("page-two-fails", service_fail(75, "Not logged in.")),
+                     ("page-two-session-expired", service_fail(15878, "The session has expired.")),
+                     ("page-two-empty-body", "")]:
+    write("cloud_sync", name + ".bin", sync(
+        0b0011, [service_list(service_record(1, "Cached 1", 2, posted[0])), second],
+        service_ok("{}"), []))
 
 # The account operations and the uploads of the user's presets: a byte (bits 0-1: account
 # creation, password reset, new preset, new revision; bits 2-7 the options), the first answer's
@@ -2148,6 +2191,10 @@ for name, text in [("name-63-bytes", "n" * 63), ("name-64-bytes", "n" * 64),
 # JSON nesting: 512 containers are read, 513 are not.
 write("json", "nesting-past-the-limit.json", "[" * 513 + "]" * 513)
 write("json", "nesting-past-the-limit-objects.json", '{"a":' * 513 + "1" + "}" * 513)
+# The densest trees of 4 KiB, which the reader's budget must hold: a container every three
+# bytes, and an object of empty-named members holding empty objects.
+write("json", "limit-densest-arrays-4096.json", "[" + "[]," * 1364 + "[]]")
+write("json", "limit-densest-objects-4096.json", "{" + ",".join('"%s":{}' % format(n, "x") for n in range(580))[:4094].rsplit(",", 1)[0] + "}")
 # The service's codes: the first and last of every range and entry of the client's table, and the
 # codes on either side.
 for code in [65, 66, 72, 73, 74, 75, 78, 79, 329, 330, 331, 332, 7717, 7718, 7719, 9994, 9995,
