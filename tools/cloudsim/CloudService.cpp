@@ -159,6 +159,10 @@ struct CloudService::State {
     std::map<std::string, std::deque<Injected>> injected;
     std::map<std::string, std::deque<std::chrono::milliseconds>> delayed;
     bool myTonesPaging = true;
+    std::deque<std::set<uint64_t>> omittedFromLists;  // one set for each answer to come
+    uint32_t myTonesCap = 0;
+    int fakeDeletions = 0;
+    std::map<std::string, std::deque<Route>> lostAfterActing;
     std::vector<Refusal> refusals;
     uint64_t tokenCounter = 0;
     int postedCounter = 0;
@@ -363,6 +367,31 @@ void CloudService::setMyTonesPaging(bool paging) {
     state_->myTonesPaging = paging;
 }
 
+void CloudService::omitFromNextLists(const std::set<uint64_t>& ids, int count) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    for (int i = 0; i < count; ++i) {
+        state_->omittedFromLists.push_back(ids);
+    }
+}
+
+void CloudService::capMyTonesPages(uint32_t cap) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->myTonesCap = cap;
+}
+
+void CloudService::fakeNextDeletions(int count) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->fakeDeletions += count;
+}
+
+void CloudService::loseAnswersAfterActing(const std::string& path, const Route& answer,
+                                          int count) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    for (int i = 0; i < count; ++i) {
+        state_->lostAfterActing[path].push_back(answer);
+    }
+}
+
 void CloudService::setNumericMagicCookie(bool numeric) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->numericCookie = numeric;
@@ -530,10 +559,26 @@ bool CloudService::answer(const RecordedRequest& request, Route& route) {
     if (!rel.empty() && rel.back() == '/') {
         rel.pop_back();
     }
+    // An answer lost after the service acted: the request is done below as usual, and the
+    // answer taken here replaces the real one. Answers put in by injectAnswer come first.
+    std::optional<Route> lost;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        const auto injected = state_->injected.find(rel);
+        auto queue = state_->lostAfterActing.find(rel);
+        if ((injected == state_->injected.end() || injected->second.empty()) &&
+            queue != state_->lostAfterActing.end() && !queue->second.empty()) {
+            lost = queue->second.front();
+            queue->second.pop_front();
+        }
+    }
     if (!answerNow(request, rel, route)) {
         return false;
     }
     std::lock_guard<std::mutex> guard(state_->lock);
+    if (lost) {
+        route = *lost;
+    }
     auto delayed = state_->delayed.find(rel);
     if (delayed != state_->delayed.end() && !delayed->second.empty() &&
         route.fault == Fault::kNone) {
@@ -756,9 +801,22 @@ bool CloudService::answerNow(const RecordedRequest& request, const std::string& 
         uint64_t page = 1;
         decimalU64(parameters["page"], page);
         const std::string search = lowered(parameters["search"]);
+        std::set<uint64_t> omitted;
+        if (mine) {
+            if (!state.omittedFromLists.empty()) {
+                omitted = state.omittedFromLists.front();
+                state.omittedFromLists.pop_front();
+            }
+            if (state.myTonesCap != 0 && records > state.myTonesCap) {
+                records = state.myTonesCap;
+            }
+        }
         std::vector<const Tone*> matches;
         for (const auto& entry : state.tones) {
             const Tone& tone = entry.second;
+            if (omitted.count(tone.id) != 0) {
+                continue;
+            }
             if (byMidi && tone.midiId && *tone.midiId != midi) {
                 continue;
             }
@@ -890,7 +948,14 @@ bool CloudService::answerNow(const RecordedRequest& request, const std::string& 
     }
     if (rel == "gallerix/delete") {
         Tone* tone = nullptr;
-        if (!needsSession() || !toneFor(tone) || refuseUnlessOwner(*tone)) {
+        if (!needsSession()) {
+            return true;
+        }
+        if (state.fakeDeletions > 0) {
+            --state.fakeDeletions;
+            return ok("{}");
+        }
+        if (!toneFor(tone) || refuseUnlessOwner(*tone)) {
             return true;
         }
         state.tones.erase(tone->id);

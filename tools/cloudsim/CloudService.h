@@ -152,6 +152,18 @@ public:
     // The user's own list ("mytones") is cut into pages of "records" tones, "page" counted from
     // 1; without paging every request gets the first page, as a service that ignores "page".
     void setMyTonesPaging(bool paging);
+    // A service that lies about the user's list. The next `count` answers of "mytones" leave
+    // these tones out, in a valid envelope: each answer is cut from the list without them.
+    void omitFromNextLists(const std::set<uint64_t>& ids, int count = 1);
+    // Every page of "mytones" holds at most `cap` records whatever "records" asks (0: no cap);
+    // "page" counts pages of the capped size, so page p holds records (p-1)*cap onwards.
+    void capMyTonesPages(uint32_t cap);
+    // The next `count` tone deletions of a signed-in user answer success and delete nothing.
+    void fakeNextDeletions(int count);
+    // The next `count` requests of the path are done by the service, then answered with
+    // `answer` instead of the real answer (a gateway's body, say): the client cannot tell that
+    // the service acted. Answers put in by injectAnswer come first.
+    void loseAnswersAfterActing(const std::string& path, const Route& answer, int count = 1);
     // The next request of any of the paths (e.g. "gallerix/tones") is done at once, but its
     // answer waits until the server's releaseDelayed() or the bound: a client that waits on it
     // while the service already holds its change. heldAnswers() counts the answers held so far.

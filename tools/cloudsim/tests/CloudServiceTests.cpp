@@ -184,3 +184,95 @@ TEST(CloudService, heldAndUnreachableAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service that lies: lists that leave tones out, pages shorter than asked, deletions that
+// answer success and delete nothing, and answers lost after the service acted.
+class LyingService : public ::testing::Test {
+protected:
+    LyingService() : service(server, kKey), client("127.0.0.1", server.port()) {
+        service.addUser({"ann", "a@example.invalid", "pw", false, ""});
+        service.setNextToneId(10);
+        for (int i = 0; i < 5; ++i) {
+            service.addTone("ann", "T", R"({"data":{"meta":{"name":"T"}}})");
+        }
+        token = service.issueToken("ann");
+    }
+
+    std::string common() const {
+        return "format=json&appname=A&appver=1&token=" + token;
+    }
+
+    // The ids of a page of the user's list, each followed by a space.
+    std::string listed(const std::string& paging) {
+        const auto result =
+            client.Get("/api/rest/v1/gallerix/tones?" + common() + "&mytones=1" + paging);
+        std::string found;
+        for (size_t at = result ? result->body.find("\"id\":") : std::string::npos;
+             at != std::string::npos; at = result->body.find("\"id\":", at + 1)) {
+            found += result->body.substr(at + 5, 2) + " ";
+        }
+        return found;
+    }
+
+    std::string remove(uint64_t id) {
+        const auto result = client.Post("/api/rest/v1/gallerix/delete",
+                                         common() + "&id=" + std::to_string(id),
+                                         "application/x-www-form-urlencoded");
+        return result ? result->body : "no answer";
+    }
+
+    CloudSimServer server;
+    CloudService service;
+    httplib::Client client;
+    std::string token;
+};
+
+TEST_F(LyingService, listsLeaveTonesOut) {
+    service.omitFromNextLists({11, 13}, 2);
+    EXPECT_EQ(listed("&records=200"), "10 12 14 ");
+    // The list is cut into pages without the left-out tones.
+    EXPECT_EQ(listed("&records=2&page=1"), "10 12 ");
+    EXPECT_EQ(listed("&records=200"), "10 11 12 13 14 ");
+}
+
+TEST_F(LyingService, pagesAreCappedBelowTheCountAsked) {
+    service.capMyTonesPages(2);
+    EXPECT_EQ(listed("&records=200&page=1"), "10 11 ");
+    EXPECT_EQ(listed("&records=200&page=2"), "12 13 ");
+    EXPECT_EQ(listed("&records=200&page=3"), "14 ");
+    EXPECT_EQ(listed("&records=200&page=4"), "");
+    EXPECT_EQ(listed("&records=1&page=2"), "11 ");  // a smaller count than the cap stands
+    service.capMyTonesPages(0);
+    EXPECT_EQ(listed("&records=200&page=1"), "10 11 12 13 14 ");
+}
+
+TEST_F(LyingService, deletionsAnswerSuccessWithoutDeleting) {
+    service.fakeNextDeletions(2);
+    EXPECT_NE(remove(10).find(R"("status":"OK")"), std::string::npos);
+    EXPECT_NE(remove(999).find(R"("status":"OK")"), std::string::npos);
+    EXPECT_EQ(service.tones().count(10), 1u);
+    EXPECT_NE(remove(10).find(R"("status":"OK")"), std::string::npos);
+    EXPECT_EQ(service.tones().count(10), 0u);
+    EXPECT_NE(remove(999).find(R"("code":78)"), std::string::npos);
+}
+
+TEST_F(LyingService, answersLostAfterActing) {
+    const cloudsim::Route gateway{504, {{"Content-Type", "application/json"}},
+                        R"({"message":"Gateway Time-out"})", cloudsim::Fault::kNone, {}, ""};
+    service.loseAnswersAfterActing("gallerix/delete", gateway, 1);
+    EXPECT_EQ(remove(10), R"({"message":"Gateway Time-out"})");
+    EXPECT_EQ(service.tones().count(10), 0u);  // done all the same
+    // An answer put in before acting comes first and leaves the lost one for the next request.
+    service.loseAnswersAfterActing("gallerix/delete", gateway, 1);
+    service.injectAnswer("gallerix/delete", gateway, 1);
+    EXPECT_EQ(remove(11), R"({"message":"Gateway Time-out"})");
+    EXPECT_EQ(service.tones().count(11), 1u);
+    EXPECT_EQ(remove(11), R"({"message":"Gateway Time-out"})");
+    EXPECT_EQ(service.tones().count(11), 0u);
+    EXPECT_NE(remove(12).find(R"("status":"OK")"), std::string::npos);
+    EXPECT_EQ(service.tones().count(12), 0u);
+}
+
+}  // namespace
