@@ -6,7 +6,7 @@
 // Properties: every operation reaches the service and (but the agreement text's, which clears its
 // error) ends in success with error code 0 and no error text, or in failure with a non-zero code;
 // the envelope reader's result, code and text are those a model of the envelope gives (an empty
-// or non-JSON body, "OK" with or without "data", a service code read from a number or the text's
+// or non-JSON body, JSON without a "result" object, "OK" with or without "data", a service code read from a number or the text's
 // leading number and mapped as the service's table says, the "string" as the text); a success
 // hands out exactly "data", a failure nothing; an operation whose envelope fails fails with the
 // envelope's code and text (an empty body being a transfer without a byte, -2004); on success
@@ -114,6 +114,10 @@ Envelope envelopeOf(const ZqBuffer& body) {
         return {-2003, "Malformed JSON data."};
     }
     const ZqVariant& result = document.get("result");
+    if (result.dictionary() == nullptr) {
+        // A proxy's or gateway's own JSON says nothing of what the service did.
+        return {-2010, "The answer holds no result."};
+    }
     const ZqString* status = result.get("status").string();
     if (status != nullptr && *status == "OK") {
         if (result.get("data").isNull()) {

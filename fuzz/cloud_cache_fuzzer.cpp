@@ -13,11 +13,14 @@
 // when the internet is gone) holds exactly the records a model of the cache folder's files and
 // the preset information gives: a file "<id>.qorzqp" directly in the folder, for an id in the
 // canonical decimal form of a 64-bit tone id, whose entry is an object with a revision of at
-// least 1 or a state of an edit or a new preset not yet sent, and whose bytes are JSON with a
-// meta name; the record holds the file's path, that name, the entry's "posted" as text and its
-// "revision". A journal an earlier version left beside the information (the cache folder's file
-// of that name in the input) is folded in as a model of its records says.
+// least 1 or a state of an edit or a new preset not yet sent (an owed deletion's file never
+// loads, whatever revision the entry carries), and whose bytes are JSON with a meta name; the
+// record holds the file's path, that name, the entry's "posted" as text and its "revision" (0
+// for an entry not unsent whose "was" is the file's SHA-256: the copy it replaced). A journal an
+// earlier version left beside the information (the cache folder's file of that name in the
+// input) is folded in as a model of its records says.
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -184,6 +187,22 @@ bool canonicalToneID(const std::string& text) {
     return text.size() < 20 || text <= "18446744073709551615";
 }
 
+// The lowercase hexadecimal SHA-256 of bytes, as entries record the bytes they hold.
+std::string sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    static const uint8_t none = 0;
+    EVP_Digest(bytes.empty() ? &none : reinterpret_cast<const uint8_t*>(bytes.data()),
+               bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
 bool unsentState(int32_t state) {
     return state >= 2 && state <= 4;
 }
@@ -318,8 +337,10 @@ void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
             continue;
         }
         const int32_t state = stateOf(entry);
-        const int32_t revision = entry.get("revision").toInt32();
-        if (revision < 1 && state != 2 && state != 3) {
+        int32_t revision = entry.get("revision").toInt32();
+        const bool unsent = state == 2 || state == 3;
+        // An owed deletion's file is one a run left behind, whatever revision it carries.
+        if (state == 4 || (revision < 1 && !unsent)) {
             continue;
         }
         ZqBuffer buffer;
@@ -330,6 +351,12 @@ void checkOfflineView(Cache& shared, const ZqVariant& fileInfo, bool object,
         }
         const std::string presetName =
             textOf(ZqString(preset.get("data").get("meta").get("name"), false));
+        // A run ended before the copy an entry in sync records ("was": the digest of the copy
+        // it replaces) took this one's place: the service's revision is fetched again.
+        if (!unsent && !entry.get("was").isNull() &&
+            textOf(ZqString(entry.get("was"), false)) == sha256(bytes)) {
+            revision = 0;
+        }
         if (!presetName.empty()) {
             model[id] =
                 UserCloudPresetRecord{folder + "/" + name, presetName,

@@ -6,26 +6,31 @@
 // the target waits for the pass's end notification.
 //
 // Input: one byte whose bits 0-3 choose the starting cache (presets "1" to "4", each in sync at
-// revision 2, posted "cached"), then parts separated by 0xFF bytes: the list answer, the
-// deletion answer, then the download answers; tone id N is answered by download part
-// N modulo their count (an empty body without one). Other paths get an empty body.
+// revision 2, posted "cached"), then parts separated by 0xFF bytes: the list's pages (separated
+// by 0xFE bytes: page N of the list is answered by the N-th, every page past them by an empty
+// list), the deletion answer, then the download answers; tone id N is answered by download
+// part N modulo their count (an empty body without one). Other paths get an empty body.
 //
 // Properties, against a model of the pass over the web client's envelope reader (which the
 // cloud_answer target checks against a model of its own):
-// - a list that fails leaves the cache as it was; one refused as an expired session ends the
+// - the list is asked for page by page (page 1 first) until a page comes back empty (the list
+//   is whole), an answer holds no list or a page brings no tone not listed before (it is not);
+//   a page shorter than the 200 records asked for does not end it; a tone id listed twice keeps
+//   the listing with the highest revision (the leading integer of its text), the first of equal
+//   ones, so that a newer revision is never missed;
+// - a page that fails leaves the cache as it was; one refused as an expired session ends the
 //   session (the cache of presets in sync goes with it, by design);
 // - with an empty cache, every listed tone whose id text is a canonical decimal id and whose
 //   download is a preset file (JSON with a "data" dictionary) is stored with its bytes, its
-//   meta name, "posted" and "revisions_id" (the last listing of an id wins);
-// - with a cache, a listed preset is downloaded again only when the list's revision (the
-//   leading integer of its text) is newer, and replaced only by a download that is a preset
-//   file; a listed tone not cached is stored as above; a cached preset the list does not show
-//   is deleted on the service and dropped locally only when the list is whole (an array
-//   shorter than the 200 records asked for);
+//   meta name, "posted" and "revisions_id";
+// - with a cache, a listed preset is downloaded again only when the list's revision is newer,
+//   and replaced only by a download that is a preset file; a listed tone not cached is stored
+//   as above; a cached preset the list does not show is dropped locally only when the list is
+//   whole (the service holds its bytes: it comes back with the next list that shows it);
 // - a refused or malformed download loses no preset already cached: its bytes, revision and
 //   posted date stay;
 // - the record list, each cached file's bytes, the stored revisions and posted dates are the
-//   model's, and the deletions asked of the service are exactly the presets dropped.
+//   model's, and a list deletes nothing on the service.
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +64,6 @@ namespace fs = std::filesystem;
 constexpr const char* kListPath = "/api/rest/v1/gallerix/tones";
 constexpr const char* kTonePath = "/api/rest/v1/gallerix/tone";
 constexpr const char* kDeletePath = "/api/rest/v1/gallerix/delete";
-constexpr uint32_t kRequestedRecords = 200;  // the records a pass asks the list for
 constexpr int32_t kCachedRevision = 2;
 
 struct Cached {
@@ -75,7 +79,8 @@ struct Cached {
 struct Answers {
     std::mutex lock;
     bool active = false;
-    std::string list, deletion;
+    std::vector<std::string> pages;
+    std::string deletion;
     std::vector<std::string> tones;
     std::vector<std::string> deleted;  // the "id" of each deletion asked for
 };
@@ -116,8 +121,10 @@ std::string ok(const std::string& data) {
     return "{\"result\": {\"status\": \"OK\", \"data\": " + data + "}}";
 }
 
-// The "id" parameter of a request target, empty when there is none.
-std::string idOf(const std::string& target) {
+std::string emptyPage() { return ok("{\"tones\": []}"); }
+
+// A parameter of a request target, empty when there is none.
+std::string parameterOf(const std::string& target, const std::string& name) {
     const size_t query = target.find('?');
     if (query == std::string::npos) {
         return std::string();
@@ -125,8 +132,8 @@ std::string idOf(const std::string& target) {
     size_t at = query + 1;
     while (at < target.size()) {
         const size_t end = std::min(target.find('&', at), target.size());
-        if (target.compare(at, 3, "id=") == 0) {
-            return target.substr(at + 3, end - at - 3);
+        if (target.compare(at, name.size() + 1, name + "=") == 0) {
+            return target.substr(at + name.size() + 1, end - at - name.size() - 1);
         }
         at = end + 1;
     }
@@ -148,14 +155,15 @@ std::string answer(Answers& answers, const std::string& target) {
         return std::string();
     }
     if (path == kListPath) {
-        return answers.list;
+        const uint64_t page = std::strtoull(parameterOf(target, "page").c_str(), nullptr, 10);
+        return page >= 1 && page <= answers.pages.size() ? answers.pages[page - 1] : emptyPage();
     }
     if (path == kDeletePath) {
-        answers.deleted.push_back(idOf(target));
+        answers.deleted.push_back(parameterOf(target, "id"));
         return answers.deletion;
     }
     if (path == kTonePath && !answers.tones.empty()) {
-        const std::string id = idOf(target);
+        const std::string id = parameterOf(target, "id");
         const uint64_t number = std::strtoull(id.c_str(), nullptr, 10);
         return answers.tones[number % answers.tones.size()];
     }
@@ -250,6 +258,69 @@ std::vector<std::string> split(const uint8_t* data, size_t size) {
     return parts;
 }
 
+// The list as the pass asks for it, page by page, read by the web client's envelope reader.
+struct Listing {
+    bool failed = false;   // a page got no list answer: the pass ends
+    bool expired = false;  // ... refused as an expired session
+    bool whole = false;    // the asking ended at an empty page
+    std::vector<ZqVariant> tones;
+};
+
+Listing listingOf(const std::vector<std::string>& pages) {
+    UxWeb::Ref web = UxWeb::getInstance();
+    Listing out;
+    std::map<std::string, size_t> at;
+    for (size_t page = 0;; ++page) {
+        const std::string body = page < pages.size() ? pages[page] : emptyPage();
+        ZqVariant answer;
+        ZqBuffer bytes;
+        bytes.append(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+        if (body.empty() || !web->parseAnswer("fuzz", bytes, answer)) {
+            out.failed = true;
+            out.expired = !body.empty() && web->lastErrorCode() == UxWebError::kSessionInvalid;
+            return out;
+        }
+        const ZqVariant& tones = answer.get("tones");
+        if (tones.array() == nullptr) {
+            return out;
+        }
+        if (tones.count() == 0) {
+            out.whole = true;
+            return out;
+        }
+        bool fresh = false;
+        for (uint32_t i = 0; i < tones.count(); ++i) {
+            const ZqVariant& tone = (*tones.array())[i];
+            const std::string id = zqfuzz::cloudText(tone.get("id"));
+            const auto known = at.find(id);
+            if (known == at.end()) {
+                at[id] = out.tones.size();
+                out.tones.push_back(tone);
+                fresh = true;
+            } else if (leadingRevision(zqfuzz::cloudText(tone.get("revisions_id"))) >
+                       leadingRevision(
+                           zqfuzz::cloudText(out.tones[known->second].get("revisions_id")))) {
+                out.tones[known->second] = tone;
+            }
+        }
+        if (!fresh) {
+            return out;
+        }
+    }
+}
+
+std::vector<std::string> pagesOf(const std::string& part) {
+    std::vector<std::string> pages(1);
+    for (const char c : part) {
+        if (static_cast<uint8_t>(c) == 0xFE) {
+            pages.emplace_back();
+        } else {
+            pages.back().push_back(c);
+        }
+    }
+    return pages;
+}
+
 void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t size) {
     // The starting cache, made by the manager's own store. Presets the last input left as this
     // one wants them stay; every other cached preset is removed.
@@ -291,7 +362,7 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
     std::vector<std::string> parts = split(data + 1, size - 1);
     {
         std::lock_guard<std::mutex> guard(s.answers.lock);
-        s.answers.list = parts[0];
+        s.answers.pages = pagesOf(parts[0]);
         s.answers.deletion = parts.size() > 1 ? parts[1] : std::string();
         s.answers.tones.assign(parts.size() > 2 ? parts.begin() + 2 : parts.end(), parts.end());
         s.answers.deleted.clear();
@@ -312,34 +383,23 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
         s.answers.active = false;
     }
 
-    // The list as the web client reads it.
-    UxWeb::Ref web = UxWeb::getInstance();
-    ZqVariant answer;
-    ZqBuffer listBody;
-    listBody.append(reinterpret_cast<const uint8_t*>(parts[0].data()), parts[0].size());
-    const bool listed = !parts[0].empty() && web->parseAnswer("fuzz", listBody, answer);
-    const bool expired =
-        !listed && !parts[0].empty() && web->lastErrorCode() == UxWebError::kSessionInvalid;
+    const Listing listing = listingOf(pagesOf(parts[0]));
     std::set<std::string> dropped;
-    if (expired) {
+    if (listing.expired) {
         ZQ_FUZZ_CHECK(
             cloud.loginStatus() == kCloudNotLoggedIn && cloud.getUserCloudPresetData().empty(),
             "a list refused as an expired session did not end the session");
         return;
     }
     ZQ_FUZZ_CHECK(cloud.loginStatus() == kCloudLoggedIn, "the session ended");
-    if (listed) {
-        const ZqVariant tones =
-            answer.get("tones").array() != nullptr ? answer.get("tones") : ZqVariant(kVarArray);
-        const bool whole =
-            answer.get("tones").array() != nullptr && tones.count() < kRequestedRecords;
-        std::map<std::string, std::pair<std::string, std::string>> listing;  // revision, posted
-        for (uint32_t i = 0; i < tones.count(); ++i) {
-            const ZqVariant& tone = (*tones.array())[i];
+    if (!listing.failed) {
+        const bool whole = listing.whole;
+        std::map<std::string, std::pair<std::string, std::string>> listed;  // revision, posted
+        for (const ZqVariant& tone : listing.tones) {
             const std::string id = zqfuzz::cloudText(tone.get("id"));
             const std::string posted = zqfuzz::cloudText(tone.get("posted"));
             if (before.empty()) {
-                // An empty cache takes the list in its order; the last listing of an id wins.
+                // An empty cache takes the list in its order.
                 std::string name;
                 if (canonicalId(id) && presetFile(toneBody(id), name)) {
                     model[id] =
@@ -347,12 +407,12 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
                 }
                 continue;
             }
-            listing[id] = {zqfuzz::cloudText(tone.get("revisions_id")), posted};
+            listed[id] = {zqfuzz::cloudText(tone.get("revisions_id")), posted};
         }
         if (!before.empty()) {
             for (const auto& [id, entry] : before) {
-                const auto found = listing.find(id);
-                if (found == listing.end()) {
+                const auto found = listed.find(id);
+                if (found == listed.end()) {
                     if (whole) {
                         model.erase(id);
                         dropped.insert(id);
@@ -365,7 +425,7 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
                     model[id] = Cached{toneBody(id), name, found->second.second, revision};
                 }
             }
-            for (const auto& [id, shown] : listing) {
+            for (const auto& [id, shown] : listed) {
                 std::string name;
                 if (before.count(id) == 0 && canonicalId(id) && presetFile(toneBody(id), name)) {
                     model[id] =
@@ -417,9 +477,8 @@ void runInput(State& s, CloudAssetManager& cloud, const uint8_t* data, size_t si
         asked.insert(s.answers.deleted.begin(), s.answers.deleted.end());
         ZQ_FUZZ_CHECK(asked.size() == s.answers.deleted.size(), "a tone was deleted twice");
     }
-    ZQ_FUZZ_CHECK(asked == dropped, "the service was asked to delete " +
-                                        std::to_string(asked.size()) + " tones, the model " +
-                                        std::to_string(dropped.size()));
+    ZQ_FUZZ_CHECK(asked.empty(), "a list had the service delete " + std::to_string(asked.size()) +
+                                     " tones");
     s.left = model;
 #ifndef ZQ_FUZZ_SHARED_PROCESS
     // (The replay makes a manager for each input and goes on after a failed check.)

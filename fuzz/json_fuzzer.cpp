@@ -4,7 +4,9 @@
 // Properties: the reader allocates at most a fixed multiple of the text's size; a refused text
 // leaves an empty dictionary and a reason; a text that is not well-formed UTF-8 is refused;
 // nothing nested deeper than 512 containers is read; a
-// text holding an escaped NUL is refused; every key of
+// text holding an escaped NUL is refused; a well-formed text (by the JSON library's own
+// document) of at most 4 KiB, an object or array nested at most 512 deep without an escaped
+// NUL, is read, as no such text can pass the reader's memory budget; every key of
 // a dictionary that was read can be found again; every integer read is, against the JSON
 // library's own document of the text, the narrowest of int32, int64 and uint64 that holds the
 // text's number, with its value (a round trip cannot see an integer read too narrow and written
@@ -80,6 +82,44 @@ bool hasEscapedNul(const uint8_t* data, size_t size) {
         }
     }
     return false;
+}
+
+// How deep the library's document nests.
+int depthOf(const rapidjson::Value& value) {
+    int deepest = 0;
+    if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) {
+            deepest = std::max(deepest, depthOf(element));
+        }
+        return deepest + 1;
+    }
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            deepest = std::max(deepest, depthOf(member.value));
+        }
+        return deepest + 1;
+    }
+    return 0;
+}
+
+// The longest text whose every tree the reader's budget holds: it allows 64 bytes per byte and
+// 256 KiB besides, and the densest tree a text can describe ("[[],[],...]", a container every
+// three bytes) asks far less than that of any text up to this length.
+constexpr size_t kLongestWithinBudget = 4096;
+
+// A text the reader must take: up to its first NUL byte, well-formed UTF-8 JSON by the library's
+// own document, an object or an array at the top, nested at most 512 deep, without an escaped
+// NUL, and short enough that its tree is within the reader's budget.
+bool wellFormedWithinBudget(const uint8_t* data, size_t size) {
+    const size_t length = std::find(data, data + size, uint8_t{0}) - data;
+    if (length > kLongestWithinBudget || hasEscapedNul(data, length)) {
+        return false;
+    }
+    rapidjson::Document model;
+    model.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+        reinterpret_cast<const char*>(data), length);
+    return !model.HasParseError() && (model.IsObject() || model.IsArray()) &&
+           depthOf(model) <= kMaxDepth;
 }
 
 // Every key met walking the dictionary finds its own entry.
@@ -334,6 +374,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZQ_FUZZ_CHECK(parsed.type() == kVarDictionary && parsed.count() == 0,
                       "a refused text left something in the target");
         ZQ_FUZZ_CHECK(error.length() > 0, "a refused text gave no reason");
+        // Well-formed JSON within the reader's budget is read: a refusal needs a reason the
+        // library's own document does not see (nesting, an escaped NUL, a scalar at the top).
+        ZQ_FUZZ_CHECK(!wellFormedWithinBudget(data, size),
+                      "a well-formed text of " + std::to_string(size) + " bytes was refused: " +
+                          std::string(error.text() != nullptr ? error.text() : ""));
         return 0;
     }
     ZQ_FUZZ_CHECK(error.length() == 0, "a text that was read gave a reason");

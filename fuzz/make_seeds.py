@@ -846,6 +846,12 @@ write("device_event", "short-and-long.bin",
       event(2, 2, 3, 2, 1, cut=15) + event(3, sym("Amp"), sym("ZqAmpGlassTone"), 77)
       + event(4, sym("Amp"), sym("Gain"), 2, 12, cut=12) + event(6, 4, 3, 0, 0))
 
+# Preset events at the index's limits: 0, the largest signed index, one past it (negative),
+# and the saved flag as any word but 0.
+write("device_event", "preset-index-limits.bin",
+      event(2, 2, 0, 2, 0) + event(2, 2, 0, 2, 7) + event(2, 2, 0x7FFFFFFF, 2, 1)
+      + event(2, 2, 0x80000000, 2, 1) + event(2, 2, 1, 3, 1) + event(2, 3, 1, 2, 1))
+
 # Cloud answers: an operation byte, then the body the service answers with.
 def ok(data):
     return json.dumps({"result": {"status": "OK", "data": data}})
@@ -919,8 +925,11 @@ def service_download(tone_id, name):
 
 
 def sync(cache, listing, deletion, downloads):
+    # The listing is one page, or a list of pages (0xFE between them).
+    pages = listing if isinstance(listing, list) else [listing]
     return bytes([cache]) + b"\xFF".join(
-        part.encode() for part in [listing, deletion] + downloads)
+        [b"\xFE".join(page.encode() for page in pages)]
+        + [part.encode() for part in [deletion] + downloads])
 
 
 def service_list(*records):
@@ -956,7 +965,8 @@ for name, data in [
                                  service_ok("{}"), [])),
         # No "tones" array: nothing is listed, so nothing is deleted.
         ("no-list", sync(0b0110, service_ok('{"count":2}'), service_ok("{}"), [])),
-        # Ids as texts, duplicates (the last wins), ids that name no file, revisions as texts.
+        # Ids as texts, duplicates (the highest revision wins), ids that name no file,
+        # revisions as texts.
         ("odd-records", sync(0b1000, service_ok(
             '{"tones":[{"id":"4","revisions_id":"+12x","posted":5},'
             '{"id":"04","revisions_id":3},{"id":-4},{"id":4.5},17,'
@@ -966,6 +976,45 @@ for name, data in [
             [service_download(4, "Four"), '{"data":[]}', '[1]'])),
 ]:
     write("cloud_sync", name + ".bin", data)
+
+# Paging: pages of 199, exactly 200 (the page size a pass asks for) and 201 records, each
+# followed by a page that shows tone 7, so that a page is seen to be asked after each; the
+# fillers' ids ("0" and digits) name no tone, so that nothing is fetched for them. A tone
+# listed on two pages at a higher, the same and a lower revision; a page repeated, one without
+# a list, one that fails and one refused as an expired session after a first page.
+def filler(count):
+    return [service_record(0, "Filler", 1, posted[0]).replace('"id":0', '"id":"0%d"' % n)
+            for n in range(count)]
+
+
+for count in (199, 200, 201):
+    write("cloud_sync", "limit-page-of-%d.bin" % count, sync(
+        0b0011, [service_list(*([service_record(1, "Cached 1", 2, posted[0])]
+                                + filler(count - 1))),
+                 service_list(service_record(7, "Seven", 1, posted[1]))],
+        service_ok("{}"), [service_download(7, "Seven")]))
+write("cloud_sync", "duplicates-across-pages.bin", sync(
+    0b0001, [service_list(service_record(1, "Cached 1", 3, posted[2]),
+                          service_record(5, "Five", 4, posted[3]),
+                          service_record(6, "Six", 2, posted[4])),
+             service_list(service_record(1, "Cached 1", 5, posted[5]),
+                          service_record(5, "Five", 4, posted[6]),
+                          service_record(6, "Six", 1, posted[7]),
+                          service_record(9, "Nine", 1, posted[0]))],
+    service_ok("{}"), [service_download(1, "One"), service_download(5, "Five"),
+                       service_download(6, "Six")]))
+write("cloud_sync", "duplicates-fill.bin", sync(
+    0, [service_list(service_record(5, "Five", 1, posted[1]), service_record(5, "Five", 8, posted[2])),
+        service_list(service_record(5, "Five", 8, posted[3]), service_record(6, "Six", 2, posted[4]))],
+    service_ok("{}"), [service_download(6, "Six"), service_download(5, "Five")]))
+for name, second in [("page-repeated", service_list(service_record(1, "Cached 1", 2, posted[0]))),
+                     ("page-without-list", service_ok('{"count":1}')),
+                     ("page-two-fails", service_fail(75, "Not logged in.")),
+                     ("page-two-session-expired", service_fail(15878, "The session has expired.")),
+                     ("page-two-empty-body", "")]:
+    write("cloud_sync", name + ".bin", sync(
+        0b0011, [service_list(service_record(1, "Cached 1", 2, posted[0])), second],
+        service_ok("{}"), []))
 
 # The account operations and the uploads of the user's presets: a byte (bits 0-1: account
 # creation, password reset, new preset, new revision; bits 2-7 the options), the first answer's
@@ -1108,6 +1157,27 @@ def offline_view_seeds():
          "9": {"revision": 0, "state": True}, "10": {"revision": 0, "state": "-2"},
          "11": {"revision": 0, "state": 2.0}, "12": 3},
         [(f"{n}.qorzqp", named(f"State {n}")) for n in range(1, 13)]))
+    # Owed deletions that carry a revision (their files never load), and entries whose "was"
+    # names the file's own bytes: in sync, the revision is fetched again (0); unsent, kept.
+    write("cloud_cache", "offline-owed-deletions.bin", offline_view(
+        {"1": {"revision": 5, "state": 4}, "2": {"revision": 1, "state": "4"},
+         "3": {"revision": 2147483647, "state": 4, "posted": "owed"}, "4": {"revision": 5, "state": 5}},
+        [(f"{n}.qorzqp", named(f"Owed {n}")) for n in range(1, 5)]))
+    import hashlib
+    was = {n: named(f"Was {n}") for n in range(1, 6)}
+    digest = lambda n: hashlib.sha256(was[n].encode()).hexdigest()
+    write("cloud_cache", "offline-was.bin", offline_view(
+        {"1": {"revision": 4, "was": digest(1)}, "2": {"revision": 4, "was": digest(1)},
+         "3": {"revision": 4, "state": 2, "was": digest(3)},
+         "4": {"revision": 4, "state": 1, "was": digest(4)},
+         "5": {"revision": 4, "was": digest(5).upper()}},
+        [(f"{n}.qorzqp", was[n]) for n in range(1, 6)]))
+    # Ids at each length rule: one digit, 19 digits, 20 digits within and past 2^64 - 1, 21.
+    lengths = ["7", "9999999999999999999", "10000000000000000000", "18446744073709551614",
+               "18446744073709551620", "99999999999999999999", "100000000000000000000"]
+    write("cloud_cache", "offline-id-lengths.bin", offline_view(
+        {i: {"revision": 1} for i in lengths},
+        [(f"{i}.qorzqp", named(f"Id {len(i)}")) for i in lengths]))
     write("cloud_cache", "offline-ids.bin", offline_view(
         {"0": {"revision": 1}, "012": {"revision": 1}, "18446744073709551615": {"revision": 1},
          "18446744073709551616": {"revision": 1}, "": {"revision": 1}, "5": {"revision": 1},
@@ -1248,6 +1318,15 @@ write("cloud_answer", "error-without-string.json",
       bytes([4]) + json.dumps({"result": {"status": "ERROR", "code": 74}}).encode())
 write("cloud_answer", "empty-answer.json", bytes([1]))
 write("cloud_answer", "steps.json", bytes([7]) + ok({"steps": [{"op": "reboot"}]}).encode())
+# JSON without the service's "result" object (a proxy's or gateway's own body): its own code,
+# not a service refusal; read alone and by operations that read the envelope first.
+for index, name, body in [(0, "no-result-empty-object", "{}"),
+                          (0, "no-result-array", '{"result": []}'),
+                          (0, "no-result-text", '{"result": "OK"}'),
+                          (0, "no-result-top-level-array", '[{"result": {"status": "OK"}}]'),
+                          (4, "no-result-song-id", '{"status": "OK", "data": {"id": 3}}'),
+                          (11, "no-result-login", '{"token": "t0k3n"}')]:
+    write("cloud_answer", name + ".json", bytes([index]) + body.encode())
 
 # File dump answers: per header or data packet sent, a control byte (low bits modulo 5: WAIT,
 # CANCEL, NAK, ACK, another opcode; 0xFF no answer; bit 3 a raw packet number from the next
@@ -1462,6 +1541,21 @@ write("update_steps", "auto-chain.json", json.dumps({
               "performIfDeviceIDStateUserDefined": False},
         "updateFailed": {"clientAction": "displayStaticInfoViewDismissibleOK", "HTML": "failed"}},
     "updateProcess": ["a", "b", "c", "b", "d"]}, separators=(",", ":")))
+# Every client action of the engine's table of pages, in one chain of "auto" steps, with a
+# name a letter short of one and a step whose action is another case of it: each shows its
+# page or none.
+ACTIONS = ["reportUpdateEngineProgress", "displayEula", "displayTransmissionAgreement",
+           "displayStaticInfoView", "displayStaticInfoViewDismissibleOK",
+           "displayStaticInfoViewDismissibleCancel", "displayStaticInfoViewDismissibleCancelProceed",
+           "displayYesNoView", "displayStaticInfoViewDismissibleOKResponsive",
+           "displayStaticInfoViewDismissibleOKResponsiveEndStepsUpdater",
+           "displayStaticInfoViewDismissibl", "displayeula"]
+write("update_steps", "every-action.json", json.dumps({
+    "updateData": dict(("s%d" % i, {"clientAction": action, "HTML": "<p>%d</p>" % i,
+                                     "CSS": "p{%d}" % i, "stepStatusData": ["status %d" % i],
+                                     "nextStepSignal": "auto"})
+                       for i, action in enumerate(ACTIONS)),
+    "updateProcess": ["s%d" % i for i in range(len(ACTIONS))]}, separators=(",", ":")))
 write("update_steps", "missing-step.json", json.dumps({
     "updateData": {"a": {"nextStepSignal": "auto"}, "updateFailed": {"HTML": "f", "CSS": "c"}},
     "updateProcess": ["a", "nowhere"]}, separators=(",", ":")))
@@ -2097,6 +2191,10 @@ for name, text in [("name-63-bytes", "n" * 63), ("name-64-bytes", "n" * 64),
 # JSON nesting: 512 containers are read, 513 are not.
 write("json", "nesting-past-the-limit.json", "[" * 513 + "]" * 513)
 write("json", "nesting-past-the-limit-objects.json", '{"a":' * 513 + "1" + "}" * 513)
+# The densest trees of 4 KiB, which the reader's budget must hold: a container every three
+# bytes, and an object of empty-named members holding empty objects.
+write("json", "limit-densest-arrays-4096.json", "[" + "[]," * 1364 + "[]]")
+write("json", "limit-densest-objects-4096.json", "{" + ",".join('"%s":{}' % format(n, "x") for n in range(580))[:4094].rsplit(",", 1)[0] + "}")
 # The service's codes: the first and last of every range and entry of the client's table, and the
 # codes on either side.
 for code in [65, 66, 72, 73, 74, 75, 78, 79, 329, 330, 331, 332, 7717, 7718, 7719, 9994, 9995,
@@ -3228,3 +3326,88 @@ def limit_seeds():
 
 
 limit_seeds()
+
+# The owner record of the cloud cache and the saved session that stands in for it: a control
+# byte (bit 0 the record, 1 the session, 2 the record padded to exactly 64 KiB, 3 a byte past,
+# 4 the record a link, 5 the session a byte past 64 KiB, 6 exactly), the record, 0xFF, the
+# session. The plain name's rules each met and missed, names at the hexadecimal folder's 100
+# bytes and the plain name's 4096.
+def owner_seeds():
+    session = json.dumps({"username": "bob"}).encode()
+    rows = [
+        ("record-json", 1, json.dumps({"account": "ann"}).encode(), b""),
+        ("record-plain", 1, b"ann", b""),
+        ("record-plain-quoted", 1, b'"ann"', b""),
+        ("record-plain-number", 1, b"123", b""),
+        ("record-brace-then-session", 3, b"{ann", session),
+        ("record-empty-account-then-session", 3, json.dumps({"account": ""}).encode(), session),
+        ("record-account-number", 1, json.dumps({"account": 5}).encode(), b""),
+        ("record-array-then-session", 3, b"[1]", session),
+        ("record-tab-then-session", 3, b"an\tn", session),
+        ("record-delete-then-session", 3, b"an\x7fn", session),
+        ("record-nul-then-session", 3, b"ann\x00x", session),
+        ("record-cut-utf8-then-session", 3, b"an\xc3", session),
+        ("record-utf8", 1, "Zoë 中".encode(), b""),
+        ("record-at-the-limit", 1 | 4, json.dumps({"account": "ann"}).encode(), b""),
+        ("record-past-the-limit", 1 | 8 | 2, json.dumps({"account": "ann"}).encode(), session),
+        ("record-link-then-session", 1 | 16 | 2, json.dumps({"account": "ann"}).encode(), session),
+        ("session-only", 2, b"", session),
+        ("session-at-the-limit", 2 | 64, b"", session),
+        ("session-past-the-limit", 2 | 32, b"", session),
+        ("session-name-number", 2, b"", json.dumps({"username": 7}).encode()),
+        ("nothing", 0, b"", b""),
+        ("name-100-bytes", 1, json.dumps({"account": "n" * 100}).encode(), b""),
+        ("name-101-bytes", 1, json.dumps({"account": "n" * 101}).encode(), b""),
+        ("plain-4096-bytes", 1, b"p" * 4096, b""),
+        ("plain-4097-bytes-then-session", 3, b"p" * 4097, session),
+    ]
+    for name, control, record, saved in rows:
+        write("owner_record", name + ".bin", bytes([control]) + record + b"\xff" + saved)
+
+
+owner_seeds()
+
+
+# Files looked into as a preset (control bit 0 clear) or a backup (set): envelopes of each
+# schema, plain and compressed, damaged, cut short, opening within and past 256 bytes, other
+# files; a folder (bit 1); and described files (bit 7).
+def look_seeds():
+    def envelope(schema, data, meta, **members):
+        return json.dumps(dict({"schema": schema, "version": 1, "meta": meta, "data": data},
+                               **members), separators=(",", ":")).encode()
+    preset = envelope("ZqPreset", {"device": 2359298, "tone": {}}, {"name": "P"})
+    backup = envelope("ZqSetlist", {"presets": []}, {"device": 2359299, "name": "B"})
+    rows = [
+        ("preset", 0, preset), ("preset-as-backup", 1, preset),
+        ("backup", 1, backup), ("backup-as-preset", 0, backup),
+        ("preset-without-device", 0, envelope("ZqPreset", {"tone": {}}, {})),
+        ("impulse-response", 0, envelope("ZqIR", {}, {})),
+        ("preset-data-not-object", 0, envelope("ZqPreset", [1], {})),
+        ("preset-cut", 0, preset[:-5]), ("backup-cut-as-preset", 0, backup[:-1]),
+        ("opening-member-ends-at-256", 0, b" " * (256 - 1 - 6) + b'{"data"' + b" x"),
+        ("opening-member-ends-at-257", 0, b" " * (256 - 6) + b'{"data"' + b" x"),
+        ("opening-without-brace", 0, b'["data"'),
+        ("empty", 0, b""), ("blank", 0, b" \n\t\r"), ("picture", 0, b"\x89PNG\r\n\x1a\n"),
+        ("json-not-envelope", 0, b'{"name": "x"}'),
+        ("encoded-bad-base64", 0, envelope("ZqPreset", None, {}, encoded_data="!!!")),
+    ]
+    for name, control, data in rows:
+        write("look_into_file", name + ".bin", bytes([control]) + data)
+    write("look_into_file", "folder.bin", bytes([2]))
+    # Described: kind, flags (1 compressed, 2 device, 4 CRC wrong, 8 cut, 16 blanks), cut count,
+    # blank count, device.
+    for name, control, kind, flags, cut, blanks, device in [
+            ("described-preset", 0x80, 0, 2, 0, 0, 0x240002),
+            ("described-backup-compressed", 0x81, 0, 3, 0, 0, 0x240003),
+            ("described-other-kind", 0x80, 1, 2, 0, 0, 0xFFFFFFFF),
+            ("described-third-kind", 0x81, 2, 3, 0, 0, 1),
+            ("described-crc-wrong", 0x80, 0, 7, 0, 0, 0x240000),
+            ("described-other-kind-crc-wrong", 0x81, 1, 7, 0, 0, 0x240000),
+            ("described-cut", 0x80, 0, 10, 3, 0, 0x240002),
+            ("described-blanks-then-cut", 0x80, 0, 26, 0, 250, 0x240002),
+            ("described-blanks", 0x81, 0, 18, 0, 255, 0)]:
+        write("look_into_file", name + ".bin",
+              bytes([control, kind, flags, cut, blanks]) + struct.pack(">I", device))
+
+
+look_seeds()
