@@ -1667,8 +1667,8 @@ TEST_F(LyingService, aDeletionOwedByContentNeverCrossesAccounts) {
     }
 }
 
-// One list (a valid envelope) leaves out a tone the cache holds in
-// sync, or the tone the user has just sent, or the one a gateway answered without a verdict.
+// One list (a valid envelope) leaves out a tone the cache holds in sync, the tone the user has
+// just sent, the one a gateway answered without a verdict, or one whose edit is not sent yet.
 // A list deletes nothing on the service, and a cached file leaves only as the service's copy.
 class ListLeavesOut : public LyingService, public ::testing::WithParamInterface<int> {};
 
@@ -1700,6 +1700,13 @@ TEST_P(ListLeavesOut, aListDeletesNothing) {
             restart();
             ASSERT_TRUE(autoSignIn() || signIn("ann"));
             break;
+        case 4:  // a tone whose edit, saved offline, is not sent yet
+            setOnline(false);
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.erase("A1");
+            owed["A2"] = 1;
+            setOnline(true);
+            break;
     }
     ASSERT_EQ(service->tones().count(omitted), 1u);
     const std::set<uint64_t> kept = toneIDs("ann");
@@ -1710,11 +1717,12 @@ TEST_P(ListLeavesOut, aListDeletesNothing) {
 
 std::string leftOutName(const ::testing::TestParamInfo<int>& row) {
     static const char* const names[] = {"toneInSync", "toneJustSent", "toneALostAnswerMade",
-                                        "toneALostAnswerMadeAfterANewStart"};
+                                        "toneALostAnswerMadeAfterANewStart",
+                                        "toneWithAnUnsentEdit"};
     return names[row.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Attack, ListLeavesOut, ::testing::Values(0, 1, 2, 3), leftOutName);
+INSTANTIATE_TEST_SUITE_P(Attack, ListLeavesOut, ::testing::Values(0, 1, 2, 3, 4), leftOutName);
 
 // A service or proxy that answers each page with fewer records than asked: 250 tones held in
 // sync, then pages capped at 1, 7, 100 and 199 records. A short page does not end the list, and
