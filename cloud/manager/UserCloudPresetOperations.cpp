@@ -102,6 +102,8 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
         const int32_t revision = answer.get("revisions_id").toInt32();
         const std::string posted = textOf(answer.get("posted"));
         const uint64_t toneID = UxWeb::readUnsigned(answer.get("tone_id"));
+        // This tone is no earlier upload's whose answer was lost.
+        noteToneSent(presetID);
         ZqBuffer downloaded(kZqBufferGrowDoubling, 256);
         if (web->getToneData(toneID, downloaded)) {
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,
