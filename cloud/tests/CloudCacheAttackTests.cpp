@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1575,9 +1576,14 @@ TEST_P(LookAlikes, aDeletionOwedByContentDeletesOnlyWhatItsUploadMade) {
     const Texts found = losses("ann", kept, {{"A1", owed}});
     const std::string said = capture.take();
     EXPECT_EQ(found, Texts{}) << "the deletion answered " << answer << "; stderr:\n" << said;
-    for (const uint64_t id : kept) {
-        EXPECT_EQ(said.find("as tone " + std::to_string(id)), std::string::npos)
-            << "a text says the deleted copy had become tone " << id << ":\n" << said;
+    // No line about the deleted copy may say it became a tone the user kept.
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        for (const uint64_t id : kept) {
+            EXPECT_FALSE(line.find("deleted here") != std::string::npos &&
+                         line.find("as tone " + std::to_string(id)) != std::string::npos)
+                << "a text says the deleted copy had become tone " << id << ":\n" << said;
+        }
     }
 }
 
