@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1382,6 +1384,421 @@ TEST_F(CacheAttack, aPassThatDropsAnOwedDeletionForANewerRevisionMayDieAnywhere)
         },
         [&](Owed&) { pass(); });
     EXPECT_EQ(failures, Texts{});
+}
+
+// --- a service that lies, and presets that look alike -----------------------------------------
+
+// The service loses a tone only by the user's own deletion of that tone. These attacks draw
+// presets from one content (a tone loaded and saved unchanged as a new preset, a preset saved
+// twice, two accounts holding equal bytes) and let the service lie: an upload answered by a
+// gateway's body after the service stored it or stored nothing, lists that leave tones out,
+// pages shorter than asked, deletions answered as done that did nothing. After each, every tone
+// the user did not delete must still be on the service, and the user must still have at least
+// as many presets of each content as they saved and did not delete.
+class LyingService : public CacheAttack {
+protected:
+    static cloudsim::Route gateway(int status = 504) {
+        cloudsim::Route answer;
+        answer.status = status;
+        answer.headers = {{"Content-Type", "application/json"}};
+        answer.body = R"({"message": "Gateway timeout"})";
+        return answer;
+    }
+    // A save as a new preset; its id in the cache (a local id while unsent), empty when the
+    // program did not keep it.
+    std::string saveNewBytes(const std::string& bytes) {
+        const std::string path = manager->saveCurrentPresetToUserCloud(bufferOf(bytes));
+        return path.empty() ? std::string() : fs::path(path).stem().string();
+    }
+    std::set<uint64_t> toneIDs(const std::string& account) {
+        std::set<uint64_t> ids;
+        for (const auto& [id, t] : service->tones()) {
+            if (t.owner == account) {
+                ids.insert(id);
+            }
+        }
+        return ids;
+    }
+    size_t tonesNamed(const std::string& account, const std::string& name) {
+        size_t n = 0;
+        for (const auto& [id, t] : service->tones()) {
+            n += t.owner == account && t.name == name ? 1 : 0;
+        }
+        return n;
+    }
+    size_t listedNamed(const std::string& name) {
+        size_t n = 0;
+        for (const std::string& shown : listedNames()) {
+            n += shown == name ? 1 : 0;
+        }
+        return n;
+    }
+    // After a new start, the account's sign-in and two passes: the tones of `kept` the service
+    // lost, and each content the user has fewer of (on the service, and in the list) than owed.
+    Texts losses(const std::string& account, const std::set<uint64_t>& kept,
+                 const std::map<std::string, size_t>& owed) {
+        openGate();
+        manager.reset();
+        start();
+        setOnline(true);
+        Texts found;
+        if (!signIn(account)) {
+            return {"the sign-in was refused: " + manager->lastLoginError()};
+        }
+        pass();
+        pass();
+        const std::set<uint64_t> now = toneIDs(account);
+        for (const uint64_t id : kept) {
+            if (now.count(id) == 0) {
+                found.push_back("tone " + std::to_string(id) + " deleted on the service");
+            }
+        }
+        for (const auto& [name, n] : owed) {
+            if (tonesNamed(account, name) < n) {
+                found.push_back(name + ": " + std::to_string(tonesNamed(account, name)) +
+                                " on the service of " + std::to_string(n));
+            }
+            if (listedNamed(name) < n) {
+                found.push_back(name + ": " + std::to_string(listedNamed(name)) +
+                                " listed of " + std::to_string(n));
+            }
+        }
+        return found;
+    }
+};
+
+// Standard error while it lives; let go at the end of a test that failed before taking it.
+class StderrCapture {
+public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture() {
+        if (!taken_) {
+            take();
+        }
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string take() {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+// How a save of a new preset is answered: taken, or a gateway's body without a verdict after
+// the service stored the upload, or after it stored nothing.
+enum class Upload { kTaken, kLostStored, kLostNothing };
+// What follows the deletion of one of the saves.
+enum class Road {
+    kSignOutAndIn,      // the user signs out and in again
+    kPass,              // the next pass of the same session
+    kBeforeAnyList,     // a new start, the deletion offline before any list, then the sign-in
+    kAnotherAccount,    // bob signs in, then ann again
+    kFakedDeletion,     // as kSignOutAndIn, and the service answers deletions 0 doing nothing
+};
+
+struct LookAlike {
+    const char* name;
+    bool toneHeldBefore;  // ann holds tone 100 "A1" before the saves
+    std::vector<std::pair<Upload, bool>> saves;  // how each is answered; whether it names 100
+    size_t deleted;       // which save the user deletes
+    Road road;
+};
+
+void PrintTo(const LookAlike& row, std::ostream* out) { *out << row.name; }
+
+class LookAlikes : public LyingService, public ::testing::WithParamInterface<LookAlike> {};
+
+TEST_P(LookAlikes, aDeletionOwedByContentDeletesOnlyWhatItsUploadMade) {
+    const LookAlike& row = GetParam();
+    if (row.toneHeldBefore) {
+        tone("ann", "A1");
+    }
+    ASSERT_TRUE(signIn("ann"));
+    const std::set<uint64_t> before = toneIDs("ann");
+    std::set<uint64_t> mayGo;  // the tone the deleted save made, if any
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < row.saves.size(); ++i) {
+        const auto [upload, namesTone] = row.saves[i];
+        if (upload == Upload::kLostNothing) {
+            service->injectAnswer("gallerix/tone", gateway(i % 2 == 0 ? 504 : 502));
+        } else if (upload == Upload::kLostStored) {
+            service->loseAnswersAfterActing("gallerix/tone", gateway());
+        }
+        const std::set<uint64_t> held = toneIDs("ann");
+        ids.push_back(saveNewBytes(presetJSON("A1", namesTone ? "\"100\"" : "")));
+        ASSERT_FALSE(ids.back().empty()) << "save " << i << " was not kept";
+        if (i == row.deleted) {
+            for (const uint64_t id : toneIDs("ann")) {
+                if (held.count(id) == 0) {
+                    mayGo.insert(id);
+                }
+            }
+        }
+    }
+    std::set<uint64_t> kept = toneIDs("ann");
+    for (const uint64_t id : mayGo) {
+        kept.erase(id);
+    }
+    ASSERT_TRUE(std::includes(kept.begin(), kept.end(), before.begin(), before.end()));
+
+    StderrCapture capture;
+    if (row.road == Road::kBeforeAnyList) {
+        setOnline(false);
+        restart();
+    }
+    const int answer = manager->deleteUserCloudPreset(ids[row.deleted]);
+    switch (row.road) {
+        case Road::kPass:
+            pass();
+            break;
+        case Road::kBeforeAnyList:
+            setOnline(true);
+            ASSERT_TRUE(signIn("ann"));
+            break;
+        case Road::kAnotherAccount:
+            ASSERT_EQ(manager->performLogout(), 0);
+            ASSERT_TRUE(signIn("bob"));
+            ASSERT_EQ(manager->performLogout(), 0);
+            ASSERT_TRUE(signIn("ann"));
+            break;
+        case Road::kFakedDeletion:
+            service->fakeNextDeletions(5);
+            [[fallthrough]];
+        case Road::kSignOutAndIn:
+            ASSERT_EQ(manager->performLogout(), 0);
+            ASSERT_TRUE(signIn("ann"));
+            break;
+    }
+    const size_t owed = (row.toneHeldBefore ? 1 : 0) + row.saves.size() - (answer == 0 ? 1 : 0);
+    const Texts found = losses("ann", kept, {{"A1", owed}});
+    const std::string said = capture.take();
+    EXPECT_EQ(found, Texts{}) << "the deletion answered " << answer << "; stderr:\n" << said;
+    // No line about the deleted copy may say it became a tone the user kept.
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        for (const uint64_t id : kept) {
+            EXPECT_FALSE(line.find("deleted here") != std::string::npos &&
+                         line.find("as tone " + std::to_string(id)) != std::string::npos)
+                << "a text says the deleted copy had become tone " << id << ":\n" << said;
+        }
+    }
+}
+
+using U = Upload;
+INSTANTIATE_TEST_SUITE_P(
+    Attack, LookAlikes,
+    ::testing::Values(
+        // Tone 100 loaded and saved unchanged as a new preset, the service stored nothing, the
+        // copy deleted.
+        LookAlike{"toneSavedUnchangedStoredNothing", true, {{U::kLostNothing, true}}, 0,
+                  Road::kSignOutAndIn},
+        LookAlike{"toneSavedUnchangedStoredNothingNextPass", true, {{U::kLostNothing, true}}, 0,
+                  Road::kPass},
+        LookAlike{"toneSavedUnchangedStoredNothingDeletedBeforeAnyList", true,
+                  {{U::kLostNothing, true}}, 0, Road::kBeforeAnyList},
+        LookAlike{"toneSavedUnchangedStoredNothingAcrossAnotherAccount", true,
+                  {{U::kLostNothing, true}}, 0, Road::kAnotherAccount},
+        LookAlike{"toneSavedUnchangedStoredNothingFakedDeletion", true,
+                  {{U::kLostNothing, true}}, 0, Road::kFakedDeletion},
+        LookAlike{"toneCopiedWithoutItsIDStoredNothing", true, {{U::kLostNothing, false}}, 0,
+                  Road::kSignOutAndIn},
+        // The service stored the copy as tone 101: that tone may go, tone 100 never.
+        LookAlike{"toneSavedUnchangedStored", true, {{U::kLostStored, true}}, 0,
+                  Road::kSignOutAndIn},
+        LookAlike{"toneSavedUnchangedStoredNextPass", true, {{U::kLostStored, true}}, 0,
+                  Road::kPass},
+        LookAlike{"toneSavedUnchangedStoredDeletedBeforeAnyList", true,
+                  {{U::kLostStored, true}}, 0, Road::kBeforeAnyList},
+        LookAlike{"toneSavedUnchangedStoredFakedDeletion", true, {{U::kLostStored, true}}, 0,
+                  Road::kFakedDeletion},
+        // Two copies of one content without a verdict, one deleted.
+        LookAlike{"twoCopiesStoredNothing", false,
+                  {{U::kLostNothing, false}, {U::kLostNothing, false}}, 0, Road::kSignOutAndIn},
+        LookAlike{"twoCopiesStoredNothingSecondDeleted", false,
+                  {{U::kLostNothing, false}, {U::kLostNothing, false}}, 1, Road::kPass},
+        LookAlike{"twoCopiesStoredNothingDeletedBeforeAnyList", false,
+                  {{U::kLostNothing, false}, {U::kLostNothing, false}}, 0, Road::kBeforeAnyList},
+        LookAlike{"twoCopiesBothStored", false,
+                  {{U::kLostStored, false}, {U::kLostStored, false}}, 0, Road::kSignOutAndIn},
+        LookAlike{"twoCopiesOneStored", false,
+                  {{U::kLostStored, false}, {U::kLostNothing, false}}, 1, Road::kSignOutAndIn},
+        // A preset saved twice: once taken, once without a verdict; the unsure one deleted.
+        // The taken one is named by a record of the cache, whichever came first.
+        LookAlike{"savedTwiceTakenThenStoredNothing", false,
+                  {{U::kTaken, false}, {U::kLostNothing, false}}, 1, Road::kSignOutAndIn},
+        LookAlike{"savedTwiceStoredNothingThenTaken", false,
+                  {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kSignOutAndIn},
+        LookAlike{"savedTwiceStoredNothingThenTakenNextPass", false,
+                  {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kPass}),
+    [](const ::testing::TestParamInfo<LookAlike>& row) { return std::string(row.param.name); });
+
+// An unsure copy of tone 100 (its upload stored nothing) meets tone 100 in a pass: it must not
+// take tone 100's place, or the user's deletion of one of the two presets they see would take
+// both. Then the user deletes tone 100 itself.
+TEST_F(LyingService, anUnsureCopyNeverTakesTheOriginalsPlace) {
+    tone("ann", "A1");
+    ASSERT_TRUE(signIn("ann"));
+    service->injectAnswer("gallerix/tone", gateway());
+    ASSERT_FALSE(saveNewBytes(presetJSON("A1", "\"100\"")).empty());
+    pass();
+    ASSERT_EQ(listedNamed("A1"), 2u) << "the saved copy no longer shows";
+    const int answer = manager->deleteUserCloudPreset("100");
+    const Texts found = losses("ann", {}, {{"A1", answer == 0 ? 1u : 2u}});
+    EXPECT_EQ(found, Texts{}) << "the deletion of tone 100 answered " << answer;
+}
+
+// bob holds tone 100 with the bytes ann saves as a new preset without a verdict and deletes:
+// her deletion owed by content, kept for her at bob's sign-in, must not reach bob's tone, nor
+// later her own sign-in.
+TEST_F(LyingService, aDeletionOwedByContentNeverCrossesAccounts) {
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "deleted offline" : "deleted online");
+        newWorld();
+        service->addTone("bob", "A1", presetJSON("A1"), std::nullopt, false);
+        ASSERT_TRUE(signIn("ann"));
+        service->injectAnswer("gallerix/tone", gateway());
+        const std::string copy = saveNewBytes(presetJSON("A1", "\"100\""));
+        ASSERT_FALSE(copy.empty());
+        setOnline(!offline);
+        manager->deleteUserCloudPreset(copy);
+        setOnline(true);
+        ASSERT_TRUE(signIn("bob"));
+        pass();
+        EXPECT_EQ(losses("bob", {100}, {{"A1", 1}}), Texts{});
+        ASSERT_TRUE(signIn("ann"));
+        EXPECT_EQ(losses("bob", {100}, {{"A1", 1}}), Texts{});
+    }
+}
+
+// One list (a valid envelope) leaves out a tone the cache holds in sync, the tone the user has
+// just sent, the one a gateway answered without a verdict, or one whose edit is not sent yet.
+// A list deletes nothing on the service, and a cached file leaves only as the service's copy.
+class ListLeavesOut : public LyingService, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ListLeavesOut, aListDeletesNothing) {
+    tone("ann", "A1");
+    tone("ann", "B1");
+    ASSERT_TRUE(signIn("ann"));
+    std::map<std::string, size_t> owed{{"A1", 1}, {"B1", 1}};
+    uint64_t omitted = 100;
+    switch (GetParam()) {
+        case 0:  // a tone in sync
+            break;
+        case 1:  // the tone the user just sent
+            ASSERT_FALSE(saveNewBytes(presetJSON("N1")).empty());
+            owed["N1"] = 1;
+            omitted = 102;
+            break;
+        case 2:  // the tone a lost answer made
+            service->loseAnswersAfterActing("gallerix/tone", gateway());
+            ASSERT_FALSE(saveNewBytes(presetJSON("N1")).empty());
+            owed["N1"] = 1;
+            omitted = 102;
+            break;
+        case 3:  // the same, after a new start (the first pass of the session)
+            service->loseAnswersAfterActing("gallerix/tone", gateway());
+            ASSERT_FALSE(saveNewBytes(presetJSON("N1")).empty());
+            owed["N1"] = 1;
+            omitted = 102;
+            restart();
+            ASSERT_TRUE(autoSignIn() || signIn("ann"));
+            break;
+        case 4:  // a tone whose edit, saved offline, is not sent yet
+            setOnline(false);
+            ASSERT_TRUE(saveEdit(100, "A2"));
+            owed.erase("A1");
+            owed["A2"] = 1;
+            setOnline(true);
+            break;
+    }
+    ASSERT_EQ(service->tones().count(omitted), 1u);
+    const std::set<uint64_t> kept = toneIDs("ann");
+    service->omitFromNextLists({omitted}, 1);
+    pass();
+    EXPECT_EQ(losses("ann", kept, owed), Texts{});
+}
+
+std::string leftOutName(const ::testing::TestParamInfo<int>& row) {
+    static const char* const names[] = {"toneInSync", "toneJustSent", "toneALostAnswerMade",
+                                        "toneALostAnswerMadeAfterANewStart",
+                                        "toneWithAnUnsentEdit"};
+    return names[row.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack, ListLeavesOut, ::testing::Values(0, 1, 2, 3, 4), leftOutName);
+
+// A service or proxy that answers each page with fewer records than asked: 250 tones held in
+// sync, then pages capped at 1, 7, 100 and 199 records. A short page does not end the list, and
+// nothing is deleted.
+class ShortPages : public LyingService, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ShortPages, aShortPageEndsNothing) {
+    service->setMyTonesPaging(true);
+    std::map<std::string, size_t> owed;
+    for (int i = 0; i < 250; ++i) {
+        tone("ann", "T" + std::to_string(i));
+        owed["T" + std::to_string(i)] = 1;
+    }
+    ASSERT_TRUE(signIn("ann"));
+    ASSERT_EQ(manager->getUserCloudPresetData().size(), 2u * 250);
+    std::set<uint64_t> kept = toneIDs("ann");
+    // The cache holds all 250 in sync; from now on every page comes back short.
+    service->capMyTonesPages(GetParam());
+    pass();
+    EXPECT_EQ(manager->getUserCloudPresetData().size(), 2u * 250) << "the list is not whole";
+    // An edit and a deletion past the first page, offline, then the next start.
+    setOnline(false);
+    if (remove(340)) {
+        owed.erase("T240");
+        kept.erase(340);
+    }
+    if (saveEdit(345, "T245 edited")) {
+        owed.erase("T245");
+        owed["T245 edited"] = 1;
+    }
+    EXPECT_EQ(losses("ann", kept, owed), Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack, ShortPages, ::testing::Values(1u, 7u, 100u, 199u),
+                         [](const ::testing::TestParamInfo<uint32_t>& row) {
+                             return "cap" + std::to_string(row.param);
+                         });
+
+// A copy of tone 100 deleted as above, with the run ending after any file-system change of the deletion, the
+// sign-out and the sign-in: tone 100 stays on the service whatever k.
+TEST_F(LyingService, aDeletionOwedByContentMayDieAnywhereAndKeepsTheOriginal) {
+    for (const bool stored : {false, true}) {
+        Texts failures;
+        for (int k = 0; k <= 400; ++k) {
+            newWorld();
+            tone("ann", "A1");
+            ASSERT_TRUE(signIn("ann"));
+            if (stored) {
+                service->loseAnswersAfterActing("gallerix/tone", gateway());
+            } else {
+                service->injectAnswer("gallerix/tone", gateway());
+            }
+            const std::string copy = saveNewBytes(presetJSON("A1", "\"100\""));
+            ASSERT_FALSE(copy.empty());
+            closeGateAfter(k);
+            manager->deleteUserCloudPreset(copy);
+            manager->performLogout();
+            signIn("ann");
+            const bool whole = !gateRefused.load();
+            kill();
+            const Texts found = losses("ann", {100}, {{"A1", 1u}});
+            if (!found.empty()) {
+                failures.push_back("k=" + std::to_string(k) + ": " + join(found));
+            }
+            if (whole) {
+                break;
+            }
+        }
+        EXPECT_EQ(failures, Texts{}) << (stored ? "stored" : "stored nothing");
+    }
 }
 
 }  // namespace
