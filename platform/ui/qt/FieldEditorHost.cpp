@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -179,7 +180,13 @@ void FieldEditorHost::sync() {
     // The model cuts every edit to the field's characters; the line edit, which counts UTF-16
     // units, never cuts first (its own limit of 32,767 units would cut a text of wide characters).
     constexpr std::size_t unitsLimit = std::numeric_limits<int>::max() / 2;
-    lineEdit_->setMaxLength(static_cast<int>(2 * std::min(field->maximumLength(), unitsLimit)));
+    std::size_t units = 2 * std::min(field->maximumLength(), unitsLimit);
+    if (const auto& formatter = field->formatter()) {
+        // A character takes no more UTF-16 units than UTF-8 bytes: a limit of bytes bounds the
+        // units too, so the line edit's own paste of a long text costs only that much.
+        if (const std::optional<std::size_t> bytes = formatter->maximumByteLength()) units = std::min(units, *bytes);
+    }
+    lineEdit_->setMaxLength(static_cast<int>(units));
     lineEdit_->setFont(toQFont(field->font()));
     lineEdit_->setGeometry(host_.rectOfView(*field).toAlignedRect());
     const QString text = toQString(editor->string());

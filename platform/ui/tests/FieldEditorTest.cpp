@@ -309,7 +309,7 @@ TEST_F(FieldEditorTest, everyEditStopsAtTheFieldsCharacters) {
         {"the default limit", TextField::defaultMaximumLength, noBytes, "", 0, 0, std::string(40000, 'x'),
          std::string(TextField::defaultMaximumLength, 'x')},
         {"cut to the formatter's bytes", 100, 6, "ab", 2, 0, "cdefgh", "abcdef"},
-        {"never inside a character", 100, 6, "ab", 2, 0, "c€d", "abc"},
+        {"never inside a character", 100, 5, "ab", 2, 0, "c€d", "abc"},
         {"the selection's bytes are free", 100, 6, "ab€d", 2, 3, "xyzuvw", "abxyzd"},
         {"the tighter limit holds", 3, 6, "", 0, 0, "éééé", "ééé"},
         {"a paste of megabytes", TextField::defaultMaximumLength, 63, "", 0, 0, std::string(8 << 20, 'm'),
