@@ -2,11 +2,7 @@
 
 #include "AnimationContext.h"
 #include "Event.h"
-#include "FieldEditor.h"
 #include "Menu.h"
-#include "Pasteboard.h"
-#include "TextField.h"
-#include "Window.h"
 
 std::string_view EventRoutingApplication::routedAction(const kit::Event& event) {
     if (event.type() != kit::EventType::keyDown || (event.modifierFlags() & kit::EventModifierFlags::command) == 0) {
@@ -43,28 +39,15 @@ void EventRoutingApplication::sendEvent(const kit::Event& event) {
 void EventRoutingApplication::validateEditingItems() {
     kit::Menu* menu = mainMenu();
     if (menu == nullptr) return;
-    kit::Window* window = keyWindow() != nullptr ? keyWindow() : mainWindow();
-    auto* editor = window != nullptr ? dynamic_cast<kit::FieldEditor*>(window->firstResponder()) : nullptr;
-    const kit::TextField* field = editor != nullptr ? editor->field() : nullptr;
-    const bool editable = field != nullptr && field->isEditable();
-    const bool selection = field != nullptr && editor->selectionLength() > 0 && !field->isSecure();
-    // Known text, or a desktop clipboard not read since it changed: the desktop is read only when
-    // the Edit menu opens or a paste needs it, never for a key.
-    const bool pasteable = kit::Pasteboard::general().mayHoldText();
-    const auto enabled = [&](std::string_view action) {
-        if (action == "undo:") return editable && editor->canUndo();
-        if (action == "paste:") return editable && pasteable;
-        if (action == "cut:") return editable && selection;
-        if (action == "copy:") return selection;
-        return field != nullptr && !editor->string().empty();  // "selectAll:"
-    };
+    // Each item is on where its key would act: the responder the key's action reaches answers for
+    // both (a field being edited, the librarian's list).
     for (const auto& holder : menu->items()) {
         if (!holder->submenu()) continue;
         for (const auto& item : holder->submenu()->items()) {
             const std::string& action = item->action();
             if (action == "undo:" || action == "cut:" || action == "copy:" || action == "paste:" ||
                 action == "selectAll:")
-                item->setEnabled(enabled(action));
+                item->setEnabled(canSendAction(action));
         }
     }
 }

@@ -21,12 +21,13 @@ public:
     // modifiers in lower case.
     static std::string_view routedAction(const kit::Event& event);
 
-    // The only responder that performs the five editing actions is the field editor of a text
-    // field being edited: outside an edit the main menu's Undo, Cut, Copy, Paste and Select All
-    // are disabled, and within one each is enabled only where it acts (Cut and Copy need a
-    // selection, neither leaves a secure field; Undo, Cut and Paste need an editable field, Undo
-    // a change of this edit to take back and Paste text on the pasteboard; Select All needs
-    // text). The menu bar fills its menus from these states when they open.
+    // Enables the main menu's Undo, Cut, Copy, Paste and Select All where their keys would act:
+    // the responder their action reaches answers for both (kit::Application::canSendAction). The
+    // field editor of a field being edited answers for all five (Cut and Copy need a selection,
+    // neither leaves a secure field; Undo, Cut and Paste need an editable field, Undo a change of
+    // this edit to take back and Paste text on the pasteboard; Select All needs text); the
+    // librarian's list for Copy and Paste where its Ctrl+C and Ctrl+V act. Elsewhere they are off.
+    // The menu bar fills its menus from these states when they open.
     void validateEditingItems();
     // A menu of the main menu opens: its editing items are validated anew (the pasteboard may
     // have changed since the last event, and posted work may have ended an edit).

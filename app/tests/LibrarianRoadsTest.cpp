@@ -39,6 +39,7 @@
 #include "LibrarianOperations.h"
 #include "LibrarianTabView.h"
 #include "LibrarianViewController.h"
+#include "Menu.h"
 #include "MainContainerViewController.h"
 #include "ParamValueServer.h"
 #include "PreUpdateBackup.h"
@@ -321,6 +322,41 @@ TEST_F(LibrarianRoads, twoCopiedRowsPastedOntoSlotsThreeAndFour) {
     expected[4] = demoNames()[1];
     EXPECT_TRUE(inStep(expected));
     verifyExpectations();
+}
+
+// The Edit menu's Copy and Paste in the list are on exactly where Ctrl+C and Ctrl+V act, and do
+// what the keys do: with nothing copied Paste is off and Ctrl+V does nothing; two rows copied from
+// the menu turn Paste on, and Paste chosen over slot 3 pastes without a question, as Ctrl+V does.
+TEST_F(LibrarianRoads, theEditMenusCopyAndPasteActWhereTheListsKeysDo) {
+    openLibrarian();
+    const auto editItem = [](const std::string& title) -> kit::MenuItem* {
+        kit::Menu* main = kit::Application::shared().mainMenu();
+        kit::MenuItem* holder = main != nullptr ? main->itemWithTitle("Edit") : nullptr;
+        if (holder == nullptr || !holder->submenu()) return nullptr;
+        holder->submenu()->update();  // as the menu bar does when the menu opens
+        return holder->submenu()->itemWithTitle(title);
+    };
+    ASSERT_NE(editItem("Copy"), nullptr);
+    ASSERT_NE(editItem("Paste"), nullptr);
+    clickRow(0);
+    clickRow(1, kCommand);
+    ASSERT_EQ(list().editSelectedSlotIDs, (std::vector<int64_t>{0, 1}));
+    EXPECT_TRUE(editItem("Copy")->isEnabled());
+    EXPECT_FALSE(editItem("Paste")->isEnabled()) << "nothing copied";
+    key('v');
+    step(0.3);
+    EXPECT_FALSE(panel()->itemCopyCount);
+    EXPECT_EQ(deviceNames(), demoNames()) << "Ctrl+V pasted nothing either";
+
+    ASSERT_TRUE(kit::Menu::performActionOf(*editItem("Copy")));
+    ASSERT_TRUE(waitUntil([&] { return panel()->itemCopyCount == 2; }, "the copy"));
+    clickRow(3);
+    ASSERT_TRUE(editItem("Paste")->isEnabled());
+    ASSERT_TRUE(kit::Menu::performActionOf(*editItem("Paste")));
+    Names expected = demoNames();
+    expected[3] = demoNames()[0];
+    expected[4] = demoNames()[1];
+    EXPECT_TRUE(inStep(expected));
 }
 
 // Reorder: row 4 dragged to slot 1: the vezurozer's order equals the list's, before and after a

@@ -290,6 +290,26 @@ bool Application::sendAction(std::string_view action, Responder* target, Object*
     return false;
 }
 
+bool Application::canSendAction(std::string_view action) {
+    KIT_ASSERT_MAIN_THREAD();
+    std::vector<Window*> order;
+    if (Window* keyWin = keyWindow()) {
+        order.push_back(keyWin);
+    }
+    if (Window* mainWin = mainWindow(); mainWin != nullptr && (order.empty() || order.front() != mainWin)) {
+        order.push_back(mainWin);
+    }
+    for (Window* window : order) {
+        for (Responder* responder = window->firstResponder(); responder != nullptr;
+             responder = responder->nextResponder()) {
+            if (const std::optional<bool> answer = responder->validateAction(action)) {
+                return *answer;
+            }
+        }
+    }
+    return false;
+}
+
 const Event* Application::currentEvent() const {
     KIT_ASSERT_MAIN_THREAD();
     return currentEvent_ ? &*currentEvent_ : nullptr;

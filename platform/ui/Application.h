@@ -69,6 +69,10 @@ public:
     // With a target, asks only the target; without, the key window's responder chain, then the
     // main window's. Answers whether some responder performed the action.
     bool sendAction(std::string_view action, Responder* target, Object* sender);
+    // Whether sendAction(action, nullptr, …) would act now: the first responder along the key
+    // window's chain (then the main window's) that implements the action answers
+    // (Responder::validateAction); false when none does. Performs nothing.
+    bool canSendAction(std::string_view action);
     // The event being dispatched, or the last one.
     const Event* currentEvent() const;
 

@@ -1,8 +1,10 @@
 #include "FieldEditor.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Event.h"
+#include "Formatter.h"
 #include "Kit.h"
 #include "Pasteboard.h"
 #include "TextField.h"
@@ -171,16 +173,37 @@ void FieldEditor::insertText(std::string_view text) {
         return;
     }
     // The field's room: what is typed or pasted past it is left out, so a text of any size costs
-    // only what the field can keep.
-    const std::size_t kept = codePoints(text_) - codePoints(std::string_view(text_).substr(selectionStart_, selectionLength_));
-    const std::size_t room = field->maximumLength() > kept ? field->maximumLength() - kept : 0;
-    text = firstCodePoints(text, room);
-    if (text.empty() && selectionLength_ == 0) {
+    // only what the field can keep. When none of it fits, the text stays as it is.
+    const std::string_view fitting = fittingInsertion(*field, text_, selectionStart_, selectionLength_, text);
+    if (fitting.empty() && (!text.empty() || selectionLength_ == 0)) {
         return;
     }
+    text = fitting;
     std::string next = text_;
     next.replace(selectionStart_, selectionLength_, text);
     change(std::move(next), selectionStart_ + text.size());
+}
+
+std::string_view FieldEditor::fittingInsertion(const TextField& field, std::string_view text, std::size_t start,
+                                               std::size_t length, std::string_view inserted) {
+    start = std::min(start, text.size());
+    length = std::min(length, text.size() - start);
+    const std::size_t keptPoints = codePoints(text) - codePoints(text.substr(start, length));
+    const std::size_t pointRoom = field.maximumLength() > keptPoints ? field.maximumLength() - keptPoints : 0;
+    std::string_view fitting = firstCodePoints(inserted, pointRoom);
+    if (const auto& formatter = field.formatter()) {
+        if (const std::optional<std::size_t> bytes = formatter->maximumByteLength()) {
+            const std::size_t kept = text.size() - length;
+            std::size_t room = *bytes > kept ? *bytes - kept : 0;
+            if (room < fitting.size()) {
+                while (room > 0 && isContinuation(fitting[room])) {
+                    --room;  // the whole character or none of it
+                }
+                fitting = fitting.substr(0, room);
+            }
+        }
+    }
+    return fitting;
 }
 
 bool FieldEditor::change(std::string text, std::size_t caret) {
@@ -288,6 +311,24 @@ void FieldEditor::keyDown(const Event& event) {
         return;
     }
     Responder::keyDown(event);
+}
+
+std::optional<bool> FieldEditor::validateAction(std::string_view action) {
+    KIT_ASSERT_MAIN_THREAD();
+    const TextField* edited = field();
+    if (edited == nullptr) {
+        return std::nullopt;
+    }
+    const bool editable = edited->isEditable();
+    const bool selection = selectionLength_ > 0 && !edited->isSecure();
+    if (action == "undo:") return editable && canUndo();
+    // Known text, or a desktop clipboard not read since it changed: the desktop is read only
+    // when the Edit menu opens or a paste needs it, never for a key.
+    if (action == "paste:") return editable && Pasteboard::general().mayHoldText();
+    if (action == "cut:") return editable && selection;
+    if (action == "copy:") return selection;
+    if (action == "selectAll:") return !text_.empty();
+    return std::nullopt;
 }
 
 bool FieldEditor::performAction(std::string_view action, Object*) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +36,23 @@ public:
     // undone yet.
     bool canUndo() const { return !undo_.empty(); }
 
-    // Replaces the selection with `text` (typing, a paste).
+    // Replaces the selection with `text` (typing, a paste), cut to what fits (below).
     void insertText(std::string_view text);
+    // The first part of `inserted` that fits `field` when it replaces `length` bytes at `start` of
+    // `text`: within the field's characters and its formatter's bytes, never cut inside a
+    // character. Only what is kept is walked, however long `inserted` is.
+    static std::string_view fittingInsertion(const TextField& field, std::string_view text, std::size_t start,
+                                             std::size_t length, std::string_view inserted);
     // Ends the session: the field keeps the text and the delegate hears of the end. The window
     // then has `field` (or nothing) as first responder.
     void endEditing();
 
     void keyDown(const Event& event) override;
     bool performAction(std::string_view action, Object* sender) override;
+    // Undo, Cut, Copy, Paste and Select All while a field is edited: whether each would change
+    // something (Copy and Cut never for a secure field; Paste with text on the pasteboard, not read
+    // from the desktop for this).
+    std::optional<bool> validateAction(std::string_view action) override;
     bool resignFirstResponder() override;
     // Unhandled events and actions go on from the field.
     Responder* nextResponder() const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -20,6 +21,11 @@ public:
     // Every text is acceptable unless a subclass says otherwise.
     virtual bool isPartialStringValid(const std::string& partial, std::string* newEditingString,
                                       std::string* error) const;
+    // The most UTF-8 bytes the text may hold, where this formatter limits its length; none where it
+    // does not. The field editor cuts what is typed or pasted to it before it asks
+    // isPartialStringValid, as it cuts to the field's characters, so a paste past the limit keeps
+    // its first characters instead of being refused whole.
+    virtual std::optional<std::size_t> maximumByteLength() const { return std::nullopt; }
 };
 
 }  // namespace kit

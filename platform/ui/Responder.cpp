@@ -57,6 +57,10 @@ bool Responder::performAction(std::string_view, Object*) {
     return false;
 }
 
+std::optional<bool> Responder::validateAction(std::string_view) {
+    return std::nullopt;
+}
+
 bool Responder::acceptsFirstResponder() const {
     return false;
 }

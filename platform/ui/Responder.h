@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "Event.h"
@@ -36,6 +37,10 @@ public:
     virtual bool tryToPerform(std::string_view action, Object* sender);
     // The actions this responder implements: true when it performed `action`.
     virtual bool performAction(std::string_view action, Object* sender);
+    // Whether this responder would act on `action` now, where it implements the action: none when
+    // it does not (the next responder answers), else true or false. A menu item whose action goes
+    // up the chain is on where the answer is true, so an item and its key equivalent agree.
+    virtual std::optional<bool> validateAction(std::string_view action);
 
     // Whether a click or key-view navigation makes this the first responder. A responder that
     // does not accept still becomes first responder when asked directly.

@@ -135,13 +135,15 @@ void LibrarianViewController::copyButtonClicked() {
     performCopyOperation();
 }
 
-void LibrarianViewController::handleCopyKeyCommand() {
+bool LibrarianViewController::copiesOnKeyCommand() {
     // Only the device modes copy: a cloud row stands for no device slot.
-    if (!isDeviceMode(currentMode)) return;
+    if (!isDeviceMode(currentMode)) return false;
     const size_t picked = pickedCount(*this);
-    const bool copies =
-        currentMode == LibrarianMode::impulseResponse ? picked >= 1 : (hasActiveRow(*this) || picked == 1);
-    if (copies) performCopyOperation();
+    return currentMode == LibrarianMode::impulseResponse ? picked >= 1 : (hasActiveRow(*this) || picked == 1);
+}
+
+void LibrarianViewController::handleCopyKeyCommand() {
+    if (copiesOnKeyCommand()) performCopyOperation();
 }
 
 void LibrarianViewController::performCopyOperation() {
@@ -207,13 +209,16 @@ void LibrarianViewController::pasteButtonClicked() {
     performPasteOperation();
 }
 
-void LibrarianViewController::handlePasteKeyCommand() {
+bool LibrarianViewController::pastesOnKeyCommand() {
     // Only the device modes paste: over a cloud row it would overwrite the device slot of the
     // same number without a question.
-    if (!itemCopyCount || !isDeviceMode(currentMode)) return;
+    if (!itemCopyCount || !isDeviceMode(currentMode)) return false;
     const size_t picked = pickedCount(*this);
-    const bool pastes = currentMode == LibrarianMode::devicePreset ? (hasActiveRow(*this) || picked == 1) : picked == 1;
-    if (pastes) performPasteOperation();
+    return currentMode == LibrarianMode::devicePreset ? (hasActiveRow(*this) || picked == 1) : picked == 1;
+}
+
+void LibrarianViewController::handlePasteKeyCommand() {
+    if (pastesOnKeyCommand()) performPasteOperation();
 }
 
 void LibrarianViewController::performPasteOperation() {

@@ -435,6 +435,8 @@ public:
     void listItemPressEnded(int64_t index, bool dragged) override;
     void handleCopyKeyCommand() override;
     void handlePasteKeyCommand() override;
+    bool copiesOnKeyCommand() override;
+    bool pastesOnKeyCommand() override;
     void deleteListItemAtIndex(int64_t index) override;
     void syncListViewWithEngineMaintainingStateWithStartingIndex(int64_t startingIndex, int64_t endingIndex) override;
 

@@ -22,6 +22,10 @@ public:
     virtual void updateButtonStates() = 0;
     virtual void handleCopyKeyCommand() = 0;
     virtual void handlePasteKeyCommand() = 0;
+    // Whether the copy and the paste key commands would act now: the Edit menu's Copy and Paste,
+    // which send the same commands, are on exactly then.
+    virtual bool copiesOnKeyCommand() { return false; }
+    virtual bool pastesOnKeyCommand() { return false; }
     virtual void deleteListItemAtIndex(int64_t index) = 0;
     virtual void syncListViewWithEngineMaintainingStateWithStartingIndex(int64_t startingIndex,
                                                                          int64_t endingIndex) = 0;

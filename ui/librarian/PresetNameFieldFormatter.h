@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "TextValueFormatter.h"
@@ -16,6 +18,8 @@ public:
         return names_.isAcceptableEdit(newEditingString ? *newEditingString : std::string(), partial);
     }
     bool isAcceptableName(const std::string& name) const { return names_.isAcceptableName(name); }
+    // A paste past the name's bytes keeps the first characters that fit.
+    std::optional<std::size_t> maximumByteLength() const override { return static_cast<std::size_t>(names_.maxLength); }
 
 private:
     ToneNameFormatter names_;

@@ -7,6 +7,7 @@
 #include "Color.h"
 #include "Event.h"
 #include "SAMListViewItemView.h"
+#include "Window.h"
 
 namespace {
 
@@ -236,4 +237,24 @@ void SAMListViewController::keyDown(const kit::Event& event) {
     } else if (event.characters() == "v") {
         delegate->handlePasteKeyCommand();
     }
+}
+
+std::optional<bool> SAMListViewController::validateAction(std::string_view action) {
+    if (action != "copy:" && action != "paste:") return SAMPositionManagerViewController::validateAction(action);
+    const kit::Window* window = isViewLoaded() ? view()->window() : nullptr;
+    const auto delegate = listViewDelegate.lock();
+    if (!delegate || window == nullptr || !window->isKeyWindow()) return false;
+    return action == "copy:" ? delegate->copiesOnKeyCommand() : delegate->pastesOnKeyCommand();
+}
+
+bool SAMListViewController::performAction(std::string_view action, kit::Object* sender) {
+    if (action != "copy:" && action != "paste:") return SAMPositionManagerViewController::performAction(action, sender);
+    if (!validateAction(action).value_or(false)) return false;
+    const auto delegate = listViewDelegate.lock();
+    if (action == "copy:") {
+        delegate->handleCopyKeyCommand();
+    } else {
+        delegate->handlePasteKeyCommand();
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Geometry.h"
 #include "LayoutConstraint.h"
@@ -78,6 +79,11 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void keyDown(const kit::Event& event) override;
+    // Copy and Paste reach the list as actions too (the Edit menu, and Ctrl+C and Ctrl+V sent up
+    // the chain first): each does what its key command does, and is taken only where that acts,
+    // in the key window (a paste typed into another window never reaches the vezurozer's slots).
+    std::optional<bool> validateAction(std::string_view action) override;
+    bool performAction(std::string_view action, kit::Object* sender) override;
     void setSelectionState(SelectionState state, int64_t slotID, bool userSelection, bool flag) override;
     using SAMPositionManagerViewController::setSelectionState;
     void selectionConfigurationDidChange() override;

@@ -90,14 +90,30 @@ bool chooseFromMenuBar(Window& window, const std::string& menu, const std::strin
     return true;
 }
 
+bool dismissMenuFromMenuBar(Window& window, const std::string& menu) {
+    WindowHost* host = WindowHost::hostOf(window);
+    QMenuBar* bar = host != nullptr ? host->menuBar() : nullptr;
+    if (bar == nullptr) return false;
+    QAction* title = actionTitled(bar->actions(), menu);
+    if (title == nullptr || title->menu() == nullptr) return false;
+    QMenu* opened = title->menu();
+    click(*bar, bar->actionGeometry(title).center());
+    if (!opened->isVisible()) return false;
+    sendKey(*opened, Qt::Key_Escape, Qt::NoModifier);
+    return !opened->isVisible();
+}
+
 void pressKeys(Window& window, const std::string& keys) {
     WindowHost* host = WindowHost::hostOf(window);
     if (host == nullptr) return;
     const QKeySequence sequence = QKeySequence::fromString(toQString(keys), QKeySequence::PortableText);
     if (sequence.isEmpty()) return;
     const QKeyCombination combination = sequence[0];
-    QLineEdit* line = host->fieldEditorLineEdit();
-    QWidget* target = line != nullptr && line->isVisible() ? static_cast<QWidget*>(line) : host;
+    QWidget* target = host->focusWidget();
+    if (target == nullptr || !target->isVisible()) {
+        QLineEdit* line = host->fieldEditorLineEdit();
+        target = line != nullptr && line->isVisible() ? static_cast<QWidget*>(line) : host;
+    }
     sendKey(*target, combination.key(), combination.keyboardModifiers());
 }
 

@@ -21,9 +21,12 @@ namespace desktop_input {
 // with the menu closed again, when the window has no menu bar, the menu or the item is missing,
 // or the item is disabled.
 bool chooseFromMenuBar(Window& window, const std::string& menu, const std::string& item, bool byKeys);
+// Opens the main menu's `menu` with a click on its title and closes it again with Escape, choosing
+// nothing. Answers false when the window has no menu bar or the menu is missing or stays open.
+bool dismissMenuFromMenuBar(Window& window, const std::string& menu);
 // Presses and releases a key combination written as the desktop's key-sequence text ("Ctrl+C",
-// "Space", "Shift+Tab") where the desktop delivers it: to the field editor's line edit while a
-// field is edited, else to the window's host.
+// "Space", "Shift+Tab") where the desktop delivers it: to the widget of the window's host that
+// has the focus (the field editor's line edit while a field is edited), else to the host.
 void pressKeys(Window& window, const std::string& keys);
 // The desktop clipboard's text (none while it holds no text); setting it as another program does.
 std::optional<std::string> clipboardText();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,22 +20,55 @@
 namespace kit::qt {
 namespace {
 
-// Asks the field's formatter about text the line edit changes by itself.
+// Asks the field's formatter about text the line edit changes by itself (its own paste, from its
+// context menu or the middle button): what it inserts past the field's room is cut first, as the
+// field editor cuts a paste, so a long paste keeps its first characters rather than nothing.
 class FormatterValidator final : public QValidator {
 public:
     FormatterValidator(std::weak_ptr<TextField> field, QObject* parent) : QValidator(parent), field_(std::move(field)) {}
 
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& position) const override {
         auto field = field_.lock();
         if (!field || !field->formatter()) {
             return Acceptable;
         }
+        Window* window = field->window();
+        const FieldEditor* editor = window != nullptr ? window->fieldEditor() : nullptr;
+        const std::string before =
+            editor != nullptr && editor->field() == field.get() ? editor->string() : field->stringValue();
+        std::string proposed = toStdString(input);
+        const auto accepts = [&](const std::string& text, std::string* replacement) {
+            std::string error;
+            *replacement = before;  // the formatter is handed the text before the edit
+            return field->formatter()->isPartialStringValid(text, replacement, &error);
+        };
         std::string replacement;
-        std::string error;
-        if (field->formatter()->isPartialStringValid(toStdString(input), &replacement, &error)) {
+        if (accepts(proposed, &replacement)) {
             return Acceptable;
         }
-        if (!replacement.empty()) {
+        if (proposed.size() > before.size()) {
+            // The part inserted: what lies between the text's unchanged start and end.
+            std::size_t head = 0;
+            while (head < before.size() && before[head] == proposed[head]) ++head;
+            while (head > 0 && head < proposed.size() && (static_cast<unsigned char>(proposed[head]) & 0xC0) == 0x80) --head;
+            std::size_t tail = 0;
+            while (tail < before.size() - head && before[before.size() - 1 - tail] == proposed[proposed.size() - 1 - tail]) ++tail;
+            while (tail > 0 && (static_cast<unsigned char>(proposed[proposed.size() - tail]) & 0xC0) == 0x80) --tail;
+            const std::string_view inserted = std::string_view(proposed).substr(head, proposed.size() - head - tail);
+            const std::string_view fitting =
+                FieldEditor::fittingInsertion(*field, before, head, before.size() - head - tail, inserted);
+            if (fitting.size() < inserted.size()) {
+                std::string cut = proposed.substr(0, head);
+                cut.append(fitting).append(proposed, proposed.size() - tail, tail);
+                std::string cutReplacement;
+                if (accepts(cut, &cutReplacement)) {
+                    position = static_cast<int>(toQString(std::string_view(cut).substr(0, head + fitting.size())).size());
+                    input = toQString(cut);
+                    return Acceptable;
+                }
+            }
+        }
+        if (replacement != before) {
             input = toQString(replacement);
             return Acceptable;
         }
@@ -146,7 +180,13 @@ void FieldEditorHost::sync() {
     // The model cuts every edit to the field's characters; the line edit, which counts UTF-16
     // units, never cuts first (its own limit of 32,767 units would cut a text of wide characters).
     constexpr std::size_t unitsLimit = std::numeric_limits<int>::max() / 2;
-    lineEdit_->setMaxLength(static_cast<int>(2 * std::min(field->maximumLength(), unitsLimit)));
+    std::size_t units = 2 * std::min(field->maximumLength(), unitsLimit);
+    if (const auto& formatter = field->formatter()) {
+        // A character takes no more UTF-16 units than UTF-8 bytes: a limit of bytes bounds the
+        // units too, so the line edit's own paste of a long text costs only that much.
+        if (const std::optional<std::size_t> bytes = formatter->maximumByteLength()) units = std::min(units, *bytes);
+    }
+    lineEdit_->setMaxLength(static_cast<int>(units));
     lineEdit_->setFont(toQFont(field->font()));
     lineEdit_->setGeometry(host_.rectOfView(*field).toAlignedRect());
     const QString text = toQString(editor->string());

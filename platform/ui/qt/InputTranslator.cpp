@@ -41,9 +41,14 @@ bool KeyRepeatDetector::isRepeat(const QKeyEvent& event) {
         releasedAt_ = event.timestamp();
         return event.isAutoRepeat();
     }
-    const bool pairedWithRelease = released_ && releasedKey_ == event.key() && releasedAt_ == event.timestamp();
+    const bool repeat = wouldBeRepeat(event);
     released_ = false;
-    return event.isAutoRepeat() || pairedWithRelease;
+    return repeat;
+}
+
+bool KeyRepeatDetector::wouldBeRepeat(const QKeyEvent& press) const {
+    const bool pairedWithRelease = released_ && releasedKey_ == press.key() && releasedAt_ == press.timestamp();
+    return press.isAutoRepeat() || pairedWithRelease;
 }
 
 ModifierFlags InputTranslator::flagsOf(Qt::KeyboardModifiers modifiers, quint32 nativeModifiers) const {

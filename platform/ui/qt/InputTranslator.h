@@ -23,6 +23,9 @@ class KeyRepeatDetector {
 public:
     // Whether the event is a repeat; a release is remembered for the press that may follow it.
     bool isRepeat(const QKeyEvent& event);
+    // Whether a press would be taken as a repeat, the detector left as it is (for the shortcut
+    // check Qt makes before it delivers the press itself).
+    bool wouldBeRepeat(const QKeyEvent& press) const;
 
 private:
     int releasedKey_ = 0;

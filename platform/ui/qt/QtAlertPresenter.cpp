@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <QApplication>
@@ -10,7 +9,6 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,7 +17,6 @@
 #include <algorithm>
 
 #include "Application.h"
-#include "InputTranslator.h"
 #include "QtConversions.h"
 #include "Window.h"
 #include "WindowHost.h"
@@ -37,42 +34,6 @@ QMessageBox::Icon iconOf(AlertStyle style) {
     }
     return QMessageBox::Warning;
 }
-
-// Swallows the repeats of Return, Enter and Space: a key held down since before the alert came
-// (held while a question appeared) presses none of its buttons; only a new press does.
-class HeldKeyFilter final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
-            return false;
-        }
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // An event passes the filter of the widget it goes to and then maybe the box's: it is
-        // judged once (told by what it is, as Qt may make the next event at the same address).
-        const Judged now{key->type(), key->key(), key->timestamp(), key->isAutoRepeat()};
-        if (!judged_ || !(*judged_ == now)) {
-            judged_ = now;
-            swallowed_ = repeats_.isRepeat(*key) && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-                                                     key->key() == Qt::Key_Space);
-        }
-        return swallowed_;
-    }
-
-private:
-    struct Judged {
-        QEvent::Type type;
-        int key;
-        quint64 at;
-        bool autoRepeat;
-        bool operator==(const Judged&) const = default;
-    };
-    KeyRepeatDetector repeats_;
-    std::optional<Judged> judged_;
-    bool swallowed_ = false;
-};
 
 }  // namespace
 
@@ -129,12 +90,8 @@ QMessageBox* QtAlertPresenter::makeBox(const AlertSpec& spec, QWidget* parent) {
         }
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), column);
     }
-    // Keys go to the widget with the focus (a button, the check box) and on to the box.
-    auto* heldKeys = new HeldKeyFilter(box);
-    box->installEventFilter(heldKeys);
-    for (QWidget* child : box->findChildren<QWidget*>()) {
-        child->installEventFilter(heldKeys);
-    }
+    // A key held as the box comes answers nothing by repeating: the application's HeldKeyGuard
+    // sees to it, for boxes, panels and windows alike.
     return box;
 }
 

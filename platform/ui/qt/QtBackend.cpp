@@ -13,6 +13,7 @@
 #include "Alert.h"
 #include "Cursor.h"
 #include "EventLoop.h"
+#include "HeldKeyGuard.h"
 #include "Kit.h"
 #include "MainLoopBridge.h"
 #include "Menu.h"
@@ -42,13 +43,17 @@ void resetNumericLocale() {
     std::setlocale(LC_NUMERIC, "C");
 }
 
+// Every road to the application passes here: the locale is reset, and the held-key rule stands
+// over all its windows, whoever made it.
 QApplication& makeApplication(int& argc, char** argv) {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         resetNumericLocale();
+        HeldKeyGuard::install(*existing);
         return *existing;
     }
     theApplication = new QApplication(argc, argv);
     resetNumericLocale();
+    HeldKeyGuard::install(*theApplication);
     return *theApplication;
 }
 

@@ -1,5 +1,6 @@
 #include "WindowHost.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QResizeEvent>
 #include <QTransform>
 
@@ -212,6 +215,33 @@ std::optional<std::string> readDesktopClipboard() {
         units += kept[units].isHighSurrogate() && units + 1 < kept.size() ? 2 : 1;
     }
     return kept.left(units).toUtf8().toStdString();
+}
+
+// The menu bar's style: the application's, but the bar never takes the keyboard for itself. Qt's
+// menu bar goes into a keyboard mode of its own when a menu opened with the pointer is closed with
+// Escape (or Alt is pressed alone): it takes the focus from the field being edited, Space then
+// opens its menu and Return chooses the menu's first item. The program's keys are the kit's
+// (its key equivalents); a menu opened with the pointer is still walked with the arrows.
+class MenuBarStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+QStyle* menuBarStyle() {
+    // One for every bar, as long as the application lives (a widget does not own its style).
+    static QStyle* const style = [] {
+        // A copy of the application's own style to draw with (the proxy owns its base).
+        QStyle* base = QApplication::style() != nullptr ? QStyleFactory::create(QApplication::style()->name()) : nullptr;
+        auto* made = new MenuBarStyle(base);
+        made->setParent(QCoreApplication::instance());
+        return made;
+    }();
+    return style;
 }
 
 bool holdsPaste(const Menu& menu) {
@@ -562,6 +592,7 @@ void WindowHost::updateMenuBar() {
     if (menuBar_ == nullptr) {
         menuBar_ = new QMenuBar(this);
         menuBar_->setNativeMenuBar(false);
+        menuBar_->setStyle(menuBarStyle());
     }
     if (menuShown_ != main) {
         menuShown_ = main;

@@ -23,6 +23,11 @@ bool chooseFromMenuBar(Window& window, const std::string& menu, const std::strin
     return qt::desktop_input::chooseFromMenuBar(window, menu, item, byKeys);
 }
 
+bool dismissMenuFromMenuBar(Window& window, const std::string& menu) {
+    prepareRendering();
+    return qt::desktop_input::dismissMenuFromMenuBar(window, menu);
+}
+
 void pressKeysInHost(Window& window, const std::string& keys) {
     prepareRendering();
     qt::desktop_input::pressKeys(window, keys);

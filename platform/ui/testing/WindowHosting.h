@@ -31,10 +31,14 @@ void closeWindowHosts();
 // menu's item chosen on the menu bar with the pointer or, with `byKeys`, with the opened menu's
 // Down and Return (false, the menu closed again, for a missing or disabled item); a key
 // combination in the desktop's key-sequence text ("Ctrl+C", "Space", "Shift+Tab") pressed where
-// the desktop delivers it (the edited field's line edit, else the host); the desktop clipboard's
+// the desktop delivers it (the host's widget with the focus: the edited field's line edit, else
+// the host); the desktop clipboard's
 // text, read and set as another program does (the empty text leaves it empty). Each makes the
 // binary's QApplication first, as syncWindowHosts does.
 bool chooseFromMenuBar(Window& window, const std::string& menu, const std::string& item, bool byKeys = false);
+// The main menu's `menu` opened with the pointer and closed with Escape, nothing chosen (false when
+// it is missing or stays open).
+bool dismissMenuFromMenuBar(Window& window, const std::string& menu);
 void pressKeysInHost(Window& window, const std::string& keys);
 std::optional<std::string> desktopClipboardText();
 void setDesktopClipboardText(const std::string& text);

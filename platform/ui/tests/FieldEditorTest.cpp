@@ -50,6 +50,19 @@ public:
     }
 };
 
+// Texts of at most `bytes` UTF-8 bytes, a limit the field editor is told of.
+class DeclaredByteLimitFormatter : public ByteLimitFormatter {
+public:
+    explicit DeclaredByteLimitFormatter(std::size_t bytes) : bytes_(bytes) {}
+    bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
+        return partial.size() <= bytes_;
+    }
+    std::optional<std::size_t> maximumByteLength() const override { return bytes_; }
+
+private:
+    std::size_t bytes_;
+};
+
 // Digits with at most one point.
 class TempoLikeFormatter : public ByteLimitFormatter {
 public:
@@ -269,32 +282,43 @@ TEST_F(FieldEditorTest, aSecureFieldKeepsItsTextToItself) {
 }
 
 
-// Typing and pasting stop at the field's characters, counted as characters whatever their bytes;
-// a paste keeps its first characters (the place of the selection counted free), and a text
-// already over the limit is not cut by the editor but takes nothing more.
+// Typing and pasting stop at the field's characters, counted as characters whatever their bytes,
+// and at the bytes its formatter declares; a paste keeps its first characters (the place of the
+// selection counted free), never a part of one, and a text already over the limit is not cut by
+// the editor but takes nothing more.
 TEST_F(FieldEditorTest, everyEditStopsAtTheFieldsCharacters) {
+    constexpr std::size_t noBytes = 0;  // the formatter declares no limit
     struct Case {
         const char* name;
         std::size_t limit;
+        std::size_t bytes;
         std::string before;
         std::size_t selectionStart, selectionLength;
         std::string pasted;
         std::string after;
     };
     const std::vector<Case> cases = {
-        {"room for all", 10, "ab", 2, 0, "cdé", "abcdé"},
-        {"cut to the room", 5, "ab", 2, 0, "cdéfg", "abcdé"},
-        {"wide characters count once", 3, "", 0, 0, "éé€😀x", "éé€"},
-        {"the selection's room is free", 4, "abcd", 1, 2, "xyz", "axyd"},
-        {"no room: nothing typed", 3, "abc", 3, 0, "d", "abc"},
-        {"no room: a selection still goes", 3, "abc", 0, 1, "", "bc"},
-        {"over the limit already: kept", 2, "abcd", 4, 0, "e", "abcd"},
-        {"the default limit", TextField::defaultMaximumLength, "", 0, 0, std::string(40000, 'x'),
+        {"room for all", 10, noBytes, "ab", 2, 0, "cdé", "abcdé"},
+        {"cut to the room", 5, noBytes, "ab", 2, 0, "cdéfg", "abcdé"},
+        {"wide characters count once", 3, noBytes, "", 0, 0, "éé€😀x", "éé€"},
+        {"the selection's room is free", 4, noBytes, "abcd", 1, 2, "xyz", "axyd"},
+        {"no room: nothing typed", 3, noBytes, "abc", 3, 0, "d", "abc"},
+        {"no room: a selection still goes", 3, noBytes, "abc", 0, 1, "", "bc"},
+        {"no room: a paste leaves the selection", 3, noBytes, "abcd", 0, 1, "x", "abcd"},
+        {"over the limit already: kept", 2, noBytes, "abcd", 4, 0, "e", "abcd"},
+        {"the default limit", TextField::defaultMaximumLength, noBytes, "", 0, 0, std::string(40000, 'x'),
          std::string(TextField::defaultMaximumLength, 'x')},
+        {"cut to the formatter's bytes", 100, 6, "ab", 2, 0, "cdefgh", "abcdef"},
+        {"never inside a character", 100, 5, "ab", 2, 0, "c€d", "abc"},
+        {"the selection's bytes are free", 100, 6, "ab€d", 2, 3, "xyzuvw", "abxyzd"},
+        {"the tighter limit holds", 3, 6, "", 0, 0, "éééé", "ééé"},
+        {"a paste of megabytes", TextField::defaultMaximumLength, 63, "", 0, 0, std::string(8 << 20, 'm'),
+         std::string(63, 'm')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         field->setMaximumLength(c.limit);
+        field->setFormatter(c.bytes == noBytes ? nullptr : std::make_shared<DeclaredByteLimitFormatter>(c.bytes));
         field->setStringValue(c.before);
         window->makeFirstResponder(field.get());
         editor().setSelectedRange(c.selectionStart, c.selectionLength);
@@ -303,6 +327,7 @@ TEST_F(FieldEditorTest, everyEditStopsAtTheFieldsCharacters) {
         EXPECT_EQ(field->stringValue(), c.after);
         window->makeFirstResponder(nullptr);
     }
+    field->setFormatter(nullptr);
     field->setMaximumLength(3);
     field->setStringValue("");
     window->makeFirstResponder(field.get());

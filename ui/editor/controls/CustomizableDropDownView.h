@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ public:
 
     bool isPartialStringValid(const std::string& partial, std::string* newEditingString,
                               std::string* error) const override;
+    // A paste past the name's bytes keeps the first characters that fit.
+    std::optional<std::size_t> maximumByteLength() const override { return static_cast<std::size_t>(names_.maxLength); }
 
 private:
     ToneNameFormatter names_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -48,6 +49,7 @@ public:
     bool isPartialStringValid(const std::string& partial, std::string*, std::string*) const override {
         return partial.size() <= 63;
     }
+    std::optional<std::size_t> maximumByteLength() const override { return 63; }
 };
 
 class FieldEditorHostTest : public QtKitFixture {
@@ -344,6 +346,64 @@ TEST_F(FieldEditorHostTest, theClipboardIsReadOnlyWhereItsTextIsNeeded) {
     emit fileMenu->aboutToShow();
     EXPECT_EQ(reads, 3) << "no wait for keys, menus or a Paste until the clipboard changes";
     EXPECT_EQ(editor().string(), "typed LeadLead Toneabcdefghijklmnopqrst");
+}
+
+// A paste past a name's 63 bytes keeps the characters that fit, never a part of one, whether it
+// comes by Ctrl+V (the field editor's paste) or by the line edit's own paste (its context menu, the
+// middle button); the field and the line edit show the same. A paste that fits is kept whole.
+TEST_F(FieldEditorHostTest, aPastePastTheNamesBytesKeepsWhatFits) {
+    installEditMenu();
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int n = 0; n < 21; ++n) euros += euro;
+    const struct {
+        const char* label;
+        std::string pasted;
+        std::string kept;
+    } rows[] = {
+        {"70 letters", std::string(70, 'p'), std::string(63, 'p')},
+        {"60 letters", std::string(60, 'p'), std::string(60, 'p')},
+        {"22 three-byte characters", euros + euro, euros},
+        {"a character across the limit", std::string(62, 'p') + euro, std::string(62, 'p')},
+        {"four megabytes", std::string(std::size_t{4} << 20, 'm'), std::string(63, 'm')},
+    };
+    for (const bool byLineEdit : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.label) + (byLineEdit ? ", the line edit's paste" : ", Ctrl+V"));
+            editor().setSelectedRange(0, editor().string().size());
+            editor().insertText("");
+            WindowHost::syncAll();
+            ASSERT_NE(lineEdit(), nullptr);
+            desktop_input::setClipboardText(row.pasted);
+            if (byLineEdit) {
+                lineEdit()->paste();
+            } else {
+                QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+            }
+            WindowHost::syncAll();
+            EXPECT_EQ(editor().string(), row.kept);
+            EXPECT_EQ(lineEdit()->text(), toQString(row.kept));
+        }
+    }
+}
+
+// A menu of the menu bar opened with the pointer and closed with Escape leaves the keys with the
+// field being edited: Space types a space and Return ends the edit (the menu bar kept them: Space
+// opened the Edit menu and Return chose its first item).
+TEST_F(FieldEditorHostTest, keysGoBackToTheFieldAfterAMenuClosedWithEscape) {
+    installEditMenu();
+    host_->activateWindow();
+    QCoreApplication::processEvents();
+    QTest::keyClicks(lineEdit(), "Night");
+    ASSERT_TRUE(desktop_input::dismissMenuFromMenuBar(*window_, "Edit"));
+    for (const char* key : {"Space", "Shift+L", "E", "A", "D", "E", "R"}) {
+        desktop_input::pressKeys(*window_, key);
+    }
+    EXPECT_EQ(editor().string(), "Night Leader");
+    desktop_input::pressKeys(*window_, "Return");
+    EXPECT_FALSE(editor().isEditing()) << "Return ended the edit";
+    EXPECT_EQ(field_->stringValue(), "Night Leader");
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu open";
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ TEST_F(PresenterTest, messageBoxAnswersTheChosenButtonAndTheSuppressionBox) {
     EXPECT_EQ(alert->suppressionButton()->state(), 1);
 }
 
-// Return, Enter or Space held down since before the box came repeats: the repeats, sent where the
-// desktop sends keys (the focused button, and the box that takes Return from it), press no button;
-// a new press of Return then answers the default button.
+// Return, Enter, Space or Escape held down since before the box came repeats: the repeats, sent
+// where the desktop sends keys (the focused button, and the box that takes Return from it), press
+// no button and close nothing; a new press of Return then answers the default button.
 TEST_F(PresenterTest, aHeldKeyAnswersNoBoxByRepeating) {
     AlertPresenter::setShared(std::make_shared<QtAlertPresenter>());
     auto alert = make<Alert>();
@@ -103,8 +103,10 @@ TEST_F(PresenterTest, aHeldKeyAnswersNoBoxByRepeating) {
         QWidget* focused = box.focusWidget() != nullptr ? box.focusWidget() : box.defaultButton();
         ASSERT_NE(focused, nullptr);
         for (QWidget* target : {focused, static_cast<QWidget*>(box.defaultButton()), static_cast<QWidget*>(&box)}) {
-            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-                const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+                const QString text = key == Qt::Key_Space    ? QStringLiteral(" ")
+                                     : key == Qt::Key_Escape ? QStringLiteral("\x1b")
+                                                             : QStringLiteral("\r");
                 QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
                 QApplication::sendEvent(target, &release);
                 QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
@@ -381,6 +383,133 @@ TEST_F(PresenterTest, saveDialogAsksBeforeReplacingTheFileADottedNameEndsUpAs) {
         }
         EXPECT_EQ(zqtest::TempFolder::read(existing), "the user's preset");
     }
+}
+
+// A key held as a save panel opens (pressed in the window behind it, as Return is held through
+// the question that opens the panel) does nothing there by repeating, marked by Qt or not: the
+// panel neither accepts nor closes, and the letter does not reach its name. A letter pressed in the
+// panel itself and held types on; a new Return then saves under the name as typed.
+TEST_F(PresenterTest, aKeyHeldAsAPanelOpensDoesNothingThereByRepeating) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder folder;
+    auto window = make<Window>(Rect{100, 100, 200, 100});
+    window->setContentView(make<View>(Rect{0, 0, 200, 100}));
+    window->makeKeyAndOrderFront();
+    WindowHost::syncAll();
+    WindowHost* host = WindowHost::hostOf(*window);
+    ASSERT_NE(host, nullptr);
+    const struct {
+        const char* label;
+        Qt::Key key;
+        QString text;
+    } rows[] = {
+        {"Return", Qt::Key_Return, QStringLiteral("\r")},
+        {"Enter", Qt::Key_Enter, QStringLiteral("\r")},
+        {"Escape", Qt::Key_Escape, QStringLiteral("\x1b")},
+        {"a letter", Qt::Key_X, QStringLiteral("x")},
+    };
+    quint64 at = 1000;
+    // Three repeats: two marked by Qt, then a release and a press at one time that it left unmarked.
+    const auto repeat = [&](QWidget& target, Qt::Key key, const QString& text) {
+        for (int n = 0; n < 3; ++n) {
+            at += 40;
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text, n < 2);
+            release.setTimestamp(at);
+            QApplication::sendEvent(&target, &release);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, n < 2);
+            press.setTimestamp(at);
+            QApplication::sendEvent(&target, &press);
+        }
+    };
+    const auto pressAnew = [&](QWidget& target, Qt::Key key, const QString& text) {
+        at += 500;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        press.setTimestamp(at);
+        QApplication::sendEvent(&target, &press);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        pressAnew(*host, row.key, row.text);
+        auto panel = make<SavePanel>();
+        panel->setAllowedFileTypes({"qorzqp"});
+        panel->setNameFieldStringValue("Lead");
+        panel->setDirectoryURL(Url::fileURL(folder.path().string()));
+        bool closedByRepeats = false;
+        QString nameAfterRepeats;
+        answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            repeat(*name, row.key, row.text);
+            closedByRepeats = !dialog.isVisible();
+            nameAfterRepeats = name->text();
+            if (row.key == Qt::Key_X) {
+                name->end(false);
+                pressAnew(*name, row.key, row.text);
+                repeat(*name, row.key, row.text);
+            }
+            pressAnew(*name, Qt::Key_Return, QStringLiteral("\r"));
+            if (dialog.isVisible()) dialog.reject();
+        });
+        ASSERT_EQ(panel->runModal(), 1);
+        EXPECT_FALSE(closedByRepeats);
+        EXPECT_EQ(nameAfterRepeats.toStdString(), "Lead");
+        ASSERT_TRUE(panel->URL());
+        EXPECT_EQ(panel->URL()->lastPathComponent(),
+                  row.key == Qt::Key_X ? "Leadxxxx.qorzqp" : "Lead.qorzqp");
+    }
+    WindowHost::closeAll();
+}
+
+// Return pressed on a save panel over an existing file and held: the question comes once, and
+// neither its repeats there nor those back in the panel answer it or accept the panel again (they
+// alternated, asking dozens of times a second). The file stays.
+TEST_F(PresenterTest, returnHeldOnASavePanelAsksOnceBeforeReplacing) {
+    PanelPresenter::setShared(std::make_shared<QtPanelPresenter>());
+    zqtest::TempFolder folder;
+    const std::string existing = folder.write("Lead.qorzqp", "the user's preset");
+    auto panel = make<SavePanel>();
+    panel->setAllowedFileTypes({"qorzqp"});
+    panel->setNameFieldStringValue("Lead");
+    panel->setDirectoryURL(Url::fileURL(folder.path().string()));
+    quint64 at = 9000;
+    const auto repeatReturn = [&](QWidget& target) {
+        for (int n = 0; n < 3; ++n) {
+            at += 40;
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), n < 2);
+            release.setTimestamp(at);
+            QApplication::sendEvent(&target, &release);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), n < 2);
+            press.setTimestamp(at);
+            QApplication::sendEvent(&target, &press);
+        }
+    };
+    int asked = 0;
+    bool answeredByRepeats = false;
+    bool panelShownAfter = false;
+    answerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        answerWhenShown<QMessageBox>([&](QMessageBox& box) {
+            ++asked;
+            QWidget* focused = box.focusWidget() != nullptr ? box.focusWidget() : box.defaultButton();
+            ASSERT_NE(focused, nullptr);
+            repeatReturn(*focused);
+            answeredByRepeats = !box.isVisible();
+            if (box.isVisible()) box.button(QMessageBox::No)->click();
+        });
+        at += 500;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        press.setTimestamp(at);
+        QApplication::sendEvent(name, &press);  // the question opens and is answered No
+        repeatReturn(*name);
+        panelShownAfter = dialog.isVisible();
+        if (dialog.isVisible()) dialog.reject();
+    });
+    EXPECT_EQ(panel->runModal(), 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(answeredByRepeats);
+    EXPECT_TRUE(panelShownAfter);
+    EXPECT_EQ(zqtest::TempFolder::read(existing), "the user's preset");
 }
 
 // Panels open in the user's home, or where the last panel of their kind was used.
