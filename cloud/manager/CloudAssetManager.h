@@ -329,16 +329,36 @@ private:
     // service answered, a new preset in state 1 under the service's id in place of its local id.
     void recordSentUserPreset(const std::string& presetID, int32_t state, int32_t madeOn,
                               const ZqBuffer& bytes, const ZqVariant& answer);
-    void fillUserPresetCache(UxWeb& web, const ZqVariant& list);
-    // A list of several pages may miss a tone that moved between two of them: a record it does
-    // not show is then removed here only, never deleted on the service.
-    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole, bool paged,
-                              const std::set<std::string>& unsentRevisions);
+    // The content digests of the listed tones a pass fetched, by tone id.
+    using FetchedTones = std::map<std::string, std::string>;
+    void fillUserPresetCache(UxWeb& web, const ZqVariant& list, FetchedTones& fetched);
+    // A list deletes nothing on the service: a record it does not show leaves the cache only
+    // when the list is whole and the service is known to hold the record's bytes.
+    void reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
+                              const std::set<std::string>& unsentRevisions,
+                              FetchedTones& fetched);
     // Downloads a listed preset and caches it in sync; true when it was stored. An unsent edit
     // in its place is first kept as a new preset of its own, and nothing is replaced when it
-    // cannot be.
+    // cannot be. `content` receives the content digest of the bytes fetched.
     bool downloadUserPreset(UxWeb& web, uint64_t toneID, const std::string& presetID,
-                            const std::string& posted, int32_t revision);
+                            const std::string& posted, int32_t revision,
+                            std::string* content = nullptr);
+    // Whether the service is known to hold the bytes of the preset's cache file (its entry in
+    // sync or sent names them), or there is no file to lose.
+    bool serviceHoldsCachedUserPreset(const std::string& presetID);
+    // Every id the cache names: records, entries, uploads of this session, deletions kept owed
+    // for the account. No such tone can be one that an upload without a verdict made.
+    std::set<std::string> tonesNamedByCache();
+    // The tone ids of a whole list, kept for the session as what the account is known to hold.
+    void noteWholeUserList(const ZqVariant& list);
+    // After a whole list: each unsure new preset takes the place of the one tone its upload can
+    // have made, or becomes a plain unsent preset; then each deletion owed by content deletes
+    // that one tone, or, in any doubt, nothing on the service. A tone its upload can have made
+    // is listed, not named by the cache before the pass (`named`), not in the entry's "before",
+    // and holds exactly the preset's bytes. A listed tone whose bytes the pass did not fetch
+    // leaves every entry it could be the candidate of for a later pass.
+    void settleUnsureWork(UxWeb& web, const ZqVariant& list, const std::set<std::string>& named,
+                          const FetchedTones& fetched);
     void runUpdateSync();
     // Clear the running flag, request the stop, set the event where there is one, wait without
     // a time limit, zero the id.
@@ -379,19 +399,21 @@ private:
                                     const std::string& posted, int32_t revision, int32_t state,
                                     PresetDiscard why);
     // A new preset whose upload got no answer that says what the service did (the service may
-    // hold it): its entry says so ("unsure"), and its deletion is owed by content (below).
+    // hold it): its entry says so ("unsure"), and its deletion is owed by content (below). The
+    // entry also records, as "before", the tone ids the account is known to have held at that
+    // moment (the records, the entries and the last whole list of this session, in byte-wise
+    // order), so that a later list can tell which tone the upload can have made; without a
+    // whole list this session, or past kMaxUnsureBefore ids, it records none, and then no tone
+    // is ever taken for the upload's.
     void markUploadUnsure(const std::string& presetID);
     bool uploadUnsure(const std::string& presetID);
+    static constexpr size_t kMaxUnsureBefore = 20000;
+    // A tone this cache has just made by an upload with a verdict is no upload's without one:
+    // it joins the "before" of every entry that records one.
+    void noteToneSent(const std::string& toneID);
     // The digest of preset bytes without their tone id: how a deletion owed by content knows
     // the service's copy of a preset whose id it never learnt.
     static std::string contentDigest(const ZqBuffer& bytes);
-    // The local id of a deletion owed by the content digest, or empty.
-    std::string owedContentDeletion(const std::string& digest);
-    // An unsure new preset other than `except` whose bytes have the content digest, or empty.
-    std::string unsureCopyOf(const std::string& digest, const std::string& except);
-    // Unsure new presets that a whole list did not match, and whose id it does not hold,
-    // become plain unsent ones.
-    void settleUnsureUploads(const std::set<std::string>& listedIDs);
     // Removes the entry of the id from the in-memory entries; the caller holds
     // userPresetRecordsMutex_.
     void removeEntryLocked(const std::string& presetID);
@@ -553,6 +575,10 @@ private:
     // that a deletion of the local id that waited for the pass deletes the tone (guarded by
     // userCloudMutex).
     std::map<std::string, std::string> uploadedLocalIDs_;
+    // The tone ids of the last whole list of the user's tones this session, and the account
+    // it was of (empty: none yet). Guarded by userCloudMutex.
+    std::set<std::string> sessionWholeList_;
+    std::string sessionWholeListAccount_;
     std::map<std::string, CloudSearchRecord> searchRecords_;
     std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;
     std::string eulaText_;

@@ -329,13 +329,74 @@ std::string CloudAssetManager::presetDigest(const ZqBuffer& bytes) {
 }
 
 void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
+    // What the account held before this upload, as far as this session knows it: a tone the
+    // upload made is none of these. Without a whole list this session the cache cannot tell,
+    // and records nothing.
+    const std::string account = loggedInUserName();
+    const bool listed = !account.empty() && sessionWholeListAccount_ == account;
+    std::set<std::string> held = listed ? sessionWholeList_ : std::set<std::string>();
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     if (!userPresetInfoValid_ || info.get(presetID.c_str()).dictionary() == nullptr) {
         return;
     }
-    userPresetInfo_[presetID.c_str()]["unsure"] = ZqVariant(true);
+    ZqVariant& entry = userPresetInfo_[presetID.c_str()];
+    entry["unsure"] = ZqVariant(true);
+    if (listed) {
+        for (const auto& [id, record] : userPresetRecords_) {
+            held.insert(id);
+        }
+        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+            held.insert(variantText(it.key()));
+        }
+        held.erase(presetID);
+        if (held.size() <= kMaxUnsureBefore) {
+            ZqVariant before(kVarArray);
+            for (const std::string& id : held) {
+                before.array()->append(ZqVariant(id.c_str()));
+            }
+            entry["before"] = std::move(before);
+        }
+    }
     writeUserPresetInfoLocked(false);
+}
+
+void CloudAssetManager::noteToneSent(const std::string& toneID) {
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    const ZqVariant& info = userPresetInfoLocked();
+    if (!userPresetInfoValid_ || !isPresetIDValid(toneID)) {
+        return;
+    }
+    bool changed = false;
+    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+        const ZqVariant::Array* before = it.value().get("before").array();
+        if (before == nullptr) {
+            continue;
+        }
+        std::set<std::string> held;
+        for (uint32_t i = 0; i < before->count(); ++i) {
+            held.insert(variantText((*before)[i]));
+        }
+        if (!held.insert(toneID).second) {
+            continue;
+        }
+        changed = true;
+        if (held.size() > kMaxUnsureBefore) {
+            // Past the bound the entry records nothing: no tone is then taken for its upload's.
+            ZqVariant::Dictionary* members = it.value().dictionary();
+            auto member = members->find(ZqVariant("before"));
+            members->remove(member);
+            continue;
+        }
+        ZqVariant grown(kVarArray);
+        for (const std::string& id : held) {
+            grown.array()->append(ZqVariant(id.c_str()));
+        }
+        it.value()["before"] = std::move(grown);
+    }
+    if (changed) {
+        writeUserPresetInfoLocked(false);
+    }
 }
 
 bool CloudAssetManager::uploadUnsure(const std::string& presetID) {
@@ -347,76 +408,6 @@ bool CloudAssetManager::uploadUnsure(const std::string& presetID) {
 std::string CloudAssetManager::contentDigest(const ZqBuffer& bytes) {
     ZqBuffer stripped;
     return withoutToneID(bytes, stripped) ? presetDigest(stripped) : presetDigest(bytes);
-}
-
-std::string CloudAssetManager::owedContentDeletion(const std::string& digest) {
-    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-    const ZqVariant& info = userPresetInfoLocked();
-    if (!userPresetInfoValid_ || digest.empty()) {
-        return std::string();
-    }
-    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
-        int32_t state = 0;
-        if (userPresetEntryState(it.value(), state) && state == kUserPresetDeletePending &&
-            variantText(it.value().get("content")) == digest) {
-            return variantText(it.key());
-        }
-    }
-    return std::string();
-}
-
-std::string CloudAssetManager::unsureCopyOf(const std::string& digest, const std::string& except) {
-    std::vector<std::string> unsure;
-    {
-        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-        const ZqVariant& info = userPresetInfoLocked();
-        if (!userPresetInfoValid_ || digest.empty()) {
-            return std::string();
-        }
-        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
-            int32_t state = 0;
-            const std::string presetID = variantText(it.key());
-            if (presetID != except && userPresetEntryState(it.value(), state) &&
-                state == kUserPresetNewPending && it.value().get("unsure").toBool()) {
-                unsure.push_back(presetID);
-            }
-        }
-    }
-    for (const std::string& presetID : unsure) {
-        ZqBuffer bytes;
-        const std::string path = cachedPresetPath(userPresetFolder_, presetID);
-        if (!path.empty() &&
-            CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
-                                 CloudCacheFile::Links::refuse, bytes) &&
-            contentDigest(bytes) == digest) {
-            return presetID;
-        }
-    }
-    return std::string();
-}
-
-void CloudAssetManager::settleUnsureUploads(const std::set<std::string>& listedIDs) {
-    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
-    const ZqVariant& info = userPresetInfoLocked();
-    if (!userPresetInfoValid_) {
-        return;
-    }
-    bool changed = false;
-    for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
-        int32_t state = 0;
-        if (userPresetEntryState(it.value(), state) && state == kUserPresetNewPending &&
-            it.value().get("unsure").toBool() && listedIDs.count(variantText(it.key())) == 0) {
-            ZqVariant::Dictionary* members = it.value().dictionary();
-            auto member = members->find(ZqVariant("unsure"));
-            if (!member.atEnd()) {
-                members->remove(member);
-                changed = true;
-            }
-        }
-    }
-    if (changed) {
-        writeUserPresetInfoLocked(false);
-    }
 }
 
 void CloudAssetManager::removeEntryLocked(const std::string& presetID) {
@@ -620,12 +611,22 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             owedEntry = ZqVariant(kVarDictionary);
             owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
             owedEntry["content"] = ZqVariant(owedContent.c_str());
+            // What the account held before the upload stays with the deletion: only a tone
+            // that is none of these can be the upload's.
+            if (before.get("before").array() != nullptr) {
+                owedEntry["before"] = before.get("before");
+            }
         } else if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
             owedEntry = ZqVariant(kVarDictionary);
             owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
-            owedEntry["revision"] = ZqVariant(known != userPresetRecords_.end()
-                                                  ? known->second.revision
-                                                  : before.get("revision").toInt32());
+            const int32_t revision = known != userPresetRecords_.end()
+                                         ? known->second.revision
+                                         : before.get("revision").toInt32();
+            // Revision 0 is none the service gave (a file taken up without its entry): the
+            // deletion is then of whatever revision the service holds.
+            if (revision > 0) {
+                owedEntry["revision"] = ZqVariant(revision);
+            }
         }
         userPresetInfo_[presetID.c_str()] = std::move(owedEntry);
         if (!writeUserPresetInfoLocked(false)) {

@@ -122,6 +122,8 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
         const int32_t revision = answer.get("revisions_id").toInt32();
         const std::string posted = textOf(answer.get("posted"));
         const uint64_t toneID = UxWeb::readUnsigned(answer.get("tone_id"));
+        // This tone is no earlier upload's whose answer was lost.
+        noteToneSent(presetID);
         ZqBuffer downloaded(kZqBufferGrowDoubling, 256);
         if (web->getToneData(toneID, downloaded)) {
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,
@@ -207,6 +209,17 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                               : "its deletion cannot be recorded in " + userPresetInfoPath();
         };
         UxWeb::Ref web = UxWeb::getInstance();
+        // A file taken up without an entry under a tone's own id, whose bytes name that tone,
+        // is the tone itself: its deletion names the tone by its id, as the user asked.
+        bool ownTone = false;
+        if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
+            ZqBuffer bytes;
+            ownTone = readUserCloudPresetFile(presetID, bytes) &&
+                      toneIDToString(getPresetToneID(bytes)) == presetID;
+        }
+        if (ownTone) {
+            state = kUserPresetInSync;
+        }
         if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
             // An upload of it may have reached the service without an answer: the deletion is
             // owed by its content, which the next pass matches against the tones it lists.

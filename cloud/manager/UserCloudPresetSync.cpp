@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -51,17 +52,19 @@ bool toneIDOfText(const std::string& presetID, uint64_t& toneID) {
 // always says there are more.
 constexpr uint32_t kMaxListPages = 10000;
 
-// The user's tones, asked for page by page ("page" counted from 1) while a page comes back
-// full. `whole` says that every page answered with a list and the last one was not full; a
-// page that brings no tone not seen before (a service that ignores "page") ends the asking with
-// `whole` false, as does an answer without a list. `pages` counts the pages asked for. False
-// when a request got no answer.
+// The user's tones, asked for page by page ("page" counted from 1) until a page comes back
+// empty: a page shorter than asked does not prove the end (a service or a proxy may cap its
+// pages). `whole` says that every page answered with a list and the asking ended at an empty
+// one; a page that brings no tone not seen before (a service that ignores "page") ends the
+// asking with `whole` false, as does an answer without a list. A tone listed twice keeps the
+// listing with the highest revision (the first of equal ones). `pages` counts the pages asked
+// for. False when a request got no answer.
 bool listUserTones(UxWeb& web, uint32_t records, const ZqVariant& midiID, ZqVariant& all,
                    bool& whole, uint32_t& pages) {
     all = ZqVariant(kVarArray);
     whole = false;
     pages = 0;
-    std::set<std::string> seen;
+    std::map<std::string, unsigned> at;
     while (pages < kMaxListPages) {
         ++pages;
         ZqVariant parameters(kVarDictionary);
@@ -77,17 +80,23 @@ bool listUserTones(UxWeb& web, uint32_t records, const ZqVariant& midiID, ZqVari
         if (!listed) {
             return true;
         }
+        if (list.count() == 0) {
+            whole = true;
+            return true;
+        }
         bool fresh = false;
         for (uint32_t i = 0; i < list.count(); ++i) {
             const ZqVariant& tone = (*list.array())[i];
-            if (seen.insert(CloudAssetManager::variantText(tone.get("id"))).second) {
+            const auto [known, added] =
+                at.emplace(CloudAssetManager::variantText(tone.get("id")), all.count());
+            if (added) {
                 fresh = true;
                 all.array()->append(tone);
+            } else if (leadingInt32(CloudAssetManager::variantText(tone.get("revisions_id"))) >
+                       leadingInt32(CloudAssetManager::variantText(
+                           (*all.array())[known->second].get("revisions_id")))) {
+                (*all.array())[known->second] = tone;
             }
-        }
-        if (list.count() < records || records == 0) {
-            whole = true;
-            return true;
         }
         if (!fresh) {
             return true;
@@ -161,26 +170,27 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     // their entry was written, a damaged entries file), unsure: the service may hold them, which
     // the list below tells for those it holds under their own id.
     adoptUnrecordedUserPresets();
+    if (whole) {
+        noteWholeUserList(list);
+    }
+    // What the cache names before this pass fetches anything: none of it can be a tone that an
+    // upload without a verdict made.
+    const std::set<std::string> named = tonesNamedByCache();
+    FetchedTones fetched;
     bool empty = false;
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
         empty = userPresetRecords_.empty();
     }
     if (empty) {
-        fillUserPresetCache(*web, list);
+        fillUserPresetCache(*web, list, fetched);
     } else if (!isUserPresetInfoEmpty()) {
         // A list that may have been cut, or an answer without one, shows only some presets.
-        reconcileUserPresets(*web, list, whole, pages > 1, unsentRevisions);
+        reconcileUserPresets(*web, list, whole, unsentRevisions, fetched);
     }
-    // A whole list holds no copy of the unsure presets that this pass did not match to a tone
-    // (one it lists under the preset's own id is compared when it is fetched): they go up with
-    // the next pass.
+    // Only a whole list shows every tone an upload without a verdict can have made.
     if (userPresetSyncThreadRunning_.load() && whole) {
-        std::set<std::string> listedIDs;
-        for (uint32_t i = 0; i < list.count(); ++i) {
-            listedIDs.insert(variantText((*list.array())[i].get("id")));
-        }
-        settleUnsureUploads(listedIDs);
+        settleUnsureWork(*web, list, named, fetched);
     }
     return SyncEnd::kEnd;
 }
@@ -240,6 +250,9 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         // An answer without a list tells nothing of the service's revisions.
         answered = whole || list.count() > 0;
+        if (whole) {
+            noteWholeUserList(list);
+        }
         for (uint32_t i = 0; i < list.count(); ++i) {
             const ZqVariant& tone = (*list.array())[i];
             listed[variantText(tone.get("id"))] = {
@@ -368,6 +381,7 @@ void CloudAssetManager::recordSentUserPreset(const std::string& presetID, int32_
     const std::string toneID = variantText(answer.get("tone_id"));
     if (isPresetIDValid(toneID) && toneID != presetID) {
         uploadedLocalIDs_[presetID] = toneID;
+        noteToneSent(toneID);
         if (!storeCloudPresetFile(bytes, toneID, posted.empty() ? "N/A" : posted,
                                   answer.get("revisions_id").toInt32(), true,
                                   kUserPresetUploadedNotRefreshed)
@@ -453,24 +467,50 @@ bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& pre
     return kept;
 }
 
-void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list) {
+void CloudAssetManager::fillUserPresetCache(UxWeb& web, const ZqVariant& list,
+                                            FetchedTones& fetched) {
     const std::set<std::string> owed = keptOwedDeletions(loggedInUserName());
     for (uint32_t i = 0; i < list.count(); ++i) {
         if (!userPresetSyncThreadRunning_.load()) {
             return;
         }
         const ZqVariant& tone = (*list.array())[i];
-        if (owed.count(variantText(tone.get("id"))) != 0) {
+        const std::string presetID = variantText(tone.get("id"));
+        uint64_t toneID = 0;
+        if (owed.count(presetID) != 0 || !toneIDOfText(presetID, toneID)) {
             continue;
         }
-        downloadUserPreset(web, UxWeb::readUnsigned(tone.get("id")), variantText(tone.get("id")),
-                           variantText(tone.get("posted")), tone.get("revisions_id").toInt32());
+        std::string content;
+        downloadUserPreset(web, toneID, presetID, variantText(tone.get("posted")),
+                           tone.get("revisions_id").toInt32(), &content);
+        if (!content.empty()) {
+            fetched[presetID] = content;
+        }
     }
 }
 
+bool CloudAssetManager::serviceHoldsCachedUserPreset(const std::string& presetID) {
+    const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+    struct stat status {};
+    if (path.empty()) {
+        return false;
+    }
+    if (::lstat(path.c_str(), &status) != 0) {
+        // Nothing to lose.
+        return errno == ENOENT;
+    }
+    ZqBuffer bytes;
+    if (!CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                              CloudCacheFile::Links::refuse, bytes)) {
+        return false;
+    }
+    std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+    return entryHoldsBytesLocked(presetID, presetDigest(bytes));
+}
+
 void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, bool whole,
-                                             bool paged,
-                                             const std::set<std::string>& unsentRevisions) {
+                                             const std::set<std::string>& unsentRevisions,
+                                             FetchedTones& fetched) {
     std::map<std::string, std::string> revisions;
     std::map<std::string, std::string> posted;
     for (uint32_t i = 0; i < list.count(); ++i) {
@@ -480,7 +520,7 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         posted[id] = variantText(tone.get("posted"));
     }
     // A new preset kept under a local id until its upload goes through is never listed; while
-    // the entries that say which presets are unsent cannot be read, the list deletes nothing.
+    // the entries that say which presets are unsent cannot be read, the list removes nothing.
     ZqVariant info;
     const bool entriesRead = readUserPresetInfo(info);
     std::map<std::string, UserCloudPresetRecord> snapshot;
@@ -511,17 +551,18 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
             }
             continue;
         }
-        if (!whole || unsent || !entriesRead ||
-            (stated && (state == kUserPresetNewPending || state == kUserPresetRevisionPending))) {
+        if (!whole || unsent || !stated ||
+            (state != kUserPresetInSync && state != kUserPresetUploadedNotRefreshed)) {
             continue;
         }
-        // A tone just sent that the list does not show yet is only forgotten here.
-        if (named && !paged && !sentCopy) {
-            web.deleteTone(toneID);
+        // A list deletes nothing on the service: a tone it leaves out may be there all the
+        // same (a list that lies, a page that lost it). The record goes from the cache only
+        // when the service is known to hold its bytes, so that nothing is lost if it is there;
+        // the next list that shows it brings it back.
+        if (serviceHoldsCachedUserPreset(presetID) &&
+            removeUserCloudPresetLocally(presetID, kUserPresetInSync)) {
+            postStringNotification("cloud", kListChanged, "", 0);
         }
-        // Removed here whether or not the service agreed.
-        removeUserCloudPresetLocally(presetID, kUserPresetInSync);
-        postStringNotification("cloud", kListChanged, "", 0);
     }
     // A deletion still kept owed for the account (a sign-in that could not take it back)
     // keeps its tone out of the cache.
@@ -540,40 +581,27 @@ void CloudAssetManager::reconcileUserPresets(UxWeb& web, const ZqVariant& list, 
         }
         uint64_t toneID = 0;
         if (!cached && toneIDOfText(presetID, toneID)) {
+            std::string content;
             downloadUserPreset(web, toneID, presetID, posted[presetID],
-                               leadingInt32(revisionText));
+                               leadingInt32(revisionText), &content);
+            if (!content.empty()) {
+                fetched[presetID] = content;
+            }
         }
     }
 }
 
 bool CloudAssetManager::downloadUserPreset(UxWeb& web, uint64_t toneID,
                                            const std::string& presetID,
-                                           const std::string& posted, int32_t revision) {
+                                           const std::string& posted, int32_t revision,
+                                           std::string* content) {
     ZqBuffer bytes;
     // Only a preset file comes back from a download that succeeds.
     if (!web.getToneData(toneID, bytes)) {
         return false;
     }
-    // The copy of a preset the user deleted while its upload had no answer: deleted now.
-    const std::string owed = owedContentDeletion(contentDigest(bytes));
-    if (!owed.empty()) {
-        if (web.deleteTone(toneID) || web.lastErrorCode() == UxWebError::kNoSuchTone) {
-            removeUserCloudPresetLocally(owed, kUserPresetInSync, PresetDiscard::kUserDeleted);
-            std::fprintf(stderr,
-                         "Qor Dozore: the cloud preset %s deleted here had reached the service as "
-                         "tone %s; it is deleted there too\n",
-                         owed.c_str(), presetID.c_str());
-        }
-        return false;
-    }
-    // An unsure new preset whose bytes the service holds as this tone: the tone takes its place.
-    const std::string copy = unsureCopyOf(contentDigest(bytes), presetID);
-    if (!copy.empty()) {
-        ZqBuffer held;
-        if (readUserCloudPresetFile(copy, held)) {
-            removeUserCloudPresetLocally(copy, kUserPresetInSync, PresetDiscard::kIfKnown,
-                                         presetDigest(held));
-        }
+    if (content != nullptr) {
+        *content = contentDigest(bytes);
     }
     // An unsent edit in the way is kept as a new preset of its own first: the store keeps any
     // copy the service does not hold.
@@ -581,6 +609,275 @@ bool CloudAssetManager::downloadUserPreset(UxWeb& web, uint64_t toneID,
         !storeCloudPresetFile(bytes, presetID, posted, revision, true, kUserPresetInSync).empty();
     postStringNotification("cloud", kListChanged, "", 0);
     return stored;
+}
+
+std::set<std::string> CloudAssetManager::tonesNamedByCache() {
+    std::set<std::string> named = keptOwedDeletions(loggedInUserName());
+    for (const auto& [localID, toneID] : uploadedLocalIDs_) {
+        named.insert(toneID);
+    }
+    std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+    for (const auto& [presetID, record] : userPresetRecords_) {
+        named.insert(presetID);
+    }
+    const ZqVariant& info = userPresetInfoLocked();
+    if (userPresetInfoValid_) {
+        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+            named.insert(variantText(it.key()));
+        }
+    }
+    return named;
+}
+
+void CloudAssetManager::noteWholeUserList(const ZqVariant& list) {
+    sessionWholeList_.clear();
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        sessionWholeList_.insert(variantText((*list.array())[i].get("id")));
+    }
+    sessionWholeListAccount_ = loggedInUserName();
+}
+
+namespace {
+
+// An unsure new preset or a deletion owed by content, as its entry says.
+struct UnsureWork {
+    std::string presetID;
+    std::string content;               // the digest of its bytes without the tone id
+    bool knowsBefore = false;          // the entry records what the account held before
+    std::set<std::string> before;
+};
+
+// The listed tones the upload of `work` can have made: listed, not named by the cache, not
+// held before the upload, not taken by another entry, and holding exactly its bytes. False
+// when a tone that could be one was not fetched: then nothing can be told yet.
+bool candidatesOf(const UnsureWork& work, const std::vector<std::string>& open,
+                  const std::set<std::string>& taken,
+                  const std::map<std::string, std::string>& fetched,
+                  std::vector<std::string>& candidates) {
+    candidates.clear();
+    for (const std::string& toneID : open) {
+        if (work.before.count(toneID) != 0 || taken.count(toneID) != 0) {
+            continue;
+        }
+        const auto found = fetched.find(toneID);
+        if (found == fetched.end()) {
+            return false;
+        }
+        if (found->second == work.content) {
+            candidates.push_back(toneID);
+        }
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids) {
+        text += (text.empty() ? "" : ", ") + id;
+    }
+    return text;
+}
+
+}  // namespace
+
+void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
+                                         const std::set<std::string>& named,
+                                         const FetchedTones& fetched) {
+    std::vector<UnsureWork> uploads;
+    std::vector<UnsureWork> deletions;
+    std::set<std::string> listedIDs;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        if (!userPresetInfoValid_) {
+            return;
+        }
+        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            const ZqVariant& entry = it.value();
+            if (!userPresetEntryState(entry, state)) {
+                continue;
+            }
+            const bool upload = state == kUserPresetNewPending && entry.get("unsure").toBool();
+            const bool deletion = state == kUserPresetDeletePending &&
+                                  !variantText(entry.get("content")).empty();
+            if (!upload && !deletion) {
+                continue;
+            }
+            UnsureWork work;
+            work.presetID = variantText(it.key());
+            work.content = variantText(entry.get("content"));
+            const ZqVariant::Array* before = entry.get("before").array();
+            work.knowsBefore = before != nullptr;
+            for (uint32_t i = 0; before != nullptr && i < before->count(); ++i) {
+                work.before.insert(variantText((*before)[i]));
+            }
+            (upload ? uploads : deletions).push_back(std::move(work));
+        }
+    }
+    std::vector<std::string> open;
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        const std::string toneID = variantText((*list.array())[i].get("id"));
+        listedIDs.insert(toneID);
+        if (isPresetIDValid(toneID) && named.count(toneID) == 0) {
+            open.push_back(toneID);
+        }
+    }
+    // Tones given to an unsure preset or a deletion in this pass.
+    std::set<std::string> taken;
+    std::vector<std::string> candidates;
+    // The unsure presets first: of two copies saved without a verdict, one deleted, the kept
+    // one takes the tone its upload made before the deletion looks for one.
+    for (UnsureWork& work : uploads) {
+        if (!userPresetSyncThreadRunning_.load()) {
+            return;
+        }
+        // One listed under its own id was compared when the pass fetched that tone.
+        if (listedIDs.count(work.presetID) != 0) {
+            continue;
+        }
+        ZqBuffer held;
+        if (!readUserCloudPresetFile(work.presetID, held)) {
+            // The pending step sets an unreadable file aside.
+            continue;
+        }
+        work.content = contentDigest(held);
+        if (work.knowsBefore && !candidatesOf(work, open, taken, fetched, candidates)) {
+            continue;
+        }
+        if (work.knowsBefore && candidates.size() == 1) {
+            bool cached = false;
+            {
+                std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+                cached = userPresetRecords_.count(candidates.front()) != 0;
+            }
+            // The tone takes the preset's place once the cache holds it.
+            if (cached && removeUserCloudPresetLocally(work.presetID, kUserPresetInSync,
+                                                       PresetDiscard::kIfKnown,
+                                                       presetDigest(held))) {
+                taken.insert(candidates.front());
+                std::fprintf(stderr,
+                             "Qor Dozore: the cloud service holds the bytes of the unsent cloud "
+                             "preset %s as tone %s, the only tone its upload, which got no "
+                             "answer, can have made; the tone takes its place\n",
+                             work.presetID.c_str(), candidates.front().c_str());
+                postStringNotification("cloud", kListChanged, "", 0);
+            }
+            continue;
+        }
+        // The upload made no tone, or which one cannot be told: the preset goes up again with
+        // the next pass (the service may then hold a second copy).
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            userPresetInfoLocked();
+            ZqVariant::Dictionary* members =
+                userPresetInfo_.get(work.presetID.c_str()).dictionary();
+            if (members == nullptr) {
+                continue;
+            }
+            for (const char* name : {"unsure", "before"}) {
+                auto member = members->find(ZqVariant(name));
+                if (!member.atEnd()) {
+                    members->remove(member);
+                }
+            }
+            writeUserPresetInfoLocked(false);
+        }
+        if (!work.knowsBefore) {
+            std::fprintf(stderr,
+                         "Qor Dozore: the upload of the cloud preset %s got no answer, and which "
+                         "tones the account held before it is not known; it is sent again, and "
+                         "the service may then hold it twice\n",
+                         work.presetID.c_str());
+        } else if (candidates.empty()) {
+            std::fprintf(stderr,
+                         "Qor Dozore: no tone on the cloud service is one that the upload of "
+                         "the cloud preset %s, which got no answer, can have made; it is sent "
+                         "again\n",
+                         work.presetID.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "Qor Dozore: the upload of the cloud preset %s got no answer, and %zu "
+                         "tones on the service (%s) hold its bytes; which one it made cannot be "
+                         "told, so it is sent again and those tones stay\n",
+                         work.presetID.c_str(), candidates.size(), joined(candidates).c_str());
+        }
+    }
+    for (const UnsureWork& work : deletions) {
+        if (!userPresetSyncThreadRunning_.load()) {
+            return;
+        }
+        if (work.knowsBefore && !candidatesOf(work, open, taken, fetched, candidates)) {
+            continue;
+        }
+        const char* id = work.presetID.c_str();
+        if (!work.knowsBefore || candidates.size() != 1) {
+            // In any doubt nothing is deleted on the service: a copy stays, a tone is never
+            // lost. Every tone fetched stays in the library.
+            removeUserCloudPresetLocally(work.presetID, kUserPresetInSync);
+            if (!work.knowsBefore) {
+                std::fprintf(stderr,
+                             "Qor Dozore: the cloud preset %s deleted here may have reached the "
+                             "service by an upload that got no answer, but which tones the "
+                             "account held before it is not known; nothing is deleted on the "
+                             "service, and a copy there stays in the library\n",
+                             id);
+            } else if (candidates.empty()) {
+                std::fprintf(stderr,
+                             "Qor Dozore: no tone on the cloud service is one that the upload "
+                             "of the cloud preset %s deleted here can have made; nothing is "
+                             "deleted there\n",
+                             id);
+            } else {
+                std::fprintf(stderr,
+                             "Qor Dozore: the cloud preset %s deleted here may be any of the "
+                             "tones %s, which hold its bytes; none is deleted on the service, "
+                             "and they stay in the library\n",
+                             id, joined(candidates).c_str());
+            }
+            continue;
+        }
+        const std::string& toneText = candidates.front();
+        taken.insert(toneText);
+        uint64_t toneID = 0;
+        toneIDOfText(toneText, toneID);
+        bool cached = false;
+        {
+            std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+            cached = userPresetRecords_.count(toneText) != 0;
+        }
+        if (web.deleteTone(toneID) || web.lastErrorCode() == UxWebError::kNoSuchTone) {
+            if (cached) {
+                removeUserCloudPresetLocally(toneText, kUserPresetInSync,
+                                             PresetDiscard::kUserDeleted);
+            }
+            removeUserCloudPresetLocally(work.presetID, kUserPresetInSync);
+            std::fprintf(stderr,
+                         "Qor Dozore: tone %s on the cloud service holds the bytes of the cloud "
+                         "preset %s deleted here and is the only tone its upload, which got no "
+                         "answer, can have made; it is deleted there too\n",
+                         toneText.c_str(), id);
+            postStringNotification("cloud", kListChanged, "", 0);
+        } else if (UxWebError::isServiceRefusal(web.lastErrorCode())) {
+            removeUserCloudPresetLocally(work.presetID, kUserPresetInSync);
+            std::fprintf(stderr,
+                         "Qor Dozore: tone %s on the cloud service holds the bytes of the cloud "
+                         "preset %s deleted here and is the only tone its upload can have made; "
+                         "the service refused to delete it (%s), and it stays in the library\n",
+                         toneText.c_str(), id, web.lastErrorText().text());
+        } else if (cached && removeUserCloudPresetLocally(toneText, kUserPresetDeletePending,
+                                                          PresetDiscard::kUserDeleted)) {
+            // Now owed by the tone's own id, as the user's deletion of the tone would be.
+            removeUserCloudPresetLocally(work.presetID, kUserPresetInSync);
+            std::fprintf(stderr,
+                         "Qor Dozore: tone %s on the cloud service holds the bytes of the cloud "
+                         "preset %s deleted here and is the only tone its upload can have made; "
+                         "its deletion got no answer and goes out with the next sync\n",
+                         toneText.c_str(), id);
+            postStringNotification("cloud", kListChanged, "", 0);
+        }
+        // Otherwise the deletion stays owed by content, for a later pass.
+    }
 }
 
 void CloudAssetManager::setUserPresetSyncPassForTesting(std::function<void()> pass) {

@@ -330,7 +330,9 @@ const PassRow kPassRows[] = {
       "101 record=Local B/cached file=yes entry=0/2/cached",
       "102 record=C/2026-12-01 00:00:02 file=yes entry=0/3/2026-12-01 00:00:02"},
      {"100 ann A 1", "101 ann B 1", "102 ann C 3"}},
-    {"unlistedRecordsGoEvenWhenTheServiceRefuses",
+    // A list deletes nothing on the service: records it leaves out go from the cache, since
+    // the service holds their bytes if it holds them at all.
+    {"unlistedRecordsGoFromTheCacheOnly",
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.tone("Other device", 0x240000u);
@@ -340,7 +342,7 @@ const PassRow kPassRows[] = {
      },
      {kStarted, kChanged, kChanged, kEnded},
      {"100 record=Local A/cached file=yes entry=0/1/cached"},
-     {"100 ann A 1"}},
+     {"100 ann A 1", "101 ann Other device 1"}},
     {"aListedIdWithoutARecordIsDownloaded",
      [](UserPresetSyncTest& t) {
          t.tone("A");
@@ -530,6 +532,29 @@ const PassRow kPassRows[] = {
      {"100 record=Local A/cached file=yes entry=0/1/cached",
       "555 record=New/N/A file=yes entry=3/0/N/A"},
      {"100 ann A 1"}},
+    // A tone listed twice keeps the listing with the highest revision, also across pages; a
+    // short page does not end the list, and one that brings no new tone ends it unwhole.
+    {"aToneListedTwiceKeepsItsHighestRevision",
+     [](UserPresetSyncTest& t) {
+         t.tone("A");
+         t.tone("B");
+         t.cache("100", "Local A", 2, kUserPresetInSync);
+         t.cache("101", "Local B", 2, kUserPresetInSync);
+         t.service.injectAnswer(
+             "gallerix/tones",
+             answer(R"({"result":{"status":"OK","data":{"tones":[)"
+                    R"({"id":100,"revisions_id":1,"posted":"p1"},)"
+                    R"({"id":100,"revisions_id":3,"posted":"p3"},)"
+                    R"({"id":101,"revisions_id":2,"posted":"p2"}]}}})"));
+         t.service.injectAnswer(
+             "gallerix/tones",
+             answer(R"({"result":{"status":"OK","data":{"tones":[)"
+                    R"({"id":101,"revisions_id":1,"posted":"p1"}]}}})"));
+     },
+     {kStarted, kChanged, kEnded},
+     {"100 record=A/p3 file=yes entry=0/3/p3",
+      "101 record=Local B/cached file=yes entry=0/2/cached"},
+     {"100 ann A 1", "101 ann B 1"}},
     {"anIdBeyond32BitsIsReconciledUnderItsOwnId",
      [](UserPresetSyncTest& t) {
          t.service.setNextToneId(3000000000u);
@@ -547,9 +572,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SyncPassTest, ::testing::ValuesIn(kPassRows),
                              return std::string(row.param.label);
                          });
 
-// My Tones shows every tone: the list is asked for page by page while a page comes back full
-// (200 records). A record the list of several pages does not show goes from the cache, but is
-// not deleted on the service: a tone may have moved between two pages.
+// My Tones shows every tone: the list is asked for page by page (200 records) until a page
+// comes back empty. A record the list does not show goes from the cache, but is not deleted on
+// the service.
 TEST_F(UserPresetSyncTest, aListOfSeveralPagesShowsEveryTone) {
     for (int i = 0; i < 201; ++i) {
         tone("T" + std::to_string(i));
@@ -563,7 +588,7 @@ TEST_F(UserPresetSyncTest, aListOfSeveralPagesShowsEveryTone) {
               "100 record=T0/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00");
     EXPECT_EQ(state.back(),
               "300 record=T200/2026-12-01 00:03:20 file=yes entry=0/1/2026-12-01 00:03:20");
-    EXPECT_EQ(requestsOf("gallerix/tones"), 2u);
+    EXPECT_EQ(requestsOf("gallerix/tones"), 3u);
     EXPECT_EQ(requestsOf("gallerix/delete"), 0u);
     checkInvariants();
 }
@@ -585,6 +610,213 @@ TEST_F(UserPresetSyncTest, aListThatIgnoresPagesDeletesNothing) {
     EXPECT_EQ(service.tones().size(), 201u);
     checkInvariants();
 }
+
+// A list deletes nothing on the service, whatever it leaves out. 250 tones in the cache in sync;
+// then pages capped at 100 records whatever is asked (200), and one answer that leaves out a
+// tone: no tone is deleted on the service. A record the list leaves out goes from the cache
+// only because the service is known to hold its bytes, and the next list brings it back.
+TEST_F(UserPresetSyncTest, aListThatLiesDeletesNothing) {
+    for (int i = 0; i < 250; ++i) {
+        tone("T" + std::to_string(i));
+    }
+    login();
+    waitForPasses(1);
+    ASSERT_EQ(manager->getUserCloudPresetData().size(), 500u);
+    const size_t asked = requestsOf("gallerix/tones");
+    // Short pages do not end the list: it is asked on until an empty page.
+    service.capMyTonesPages(100);
+    manager->performUserCloudSync();
+    waitForPasses(2);
+    EXPECT_EQ(manager->getUserCloudPresetData().size(), 500u);
+    EXPECT_EQ(requestsOf("gallerix/tones") - asked, 4u);
+
+    service.omitFromNextLists({100});
+    manager->performUserCloudSync();
+    waitForPasses(3);
+    EXPECT_EQ(manager->getUserCloudPresetData().size(), 498u);
+    EXPECT_EQ(manager->userPresetRecordForTesting("100").path, "");
+    manager->performUserCloudSync();
+    waitForPasses(4);
+    EXPECT_EQ(manager->getUserCloudPresetData().size(), 500u);
+    EXPECT_EQ(manager->userPresetRecordForTesting("100").name, "T0");
+    EXPECT_EQ(requestsOf("gallerix/delete"), 0u);
+    EXPECT_EQ(service.tones().size(), 250u);
+    checkInvariants();
+}
+
+// Uploads of new presets whose answers a gateway lost (a 504 with its own JSON, no verdict),
+// whether or not the service stored them, and deletions of the copies they left. The service
+// loses a tone only by the user's own deletion of that tone: a deletion owed by content deletes
+// only the one tone its upload can have made (listed, not held before the upload, named by no
+// record, with exactly its bytes), and in any doubt nothing. Ann holds "Lead" (tone 100); after
+// what each row does she signs out and in, and the passes that follow settle everything.
+struct NoVerdictRow {
+    const char* label;
+    std::function<void(UserPresetSyncTest&)> beforeLogin;
+    std::function<void(UserPresetSyncTest&)> act;  // after the first pass
+    Texts names;       // the service's tones and the cache's presets, by name, sorted
+    std::string said;  // part of standard error
+};
+
+class NoVerdictTest : public UserPresetSyncTest,
+                      public ::testing::WithParamInterface<NoVerdictRow> {};
+
+// The next `count` uploads of new presets get a gateway's answer without a verdict; the service
+// stores them first when `stored`.
+void gatewayLoses(UserPresetSyncTest& t, bool stored, int count) {
+    Route gateway = answer(R"({"message":"Gateway Time-out"})");
+    gateway.status = 504;
+    if (stored) {
+        t.service.loseAnswersAfterActing("gallerix/tone", gateway, count);
+    } else {
+        t.service.injectAnswer("gallerix/tone", gateway, count);
+    }
+}
+
+void saveNew(UserPresetSyncTest& t, const std::string& bytes) {
+    ASSERT_FALSE(t.manager->saveCurrentPresetToUserCloud(bufferOf(bytes)).empty());
+}
+
+void deleteLocal(UserPresetSyncTest& t, const std::string& id) {
+    ASSERT_EQ(t.manager->deleteUserCloudPreset(id), 0);
+}
+
+const NoVerdictRow kNoVerdictRows[] = {
+    // The preset loaded from tone 100, saved unchanged as a new one: its bytes are tone 100's,
+    // but the account held tone 100 before the upload.
+    {"anUnchangedSaveTheServiceDidNotStore", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, false, 1);
+         saveNew(t, served(100, "Lead"));
+         ZqVariant info;
+         CloudAssetManager::readUserPresetInfoAt(t.root, managertest::kExtension, info);
+         // What the account held before the upload: tone 100, as the first pass listed it.
+         const ZqVariant::Array* before = info.get("555").get("before").array();
+         ASSERT_NE(before, nullptr);
+         ASSERT_EQ(before->count(), 1u);
+         EXPECT_STREQ(ZqString((*before)[0], false).text(), "100");
+         deleteLocal(t, "555");
+     },
+     {"Lead"},
+     "no tone on the cloud service is one that the upload of the cloud preset 555 deleted here "
+     "can have made; nothing is deleted there"},
+    {"anUnchangedSaveTheServiceStored", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, true, 1);
+         saveNew(t, served(100, "Lead"));
+         deleteLocal(t, "555");
+     },
+     {"Lead"},
+     "tone 101 on the cloud service holds the bytes of the cloud preset 555 deleted here and is "
+     "the only tone its upload, which got no answer, can have made; it is deleted there too"},
+    // Two copies of one content, one deleted: the other is kept, here and on the service.
+    {"twoCopiesTheServiceDidNotStore", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, false, 2);
+         saveNew(t, presetJSON("Twin"));
+         saveNew(t, presetJSON("Twin"));
+         deleteLocal(t, "555");
+     },
+     {"Lead", "Twin"},
+     "no tone on the cloud service is one that the upload of the cloud preset 556, which got no "
+     "answer, can have made; it is sent again"},
+    {"twoCopiesTheFirstStored", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, true, 1);
+         saveNew(t, presetJSON("Twin"));
+         gatewayLoses(t, false, 1);
+         saveNew(t, presetJSON("Twin"));
+         deleteLocal(t, "555");
+     },
+     {"Lead", "Twin"},
+     "the cloud service holds the bytes of the unsent cloud preset 556 as tone 101"},
+    // Which of two tones the deleted copy's upload made cannot be told: neither is deleted.
+    {"twoCopiesBothStored", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, true, 2);
+         saveNew(t, presetJSON("Twin"));
+         saveNew(t, presetJSON("Twin"));
+         deleteLocal(t, "555");
+     },
+     {"Lead", "Twin", "Twin", "Twin"},
+     "the cloud preset 555 deleted here may be any of the tones 101, 102"},
+    // A tone this cache sent since, with the same bytes, is not the upload's.
+    {"aCopySentSinceIsNotTheUploads", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, false, 1);
+         saveNew(t, presetJSON("Twin"));
+         saveNew(t, presetJSON("Twin"));
+         deleteLocal(t, "555");
+     },
+     {"Lead", "Twin"},
+     "no tone on the cloud service is one that the upload of the cloud preset 555 deleted here "
+     "can have made"},
+    // Without a whole list before the upload, what the account held then is not known.
+    {"aSaveBeforeAnyWholeList",
+     [](UserPresetSyncTest& t) {
+         t.service.injectAnswer("gallerix/tones",
+                                answer(R"({"result":{"status":"OK","data":{}}})"));
+     },
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, true, 1);
+         saveNew(t, presetJSON("Twin"));
+         deleteLocal(t, "555");
+     },
+     {"Lead", "Twin"},
+     "which tones the account held before it is not known; nothing is deleted on the service"},
+    // Not deleted: the one tone its upload can have made takes its place, and nothing is sent.
+    {"anUnsureSaveTheServiceStored", [](UserPresetSyncTest&) {},
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, true, 1);
+         saveNew(t, presetJSON("Twin"));
+     },
+     {"Lead", "Twin"},
+     "the cloud service holds the bytes of the unsent cloud preset 555 as tone 101"},
+};
+
+TEST_P(NoVerdictTest, theServiceLosesOnlyWhatTheUserDeleted) {
+    const NoVerdictRow& row = GetParam();
+    tone("Lead");
+    int32_t next = 555;
+    manager->setLocalIDSourceForTesting([&next] { return next++; });
+    row.beforeLogin(*this);
+    login();
+    waitForPasses(1);
+    row.act(*this);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(manager->performLogout(), 0);
+    login();
+    waitForPasses(2);
+    for (size_t pass = 3; pass <= 4; ++pass) {
+        manager->performUserCloudSync();
+        waitForPasses(pass);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    if (row.said.find("deleted there too") == std::string::npos) {
+        EXPECT_EQ(said.find("deleted there too"), std::string::npos) << said;
+    }
+    Texts onService;
+    for (const auto& [id, t] : service.tones()) {
+        onService.push_back(t.name);
+    }
+    std::sort(onService.begin(), onService.end());
+    EXPECT_EQ(onService, row.names);
+    EXPECT_EQ(service.tones().count(100), 1u);
+    Texts cached;
+    const Texts list = manager->getUserCloudPresetData();
+    for (size_t i = 0; i < list.size(); i += 2) {
+        cached.push_back(list[i]);
+    }
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, row.names);
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NoVerdictTest, ::testing::ValuesIn(kNoVerdictRows),
+                         [](const ::testing::TestParamInfo<NoVerdictRow>& row) {
+                             return std::string(row.param.label);
+                         });
 
 // A preset saved offline is deleted while the pass's upload of it waits for the service's
 // answer: the deletion waits for the pass and deletes the tone the upload made, so nothing
@@ -699,8 +931,9 @@ const SentRow kSentRows[] = {
      [](UserPresetSyncTest& t) {
          t.tone("A");
          t.cache("100", "A2", 1, kUserPresetRevisionPending);
-         // The list before the upload is answered, the one after it is not.
-         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+         // The list before the upload is answered (its page and the empty page that ends it),
+         // the one after it is not.
+         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 2);
      },
      {"100 record=A2/2026-12-01 00:00:01 file=yes entry=1/2/2026-12-01 00:00:01"},
      {"100 record=A2/2026-12-01 00:00:01 file=yes entry=0/2/2026-12-01 00:00:01"},
@@ -725,7 +958,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SentChangeTest, ::testing::ValuesIn(kSentRows),
 TEST_F(UserPresetSyncTest, anOfflineDeletionOfAnEditSentButNotBroughtBackGoesOut) {
     tone("A");
     cache("100", "A2", 1, kUserPresetRevisionPending);
-    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
+    // The list before the upload is answered (a page and the empty page that ends it), the one
+    // after it is not.
+    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 2);
     login();
     waitForPasses(1);
     ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
