@@ -12,7 +12,9 @@
 // name in the account's folder, and its preset files are still in the cache folder with their
 // bytes (given back as new presets of their own); of one read,
 // nothing is lost: every entry is taken into the cache's bookkeeping
-// ("userPresetInfo.json") or stays in the entries file for a later sign-in, and every preset
+// ("userPresetInfo.json") or stays in the entries file for a later sign-in (but the entry of
+// an edit or a new preset not yet sent whose preset file is gone, which the sign-in's pass
+// drops, as it holds nothing to send), and every preset
 // file is still somewhere in the cache folder with its bytes. After a sign-out the entries file
 // holds every entry but those of a tone id whose state says the service has the preset (any
 // state but an edit, a new preset or a deletion not yet sent), which the sign-out drops with the
@@ -323,11 +325,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::set<std::string> taken = keysOf(s.root / "userPresetInfo.json");
     // The entries a sign-out drops: of a tone id, with a state of a preset the service has.
     std::set<std::string> dropped;
+    ZqBuffer text;
+    text.append(bytes.data(), bytes.size());
+    ZqVariant parsed;
+    ZqVariant::fromJSON(text, parsed);
+    // The sign-in's pass drops the entry of an edit or a new preset not yet sent whose preset
+    // file is gone: it holds nothing to send, as standard error says.
+    if (!withFiles) {
+        for (const std::string& key : kept) {
+            int64_t entryState = 0;
+            if (stateOf(parsed.get(key.c_str()), entryState) &&
+                (entryState == 2 || entryState == 3)) {
+                dropped.insert(key);
+            }
+        }
+    }
     if (signOut) {
-        ZqBuffer text;
-        text.append(bytes.data(), bytes.size());
-        ZqVariant parsed;
-        ZqVariant::fromJSON(text, parsed);
         for (const std::string& key : kept) {
             int64_t entryState = 0;
             if (canonicalToneID(key) && stateOf(parsed.get(key.c_str()), entryState) &&
