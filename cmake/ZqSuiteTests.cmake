@@ -45,9 +45,9 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "\\.$" "" suite "${line}")
     list(APPEND suites "${suite}")
     set(isolated_${suite} OFF)
-    # A value-parameterised suite is listed as "<instantiation>/<suite>": it is named by its suite.
+    # A value-parameterised suite is listed as "<instantiation>/<suite>": it is named either way.
     string(REGEX REPLACE "^.*/" "" suite_name "${suite}")
-    if(suite_name IN_LIST ISOLATED OR "*" IN_LIST ISOLATED)
+    if(suite IN_LIST ISOLATED OR suite_name IN_LIST ISOLATED OR "*" IN_LIST ISOLATED)
       set(isolated_${suite} ON)
     endif()
   elseif(isolated_${suite})

@@ -470,10 +470,13 @@ protected:
     // As sweep, with the work of several accounts, each settled in turn (each sign-in hands
     // the cache over from the one before).
     using Accounts = std::map<std::string, Owed>;
+    // `first` and `step` let one long sweep run as several tests side by side: together the
+    // shards try every k up to the one at which the operations run whole.
     Texts sweepAccounts(const Texts& order, const std::function<void(Accounts&)>& prepare,
-                        const std::function<void(Accounts&)>& operation, int limit = 400) {
+                        const std::function<void(Accounts&)>& operation, int limit = 400,
+                        int first = 0, int step = 1) {
         Texts failures;
-        for (int k = 0; k <= limit; ++k) {
+        for (int k = first; k <= limit; k += step) {
             newWorld();
             Accounts owed;
             prepare(owed);
@@ -1250,7 +1253,12 @@ TEST_F(CacheAttack, oddAccountsSignOutAndHandOverMayDieAnywhere) {
 // ann and bob alternate on one computer, each leaving unsent work (a new preset, an edit, an
 // owed deletion) at every turn; the run dies after any change of the chain of sign-ins; then
 // bob and ann sign in again in turn.
-TEST_F(CacheAttack, twoAccountsAlternatingMayDieAnywhere) {
+// The sweep is long (two accounts, two starts, a death at every change): it runs as three
+// shards of the changes, each its own test.
+class TwoAccountsAlternating : public CacheAttack, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoAccountsAlternating, mayDieAnywhere) {
+    constexpr int kShards = 3;
     auto work = [this](Accounts& owed, const std::string& who, const std::string& turn) {
         setOnline(false);
         Owed& mine = owed[who];
@@ -1290,9 +1298,12 @@ TEST_F(CacheAttack, twoAccountsAlternatingMayDieAnywhere) {
             start();
             setOnline(true);
             if (signIn("bob")) work(owed, "bob", "2");
-        });
+        },
+        400, GetParam(), kShards);
     EXPECT_EQ(failures, Texts{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, TwoAccountsAlternating, ::testing::Values(0, 1, 2));
 
 // Something in the way of the kept folder at ann's sign-out: a file, a dangling link, a link to
 // a folder elsewhere. bob's sign-in may be refused; ann's next sign-in finds all her work.
