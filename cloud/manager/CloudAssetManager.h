@@ -349,8 +349,9 @@ private:
     // Every id the cache names: records, entries, uploads of this session, deletions kept owed
     // for the account. No such tone can be one that an upload without a verdict made.
     std::set<std::string> tonesNamedByCache();
-    // The tone ids of a whole list, kept for the session as what the account is known to hold.
-    void noteWholeUserList(const ZqVariant& list);
+    // The tone ids of a list answer, and those the records name, kept as what the account is
+    // known to hold; `whole` says the list was asked to its end.
+    void noteUserTonesListed(const ZqVariant& list, bool whole);
     // After a whole list: each unsure new preset takes the place of the one tone its upload can
     // have made, or becomes a plain unsent preset; then each deletion owed by content deletes
     // that one tone, or, in any doubt, nothing on the service. A tone its upload can have made
@@ -401,8 +402,8 @@ private:
     // A new preset whose upload got no answer that says what the service did (the service may
     // hold it): its entry says so ("unsure"), and its deletion is owed by content (below). The
     // entry also records, as "before", the tone ids the account is known to have held at that
-    // moment (the records, the entries and the last whole list of this session, in byte-wise
-    // order), so that a later list can tell which tone the upload can have made; without a
+    // moment (the records, the entries and every tone the account is known to have held,
+    // in byte-wise order), so that a later list can tell which tone the upload can have made; without a
     // whole list this session, or past kMaxUnsureBefore ids, it records none, and then no tone
     // is ever taken for the upload's.
     void markUploadUnsure(const std::string& presetID);
@@ -448,6 +449,9 @@ private:
                                int32_t serviceRevision, const std::string& servicePosted);
     // The preset bytes without "data" -> "meta" -> "tnid"; false when they are not JSON.
     static bool withoutToneID(const ZqBuffer& in, ZqBuffer& out);
+    // The preset bytes naming the tone `toneID` (a canonical id) in "tnid", or none for an
+    // empty id; false when they are not JSON.
+    static bool withToneID(const ZqBuffer& in, const std::string& toneID, ZqBuffer& out);
     // Unsent entries of an account that signs out wait in a folder of its own until the same
     // account signs in again (UserCloudPresetKeeping.cpp).
     std::string unsentFolderOf(const std::string& userName) const;
@@ -575,10 +579,20 @@ private:
     // that a deletion of the local id that waited for the pass deletes the tone (guarded by
     // userCloudMutex).
     std::map<std::string, std::string> uploadedLocalIDs_;
-    // The tone ids of the last whole list of the user's tones this session, and the account
-    // it was of (empty: none yet). Guarded by userCloudMutex.
-    std::set<std::string> sessionWholeList_;
-    std::string sessionWholeListAccount_;
+    // Every tone id each account is known to have held, kept in "userPresetTones.json" across
+    // runs: listed by any answer (a list may leave a tone out, never add one the account does
+    // not hold), recorded in the cache when a list came in, or made by an upload with a
+    // verdict; and whether a whole list of the account came in this session (a tone made
+    // elsewhere since an earlier one is not known). Guarded by userCloudMutex.
+    struct KnownTones {
+        std::set<std::string> tones;
+        bool wholeThisSession = false;
+    };
+    std::map<std::string, KnownTones> knownTones_;
+    bool knownTonesLoaded_ = false;
+    KnownTones& knownTonesOf(const std::string& account);
+    void writeKnownTones();
+    std::string knownTonesPath() const { return cacheRoot_ + "/userPresetTones.json"; }
     std::map<std::string, CloudSearchRecord> searchRecords_;
     std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;
     std::string eulaText_;

@@ -192,10 +192,11 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
         ZqFileSystem::deleteFile(ZqString(loginFilePath().c_str()));
         deleteFolderEntries(searchDownloadFolder());
         searchRecords_.clear();
-        // The next session learns anew what the account holds.
-        sessionWholeList_.clear();
-        sessionWholeListAccount_.clear();
         ZqFileSystem::deleteFile(ZqString((cacheRoot_ + "/updates.json").c_str()));
+        // The next session lists anew what the account holds.
+        for (auto& [account, known] : knownTones_) {
+            known.wholeThisSession = false;
+        }
         loginStatus_ = kCloudNotLoggedIn;
         postStringNotification("cloud", "loginTerminated", "", 0);
     }

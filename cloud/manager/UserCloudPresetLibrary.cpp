@@ -333,8 +333,9 @@ void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
     // upload made is none of these. Without a whole list this session the cache cannot tell,
     // and records nothing.
     const std::string account = loggedInUserName();
-    const bool listed = !account.empty() && sessionWholeListAccount_ == account;
-    std::set<std::string> held = listed ? sessionWholeList_ : std::set<std::string>();
+    const KnownTones& known = knownTonesOf(account);
+    const bool listed = !account.empty() && known.wholeThisSession;
+    std::set<std::string> held = listed ? known.tones : std::set<std::string>();
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     if (!userPresetInfoValid_ || info.get(presetID.c_str()).dictionary() == nullptr) {
@@ -362,6 +363,10 @@ void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
 }
 
 void CloudAssetManager::noteToneSent(const std::string& toneID) {
+    if (isPresetIDValid(toneID) && !loggedInUserName().empty() &&
+        knownTonesOf(loggedInUserName()).tones.insert(toneID).second) {
+        writeKnownTones();
+    }
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     if (!userPresetInfoValid_ || !isPresetIDValid(toneID)) {
@@ -601,7 +606,10 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
         // and stays, with its entry as it was, when it cannot be (an unreadable file, a full
         // disk). An id with no record and no entry owes nothing.
         if (!userPresetInfoValid_) {
-            return false;
+            // Missing or unreadable entries: the owed entry starts a new file, and the writer
+            // keeps an unreadable one aside first, as it does for a store.
+            userPresetInfo_ = ZqVariant(kVarDictionary);
+            userPresetInfoValid_ = true;
         }
         const ZqVariant before = info.get(presetID.c_str());
         // The revision deleted, where it is known: a newer one the service holds by then is
@@ -1031,18 +1039,28 @@ std::string CloudAssetManager::getStoredPostedDate(const std::string& presetID) 
 }
 
 bool CloudAssetManager::withoutToneID(const ZqBuffer& in, ZqBuffer& out) {
+    return withToneID(in, std::string(), out);
+}
+
+bool CloudAssetManager::withToneID(const ZqBuffer& in, const std::string& toneID, ZqBuffer& out) {
     ZqVariant preset;
     if (!ZqVariant::fromJSON(in, preset)) {
         return false;
     }
-    if (ZqVariant::Dictionary* members =
-            preset.get("data").get("meta").dictionary() != nullptr
-                ? preset["data"]["meta"].dictionary()
-                : nullptr) {
-        auto member = members->find(ZqVariant("tnid"));
-        if (!member.atEnd()) {
-            members->remove(member);
-        }
+    ZqVariant::Dictionary* members = preset.get("data").get("meta").dictionary() != nullptr
+                                         ? preset["data"]["meta"].dictionary()
+                                         : nullptr;
+    if (members == nullptr) {
+        // Bytes without a "meta" name no tone, and are left as they are.
+        return preset.toJSON(out);
+    }
+    auto member = members->find(ZqVariant("tnid"));
+    if (!member.atEnd()) {
+        members->remove(member);
+    }
+    if (!toneID.empty()) {
+        // The service writes the id as text.
+        preset["data"]["meta"]["tnid"] = ZqVariant(toneID.c_str());
     }
     return preset.toJSON(out);
 }

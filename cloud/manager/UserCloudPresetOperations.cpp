@@ -108,7 +108,13 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
             checkWebSessionError();
             return std::string();
         }
-        path = storeCloudPresetFile(data, localID, "N/A", 0, true, kUserPresetNewPending);
+        // A new preset names no tone until the service gives it one: saved from a listed
+        // preset, its bytes still name that tone, whose edits an edit of the copy would
+        // otherwise become.
+        ZqBuffer copy;
+        const ZqBuffer& bytes =
+            getPresetToneID(data) != 0 && withoutToneID(data, copy) ? copy : data;
+        path = storeCloudPresetFile(bytes, localID, "N/A", 0, true, kUserPresetNewPending);
         const int32_t code = web->lastErrorCode();
         if (!path.empty() && !UxWebError::isServiceRefusal(code) &&
             code != UxWebError::kSessionInvalid && code != UxWebError::kTransfer) {
@@ -129,7 +135,10 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,
                                         kUserPresetInSync);
         } else {
-            path = storeCloudPresetFile(data, presetID, "N/A", revision, true,
+            // The copy as sent, naming the tone the service made of it.
+            ZqBuffer copy;
+            path = storeCloudPresetFile(withToneID(data, presetID, copy) ? copy : data,
+                                        presetID, "N/A", revision, true,
                                         kUserPresetUploadedNotRefreshed);
         }
         if (path.empty() && isPresetIDValid(presetID)) {
@@ -177,9 +186,19 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
             }
         }
         int32_t state = kUserPresetInSync;
+        bool unsure = false;
         {
             std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
-            userPresetEntryState(userPresetInfoLocked().get(presetID.c_str()), state);
+            const ZqVariant& entry = userPresetInfoLocked().get(presetID.c_str());
+            if (userPresetEntryState(entry, state)) {
+                unsure = entry.get("unsure").toBool();
+            } else if (userPresetRecords_[presetID].revision <= 0) {
+                // Its entry is lost and the service never gave it a revision: nothing says the
+                // service holds a tone of this id, and an upload of it may have reached the
+                // service unanswered. It is deleted as such a new preset is.
+                state = kUserPresetNewPending;
+                unsure = true;
+            }
         }
         const std::string file = cachedPresetPath(userPresetFolder_, presetID);
         // The preset goes here with nothing owed; what stays is said.
@@ -212,7 +231,7 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         // A file taken up without an entry under a tone's own id, whose bytes name that tone,
         // is the tone itself: its deletion names the tone by its id, as the user asked.
         bool ownTone = false;
-        if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
+        if (state == kUserPresetNewPending && unsure) {
             ZqBuffer bytes;
             ownTone = readUserCloudPresetFile(presetID, bytes) &&
                       toneIDToString(getPresetToneID(bytes)) == presetID;
@@ -220,7 +239,7 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         if (ownTone) {
             state = kUserPresetInSync;
         }
-        if (state == kUserPresetNewPending && uploadUnsure(presetID)) {
+        if (state == kUserPresetNewPending && unsure) {
             // An upload of it may have reached the service without an answer: the deletion is
             // owed by its content, which the next pass matches against the tones it lists.
             ZqBuffer bytes;

@@ -170,9 +170,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     // their entry was written, a damaged entries file), unsure: the service may hold them, which
     // the list below tells for those it holds under their own id.
     adoptUnrecordedUserPresets();
-    if (whole) {
-        noteWholeUserList(list);
-    }
+    noteUserTonesListed(list, whole);
     // What the cache names before this pass fetches anything: none of it can be a tone that an
     // upload without a verdict made.
     const std::set<std::string> named = tonesNamedByCache();
@@ -250,9 +248,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         // An answer without a list tells nothing of the service's revisions.
         answered = whole || list.count() > 0;
-        if (whole) {
-            noteWholeUserList(list);
-        }
+        noteUserTonesListed(list, whole);
         for (uint32_t i = 0; i < list.count(); ++i) {
             const ZqVariant& tone = (*list.array())[i];
             listed[variantText(tone.get("id"))] = {
@@ -382,7 +378,10 @@ void CloudAssetManager::recordSentUserPreset(const std::string& presetID, int32_
     if (isPresetIDValid(toneID) && toneID != presetID) {
         uploadedLocalIDs_[presetID] = toneID;
         noteToneSent(toneID);
-        if (!storeCloudPresetFile(bytes, toneID, posted.empty() ? "N/A" : posted,
+        // The copy as sent, naming the tone the service made of it.
+        ZqBuffer copy;
+        if (!storeCloudPresetFile(withToneID(bytes, toneID, copy) ? copy : bytes, toneID,
+                                  posted.empty() ? "N/A" : posted,
                                   answer.get("revisions_id").toInt32(), true,
                                   kUserPresetUploadedNotRefreshed)
                  .empty()) {
@@ -629,12 +628,83 @@ std::set<std::string> CloudAssetManager::tonesNamedByCache() {
     return named;
 }
 
-void CloudAssetManager::noteWholeUserList(const ZqVariant& list) {
-    sessionWholeList_.clear();
-    for (uint32_t i = 0; i < list.count(); ++i) {
-        sessionWholeList_.insert(variantText((*list.array())[i].get("id")));
+void CloudAssetManager::noteUserTonesListed(const ZqVariant& list, bool whole) {
+    const std::string account = loggedInUserName();
+    if (account.empty()) {
+        return;
     }
-    sessionWholeListAccount_ = loggedInUserName();
+    KnownTones& known = knownTonesOf(account);
+    const size_t before = known.tones.size();
+    // A list may leave out a tone the account holds: what the cache names now (a record the
+    // pass may drop once this list leaves it out, say) was held all the same.
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        const std::string id = variantText((*list.array())[i].get("id"));
+        if (isPresetIDValid(id)) {
+            known.tones.insert(id);
+        }
+    }
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        for (const auto& [presetID, record] : userPresetRecords_) {
+            if (isPresetIDValid(presetID)) {
+                known.tones.insert(presetID);
+            }
+        }
+    }
+    known.wholeThisSession = known.wholeThisSession || whole;
+    if (known.tones.size() != before) {
+        writeKnownTones();
+    }
+}
+
+CloudAssetManager::KnownTones& CloudAssetManager::knownTonesOf(const std::string& account) {
+    if (!knownTonesLoaded_) {
+        knownTonesLoaded_ = true;
+        // A record that cannot be read knows nothing: no tone is then taken for an unsure
+        // upload's until a whole list comes in again.
+        ZqBuffer text;
+        ZqVariant all;
+        if (CloudCacheFile::read(knownTonesPath(), CloudCacheFile::kInfoFileLimit,
+                                 CloudCacheFile::Links::refuse, text) &&
+            ZqVariant::fromJSON(text, all) && all.dictionary() != nullptr) {
+            for (auto it = all.dictionary()->begin(); !it.atEnd(); ++it) {
+                const ZqVariant::Array* tones = it.value().get("tones").array();
+                if (tones == nullptr) {
+                    continue;
+                }
+                KnownTones& known = knownTones_[variantText(it.key())];
+                for (uint32_t i = 0; i < tones->count(); ++i) {
+                    const std::string id = variantText((*tones)[i]);
+                    if (isPresetIDValid(id)) {
+                        known.tones.insert(id);
+                    }
+                }
+            }
+        }
+    }
+    return knownTones_[account];
+}
+
+void CloudAssetManager::writeKnownTones() {
+    ZqVariant all(kVarDictionary);
+    for (const auto& [account, known] : knownTones_) {
+        if (account.empty() || known.tones.empty()) {
+            continue;
+        }
+        ZqVariant entry(kVarDictionary);
+        ZqVariant tones(kVarArray);
+        for (const std::string& id : known.tones) {
+            tones.array()->append(ZqVariant(id.c_str()));
+        }
+        entry["tones"] = std::move(tones);
+        all[account.c_str()] = std::move(entry);
+    }
+    ZqBuffer text;
+    // A record that cannot be written is written again with the next list; this run knows
+    // the tones in memory.
+    if (all.toJSON(text)) {
+        ZqFile(ZqString(knownTonesPath().c_str())).writeAll(text);
+    }
 }
 
 namespace {

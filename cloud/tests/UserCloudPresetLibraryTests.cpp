@@ -217,15 +217,27 @@ TEST_F(PresetLibraryTest, removalDropsTheRecordAndKeepsOnlyAPendingDeletion) {
     const std::string before = zqtest::TempFolder::read(info());
     EXPECT_TRUE(manager->removeUserCloudPresetLocally("5", kUserPresetDeletePending));
     EXPECT_EQ(zqtest::TempFolder::read(info()), before);
+    // A deletion owed to the service while the entries cannot be read keeps the unreadable
+    // file aside, as a store does, and starts new entries with the owed one.
     folder.write("Cache/userPresetInfo.json", "{broken");
+    ASSERT_FALSE(store("43", "Owed").empty());
+    folder.write("Cache/userPresetInfo.json", "{broken");
+    EXPECT_TRUE(manager->removeUserCloudPresetLocally("43", kUserPresetDeletePending));
+    EXPECT_EQ(zqtest::TempFolder::read(info() + ".2.unreadable"), "{broken");
+    EXPECT_EQ(infoFile().get("43").get("state").toInt32(), kUserPresetDeletePending);
+    EXPECT_FALSE(fs::exists(presetPath("43")));
     // A deletion owed to the service that cannot be recorded removes nothing.
-    EXPECT_FALSE(manager->removeUserCloudPresetLocally("42", kUserPresetDeletePending));
+    {
+        zqtest::ScopedFileSizeLimit full(0);
+        EXPECT_FALSE(manager->removeUserCloudPresetLocally("42", kUserPresetDeletePending));
+    }
     EXPECT_EQ(manager->getUserCloudPresetData(), (std::vector<std::string>{"Stays", "42"}));
     EXPECT_TRUE(fs::exists(presetPath("42")));
     // Without readable entries nothing says the service holds the file's bytes: they go on as
     // a new preset, and the unreadable file is kept aside.
+    folder.write("Cache/userPresetInfo.json", "{broken");
     EXPECT_TRUE(manager->removeUserCloudPresetLocally("42", kUserPresetInSync));
-    EXPECT_EQ(zqtest::TempFolder::read(info() + ".unreadable"), "{broken");
+    EXPECT_EQ(zqtest::TempFolder::read(info() + ".3.unreadable"), "{broken");
     const std::vector<std::string> listed = manager->getUserCloudPresetData();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], "Stays");

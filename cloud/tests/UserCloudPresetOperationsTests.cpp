@@ -279,6 +279,14 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
              manager->setLocalIDSourceForTesting([] { return 4711; });
          },
          rhythm, "4711", "3/0/N/A", false, kListChanged, kUpload},
+        // Saved unchanged from a listed tone: until the service gives it an id of its own the
+        // copy names no tone, so that an edit of it is no edit of that tone.
+        {"from a listed tone, service down", [&] {
+             failNextUpload();
+             manager->setLocalIDSourceForTesting([] { return 4712; });
+         },
+         presetJSON("Lead", "\"" + lead + "\""), "4712", "3/0/N/A", false, kListChanged,
+         kUpload},
         {"download fails", [&] {
              acceptNextUpload(R"({"tone_id": 888, "revisions_id": 3, "posted": "later"})");
              failNextDownload();
@@ -305,9 +313,16 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
                 expected.replace(expected.find("<service>"), 9, tone(3000000000ull).posted);
             }
             EXPECT_EQ(entry(id), expected);
-            EXPECT_EQ(cached(id), row.serviceCopy
-                                      ? CloudService::withToneId(row.data, 3000000000ull)
-                                      : row.data);
+            if (row.serviceCopy) {
+                EXPECT_EQ(cached(id), CloudService::withToneId(row.data, 3000000000ull));
+            } else {
+                // The copy as sent names the tone the service made of it; an unsent one none.
+                const std::string held = cached(id);
+                EXPECT_EQ(CloudAssetManager::getPresetName(bufferOf(held)),
+                          CloudAssetManager::getPresetName(bufferOf(row.data)));
+                EXPECT_EQ(CloudAssetManager::getPresetToneID(bufferOf(held)),
+                          row.entry[0] == '3' ? 0 : std::stoull(id));
+            }
             EXPECT_NE(record(id), "<none>");
         }
         EXPECT_EQ(events(), row.events);
@@ -380,6 +395,31 @@ TEST_F(PresetOperationsTest, aSessionErrorLogsOutOnlyWhereTheCheckRuns) {
         row.operation();
         EXPECT_EQ(manager->loginStatus(), row.status);
     }
+}
+
+// "userPresetInfo.json" lost: a preset the service never gave a revision is no tone the cache
+// knows, so its deletion asks the service nothing of its id, owes no deletion of a tone by that
+// id, and goes from the library.
+TEST_F(PresetOperationsTest, aNewPresetWhoseEntryIsLostIsDeletedWithoutAskingTheService) {
+    manager->setLocalIDSourceForTesting([] { return 556; });
+    failNextUpload();
+    ASSERT_EQ(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Never sent"))),
+              cachedPath("556"));
+    ASSERT_TRUE(fs::remove(root + "/userPresetInfo.json"));
+    requests();
+    events();
+    EXPECT_EQ(manager->deleteUserCloudPreset("556"), 0);
+    EXPECT_EQ(requests(), Texts{});
+    EXPECT_EQ(events(), kListChanged);
+    EXPECT_EQ(cached("556"), "<none>");
+    EXPECT_EQ(record("556"), "<none>");
+    // Owed by content only, with nothing known of what the account held before: no tone of id
+    // 556 is named, and no tone is ever deleted for it.
+    EXPECT_EQ(entry("556"), "4@0");
+    ZqVariant info;
+    CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
+    EXPECT_FALSE(info.get("556").get("content").isNull());
+    EXPECT_TRUE(info.get("556").get("before").isNull());
 }
 
 TEST_F(PresetOperationsTest, publishing) {

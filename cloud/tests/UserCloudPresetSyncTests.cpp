@@ -751,6 +751,27 @@ const NoVerdictRow kNoVerdictRows[] = {
      {"Lead", "Twin"},
      "no tone on the cloud service is one that the upload of the cloud preset 555 deleted here "
      "can have made"},
+    // The only list of this run leaves tone 100 out, and the cache does not hold it: an earlier
+    // run's record of what the account held still keeps it from being taken for the upload's.
+    {"aToneTheOnlyListOfThisRunLeftOut",
+     [](UserPresetSyncTest& t) {
+         t.write(t.root + "/userPresetTones.json", R"({"ann": {"tones": ["100"]}})");
+         t.service.omitFromNextLists({100});
+     },
+     [](UserPresetSyncTest& t) {
+         gatewayLoses(t, false, 1);
+         saveNew(t, served(100, "Lead"));
+         ZqVariant info;
+         CloudAssetManager::readUserPresetInfoAt(t.root, managertest::kExtension, info);
+         const ZqVariant::Array* before = info.get("555").get("before").array();
+         ASSERT_NE(before, nullptr);
+         ASSERT_EQ(before->count(), 1u);
+         EXPECT_STREQ(ZqString((*before)[0], false).text(), "100");
+         deleteLocal(t, "555");
+     },
+     {"Lead"},
+     "no tone on the cloud service is one that the upload of the cloud preset 555 deleted here "
+     "can have made; nothing is deleted there"},
     // Without a whole list before the upload, what the account held then is not known.
     {"aSaveBeforeAnyWholeList",
      [](UserPresetSyncTest& t) {
