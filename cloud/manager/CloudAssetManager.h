@@ -245,10 +245,14 @@ public:
     // With kIfKnown, knownDigest names bytes the caller knows the service holds (just sent).
     // An owed deletion given owedContent is owed by that content digest (a preset whose tone
     // id the cache never learnt), with no revision.
+    // `owedContent` (with `ownTone`): the deletion is owed by the content digest of the bytes
+    // the user deleted; of the tone of this very id when `ownTone`, else of the one tone an
+    // unanswered upload of them can have made.
     bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState,
                                       PresetDiscard why = PresetDiscard::kIfKnown,
                                       const std::string& knownDigest = std::string(),
-                                      const std::string& owedContent = std::string());
+                                      const std::string& owedContent = std::string(),
+                                      bool ownTone = false);
     // The lowercase hexadecimal SHA-256 of preset bytes, as entries record the bytes the service
     // holds.
     static std::string presetDigest(const ZqBuffer& bytes);
@@ -575,6 +579,10 @@ private:
     std::atomic<uint32_t> firmwareImageIndex_{0};
     std::atomic<uint32_t> usbFirmwareImageIndex_{0};
     std::map<std::string, UserCloudPresetRecord> userPresetRecords_;
+    // Presets whose deletion reached the service without an answer that says what it did, and
+    // whose owed deletion could not be recorded: they stay in the library, and for this run
+    // nothing counts their bytes as the service's (guarded by userPresetRecordsMutex_).
+    std::set<std::string> userPresetsPerhapsDeleted_;
     // The service's tone id of each new preset a sync pass uploaded from under its local id, so
     // that a deletion of the local id that waited for the pass deletes the tone (guarded by
     // userCloudMutex).
@@ -586,6 +594,9 @@ private:
     // elsewhere since an earlier one is not known). Guarded by userCloudMutex.
     struct KnownTones {
         std::set<std::string> tones;
+        // The tones this cache made by uploads with a verdict: none of them is an unanswered
+        // upload's, whatever an entry's "before" could record.
+        std::set<std::string> sent;
         bool wholeThisSession = false;
     };
     std::map<std::string, KnownTones> knownTones_;

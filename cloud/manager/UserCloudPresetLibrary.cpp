@@ -278,6 +278,8 @@ std::string CloudAssetManager::storeUserPresetFile(const ZqBuffer& data,
         }
         before = userPresetInfo_.get(presetID.c_str());
         userPresetInfo_[presetID.c_str()] = std::move(entry);
+        // Bytes the service has just given or taken are its own again.
+        userPresetsPerhapsDeleted_.erase(presetID);
         userPresetInfoValid_ = true;
         if (!writeUserPresetInfoLocked(false)) {
             if (userPresetInfoLoaded_) {
@@ -363,9 +365,12 @@ void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
 }
 
 void CloudAssetManager::noteToneSent(const std::string& toneID) {
-    if (isPresetIDValid(toneID) && !loggedInUserName().empty() &&
-        knownTonesOf(loggedInUserName()).tones.insert(toneID).second) {
-        writeKnownTones();
+    if (isPresetIDValid(toneID) && !loggedInUserName().empty()) {
+        KnownTones& known = knownTonesOf(loggedInUserName());
+        known.tones.insert(toneID);
+        if (known.sent.insert(toneID).second) {
+            writeKnownTones();
+        }
     }
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
@@ -433,7 +438,7 @@ bool CloudAssetManager::entryHoldsBytesLocked(const std::string& presetID,
         return false;
     }
     const ZqVariant& entry = info.get(presetID.c_str());
-    if (entry.dictionary() == nullptr) {
+    if (entry.dictionary() == nullptr || userPresetsPerhapsDeleted_.count(presetID) != 0) {
         return false;
     }
     int32_t state = kUserPresetInSync;
@@ -524,14 +529,20 @@ bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const Z
         return false;
     }
     // Bytes that name a tone go on as a copy that names none, so that nothing takes it for the
-    // tone it was a copy of; any other file, or one without room for a copy, moves as it is.
+    // tone it was a copy of, and an edit of the copy is no edit of that tone: without room for
+    // such a copy nothing moves. Any other file moves as it is.
     ZqBuffer copy;
     bool kept = false;
-    if (bytes != nullptr && getPresetToneID(*bytes) != 0 && withoutToneID(*bytes, copy) &&
-        ZqFreeName::create(ZqFreeName::only(to), copy, 0600)) {
+    const bool namesTone = bytes != nullptr && getPresetToneID(*bytes) != 0 &&
+                           withoutToneID(*bytes, copy);
+    if (namesTone) {
+        if (!ZqFreeName::create(ZqFreeName::only(to), copy, 0600)) {
+            return false;
+        }
         kept = ZqFileSystem::deleteFile(ZqString(from.c_str())) == 0;
         if (!kept) {
             ZqFileSystem::deleteFile(ZqString(to.c_str()));
+            return false;
         }
     }
     if (!kept && !ZqFreeName::move(from, ZqFreeName::only(to))) {
@@ -591,7 +602,8 @@ bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqB
 bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID,
                                                      int32_t pendingState, PresetDiscard why,
                                                      const std::string& knownDigest,
-                                                     const std::string& owedContent) {
+                                                     const std::string& owedContent,
+                                                     bool ownTone) {
     std::unique_lock<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     // The entry as it was, given back when the file cannot go after the owed entry is written.
@@ -619,9 +631,13 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             owedEntry = ZqVariant(kVarDictionary);
             owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
             owedEntry["content"] = ZqVariant(owedContent.c_str());
-            // What the account held before the upload stays with the deletion: only a tone
-            // that is none of these can be the upload's.
-            if (before.get("before").array() != nullptr) {
+            if (ownTone) {
+                // The tone of this id, only while it holds the bytes the user deleted: a newer
+                // revision there is not deleted.
+                owedEntry["tone"] = ZqVariant(true);
+            } else if (before.get("before").array() != nullptr) {
+                // What the account held before the upload stays with the deletion: only a tone
+                // that is none of these can be the upload's.
                 owedEntry["before"] = before.get("before");
             }
         } else if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {

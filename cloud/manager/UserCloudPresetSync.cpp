@@ -204,6 +204,8 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         std::string content;
         // A new preset the service may hold already: it waits until a list has been compared.
         bool unsure = false;
+        // A deletion owed by content of the tone of this very id.
+        bool ownTone = false;
     };
     std::vector<Unsent> entries;
     bool revisions = false;
@@ -229,7 +231,8 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                 }
                 entries.push_back({presetID, state, revision,
                                    variantText(it.value().get("content")),
-                                   it.value().get("unsure").toBool()});
+                                   it.value().get("unsure").toBool(),
+                                   it.value().get("tone").toBool()});
                 revisions = revisions || state == kUserPresetRevisionPending ||
                             (state == kUserPresetDeletePending && revision >= 0);
             }
@@ -262,11 +265,45 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         const std::string& name = entry.presetID;
         if (entry.state == kUserPresetDeletePending) {
-            if (!entry.content.empty()) {
+            if (!entry.content.empty() && entry.ownTone) {
+                // The tone of this id, while it holds the bytes the user deleted.
+                uint64_t toneID = 0;
+                ZqBuffer held;
+                if (!toneIDOfText(name, toneID)) {
+                    removeUserCloudPresetLocally(name, kUserPresetInSync);
+                    continue;
+                }
+                if (!web.getToneData(toneID, held)) {
+                    const int32_t code = web.lastErrorCode();
+                    if (code != UxWebError::kNoSuchTone && !UxWebError::isServiceRefusal(code)) {
+                        return SyncEnd::kSessionCheck;
+                    }
+                    if (code != UxWebError::kNoSuchTone) {
+                        // Not to be fetched: whether it holds the bytes deleted cannot be told,
+                        // and nothing is deleted.
+                        std::fprintf(stderr,
+                                     "Qor Dozore: the cloud preset %s deleted here cannot be "
+                                     "fetched from the service (%s); nothing is deleted there, "
+                                     "and it comes back to the library\n",
+                                     name.c_str(), web.lastErrorText().text());
+                    }
+                    removeUserCloudPresetLocally(name, kUserPresetInSync);
+                    continue;
+                }
+                if (contentDigest(held) != entry.content) {
+                    std::fprintf(stderr,
+                                 "Qor Dozore: the cloud service holds other bytes as tone %s "
+                                 "than the cloud preset deleted here (a later revision); the "
+                                 "deletion is dropped and the tone comes back to the library\n",
+                                 name.c_str());
+                    removeUserCloudPresetLocally(name, kUserPresetInSync);
+                    continue;
+                }
+                // Holds the bytes deleted: deleted as an owed deletion by id, below.
+            } else if (!entry.content.empty()) {
                 // Owed by content: done when a listed tone turns out to hold those bytes.
                 continue;
-            }
-            if (entry.revision >= 0) {
+            } else if (entry.revision >= 0) {
                 const auto found = listed.find(name);
                 // Without the service's revision (no list, or a list that may have been cut
                 // before the tone) the deletion waits.
@@ -679,6 +716,13 @@ CloudAssetManager::KnownTones& CloudAssetManager::knownTonesOf(const std::string
                         known.tones.insert(id);
                     }
                 }
+                const ZqVariant::Array* sent = it.value().get("sent").array();
+                for (uint32_t i = 0; sent != nullptr && i < sent->count(); ++i) {
+                    const std::string id = variantText((*sent)[i]);
+                    if (isPresetIDValid(id)) {
+                        known.sent.insert(id);
+                    }
+                }
             }
         }
     }
@@ -688,7 +732,7 @@ CloudAssetManager::KnownTones& CloudAssetManager::knownTonesOf(const std::string
 void CloudAssetManager::writeKnownTones() {
     ZqVariant all(kVarDictionary);
     for (const auto& [account, known] : knownTones_) {
-        if (account.empty() || known.tones.empty()) {
+        if (account.empty() || (known.tones.empty() && known.sent.empty())) {
             continue;
         }
         ZqVariant entry(kVarDictionary);
@@ -697,6 +741,11 @@ void CloudAssetManager::writeKnownTones() {
             tones.array()->append(ZqVariant(id.c_str()));
         }
         entry["tones"] = std::move(tones);
+        ZqVariant sent(kVarArray);
+        for (const std::string& id : known.sent) {
+            sent.array()->append(ZqVariant(id.c_str()));
+        }
+        entry["sent"] = std::move(sent);
         all[account.c_str()] = std::move(entry);
     }
     ZqBuffer text;
@@ -769,8 +818,10 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
                 continue;
             }
             const bool upload = state == kUserPresetNewPending && entry.get("unsure").toBool();
+            // A deletion owed by a tone's own id is the pending step's.
             const bool deletion = state == kUserPresetDeletePending &&
-                                  !variantText(entry.get("content")).empty();
+                                  !variantText(entry.get("content")).empty() &&
+                                  !entry.get("tone").toBool();
             if (!upload && !deletion) {
                 continue;
             }
@@ -785,11 +836,14 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             (upload ? uploads : deletions).push_back(std::move(work));
         }
     }
+    // A tone this cache made by an upload with a verdict is no unanswered upload's, also when
+    // the entries could not record it.
+    const std::set<std::string>& sent = knownTonesOf(loggedInUserName()).sent;
     std::vector<std::string> open;
     for (uint32_t i = 0; i < list.count(); ++i) {
         const std::string toneID = variantText((*list.array())[i].get("id"));
         listedIDs.insert(toneID);
-        if (isPresetIDValid(toneID) && named.count(toneID) == 0) {
+        if (isPresetIDValid(toneID) && named.count(toneID) == 0 && sent.count(toneID) == 0) {
             open.push_back(toneID);
         }
     }

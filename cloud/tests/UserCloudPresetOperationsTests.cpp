@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "CloudCacheFile.h"
 #include "CloudManagerTestSupport.h"
 #include "ScopedFileSizeLimit.h"
 #include "ZqFileChanges.h"
@@ -420,6 +421,31 @@ TEST_F(PresetOperationsTest, aNewPresetWhoseEntryIsLostIsDeletedWithoutAskingThe
     CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
     EXPECT_FALSE(info.get("556").get("content").isNull());
     EXPECT_TRUE(info.get("556").get("before").isNull());
+}
+
+// The service deletes the tone and its answer is lost on the way (a gateway's 502), while the
+// entries cannot record the deletion as owed: the deletion fails and the preset stays
+// listed, and as the service may have deleted it, nothing here counts its bytes as the
+// service's any more: the sign-out keeps the file for the account instead of removing it.
+TEST_F(PresetOperationsTest, aDeletionThatMayHaveReachedTheServiceKeepsTheBytesHere) {
+    cloudsim::Route gateway = uxwebtest::answer(R"({"message": "Bad Gateway"})");
+    gateway.status = 502;
+    service.loseAnswersAfterActing("gallerix/delete", gateway);
+    const std::string bytes = cached(lead);
+    testing::internal::CaptureStderr();
+    manager->setUserPresetInfoLimitForTesting(2);
+    EXPECT_EQ(manager->deleteUserCloudPreset(lead), 11);
+    manager->setUserPresetInfoLimitForTesting(CloudCacheFile::kInfoFileLimit);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("may not have reached the service"), std::string::npos) << said;
+    EXPECT_TRUE(service.tones().count(leadID) == 0);
+    EXPECT_EQ(cached(lead), bytes);
+    ASSERT_EQ(manager->performLogout(), 0);
+    bool kept = false;
+    for (const fs::path& file : managertest::filesBelow(root)) {
+        kept = kept || zqtest::TempFolder::read(file.string()) == bytes;
+    }
+    EXPECT_TRUE(kept);
 }
 
 TEST_F(PresetOperationsTest, publishing) {
