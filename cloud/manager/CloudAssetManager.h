@@ -245,14 +245,10 @@ public:
     // With kIfKnown, knownDigest names bytes the caller knows the service holds (just sent).
     // An owed deletion given owedContent is owed by that content digest (a preset whose tone
     // id the cache never learnt), with no revision.
-    // `owedContent` (with `ownTone`): the deletion is owed by the content digest of the bytes
-    // the user deleted; of the tone of this very id when `ownTone`, else of the one tone an
-    // unanswered upload of them can have made.
     bool removeUserCloudPresetLocally(const std::string& presetID, int32_t pendingState,
                                       PresetDiscard why = PresetDiscard::kIfKnown,
                                       const std::string& knownDigest = std::string(),
-                                      const std::string& owedContent = std::string(),
-                                      bool ownTone = false);
+                                      const std::string& owedContent = std::string());
     // The lowercase hexadecimal SHA-256 of preset bytes, as entries record the bytes the service
     // holds.
     static std::string presetDigest(const ZqBuffer& bytes);

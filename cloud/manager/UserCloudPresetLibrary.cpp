@@ -602,8 +602,7 @@ bool CloudAssetManager::readUserCloudPresetFile(const std::string& presetID, ZqB
 bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID,
                                                      int32_t pendingState, PresetDiscard why,
                                                      const std::string& knownDigest,
-                                                     const std::string& owedContent,
-                                                     bool ownTone) {
+                                                     const std::string& owedContent) {
     std::unique_lock<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     // The entry as it was, given back when the file cannot go after the owed entry is written.
@@ -631,13 +630,9 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             owedEntry = ZqVariant(kVarDictionary);
             owedEntry["state"] = ZqVariant(kUserPresetDeletePending);
             owedEntry["content"] = ZqVariant(owedContent.c_str());
-            if (ownTone) {
-                // The tone of this id, only while it holds the bytes the user deleted: a newer
-                // revision there is not deleted.
-                owedEntry["tone"] = ZqVariant(true);
-            } else if (before.get("before").array() != nullptr) {
-                // What the account held before the upload stays with the deletion: only a tone
-                // that is none of these can be the upload's.
+            // What the account held before the upload stays with the deletion: only a tone
+            // that is none of these can be the upload's.
+            if (before.get("before").array() != nullptr) {
                 owedEntry["before"] = before.get("before");
             }
         } else if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {

@@ -209,11 +209,10 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                        : "its file " + file + " cannot be removed";
         };
         // The preset goes here once its deletion is recorded as owed to the service.
-        const auto removeOwed = [&](const std::string& content,
-                                    bool ownTone = false) -> std::string {
+        const auto removeOwed = [&](const std::string& content) -> std::string {
             if (removeUserCloudPresetLocally(presetID, kUserPresetDeletePending,
                                              PresetDiscard::kUserDeleted, std::string(),
-                                             content, ownTone)) {
+                                             content)) {
                 return std::string();
             }
             // Either the owed entry could not be written, or it was and the file could not go
@@ -230,50 +229,18 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         };
         UxWeb::Ref web = UxWeb::getInstance();
         // A file taken up without an entry under a tone's own id, whose bytes name that tone,
-        // is the tone itself: its deletion names the tone by its id, as the user asked. Which
-        // revision it is was lost with the entry: the tone is deleted only while it holds the
-        // bytes the user deleted, and a newer revision there (an edit whose entry was never
-        // written, or one made elsewhere) stays and comes back.
+        // is the tone itself: its deletion names the tone by its id, as the user asked, of
+        // whatever revision the service holds (which one the user saw went with the entry).
         bool ownTone = false;
-        std::string deletedContent;
         if (state == kUserPresetNewPending && unsure) {
             ZqBuffer bytes;
             ownTone = readUserCloudPresetFile(presetID, bytes) &&
                       toneIDToString(getPresetToneID(bytes)) == presetID;
-            if (ownTone) {
-                deletedContent = contentDigest(bytes);
-            }
-        }
-        if (ownTone && loginStatus_.load() == kCloudLoggedIn) {
-            ZqBuffer held;
-            if (web->getToneData(UxWeb::readUnsigned(ZqVariant(presetID.c_str())), held)) {
-                if (contentDigest(held) == deletedContent) {
-                    state = kUserPresetInSync;
-                    ownTone = false;
-                } else {
-                    std::fprintf(stderr,
-                                 "Qor Dozore: the cloud service holds other bytes as tone %s "
-                                 "than the cloud preset deleted here (a later revision); the "
-                                 "copy here is deleted, and the tone stays there and comes back "
-                                 "to the library\n",
-                                 presetID.c_str());
-                    stays = removeHere();
-                    ownTone = false;
-                    state = -1;
-                }
-            } else if (web->lastErrorCode() == UxWebError::kNoSuchTone) {
-                stays = removeHere();
-                ownTone = false;
-                state = -1;
-            }
         }
         if (ownTone) {
-            // Offline, or the tone could not be fetched: the deletion is owed by the tone's id
-            // and the bytes deleted.
-            stays = removeOwed(deletedContent, true);
-        } else if (state == -1) {
-            // Settled above.
-        } else if (state == kUserPresetNewPending && unsure) {
+            state = kUserPresetInSync;
+        }
+        if (state == kUserPresetNewPending && unsure) {
             // An upload of it may have reached the service without an answer: the deletion is
             // owed by its content, which the next pass matches against the tones it lists.
             ZqBuffer bytes;

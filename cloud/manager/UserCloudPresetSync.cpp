@@ -204,8 +204,6 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         std::string content;
         // A new preset the service may hold already: it waits until a list has been compared.
         bool unsure = false;
-        // A deletion owed by content of the tone of this very id.
-        bool ownTone = false;
     };
     std::vector<Unsent> entries;
     bool revisions = false;
@@ -231,8 +229,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                 }
                 entries.push_back({presetID, state, revision,
                                    variantText(it.value().get("content")),
-                                   it.value().get("unsure").toBool(),
-                                   it.value().get("tone").toBool()});
+                                   it.value().get("unsure").toBool()});
                 revisions = revisions || state == kUserPresetRevisionPending ||
                             (state == kUserPresetDeletePending && revision >= 0);
             }
@@ -265,45 +262,11 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         const std::string& name = entry.presetID;
         if (entry.state == kUserPresetDeletePending) {
-            if (!entry.content.empty() && entry.ownTone) {
-                // The tone of this id, while it holds the bytes the user deleted.
-                uint64_t toneID = 0;
-                ZqBuffer held;
-                if (!toneIDOfText(name, toneID)) {
-                    removeUserCloudPresetLocally(name, kUserPresetInSync);
-                    continue;
-                }
-                if (!web.getToneData(toneID, held)) {
-                    const int32_t code = web.lastErrorCode();
-                    if (code != UxWebError::kNoSuchTone && !UxWebError::isServiceRefusal(code)) {
-                        return SyncEnd::kSessionCheck;
-                    }
-                    if (code != UxWebError::kNoSuchTone) {
-                        // Not to be fetched: whether it holds the bytes deleted cannot be told,
-                        // and nothing is deleted.
-                        std::fprintf(stderr,
-                                     "Qor Dozore: the cloud preset %s deleted here cannot be "
-                                     "fetched from the service (%s); nothing is deleted there, "
-                                     "and it comes back to the library\n",
-                                     name.c_str(), web.lastErrorText().text());
-                    }
-                    removeUserCloudPresetLocally(name, kUserPresetInSync);
-                    continue;
-                }
-                if (contentDigest(held) != entry.content) {
-                    std::fprintf(stderr,
-                                 "Qor Dozore: the cloud service holds other bytes as tone %s "
-                                 "than the cloud preset deleted here (a later revision); the "
-                                 "deletion is dropped and the tone comes back to the library\n",
-                                 name.c_str());
-                    removeUserCloudPresetLocally(name, kUserPresetInSync);
-                    continue;
-                }
-                // Holds the bytes deleted: deleted as an owed deletion by id, below.
-            } else if (!entry.content.empty()) {
+            if (!entry.content.empty()) {
                 // Owed by content: done when a listed tone turns out to hold those bytes.
                 continue;
-            } else if (entry.revision >= 0) {
+            }
+            if (entry.revision >= 0) {
                 const auto found = listed.find(name);
                 // Without the service's revision (no list, or a list that may have been cut
                 // before the tone) the deletion waits.
@@ -818,10 +781,8 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
                 continue;
             }
             const bool upload = state == kUserPresetNewPending && entry.get("unsure").toBool();
-            // A deletion owed by a tone's own id is the pending step's.
             const bool deletion = state == kUserPresetDeletePending &&
-                                  !variantText(entry.get("content")).empty() &&
-                                  !entry.get("tone").toBool();
+                                  !variantText(entry.get("content")).empty();
             if (!upload && !deletion) {
                 continue;
             }

@@ -1132,49 +1132,6 @@ INSTANTIATE_TEST_SUITE_P(Restart, TwoClientsTest, ::testing::Bool(),
                              return std::string(row.param ? "afterARestart" : "withoutARestart");
                          });
 
-// Files without an entry under a tone's own id, whose bytes name that tone, taken up at the
-// start: each one's deletion names the tone, but which revision the user saw went with the
-// entry, so the tone is deleted only while it holds the bytes deleted here; a later revision
-// there (an edit whose entry was never written, or one made elsewhere) stays and comes back.
-// Online the deletion looks at once; offline it is owed and the pass looks.
-TEST_F(UserPresetSyncTest, aTakenUpToneIsDeletedOnlyWhileItHoldsTheBytesDeleted) {
-    for (const char* name : {"Same", "Newer", "Same offline", "Newer offline"}) {
-        tone(name);
-    }
-    const std::pair<uint64_t, const char*> files[] = {
-        {100, "Same"}, {101, "Older"}, {102, "Same offline"}, {103, "Older offline"}};
-    for (const auto& [id, name] : files) {
-        write(cachedPath(std::to_string(id)), served(id, name));
-    }
-    manager->loadCachedUserCloudPresets();
-    // The first pass gets no list, so nothing here is compared with the service yet.
-    service.injectAnswer("gallerix/tones", answer("", Fault::kEmptyBody));
-    login();
-    waitForPasses(1);
-    ASSERT_EQ(manager->getUserCloudPresetData().size(), 8u);
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(manager->deleteUserCloudPreset("100"), 0);
-    EXPECT_EQ(manager->deleteUserCloudPreset("101"), 0);
-    EXPECT_EQ(serviceState(), (Texts{"101 ann Newer 1", "102 ann Same offline 1",
-                                     "103 ann Newer offline 1"}));
-    ASSERT_EQ(manager->internetAccessTerminated(), 0);
-    EXPECT_EQ(manager->deleteUserCloudPreset("102"), 0);
-    EXPECT_EQ(manager->deleteUserCloudPreset("103"), 0);
-    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
-    const size_t before = passEnds.size();
-    ASSERT_EQ(manager->performAutoLogin(), 0);
-    waitForPasses(before + 1);
-    const std::string said = testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(serviceState(), (Texts{"101 ann Newer 1", "103 ann Newer offline 1"}));
-    EXPECT_EQ(manager->getUserCloudPresetData(),
-              (Texts{"Newer", "101", "Newer offline", "103"}));
-    EXPECT_NE(said.find("holds other bytes as tone 101"), std::string::npos) << said;
-    EXPECT_NE(said.find("holds other bytes as tone 103"), std::string::npos) << said;
-    checkInvariants();
-}
-
 // A new preset saved offline and a conflict copy (new presets under local ids, without a tone
 // id) survive a restart: listed from the cache before any pass, then uploaded; an unsent entry
 // whose file cannot be read is set aside under a suffix and holds nothing back.
