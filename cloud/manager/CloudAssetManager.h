@@ -428,11 +428,13 @@ private:
     // Whether the entry owes the service the preset's deletion; the caller holds
     // userPresetRecordsMutex_.
     bool entryOwesDeletionLocked(const std::string& presetID);
-    // Keeps the cache preset file of the id as a new unsent preset under a free local id (its
-    // bytes without the tone id where they can be rewritten, else as they are), recorded when
-    // the entries can be written (a file without an entry is taken up by the next sync pass).
-    // False when it stays where it is.
-    bool keepAsNewUserPreset(const std::string& presetID, const ZqBuffer* bytes);
+    // Keeps the cache preset file of the id as a new unsent preset under a free local id (bytes
+    // that name a tone as a copy without the tone id, and only so; other bytes as they are),
+    // recorded when the entries can be written (a file without an entry is taken up by the
+    // next sync pass), as `unsure` when the service may hold it already. False when it stays
+    // where it is.
+    bool keepAsNewUserPreset(const std::string& presetID, const ZqBuffer* bytes,
+                             bool unsure = false);
     // The cache files without an entry and the files whose entry in sync holds other bytes are
     // unsent work of the cache's owner: each becomes a new unsent preset. Run by a sync pass
     // once the service's list is in, and by a start.

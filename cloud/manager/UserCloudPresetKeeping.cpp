@@ -944,6 +944,14 @@ void CloudAssetManager::adoptUnrecordedUserPresets() {
         if (!readable) {
             continue;
         }
+        // A copy of another tone (saved from it, or an earlier version's unsent copy) goes on
+        // naming no tone, so that an edit of it is no edit of that tone.
+        const uint64_t namedTone = getPresetToneID(bytes);
+        if (namedTone != 0 && namedTone != UINT64_MAX && toneIDToString(namedTone) != presetID &&
+            keepAsNewUserPreset(presetID, &bytes, true)) {
+            changed = true;
+            continue;
+        }
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
         userPresetInfoLocked();
         const std::string presetName = getPresetName(bytes);
@@ -965,7 +973,8 @@ void CloudAssetManager::adoptUnrecordedUserPresets() {
         } else {
             std::fprintf(stderr,
                          "Qor Dozore: the cloud preset file %s had no entry; it is taken up as a "
-                         "new unsent preset\n",
+                         "new unsent preset, until the service's list shows whether it holds "
+                         "it\n",
                          path.c_str());
         }
         if (!presetName.empty()) {

@@ -521,7 +521,8 @@ bool CloudAssetManager::replaceUserPresetFile(
            ZqFileSystem::deleteFile(ZqString(path.c_str())) == 0;
 }
 
-bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const ZqBuffer* bytes) {
+bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const ZqBuffer* bytes,
+                                            bool unsure) {
     const std::string from = cachedPresetPath(userPresetFolder_, presetID);
     const std::string localID = makeLocalPresetID();
     const std::string to = cachedPresetPath(userPresetFolder_, localID);
@@ -570,6 +571,9 @@ bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const Z
         entry["revision"] = ZqVariant(int32_t(0));
         entry["state"] = ZqVariant(kUserPresetNewPending);
         entry["posted"] = ZqVariant("N/A");
+        if (unsure) {
+            entry["unsure"] = ZqVariant(true);
+        }
         userPresetInfo_[localID.c_str()] = std::move(entry);
         userPresetInfoValid_ = true;
         if (!writeUserPresetInfoLocked(false) && userPresetInfoLoaded_) {

@@ -645,8 +645,9 @@ void CloudAssetManager::noteUserTonesListed(const ZqVariant& list, bool whole) {
     }
     {
         std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        // Only what the service gave a revision: a local id was never a tone.
         for (const auto& [presetID, record] : userPresetRecords_) {
-            if (isPresetIDValid(presetID)) {
+            if (isPresetIDValid(presetID) && record.revision > 0) {
                 known.tones.insert(presetID);
             }
         }
@@ -870,9 +871,10 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
         }
         if (!work.knowsBefore) {
             std::fprintf(stderr,
-                         "Qor Dozore: the upload of the cloud preset %s got no answer, and which "
-                         "tones the account held before it is not known; it is sent again, and "
-                         "the service may then hold it twice\n",
+                         "Qor Dozore: the cloud service may hold the cloud preset %s already (an "
+                         "upload of it got no answer, or its file was taken up without an "
+                         "entry), and which tones the account held before cannot be told; it is "
+                         "sent again, and the service may then hold it twice\n",
                          work.presetID.c_str());
         } else if (candidates.empty()) {
             std::fprintf(stderr,
@@ -902,10 +904,11 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             removeUserCloudPresetLocally(work.presetID, kUserPresetInSync);
             if (!work.knowsBefore) {
                 std::fprintf(stderr,
-                             "Qor Dozore: the cloud preset %s deleted here may have reached the "
-                             "service by an upload that got no answer, but which tones the "
-                             "account held before it is not known; nothing is deleted on the "
-                             "service, and a copy there stays in the library\n",
+                             "Qor Dozore: the cloud service may hold the cloud preset %s deleted "
+                             "here (an upload of it got no answer, or its file was taken up "
+                             "without an entry), but which tones the account held before cannot "
+                             "be told; nothing is deleted on the service, and a copy there stays "
+                             "in the library\n",
                              id);
             } else if (candidates.empty()) {
                 std::fprintf(stderr,

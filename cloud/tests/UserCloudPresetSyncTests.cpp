@@ -784,7 +784,7 @@ const NoVerdictRow kNoVerdictRows[] = {
          deleteLocal(t, "555");
      },
      {"Lead", "Twin"},
-     "which tones the account held before it is not known; nothing is deleted on the service"},
+     "which tones the account held before cannot be told; nothing is deleted on the service"},
     // Not deleted: the one tone its upload can have made takes its place, and nothing is sent.
     {"anUnsureSaveTheServiceStored", [](UserPresetSyncTest&) {},
      [](UserPresetSyncTest& t) {
@@ -1131,6 +1131,26 @@ INSTANTIATE_TEST_SUITE_P(Restart, TwoClientsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& row) {
                              return std::string(row.param ? "afterARestart" : "withoutARestart");
                          });
+
+// A file without an entry under an id that is not the tone its bytes name (a copy saved from
+// that tone, or an earlier version's unsent copy) is taken up as a copy that names no tone: an
+// edit of it can then never become an edit of that tone.
+TEST_F(UserPresetSyncTest, aTakenUpCopyOfAnotherToneNamesNone) {
+    tone("A");
+    write(cachedPath("555"), served(100, "A copy"));
+    manager->setLocalIDSourceForTesting([] { return 777; });
+    login();
+    waitForPasses(1);
+    EXPECT_FALSE(fs::exists(cachedPath("555")));
+    ASSERT_TRUE(fs::exists(cachedPath("777")));
+    const std::string copy = zqtest::TempFolder::read(cachedPath("777"));
+    EXPECT_EQ(CloudAssetManager::getPresetName(bufferOf(copy)), "A copy");
+    EXPECT_EQ(CloudAssetManager::getPresetToneID(bufferOf(copy)), 0u);
+    // The copy, edited and saved, is no revision of tone 100.
+    manager->saveUserCloudPreset(bufferOf(copy));
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+    checkInvariants();
+}
 
 // A new preset saved offline and a conflict copy (new presets under local ids, without a tone
 // id) survive a restart: listed from the cache before any pass, then uploaded; an unsent entry
