@@ -914,33 +914,48 @@ TEST_F(CacheAttack, aFolderInThePlaceOfTheOwnerRecordLocksNoAccountOut) {
 
 // --- account names -----------------------------------------------------------------------------
 
-// Accounts with odd names, alternating with ann on one computer, each with unsent work at every
-// sign-out: every preset reaches its own account.
+// Accounts with odd names, each alternating on one computer with another account, each with
+// unsent work at every sign-out: every preset reaches its own account. The odd names alternate
+// with ann; the last pairs are two long names alike but for their last byte (101 and 1,000
+// bytes), so that a kept folder named by any part of a name would hold both accounts' work.
 TEST_F(CacheAttack, oddAccountNamesAlternatingWithAnotherKeepTheirOwnWork) {
     std::string cjk;
     for (int i = 0; i < 43; ++i) {
         cjk += "\xe9\x9f\xb3";  // 43 three-byte characters: 129 bytes
     }
-    const std::string names[] = {"a",  std::string(64, 'm'), std::string(128, 'n'),
-                                 std::string(255, 'o'), std::string(1000, 'p'), "/",
-                                 "..", "../ann", cjk, "ann/../bob", "616e6e"};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& odd :
+         {std::string("a"), std::string(64, 'm'), std::string(128, 'n'), std::string(255, 'o'),
+          std::string(1000, 'p'), std::string("/"), std::string(".."), std::string("../ann"), cjk,
+          std::string("ann/../bob"), std::string("616e6e")}) {
+        pairs.emplace_back(odd, "ann");
+    }
+    for (const size_t size : {101u, 1000u}) {
+        pairs.emplace_back(std::string(size - 1, 'q') + "1", std::string(size - 1, 'q') + "2");
+    }
+    const auto label = [](const std::string& name) {
+        return name.size() > 20 ? std::to_string(name.size()) + " bytes ending in " + name.back()
+                                : name;
+    };
     Texts failures;
-    for (const std::string& odd : names) {
+    for (const auto& [odd, other] : pairs) {
         newWorld();
         addAccount(odd, "oddSecret9");
-        const std::string label = odd.size() > 20 ? std::to_string(odd.size()) + " bytes" : odd;
+        if (other != "ann") {
+            addAccount(other, "otherSecret8");
+        }
         std::map<std::string, Owed> owed;
         int round = 0;
-        for (const std::string& who : {odd, std::string("ann"), odd, std::string("ann"), odd}) {
+        for (const std::string& who : {odd, other, odd, other, odd}) {
             ++round;
             setOnline(true);
             if (!signIn(who)) {
-                failures.push_back(label + ": sign-in " + std::to_string(round) + " refused: " +
-                                   manager->lastLoginError());
+                failures.push_back(label(who) + ": sign-in " + std::to_string(round) +
+                                   " refused: " + manager->lastLoginError());
                 break;
             }
             setOnline(false);
-            const std::string name = (who == "ann" ? "ann" : "odd") + std::to_string(round);
+            const std::string name = (who == odd ? "odd" : "other") + std::to_string(round);
             if (saveNew(name)) {
                 owed[who].keep(name);
             }
@@ -951,10 +966,10 @@ TEST_F(CacheAttack, oddAccountNamesAlternatingWithAnotherKeepTheirOwnWork) {
             setOnline(true);
             manager->performLogout();
         }
-        for (const std::string& who : {odd, std::string("ann")}) {
+        for (const std::string& who : {odd, other}) {
             const Texts found = faults(settle(who), who, owed[who]);
             if (!found.empty()) {
-                failures.push_back(label + " (" + (who == "ann" ? "ann" : "odd") +
+                failures.push_back(label(odd) + " with " + label(other) + " (" + label(who) +
                                    "): " + join(found));
             }
             manager->performLogout();
