@@ -1516,6 +1516,9 @@ struct LookAlike {
     std::vector<std::pair<Upload, bool>> saves;  // how each is answered; whether it names 100
     size_t deleted;       // which save the user deletes
     Road road;
+    // The lists of the sign-in's pass leave tone 100 out (a fresh cache that has never seen
+    // it), so that only the saved bytes' own "tnid" tells that the account held it.
+    bool signInListsLeaveToneOut = false;
 };
 
 void PrintTo(const LookAlike& row, std::ostream* out) { *out << row.name; }
@@ -1527,7 +1530,14 @@ TEST_P(LookAlikes, aDeletionOwedByContentDeletesOnlyWhatItsUploadMade) {
     if (row.toneHeldBefore) {
         tone("ann", "A1");
     }
+    if (row.signInListsLeaveToneOut) {
+        // Its only page comes back empty, which ends the list.
+        service->omitFromNextLists({100}, 1);
+    }
     ASSERT_TRUE(signIn("ann"));
+    if (row.signInListsLeaveToneOut) {
+        ASSERT_EQ(listedNamed("A1"), 0u) << "the sign-in's list showed tone 100";
+    }
     const std::set<uint64_t> before = toneIDs("ann");
     std::set<uint64_t> mayGo;  // the tone the deleted save made, if any
     std::vector<std::string> ids;
@@ -1643,7 +1653,13 @@ INSTANTIATE_TEST_SUITE_P(
         LookAlike{"savedTwiceStoredNothingThenTaken", false,
                   {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kSignOutAndIn},
         LookAlike{"savedTwiceStoredNothingThenTakenNextPass", false,
-                  {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kPass}),
+                  {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kPass},
+        // Tone 100 (loaded from a file, say) saved unchanged while the sign-in's list left it
+        // out: the bytes named it, so the account held it before the upload.
+        LookAlike{"toneLeftOutOfTheFirstListSavedUnchangedNextPass", true,
+                  {{U::kLostNothing, true}}, 0, Road::kPass, true},
+        LookAlike{"toneLeftOutOfTheFirstListSavedUnchangedSignOutAndIn", true,
+                  {{U::kLostNothing, true}}, 0, Road::kSignOutAndIn, true}),
     [](const ::testing::TestParamInfo<LookAlike>& row) { return std::string(row.param.name); });
 
 // An unsure copy of tone 100 (its upload stored nothing) meets tone 100 in a pass: it must not
