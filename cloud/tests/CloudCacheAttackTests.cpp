@@ -1677,6 +1677,80 @@ TEST_F(LyingService, anUnsureCopyNeverTakesTheOriginalsPlace) {
     EXPECT_EQ(found, Texts{}) << "the deletion of tone 100 answered " << answer;
 }
 
+// Another computer of ann's makes tone 101 after this session's whole list; here the same
+// bytes are saved as new, the upload answered without a verdict after storing nothing, and the
+// copy deleted. Tone 101 was held before the upload, though no list here showed it.
+TEST_F(LyingService, aDeletionOwedByContentSparesAToneMadeElsewhereDuringTheSession) {
+    GTEST_SKIP() << "open: an unanswered upload's \"before\" comes from the session's last "
+                    "whole list, not from one taken just before the upload";
+    for (const Road road : {Road::kPass, Road::kSignOutAndIn}) {
+        SCOPED_TRACE(road == Road::kPass ? "next pass" : "sign out and in");
+        newWorld();
+        tone("ann", "A1");
+        ASSERT_TRUE(signIn("ann"));
+        const uint64_t elsewhere = tone("ann", "B1");
+        service->injectAnswer("gallerix/tone", gateway());
+        const std::string copy = saveNewBytes(presetJSON("B1"));
+        ASSERT_FALSE(copy.empty());
+        const int answer = manager->deleteUserCloudPreset(copy);
+        if (road == Road::kPass) {
+            pass();
+        } else {
+            ASSERT_EQ(manager->performLogout(), 0);
+            ASSERT_TRUE(signIn("ann"));
+        }
+        EXPECT_EQ(losses("ann", {100, elsewhere}, {{"A1", 1}, {"B1", answer == 0 ? 1u : 2u}}),
+                  Texts{});
+    }
+}
+
+// "userPresetTones.json" damaged, huge, a folder, or a link to a record that would have the
+// cache forget tone 100: nothing in it may make tone 100 look like an unanswered upload's, nor
+// be followed, nor written through. Tone 100 saved unchanged as new, the upload answered without
+// a verdict after storing nothing, the copy deleted, then a sign-out and in.
+TEST_F(LyingService, aDamagedToneRecordDeletesNothing) {
+    const std::string elsewhere = folder.file("elsewhere.json");
+    const std::string lying = R"({"ann": {"tones": ["1"], "sent": ["2"]}})";
+    for (const std::string damage : {"garbage", "folder", "link", "huge", "other account"}) {
+        SCOPED_TRACE(damage);
+        newWorld();
+        tone("ann", "A1");
+        const fs::path record = fs::path(root) / "userPresetTones.json";
+        fs::create_directories(root);
+        if (damage == "garbage") {
+            managertest::writeFile(record, "{\"ann\": {\"tones\": [\"1");
+        } else if (damage == "folder") {
+            fs::create_directories(record / "inside");
+        } else if (damage == "link") {
+            managertest::writeFile(elsewhere, lying);
+            fs::create_symlink(elsewhere, record);
+        } else if (damage == "huge") {
+            // Past the reader's bound, sparse.
+            managertest::writeFile(record, lying);
+            fs::resize_file(record, 65ull * 1024 * 1024);
+        } else {
+            managertest::writeFile(record, R"({"bob": {"tones": ["100"], "sent": ["100"]}, "ann": {"tones": 7}})");
+        }
+        restart();
+        // The sign-in's list leaves tone 100 out: only the saved bytes and the record tell.
+        service->omitFromNextLists({100}, 1);
+        ASSERT_TRUE(signIn("ann"));
+        service->injectAnswer("gallerix/tone", gateway());
+        const std::string copy = saveNewBytes(presetJSON("A1", "\"100\""));
+        ASSERT_FALSE(copy.empty());
+        const int answer = manager->deleteUserCloudPreset(copy);
+        ASSERT_EQ(manager->performLogout(), 0);
+        ASSERT_TRUE(signIn("ann"));
+        EXPECT_EQ(losses("ann", {100}, {{"A1", answer == 0 ? 1u : 2u}}), Texts{});
+        if (damage == "link") {
+            EXPECT_EQ(managertest::readFile(elsewhere), lying) << "the record was written through its link";
+        }
+        if (damage == "folder") {
+            EXPECT_TRUE(fs::is_directory(record / "inside"));
+        }
+    }
+}
+
 // bob holds tone 100 with the bytes ann saves as a new preset without a verdict and deletes:
 // her deletion owed by content, kept for her at bob's sign-in, must not reach bob's tone, nor
 // later her own sign-in.
