@@ -99,6 +99,16 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
         return std::string();
     }
     UxWeb::Ref web = UxWeb::getInstance();
+    // Bytes that name a tone were loaded from it: it existed before this upload, whatever a
+    // list that left it out said, so no upload of them without a verdict can have made it.
+    // Their copy names no tone (below), so this is the only moment the cache can tell.
+    const uint64_t namedTone = getPresetToneID(data);
+    if (namedTone != 0 && !loggedInUserName().empty()) {
+        KnownTones& known = knownTonesOf(loggedInUserName());
+        if (known.tones.insert(toneIDToString(namedTone)).second) {
+            writeKnownTones();
+        }
+    }
     ZqVariant answer;
     std::string path;
     if (!web->uploadTone(data, answer)) {

@@ -1531,6 +1531,9 @@ struct LookAlike {
     std::vector<std::pair<Upload, bool>> saves;  // how each is answered; whether it names 100
     size_t deleted;       // which save the user deletes
     Road road;
+    // The lists of the sign-in's pass leave tone 100 out (a fresh cache that has never seen
+    // it), so that only the saved bytes' own "tnid" tells that the account held it.
+    bool signInListsLeaveToneOut = false;
 };
 
 void PrintTo(const LookAlike& row, std::ostream* out) { *out << row.name; }
@@ -1542,7 +1545,14 @@ TEST_P(LookAlikes, aDeletionOwedByContentDeletesOnlyWhatItsUploadMade) {
     if (row.toneHeldBefore) {
         tone("ann", "A1");
     }
+    if (row.signInListsLeaveToneOut) {
+        // Its only page comes back empty, which ends the list.
+        service->omitFromNextLists({100}, 1);
+    }
     ASSERT_TRUE(signIn("ann"));
+    if (row.signInListsLeaveToneOut) {
+        ASSERT_EQ(listedNamed("A1"), 0u) << "the sign-in's list showed tone 100";
+    }
     const std::set<uint64_t> before = toneIDs("ann");
     std::set<uint64_t> mayGo;  // the tone the deleted save made, if any
     std::vector<std::string> ids;
@@ -1658,7 +1668,13 @@ INSTANTIATE_TEST_SUITE_P(
         LookAlike{"savedTwiceStoredNothingThenTaken", false,
                   {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kSignOutAndIn},
         LookAlike{"savedTwiceStoredNothingThenTakenNextPass", false,
-                  {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kPass}),
+                  {{U::kLostNothing, false}, {U::kTaken, false}}, 0, Road::kPass},
+        // Tone 100 (loaded from a file, say) saved unchanged while the sign-in's list left it
+        // out: the bytes named it, so the account held it before the upload.
+        LookAlike{"toneLeftOutOfTheFirstListSavedUnchangedNextPass", true,
+                  {{U::kLostNothing, true}}, 0, Road::kPass, true},
+        LookAlike{"toneLeftOutOfTheFirstListSavedUnchangedSignOutAndIn", true,
+                  {{U::kLostNothing, true}}, 0, Road::kSignOutAndIn, true}),
     [](const ::testing::TestParamInfo<LookAlike>& row) { return std::string(row.param.name); });
 
 // An unsure copy of tone 100 (its upload stored nothing) meets tone 100 in a pass: it must not
@@ -1674,6 +1690,80 @@ TEST_F(LyingService, anUnsureCopyNeverTakesTheOriginalsPlace) {
     const int answer = manager->deleteUserCloudPreset("100");
     const Texts found = losses("ann", {}, {{"A1", answer == 0 ? 1u : 2u}});
     EXPECT_EQ(found, Texts{}) << "the deletion of tone 100 answered " << answer;
+}
+
+// Another computer of ann's makes tone 101 after this session's whole list; here the same
+// bytes are saved as new, the upload answered without a verdict after storing nothing, and the
+// copy deleted. Tone 101 was held before the upload, though no list here showed it.
+TEST_F(LyingService, aDeletionOwedByContentSparesAToneMadeElsewhereDuringTheSession) {
+    GTEST_SKIP() << "open: an unanswered upload's \"before\" comes from the session's last "
+                    "whole list, not from one taken just before the upload";
+    for (const Road road : {Road::kPass, Road::kSignOutAndIn}) {
+        SCOPED_TRACE(road == Road::kPass ? "next pass" : "sign out and in");
+        newWorld();
+        tone("ann", "A1");
+        ASSERT_TRUE(signIn("ann"));
+        const uint64_t elsewhere = tone("ann", "B1");
+        service->injectAnswer("gallerix/tone", gateway());
+        const std::string copy = saveNewBytes(presetJSON("B1"));
+        ASSERT_FALSE(copy.empty());
+        const int answer = manager->deleteUserCloudPreset(copy);
+        if (road == Road::kPass) {
+            pass();
+        } else {
+            ASSERT_EQ(manager->performLogout(), 0);
+            ASSERT_TRUE(signIn("ann"));
+        }
+        EXPECT_EQ(losses("ann", {100, elsewhere}, {{"A1", 1}, {"B1", answer == 0 ? 1u : 2u}}),
+                  Texts{});
+    }
+}
+
+// "userPresetTones.json" damaged, huge, a folder, or a link to a record that would have the
+// cache forget tone 100: nothing in it may make tone 100 look like an unanswered upload's, nor
+// be followed, nor written through. Tone 100 saved unchanged as new, the upload answered without
+// a verdict after storing nothing, the copy deleted, then a sign-out and in.
+TEST_F(LyingService, aDamagedToneRecordDeletesNothing) {
+    const std::string elsewhere = folder.file("elsewhere.json");
+    const std::string lying = R"({"ann": {"tones": ["1"], "sent": ["2"]}})";
+    for (const std::string damage : {"garbage", "folder", "link", "huge", "other account"}) {
+        SCOPED_TRACE(damage);
+        newWorld();
+        tone("ann", "A1");
+        const fs::path record = fs::path(root) / "userPresetTones.json";
+        fs::create_directories(root);
+        if (damage == "garbage") {
+            managertest::writeFile(record, "{\"ann\": {\"tones\": [\"1");
+        } else if (damage == "folder") {
+            fs::create_directories(record / "inside");
+        } else if (damage == "link") {
+            managertest::writeFile(elsewhere, lying);
+            fs::create_symlink(elsewhere, record);
+        } else if (damage == "huge") {
+            // Past the reader's bound, sparse.
+            managertest::writeFile(record, lying);
+            fs::resize_file(record, 65ull * 1024 * 1024);
+        } else {
+            managertest::writeFile(record, R"({"bob": {"tones": ["100"], "sent": ["100"]}, "ann": {"tones": 7}})");
+        }
+        restart();
+        // The sign-in's list leaves tone 100 out: only the saved bytes and the record tell.
+        service->omitFromNextLists({100}, 1);
+        ASSERT_TRUE(signIn("ann"));
+        service->injectAnswer("gallerix/tone", gateway());
+        const std::string copy = saveNewBytes(presetJSON("A1", "\"100\""));
+        ASSERT_FALSE(copy.empty());
+        const int answer = manager->deleteUserCloudPreset(copy);
+        ASSERT_EQ(manager->performLogout(), 0);
+        ASSERT_TRUE(signIn("ann"));
+        EXPECT_EQ(losses("ann", {100}, {{"A1", answer == 0 ? 1u : 2u}}), Texts{});
+        if (damage == "link") {
+            EXPECT_EQ(managertest::readFile(elsewhere), lying) << "the record was written through its link";
+        }
+        if (damage == "folder") {
+            EXPECT_TRUE(fs::is_directory(record / "inside"));
+        }
+    }
 }
 
 // bob holds tone 100 with the bytes ann saves as a new preset without a verdict and deletes:
