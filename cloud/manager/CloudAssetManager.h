@@ -53,6 +53,8 @@ inline constexpr UserCloudPresetState kUserPresetUploadedNotRefreshed = 1;
 inline constexpr UserCloudPresetState kUserPresetRevisionPending = 2;
 inline constexpr UserCloudPresetState kUserPresetNewPending = 3;
 inline constexpr UserCloudPresetState kUserPresetDeletePending = 4;
+// The member of an entry that names the account it was written under.
+inline constexpr const char* kUserPresetEntryAccount = "account";
 
 // One result of a cloud search.
 struct CloudSearchRecord {
@@ -376,6 +378,11 @@ private:
         return state == kUserPresetRevisionPending || state == kUserPresetNewPending ||
                state == kUserPresetDeletePending;
     }
+    // Every entry that names no account is given the signed-in account's name as "account"
+    // before the entries are written: the cache is that account's, and when nothing else names
+    // the cache's owner any more, an unsent change's entry still tells whose sign-in may take
+    // it back. The caller holds userPresetRecordsMutex_.
+    void stampEntriesLocked();
     // The in-memory "userPresetInfo.json"; the caller holds userPresetRecordsMutex_.
     const ZqVariant& userPresetInfoLocked();
     // Writes the in-memory entries now, or once the pass ends when it is deferrable and a pass
@@ -458,9 +465,9 @@ private:
     // account signs in again (UserCloudPresetKeeping.cpp).
     std::string unsentFolderOf(const std::string& userName) const;
     // Keeps what the service may not hold (unsent entries and their files, files no entry says
-    // the service holds, files set aside as unreadable, owed deletions) for the account, or
-    // under no account for an empty name. False when something could not be kept: it stays in
-    // the cache.
+    // the service holds, files set aside as unreadable, owed deletions) for the account, or,
+    // for an empty name, for the accounts their entries name and the rest under no account.
+    // False when something could not be kept: it stays in the cache.
     bool keepUnsentUserPresets(const std::string& userName);
     // The owed deletions among kept entries.
     static size_t owedDeletions(const ZqVariant& entries);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -483,7 +484,6 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
                                    ? cacheRoot_ + "/" + kUnsentFolder + "/" + kNoAccountFolder
                                    : unsentFolderOf(account);
     const std::string noAccount = cacheRoot_ + "/" + kUnsentFolder + "/" + kNoAccountFolder;
-    const std::string entriesPath = folder + "/" + kUnsentEntries;
     const std::string accountFolderName = folder.substr(folder.rfind('/') + 1);
 
     // What the cache holds that the service may not: the files of unsent entries, every file
@@ -518,6 +518,31 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
             }
         }
     }
+    // With nothing to name the cache's owner, a change whose own entry names the account it
+    // was made under is still that account's: it is kept for that account, as its sign-out
+    // would keep it, and its next sign-in takes it back. Only the rest is kept under no account.
+    struct NamedChanges {
+        ZqVariant entries{kVarDictionary};
+        std::set<std::string> ids;
+        std::vector<std::string> files;
+    };
+    std::map<std::string, NamedChanges> named;
+    if (account.empty()) {
+        ZqVariant rest(kVarDictionary);
+        for (auto it = unsent.dictionary()->begin(); !it.atEnd(); ++it) {
+            const std::string presetID = variantText(it.key());
+            const ZqVariant& maker = it.value().get(kUserPresetEntryAccount);
+            if (maker.string() == nullptr || maker.string()->length() == 0) {
+                rest[presetID.c_str()] = it.value();
+                continue;
+            }
+            NamedChanges& changes = named[variantText(maker)];
+            changes.entries[presetID.c_str()] = it.value();
+            changes.ids.insert(presetID);
+            unsentIDs.erase(presetID);
+        }
+        unsent = std::move(rest);
+    }
     for (const std::string& name : namesIn(userPresetFolder_)) {
         if (isSetAsideAsUnreadable(name)) {
             setAside.push_back(name);
@@ -528,7 +553,14 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
         }
         const std::string presetID = name.substr(0, name.size() - presetFileExtension_.size());
         int32_t state = 0;
-        if (!isPresetIDValid(presetID)) {
+        const auto maker = std::find_if(named.begin(), named.end(), [&](const auto& changes) {
+            return changes.second.ids.count(presetID) != 0;
+        });
+        if (maker != named.end() &&
+            userPresetEntryState(maker->second.entries.get(presetID.c_str()), state) &&
+            hasPresetFile(state)) {
+            maker->second.files.push_back(name);
+        } else if (!isPresetIDValid(presetID)) {
             // Not a name the cache gives; whatever it holds goes on as a new preset.
             if (otherLedgerUnreadable) {
                 ofNoAccount.push_back(name);
@@ -556,16 +588,20 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
             unreadableInfo.push_back(cacheRoot_ + "/" + name);
         }
     }
-    const size_t count = unsent.count() + withoutEntry.size() + setAside.size();
-    if (count == 0 && ofNoAccount.empty() && unreadableInfo.empty()) {
-        return true;
-    }
     const auto makeFolder = [](const std::string& path) {
         return ZqFileSystem::folderExists(ZqString(path.c_str())) ||
                ZqFileSystem::createFolder(ZqString(path.c_str()), 0700) == 0;
     };
-    bool keptAll = true;
-    if (count > 0 || !unreadableInfo.empty()) {
+    // Keeps changes in a kept folder: nothing when their entries cannot be recorded there,
+    // else whether every file moved.
+    const auto keepIn = [&](const std::string& into, const ZqVariant& entries,
+                            const std::set<std::string>& ids,
+                            const std::vector<std::string>& filesWithEntry,
+                            const std::vector<std::string>& filesWithoutEntry,
+                            const std::vector<std::string>& filesSetAside,
+                            const std::vector<std::string>& infoFiles) -> std::optional<bool> {
+        const std::string keptEntries = into + "/" + kUnsentEntries;
+        bool moved = true;
         // The kept entries name every change before any file moves. Entries kept at an earlier
         // sign-out of the same account stay beside the new ones; a file there that cannot be
         // read is kept aside whole rather than written over.
@@ -573,74 +609,106 @@ bool CloudAssetManager::keepUnsentUserPresets(const std::string& userName) {
         bool unreadable = false;
         {
             ZqVariant earlier;
-            if (readEntries(entriesPath, earlier)) {
+            if (readEntries(keptEntries, earlier)) {
                 kept = earlier;
             } else {
-                unreadable = pathExists(entriesPath);
+                unreadable = pathExists(keptEntries);
             }
         }
-        if (!makeFolder(folder) ||
+        if (!makeFolder(into) ||
             (unreadable &&
-             !ZqFreeName::move(entriesPath, ZqFreeName::numbered(entriesPath, kUnreadableSuffix)))) {
+             !ZqFreeName::move(keptEntries, ZqFreeName::numbered(keptEntries, kUnreadableSuffix)))) {
             std::fprintf(stderr,
                          "Qor Dozore: the cloud preset changes not yet sent cannot be kept in "
                          "%s; they stay in %s\n",
-                         folder.c_str(), userPresetFolder_.c_str());
-            return false;
+                         into.c_str(), userPresetFolder_.c_str());
+            return std::nullopt;
         }
         // What is kept already under an id that a newer change takes, or under no entry at
         // all, becomes a new preset of its own first: the newer change never goes over it.
-        keepKeptFilesAsNewPresets(folder, kept, unsentIDs);
-        for (auto it = unsent.dictionary()->begin(); !it.atEnd(); ++it) {
+        keepKeptFilesAsNewPresets(into, kept, ids);
+        for (auto it = entries.dictionary()->begin(); !it.atEnd(); ++it) {
             kept[variantText(it.key()).c_str()] = it.value();
         }
         ZqBuffer text;
-        if (!kept.toJSON(text) || ZqFile(ZqString(entriesPath.c_str())).writeAll(text) != 0) {
+        if (!kept.toJSON(text) || ZqFile(ZqString(keptEntries.c_str())).writeAll(text) != 0) {
             std::fprintf(stderr,
                          "Qor Dozore: the cloud preset changes not yet sent cannot be recorded "
                          "in %s; they stay in %s\n",
-                         entriesPath.c_str(), userPresetFolder_.c_str());
-            return false;
+                         keptEntries.c_str(), userPresetFolder_.c_str());
+            return std::nullopt;
         }
-        for (const std::string& file : withEntry) {
+        for (const std::string& file : filesWithEntry) {
             if (!ZqFreeName::move(userPresetFolder_ + "/" + file,
-                                  ZqFreeName::only(folder + "/" + file))) {
-                keptAll = false;
+                                  ZqFreeName::only(into + "/" + file))) {
+                moved = false;
             }
         }
-        for (const std::string& file : withoutEntry) {
+        for (const std::string& file : filesWithoutEntry) {
             // Under its own name where that is free (an entry kept for it may name it), else
             // under a name no kept entry gives: the next sign-in takes it up as a new preset.
-            std::string to = folder + "/" + file;
+            std::string to = into + "/" + file;
             if (pathExists(to)) {
-                const std::string free = freeKeptPresetID(folder, kept);
-                to = free.empty() ? std::string() : folder + "/" + free + presetFileExtension_;
+                const std::string free = freeKeptPresetID(into, kept);
+                to = free.empty() ? std::string() : into + "/" + free + presetFileExtension_;
             }
             if (to.empty() ||
                 !ZqFreeName::move(userPresetFolder_ + "/" + file, ZqFreeName::only(to))) {
-                keptAll = false;
+                moved = false;
             }
         }
-        for (const std::string& file : setAside) {
+        for (const std::string& file : filesSetAside) {
             // One kept at an earlier sign-out under the same name stays too.
-            const std::string to = folder + "/" + file;
+            const std::string to = into + "/" + file;
             const bool suffixLast = endsWith(file, kUnreadableSuffix);
             const std::string base =
                 suffixLast ? to.substr(0, to.size() - std::string(kUnreadableSuffix).size()) : to;
             if (!ZqFreeName::move(userPresetFolder_ + "/" + file,
                                   ZqFreeName::numbered(base, suffixLast ? kUnreadableSuffix : ""))) {
-                keptAll = false;
+                moved = false;
             }
         }
-        for (const std::string& path : unreadableInfo) {
-            if (!ZqFreeName::move(path, ZqFreeName::numbered(folder + "/userPresetInfo.json",
+        for (const std::string& path : infoFiles) {
+            if (!ZqFreeName::move(path, ZqFreeName::numbered(into + "/userPresetInfo.json",
                                                             kUnreadableSuffix))) {
                 std::fprintf(stderr,
                              "Qor Dozore: %s could not be read and cannot be kept in %s; it stays "
                              "where it is\n",
-                             path.c_str(), folder.c_str());
+                             path.c_str(), into.c_str());
             }
         }
+        return moved;
+    };
+    bool keptAll = true;
+    for (const auto& [maker, changes] : named) {
+        const std::string into = unsentFolderOf(maker);
+        const std::optional<bool> moved =
+            keepIn(into, changes.entries, changes.ids, changes.files, {}, {}, {});
+        if (!moved) {
+            return false;
+        }
+        keptAll = keptAll && *moved;
+        std::fprintf(stderr,
+                     "Qor Dozore: neither %s nor a saved sign-in names the account whose cloud "
+                     "presets are cached here, but the entries of %u cloud preset change(s) not "
+                     "yet sent name %s: they %s kept in %s, and the next sign-in of %s takes "
+                     "them back%s\n",
+                     userPresetOwnerPath().c_str(), changes.entries.count(), maker.c_str(),
+                     *moved ? "were" : "were partly",
+                     into.c_str(), maker.c_str(),
+                     *moved ? "" : "; what could not be moved stays in the cache folder");
+    }
+    const size_t count = unsent.count() + withoutEntry.size() + setAside.size();
+    if (count == 0 && ofNoAccount.empty() && unreadableInfo.empty()) {
+        return keptAll;
+    }
+    if (count > 0 || !unreadableInfo.empty()) {
+        const std::optional<bool> moved = keepIn(folder, unsent, unsentIDs, withEntry,
+                                                 withoutEntry, setAside, unreadableInfo);
+        if (!moved) {
+            return false;
+        }
+        keptAll = keptAll && *moved;
         if (count > 0 && !account.empty()) {
             std::fprintf(stderr,
                          "Qor Dozore: %zu cloud preset change(s) not yet sent %s kept in %s; the "

@@ -949,6 +949,7 @@ bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
         userPresetInfoDirty_ = true;
         return true;
     }
+    stampEntriesLocked();
     const std::string path = userPresetInfoPath();
     ZqBuffer text;
     bool written = userPresetInfo_.toJSON(text);
@@ -990,6 +991,25 @@ bool CloudAssetManager::writeUserPresetInfoLocked(bool deferrable) {
     userPresetInfoStamp_ = stampOf(path);
     userPresetInfoDirty_ = false;
     return true;
+}
+
+void CloudAssetManager::stampEntriesLocked() {
+    // Only a signed-in account has taken the cache; before that the entries are the owner's,
+    // and the owner's own sign-in stamps them at its first write. Entries in sync are stamped
+    // too: the owed deletion or edit that takes an entry's place is then no larger than it,
+    // so that recording a deletion never needs more room than the entry it replaces.
+    const std::string account = loggedInUserName();
+    if (account.empty() || !userPresetInfoValid_ || userPresetInfo_.dictionary() == nullptr) {
+        return;
+    }
+    const ZqVariant name(account.c_str());
+    for (auto it = userPresetInfo_.dictionary()->begin(); !it.atEnd(); ++it) {
+        if (it.value().dictionary() == nullptr ||
+            it.value().get(kUserPresetEntryAccount).string() != nullptr) {
+            continue;
+        }
+        it.value()[kUserPresetEntryAccount] = name;
+    }
 }
 
 void CloudAssetManager::flushUserPresetInfo() {

@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -308,6 +309,7 @@ enum class Operation {
     kSyncOwedByContent, // a pass that owes both deletions above by content
     kTakeUp,            // a start over a preset file that no entry records
     kNoAccountKeep,     // bob over ann's unsent changes, her owner record and session gone
+    kNoAccountKeepUnnamed,  // the same, where no entry names the account it was made under
     kKeepUnderTakenIDs,     // ann's sign-out into a kept folder holding the ids her cache uses
     kRestoreUnderTakenIDs,  // ann's sign-in restoring that folder over her cache
     kStartOverOtherBytes,   // a start whose pass brings a new revision of Alpha over a file
@@ -360,6 +362,8 @@ const Scenario kScenarios[] = {
     {"syncPassOwesDeletionsByContent", Operation::kSyncOwedByContent, Service::kOnline},
     {"startTakesUpUnrecordedFiles", Operation::kTakeUp, Service::kOnline},
     {"handOverWithNothingNamingTheOwner", Operation::kNoAccountKeep, Service::kOnline},
+    {"handOverWithNothingNamingTheOwnerNorItsChanges", Operation::kNoAccountKeepUnnamed,
+     Service::kOnline},
     {"signOutKeepsUnderTakenIDs", Operation::kKeepUnderTakenIDs, Service::kOffline},
     {"signInRestoresUnderTakenIDs", Operation::kRestoreUnderTakenIDs, Service::kOnline},
     {"passOverBytesNoEntryNames", Operation::kStartOverOtherBytes, Service::kOnline},
@@ -370,6 +374,7 @@ const Scenario kScenarios[] = {
 bool startsFromUnsentChanges(Operation operation) {
     return operation == Operation::kSignOut || operation == Operation::kSignIn ||
            operation == Operation::kNoAccountKeep ||
+           operation == Operation::kNoAccountKeepUnnamed ||
            operation == Operation::kHandOver || operation == Operation::kSync ||
            operation == Operation::kSyncConflict;
 }
@@ -574,12 +579,25 @@ void runChildRole(const Scenario& scenario) {
     if (operation == Operation::kSignIn) {
         program->manager().performLogout();
         setOnline(true);
-    } else if (operation == Operation::kNoAccountKeep) {
+    } else if (operation == Operation::kNoAccountKeep ||
+               operation == Operation::kNoAccountKeepUnnamed) {
         // The owner record is damaged and the saved session gone (an automatic sign-in that
-        // the service answered as expired): nothing names ann as the owner when bob signs in.
+        // the service answered as expired): nothing names ann as the owner when bob signs in
+        // but the entries of her unsent changes, which name the account they were made under;
+        // as an earlier version wrote them, not even they do.
         program.reset();
         writeFile(fs::path(state.root) / "userPresetOwner.txt", "\x01\xff{garbage");
         fs::remove(fs::path(state.root) / "login.json");
+        const fs::path info = fs::path(state.root) / "userPresetInfo.json";
+        const std::string entries = readFile(info);
+        ASSERT_NE(entries.find("\"account\": \"ann\""), std::string::npos) << entries;
+        if (operation == Operation::kNoAccountKeepUnnamed) {
+            const std::string unnamed = std::regex_replace(
+                std::regex_replace(entries, std::regex(R"("account"\s*:\s*"ann"\s*,?)"), ""),
+                std::regex(R"(,(\s*)\})"), "$1}");
+            ASSERT_EQ(unnamed.find("account"), std::string::npos) << unnamed;
+            writeFile(info, unnamed);
+        }
         program = std::make_unique<Program>(state.root, 2100000);
         ASSERT_TRUE(program->autoLogin());
         ASSERT_NE(program->manager().loginStatus(), kCloudLoggedIn);
@@ -637,6 +655,7 @@ void runChildRole(const Scenario& scenario) {
         break;
     case Operation::kHandOver:
     case Operation::kNoAccountKeep:
+    case Operation::kNoAccountKeepUnnamed:
         result = std::to_string(program->login(kBob));
         break;
     case Operation::kDeleteUnsure:
@@ -1001,6 +1020,7 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
     case Operation::kSignIn:
     case Operation::kHandOver:
     case Operation::kNoAccountKeep:
+    case Operation::kNoAccountKeepUnnamed:
     case Operation::kSync:
     case Operation::kSyncConflict:
         // Delta saved, Alpha edited and Beta deleted before the operation, all answered.
@@ -1014,9 +1034,10 @@ Model CloudCacheCrashPoint::modelOf(const ChildRun& run) {
         if (operation == Operation::kSync || operation == Operation::kSyncConflict) {
             ann.push_back({kEchoMark});
         }
-        if (operation == Operation::kNoAccountKeep) {
+        if (operation == Operation::kNoAccountKeepUnnamed) {
             // Nothing names ann when bob signs in: her unsent work may be kept for no
-            // account, and her owed deletion of Beta may come undone.
+            // account, and her owed deletion of Beta may come undone. Where the entries name
+            // her, everything stays hers: kept for her and taken back at her sign-in.
             model.adrift.insert("ann");
             model.deletedMarks["ann"].erase(2);
             model.deletedIDs["ann"].erase(std::to_string(kBetaID));

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1334,43 +1335,102 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const ::testing::TestParamInfo<FailedStartRow>& row) { return row.param.label; });
 
-// A cache whose owner nothing names any more (no owner record and a damaged saved session):
-// another account's sign-in sends none of its unsent presets as its own; they are kept under no
-// account, as standard error says, and never uploaded.
-TEST_F(UserPresetSyncTest, unsentPresetsWhoseAccountNothingNamesAreKeptUnderNoAccount) {
+// A cache whose owner nothing names any more (no owner record and a damaged saved session),
+// holding ann's new preset and her deletion of tone 100, both made offline: another account's
+// sign-in sends none of them as its own. Where their entries name the account they were made
+// under, they are kept for ann and her next sign-in sends them; where not even they do (as an
+// earlier version wrote them), they are kept under no account, as standard error says, the
+// preset is never uploaded and the deletion never sent.
+struct NoOwnerRow {
+    const char* label;
+    bool entriesNameTheAccount;
+};
+
+class NoOwnerTest : public UserPresetSyncTest, public ::testing::WithParamInterface<NoOwnerRow> {};
+
+TEST_P(NoOwnerTest, keepsUnsentChangesForTheAccountTheirEntriesName) {
+    const bool named = GetParam().entriesNameTheAccount;
     tone("A");
     login();
     waitForPasses(1);
     manager->setLocalIDSourceForTesting([] { return 555; });
     service.injectServiceError("gallerix/tone", 9999, "Unreachable.");
     ASSERT_FALSE(manager->saveCurrentPresetToUserCloud(bufferOf(presetJSON("Tone 1"))).empty());
+    ASSERT_EQ(manager->internetAccessTerminated(), 0);
+    ASSERT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
     probed = nullptr;
     manager.reset();
     fs::remove(root + "/userPresetOwner.txt");
     write(root + "/login.json", "{\"tok");
+    const std::string entries = zqtest::TempFolder::read(root + "/userPresetInfo.json");
+    ASSERT_NE(entries.find("\"account\": \"ann\""), std::string::npos) << entries;
+    if (!named) {
+        write(root + "/userPresetInfo.json",
+              std::regex_replace(
+                  std::regex_replace(entries, std::regex(R"("account"\s*:\s*"ann"\s*,?)"), ""),
+                  std::regex(R"(,(\s*)\})"), "$1}"));
+    }
     manager = make(root, 0, false, true);
     probed = manager.get();
     testing::internal::CaptureStderr();
     ASSERT_EQ(manager->performLogin("bob", "bobsSecret2"), 0);
-    waitForPasses(1);
+    waitForPasses(2);
     const std::string said = testing::internal::GetCapturedStderr();
-    // Where the files are and how to have them; no sign-in is promised to take them.
-    EXPECT_NE(said.find("kept in " + root + "/UnsentCloudPresets/no-account, where no sign-in "
-                        "takes them"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("open each with \"Load preset...\""), std::string::npos) << said;
-    EXPECT_EQ(said.find("signs in again"), std::string::npos) << said;
     EXPECT_TRUE(manager->getUserCloudPresetData().empty());
     EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
-    EXPECT_EQ(zqtest::TempFolder::read(root + "/UnsentCloudPresets/no-account/555" +
-                                       managertest::kExtension),
-              presetJSON("Tone 1"));
+    const std::string annsFolder = root + "/UnsentCloudPresets/616e6e";
+    const std::string noAccount = root + "/UnsentCloudPresets/no-account";
+    if (named) {
+        EXPECT_NE(said.find("the entries of 2 cloud preset change(s) not yet sent name ann: they "
+                            "were kept in " + annsFolder + ", and the next sign-in of ann takes "
+                            "them back"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("no-account"), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(noAccount));
+        EXPECT_EQ(zqtest::TempFolder::read(annsFolder + "/555" + managertest::kExtension),
+                  presetJSON("Tone 1"));
+    } else {
+        // Where the files are and how to have them; no sign-in is promised to take them.
+        EXPECT_NE(said.find("kept in " + noAccount + ", where no sign-in takes them"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("open each with \"Load preset...\""), std::string::npos) << said;
+        EXPECT_NE(said.find("the deletions among them are not sent, and those presets stay on "
+                            "the service"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("signs in again"), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(annsFolder));
+        EXPECT_EQ(zqtest::TempFolder::read(noAccount + "/555" + managertest::kExtension),
+                  presetJSON("Tone 1"));
+    }
+
+    // ann's own sign-in: her changes go up as hers, or stay where nothing names her.
     ASSERT_EQ(manager->performLogout(), 0);
+    const size_t before = passEnds.size();
     login();
-    waitForPasses(2);
-    EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+    waitForPasses(before + 1);
+    manager->performUserCloudSync();
+    waitForPasses(before + 2);
+    if (named) {
+        EXPECT_EQ(serviceState(), (Texts{"101 ann Tone 1 1"}));
+        EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"Tone 1", "101"}));
+        EXPECT_FALSE(fs::exists(annsFolder));
+    } else {
+        EXPECT_EQ(serviceState(), (Texts{"100 ann A 1"}));
+        EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"A", "100"}));
+        EXPECT_TRUE(fs::exists(noAccount + "/555" + managertest::kExtension));
+    }
+    checkInvariants();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, NoOwnerTest,
+                         ::testing::Values(NoOwnerRow{"entriesNameTheAccount", true},
+                                           NoOwnerRow{"nothingNamesTheAccount", false}),
+                         [](const ::testing::TestParamInfo<NoOwnerRow>& row) {
+                             return row.param.label;
+                         });
 
 // Damage that hides which files are unsent never costs one: a damaged "userPresetInfo.json" at
 // the next start, and a damaged record of files an earlier version left in place for another
