@@ -302,6 +302,9 @@ public:
     CloudAssetManagerResult unrateCloudSearchPreset(const std::string& presetID);
     // Tests: the numbers that makeLocalPresetID draws in place of rand.
     void setLocalIDSourceForTesting(std::function<int32_t()> source);
+    // Tests: called by a deletion once it has read the preset as listed, before it waits for
+    // a running sync pass.
+    void setDeletionWaitsForTesting(std::function<void()> hook);
     // Tests: the size past which "userPresetInfo.json" is neither read nor written, in place
     // of CloudCacheFile::kInfoFileLimit, so the limit is reached without 64 MiB of entries.
     void setUserPresetInfoLimitForTesting(uint64_t bytes);
@@ -419,6 +422,21 @@ private:
     // A tone this cache has just made by an upload with a verdict is no upload's without one:
     // it joins the "before" of every entry that records one.
     void noteToneSent(const std::string& toneID);
+    // A deletion of the listed preset shownID whose bytes (tone id aside) were `content`
+    // removes the plain unsent copy of those bytes that keepAsNewUserPreset made of its file
+    // while the deletion waited for a pass.
+    void removeKeptCopyOfDeleted(const std::string& shownID, const std::string& content);
+    // What a revision newer than the one an owed deletion deleted holds.
+    enum class DeletedRevision {
+        kDeleted,   // bytes the deletion records as deleted (or there is no tone any more)
+        kOther,     // other bytes: saved elsewhere after the deletion
+        kNotKnown,  // its download got no answer
+    };
+    // A newer revision that holds bytes an owed deletion records as deleted (`digests`, tone
+    // id aside) is the user's own edit, whose answer was lost or whose copy could not be
+    // written here: deleted all the same.
+    DeletedRevision newerRevisionDeleted(UxWeb& web, const std::string& presetID,
+                                         const std::set<std::string>& digests);
     // The digest of preset bytes without their tone id: how a deletion owed by content knows
     // the service's copy of a preset whose id it never learnt.
     static std::string contentDigest(const ZqBuffer& bytes);
@@ -453,9 +471,12 @@ private:
     // read or holds no JSON.
     bool readUnsentUserPreset(const std::string& presetID, ZqBuffer& out);
     // An edit made on a revision the service has moved on from becomes a new pending preset
-    // (its bytes without the tone id), and the service's copy takes the original id.
+    // (its bytes without the tone id), and the service's copy takes the original id. False
+    // when the edit stays as it is: the listed tone's copy could not be fetched for want of
+    // an answer (the newer revision may be the edit itself), or nothing could be kept.
     bool divertEditToNewPreset(UxWeb& web, const std::string& presetID, const ZqBuffer& edit,
-                               int32_t serviceRevision, const std::string& servicePosted);
+                               int32_t serviceRevision, const std::string& servicePosted,
+                               bool listed);
     // The preset bytes without "data" -> "meta" -> "tnid"; false when they are not JSON.
     static bool withoutToneID(const ZqBuffer& in, ZqBuffer& out);
     // The preset bytes naming the tone `toneID` (a canonical id) in "tnid", or none for an
@@ -592,6 +613,18 @@ private:
     // that a deletion of the local id that waited for the pass deletes the tone (guarded by
     // userCloudMutex).
     std::map<std::string, std::string> uploadedLocalIDs_;
+    // The content digests (tone id aside) of revisions this session sent for each preset that
+    // the service may hold while the cached file does not: taken, but the copy could not be
+    // written; or sent without an answer that tells. An owed deletion records them, so that
+    // such a revision is still deleted (guarded by userCloudMutex).
+    std::map<std::string, std::set<std::string>> revisionsSentNotHeld_;
+    // The local id under which keepAsNewUserPreset last kept the bytes of each preset file, so
+    // that a deletion that waited for a pass also removes the copy the pass kept of the bytes
+    // the user deleted (guarded by userPresetRecordsMutex_).
+    std::map<std::string, std::string> keptFromIDs_;
+    // The presets the user deleted in this run: bytes that still name one of them are no
+    // revision of it (guarded by userCloudMutex).
+    std::set<std::string> deletedHere_;
     // Every tone id each account is known to have held, kept in "userPresetTones.json" across
     // runs: listed by any answer (a list may leave a tone out, never add one the account does
     // not hold), recorded in the cache when a list came in, or made by an upload with a
@@ -631,6 +664,7 @@ private:
     std::vector<uint32_t> updateSyncThreadIds_;
     std::function<void()> updateSyncPassForTesting_;
     std::function<int32_t()> localIDSourceForTesting_;
+    std::function<void()> deletionWaitsForTesting_;
     std::function<void()> userPresetSyncPassForTesting_;
     // The in-memory "userPresetInfo.json" (guarded by userPresetRecordsMutex_): its entries,
     // whether they were read and came from a readable object, whether a pass runs (and keeps

@@ -72,6 +72,25 @@ bool wholeInt32(const std::string& text, int32_t& out) {
     return true;
 }
 
+// Whether two preset files hold the same preset: the same bytes, or the same JSON written
+// another way (the service sends back an upload in its own spacing and escapes). Writing one
+// over the other then loses nothing.
+bool samePreset(const ZqBuffer& a, const ZqBuffer& b) {
+    const auto equal = [](const ZqBuffer& x, const ZqBuffer& y) {
+        return x.length() == y.length() &&
+               (x.length() == 0 || std::memcmp(x.data(), y.data(), x.length()) == 0);
+    };
+    if (equal(a, b)) {
+        return true;
+    }
+    ZqVariant first;
+    ZqVariant second;
+    ZqBuffer firstText;
+    ZqBuffer secondText;
+    return ZqVariant::fromJSON(a, first) && ZqVariant::fromJSON(b, second) &&
+           first.toJSON(firstText) && second.toJSON(secondText) && equal(firstText, secondText);
+}
+
 bool inInt32(int64_t value, int32_t& out) {
     if (value < INT32_MIN || value > INT32_MAX) {
         return false;
@@ -498,9 +517,7 @@ bool CloudAssetManager::replaceUserPresetFile(
             heldDigest = digest;
             free = true;
         }
-        if (readable && bytes != nullptr && current.length() == bytes->length() &&
-            (current.length() == 0 ||
-             std::memcmp(current.data(), bytes->data(), current.length()) == 0)) {
+        if (readable && bytes != nullptr && samePreset(current, *bytes)) {
             free = true;
         }
         if (!free && !keepAsNewUserPreset(presetID, readable ? &current : nullptr)) {
@@ -584,6 +601,7 @@ bool CloudAssetManager::keepAsNewUserPreset(const std::string& presetID, const Z
         if (!name.empty()) {
             userPresetRecords_[localID] = UserCloudPresetRecord{to, name, "N/A", 0};
         }
+        keptFromIDs_[presetID] = localID;
     }
     postStringNotification("cloud", "userCloudPresetListChanged", "", 0);
     return true;
@@ -649,6 +667,30 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             // deletion is then of whatever revision the service holds.
             if (revision > 0) {
                 owedEntry["revision"] = ZqVariant(revision);
+                // The bytes deleted that the service may hold at a newer revision (tone id
+                // aside): an unsent edit's, and any revision this session sent while the file
+                // does not hold it. A newer revision that holds one of them is still what the
+                // user deleted (an edit whose answer was lost, or whose copy could not be
+                // written here).
+                const auto sent = revisionsSentNotHeld_.find(presetID);
+                std::set<std::string> deleted =
+                    sent != revisionsSentNotHeld_.end() ? sent->second : std::set<std::string>();
+                int32_t state = kUserPresetInSync;
+                ZqBuffer held;
+                const std::string path = cachedPresetPath(userPresetFolder_, presetID);
+                if (userPresetEntryState(before, state) && state == kUserPresetRevisionPending &&
+                    !path.empty() &&
+                    CloudCacheFile::read(path, CloudCacheFile::kCacheFileLimit,
+                                         CloudCacheFile::Links::refuse, held)) {
+                    deleted.insert(contentDigest(held));
+                }
+                if (!deleted.empty()) {
+                    ZqVariant digests(kVarArray);
+                    for (const std::string& digest : deleted) {
+                        digests.array()->append(ZqVariant(digest.c_str()));
+                    }
+                    owedEntry["digests"] = std::move(digests);
+                }
             }
         }
         userPresetInfo_[presetID.c_str()] = std::move(owedEntry);

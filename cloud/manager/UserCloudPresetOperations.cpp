@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "CloudAssetManager.h"
 #include "UxWeb.h"
@@ -26,6 +27,23 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
         return std::string();
     }
     const std::string presetID = toneIDToString(toneID);
+    bool deleted = false;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        deleted = userPresetRecords_.count(presetID) == 0 &&
+                  (entryOwesDeletionLocked(presetID) || deletedHere_.count(presetID) != 0);
+    }
+    if (deleted) {
+        // Bytes that name a tone the user deleted here (a copy kept as it was, with no room
+        // to write it without its tone id, still names it) are saved as a new preset: a
+        // revision of the tone would bring it back into the list, or undo its owed deletion.
+        lock.unlock();
+        std::fprintf(stderr,
+                     "Qor Dozore: the cloud preset %s was deleted here; the preset saved as its "
+                     "new revision is saved as a new cloud preset\n",
+                     presetID.c_str());
+        return saveCurrentPresetToUserCloud(data);
+    }
     // The stored posted text and the record's revision, for a copy the service did not give.
     auto storePending = [&](const ZqBuffer& bytes, int32_t state) {
         const std::string posted = getStoredPostedDate(presetID);
@@ -44,6 +62,22 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
     ZqVariant answer;
     std::string path;
     if (!web->uploadToneRevision(data, toneID, answer)) {
+        const int32_t code = web->lastErrorCode();
+        if (code == UxWebError::kNoSuchTone) {
+            // The tone is gone from the service (the user deleted it, here or elsewhere): a
+            // revision of it would only bring its id back to the list.
+            lock.unlock();
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud service holds no cloud preset %s any more; the "
+                         "preset saved as its new revision is saved as a new cloud preset\n",
+                         presetID.c_str());
+            return saveCurrentPresetToUserCloud(data);
+        }
+        if (!UxWebError::isServiceRefusal(code) && code != UxWebError::kSessionInvalid &&
+            code != UxWebError::kTransfer) {
+            // The service may have taken it before its answer was lost.
+            revisionsSentNotHeld_[presetID].insert(contentDigest(data));
+        }
         path = storePending(data, kUserPresetRevisionPending);
     } else {
         const int32_t revision = answer.get("revisions_id").toInt32();
@@ -53,6 +87,7 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,
                                         kUserPresetInSync, PresetDiscard::kUserReplaced);
             if (path.empty()) {
+                revisionsSentNotHeld_[presetID].insert(contentDigest(data));
                 path = tookButNotCached("the new revision of the cloud preset " + presetID,
                                         presetID);
             }
@@ -68,6 +103,7 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
                                                    PresetDiscard::kUserReplaced)
                             : storePending(data, kUserPresetUploadedNotRefreshed);
         if (path.empty()) {
+            revisionsSentNotHeld_[presetID].insert(contentDigest(data));
             path = tookButNotCached("the new revision of the cloud preset " + presetID, presetID);
         }
     }
@@ -164,6 +200,38 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
     return path;
 }
 
+void CloudAssetManager::removeKeptCopyOfDeleted(const std::string& shownID,
+                                                const std::string& content) {
+    std::string localID;
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        const auto kept = keptFromIDs_.find(shownID);
+        if (kept == keptFromIDs_.end()) {
+            return;
+        }
+        localID = kept->second;
+        keptFromIDs_.erase(kept);
+        // Only a plain unsent preset: nothing of it can be on the service yet.
+        int32_t state = kUserPresetInSync;
+        const ZqVariant& entry = userPresetInfoLocked().get(localID.c_str());
+        if (userPresetRecords_.count(localID) == 0 ||
+            (userPresetEntryState(entry, state) &&
+             (state != kUserPresetNewPending || entry.get("unsure").toBool()))) {
+            return;
+        }
+    }
+    ZqBuffer bytes;
+    if (!readUserCloudPresetFile(localID, bytes) || contentDigest(bytes) != content ||
+        !removeUserCloudPresetLocally(localID, kUserPresetInSync, PresetDiscard::kUserDeleted)) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "Qor Dozore: a sync pass had kept the bytes of the cloud preset %s deleted here "
+                 "as the new unsent preset %s when it fetched a newer copy; they are deleted "
+                 "too\n",
+                 shownID.c_str(), localID.c_str());
+}
+
 CloudAssetManagerResult CloudAssetManager::publishPresetWithID(const std::string& presetID) {
     ZqBuffer data(kZqBufferGrowDoubling, 256);
     if (!readUserCloudPresetFile(presetID, data)) {
@@ -180,6 +248,19 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
     std::string stays;
     // The preset as the cache holds it once a running pass has ended.
     std::string presetID = shownID;
+    // The bytes the user deletes are those listed now (tone id aside): a pass this deletion
+    // waits for may fetch a newer copy of the tone and keep these as a new preset, which then
+    // goes too.
+    {
+        std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
+        keptFromIDs_.erase(shownID);
+    }
+    ZqBuffer shown;
+    const std::string shownContent =
+        readUserCloudPresetFile(shownID, shown) ? contentDigest(shown) : std::string();
+    if (deletionWaitsForTesting_) {
+        deletionWaitsForTesting_();
+    }
     {
         std::lock_guard<ZqMutex> guard(userCloudMutex_);
         {
@@ -197,12 +278,15 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
         }
         int32_t state = kUserPresetInSync;
         bool unsure = false;
+        // The service's revision that the record holds: only the service gives one.
+        int32_t recordRevision = 0;
         {
             std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
             const ZqVariant& entry = userPresetInfoLocked().get(presetID.c_str());
+            recordRevision = userPresetRecords_[presetID].revision;
             if (userPresetEntryState(entry, state)) {
                 unsure = entry.get("unsure").toBool();
-            } else if (userPresetRecords_[presetID].revision <= 0) {
+            } else if (recordRevision <= 0) {
                 // Its entry is lost and the service never gave it a revision: nothing says the
                 // service holds a tone of this id, and an upload of it may have reached the
                 // service unanswered. It is deleted as such a new preset is.
@@ -238,14 +322,17 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                               : "its deletion cannot be recorded in " + userPresetInfoPath();
         };
         UxWeb::Ref web = UxWeb::getInstance();
-        // A file taken up without an entry under a tone's own id, whose bytes name that tone,
-        // is the tone itself: its deletion names the tone by its id, as the user asked, of
-        // whatever revision the service holds (which one the user saw went with the entry).
+        // A file taken up without an entry under a tone's own id is the tone itself when its
+        // bytes name that tone, or when its record still holds the revision the service gave
+        // it (its bytes damaged): its deletion names the tone by its id, as the user asked,
+        // also once a pass has made it a plain unsent preset (a list that left the tone out).
+        // Deleted here alone, the tone would come back with the next list that shows it.
         bool ownTone = false;
-        if (state == kUserPresetNewPending && unsure) {
+        if (state == kUserPresetNewPending) {
             ZqBuffer bytes;
-            ownTone = readUserCloudPresetFile(presetID, bytes) &&
-                      toneIDToString(getPresetToneID(bytes)) == presetID;
+            ownTone = isPresetIDValid(presetID) &&
+                      (recordRevision > 0 || (readUserCloudPresetFile(presetID, bytes) &&
+                                              toneIDToString(getPresetToneID(bytes)) == presetID));
         }
         if (ownTone) {
             state = kUserPresetInSync;
@@ -311,6 +398,12 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
                 }
             }
         }
+        if (stays.empty()) {
+            deletedHere_.insert(presetID);
+            if (!shownContent.empty()) {
+                removeKeptCopyOfDeleted(shownID, shownContent);
+            }
+        }
     }
     if (!stays.empty()) {
         std::fprintf(stderr,
@@ -321,4 +414,8 @@ CloudAssetManagerResult CloudAssetManager::deleteUserCloudPreset(const std::stri
     }
     postStringNotification("cloud", kListChanged, "", 0);
     return CloudResult::kSuccess;
+}
+
+void CloudAssetManager::setDeletionWaitsForTesting(std::function<void()> hook) {
+    deletionWaitsForTesting_ = std::move(hook);
 }

@@ -204,6 +204,8 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         std::string content;
         // A new preset the service may hold already: it waits until a list has been compared.
         bool unsure = false;
+        // An owed deletion's digests of the bytes deleted (tone id aside).
+        std::set<std::string> digests;
     };
     std::vector<Unsent> entries;
     bool revisions = false;
@@ -227,10 +229,20 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                                    ? found->second.revision
                                    : it.value().get("revision").toInt32();
                 }
+                std::set<std::string> digests;
+                const ZqVariant::Array* deleted = it.value().get("digests").array();
+                for (uint32_t i = 0; deleted != nullptr && i < deleted->count(); ++i) {
+                    digests.insert(variantText((*deleted)[i]));
+                }
+                const bool unsure = it.value().get("unsure").toBool();
                 entries.push_back({presetID, state, revision,
-                                   variantText(it.value().get("content")),
-                                   it.value().get("unsure").toBool()});
+                                   variantText(it.value().get("content")), unsure,
+                                   std::move(digests)});
+                // A new preset goes up only after a list: should its answer be lost, the
+                // tones the account held before it are then known, and a deletion of it can
+                // tell the tone it made.
                 revisions = revisions || state == kUserPresetRevisionPending ||
+                            (state == kUserPresetNewPending && !unsure) ||
                             (state == kUserPresetDeletePending && revision >= 0);
             }
         }
@@ -273,16 +285,30 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                 if (!answered || (found == listed.end() && !whole)) {
                     continue;
                 }
-                if (found != listed.end() && found->second.first > entry.revision) {
-                    // Saved again elsewhere after the deletion here: the newer revision wins,
-                    // and comes back with the list.
+                const int32_t held = found != listed.end() ? found->second.first : 0;
+                if (held > entry.revision) {
+                    const DeletedRevision deleted = newerRevisionDeleted(web, name, entry.digests);
+                    if (deleted == DeletedRevision::kNotKnown) {
+                        // The deletion stays owed, for a later pass.
+                        return SyncEnd::kSessionCheck;
+                    }
+                    if (deleted == DeletedRevision::kOther) {
+                        // Saved again elsewhere after the deletion here: the newer revision
+                        // wins, and comes back with the list.
+                        std::fprintf(stderr,
+                                     "Qor Dozore: the cloud service holds revision %d of the "
+                                     "cloud preset %s, newer than the revision %d deleted here; "
+                                     "the deletion is dropped and the preset comes back to the "
+                                     "library\n",
+                                     held, name.c_str(), entry.revision);
+                        removeUserCloudPresetLocally(name, kUserPresetInSync);
+                        continue;
+                    }
                     std::fprintf(stderr,
                                  "Qor Dozore: the cloud service holds revision %d of the cloud "
-                                 "preset %s, newer than the revision %d deleted here; the "
-                                 "deletion is dropped and the preset comes back to the library\n",
-                                 found->second.first, name.c_str(), entry.revision);
-                    removeUserCloudPresetLocally(name, kUserPresetInSync);
-                    continue;
+                                 "preset %s, newer than the revision %d deleted here, with the "
+                                 "bytes deleted here; it is deleted there too\n",
+                                 held, name.c_str(), entry.revision);
                 }
             }
             if (!web.deleteTone(UxWeb::readUnsigned(ZqVariant(name.c_str())))) {
@@ -327,7 +353,11 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                     found != listed.end() ? found->second.first : entry.revision;
                 const std::string posted =
                     found != listed.end() ? found->second.second : getStoredPostedDate(name);
-                divertEditToNewPreset(web, name, bytes, revision, posted);
+                if (!divertEditToNewPreset(web, name, bytes, revision, posted,
+                                           found != listed.end())) {
+                    // The service's copy could not be fetched: the edit waits, as it is.
+                    unsentRevisions.insert(name);
+                }
                 continue;
             }
         }
@@ -356,6 +386,24 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
     }
     return SyncEnd::kGoOn;
+}
+
+CloudAssetManager::DeletedRevision CloudAssetManager::newerRevisionDeleted(
+    UxWeb& web, const std::string& presetID, const std::set<std::string>& digests) {
+    if (digests.empty()) {
+        return DeletedRevision::kOther;
+    }
+    ZqBuffer held;
+    if (web.getToneData(UxWeb::readUnsigned(ZqVariant(presetID.c_str())), held)) {
+        return digests.count(contentDigest(held)) != 0 ? DeletedRevision::kDeleted
+                                                       : DeletedRevision::kOther;
+    }
+    if (web.lastErrorCode() == UxWebError::kNoSuchTone) {
+        // Gone since the list: the deletion finds nothing to delete.
+        return DeletedRevision::kDeleted;
+    }
+    return UxWebError::isServiceRefusal(web.lastErrorCode()) ? DeletedRevision::kOther
+                                                             : DeletedRevision::kNotKnown;
 }
 
 void CloudAssetManager::recordSentUserPreset(const std::string& presetID, int32_t state,
@@ -446,7 +494,7 @@ void CloudAssetManager::setAsideUnsentUserPreset(const std::string& presetID) {
 
 bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& presetID,
                                               const ZqBuffer& edit, int32_t serviceRevision,
-                                              const std::string& servicePosted) {
+                                              const std::string& servicePosted, bool listed) {
     // The edit is bytes the service does not hold: whatever takes its place keeps it first as
     // a new preset of its own (replaceUserPresetFile), and without that it stays as it is,
     // pending, for a later pass.
@@ -458,6 +506,12 @@ bool CloudAssetManager::divertEditToNewPreset(UxWeb& web, const std::string& pre
         kept = !storeCloudPresetFile(bytes, presetID, servicePosted, serviceRevision, true,
                                      kUserPresetInSync)
                     .empty();
+    } else if (listed && web.lastErrorCode() != UxWebError::kNoSuchTone &&
+               !UxWebError::isServiceRefusal(web.lastErrorCode())) {
+        // The service's revision may be this very edit, sent before by a request whose answer
+        // was lost: kept as a new preset now, it would stay as a copy of the tone. It waits
+        // until the service's copy can be compared with it.
+        return false;
     } else {
         // A tone still on the service comes back by the list.
         kept = removeUserCloudPresetLocally(presetID, kUserPresetInSync);

@@ -260,6 +260,44 @@ TEST_F(PresetOperationsTest, aRevisionOfAnotherUsersToneIsRefusedAndKeptPending)
     EXPECT_EQ(service.refusals()[0].user, "ann");
 }
 
+// Bytes that name a tone the user deleted (its deletion owed, or done) or that the service no
+// longer holds are saved as a new preset, never as a revision of that tone: the deleted tone
+// does not come back into the list, and an owed deletion stays owed.
+TEST_F(PresetOperationsTest, aRevisionOfADeletedToneIsSavedAsANewPreset) {
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    const std::string v2 = presetJSON("Lead v2", "\"" + lead + "\"");
+    // The service answers that it holds the tone no more: the edit becomes a new tone.
+    service.injectServiceError("gallerix/tone", CloudService::kNoSuchTone, "No such tone.");
+    EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(v2)), cachedPath(std::to_string(leadID + 1)));
+    EXPECT_EQ(tone(leadID + 1).name, "Lead v2");
+    EXPECT_EQ(entry(lead), "0/1/2026-01-01");
+    EXPECT_EQ(tone(leadID).name, "Lead");
+
+    // Deleted here, its deletion owed: the edit is a new preset, and the deletion stays owed.
+    service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
+    ASSERT_EQ(manager->deleteUserCloudPreset(lead), 0);
+    ASSERT_EQ(entry(lead), "4@1");
+    failNextUpload();
+    EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(v2)), cachedPath("555"));
+    EXPECT_EQ(entry("555"), "3/0/N/A");
+    EXPECT_EQ(entry(lead), "4@1");
+    EXPECT_EQ(record(lead), "<none>");
+    EXPECT_EQ(tone(leadID).name, "Lead");
+
+    // Deleted on the service: an edit whose upload gets no answer is no revision either.
+    manager->setLocalIDSourceForTesting([] { return 556; });
+    const std::string other = std::to_string(service.addTone("ann", "Other", presetJSON("O")));
+    cache(other, presetJSON("Other", "\"" + other + "\""));
+    ASSERT_EQ(manager->deleteUserCloudPreset(other), 0);
+    ASSERT_EQ(entry(other), "<none>");
+    failNextUpload();
+    EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(presetJSON("Other v2", "\"" + other + "\""))),
+              cachedPath("556"));
+    EXPECT_EQ(entry(other), "<none>");
+    EXPECT_EQ(record(other), "<none>");
+    EXPECT_EQ(record("556"), "Other v2/N/A");
+}
+
 TEST_F(PresetOperationsTest, savingANewPreset) {
     struct Row {
         const char* label;

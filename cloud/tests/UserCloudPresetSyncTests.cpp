@@ -963,7 +963,8 @@ const SentRow kSentRows[] = {
     {"aNewPreset",
      [](UserPresetSyncTest& t) {
          t.cache("555", "New", 0, kUserPresetNewPending, "N/A");
-         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody));
+         // The list before the upload is answered (its empty page), the one after it is not.
+         t.service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kEmptyBody), 1, 1);
      },
      {"100 record=New/2026-12-01 00:00:00 file=yes entry=1/1/2026-12-01 00:00:00"},
      {"100 record=New/2026-12-01 00:00:00 file=yes entry=0/1/2026-12-01 00:00:00"},
@@ -994,6 +995,165 @@ TEST_F(UserPresetSyncTest, anOfflineDeletionOfAnEditSentButNotBroughtBackGoesOut
     waitForPasses(before + 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(service.tones().empty());
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    checkInvariants();
+}
+
+// An edit of "A" (tone 100) that the service took while its answer was lost, or whose copy
+// the cache could not write, then deleted offline: the service's newer revision holds the
+// bytes the user deleted, so the owed deletion still deletes it. (Other bytes, saved
+// elsewhere, are never deleted: anOfflineDeletionNeverDeletesARevisionSavedElsewhereSince.)
+class DeletedEditTest : public UserPresetSyncTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeletedEditTest, theNewerRevisionOfTheDeletedBytesIsDeleted) {
+    const bool answerLost = GetParam();
+    tone("A");
+    login();
+    waitForPasses(1);
+    const std::string edit = presetJSON("A2", "\"100\"");
+    testing::internal::CaptureStderr();
+    if (answerLost) {
+        service.loseAnswersAfterActing("gallerix/tone", managertest::gatewayAnswer(504));
+        ASSERT_EQ(manager->saveUserCloudPreset(bufferOf(edit)), cachedPath("100"));
+    } else {
+        zqtest::ScopedFileSizeLimit full(0);
+        ASSERT_EQ(manager->saveUserCloudPreset(bufferOf(edit)), cachedPath("100"));
+    }
+    ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
+    ASSERT_EQ(manager->internetAccessTerminated(), 0);
+    ASSERT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
+    const size_t before = passEnds.size();
+    ASSERT_EQ(manager->performAutoLogin(), 0);
+    waitForPasses(before + 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("holds revision 2 of the cloud preset 100, newer than the revision 1 "
+                        "deleted here, with the bytes deleted here; it is deleted there too"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(service.tones().empty());
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerLostOrCopyNotWritten, DeletedEditTest, ::testing::Bool());
+
+// A preset file of tone 100 whose entry was lost is taken up as an unsure new preset. It is
+// still the tone: its bytes name it (and a list that left the tone out made it a plain unsent
+// preset), or its record still holds the service's revision (its bytes were cut short). Its
+// deletion deletes the tone, which no later list brings back.
+class TakenUpToneTest : public UserPresetSyncTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TakenUpToneTest, itsDeletionDeletesTheTone) {
+    const bool cutShort = GetParam();
+    tone("A");
+    login();
+    waitForPasses(1);
+    fs::remove(root + "/userPresetInfo.json");
+    if (cutShort) {
+        write(cachedPath("100"), presetJSON("A", "\"100\"").substr(0, 12));
+    } else {
+        service.omitFromNextLists({100});
+    }
+    manager->performUserCloudSync();
+    waitForPasses(2);
+    ASSERT_EQ(manager->getUserCloudPresetData(), (Texts{"A", "100"}));
+    ASSERT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
+    EXPECT_TRUE(service.tones().empty());
+    manager->performUserCloudSync();
+    waitForPasses(3);
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_FALSE(fs::exists(cachedPath("100")));
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(ListLeftItOutOrBytesCutShort, TakenUpToneTest, ::testing::Bool());
+
+// An edit that the service took while its answer was lost goes back to the pass as unsent; the
+// service's copy of it (its own spelling of the same preset) then takes its place, also when
+// the first download of that copy gets no answer: no copy of the edit is kept beside it.
+class SentEditTest : public UserPresetSyncTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SentEditTest, theServicesCopyOfTheEditTakesItsPlace) {
+    tone("A");
+    int32_t next = 555;
+    manager->setLocalIDSourceForTesting([&next] { return next++; });
+    login();
+    waitForPasses(1);
+    service.loseAnswersAfterActing("gallerix/tone", managertest::gatewayAnswer(504));
+    ASSERT_EQ(manager->saveUserCloudPreset(bufferOf(presetJSON("A2", "\"100\""))),
+              cachedPath("100"));
+    ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
+    if (GetParam()) {
+        service.injectAnswer("gallerix/tone", uxwebtest::fault(Fault::kEmptyBody));
+    }
+    manager->performUserCloudSync();
+    waitForPasses(2);
+    EXPECT_EQ(manager->getUserCloudPresetData(), (Texts{"A2", "100"}));
+    EXPECT_EQ(zqtest::TempFolder::read(cachedPath("100")),
+              CloudService::withToneId(presetJSON("A2", "\"100\""), 100));
+    EXPECT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
+    EXPECT_EQ(requestsOf("gallerix/tone", "POST"), 1u);
+    checkInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstDownloadFails, SentEditTest, ::testing::Bool());
+
+// A preset saved offline waits for a pass that has a whole list: should the pass's upload then
+// lose its answer, what the account held before it is known. Here the list fails, so nothing
+// goes up, and the deletion of the preset is done at once: nothing comes back.
+TEST_F(UserPresetSyncTest, aNewPresetGoesUpOnlyAfterAList) {
+    tone("Lead");
+    cache("555", "Twin", 0, kUserPresetNewPending, "N/A");
+    service.injectAnswer("gallerix/tones", uxwebtest::fault(Fault::kHtmlError));
+    service.loseAnswersAfterActing("gallerix/tone", managertest::gatewayAnswer(504));
+    login();
+    waitForPasses(1);
+    EXPECT_EQ(requestsOf("gallerix/tone", "POST"), 0u);
+    ASSERT_EQ(manager->deleteUserCloudPreset("555"), CloudResult::kSuccess);
+    for (size_t pass = 2; pass <= 3; ++pass) {
+        manager->performUserCloudSync();
+        waitForPasses(pass);
+    }
+    EXPECT_EQ(serviceState(), (Texts{"100 ann Lead 1"}));
+    EXPECT_EQ(manager->getUserCloudPresetData(),
+              (Texts{"Lead", "100"}));
+    checkInvariants();
+}
+
+// The user deletes tone 100 while a pass waits on its list. An edit of it that the service
+// took could not be written here, and the cache's entries were then lost: the pass keeps the
+// bytes the user sees as a new preset before it writes the service's newer revision. They are
+// the bytes the user deleted: they go with the deletion, and the tone goes on the service.
+TEST_F(UserPresetSyncTest, aDeletionDuringAPassTakesTheCopyThePassKept) {
+    tone("A");
+    manager->setLocalIDSourceForTesting([] { return 555; });
+    login();
+    waitForPasses(1);
+    {
+        zqtest::ScopedFileSizeLimit full(0);
+        ASSERT_EQ(manager->saveUserCloudPreset(bufferOf(presetJSON("A2", "\"100\""))),
+                  cachedPath("100"));
+    }
+    ASSERT_EQ(serviceState(), (Texts{"100 ann A2 2"}));
+    fs::remove(root + "/userPresetInfo.json");
+    service.delayAnswers("gallerix/tones", std::chrono::seconds(60));
+    // The pass goes on once the deletion has read the preset as listed.
+    manager->setDeletionWaitsForTesting([this] { server.releaseDelayed(); });
+    testing::internal::CaptureStderr();
+    server.clearRequests();
+    manager->performUserCloudSync();
+    waitForRequest("gallerix/tones");
+    EXPECT_EQ(manager->deleteUserCloudPreset("100"), CloudResult::kSuccess);
+    waitForPasses(2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("a sync pass had kept the bytes of the cloud preset 100 deleted here as "
+                        "the new unsent preset 555"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(manager->getUserCloudPresetData().empty());
+    EXPECT_TRUE(service.tones().empty());
+    manager->performUserCloudSync();
+    waitForPasses(3);
     EXPECT_TRUE(manager->getUserCloudPresetData().empty());
     checkInvariants();
 }
