@@ -5,7 +5,10 @@
 // Each seed drives one sequence: saves of new presets and edits, renames and deletions of the
 // listed ones, online and offline, sign-ins and sign-outs of two accounts on one computer (named
 // "ann" and "bob", or with names of 1 to 1,000 bytes holding "/", ".." and characters beyond
-// ASCII), sync passes, requests the service refuses or leaves without a whole answer, a sync
+// ASCII), sync passes, requests the service refuses or leaves without a whole answer, a service
+// that lies (a list that leaves tones out, pages cut below the count asked, an answer lost
+// before or after the service acted and replaced by a gateway's JSON, a deletion answered done
+// and not made), a sync
 // pass waiting on its answer while the user saves, renames or deletes, a full disk (the
 // process's file size limit, or the writer's size limit of "userPresetInfo.json"), a file in the
 // way of a kept folder, damaged cache files (the presets, "userPresetInfo.json", the kept
@@ -13,10 +16,17 @@
 // missing), starts after a quit and after a kill (a new manager on the folder while the old one
 // never ran its teardown), and runs that end at any one change to the file system: every change
 // after a chosen one is refused, the service hears nothing more from that run, and the next
-// start finds the folder as the ended run left it. Every save carries a mark of its own in its
-// bytes, so the check can find the bytes wherever the library keeps them.
+// start finds the folder as the ended run left it. New presets come from a few contents (the
+// same bytes saved twice, a listed preset saved unchanged, an earlier content again), so that
+// equal bytes are common. Every content carries a mark of its own in its bytes, so the check can
+// find the bytes wherever the library keeps them.
 //
 // What the user is owed, checked after every step:
+// - a tone leaves the service only by the user's deletion of it: of its id, or of a preset under
+//   a local id whose own upload can have made it (a tone of its bytes that came to the service
+//   no earlier than the save of those bytes, and no later than the deletion; one tone for each
+//   such deletion). Every deletion the cache asks of the service is held to the same rule, made
+//   or not; one the service answers done without making may let the tone come back;
 // - bytes are never lost: every preset an account saved and did not delete is, with its latest
 //   bytes (or, where a run ended or a save failed during its save, the bytes before it), on the
 //   service for that account or in a file below the cache folder;
@@ -38,13 +48,16 @@
 //
 // Seeds: each CTest entry runs a group of them; QOR_LIFECYCLE_SEEDS="first-last" (or one
 // number) makes the first group run those instead and the others none, for a run by hand;
-// QOR_LIFECYCLE_LOG set prints the steps of the seeds that pass too.
+// QOR_LIFECYCLE_LOG set prints the steps of the seeds that pass too; QOR_LIFECYCLE_TRACE set
+// prints each step as it runs, among the library's own lines on standard error, with the
+// service's tones and the marks of every file below the cache folder after it.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +88,12 @@
 namespace presetlifecycle {
 
 namespace fs = std::filesystem;
+using managertest::DeadPort;
+using managertest::filesBelow;
+using managertest::hexOf;
+using managertest::marksIn;
+using managertest::readFile;
+using managertest::writeFile;
 using uxwebtest::bufferOf;
 
 struct Account {
@@ -89,45 +108,6 @@ constexpr uint64_t kFirstToneID = 100;
 constexpr size_t kStepsPerSeed = 150;
 constexpr uint32_t kSeedsPerGroup = 5;
 constexpr uint32_t kGroups = 40;  // seeds 1 to 200
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The marks "#<number>#" in bytes.
-std::set<int> marksIn(const std::string& bytes) {
-    std::set<int> marks;
-    size_t at = 0;
-    while ((at = bytes.find('#', at)) != std::string::npos) {
-        size_t end = at + 1;
-        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
-            ++end;
-        }
-        if (end > at + 1 && end - at < 9 && end < bytes.size() && bytes[end] == '#') {
-            marks.insert(std::stoi(bytes.substr(at + 1, end - at - 1)));
-            at = end + 1;
-        } else {
-            at = end;
-        }
-    }
-    return marks;
-}
-
-std::string hexOf(const std::string& name) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : name) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 // A pattern repeated to a size.
 std::string sized(const std::string& pattern, size_t bytes) {
@@ -168,53 +148,9 @@ std::string label(const std::string& name) {
     if (name.size() <= 16) {
         return "\"" + name + "\"";
     }
-    return "\"" + name.substr(0, 8) + "...\" (" + std::to_string(name.size()) + " bytes)";
+    return "\"" + name.substr(0, 8) + "..." + name.substr(name.size() - 1) + "\" (" +
+           std::to_string(name.size()) + " bytes)";
 }
-
-// Every regular file below a folder (none when it is missing).
-std::vector<fs::path> filesBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        return files;
-    }
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file(error)) {
-            files.push_back(it->path());
-        }
-    }
-    return files;
-}
-
-// A port on loopback that refuses every connection: bound, never listening.
-class DeadPort {
-public:
-    DeadPort() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (socket_ >= 0 &&
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~DeadPort() {
-        if (socket_ >= 0) {
-            ::close(socket_);
-        }
-    }
-    DeadPort(const DeadPort&) = delete;
-    DeadPort& operator=(const DeadPort&) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    uint16_t port_ = 0;
-};
 
 enum class Op {
     kSignIn,
@@ -232,6 +168,8 @@ enum class Op {
     kKill,      // the program is killed and starts again
     kEnd,       // one of the steps above ends the run at one of its changes to the files
     kRace,      // the user saves, renames or deletes while a sync pass waits on an answer
+    kLie,       // the service leaves tones out of a list, cuts pages short, loses an answer
+                // before or after it acts, or answers a deletion without making it
 };
 
 struct Weighted {
@@ -245,7 +183,7 @@ constexpr Weighted kOps[] = {
     {Op::kSignIn, 30, 3},  {Op::kSignOut, 1, 12}, {Op::kSaveNew, 1, 10}, {Op::kEdit, 1, 14},
     {Op::kRename, 0, 4},   {Op::kDelete, 1, 7},   {Op::kSync, 1, 7},     {Op::kNetwork, 8, 10},
     {Op::kFlaky, 4, 5},    {Op::kTrouble, 6, 9},  {Op::kDamage, 8, 7},   {Op::kRestart, 3, 3},
-    {Op::kKill, 3, 3},     {Op::kEnd, 6, 10},     {Op::kRace, 0, 6},
+    {Op::kKill, 3, 3},     {Op::kEnd, 6, 10},     {Op::kRace, 0, 6},     {Op::kLie, 2, 8},
 };
 // The steps a trouble wraps.
 constexpr Op kTroubledSignedIn[] = {Op::kSignOut, Op::kSignOut, Op::kSignIn, Op::kSaveNew,
@@ -281,13 +219,21 @@ public:
         UxWeb::setTestEndpoint(&live_);
         std::mt19937 names(seed * 7919u + 1u);
         accounts_ = {{"ann", "annsSecret1"}, {"bob", "bobsSecret2"}};
-        if (names() % 5 >= 2) {
+        const uint32_t draw = names() % 5;
+        if (draw >= 2) {
             const std::vector<std::string> odd = oddNames();
             const size_t first = names() % odd.size();
             const size_t second = (first + 1 + names() % (odd.size() - 1)) % odd.size();
             accounts_[0].name = odd[first];
             // Now and then one of the two keeps a plain name.
             accounts_[1].name = names() % 3 == 0 ? "bob" : odd[second];
+        }
+        if (draw == 2) {
+            // Two long names alike but for their last byte: a kept folder named by any part of
+            // a name would hold both accounts' work.
+            accounts_[0].name = sized("x/../", 1000);
+            accounts_[1].name = accounts_[0].name;
+            accounts_[1].name.back() = '!';
         }
         for (const Account& account : accounts_) {
             service_.addUser({account.name, "user" + std::to_string(&account - &accounts_[0]) +
@@ -330,8 +276,31 @@ public:
             }
             const Op op = drawOp();
             const std::string broken = runStep(op);
-            settleInjections();
-            const std::string property = broken.empty() ? check() : broken;
+            if (std::getenv("QOR_LIFECYCLE_TRACE") != nullptr) {
+                std::string state = "\n    service:";
+                for (const auto& [id, tone] : service_.tones()) {
+                    state += " " + std::to_string(id) + "=" + marksText(marksIn(tone.bytes));
+                }
+                state += "\n    files:";
+                for (const fs::path& file : filesBelow(root_)) {
+                    const std::set<int> held = marksIn(readFile(file));
+                    if (!held.empty()) {
+                        state += " " + fs::relative(file, root_).string().substr(0, 60) + "=" +
+                                 marksText(held);
+                    }
+                }
+                std::fprintf(stderr, "%s", state.c_str());
+            }
+            std::string property = broken;
+            if (const std::string asked = settleInjections(); property.empty()) {
+                property = asked;
+            }
+            if (const std::string deleted = serviceDeletions(); property.empty()) {
+                property = deleted;
+            }
+            if (property.empty()) {
+                property = check();
+            }
             if (!property.empty()) {
                 return "seed " + std::to_string(seed_) + ", step " + std::to_string(step_) +
                        ": " + property + "\nsteps:" + steps_.str();
@@ -342,6 +311,10 @@ public:
         }
         return {};
     }
+
+    // Deletions the user made that a service's false answer undid: the tone stays there, and
+    // may come back.
+    size_t deletionsUndoneByTheService() const { return undoneByService_; }
 
     // The gate: the changes up to the chosen one go through, every later one is refused, and
     // from the first refused one the service hears nothing more from this run.
@@ -473,7 +446,7 @@ private:
     void replaceOwed(const std::string& account, const std::set<int>& old, int mark,
                      bool saved) {
         if (saved) {
-            dropOwed(account, old);
+            dropOne(account, old);
             owed_[account].push_back(Owed{{mark}, false});
             return;
         }
@@ -482,6 +455,44 @@ private:
                 if (item.marks.count(m) != 0) {
                     item.marks.insert(mark);
                     break;
+                }
+            }
+        }
+    }
+
+    // One preset with these marks is no longer owed: the one that holds exactly them, else the
+    // one with the fewest marks that holds them all (a save whose run ended adds its mark to
+    // every preset that held the bytes it replaced, so the preset saved holds the fewest), else
+    // one that holds any of them. Copies of the same bytes stay owed each on its own.
+    void dropOne(const std::string& account, const std::set<int>& marks) {
+        std::vector<Owed>& items = owed_[account];
+        // Of copies with exactly these marks, one that must be in reach goes first: the preset
+        // edited or deleted is in the account's list, and a copy kept aside while nothing named
+        // the owner (adrift) may be the one that is not.
+        for (bool adrift : {false, true}) {
+            for (auto it = items.begin(); it != items.end(); ++it) {
+                if (it->marks == marks && it->adrift == adrift) {
+                    items.erase(it);
+                    return;
+                }
+            }
+        }
+        auto fewest = items.end();
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (std::includes(it->marks.begin(), it->marks.end(), marks.begin(), marks.end()) &&
+                (fewest == items.end() || it->marks.size() < fewest->marks.size())) {
+                fewest = it;
+            }
+        }
+        if (fewest != items.end()) {
+            items.erase(fewest);
+            return;
+        }
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            for (int m : marks) {
+                if (it->marks.count(m) != 0) {
+                    items.erase(it);
+                    return;
                 }
             }
         }
@@ -567,6 +578,7 @@ private:
         std::set<int> listedMarks;
         if (!session_.empty() && manager_->loginStatus() == kCloudLoggedIn) {
             for (const auto& [id, marks] : listed()) {
+                firstSeen_.emplace(id, step_);
                 for (int mark : marks) {
                     listedMarks.insert(mark);
                     if (saves_.count(mark) != 0 && saves_[mark].account != session_) {
@@ -727,19 +739,81 @@ private:
                 log("(save: nobody signed in)");
                 return {};
             }
-            const std::string name = "Tone " + std::to_string(nextMark_);
-            const std::string mark = newMark(session_, name);
-            const std::string bytes =
-                "{\"data\": {\"meta\": {\"name\": \"" + name + "\"}, \"edit\": \"" + mark +
-                "\", \"blocks\": [1, 2, 3]}}";
-            log("save new \"" + name + "\" " + mark);
+            // New presets come from a few contents, so that equal bytes are common: the same
+            // bytes saved twice, a listed preset saved unchanged as a new one (with its tone id
+            // or without), an earlier content of the account again, or fresh bytes.
+            std::string bytes;
+            std::string what;
+            const uint32_t kind = random_() % 20;
+            if (kind < 5 && !lastNewSave_[session_].empty()) {
+                bytes = lastNewSave_[session_];
+                what = "the same bytes again";
+            } else if (kind < 10) {
+                std::vector<std::string> files;
+                for (const auto& [id, marks] : listed()) {
+                    const std::string path = manager_->loadUserCloudPreset(id);
+                    const std::string held = path.empty() ? std::string() : readFile(path);
+                    if (!marksIn(held).empty() &&
+                        !CloudAssetManager::getPresetName(bufferOf(held)).empty()) {
+                        files.push_back(id);
+                    }
+                }
+                if (!files.empty()) {
+                    const std::string id = pick(files);
+                    bytes = readFile(manager_->loadUserCloudPreset(id));
+                    ZqBuffer stripped;
+                    if (chance(50) && CloudAssetManager::getPresetToneID(bufferOf(bytes)) != 0) {
+                        ZqVariant preset;
+                        if (ZqVariant::fromJSON(bufferOf(bytes), preset) &&
+                            preset["data"]["meta"].dictionary() != nullptr) {
+                            auto member = preset["data"]["meta"].dictionary()->find(
+                                ZqVariant("tnid"));
+                            if (!member.atEnd()) {
+                                preset["data"]["meta"].dictionary()->remove(member);
+                            }
+                            preset.toJSON(stripped);
+                            bytes = uxwebtest::textOf(stripped);
+                            what = "listed " + id + " unchanged, without its tone id";
+                        }
+                    }
+                    if (what.empty()) {
+                        what = "listed " + id + " unchanged";
+                    }
+                }
+            } else if (kind < 13 && !contents_[session_].empty()) {
+                bytes = pick(contents_[session_]);
+                what = "an earlier content";
+            }
+            if (bytes.empty()) {
+                const std::string name = "Tone " + std::to_string(nextMark_);
+                const std::string mark = newMark(session_, name);
+                bytes = "{\"data\": {\"meta\": {\"name\": \"" + name + "\"}, \"edit\": \"" + mark +
+                        "\", \"blocks\": [1, 2, 3]}}";
+                what = "\"" + name + "\"";
+                contents_[session_].push_back(bytes);
+            }
+            lastNewSave_[session_] = bytes;
+            const std::set<int> marks = marksIn(bytes);
+            // Bytes deleted before and saved again are the user's again.
+            for (int m : marks) {
+                deletedMarks_[session_].erase(m);
+            }
+            newSaves_[session_][marks].push_back(step_);
+            std::string markText;
+            for (int m : marks) {
+                markText += "#" + std::to_string(m) + "#";
+            }
+            log("save new " + what + " " + markText);
             const std::string path = manager_->saveCurrentPresetToUserCloud(bufferOf(bytes));
             note(path.empty() ? " -> failed" : " -> " + fs::path(path).stem().string());
+            if (!path.empty()) {
+                firstSeen_.emplace(fs::path(path).stem().string(), step_);
+            }
             if (endedNow()) {
                 // The user never saw the answer: a copy may turn up, none is owed.
                 note(" (the run ended)");
             } else if (!path.empty()) {
-                owed_[session_].push_back(Owed{{nextMark_ - 1}, false});
+                owed_[session_].push_back(Owed{marks, false});
             } else if (trouble == Trouble::kNone) {
                 return "saving a new preset failed with the disk and the service fine; the "
                        "screen's \"Please try again\" cannot help";
@@ -843,14 +917,17 @@ private:
             const bool faultWaits = !injected_["gallerix/delete"].empty();
             const CloudAssetManagerResult result = manager_->deleteUserCloudPreset(id);
             note(" -> " + std::to_string(result));
+            // The user asked for this preset's deletion, whatever the answer: the service may
+            // lose the tone of that id, or the one tone this preset's own upload can have made.
+            permitDeletion(session_, id, marks);
             if (endedNow()) {
                 // The user never saw the answer: the preset may be gone, or come back.
                 note(" (the run ended)");
-                dropOwed(session_, marks);
+                dropOne(session_, marks);
                 return {};
             }
             if (result == 0) {
-                dropOwed(session_, marks);
+                dropOne(session_, marks);
                 for (int mark : marks) {
                     if (copied.count(mark) == 0) {
                         deletedMarks_[session_].insert(mark);
@@ -936,6 +1013,8 @@ private:
             return endRun();
         case Op::kRace:
             return race();
+        case Op::kLie:
+            return lie();
         }
         return {};
     }
@@ -1198,17 +1277,40 @@ private:
             open_ = true;
         }
         steps_ << text;
+        if (std::getenv("QOR_LIFECYCLE_TRACE") != nullptr) {
+            std::fprintf(stderr, "\nSTEP %zu: %s", step_, text.c_str());
+        }
     }
-    void note(const std::string& text) { steps_ << text; }
+    void note(const std::string& text) {
+        steps_ << text;
+        if (std::getenv("QOR_LIFECYCLE_TRACE") != nullptr) {
+            std::fprintf(stderr, "%s", text.c_str());
+        }
+    }
 
     // Requests to each path since the last call, which the injected faults answered first. A
     // deletion owed to the service that it refuses comes back: the service holds the preset.
-    void settleInjections() {
+    // Every deletion asked of the service must name a tone the user deleted, whether or not the
+    // service made it: the text of the first that does not, or an empty one.
+    std::string settleInjections() {
+        std::string broken;
+        std::set<uint64_t> askedToDelete;
+        const std::string prefix = "/api/rest/v1/";
         for (const auto& request : server_.requests()) {
             const std::string path = uxwebtest::pathOf(request.target);
-            const std::string prefix = "/api/rest/v1/";
             if (path.rfind(prefix, 0) != 0) {
                 continue;
+            }
+            if (path == prefix + "gallerix/delete") {
+                const size_t query = request.target.find('?');
+                const auto pairs = uxwebtest::pairsOf(
+                    query == std::string::npos ? "" : request.target.substr(query + 1));
+                const auto id = pairs.find("id");
+                if (id != pairs.end() && !id->second.empty() &&
+                    id->second.find_first_not_of("0123456789") == std::string::npos &&
+                    id->second.size() < 20) {
+                    askedToDelete.insert(std::stoull(id->second));
+                }
             }
             std::deque<bool>& waiting = injected_[path.substr(prefix.size())];
             if (waiting.empty()) {
@@ -1222,6 +1324,184 @@ private:
             waiting.pop_front();
         }
         server_.clearRequests();
+        // A tone still there after its deletion was asked for: the service refused it, lost the
+        // request, or answered it done without making it. One the user deleted may come back.
+        const auto tones = service_.tones();
+        for (const uint64_t id : askedToDelete) {
+            const auto found = tones.find(id);
+            if (found == tones.end()) {
+                continue;
+            }
+            const auto& tone = found->second;
+            if (broken.empty() && !deletionPermitted(tone.owner, id, marksIn(tone.bytes),
+                                                     birthOf(id), false)) {
+                broken = "[deleted on the service] the cache asked the service to delete " +
+                         label(tone.owner) + "'s tone " + std::to_string(id) + " (" +
+                         marksText(marksIn(tone.bytes)) + ", on the service since step " +
+                         std::to_string(birthOf(id)) +
+                         "), which the user did not delete; the service left it there";
+            }
+            if (deletedIDs_[tone.owner].erase(std::to_string(id)) != 0) {
+                ++undoneByService_;
+                note(" (the service kept tone " + std::to_string(id) + ")");
+            }
+            for (int mark : marksIn(tone.bytes)) {
+                deletedMarks_[tone.owner].erase(mark);
+            }
+        }
+        return broken;
+    }
+
+    // --- the user's deletions and the service's ----------------------------------------------
+
+    static std::string marksText(const std::set<int>& marks) {
+        std::string text;
+        for (int m : marks) {
+            text += "#" + std::to_string(m) + "#";
+        }
+        return text.empty() ? "no mark" : text;
+    }
+
+    // The step at whose end a tone was first seen on the service (this step for one not seen
+    // yet).
+    size_t birthOf(uint64_t id) const {
+        const auto found = toneBirth_.find(id);
+        return found != toneBirth_.end() ? found->second : step_;
+    }
+
+    // The user deleted a listed preset: its tone, when its id is one; else (a preset under a
+    // local id) at most one tone that its own upload can have made: one holding its bytes that
+    // came to the service no earlier than the save those bytes came from, and no later than
+    // this deletion.
+    void permitDeletion(const std::string& account, const std::string& id,
+                        const std::set<int>& marks) {
+        if (std::stoull(id) < static_cast<uint64_t>(kFirstLocalID)) {
+            deletedTones_[account].insert(std::stoull(id));
+            return;
+        }
+        // The latest save of these bytes as a new preset before the preset was first seen;
+        // bytes never saved as a new preset (an edit kept as one) came with their mark.
+        const auto seen = firstSeen_.find(id);
+        const size_t upTo = seen != firstSeen_.end() ? seen->second : step_;
+        size_t from = 0;
+        bool saved = false;
+        for (const size_t at : newSaves_[account][marks]) {
+            if (at <= upTo) {
+                from = at;
+                saved = true;
+            }
+        }
+        if (!saved && !marks.empty() && saves_.count(*marks.begin()) != 0) {
+            from = saves_[*marks.begin()].step;
+        }
+        contentPermits_[account].push_back(ContentPermit{marks, from, step_, false});
+    }
+
+    // True when the user's deletions cover deleting the account's tone; `use` spends the
+    // permit a preset's deletion gave for one tone of its bytes.
+    bool deletionPermitted(const std::string& account, uint64_t id, const std::set<int>& marks,
+                           size_t born, bool use) {
+        if (deletedTones_[account].count(id) != 0) {
+            return true;
+        }
+        for (ContentPermit& permit : contentPermits_[account]) {
+            if (!permit.used && permit.marks == marks && permit.from <= born &&
+                born <= permit.to) {
+                permit.used = permit.used || use;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The tones the service deleted during the step: each one a deletion of the user's covers.
+    std::string serviceDeletions() {
+        std::string broken;
+        const auto deleted = service_.deletedTones();
+        for (; deletionsSeen_ < deleted.size(); ++deletionsSeen_) {
+            const auto& tone = deleted[deletionsSeen_];
+            const std::set<int> marks = marksIn(tone.bytes);
+            const size_t born = birthOf(tone.id);
+            if (std::getenv("QOR_LIFECYCLE_TRACE") != nullptr) {
+                std::fprintf(stderr, "\n    [service deleted %llu %s born %zu; by id: %d]",
+                             static_cast<unsigned long long>(tone.id), marksText(marks).c_str(),
+                             born, int(deletedTones_[tone.owner].count(tone.id)));
+            }
+            if (!deletionPermitted(tone.owner, tone.id, marks, born, true) && broken.empty()) {
+                broken = "[deleted on the service] " + label(tone.owner) + "'s tone " +
+                         std::to_string(tone.id) + " (" + marksText(marks) +
+                         ", on the service since step " + std::to_string(born) +
+                         ") was deleted on the service; the user deleted no such tone";
+            }
+        }
+        for (const auto& [id, tone] : service_.tones()) {
+            toneBirth_.emplace(id, step_);
+        }
+        return broken;
+    }
+
+    // --- the lying service -------------------------------------------------------------------
+
+    std::string lie() {
+        const int status = chance(50) ? 504 : 502;
+        const int times = 1 + static_cast<int>(random_() % 2);
+        switch (random_() % 6) {
+        case 0: {
+            std::vector<uint64_t> ids;
+            for (const auto& [id, tone] : service_.tones()) {
+                ids.push_back(id);
+            }
+            if (ids.empty()) {
+                log("(lie: no tone to leave out)");
+                return {};
+            }
+            std::set<uint64_t> left;
+            for (uint32_t i = 1 + random_() % 3; i > 0; --i) {
+                left.insert(pick(ids));
+            }
+            std::string text;
+            for (const uint64_t id : left) {
+                text += " " + std::to_string(id);
+            }
+            service_.omitFromNextLists(left, times);
+            log("the next " + std::to_string(times) + " lists leave out" + text);
+            return {};
+        }
+        case 1:
+            pageCap_ = pageCap_ != 0 ? 0 : 1 + random_() % 4;
+            service_.capMyTonesPages(pageCap_);
+            log(pageCap_ != 0 ? "the service answers at most " + std::to_string(pageCap_) +
+                                    " tones a page, whatever is asked"
+                              : "the service answers whole pages again");
+            return {};
+        case 2:
+        case 3: {
+            static const char* const kPaths[] = {"gallerix/tone", "gallerix/tone",
+                                                 "gallerix/delete", "gallerix/tones"};
+            const std::string path = kPaths[random_() % std::size(kPaths)];
+            service_.injectAnswer(path, managertest::gatewayAnswer(status), times);
+            for (int i = 0; i < times; ++i) {
+                injected_[path].push_back(false);
+            }
+            log("the next " + std::to_string(times) + " " + path + " get a gateway's " +
+                std::to_string(status) + " before the service acts");
+            return {};
+        }
+        case 4: {
+            static const char* const kPaths[] = {"gallerix/tone", "gallerix/tone",
+                                                 "gallerix/delete"};
+            const std::string path = kPaths[random_() % std::size(kPaths)];
+            service_.loseAnswersAfterActing(path, managertest::gatewayAnswer(status), times);
+            log("the next " + std::to_string(times) + " " + path + " get a gateway's " +
+                std::to_string(status) + " after the service acts");
+            return {};
+        }
+        default:
+            service_.fakeNextDeletions(times);
+            log("the next " + std::to_string(times) +
+                " deletions are answered done and not made");
+            return {};
+        }
     }
 
     const uint32_t seed_;
@@ -1266,6 +1546,28 @@ private:
     std::map<std::string, std::set<std::string>> deletedIDs_;
     // The marks of the service's tones as the step found them.
     std::map<uint64_t, std::set<int>> tonesAtStepStart_;
+    // What may leave the service: the tones the user deleted by their id, and one tone of a
+    // preset's bytes for each deletion of a preset under a local id.
+    struct ContentPermit {
+        std::set<int> marks;
+        size_t from = 0;  // the steps the tone may have come to the service in
+        size_t to = 0;
+        bool used = false;
+    };
+    std::map<std::string, std::set<uint64_t>> deletedTones_;
+    std::map<std::string, std::vector<ContentPermit>> contentPermits_;
+    // The step at whose end each tone was first seen on the service.
+    std::map<uint64_t, size_t> toneBirth_;
+    size_t deletionsSeen_ = 0;
+    size_t undoneByService_ = 0;
+    // The contents new presets are drawn from, per account: the fresh ones, and the last saved.
+    std::map<std::string, std::vector<std::string>> contents_;
+    std::map<std::string, std::string> lastNewSave_;
+    // The steps each account saved these marks as a new preset at.
+    std::map<std::string, std::map<std::set<int>, std::vector<size_t>>> newSaves_;
+    // The step each preset id was first seen in, by a save's answer or in the list.
+    std::map<std::string, size_t> firstSeen_;
+    uint32_t pageCap_ = 0;
 
     static CloudServiceHosts::Table loopbackHosts() {
         CloudServiceHosts::Table hosts = CloudServiceHosts::defaults();
@@ -1302,16 +1604,39 @@ std::vector<uint32_t> seedsOf(uint32_t group) {
 class CloudPresetLifeCycle : public ::testing::TestWithParam<uint32_t> {};
 
 // Every seed of the group runs, each in a fresh folder with a fresh service; each failing seed
-// is reported on its own.
+// is reported on its own. A run by hand also counts the seeds by the property they broke.
 TEST_P(CloudPresetLifeCycle, keepsEverySavedPresetAndNoDeletedOne) {
+    std::map<std::string, size_t> broken;
+    size_t seeds = 0;
+    size_t undone = 0;
     for (const uint32_t seed : seedsOf(GetParam())) {
         std::string failure;
         {
             LifeCycleRun run(seed);
             failure = run.run();
+            undone += run.deletionsUndoneByTheService();
         }
+        ++seeds;
         if (!failure.empty()) {
+            const std::string kind =
+                failure.find("[deleted on the service]") != std::string::npos
+                    ? "tones deleted that the user did not delete"
+                : failure.find(" is lost: ") != std::string::npos ? "losses"
+                : failure.find(" is out of its account's reach") != std::string::npos
+                    ? "out of reach"
+                : failure.find(", is back in ") != std::string::npos ||
+                        failure.find("'s deleted preset ") != std::string::npos
+                    ? "deletions that came back"
+                    : "other";
+            ++broken[kind];
             ADD_FAILURE() << failure;
+        }
+    }
+    if (std::getenv("QOR_LIFECYCLE_SEEDS") != nullptr) {
+        std::printf("%zu seeds; deletions a false answer of the service undid: %zu\n", seeds,
+                    undone);
+        for (const auto& [kind, count] : broken) {
+            std::printf("  seeds that broke a property, %s: %zu\n", kind.c_str(), count);
         }
     }
 }
