@@ -560,6 +560,23 @@ const std::string& cachedPreset() {
     return text;
 }
 
+// The copy as sent, as the cache keeps it: naming the tone the service made of it.
+std::string namingTone(const std::string& preset, const std::string& id) {
+    ZqVariant parsed;
+    ZqBuffer out;
+    if (!ZqVariant::fromJSON(bufferOf(preset), parsed) ||
+        parsed.get("data").get("meta").dictionary() == nullptr) {
+        return preset;
+    }
+    auto* members = parsed["data"]["meta"].dictionary();
+    auto member = members->find(ZqVariant("tnid"));
+    if (!member.atEnd()) {
+        members->remove(member);
+    }
+    parsed["data"]["meta"]["tnid"] = ZqVariant(id.c_str());
+    return parsed.toJSON(out) ? textOf(out) : preset;
+}
+
 std::string nameOf(const std::string& bytes) {
     ZqVariant file;
     ZqVariant::fromJSON(bufferOf(bytes), file);
@@ -673,7 +690,7 @@ void runUpload(State& s, bool revision, uint8_t options, const std::string& firs
                                 ? Cached{second, nameOf(second),
                                          zqfuzz::cloudText(upload.data.get("posted")), number,
                                          kUserPresetInSync}
-                                : Cached{preset, "Lead", "N/A", number,
+                                : Cached{namingTone(preset, id), "Lead", "N/A", number,
                                          kUserPresetUploadedNotRefreshed};
                 expectedPath = folder + "/" + id + kExtension;
             }

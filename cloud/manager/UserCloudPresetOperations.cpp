@@ -63,16 +63,6 @@ std::string CloudAssetManager::saveUserCloudPreset(const ZqBuffer& data) {
     std::string path;
     if (!web->uploadToneRevision(data, toneID, answer)) {
         const int32_t code = web->lastErrorCode();
-        if (code == UxWebError::kNoSuchTone) {
-            // The tone is gone from the service (the user deleted it, here or elsewhere): a
-            // revision of it would only bring its id back to the list.
-            lock.unlock();
-            std::fprintf(stderr,
-                         "Qor Dozore: the cloud service holds no cloud preset %s any more; the "
-                         "preset saved as its new revision is saved as a new cloud preset\n",
-                         presetID.c_str());
-            return saveCurrentPresetToUserCloud(data);
-        }
         if (!UxWebError::isServiceRefusal(code) && code != UxWebError::kSessionInvalid &&
             code != UxWebError::kTransfer) {
             // The service may have taken it before its answer was lost.

@@ -266,13 +266,6 @@ TEST_F(PresetOperationsTest, aRevisionOfAnotherUsersToneIsRefusedAndKeptPending)
 TEST_F(PresetOperationsTest, aRevisionOfADeletedToneIsSavedAsANewPreset) {
     manager->setLocalIDSourceForTesting([] { return 555; });
     const std::string v2 = presetJSON("Lead v2", "\"" + lead + "\"");
-    // The service answers that it holds the tone no more: the edit becomes a new tone.
-    service.injectServiceError("gallerix/tone", CloudService::kNoSuchTone, "No such tone.");
-    EXPECT_EQ(manager->saveUserCloudPreset(bufferOf(v2)), cachedPath(std::to_string(leadID + 1)));
-    EXPECT_EQ(tone(leadID + 1).name, "Lead v2");
-    EXPECT_EQ(entry(lead), "0/1/2026-01-01");
-    EXPECT_EQ(tone(leadID).name, "Lead");
-
     // Deleted here, its deletion owed: the edit is a new preset, and the deletion stays owed.
     service.injectAnswer("gallerix/delete", uxwebtest::fault(cloudsim::Fault::kEmptyBody));
     ASSERT_EQ(manager->deleteUserCloudPreset(lead), 0);
