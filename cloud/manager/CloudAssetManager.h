@@ -355,8 +355,8 @@ private:
     // for the account. No such tone can be one that an upload without a verdict made.
     std::set<std::string> tonesNamedByCache();
     // The tone ids of a list answer, and those the records name, kept as what the account is
-    // known to hold; `whole` says the list was asked to its end.
-    void noteUserTonesListed(const ZqVariant& list, bool whole);
+    // known to hold.
+    void noteUserTonesListed(const ZqVariant& list);
     // After a whole list: each unsure new preset takes the place of the one tone its upload can
     // have made, or becomes a plain unsent preset; then each deletion owed by content deletes
     // that one tone, or, in any doubt, nothing on the service. A tone its upload can have made
@@ -413,15 +413,32 @@ private:
     // hold it): its entry says so ("unsure"), and its deletion is owed by content (below). The
     // entry also records, as "before", the tone ids the account is known to have held at that
     // moment (the records, the entries and every tone the account is known to have held,
-    // in byte-wise order), so that a later list can tell which tone the upload can have made; without a
-    // whole list this session, or past kMaxUnsureBefore ids, it records none, and then no tone
-    // is ever taken for the upload's.
-    void markUploadUnsure(const std::string& presetID);
+    // in byte-wise order), so that a later list can tell which tone the upload can have made.
+    // Without `listedJustBefore` (a whole list of the account's tones just before the upload:
+    // a tone made elsewhere since an earlier one would look new), or past kMaxUnsureBefore
+    // ids, it records none, and then no tone is ever taken for the upload's. True once the
+    // entry says so on disk.
+    bool markUploadUnsure(const std::string& presetID, bool listedJustBefore);
+    // The account's whole list, asked for just before a new preset goes up; true when it came
+    // whole. Its tones join the tones the account is known to hold.
+    bool listTonesBeforeUpload(UxWeb& web);
     bool uploadUnsure(const std::string& presetID);
     static constexpr size_t kMaxUnsureBefore = 20000;
     // A tone this cache has just made by an upload with a verdict is no upload's without one:
     // it joins the "before" of every entry that records one.
     void noteToneSent(const std::string& toneID);
+    // Before a new preset of `bytes` goes up: the tone that upload makes holds the bytes of
+    // every unsure upload and every deletion owed by content of the same bytes, and is none of
+    // theirs, but only its answer names it. Those entries are marked ("doubt", with `mark`
+    // set) before the upload, so that a run that ends before the answer leaves them unable to
+    // take any tone for their own; clearDoubt takes the mark away once the answer names the
+    // tone (noteToneSent has then recorded it) or says nothing was stored, or once the
+    // upload's own entry records it as unsure (the tone it may have made is then in sight,
+    // and a list settles them as it settles any two unsure copies). False when the mark
+    // cannot be written: the upload must not go then.
+    bool doubtWorkOfSameBytes(const ZqBuffer& bytes, std::string& mark);
+    void clearDoubt(const std::string& mark);
+    void removeMemberLocked(const std::string& presetID, const char* name);
     // A deletion of the listed preset shownID whose bytes (tone id aside) were `content`
     // removes the plain unsent copy of those bytes that keepAsNewUserPreset made of its file
     // while the deletion waited for a pass.
@@ -628,14 +645,12 @@ private:
     // Every tone id each account is known to have held, kept in "userPresetTones.json" across
     // runs: listed by any answer (a list may leave a tone out, never add one the account does
     // not hold), recorded in the cache when a list came in, or made by an upload with a
-    // verdict; and whether a whole list of the account came in this session (a tone made
-    // elsewhere since an earlier one is not known). Guarded by userCloudMutex.
+    // verdict. Guarded by userCloudMutex.
     struct KnownTones {
         std::set<std::string> tones;
         // The tones this cache made by uploads with a verdict: none of them is an unanswered
         // upload's, whatever an entry's "before" could record.
         std::set<std::string> sent;
-        bool wholeThisSession = false;
     };
     std::map<std::string, KnownTones> knownTones_;
     bool knownTonesLoaded_ = false;

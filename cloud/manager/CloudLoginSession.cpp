@@ -193,10 +193,6 @@ CloudAssetManagerResult CloudAssetManager::performLogout() {
         deleteFolderEntries(searchDownloadFolder());
         searchRecords_.clear();
         ZqFileSystem::deleteFile(ZqString((cacheRoot_ + "/updates.json").c_str()));
-        // The next session lists anew what the account holds.
-        for (auto& [account, known] : knownTones_) {
-            known.wholeThisSession = false;
-        }
         loginStatus_ = kCloudNotLoggedIn;
         postStringNotification("cloud", "loginTerminated", "", 0);
     }

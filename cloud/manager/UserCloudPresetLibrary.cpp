@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string_view>
 
@@ -349,18 +350,17 @@ std::string CloudAssetManager::presetDigest(const ZqBuffer& bytes) {
     return text;
 }
 
-void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
-    // What the account held before this upload, as far as this session knows it: a tone the
-    // upload made is none of these. Without a whole list this session the cache cannot tell,
-    // and records nothing.
+bool CloudAssetManager::markUploadUnsure(const std::string& presetID, bool listedJustBefore) {
+    // What the account held before this upload: a tone the upload made is none of these.
+    // Without a whole list just before it the cache cannot tell, and records nothing.
     const std::string account = loggedInUserName();
     const KnownTones& known = knownTonesOf(account);
-    const bool listed = !account.empty() && known.wholeThisSession;
+    const bool listed = !account.empty() && listedJustBefore;
     std::set<std::string> held = listed ? known.tones : std::set<std::string>();
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     if (!userPresetInfoValid_ || info.get(presetID.c_str()).dictionary() == nullptr) {
-        return;
+        return false;
     }
     ZqVariant& entry = userPresetInfo_[presetID.c_str()];
     entry["unsure"] = ZqVariant(true);
@@ -380,7 +380,7 @@ void CloudAssetManager::markUploadUnsure(const std::string& presetID) {
             entry["before"] = std::move(before);
         }
     }
-    writeUserPresetInfoLocked(false);
+    return writeUserPresetInfoLocked(false);
 }
 
 void CloudAssetManager::noteToneSent(const std::string& toneID) {
@@ -425,6 +425,107 @@ void CloudAssetManager::noteToneSent(const std::string& toneID) {
     }
     if (changed) {
         writeUserPresetInfoLocked(false);
+    }
+}
+
+bool CloudAssetManager::doubtWorkOfSameBytes(const ZqBuffer& bytes, std::string& mark) {
+    mark.clear();
+    const std::string content = contentDigest(bytes);
+    std::vector<std::string> uploads;
+    std::set<std::string> same;
+    {
+        std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+        const ZqVariant& info = userPresetInfoLocked();
+        if (!userPresetInfoValid_ || content.empty()) {
+            return true;
+        }
+        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+            int32_t state = 0;
+            if (!userPresetEntryState(it.value(), state) ||
+                it.value().get("before").array() == nullptr ||
+                !it.value().get("doubt").isNull()) {
+                continue;
+            }
+            if (state == kUserPresetNewPending && it.value().get("unsure").toBool()) {
+                uploads.push_back(variantText(it.key()));
+            } else if (state == kUserPresetDeletePending &&
+                       variantText(it.value().get("content")) == content) {
+                same.insert(variantText(it.key()));
+            }
+        }
+    }
+    for (const std::string& presetID : uploads) {
+        ZqBuffer held;
+        if (readUserCloudPresetFile(presetID, held) && contentDigest(held) == content) {
+            same.insert(presetID);
+        }
+    }
+    if (same.empty()) {
+        return true;
+    }
+    // A mark of this upload alone: one that an earlier run left stays until a list settles it.
+    std::random_device random;
+    char text[24];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
+        return true;
+    }
+    std::vector<std::string> marked;
+    for (const std::string& presetID : same) {
+        const ZqVariant& entry = userPresetInfo_.get(presetID.c_str());
+        if (entry.get("before").array() != nullptr && entry.get("doubt").isNull()) {
+            userPresetInfo_[presetID.c_str()]["doubt"] = ZqVariant(text);
+            marked.push_back(presetID);
+        }
+    }
+    if (marked.empty()) {
+        return true;
+    }
+    if (!writeUserPresetInfoLocked(false)) {
+        // The file still lets those entries take the tone: the upload must not go.
+        for (const std::string& presetID : marked) {
+            removeMemberLocked(presetID, "doubt");
+        }
+        return false;
+    }
+    mark = text;
+    return true;
+}
+
+void CloudAssetManager::clearDoubt(const std::string& mark) {
+    if (mark.empty()) {
+        return;
+    }
+    std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
+    userPresetInfoLocked();
+    if (!userPresetInfoValid_) {
+        return;
+    }
+    std::vector<std::string> marked;
+    for (auto it = userPresetInfo_.dictionary()->begin(); !it.atEnd(); ++it) {
+        if (variantText(it.value().get("doubt")) == mark) {
+            marked.push_back(variantText(it.key()));
+        }
+    }
+    for (const std::string& presetID : marked) {
+        removeMemberLocked(presetID, "doubt");
+    }
+    // Unwritten, the mark only keeps those entries from taking a tone: nothing is lost.
+    if (!marked.empty()) {
+        writeUserPresetInfoLocked(false);
+    }
+}
+
+void CloudAssetManager::removeMemberLocked(const std::string& presetID, const char* name) {
+    ZqVariant::Dictionary* members = userPresetInfo_.get(presetID.c_str()).dictionary();
+    if (members == nullptr) {
+        return;
+    }
+    auto member = members->find(ZqVariant(name));
+    if (!member.atEnd()) {
+        members->remove(member);
     }
 }
 
@@ -656,6 +757,9 @@ bool CloudAssetManager::removeUserCloudPresetLocally(const std::string& presetID
             // that is none of these can be the upload's.
             if (before.get("before").array() != nullptr) {
                 owedEntry["before"] = before.get("before");
+                if (!before.get("doubt").isNull()) {
+                    owedEntry["doubt"] = before.get("doubt");
+                }
             }
         } else if (known != userPresetRecords_.end() || !before.get("revision").isNull()) {
             owedEntry = ZqVariant(kVarDictionary);

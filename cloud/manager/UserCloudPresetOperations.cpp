@@ -135,9 +135,26 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
             writeKnownTones();
         }
     }
+    std::string doubt;
+    if (!doubtWorkOfSameBytes(data, doubt)) {
+        std::fprintf(stderr,
+                     "Qor Dozore: the new cloud preset is not sent: an upload of the same bytes "
+                     "that got no answer cannot be marked in %s\n",
+                     userPresetFolder_.c_str());
+        return std::string();
+    }
+    // What the account holds just before the upload: should its answer be lost, a tone made
+    // elsewhere since an earlier list is no tone the upload can have made.
+    const bool listed = !loggedInUserName().empty() && listTonesBeforeUpload(*web);
     ZqVariant answer;
     std::string path;
     if (!web->uploadTone(data, answer)) {
+        const int32_t failure = web->lastErrorCode();
+        if (UxWebError::isServiceRefusal(failure) || failure == UxWebError::kSessionInvalid ||
+            failure == UxWebError::kTransfer) {
+            // Nothing was stored.
+            clearDoubt(doubt);
+        }
         const std::string localID = makeLocalPresetID();
         if (localID.empty()) {
             lock.unlock();
@@ -155,7 +172,9 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
         if (!path.empty() && !UxWebError::isServiceRefusal(code) &&
             code != UxWebError::kSessionInvalid && code != UxWebError::kTransfer) {
             // The service may have stored it before its answer was lost.
-            markUploadUnsure(localID);
+            if (markUploadUnsure(localID, listed)) {
+                clearDoubt(doubt);
+            }
         }
     } else {
         // The id becomes a file name: storeCloudPresetFile writes nothing for one that is not a
@@ -166,6 +185,9 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
         const uint64_t toneID = UxWeb::readUnsigned(answer.get("tone_id"));
         // This tone is no earlier upload's whose answer was lost.
         noteToneSent(presetID);
+        if (isPresetIDValid(presetID)) {
+            clearDoubt(doubt);
+        }
         ZqBuffer downloaded(kZqBufferGrowDoubling, 256);
         if (web->getToneData(toneID, downloaded)) {
             path = storeCloudPresetFile(downloaded, presetID, posted, revision, true,

@@ -116,6 +116,17 @@ int32_t owedRevision(const ZqVariant& entry) {
 
 }  // namespace
 
+bool CloudAssetManager::listTonesBeforeUpload(UxWeb& web) {
+    ZqVariant list;
+    bool whole = false;
+    uint32_t pages = 0;
+    if (!listUserTones(web, userPresetListRecords_, cloudMidiId_, list, whole, pages)) {
+        return false;
+    }
+    noteUserTonesListed(list);
+    return whole;
+}
+
 int32_t CloudAssetManager::syncUserCloudPresets() {
     if (!userPresetSyncThreadRunning_.load()) {
         return 0;
@@ -170,7 +181,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::syncUserCloudPresetsLocked() {
     // their entry was written, a damaged entries file), unsure: the service may hold them, which
     // the list below tells for those it holds under their own id.
     adoptUnrecordedUserPresets();
-    noteUserTonesListed(list, whole);
+    noteUserTonesListed(list);
     // What the cache names before this pass fetches anything: none of it can be a tone that an
     // upload without a verdict made.
     const std::set<std::string> named = tonesNamedByCache();
@@ -260,7 +271,7 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         }
         // An answer without a list tells nothing of the service's revisions.
         answered = whole || list.count() > 0;
-        noteUserTonesListed(list, whole);
+        noteUserTonesListed(list);
         for (uint32_t i = 0; i < list.count(); ++i) {
             const ZqVariant& tone = (*list.array())[i];
             listed[variantText(tone.get("id"))] = {
@@ -361,16 +372,35 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
                 continue;
             }
         }
+        std::string doubt;
+        if (entry.state == kUserPresetNewPending && !doubtWorkOfSameBytes(bytes, doubt)) {
+            // Not sent while nothing can keep an earlier upload of its bytes from taking the
+            // tone it makes: it waits for a later pass.
+            continue;
+        }
         ZqVariant answer;
         const bool sent = entry.state == kUserPresetRevisionPending
                               ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
                               : web.uploadTone(bytes, answer);
+        if (!doubt.empty() &&
+            (sent ? isPresetIDValid(variantText(answer.get("tone_id")))
+                  : UxWebError::isServiceRefusal(web.lastErrorCode()) ||
+                        web.lastErrorCode() == UxWebError::kSessionInvalid ||
+                        web.lastErrorCode() == UxWebError::kTransfer)) {
+            // The answer names the tone, or nothing was stored.
+            if (sent) {
+                noteToneSent(variantText(answer.get("tone_id")));
+            }
+            clearDoubt(doubt);
+        }
         if (!sent && entry.state == kUserPresetNewPending &&
             !UxWebError::isServiceRefusal(web.lastErrorCode()) &&
             web.lastErrorCode() != UxWebError::kSessionInvalid &&
             web.lastErrorCode() != UxWebError::kTransfer) {
             // The service may have stored it before its answer was lost.
-            markUploadUnsure(name);
+            if (markUploadUnsure(name, whole)) {
+                clearDoubt(doubt);
+            }
         }
         if (sent) {
             recordSentUserPreset(name, entry.state, entry.revision, bytes, answer);
@@ -682,7 +712,7 @@ std::set<std::string> CloudAssetManager::tonesNamedByCache() {
     return named;
 }
 
-void CloudAssetManager::noteUserTonesListed(const ZqVariant& list, bool whole) {
+void CloudAssetManager::noteUserTonesListed(const ZqVariant& list) {
     const std::string account = loggedInUserName();
     if (account.empty()) {
         return;
@@ -706,7 +736,6 @@ void CloudAssetManager::noteUserTonesListed(const ZqVariant& list, bool whole) {
             }
         }
     }
-    known.wholeThisSession = known.wholeThisSession || whole;
     if (known.tones.size() != before) {
         writeKnownTones();
     }
@@ -781,6 +810,7 @@ struct UnsureWork {
     std::string presetID;
     std::string content;               // the digest of its bytes without the tone id
     bool knowsBefore = false;          // the entry records what the account held before
+    bool doubted = false;              // marked by a later upload of the same bytes
     std::set<std::string> before;
 };
 
@@ -845,7 +875,10 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             work.presetID = variantText(it.key());
             work.content = variantText(entry.get("content"));
             const ZqVariant::Array* before = entry.get("before").array();
-            work.knowsBefore = before != nullptr;
+            // A mark left by an upload of the same bytes whose answer never came: the tone it
+            // may have made is in no "before".
+            work.doubted = before != nullptr && !entry.get("doubt").isNull();
+            work.knowsBefore = before != nullptr && !work.doubted;
             for (uint32_t i = 0; before != nullptr && i < before->count(); ++i) {
                 work.before.insert(variantText((*before)[i]));
             }
@@ -915,15 +948,20 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             if (members == nullptr) {
                 continue;
             }
-            for (const char* name : {"unsure", "before"}) {
-                auto member = members->find(ZqVariant(name));
-                if (!member.atEnd()) {
-                    members->remove(member);
-                }
+            for (const char* name : {"unsure", "before", "doubt"}) {
+                removeMemberLocked(work.presetID, name);
             }
             writeUserPresetInfoLocked(false);
         }
-        if (!work.knowsBefore) {
+        if (work.doubted) {
+            std::fprintf(stderr,
+                         "Qor Dozore: the cloud service may hold the cloud preset %s already (an "
+                         "upload of it got no answer), and a later upload of the same bytes was "
+                         "not recorded here (its answer was lost, or the run ended first), so "
+                         "which tone is its cannot be told; it is sent again, and the service "
+                         "may then hold it twice\n",
+                         work.presetID.c_str());
+        } else if (!work.knowsBefore) {
             std::fprintf(stderr,
                          "Qor Dozore: the cloud service may hold the cloud preset %s already (an "
                          "upload of it got no answer, or its file was taken up without an "
@@ -956,7 +994,15 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             // In any doubt nothing is deleted on the service: a copy stays, a tone is never
             // lost. Every tone fetched stays in the library.
             removeUserCloudPresetLocally(work.presetID, kUserPresetInSync);
-            if (!work.knowsBefore) {
+            if (work.doubted) {
+                std::fprintf(stderr,
+                             "Qor Dozore: the cloud preset %s deleted here had an upload that got "
+                             "no answer, and a later upload of the same bytes was not recorded here "
+                             "(its answer was lost, or the run ended first), so which tone is "
+                             "its cannot be told; nothing is deleted on the service, and a copy "
+                             "there stays in the library\n",
+                             id);
+            } else if (!work.knowsBefore) {
                 std::fprintf(stderr,
                              "Qor Dozore: the cloud service may hold the cloud preset %s deleted "
                              "here (an upload of it got no answer, or its file was taken up "

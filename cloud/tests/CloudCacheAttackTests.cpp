@@ -1092,9 +1092,8 @@ TEST_F(CacheAttack, aDeletionAfterAnUploadWithoutAVerdictStaysDeleted) {
     gateway.status = 504;
     gateway.headers = {{"Content-Type", "application/json"}};
     gateway.body = R"({"message": "Gateway timeout"})";
-    service->injectAnswer("gallerix/tone", gateway);
-    // What the service made of the upload before its answer was lost.
-    tone("ann", "N1");
+    // The service makes the tone, and the answer is lost.
+    service->loseAnswersAfterActing("gallerix/tone", gateway);
     ASSERT_TRUE(saveNew("N1"));
     Owed owed;
     const int answer = manager->deleteUserCloudPreset(idOf("N1"));
@@ -1696,8 +1695,6 @@ TEST_F(LyingService, anUnsureCopyNeverTakesTheOriginalsPlace) {
 // bytes are saved as new, the upload answered without a verdict after storing nothing, and the
 // copy deleted. Tone 101 was held before the upload, though no list here showed it.
 TEST_F(LyingService, aDeletionOwedByContentSparesAToneMadeElsewhereDuringTheSession) {
-    GTEST_SKIP() << "open: an unanswered upload's \"before\" comes from the session's last "
-                    "whole list, not from one taken just before the upload";
     for (const Road road : {Road::kPass, Road::kSignOutAndIn}) {
         SCOPED_TRACE(road == Road::kPass ? "next pass" : "sign out and in");
         newWorld();
@@ -1716,6 +1713,51 @@ TEST_F(LyingService, aDeletionOwedByContentSparesAToneMadeElsewhereDuringTheSess
         }
         EXPECT_EQ(losses("ann", {100, elsewhere}, {{"A1", 1}, {"B1", answer == 0 ? 1u : 2u}}),
                   Texts{});
+    }
+}
+
+// A copy whose upload got no answer is deleted (the deletion is owed by its bytes); the user
+// saves the same bytes again, that upload reaches the service, and the run ends before its
+// answer is written anywhere. The tone it made is the second save, not the first's.
+TEST_F(LyingService, aDeletionOwedByContentSparesTheSameBytesSavedAgainWhenTheRunEnded) {
+    for (const bool firstStored : {false, true}) {
+        SCOPED_TRACE(firstStored ? "the first upload stored" : "the first upload stored nothing");
+        newWorld();
+        tone("ann", "A1");
+        ASSERT_TRUE(signIn("ann"));
+        if (firstStored) {
+            service->loseAnswersAfterActing("gallerix/tone", gateway());
+        } else {
+            service->injectAnswer("gallerix/tone", gateway());
+        }
+        const std::string copy = saveNewBytes(presetJSON("B1"));
+        ASSERT_FALSE(copy.empty());
+        setOnline(false);
+        ASSERT_EQ(manager->deleteUserCloudPreset(copy), 0);
+        setOnline(true);
+        const std::set<uint64_t> held = toneIDs("ann");
+        service->holdNextAnswer({"gallerix/tone"}, std::chrono::seconds(60));
+        std::thread save([this] { saveNewBytes(presetJSON("B1")); });
+        while (service->heldAnswers() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The run ends: nothing after the upload reaches the disk.
+        closeGateNow();
+        server->releaseDelayed();
+        save.join();
+        manager.reset();
+        openGate();
+        ZqVariant info;
+        CloudAssetManager::readUserPresetInfoAt(root, managertest::kExtension, info);
+        ASSERT_NE(ZqString(info.get(copy.c_str()).get("content"), false).length(), 0u)
+            << "the deletion was settled before the second save";
+        std::set<uint64_t> kept = toneIDs("ann");
+        for (const uint64_t id : held) {
+            kept.erase(id);
+        }
+        ASSERT_EQ(kept.size(), 1u) << "the second save made no tone";
+        kept.insert(100);
+        EXPECT_EQ(losses("ann", kept, {{"A1", 1}, {"B1", 1}}), Texts{});
     }
 }
 

@@ -24,6 +24,11 @@ using Texts = std::vector<std::string>;
 const Texts kListChanged = {"userCloudPresetListChanged="};
 const Texts kUpload = {"gallerix/tone"};
 const Texts kUploadAndDownload = {"gallerix/tone", "gallerix/tone"};
+// A new preset goes up after a whole list of the account's tones (its one page, then an empty
+// one).
+const Texts kListAndUpload = {"gallerix/tones", "gallerix/tones", "gallerix/tone"};
+const Texts kListUploadAndDownload = {"gallerix/tones", "gallerix/tones", "gallerix/tone",
+                                      "gallerix/tone"};
 
 // An operation on one preset id and what it should leave.
 struct IdRow {
@@ -310,7 +315,7 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
              failNextUpload();
              manager->setLocalIDSourceForTesting([] { return 4711; });
          },
-         rhythm, "4711", "3/0/N/A", false, kListChanged, kUpload},
+         rhythm, "4711", "3/0/N/A", false, kListChanged, kListAndUpload},
         // Saved unchanged from a listed tone: until the service gives it an id of its own the
         // copy names no tone, so that an edit of it is no edit of that tone.
         {"from a listed tone, service down", [&] {
@@ -318,19 +323,19 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
              manager->setLocalIDSourceForTesting([] { return 4712; });
          },
          presetJSON("Lead", "\"" + lead + "\""), "4712", "3/0/N/A", false, kListChanged,
-         kUpload},
+         kListAndUpload},
         {"download fails", [&] {
              acceptNextUpload(R"({"tone_id": 888, "revisions_id": 3, "posted": "later"})");
              failNextDownload();
          },
-         rhythm, "888", "1/3/N/A", false, kListChanged, kUploadAndDownload},
+         rhythm, "888", "1/3/N/A", false, kListChanged, kListUploadAndDownload},
         {"download refused", [&] {
              acceptNextUpload(R"({"tone_id": 889, "revisions_id": 4, "posted": "later"})");
              refuseNextDownload();
          },
-         rhythm, "889", "1/4/N/A", false, kListChanged, kUploadAndDownload},
+         rhythm, "889", "1/4/N/A", false, kListChanged, kListUploadAndDownload},
         {"accepted", [] {}, rhythm, "<new>", "0/1/<service>", true, kListChanged,
-         kUploadAndDownload},
+         kListUploadAndDownload},
     };
     service.setNextToneId(3000000000ull);
     for (const Row& row : rows) {
@@ -366,7 +371,14 @@ TEST_F(PresetOperationsTest, savingANewPreset) {
 
 // Ids from the service become file names only when they are canonical tone ids.
 TEST_F(PresetOperationsTest, anUploadAnswerWithABadToneIdWritesNothing) {
-    const auto snapshot = [&] { return managertest::treeOf(folder.path()); };
+    // The list asked for before the upload records the account's tones: that record aside.
+    const auto snapshot = [&] {
+        Texts tree = managertest::treeOf(folder.path());
+        std::erase_if(tree, [](const std::string& file) {
+            return file.find("/userPresetTones.json=") != std::string::npos;
+        });
+        return tree;
+    };
     const Texts before = snapshot();
     for (const char* id : {R"("../../login")", "7.5", R"("7.5")", R"("-1")"}) {
         SCOPED_TRACE(id);

@@ -730,8 +730,9 @@ const NoVerdictRow kNoVerdictRows[] = {
          deleteLocal(t, "555");
      },
      {"Lead", "Twin"},
-     "the cloud service holds the bytes of the unsent cloud preset 556 as tone 101"},
-    // Which of two tones the deleted copy's upload made cannot be told: neither is deleted.
+     "tone 101 on the cloud service holds the bytes of the cloud preset 555 deleted here and is "
+     "the only tone its upload, which got no answer, can have made; it is deleted there too"},
+    // The second save lists the tones first: tone 101 is none its upload can have made.
     {"twoCopiesBothStored", [](UserPresetSyncTest&) {},
      [](UserPresetSyncTest& t) {
          gatewayLoses(t, true, 2);
@@ -739,8 +740,9 @@ const NoVerdictRow kNoVerdictRows[] = {
          saveNew(t, presetJSON("Twin"));
          deleteLocal(t, "555");
      },
-     {"Lead", "Twin", "Twin", "Twin"},
-     "the cloud preset 555 deleted here may be any of the tones 101, 102"},
+     {"Lead", "Twin"},
+     "tone 101 on the cloud service holds the bytes of the cloud preset 555 deleted here and is "
+     "the only tone its upload, which got no answer, can have made; it is deleted there too"},
     // A tone this cache sent since, with the same bytes, is not the upload's.
     {"aCopySentSinceIsNotTheUploads", [](UserPresetSyncTest&) {},
      [](UserPresetSyncTest& t) {
@@ -773,13 +775,11 @@ const NoVerdictRow kNoVerdictRows[] = {
      {"Lead"},
      "no tone on the cloud service is one that the upload of the cloud preset 555 deleted here "
      "can have made; nothing is deleted there"},
-    // Without a whole list before the upload, what the account held then is not known.
-    {"aSaveBeforeAnyWholeList",
+    // Without a whole list just before the upload, what the account held then is not known.
+    {"aSaveWithoutAWholeListBeforeIt", [](UserPresetSyncTest&) {},
      [](UserPresetSyncTest& t) {
          t.service.injectAnswer("gallerix/tones",
                                 answer(R"({"result":{"status":"OK","data":{}}})"));
-     },
-     [](UserPresetSyncTest& t) {
          gatewayLoses(t, true, 1);
          saveNew(t, presetJSON("Twin"));
          deleteLocal(t, "555");
