@@ -276,6 +276,63 @@ TEST_F(DoubtAttack, theMarkOutlivesASignOutAndAHandOver) {
     }
 }
 
+// The copy is kept (unsure) and marked when the run ends during the next save's upload, which
+// stores a tone. After a new start, before any list, ann deletes the marked copy: its deletion
+// owed by content keeps the mark, and takes no tone.
+TEST_F(DoubtAttack, aMarkedCopyDeletedBeforeAnyListKeepsItsMark) {
+    uint64_t made = 0;
+    const std::string copy = unsureCopy(false, false, made);
+    const std::set<uint64_t> held = toneIDs("ann");
+    saveB1AndEndTheRunBeforeTheAnswer();
+    ASSERT_FALSE(entryOf(copy).get("doubt").isNull()) << "the copy is not marked";
+    // A new start offline lists the cache's presets.
+    setOnline(false);
+    start();
+    ASSERT_TRUE(manager->loadCachedUserCloudPresets());
+    ASSERT_EQ(manager->deleteUserCloudPreset(copy), 0);
+    const ZqVariant owed = entryOf(copy);
+    ASSERT_FALSE(variantText(owed.get("content")).empty()) << "the deletion is not owed by content";
+    EXPECT_FALSE(owed.get("doubt").isNull()) << "the owed deletion lost the mark";
+    std::set<uint64_t> spared = newTones(held);
+    ASSERT_EQ(spared.size(), 1u) << "the save made no tone";
+    spared.insert(100);
+    EXPECT_EQ(losses("ann", spared, {{"A1", 1}, {"B1", 1}}), Texts{});
+}
+
+// ann deletes her unsure copy of B1 while a pass holds the answer to the upload of its twin (the
+// same bytes saved offline), however that answer goes: the deletion waits for the pass, and
+// then owes by content only what the copy's own upload can have made, which is nothing. (When
+// the pass gave the copy's place to the tone its twin's upload made, the deletion finds the
+// copy gone and fails: the preset stays, as that tone.)
+TEST_F(DoubtAttack, aDeletionOfTheCopyWhileItsTwinsUploadWaitsOnItsAnswer) {
+    for (const Answer answer : {Answer::kTaken, Answer::kLostStored, Answer::kLostNothing}) {
+        SCOPED_TRACE(answer == Answer::kTaken        ? "taken"
+                     : answer == Answer::kLostStored ? "answer lost after storing"
+                                                     : "answer lost, nothing stored");
+        newWorld();
+        uint64_t made = 0;
+        const std::string copy = unsureCopy(false, false, made);
+        const std::set<uint64_t> held = toneIDs("ann");
+        setOnline(false);
+        ASSERT_FALSE(saveNewBytes(presetJSON("B1")).empty());
+        setOnline(true);
+        arm(answer);
+        service->holdNextAnswer({"gallerix/tone"}, std::chrono::seconds(60));
+        // The deletion lets the answer go just before it waits for the pass.
+        manager->setDeletionWaitsForTesting([this] { server->releaseDelayed(); });
+        const size_t ended = count("userCloudPresetSyncEnded");
+        manager->performUserCloudSync();
+        while (service->heldAnswers() == 0) {
+            std::this_thread::yield();
+        }
+        const bool deleted = manager->deleteUserCloudPreset(copy) == 0;
+        waitFor("userCloudPresetSyncEnded", ended);
+        std::set<uint64_t> spared = newTones(held);
+        spared.insert(100);
+        EXPECT_EQ(losses("ann", spared, {{"A1", 1}, {"B1", deleted ? 1u : 2u}}), Texts{});
+    }
+}
+
 // A hand-edited or damaged mark: whatever it holds (a number, an array, an object, an empty or
 // a huge text, true), the entry counts as marked, and nothing reads it as a mark of a later
 // upload. The marked deletion, and then a new save of the same bytes, delete no tone.
