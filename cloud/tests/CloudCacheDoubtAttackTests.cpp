@@ -333,6 +333,31 @@ TEST_F(DoubtAttack, aDeletionOfTheCopyWhileItsTwinsUploadWaitsOnItsAnswer) {
     }
 }
 
+// ann's deletion owed by content is kept at her sign-out, and her next sign-in cannot give it
+// back (a full disk while it writes "userPresetInfo.json"): it waits in the kept folder, where
+// no mark reaches it. She saves B1 again; the upload stores a tone and the run ends before its
+// answer. Her next sign-in gives the deletion back, unmarked, and it takes the tone the new save
+// made, the only copy of B1.
+TEST_F(DoubtAttack, aKeptDeletionSparesTheSameBytesSavedWhileItWaited) {
+    GTEST_SKIP() << "fault: a deletion owed by content that waits in the kept folder is not "
+                    "marked, and after the run ends it deletes the tone of a later save of B1";
+    uint64_t made = 0;
+    unsureCopy(false, true, made);
+    ASSERT_EQ(manager->performLogout(), 0);
+    failChanges("write", "userPresetInfo.json");
+    ASSERT_TRUE(signIn("ann"));
+    openGate();
+    const fs::path kept = fs::path(root) / "UnsentCloudPresets" / "616e6e" / "entries.json";
+    ASSERT_NE(managertest::readFile(kept).find("\"content\""), std::string::npos)
+        << "the deletion was given back";
+    const std::set<uint64_t> held = toneIDs("ann");
+    saveB1AndEndTheRunBeforeTheAnswer();
+    std::set<uint64_t> spared = newTones(held);
+    ASSERT_EQ(spared.size(), 1u) << "the save made no tone";
+    spared.insert(100);
+    EXPECT_EQ(losses("ann", spared, {{"A1", 1}, {"B1", 1}}), Texts{});
+}
+
 // A hand-edited or damaged mark: whatever it holds (a number, an array, an object, an empty or
 // a huge text, true), the entry counts as marked, and nothing reads it as a mark of a later
 // upload. The marked deletion, and then a new save of the same bytes, delete no tone.
