@@ -246,6 +246,26 @@ TEST_F(DoubtAttack, aToneTakenWithAVerdictThatCouldNotBeRecordedStays) {
     EXPECT_EQ(losses("ann", spared, {{"A1", 1}, {"B1", 1}}), Texts{});
 }
 
+// Another computer of ann's makes tone X with the bytes B1 after this session's list; the list
+// just before her save of B1 leaves X out (a list that lies), the upload stores nothing and its
+// answer is lost, and she deletes the copy. X is not in the copy's "before", and the deletion
+// takes it as the only tone the upload can have made: a lie that nothing here can see through
+// (X was listed nowhere before), so the cost is a tone of ann's she did not delete.
+TEST_F(DoubtAttack, aListJustBeforeTheSaveThatLeavesAToneOut) {
+    GTEST_SKIP() << "fault (a lying list): a tone made elsewhere that the list just before the "
+                    "save leaves out is taken for the unanswered upload's and deleted with it";
+    tone("ann", "A1");
+    ASSERT_TRUE(signIn("ann"));
+    const uint64_t elsewhere = tone("ann", "B1");
+    // The list asks for two pages: the one with the tones, then an empty one.
+    service->omitFromNextLists({elsewhere}, 2);
+    arm(Answer::kLostNothing);
+    const std::string copy = saveNewBytes(presetJSON("B1"));
+    ASSERT_FALSE(copy.empty());
+    ASSERT_EQ(manager->deleteUserCloudPreset(copy), 0);
+    EXPECT_EQ(losses("ann", {100, elsewhere}, {{"A1", 1}, {"B1", 1}}), Texts{});
+}
+
 // --- the mark across sign-outs, hand-overs and damage --------------------------------------------
 
 // The copy's deletion owed by content is marked when the run ends during the next save's upload
