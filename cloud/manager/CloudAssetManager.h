@@ -417,7 +417,7 @@ private:
     // Without `listedJustBefore` (a whole list of the account's tones just before the upload:
     // a tone made elsewhere since an earlier one would look new), or past kMaxUnsureBefore
     // ids, it records none, and then no tone is ever taken for the upload's. True once the
-    // entry says so on disk.
+    // entry is on disk with its "before".
     bool markUploadUnsure(const std::string& presetID, bool listedJustBefore);
     // The account's whole list, asked for just before a new preset goes up; true when it came
     // whole. Its tones join the tones the account is known to hold.
@@ -425,8 +425,9 @@ private:
     bool uploadUnsure(const std::string& presetID);
     static constexpr size_t kMaxUnsureBefore = 20000;
     // A tone this cache has just made by an upload with a verdict is no upload's without one:
-    // it joins the "before" of every entry that records one.
-    void noteToneSent(const std::string& toneID);
+    // it joins the "before" of every entry that records one, and the account's sent tones.
+    // True once the sent tones are on disk (no unanswered upload's deletion can then take it).
+    bool noteToneSent(const std::string& toneID);
     // Before a new preset of `bytes` goes up: the tone that upload makes holds the bytes of
     // every unsure upload and every deletion owed by content of the same bytes, and is none of
     // theirs, but only its answer names it. Those entries are marked ("doubt", with `mark`
@@ -531,6 +532,11 @@ private:
     // goes into `kept`. Nothing is renamed over or deleted.
     void keepKeptFilesAsNewPresets(const std::string& folder, ZqVariant& kept,
                                    const std::set<std::string>& takenIDs);
+    // Marks with `mark` the unsure presets and deletions owed by the bytes of `content` that
+    // wait in the signed-in account's kept folder (a sign-in that could not take them back);
+    // `marked` says whether there were any. False when they could not be marked. The mark
+    // stays until the kept entries are settled.
+    bool doubtKeptWorkOf(const std::string& content, const std::string& mark, bool& marked);
     // A local id that no file of the cache or of the kept folder and no kept entry uses; empty
     // when none is found.
     std::string freeKeptPresetID(const std::string& folder, const ZqVariant& kept);
@@ -655,7 +661,7 @@ private:
     std::map<std::string, KnownTones> knownTones_;
     bool knownTonesLoaded_ = false;
     KnownTones& knownTonesOf(const std::string& account);
-    void writeKnownTones();
+    bool writeKnownTones();  // true once the record is on disk
     std::string knownTonesPath() const { return cacheRoot_ + "/userPresetTones.json"; }
     std::map<std::string, CloudSearchRecord> searchRecords_;
     std::map<uint32_t, std::vector<FirmwareRelease>> releaseLists_;

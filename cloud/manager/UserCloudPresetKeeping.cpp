@@ -414,6 +414,44 @@ std::set<std::string> CloudAssetManager::keptOwedDeletions(const std::string& us
     return owed;
 }
 
+bool CloudAssetManager::doubtKeptWorkOf(const std::string& content, const std::string& mark,
+                                        bool& marked) {
+    marked = false;
+    const std::string account = loggedInUserName();
+    if (account.empty() || userPresetFolder_.empty()) {
+        return true;
+    }
+    const std::string folder = unsentFolderOf(account);
+    const std::string path = folder + "/" + kUnsentEntries;
+    ZqVariant kept;
+    if (!readEntries(path, kept, CloudCacheFile::kInfoFileLimit)) {
+        return true;
+    }
+    for (auto it = kept.dictionary()->begin(); !it.atEnd(); ++it) {
+        int32_t state = 0;
+        const ZqVariant& entry = it.value();
+        if (!userPresetEntryState(entry, state) || entry.get("before").array() == nullptr ||
+            !entry.get("doubt").isNull()) {
+            continue;
+        }
+        bool same = state == kUserPresetDeletePending &&
+                    variantText(entry.get("content")) == content;
+        if (state == kUserPresetNewPending && entry.get("unsure").toBool()) {
+            const std::string file = folder + "/" + variantText(it.key()) + presetFileExtension_;
+            ZqBuffer held;
+            same = CloudCacheFile::read(file, CloudCacheFile::kCacheFileLimit,
+                                        CloudCacheFile::Links::refuse, held) &&
+                   contentDigest(held) == content;
+        }
+        if (same) {
+            it.value()["doubt"] = ZqVariant(mark.c_str());
+            marked = true;
+        }
+    }
+    ZqBuffer text;
+    return !marked || (kept.toJSON(text) && ZqFile(ZqString(path.c_str())).writeAll(text) == 0);
+}
+
 std::string CloudAssetManager::freeKeptPresetID(const std::string& folder,
                                                 const ZqVariant& kept) {
     for (int attempt = 0; attempt < 50; ++attempt) {

@@ -356,6 +356,7 @@ bool CloudAssetManager::markUploadUnsure(const std::string& presetID, bool liste
     const std::string account = loggedInUserName();
     const KnownTones& known = knownTonesOf(account);
     const bool listed = !account.empty() && listedJustBefore;
+    bool recordsBefore = false;
     std::set<std::string> held = listed ? known.tones : std::set<std::string>();
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
@@ -378,23 +379,25 @@ bool CloudAssetManager::markUploadUnsure(const std::string& presetID, bool liste
                 before.array()->append(ZqVariant(id.c_str()));
             }
             entry["before"] = std::move(before);
+            recordsBefore = true;
         }
     }
-    return writeUserPresetInfoLocked(false);
+    return writeUserPresetInfoLocked(false) && recordsBefore;
 }
 
-void CloudAssetManager::noteToneSent(const std::string& toneID) {
+bool CloudAssetManager::noteToneSent(const std::string& toneID) {
+    bool recorded = false;
     if (isPresetIDValid(toneID) && !loggedInUserName().empty()) {
         KnownTones& known = knownTonesOf(loggedInUserName());
         known.tones.insert(toneID);
-        if (known.sent.insert(toneID).second) {
-            writeKnownTones();
-        }
+        known.sent.insert(toneID);
+        // Written each time: a record an earlier write could not make is made now.
+        recorded = writeKnownTones();
     }
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     const ZqVariant& info = userPresetInfoLocked();
     if (!userPresetInfoValid_ || !isPresetIDValid(toneID)) {
-        return;
+        return recorded;
     }
     bool changed = false;
     for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
@@ -426,20 +429,21 @@ void CloudAssetManager::noteToneSent(const std::string& toneID) {
     if (changed) {
         writeUserPresetInfoLocked(false);
     }
+    return recorded;
 }
 
 bool CloudAssetManager::doubtWorkOfSameBytes(const ZqBuffer& bytes, std::string& mark) {
     mark.clear();
     const std::string content = contentDigest(bytes);
+    if (content.empty()) {
+        return true;
+    }
     std::vector<std::string> uploads;
     std::set<std::string> same;
     {
         std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
         const ZqVariant& info = userPresetInfoLocked();
-        if (!userPresetInfoValid_ || content.empty()) {
-            return true;
-        }
-        for (auto it = info.dictionary()->begin(); !it.atEnd(); ++it) {
+        for (auto it = info.dictionary()->begin(); userPresetInfoValid_ && !it.atEnd(); ++it) {
             int32_t state = 0;
             if (!userPresetEntryState(it.value(), state) ||
                 it.value().get("before").array() == nullptr ||
@@ -460,37 +464,35 @@ bool CloudAssetManager::doubtWorkOfSameBytes(const ZqBuffer& bytes, std::string&
             same.insert(presetID);
         }
     }
-    if (same.empty()) {
-        return true;
-    }
     // A mark of this upload alone: one that an earlier run left stays until a list settles it.
     std::random_device random;
     char text[24];
     std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    bool keptMarked = false;
+    if (!doubtKeptWorkOf(content, text, keptMarked)) {
+        return false;
+    }
     std::lock_guard<ZqMutex> guard(userPresetRecordsMutex_);
     userPresetInfoLocked();
-    if (!userPresetInfoValid_) {
-        return true;
-    }
     std::vector<std::string> marked;
     for (const std::string& presetID : same) {
         const ZqVariant& entry = userPresetInfo_.get(presetID.c_str());
-        if (entry.get("before").array() != nullptr && entry.get("doubt").isNull()) {
+        if (userPresetInfoValid_ && entry.get("before").array() != nullptr &&
+            entry.get("doubt").isNull()) {
             userPresetInfo_[presetID.c_str()]["doubt"] = ZqVariant(text);
             marked.push_back(presetID);
         }
     }
-    if (marked.empty()) {
-        return true;
-    }
-    if (!writeUserPresetInfoLocked(false)) {
+    if (!marked.empty() && !writeUserPresetInfoLocked(false)) {
         // The file still lets those entries take the tone: the upload must not go.
         for (const std::string& presetID : marked) {
             removeMemberLocked(presetID, "doubt");
         }
         return false;
     }
-    mark = text;
+    if (!marked.empty() || keptMarked) {
+        mark = text;
+    }
     return true;
 }
 

@@ -138,9 +138,10 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
     std::string doubt;
     if (!doubtWorkOfSameBytes(data, doubt)) {
         std::fprintf(stderr,
-                     "Qor Dozore: the new cloud preset is not sent: an upload of the same bytes "
-                     "that got no answer cannot be marked in %s\n",
-                     userPresetFolder_.c_str());
+                     "Qor Dozore: the new cloud preset is not sent: an earlier upload or "
+                     "deletion of the same bytes whose answer was lost cannot be marked in the "
+                     "cache at %s\n",
+                     cacheRoot_.c_str());
         return std::string();
     }
     // What the account holds just before the upload: should its answer be lost, a tone made
@@ -150,9 +151,9 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
     std::string path;
     if (!web->uploadTone(data, answer)) {
         const int32_t failure = web->lastErrorCode();
-        if (UxWebError::isServiceRefusal(failure) || failure == UxWebError::kSessionInvalid ||
-            failure == UxWebError::kTransfer) {
-            // Nothing was stored.
+        // The service's refusal: nothing was stored. (A transfer that brought no answer may
+        // have reached the service all the same: the mark stays.)
+        if (UxWebError::isServiceRefusal(failure) || failure == UxWebError::kSessionInvalid) {
             clearDoubt(doubt);
         }
         const std::string localID = makeLocalPresetID();
@@ -183,9 +184,9 @@ std::string CloudAssetManager::saveCurrentPresetToUserCloud(const ZqBuffer& data
         const int32_t revision = answer.get("revisions_id").toInt32();
         const std::string posted = textOf(answer.get("posted"));
         const uint64_t toneID = UxWeb::readUnsigned(answer.get("tone_id"));
-        // This tone is no earlier upload's whose answer was lost.
-        noteToneSent(presetID);
-        if (isPresetIDValid(presetID)) {
+        // This tone is no earlier upload's whose answer was lost; once that is on disk, the
+        // mark has done its work.
+        if (noteToneSent(presetID)) {
             clearDoubt(doubt);
         }
         ZqBuffer downloaded(kZqBufferGrowDoubling, 256);

@@ -376,21 +376,22 @@ CloudAssetManager::SyncEnd CloudAssetManager::sendPendingUserPresetChanges(
         if (entry.state == kUserPresetNewPending && !doubtWorkOfSameBytes(bytes, doubt)) {
             // Not sent while nothing can keep an earlier upload of its bytes from taking the
             // tone it makes: it waits for a later pass.
+            std::fprintf(stderr,
+                         "Qor Dozore: the new cloud preset %s is not sent yet: an earlier upload "
+                         "or deletion of the same bytes cannot be marked in the cache at %s\n",
+                         name.c_str(), cacheRoot_.c_str());
             continue;
         }
         ZqVariant answer;
         const bool sent = entry.state == kUserPresetRevisionPending
                               ? web.uploadToneRevision(bytes, getPresetToneID(bytes), answer)
                               : web.uploadTone(bytes, answer);
+        // The mark goes once the tone the answer names is recorded as sent, or the service
+        // refused (nothing stored); a transfer that brought no answer may have reached it.
         if (!doubt.empty() &&
-            (sent ? isPresetIDValid(variantText(answer.get("tone_id")))
+            (sent ? noteToneSent(variantText(answer.get("tone_id")))
                   : UxWebError::isServiceRefusal(web.lastErrorCode()) ||
-                        web.lastErrorCode() == UxWebError::kSessionInvalid ||
-                        web.lastErrorCode() == UxWebError::kTransfer)) {
-            // The answer names the tone, or nothing was stored.
-            if (sent) {
-                noteToneSent(variantText(answer.get("tone_id")));
-            }
+                        web.lastErrorCode() == UxWebError::kSessionInvalid)) {
             clearDoubt(doubt);
         }
         if (!sent && entry.state == kUserPresetNewPending &&
@@ -776,7 +777,7 @@ CloudAssetManager::KnownTones& CloudAssetManager::knownTonesOf(const std::string
     return knownTones_[account];
 }
 
-void CloudAssetManager::writeKnownTones() {
+bool CloudAssetManager::writeKnownTones() {
     ZqVariant all(kVarDictionary);
     for (const auto& [account, known] : knownTones_) {
         if (account.empty() || (known.tones.empty() && known.sent.empty())) {
@@ -798,9 +799,7 @@ void CloudAssetManager::writeKnownTones() {
     ZqBuffer text;
     // A record that cannot be written is written again with the next list; this run knows
     // the tones in memory.
-    if (all.toJSON(text)) {
-        ZqFile(ZqString(knownTonesPath().c_str())).writeAll(text);
-    }
+    return all.toJSON(text) && ZqFile(ZqString(knownTonesPath().c_str())).writeAll(text) == 0;
 }
 
 namespace {
@@ -919,6 +918,9 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             continue;
         }
         if (work.knowsBefore && candidates.size() == 1) {
+            // The tone is this upload's, whether or not it can take the preset's place now: no
+            // deletion owed by the same bytes may take it.
+            taken.insert(candidates.front());
             bool cached = false;
             {
                 std::lock_guard<ZqMutex> records(userPresetRecordsMutex_);
@@ -928,7 +930,6 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             if (cached && removeUserCloudPresetLocally(work.presetID, kUserPresetInSync,
                                                        PresetDiscard::kIfKnown,
                                                        presetDigest(held))) {
-                taken.insert(candidates.front());
                 std::fprintf(stderr,
                              "Qor Dozore: the cloud service holds the bytes of the unsent cloud "
                              "preset %s as tone %s, the only tone its upload, which got no "
@@ -956,10 +957,9 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
         if (work.doubted) {
             std::fprintf(stderr,
                          "Qor Dozore: the cloud service may hold the cloud preset %s already (an "
-                         "upload of it got no answer), and a later upload of the same bytes was "
-                         "not recorded here (its answer was lost, or the run ended first), so "
-                         "which tone is its cannot be told; it is sent again, and the service "
-                         "may then hold it twice\n",
+                         "upload of it got no answer), and a later upload of the same bytes "
+                         "left no record here of the tone it made, so which tone is its cannot "
+                         "be told; it is sent again, and the service may then hold it twice\n",
                          work.presetID.c_str());
         } else if (!work.knowsBefore) {
             std::fprintf(stderr,
@@ -997,10 +997,10 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             if (work.doubted) {
                 std::fprintf(stderr,
                              "Qor Dozore: the cloud preset %s deleted here had an upload that got "
-                             "no answer, and a later upload of the same bytes was not recorded here "
-                             "(its answer was lost, or the run ended first), so which tone is "
-                             "its cannot be told; nothing is deleted on the service, and a copy "
-                             "there stays in the library\n",
+                             "no answer, and a later upload of the same bytes left no record "
+                             "here of the tone it made, so which tone is its cannot be told; "
+                             "nothing is deleted on the service, and a copy there stays in the "
+                             "library\n",
                              id);
             } else if (!work.knowsBefore) {
                 std::fprintf(stderr,

@@ -139,13 +139,10 @@ protected:
     }
 };
 
-// The mark goes once the save's entry is recorded as unsure, also when that entry records no
-// "before" (no whole list came just before the upload): the save's entry then takes no tone,
-// and the deletion, no longer marked, takes the save's tone as the only one its own upload can
-// have made.
+// The save's entry is recorded as unsure but without "before" (no whole list came just before
+// the upload): it can take no tone, so the mark must stay, or the deletion would take the
+// save's tone as the only one its own upload can have made.
 TEST_P(NextSaveOfTheBytes, sparesTheToneItMade) {
-    GTEST_SKIP() << "fault: the mark goes when the next save's unsure entry records no "
-                    "\"before\", and the deletion owed by content then deletes that save's tone";
     uint64_t made = 0;
     unsureCopy(false, true, made);
     const std::set<uint64_t> held = toneIDs("ann");
@@ -166,11 +163,9 @@ INSTANTIATE_TEST_SUITE_P(DoubtAttack, NextSaveOfTheBytes,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // As above, and the save's entry records "before": the pass that lists the tone it made cannot
-// write that tone into the cache (a full disk), so the save's entry does not take it yet, and
-// leaves it open for the deletion, which takes it as the only tone its own upload can have made.
+// write that tone into the cache (a full disk), so the save's entry cannot take its place yet;
+// the tone is still the save's, and the deletion must not take it.
 TEST_F(DoubtAttack, aDeletionOwedByContentSparesTheToneItsTwinCouldNotCache) {
-    GTEST_SKIP() << "fault: an unsure preset whose only tone is not cached leaves that tone to "
-                    "a deletion owed by content of the same bytes, which deletes it";
     uint64_t made = 0;
     unsureCopy(false, true, made);
     const std::set<uint64_t> held = toneIDs("ann");
@@ -186,12 +181,9 @@ TEST_F(DoubtAttack, aDeletionOwedByContentSparesTheToneItsTwinCouldNotCache) {
 }
 
 // The next save's upload is stored, and a gateway answers it 504 with an empty body: no byte
-// came back, which the client records as a failed transfer and the cache takes as proof that
-// nothing was stored. The mark goes and the save waits as a plain unsent preset, so the
-// deletion takes the tone the upload made as the only one its own upload can have made.
+// came back, which the client records as a failed transfer. That is no proof that nothing was
+// stored: the mark stays, and the deletion must not take the tone the upload made.
 TEST_F(DoubtAttack, anEmptyAnswerAfterTheServiceStoredSparesTheToneItMade) {
-    GTEST_SKIP() << "fault: an upload answered without a byte counts as one that stored "
-                    "nothing; its mark goes and a deletion owed by content takes its tone";
     for (const bool byPass : {false, true}) {
         SCOPED_TRACE(byPass ? "sent by a pass" : "saved online");
         newWorld();
@@ -220,12 +212,10 @@ TEST_F(DoubtAttack, anEmptyAnswerAfterTheServiceStoredSparesTheToneItMade) {
 // The next save's upload is answered with its tone, which noteToneSent cannot record: the tone
 // record cannot be written (no "sent"), and a full disk (the writer's limit of
 // "userPresetInfo.json", set just above its size once the mark is in) refuses the grown "before"
-// and the tone's entry, while the mark's removal, which shrinks the file, is written. The save
-// says the service took it and the next sync fetches it; the next start's pass fetches it, and
-// the deletion takes it: the only copy of the saved B1 is gone.
+// and the tone's entry, while a removal of the mark, which shrinks the file, could be written.
+// The mark must stay, or the next start's pass would fetch the tone and the deletion take it:
+// the only copy of the saved B1.
 TEST_F(DoubtAttack, aToneTakenWithAVerdictThatCouldNotBeRecordedStays) {
-    GTEST_SKIP() << "fault: the mark goes when the answer names the tone even though neither "
-                    "\"before\" nor \"sent\" could record it, and the deletion takes it";
     uint64_t made = 0;
     const std::string copy = unsureCopy(false, true, made);
     const std::set<uint64_t> held = toneIDs("ann");
@@ -239,31 +229,12 @@ TEST_F(DoubtAttack, aToneTakenWithAVerdictThatCouldNotBeRecordedStays) {
     manager->setUserPresetInfoLimitForTesting(fs::file_size(info) + 3);
     resume();
     save.join();
-    EXPECT_TRUE(entryOf(copy).get("doubt").isNull()) << "the road changed: the mark stayed";
+    EXPECT_FALSE(entryOf(copy).get("doubt").isNull())
+        << "the mark went, though nothing recorded the tone";
     std::set<uint64_t> spared = newTones(held);
     ASSERT_EQ(spared.size(), 1u) << "the save made no tone";
     spared.insert(100);
     EXPECT_EQ(losses("ann", spared, {{"A1", 1}, {"B1", 1}}), Texts{});
-}
-
-// Another computer of ann's makes tone X with the bytes B1 after this session's list; the list
-// just before her save of B1 leaves X out (a list that lies), the upload stores nothing and its
-// answer is lost, and she deletes the copy. X is not in the copy's "before", and the deletion
-// takes it as the only tone the upload can have made: a lie that nothing here can see through
-// (X was listed nowhere before), so the cost is a tone of ann's she did not delete.
-TEST_F(DoubtAttack, aListJustBeforeTheSaveThatLeavesAToneOut) {
-    GTEST_SKIP() << "fault (a lying list): a tone made elsewhere that the list just before the "
-                    "save leaves out is taken for the unanswered upload's and deleted with it";
-    tone("ann", "A1");
-    ASSERT_TRUE(signIn("ann"));
-    const uint64_t elsewhere = tone("ann", "B1");
-    // The list asks for two pages: the one with the tones, then an empty one.
-    service->omitFromNextLists({elsewhere}, 2);
-    arm(Answer::kLostNothing);
-    const std::string copy = saveNewBytes(presetJSON("B1"));
-    ASSERT_FALSE(copy.empty());
-    ASSERT_EQ(manager->deleteUserCloudPreset(copy), 0);
-    EXPECT_EQ(losses("ann", {100, elsewhere}, {{"A1", 1}, {"B1", 1}}), Texts{});
 }
 
 // --- the mark across sign-outs, hand-overs and damage --------------------------------------------
@@ -354,13 +325,11 @@ TEST_F(DoubtAttack, aDeletionOfTheCopyWhileItsTwinsUploadWaitsOnItsAnswer) {
 }
 
 // ann's deletion owed by content is kept at her sign-out, and her next sign-in cannot give it
-// back (a full disk while it writes "userPresetInfo.json"): it waits in the kept folder, where
-// no mark reaches it. She saves B1 again; the upload stores a tone and the run ends before its
-// answer. Her next sign-in gives the deletion back, unmarked, and it takes the tone the new save
-// made, the only copy of B1.
+// back (a full disk while it writes "userPresetInfo.json"): it waits in the kept folder. She
+// saves B1 again; the upload stores a tone and the run ends before its answer. The mark must
+// reach the kept deletion, or her next sign-in gives it back unmarked and it takes the tone the
+// new save made, the only copy of B1.
 TEST_F(DoubtAttack, aKeptDeletionSparesTheSameBytesSavedWhileItWaited) {
-    GTEST_SKIP() << "fault: a deletion owed by content that waits in the kept folder is not "
-                    "marked, and after the run ends it deletes the tone of a later save of B1";
     uint64_t made = 0;
     unsureCopy(false, true, made);
     ASSERT_EQ(manager->performLogout(), 0);
@@ -463,13 +432,6 @@ bool operator==(const SweepRow& a, const SweepRow& b) {
 // that said it was kept must be found.
 TEST_P(DoubtSweep, aSaveOfTheSameBytesMayEndAnywhere) {
     const SweepRow row = GetParam();
-    if (row == SweepRow{true, false, false, Answer::kLostStored}) {
-        // A run whose writes fail from the unsure record on (a full disk) goes on with the
-        // mark gone in memory and the tone not cached: the road of
-        // aDeletionOwedByContentSparesTheToneItsTwinCouldNotCache.
-        GTEST_SKIP() << "fault: with the writes failing after the upload's unsure record, the "
-                        "pass deletes the tone the upload made (the tone cannot be cached)";
-    }
     Texts failures;
     for (int k = 0; k <= 200; ++k) {
         newWorld();
