@@ -874,8 +874,8 @@ void CloudAssetManager::settleUnsureWork(UxWeb& web, const ZqVariant& list,
             work.presetID = variantText(it.key());
             work.content = variantText(entry.get("content"));
             const ZqVariant::Array* before = entry.get("before").array();
-            // A mark left by an upload of the same bytes whose answer never came: the tone it
-            // may have made is in no "before".
+            // A mark left by a later upload of the same bytes whose tone was never recorded
+            // here: that tone is in no "before".
             work.doubted = before != nullptr && !entry.get("doubt").isNull();
             work.knowsBefore = before != nullptr && !work.doubted;
             for (uint32_t i = 0; before != nullptr && i < before->count(); ++i) {
